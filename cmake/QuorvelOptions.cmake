@@ -1,0 +1,32 @@
+option(QUORVEL_WERROR "Treat compiler warnings as errors" OFF)
+option(QUORVEL_BUILD_TESTS "Build the test programs" ON)
+option(QUORVEL_BUILD_BENCH "Build the benchmark programs" ON)
+set(QUORVEL_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address' (with undefined) or 'thread'")
+set_property(CACHE QUORVEL_SANITIZE PROPERTY STRINGS "" address thread)
+
+add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+                    -Wcast-align -Wunused -Woverloaded-virtual
+                    -Wimplicit-fallthrough -Wformat=2)
+if(QUORVEL_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(QUORVEL_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(QUORVEL_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT QUORVEL_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "QUORVEL_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# Includes are rooted at the repository: #include "platform/program_log.h".
+include_directories(${PROJECT_SOURCE_DIR})
+
+# quorvel_module(<name> SOURCES ... [DEPENDS ...]) defines the static library of one module folder.
+function(quorvel_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+endfunction()

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+
+#include <rapidjson/document.h>
+
+#include <string_view>
+
+// Reading JSON that peers send (DevTools messages, bridge payloads, service replies).
+// Numbers are kept in their written form (1.50 stays "1.50"), and a lookup finds the first of duplicate
+// member names. Any thread, on a tree that no other thread changes.
+
+using JsonValue = rapidjson::Value;
+
+class JsonDocument
+{
+public:
+    // False (and no root) when the text is not JSON.
+    bool Parse(std::string_view utf8);
+    bool Parse(const QString &text) { return Parse(std::string_view(Utf8Of(text))); }
+
+    // The parsed value; null when the last parse failed.
+    const JsonValue *Root() const { return ok_ ? &doc_ : nullptr; }
+    // The parsed value when it is an object; null otherwise.
+    const JsonValue *RootObject() const { return ok_ && doc_.IsObject() ? &doc_ : nullptr; }
+
+private:
+    const std::string &Utf8Of(const QString &text);
+
+    rapidjson::Document doc_;
+    std::string utf8_;
+    bool ok_ = false;
+};
+
+// The first member called `name` (exact, case-sensitive); null when `obj` is null, not an object, or lacks it.
+const JsonValue *JsonFindMember(const JsonValue *obj, std::string_view name);
+
+// The text form of a value: a string's content, a number as written, "true", "false", "null";
+// empty for an object or an array.
+QString JsonMemberText(const JsonValue &value);
+
+// Member text of `name`; empty when the object is null or the member missing.
+QString JsonGetString(const JsonValue *obj, std::string_view name);
+// The member text as a decimal 32-bit integer; 0 when empty, missing or not a whole number in range.
+int JsonGetInt(const JsonValue *obj, std::string_view name);
+// The member text as a floating-point number written with "."; 0.0 when empty, missing or not a number.
+double JsonGetDouble(const JsonValue *obj, std::string_view name);
+// The member's value when it is an object; null otherwise. Valid as long as its document.
+const JsonValue *JsonGetObject(const JsonValue *obj, std::string_view name);
+// True with the member text in `out` when the member exists (whatever its kind); `out` untouched otherwise.
+bool TryGetJsonString(const JsonValue *obj, std::string_view name, QString &out);
+
+// Text-to-number rules of the getters, shared with callers that convert member texts themselves.
+int TextToIntDef(const QString &text, int fallback);
+double TextToDoubleDef(const QString &text, double fallback);

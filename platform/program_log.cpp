@@ -1,0 +1,154 @@
+#include "platform/program_log.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <stdexcept>
+#include <unistd.h>
+
+std::atomic<int> g_SaveLog{0};
+
+namespace {
+
+// One lock for the file and the sink: a line is written whole, and a sink is never called after
+// SetLogStatusSink has removed it.
+struct LogState {
+    std::mutex mutex;
+    int fd = -1;
+    QPointer<QObject> context;
+    std::function<void(const QString &)> sink;
+};
+
+LogState &State()
+{
+    static LogState state;
+    return state;
+}
+
+bool WriteAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void EchoToStatus(const QString &text)
+{
+    auto &state = State();
+    std::function<void(const QString &)> direct;
+    {
+        std::lock_guard lock(state.mutex);
+        if (!state.sink || !state.context)
+            return;
+        if (QThread::currentThread() == state.context->thread()) {
+            direct = state.sink;
+        } else {
+            // Posting under the lock: the sink's owner cannot go away between the check and the post.
+            QMetaObject::invokeMethod(state.context.data(), [sink = state.sink, text] { sink(text); },
+                                      Qt::QueuedConnection);
+            return;
+        }
+    }
+    direct(text); // outside the lock: the sink may log itself
+}
+
+} // namespace
+
+QString LogTimeStamp()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss:zzz"));
+}
+
+void AppendLog(const QString &text)
+{
+    try {
+        EchoToStatus(text);
+        if (g_SaveLog.load(std::memory_order_relaxed) == 0)
+            return;
+        const QByteArray line = (LogTimeStamp() + u' ' + text + QStringLiteral("\r\n")).toUtf8();
+        auto &state = State();
+        std::lock_guard lock(state.mutex);
+        if (state.fd >= 0)
+            WriteAll(state.fd, line.constData(), static_cast<size_t>(line.size())); // a failed line is dropped
+    } catch (...) {
+        // The log never raises to its caller.
+    }
+}
+
+bool OpenLogFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    auto &state = State();
+    std::lock_guard lock(state.mutex);
+    if (state.fd >= 0)
+        ::close(state.fd);
+    state.fd = fd;
+    return fd >= 0;
+}
+
+void CloseLogFile()
+{
+    auto &state = State();
+    std::lock_guard lock(state.mutex);
+    if (state.fd >= 0)
+        ::close(state.fd);
+    state.fd = -1;
+}
+
+bool IsLogFileOpen()
+{
+    auto &state = State();
+    std::lock_guard lock(state.mutex);
+    return state.fd >= 0;
+}
+
+void SetLogStatusSink(QObject *context, std::function<void(const QString &)> sink)
+{
+    auto &state = State();
+    std::lock_guard lock(state.mutex);
+    state.context = context;
+    state.sink = context ? std::move(sink) : nullptr;
+}
+
+QString SaveChatGPTLogFile(const QString &folder, const QString &prefix, const QString &text)
+{
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error("Cannot create folder \"" + folder.toStdString() + "\"");
+    const QString stem = QDir(folder).filePath(
+        prefix + u'_' + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmsszzz")));
+    const QByteArray content = (text + QStringLiteral("\r\n")).toUtf8();
+    for (int n = 1; n < 10000; ++n) {
+        const QString path = n == 1 ? stem + QStringLiteral(".txt") : stem + u'_' + QString::number(n) + QStringLiteral(".txt");
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            throw std::runtime_error("Cannot create file \"" + path.toStdString() + "\". " + std::strerror(errno));
+        const bool ok = WriteAll(fd, content.constData(), static_cast<size_t>(content.size()));
+        const int writeErrno = errno;
+        ::close(fd);
+        if (!ok) {
+            ::unlink(QFile::encodeName(path).constData());
+            throw std::runtime_error("Cannot write file \"" + path.toStdString() + "\". " + std::strerror(writeErrno));
+        }
+        return path;
+    }
+    throw std::runtime_error("Cannot create file \"" + stem.toStdString() + ".txt\": too many files in one millisecond");
+}

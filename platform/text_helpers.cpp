@@ -1,0 +1,114 @@
+#include "platform/text_helpers.h"
+
+#include <QFile>
+
+namespace {
+
+void AppendJsonEscaped(QString &out, const QString &text)
+{
+    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        switch (u) {
+        case u'"': out += QStringLiteral("\\\""); break;
+        case u'\\': out += QStringLiteral("\\\\"); break;
+        case u'\b': out += QStringLiteral("\\b"); break;
+        case u'\t': out += QStringLiteral("\\t"); break;
+        case u'\n': out += QStringLiteral("\\n"); break;
+        case u'\f': out += QStringLiteral("\\f"); break;
+        case u'\r': out += QStringLiteral("\\r"); break;
+        default:
+            if (u < 0x20) {
+                out += QStringLiteral("\\u00");
+                out += QChar(kHex[u >> 4]);
+                out += QChar(kHex[u & 0xF]);
+            } else {
+                out += ch;
+            }
+        }
+    }
+}
+
+} // namespace
+
+QString JsonStringLiteral(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + 2);
+    out += u'"';
+    AppendJsonEscaped(out, text);
+    out += u'"';
+    return out;
+}
+
+QString JsonEscape(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    AppendJsonEscaped(out, text);
+    return out;
+}
+
+QString JsStringLiteral(const QString &text)
+{
+    QString body = text;
+    body.replace(u'\\', QStringLiteral("\\\\"));
+    body.replace(u'"', QStringLiteral("\\\""));
+    return u'"' + body + u'"';
+}
+
+QByteArray SplitPart(const QString &text, const QString &delimiter, int index)
+{
+    static const QString kCrLfMark = QStringLiteral("<br_rn />");
+    static const QString kLfMark = QStringLiteral("<br_n />");
+    if (index < 0)
+        return {};
+
+    QString work = text;
+    work.replace(QStringLiteral("\r\n"), kCrLfMark);
+    work.replace(u'\n', kLfMark);
+    if (!delimiter.isEmpty())
+        work.replace(delimiter, QStringLiteral("\n"));
+    work += u'\n';
+
+    // Lines end at LF, CR or CR LF, as a string list reads its text; the final LF adds no empty line.
+    int line = 0;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < work.size(); ++i) {
+        const QChar c = work.at(i);
+        if (c != u'\n' && c != u'\r')
+            continue;
+        if (line == index) {
+            QString field = work.mid(start, i - start);
+            field.replace(kCrLfMark, QStringLiteral("\r\n"));
+            field.replace(kLfMark, QStringLiteral("\n"));
+            return field.toUtf8();
+        }
+        if (c == u'\r' && i + 1 < work.size() && work.at(i + 1) == u'\n')
+            ++i;
+        start = i + 1;
+        ++line;
+    }
+    return {};
+}
+
+QStringList SplitToStringList(const QString &text, const QString &separator)
+{
+    QStringList items;
+    if (text.isEmpty() || separator.isEmpty())
+        return items;
+    qsizetype from = 0;
+    for (qsizetype at; (at = text.indexOf(separator, from)) >= 0; from = at + separator.size())
+        items.append(text.mid(from, at - from));
+    items.append(text.mid(from));
+    return items;
+}
+
+bool WriteTextFileUtf8(const QString &path, const QString &text)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray bytes = QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8();
+    return file.write(bytes) == bytes.size() && file.flush();
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Escapers and splitters for the JSON and JavaScript texts the program builds by concatenation.
+// Stateless; any thread.
+
+// The text as a JSON string literal, quotes included. Escapes ", \, the short forms \b \t \n \f \r and
+// every other unit below U+0020 as \u00XX (upper-case hex); everything else, "/" and non-ASCII included,
+// is copied unchanged.
+QString JsonStringLiteral(const QString &text);
+// JsonStringLiteral without the enclosing quotes.
+QString JsonEscape(const QString &text);
+// The text as a JavaScript string literal in double quotes; only \ and " are escaped.
+QString JsStringLiteral(const QString &text);
+
+// Field `index` (from 0) of `text` cut at `delimiter`. Line breaks inside a field survive; a lone CR also
+// ends a field, as a string list's text setter treats it. Empty for an index out of range. UTF-8 result.
+QByteArray SplitPart(const QString &text, const QString &delimiter, int index);
+
+// `text` cut at every `separator`: n separators give n + 1 items, nothing trimmed.
+// Empty for an empty text or an empty separator.
+QStringList SplitToStringList(const QString &text, const QString &separator);
+
+// Writes the UTF-8 BOM and the text as UTF-8, creating or truncating the file; the folder is not created.
+bool WriteTextFileUtf8(const QString &path, const QString &text);

@@ -1,0 +1,170 @@
+#include "platform/program_log.h"
+
+#include "tests/support/subprocess.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Each test gets its own log file and leaves the log closed, with saving off and no sink.
+class ProgramLogTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        path_ = QString::fromStdString(dir_ / "20260101.txt");
+        g_SaveLog = 1;
+        ASSERT_TRUE(OpenLogFile(path_));
+    }
+    void TearDown() override
+    {
+        CloseLogFile();
+        g_SaveLog = 0;
+        SetLogStatusSink(nullptr, {});
+    }
+    QByteArray FileBytes() const
+    {
+        QFile f(path_);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    testsupport::TempDir dir_;
+    QString path_;
+};
+
+const QRegularExpression kStamp(QStringLiteral(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}:\d{3} $)"));
+
+TEST_F(ProgramLogTest, WritesTimeStampBlankTextCrLfAsUtf8WithoutBom)
+{
+    struct Case { const char *name; QString text; };
+    const Case kCases[] = {
+        {"empty", u""_qs},
+        {"japanese", u"起動完了"_qs},
+        {"multi_line", u"one\r\ntwo\nthree"_qs},
+    };
+    QByteArray want;
+    for (const auto &c : kCases) {
+        AppendLog(c.text);
+        want += c.text.toUtf8() + "\r\n";
+    }
+    const QByteArray bytes = FileBytes();
+    ASSERT_FALSE(bytes.startsWith("\xEF\xBB\xBF"));
+    // Strip the stamps: what is left is each text and CR LF, in order.
+    QByteArray stripped;
+    qsizetype pos = 0;
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const QString stamp = QString::fromUtf8(bytes.mid(pos, 24));
+        EXPECT_TRUE(kStamp.match(stamp).hasMatch()) << stamp.toStdString();
+        const QByteArray body = c.text.toUtf8() + "\r\n";
+        stripped += bytes.mid(pos + 24, body.size());
+        pos += 24 + body.size();
+    }
+    EXPECT_EQ(stripped, want);
+    EXPECT_EQ(pos, bytes.size());
+}
+
+TEST_F(ProgramLogTest, SavingOffOrFileClosedWritesNothing)
+{
+    g_SaveLog = 0;
+    AppendLog(u"hidden"_qs);
+    g_SaveLog = 1;
+    CloseLogFile();
+    AppendLog(u"after close"_qs);
+    EXPECT_TRUE(FileBytes().isEmpty());
+    EXPECT_FALSE(IsLogFileOpen());
+}
+
+TEST_F(ProgramLogTest, ReopeningAppendsAfterEarlierLines)
+{
+    AppendLog(u"first run"_qs);
+    ASSERT_TRUE(OpenLogFile(path_));
+    AppendLog(u"second run"_qs);
+    const QByteArray bytes = FileBytes();
+    EXPECT_LT(bytes.indexOf("first run"), bytes.indexOf("second run"));
+}
+
+TEST_F(ProgramLogTest, LinesFromManyThreadsStayWholeAndInOrderPerThread)
+{
+    constexpr int kThreads = 8;
+    constexpr int kLines = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i)
+                AppendLog(QStringLiteral("thread %1 line %2 ").arg(t).arg(i) + QString(40, u'x'));
+        });
+    for (auto &th : threads)
+        th.join();
+
+    const QList<QByteArray> lines = FileBytes().split('\n');
+    ASSERT_EQ(lines.size(), kThreads * kLines + 1); // the last split piece is empty
+    const QRegularExpression whole(QStringLiteral(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}:\d{3} thread (\d) line (\d+) x{40}\r$)"));
+    std::vector<int> next(kThreads, 0);
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const auto m = whole.match(QString::fromUtf8(lines[i]));
+        ASSERT_TRUE(m.hasMatch()) << "torn line " << i << ": " << lines[i].toStdString();
+        const int t = m.captured(1).toInt();
+        ASSERT_EQ(m.captured(2).toInt(), next[t]++) << "thread " << t << " out of order";
+    }
+}
+
+TEST_F(ProgramLogTest, StatusSinkRunsOnItsOwnThreadOnly)
+{
+    QObject context;
+    QStringList seen;
+    bool offThread = false;
+    SetLogStatusSink(&context, [&](const QString &text) {
+        offThread |= QThread::currentThread() != context.thread();
+        seen.append(text);
+    });
+    AppendLog(u"from ui"_qs);
+    std::thread worker([] { AppendLog(u"from reader"_qs); });
+    worker.join();
+    EXPECT_EQ(seen, QStringList{u"from ui"_qs}); // the other line is queued, not run on the worker
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen, (QStringList{u"from ui"_qs, u"from reader"_qs}));
+    EXPECT_FALSE(offThread);
+
+    SetLogStatusSink(nullptr, {});
+    AppendLog(u"no sink"_qs);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen.size(), 2);
+}
+
+TEST(SaveChatGPTLogFile, CreatesFolderAndNeverOverwrites)
+{
+    testsupport::TempDir dir;
+    const QString folder = QString::fromStdString(dir / "log_chatgpt/");
+    std::vector<QString> paths;
+    for (int i = 0; i < 5; ++i)
+        paths.push_back(SaveChatGPTLogFile(folder, u"RiskCheck_ChatGPT"_qs, QStringLiteral("answer %1 日本").arg(i)));
+
+    const QRegularExpression name(QStringLiteral(R"(^RiskCheck_ChatGPT_\d{17}(_\d+)?\.txt$)"));
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(name.match(QFileInfo(paths[i]).fileName()).hasMatch()) << paths[i].toStdString();
+        QFile f(paths[i]);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QStringLiteral("answer %1 日本\r\n").arg(i).toUtf8());
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 5);
+}
+
+TEST(SaveChatGPTLogFile, ThrowsWhenTheFolderCannotBeMade)
+{
+    testsupport::TempDir dir;
+    QFile blocker(QString::fromStdString(dir / "file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    EXPECT_THROW(SaveChatGPTLogFile(QString::fromStdString(dir / "file/sub/"), u"p"_qs, u"t"_qs), std::runtime_error);
+}
+
+} // namespace

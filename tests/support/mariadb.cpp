@@ -1,0 +1,116 @@
+#include "tests/support/mariadb.h"
+
+#include <gtest/gtest.h>
+#include <mysql.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+
+std::unique_ptr<MariaDbServer> g_shared; // test thread only; ends in ShutdownShared
+
+std::string FindProgram(std::initializer_list<const char *> candidates)
+{
+    for (const char *c : candidates)
+        if (::access(c, X_OK) == 0)
+            return c;
+    return {};
+}
+
+} // namespace
+
+MariaDbServer &MariaDbServer::Shared()
+{
+    if (!g_shared)
+        g_shared = std::make_unique<MariaDbServer>();
+    if (!g_shared->running()) {
+        std::string error;
+        if (!g_shared->Start(&error))
+            ADD_FAILURE() << "a MariaDB server is required: " << error;
+    }
+    return *g_shared;
+}
+
+void MariaDbServer::ShutdownShared()
+{
+    if (g_shared)
+        g_shared->Stop();
+    g_shared.reset();
+}
+
+bool MariaDbServer::RunAsRoot(const std::vector<std::string> &statements, std::string *error)
+{
+    MYSQL *db = mysql_init(nullptr);
+    unsigned timeout = 5;
+    mysql_options(db, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    bool ok = mysql_real_connect(db, nullptr, "root", "", nullptr, 0, socket_.c_str(), 0) != nullptr;
+    for (size_t i = 0; ok && i < statements.size(); ++i)
+        ok = mysql_query(db, statements[i].c_str()) == 0;
+    if (!ok && error)
+        *error = mysql_error(db);
+    mysql_close(db);
+    return ok;
+}
+
+bool MariaDbServer::Start(std::string *error)
+{
+    Stop();
+    const std::string installDb = FindProgram({"/usr/bin/mariadb-install-db", "/usr/bin/mysql_install_db"});
+    const std::string server = FindProgram({"/usr/sbin/mariadbd", "/usr/sbin/mysqld"});
+    if (installDb.empty() || server.empty()) {
+        *error = "mariadb-install-db or mariadbd is missing (install the mariadb-server package)";
+        return false;
+    }
+    dir_ = std::make_unique<TempDir>("quorvel-mariadb");
+    const std::string data = *dir_ / "data";
+    const std::string log = *dir_ / "server.log";
+    socket_ = *dir_ / "mysqld.sock";
+    const std::string user = RunningAsRoot() ? "--user=root" : "--user=" + std::string(::getlogin() ? ::getlogin() : "");
+
+    Subprocess install;
+    if (!install.Start({installDb, "--no-defaults", "--datadir=" + data, "--auth-root-authentication-method=normal",
+                        "--skip-test-db", user},
+                       log, error))
+        return false;
+    if (!WaitUntil([&] { return !install.Running(); }, std::chrono::seconds(120), std::chrono::milliseconds(50))) {
+        *error = "mariadb-install-db did not finish within 120 s (see " + log + ")";
+        return false;
+    }
+
+    const int port = FreeLoopbackPort();
+    if (!process_.Start({server, "--no-defaults", "--datadir=" + data, "--socket=" + socket_,
+                         "--port=" + std::to_string(port), "--bind-address=127.0.0.1", "--pid-file=" + (*dir_ / "pid"),
+                         "--skip-log-bin", "--innodb-buffer-pool-size=32M", "--skip-name-resolve", user},
+                        log, error))
+        return false;
+
+    std::string lastError;
+    const bool up = WaitUntil(
+        [&] { return process_.Running() && RunAsRoot({"SELECT 1"}, &lastError); }, std::chrono::seconds(60),
+        std::chrono::milliseconds(100));
+    if (!up) {
+        *error = "mariadbd did not answer within 60 s: " + lastError + " (see " + log + ")";
+        Stop();
+        return false;
+    }
+    if (!RunAsRoot({"CREATE USER 'quorvel'@'127.0.0.1' IDENTIFIED BY 'quorvel-test'",
+                    "GRANT ALL PRIVILEGES ON *.* TO 'quorvel'@'127.0.0.1'", "CREATE DATABASE quorvel_test"},
+                   error)) {
+        Stop();
+        return false;
+    }
+    port_ = port;
+    return true;
+}
+
+void MariaDbServer::Stop()
+{
+    port_ = 0;
+    process_.Stop(std::chrono::seconds(30));
+    dir_.reset();
+}
+
+} // namespace testsupport

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testsupport {
+
+// A child process of a test: started from an argument vector in a process group of its own, output
+// appended to a file (or discarded), ended and reaped by Stop() or the destructor. Test thread only.
+class Subprocess
+{
+public:
+    Subprocess() = default;
+    Subprocess(const Subprocess &) = delete;
+    Subprocess &operator=(const Subprocess &) = delete;
+    ~Subprocess() { Stop(); }
+
+    // False with `error` set when the program cannot be started. Descriptors without FD_CLOEXEC are inherited.
+    bool Start(const std::vector<std::string> &argv, const std::string &outputFile, std::string *error);
+    // SIGTERM to the group, SIGKILL after `grace`; reaps the child. Returns true when it ended on SIGTERM.
+    bool Stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+    // True while the child has not exited (reaps it when it has).
+    bool Running();
+
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A fresh folder under /tmp, removed with everything in it by the destructor.
+class TempDir
+{
+public:
+    explicit TempDir(const std::string &prefix = "quorvel-test");
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    ~TempDir();
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int FreeLoopbackPort();
+
+// Processes (other than this one) whose command line mentions `needle`.
+std::vector<pid_t> ProcessesMentioning(const std::string &needle);
+
+bool RunningAsRoot();
+
+// Polls `ready` until it returns true or the deadline passes.
+template <typename Pred>
+bool WaitUntil(Pred ready, std::chrono::milliseconds timeout, std::chrono::milliseconds step = std::chrono::milliseconds(20));
+
+} // namespace testsupport
+
+#include <thread>
+
+template <typename Pred>
+bool testsupport::WaitUntil(Pred ready, std::chrono::milliseconds timeout, std::chrono::milliseconds step)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (ready())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(step);
+    }
+}

@@ -1,0 +1,77 @@
+// Each fixture of the test support answers like the real peer it stands for.
+#include "tests/support/chromium.h"
+#include "tests/support/loopback_http.h"
+#include "tests/support/mariadb.h"
+#include "tests/support/xvfb.h"
+
+#include <gtest/gtest.h>
+#include <mysql.h>
+
+// Xlib last: its macros (None, Bool) clash with GoogleTest.
+#include <X11/Xlib.h>
+
+using namespace testsupport;
+
+TEST(LoopbackHttpServer, ServesItsRoutesOnLoopback)
+{
+    LoopbackHttpServer http;
+    http.server().Get("/hello", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("hi", "text/plain");
+    });
+    ASSERT_TRUE(http.Start());
+    httplib::Client client("127.0.0.1", http.port());
+    auto res = client.Get("/hello");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "hi");
+    EXPECT_EQ(client.Get("/missing")->status, 404);
+}
+
+TEST(HeadlessChromium, AnswersJsonVersionAndCleansUp)
+{
+    auto &browser = HeadlessChromium::Shared();
+    ASSERT_TRUE(browser.running());
+    httplib::Client client("127.0.0.1", browser.port());
+    auto res = client.Get("/json/version");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_NE(res->body.find("\"webSocketDebuggerUrl\""), std::string::npos);
+    EXPECT_EQ(browser.browserWsUrl().rfind("ws://127.0.0.1:", 0), 0u);
+
+    // A browser of its own is stopped without leaving processes or its profile behind.
+    HeadlessChromium own;
+    std::string error;
+    ASSERT_TRUE(own.Start(&error)) << error;
+    const std::string profile = own.profileDir();
+    own.Stop();
+    EXPECT_TRUE(ProcessesMentioning(profile).empty());
+}
+
+TEST(MariaDbServer, AnswersSelectOneOverLoopback)
+{
+    auto &server = MariaDbServer::Shared();
+    ASSERT_TRUE(server.running());
+    MYSQL *db = mysql_init(nullptr);
+    ASSERT_NE(mysql_real_connect(db, server.host().c_str(), server.user().c_str(), server.password().c_str(),
+                                 server.database().c_str(), static_cast<unsigned>(server.port()), nullptr, 0),
+              nullptr)
+        << mysql_error(db);
+    ASSERT_EQ(mysql_query(db, "SELECT 1"), 0) << mysql_error(db);
+    MYSQL_RES *result = mysql_store_result(db);
+    MYSQL_ROW row = mysql_fetch_row(result);
+    ASSERT_NE(row, nullptr);
+    EXPECT_STREQ(row[0], "1");
+    mysql_free_result(result);
+    mysql_close(db);
+}
+
+TEST(XvfbDisplay, OpensADisplayOfItsOwn)
+{
+    XvfbDisplay x;
+    std::string error;
+    ASSERT_TRUE(x.Start(&error)) << error;
+    Display *display = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(display, nullptr);
+    EXPECT_GT(DisplayWidth(display, DefaultScreen(display)), 0);
+    XCloseDisplay(display);
+}

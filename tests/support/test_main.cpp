@@ -1,0 +1,29 @@
+// The main of every test program: a Qt core application for code that needs an event loop, and an
+// environment that ends the shared peers (browser, SQL server) and reports leaks after the last test.
+#include "tests/support/chromium.h"
+#include "tests/support/mariadb.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+namespace {
+
+class SharedPeers : public testing::Environment
+{
+public:
+    void TearDown() override
+    {
+        testsupport::HeadlessChromium::ShutdownShared();
+        testsupport::MariaDbServer::ShutdownShared();
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    testing::AddGlobalTestEnvironment(new SharedPeers); // gtest takes ownership
+    return RUN_ALL_TESTS();
+}

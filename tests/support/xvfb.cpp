@@ -1,0 +1,72 @@
+#include "tests/support/xvfb.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+bool XvfbDisplay::Start(std::string *error)
+{
+    Stop();
+    const char *exe = "/usr/bin/Xvfb";
+    if (::access(exe, X_OK) != 0) {
+        *error = "/usr/bin/Xvfb is missing (install the xvfb package)";
+        return false;
+    }
+    // Xvfb picks a free display itself and writes its number to -displayfd once it accepts clients.
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        *error = "pipe failed";
+        return false;
+    }
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    const bool started = process_.Start({exe, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen",
+                                         "0", "1280x1024x24", "-noreset"},
+                                        "", error);
+    ::close(fds[1]);
+    std::string number;
+    if (started) {
+        pollfd p{fds[0], POLLIN, 0};
+        char buf[32];
+        while (::poll(&p, 1, 15000) > 0) {
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            number.append(buf, static_cast<size_t>(n));
+            if (number.find('\n') != std::string::npos)
+                break;
+        }
+    }
+    ::close(fds[0]);
+    while (!number.empty() && (number.back() == '\n' || number.back() == '\r'))
+        number.pop_back();
+    if (!started || number.empty()) {
+        if (started)
+            *error = "Xvfb did not report a display within 15 s";
+        process_.Stop();
+        return false;
+    }
+    display_ = ":" + number;
+    const char *old = std::getenv("DISPLAY");
+    hadDisplay_ = old != nullptr;
+    savedDisplay_ = old ? old : "";
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    return true;
+}
+
+void XvfbDisplay::Stop()
+{
+    if (display_.empty())
+        return;
+    process_.Stop();
+    if (hadDisplay_)
+        ::setenv("DISPLAY", savedDisplay_.c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
+    display_.clear();
+}
+
+} // namespace testsupport
