@@ -36,6 +36,22 @@ QString Protect(const QString &secret)
     return stored;
 }
 
+// Named expectations, so that a failing field names itself.
+struct TextField { const char *name; QString got, want; };
+struct NumberField { const char *name; int got, want; };
+
+void ExpectFields(std::initializer_list<TextField> texts, std::initializer_list<NumberField> numbers)
+{
+    for (const auto &f : texts) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(f.got, f.want);
+    }
+    for (const auto &n : numbers) {
+        SCOPED_TRACE(n.name);
+        EXPECT_EQ(n.got, n.want);
+    }
+}
+
 // A program folder of its own for each test, a key folder of its own, and the globals of the pass reset.
 class AppConfigTest : public testing::Test
 {
@@ -65,8 +81,7 @@ TEST_F(AppConfigTest, NoConfigFileGivesTheDefaultsAndAddsUserAgent)
     QString error;
     ASSERT_TRUE(LoadAppConfig(ini, ExeDir(), cfg, &error)) << error.toStdString();
 
-    struct Field { const char *name; QString got, want; };
-    const Field kTexts[] = {
+    const std::initializer_list<TextField> kTexts = {
         {"ProfileDir", cfg.ProfileDir, ExeDir() + u"edge_profile"_qs},
         {"HomePage", cfg.HomePage, {}},
         {"ChatGPTApiKey", cfg.ChatGPTApiKey, {}},
@@ -84,12 +99,7 @@ TEST_F(AppConfigTest, NoConfigFileGivesTheDefaultsAndAddsUserAgent)
         {"g_RangeStart", g_RangeStart, {}},
         {"g_ColEnd", g_ColEnd, {}},
     };
-    for (const auto &f : kTexts) {
-        SCOPED_TRACE(f.name);
-        EXPECT_EQ(f.got, f.want);
-    }
-    struct Number { const char *name; int got, want; };
-    const Number kNumbers[] = {
+    const std::initializer_list<NumberField> kNumbers = {
         {"DebugPort", cfg.DebugPort, 9222},       {"StepTimeout", cfg.StepTimeout, 0},
         {"ShowBrowserWindow", cfg.ShowBrowserWindow, 1}, {"ShowDevToolsOption", cfg.ShowDevToolsOption, 0},
         {"DefaultSleep", cfg.DefaultSleep, 0},     {"QuitAtEnd", cfg.QuitAtEnd, 0},
@@ -98,10 +108,7 @@ TEST_F(AppConfigTest, NoConfigFileGivesTheDefaultsAndAddsUserAgent)
         {"g_BrowserTop", g_BrowserTop, 0},         {"g_BrowserLeft", g_BrowserLeft, 0},
         {"g_BrowserHeight", g_BrowserHeight, 600}, {"g_BrowserWidth", g_BrowserWidth, 800},
     };
-    for (const auto &n : kNumbers) {
-        SCOPED_TRACE(n.name);
-        EXPECT_EQ(n.got, n.want);
-    }
+    ExpectFields(kTexts, kNumbers);
     EXPECT_EQ(cfg.Placement, TWindowPlacement::ScreenCenter);
     EXPECT_TRUE(QDir(ExeDir() + u"edge_profile"_qs).exists());
     EXPECT_EQ(ReadBytes(IniPath()), "[Browser]\r\nUserAgent=\r\n");
@@ -137,8 +144,7 @@ TEST_F(AppConfigTest, EveryKeyWithItsConversion)
     QString error;
     ASSERT_TRUE(LoadAppConfig(ini, ExeDir(), cfg, &error)) << error.toStdString();
 
-    struct Field { const char *name; QString got, want; };
-    const Field kTexts[] = {
+    const std::initializer_list<TextField> kTexts = {
         {"ProfileDir", cfg.ProfileDir, ExeDir() + u"prof/one"_qs},
         {"HomePage", cfg.HomePage, u"https://example.test/"_qs},
         {"ChatGPTApiKey", cfg.ChatGPTApiKey, u"sk-key"_qs},
@@ -161,12 +167,7 @@ TEST_F(AppConfigTest, EveryKeyWithItsConversion)
         {"g_RangeEnd", g_RangeEnd, {}},
         {"g_ColEnd", g_ColEnd, u"Z"_qs},
     };
-    for (const auto &f : kTexts) {
-        SCOPED_TRACE(f.name);
-        EXPECT_EQ(f.got, f.want);
-    }
-    struct Number { const char *name; int got, want; };
-    const Number kNumbers[] = {
+    const std::initializer_list<NumberField> kNumbers = {
         {"DebugPort", cfg.DebugPort, 9216},         {"StepTimeout", cfg.StepTimeout, 0},
         {"ShowBrowserWindow", cfg.ShowBrowserWindow, 1}, {"ShowDevToolsOption", cfg.ShowDevToolsOption, 16},
         {"DefaultSleep", cfg.DefaultSleep, 250},     {"QuitAtEnd", cfg.QuitAtEnd, 1},
@@ -176,10 +177,7 @@ TEST_F(AppConfigTest, EveryKeyWithItsConversion)
         {"g_BrowserTop", g_BrowserTop, 11},          {"g_BrowserLeft", g_BrowserLeft, 12},
         {"g_BrowserHeight", g_BrowserHeight, 613},   {"g_BrowserWidth", g_BrowserWidth, 814},
     };
-    for (const auto &n : kNumbers) {
-        SCOPED_TRACE(n.name);
-        EXPECT_EQ(n.got, n.want);
-    }
+    ExpectFields(kTexts, kNumbers);
     EXPECT_EQ(cfg.Placement, TWindowPlacement::Designed);
     EXPECT_TRUE(QDir(ExeDir() + u"prof/one"_qs).exists());
     EXPECT_EQ(ReadBytes(IniPath()), file) << "UserAgent was present; nothing may be written";
