@@ -243,8 +243,8 @@ bool WsClient::SendFrame(uint8_t opcode, std::string_view payload, WsDeadline de
 
 bool WsClient::SendText(std::string_view utf8)
 {
-    if (shutdown_) {
-        SetError("the connection was shut down");
+    if (shutdown_ || ended_) {
+        SetError(shutdown_ ? "the connection was shut down" : "the connection has ended");
         return false;
     }
     return SendFrame(static_cast<uint8_t>(WsOpcode::Text), utf8, DeadlineIn(options_.sendTimeout));
@@ -253,6 +253,7 @@ bool WsClient::SendText(std::string_view utf8)
 WsClient::Recv WsClient::Fail(const std::string &reason, uint16_t closeStatus)
 {
     recvClosed_ = true;
+    ended_ = true;
     partial_.clear();
     inMessage_ = false;
     const char status[2] = {static_cast<char>(closeStatus >> 8), static_cast<char>(closeStatus & 0xFF)};
@@ -339,6 +340,7 @@ bool WsClient::ParseBuffered(std::string *message, Recv *result)
                 status = (static_cast<uint8_t>(control_[0]) << 8) | static_cast<uint8_t>(control_[1]);
             peerCloseStatus_ = status;
             recvClosed_ = true;
+            ended_ = true;
             const bool midMessage = inMessage_;
             partial_.clear();
             inMessage_ = false;
@@ -416,11 +418,13 @@ WsClient::Recv WsClient::Receive(std::string *message, WsDeadline deadline)
             return Recv::Closed;
         case SocketStream::Io::Eof:
             recvClosed_ = true;
+            ended_ = true;
             SetError(inMessage_ || inFrame_ ? "the connection ended inside a message" : "the connection ended");
             partial_.clear();
             return Recv::Closed;
         case SocketStream::Io::Error:
             recvClosed_ = true;
+            ended_ = true;
             SetError(stream_.lastError());
             partial_.clear();
             return Recv::Closed;

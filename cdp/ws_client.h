@@ -90,6 +90,7 @@ private:
     bool recvClosed_ = false;
 
     std::atomic<bool> shutdown_{false};
+    std::atomic<bool> ended_{false}; // the stream ended, broke or the peer closed: nothing more can be sent
     std::atomic<int> peerCloseStatus_{0};
     mutable std::mutex errorMutex_;
     std::string lastError_;
