@@ -323,14 +323,19 @@ SocketStream::Io SocketStream::TlsRead(char *buf, size_t capacity, size_t *got, 
         }
         if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE)
             return Io::Error;
-        // A writer may be waiting for the same bytes; wait in slices so neither starves the other.
-        const WsDeadline slice = std::min(deadline, DeadlineIn(std::chrono::milliseconds(100)));
-        const Io waited = WaitFor(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, slice);
-        if (waited == Io::TimedOut && WsClock::now() < deadline)
-            continue;
+        const Io waited = WaitForTls(err, deadline);
         if (waited != Io::Ok)
             return waited;
     }
+}
+
+SocketStream::Io SocketStream::WaitForTls(int sslError, WsDeadline deadline)
+{
+    // The other direction may be waiting for the same bytes; wait in slices so neither starves the
+    // other, and let the caller try again after each.
+    const WsDeadline slice = std::min(deadline, DeadlineIn(std::chrono::milliseconds(100)));
+    const Io waited = WaitFor(sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, slice);
+    return waited == Io::TimedOut && WsClock::now() < deadline ? Io::Ok : waited;
 }
 
 SocketStream::Io SocketStream::TlsWrite(const char *data, size_t size, WsDeadline deadline)
@@ -358,10 +363,7 @@ SocketStream::Io SocketStream::TlsWrite(const char *data, size_t size, WsDeadlin
                 SetError(std::string("TLS write: ") + std::strerror(errno));
             return Io::Error;
         }
-        const WsDeadline slice = std::min(deadline, DeadlineIn(std::chrono::milliseconds(100)));
-        const Io waited = WaitFor(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, slice);
-        if (waited == Io::TimedOut && WsClock::now() < deadline)
-            continue;
+        const Io waited = WaitForTls(err, deadline);
         if (waited != Io::Ok)
             return waited;
     }

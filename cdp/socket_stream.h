@@ -50,6 +50,7 @@ public:
 
 private:
     Io WaitFor(short events, WsDeadline deadline);
+    Io WaitForTls(int sslError, WsDeadline deadline);
     Io TlsRead(char *buf, size_t capacity, size_t *got, WsDeadline deadline);
     Io TlsWrite(const char *data, size_t size, WsDeadline deadline);
     void SetError(const std::string &text);

@@ -69,6 +69,31 @@ bool HasToken(const std::string &value, const std::string &token)
 
 } // namespace
 
+void WsTimedMutex::lock()
+{
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [this] { return !held_; });
+    held_ = true;
+}
+
+bool WsTimedMutex::try_lock_until(WsDeadline deadline)
+{
+    std::unique_lock lock(mutex_);
+    if (!released_.wait_until(lock, deadline, [this] { return !held_; }))
+        return false;
+    held_ = true;
+    return true;
+}
+
+void WsTimedMutex::unlock()
+{
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    released_.notify_one();
+}
+
 WsClient::WsClient(const WsOptions &options) : options_(options) {}
 
 WsClient::~WsClient() { Close(); }

@@ -4,12 +4,28 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// A mutex whose lock can wait until a deadline (usable with std::unique_lock). Built on a condition
+// variable because the sanitizers do not follow std::timed_mutex's clock-based lock.
+class WsTimedMutex
+{
+public:
+    void lock();
+    bool try_lock_until(WsDeadline deadline);
+    void unlock();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+};
 
 struct WsOptions {
     // TCP connect, TLS and the upgrade answer together.
@@ -71,12 +87,12 @@ private:
     WsOptions options_;
     SocketStream stream_;
 
-    std::timed_mutex sendMutex_; // one frame on the wire at a time
+    WsTimedMutex sendMutex_; // one frame on the wire at a time
     std::string sendBuf_;        // under sendMutex_
     bool closeSent_ = false;     // under sendMutex_
     bool sendBroken_ = false;    // under sendMutex_
 
-    std::timed_mutex recvMutex_; // one receiver at a time; guards everything below
+    WsTimedMutex recvMutex_; // one receiver at a time; guards everything below
     std::vector<char> rx_;
     size_t rxStart_ = 0;
     size_t rxEnd_ = 0;
