@@ -108,9 +108,14 @@ QString CDP_SendAndWait(TWsConnection &conn, const QString &message, int id, int
         if (ending)
             return finish(QString::fromLatin1(kCDPDisconnectedReply));
         ending = CDPReaderEnded();
+        const uint64_t posts = CDPReaderPostCount();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        const auto after = g_PendingCDP.find(id);
+        if (after != g_PendingCDP.end() && after->second.Done)
+            continue;
+        // Other events get their turn at least every 10 ms; a message from the reader ends the pause.
         if (!ending)
-            QThread::msleep(10);
+            WaitForCDPReaderPost(posts, std::chrono::milliseconds(10));
     }
 }
 

@@ -26,6 +26,19 @@ struct TCDPReaderThread::State {
 
 namespace {
 
+std::mutex g_postMutex;
+std::condition_variable g_posted;
+uint64_t g_postCount = 0; // under g_postMutex
+
+void NotePost()
+{
+    {
+        std::lock_guard lock(g_postMutex);
+        ++g_postCount;
+    }
+    g_posted.notify_all();
+}
+
 QString HandleText(const QObject *hWnd)
 {
     return QString::number(reinterpret_cast<quintptr>(hWnd), 16).toUpper().rightJustified(8, u'0');
@@ -94,6 +107,7 @@ void TCDPReaderThread::Execute(const std::shared_ptr<State> &state)
                 }
             }
             PostWindowMessage(state->hWnd, WM_CDPMSG, 0, 0, std::move(message));
+            NotePost();
             AppendLog("TCDPReaderThread: PostMessage(WM_CDPMSG)");
         }
     } catch (...) {
@@ -111,6 +125,7 @@ void TCDPReaderThread::Execute(const std::shared_ptr<State> &state)
         AppendLog("TCDPReaderThread: connection ended \u2192 notify disconnect");
         PostWindowMessage(state->hWnd, WM_CDPMSG, 1, 0);
     }
+    NotePost();
     AppendLog("TCDPReaderThread Execute: end");
     {
         std::lock_guard lock(state->mutex);
@@ -139,3 +154,15 @@ void StopCDPReaderThread()
 bool CDPReaderRunning() { return g_CDPReader && !g_CDPReader->Ended(); }
 
 bool CDPReaderEnded() { return g_CDPReader && g_CDPReader->Ended(); }
+
+uint64_t CDPReaderPostCount()
+{
+    std::lock_guard lock(g_postMutex);
+    return g_postCount;
+}
+
+void WaitForCDPReaderPost(uint64_t seen, std::chrono::milliseconds bound)
+{
+    std::unique_lock lock(g_postMutex);
+    g_posted.wait_for(lock, bound, [&] { return g_postCount != seen; });
+}
