@@ -243,6 +243,8 @@ void TCipher::CodeTail(const uint8_t *src, uint8_t *dst, int32_t r)
     XorInto(FFeedback.data(), FBuffer.data(), FBufSize);
 }
 
+bool TCipher::CodeWholeBlocks(bool, const uint8_t *, uint8_t *, int32_t) { return false; }
+
 void TCipher::EncodeBlocks(const uint8_t *src, uint8_t *dst, int32_t size)
 {
     const int32_t n = FBufSize;
@@ -253,6 +255,8 @@ void TCipher::EncodeBlocks(const uint8_t *src, uint8_t *dst, int32_t size)
     switch (FMode) {
     case cmCTS:
     case cmCBC:
+        if (CodeWholeBlocks(true, src, dst, size / n))
+            i = size / n * n;
         for (; i + n <= size; i += n) {
             for (int32_t k = 0; k < n; ++k)
                 tmp[k] = src[i + k] ^ f[k];
@@ -314,6 +318,8 @@ void TCipher::DecodeBlocks(const uint8_t *src, uint8_t *dst, int32_t size)
     switch (FMode) {
     case cmCTS:
     case cmCBC:
+        if (CodeWholeBlocks(false, src, dst, size / n))
+            i = size / n * n;
         for (; i + n <= size; i += n) {
             std::memcpy(c, src + i, static_cast<size_t>(n));
             std::memcpy(tmp, c, static_cast<size_t>(n));
