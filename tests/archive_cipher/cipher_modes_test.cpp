@@ -76,17 +76,11 @@ std::unique_ptr<TCipher_Rijndael> Fresh(TCipherMode mode)
 
 const size_t kLengths[] = {0, 1, 15, 16, 17, 64, 100, 300};
 
-TEST(CipherModes, ChainingModesMatchTheirDescriptionAndRoundTrip)
+void CheckChainingModes()
 {
-    // Both round implementations: the hardware one has its own loop for the whole blocks.
-    const bool saved = RijndaelHardwareEnabled();
-    for (bool hardware : {false, true}) {
-    if (hardware && !RijndaelHardwareAvailable())
-        continue;
-    SetRijndaelHardware(hardware);
     for (TCipherMode mode : {cmCTS, cmCBC, cmCFB, cmOFB}) {
         for (size_t len : kLengths) {
-            SCOPED_TRACE(std::to_string(hardware) + "/" + std::to_string(mode) + "/" + std::to_string(len));
+            SCOPED_TRACE(std::to_string(mode) + "/" + std::to_string(len));
             const std::string plain = Filler(len, static_cast<uint32_t>(len + 1));
             std::string coded(len, '\0');
             Fresh(mode)->EncodeBuffer(plain.data(), coded.data(), static_cast<int32_t>(len));
@@ -96,6 +90,18 @@ TEST(CipherModes, ChainingModesMatchTheirDescriptionAndRoundTrip)
             EXPECT_EQ(back, plain);
         }
     }
+}
+
+TEST(CipherModes, ChainingModesMatchTheirDescriptionAndRoundTrip)
+{
+    // Both round implementations: the hardware one has its own loop for whole blocks.
+    const bool saved = RijndaelHardwareEnabled();
+    for (bool hardware : {false, true}) {
+        if (hardware && !RijndaelHardwareAvailable())
+            continue;
+        SCOPED_TRACE(hardware ? "aesni" : "portable");
+        SetRijndaelHardware(hardware);
+        CheckChainingModes();
     }
     SetRijndaelHardware(saved);
 }
