@@ -22,15 +22,15 @@ void BZDecompressBuf(const void *, int32_t, int32_t, std::unique_ptr<uint8_t[]> 
 TBZCompressionStream::TBZCompressionStream(TBlockSize100k, TStream &Dest) : TCustomBZip2Stream(Dest) {
   throw EBZCompressionError(kCompressionOff);
 }
-int32_t TBZCompressionStream::Read(void *, int32_t) { throw EBZCompressionError(kInvalidOperation); }
-int32_t TBZCompressionStream::Write(const void *, int32_t) { throw EBZCompressionError(kCompressionOff); }
-int64_t TBZCompressionStream::Seek(int64_t, int) { throw EBZCompressionError(kInvalidOperation); }
+int64_t TBZCompressionStream::Read(void *, int64_t) { throw EBZCompressionError(kInvalidOperation); }
+int64_t TBZCompressionStream::Write(const void *, int64_t) { throw EBZCompressionError(kCompressionOff); }
+int64_t TBZCompressionStream::Seek(int64_t, TSeekOrigin) { throw EBZCompressionError(kInvalidOperation); }
 
 TBZDecompressionStream::TBZDecompressionStream(TStream &Source) : TCustomBZip2Stream(Source) {
   throw EBZDecompressionError(kDecompressionOff);
 }
-int32_t TBZDecompressionStream::Read(void *, int32_t) { throw EBZDecompressionError(kDecompressionOff); }
-int32_t TBZDecompressionStream::Write(const void *, int32_t) { throw EBZDecompressionError(kInvalidOperation); }
-int64_t TBZDecompressionStream::Seek(int64_t, int) { throw EBZDecompressionError(kInvalidOperation); }
+int64_t TBZDecompressionStream::Read(void *, int64_t) { throw EBZDecompressionError(kDecompressionOff); }
+int64_t TBZDecompressionStream::Write(const void *, int64_t) { throw EBZDecompressionError(kInvalidOperation); }
+int64_t TBZDecompressionStream::Seek(int64_t, TSeekOrigin) { throw EBZDecompressionError(kInvalidOperation); }
 
 }  // namespace arc_bzip2

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "archive/arc_errors.h"
-#include "archive/arc_stream.h"
+#include "archive/cipher/arc_stream.h"
 
 #include <cstdint>
 #include <functional>
@@ -12,9 +12,9 @@
 // constructors). Kept in their own namespace, apart from any real bzip2.
 namespace arc_bzip2 {
 
-class EBZip2Error : public EArcError {
+class EBZip2Error : public Exception {
 public:
-  using EArcError::EArcError;
+  using Exception::Exception;
 };
 class EBZCompressionError : public EBZip2Error {
 public:
@@ -35,6 +35,8 @@ class TCustomBZip2Stream : public TStream {
 public:
   std::function<void(TCustomBZip2Stream &Sender)> OnProgress;
 
+  void SetSize(int64_t) override {}
+
 protected:
   explicit TCustomBZip2Stream(TStream &Strm) : FStrm(&Strm) {}
   void Progress() {
@@ -48,18 +50,18 @@ protected:
 class TBZCompressionStream : public TCustomBZip2Stream {
 public:
   TBZCompressionStream(TBlockSize100k BlockSize100k, TStream &Dest);
-  int32_t Read(void *Buffer, int32_t Count) override;
-  int32_t Write(const void *Buffer, int32_t Count) override;
-  int64_t Seek(int64_t Offset, int Origin) override;
+  int64_t Read(void *Buffer, int64_t Count) override;
+  int64_t Write(const void *Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   double CompressionRate() const { return 0; }
 };
 
 class TBZDecompressionStream : public TCustomBZip2Stream {
 public:
   explicit TBZDecompressionStream(TStream &Source);
-  int32_t Read(void *Buffer, int32_t Count) override;
-  int32_t Write(const void *Buffer, int32_t Count) override;
-  int64_t Seek(int64_t Offset, int Origin) override;
+  int64_t Read(void *Buffer, int64_t Count) override;
+  int64_t Write(const void *Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
 };
 
 }  // namespace arc_bzip2

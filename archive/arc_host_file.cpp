@@ -18,13 +18,13 @@ int64_t TArcAbstractFile::GetSize() {
 
 void TArcAbstractFile::ReadBuffer(void *Buffer, int32_t Count) {
   if (Count != 0 && Read(Buffer, Count) != Count) {
-    throw EArcError("TArcAbstractFile.ReadBuffer - Stream read error");
+    throw Exception("TArcAbstractFile.ReadBuffer - Stream read error");
   }
 }
 
 void TArcAbstractFile::WriteBuffer(const void *Buffer, int32_t Count) {
   if (Count != 0 && Write(Buffer, Count) != Count) {
-    throw EArcError("TArcAbstractFile.WriteBuffer - Stream write error");
+    throw Exception("TArcAbstractFile.WriteBuffer - Stream write error");
   }
 }
 
@@ -133,7 +133,7 @@ void TArcDiskFile::SetSize(int64_t NewSize) {
   Seek(NewSize, 0);
   if (!HostSetEndOfFile(FHandle)) {
     const int code = HostGetLastError();
-    throw EArcOSError(code, "System Error.  Code: " + std::to_string(code) + ".\n" + HostErrorMessage(code));
+    throw EOSError(code, "System Error.  Code: " + std::to_string(code) + ".\n" + HostErrorMessage(code));
   }
 }
 
@@ -144,7 +144,7 @@ TArcMemoryFile::TArcMemoryFile(std::u16string FileName, bool bReadOnly, bool bEx
 
 bool TArcMemoryFile::Open(bool bCreate) {
   if (!bCreate) {
-    throw EArcError("TArcMemoryFile.Open - File cannot be open, only creation is available.");
+    throw Exception("TArcMemoryFile.Open - File cannot be open, only creation is available.");
   }
   try {
     FStream = std::make_unique<TMemoryStream>();  // a new creation starts empty again
@@ -162,10 +162,26 @@ void TArcMemoryFile::SetSize(int64_t NewSize) {
   }
 }
 
-int32_t TArcMemoryFile::Read(void *Buffer, int32_t Count) { return FStream ? FStream->Read(Buffer, Count) : -1; }
-
-int32_t TArcMemoryFile::Write(const void *Buffer, int32_t Count) {
-  return FStream ? FStream->Write(Buffer, Count) : -1;
+int32_t TArcMemoryFile::Read(void *Buffer, int32_t Count) {
+  if (!FStream) {
+    return -1;
+  }
+  return FStream->GetPosition() < 0 ? 0 : static_cast<int32_t>(FStream->Read(Buffer, Count));
 }
 
-int64_t TArcMemoryFile::Seek(int64_t Offset, int Origin) { return FStream ? FStream->Seek(Offset, Origin) : -1; }
+int32_t TArcMemoryFile::Write(const void *Buffer, int32_t Count) {
+  if (!FStream) {
+    return -1;
+  }
+  return FStream->GetPosition() < 0 ? 0 : static_cast<int32_t>(FStream->Write(Buffer, Count));
+}
+
+int64_t TArcMemoryFile::Seek(int64_t Offset, int Origin) {
+  if (!FStream) {
+    return -1;
+  }
+  if (Origin < soBeginning || Origin > soEnd) {
+    return FStream->GetPosition();
+  }
+  return FStream->Seek(Offset, static_cast<TSeekOrigin>(Origin));
+}

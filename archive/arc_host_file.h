@@ -1,6 +1,6 @@
 #pragma once
 
-#include "archive/arc_stream.h"
+#include "archive/cipher/arc_stream.h"
 
 #include <cstdint>
 #include <memory>

@@ -47,7 +47,7 @@ bool ReadHeaderOfFile(const std::u16string &path, int64_t offset, TArcHugeFilePa
 
 [[noreturn]] void RaiseLastOSError() {
   const int code = HostGetLastError();
-  throw EArcOSError(code, "System Error.  Code: " + std::to_string(code) + ".\n" + HostErrorMessage(code));
+  throw EOSError(code, "System Error.  Code: " + std::to_string(code) + ".\n" + HostErrorMessage(code));
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ TArcHugeFile::TArcHugeFile(std::u16string FileName, bool bReadOnly, bool bExclus
   FPartitionSize = PartitionSize;
   FPartitionDataSize = PartitionSize - kPartHeaderSize;
   if (FPartitionDataSize < kMinPartitionDataSize) {
-    throw EArcError("File part size is too small. Minimal part size is " +
+    throw Exception("File part size is too small. Minimal part size is " +
                     std::to_string(kMinPartitionDataSize + kPartHeaderSize));
   }
 }
@@ -78,14 +78,14 @@ bool TArcHugeFile::Open(bool bCreate, bool bIgnoreErrors) { return InternalOpen(
 
 bool TArcHugeFile::InternalOpen(const std::u16string &FileName, bool bCreate, bool bIgnoreErrors) {
   if (IsFileOpen) {
-    throw EArcError("TArcHugeFile.InternalOpen - File is already open.");
+    throw Exception("TArcHugeFile.InternalOpen - File is already open.");
   }
   bool result = false;
   if (FInMemory && !PartFiles.empty() && !bCreate) {
     result = true;  // an in-memory chain keeps its parts over Close
   } else {
     if (!PartFiles.empty()) {
-      throw EArcError("TArcHugeFile.InternalOpen - File was not closed.");
+      throw Exception("TArcHugeFile.InternalOpen - File was not closed.");
     }
     if (bCreate) {
       DeleteFile();
@@ -155,7 +155,7 @@ int64_t TArcHugeFile::Seek(int64_t Offset, int Origin) {
   switch (Origin) {
     case 0:
       if (Offset < 0) {
-        throw EArcError("TArcHugeFile.Seek - Offset < 0 from file beginning.");
+        throw Exception("TArcHugeFile.Seek - Offset < 0 from file beginning.");
       }
       position = Offset;
       break;
@@ -164,7 +164,7 @@ int64_t TArcHugeFile::Seek(int64_t Offset, int Origin) {
     default: break;
   }
   if (position < 0) {
-    throw EArcError("TArcHugeFile.Seek - Offset < 0 from file beginning.");
+    throw Exception("TArcHugeFile.Seek - Offset < 0 from file beginning.");
   }
   FPosition = position;
   if (FPosition <= FSize) {
@@ -180,7 +180,7 @@ int64_t TArcHugeFile::Seek(int64_t Offset, int Origin) {
 
 int32_t TArcHugeFile::Read(void *Buffer, int32_t Count) {
   if (FPosition > FSize) {
-    throw EArcError("TArcHugeFile.Read - Stream read error.");
+    throw Exception("TArcHugeFile.Read - Stream read error.");
   }
   auto *out = static_cast<char *>(Buffer);
   int32_t done = 0;
@@ -254,13 +254,13 @@ int32_t TArcHugeFile::Write(const void *Buffer, int32_t Count) {
 
 void TArcHugeFile::ReadBuffer(void *Buffer, int32_t Count) {
   if (Count != 0 && Read(Buffer, Count) != Count) {
-    throw EArcError("TArcHugeFile.ReadBuffer - Stream read error");
+    throw Exception("TArcHugeFile.ReadBuffer - Stream read error");
   }
 }
 
 void TArcHugeFile::WriteBuffer(const void *Buffer, int32_t Count) {
   if (Count != 0 && Write(Buffer, Count) != Count) {
-    throw EArcError("TArcHugeFile.WriteBuffer - Stream write error");
+    throw Exception("TArcHugeFile.WriteBuffer - Stream write error");
   }
 }
 
@@ -304,7 +304,7 @@ bool TArcHugeFile::AppendPartFile() {
 
 void TArcHugeFile::DeleteLastPartFile() {
   if (PartFiles.size() <= 1) {
-    throw EArcError("TArcHugeFile.DeleteLastPartFile - No parts to delete.");
+    throw Exception("TArcHugeFile.DeleteLastPartFile - No parts to delete.");
   }
   const std::u16string name = PartFiles.back()->FileName();
   PartFiles.pop_back();
@@ -484,37 +484,37 @@ void TArcHugeFile::SaveToStream(TStream &Stream) {
     remaining -= n;
   }
   Seek(ownPosition, 0);
-  Stream.Seek(streamPosition, soFromBeginning);
+  Stream.Seek(streamPosition, soBeginning);
 }
 
 void TArcHugeFile::LoadFromStream(TStream &Stream) {
   const int64_t ownPosition = FPosition;
   const int64_t streamPosition = Stream.GetPosition();
-  Stream.Seek(0, soFromBeginning);
+  Stream.Seek(0, soBeginning);
   TArcHugeFilePartitionHeader header;
   std::memset(&header, 0, sizeof header);
   if (Stream.Read(&header, kPartHeaderSize) != kPartHeaderSize || !HasSignature(header.Signature, kPartSignature)) {
-    Stream.Seek(streamPosition, soFromBeginning);
-    throw EArcError("TArcHugeFile.LoadFromStream - header corrupted or this is not an archive file.");
+    Stream.Seek(streamPosition, soBeginning);
+    throw Exception("TArcHugeFile.LoadFromStream - header corrupted or this is not an archive file.");
   }
   SetSize(0);
   Seek(0, 0);
   std::vector<char> buffer(kCopyStep);
   for (;;) {
-    const int32_t n = Stream.Read(buffer.data(), kCopyStep);
+    const auto n = static_cast<int32_t>(Stream.Read(buffer.data(), kCopyStep));
     if (n <= 0) {
       break;
     }
     WriteBuffer(buffer.data(), n);
   }
   Seek(ownPosition, 0);
-  Stream.Seek(streamPosition, soFromBeginning);
+  Stream.Seek(streamPosition, soBeginning);
 }
 
 bool TArcHugeFile::CopyFile(const std::u16string &NewName) {
   if (FInMemory) {
     if (PartFiles.size() > 1) {
-      throw EArcError("TArcHugeFile.CopyFile - Cannot copy memory archive file.");
+      throw Exception("TArcHugeFile.CopyFile - Cannot copy memory archive file.");
     }
     const int64_t ownPosition = FPosition;
     TArcHugeFile target(NewName, false, true, false, -1);
@@ -573,7 +573,7 @@ bool TArcHugeFile::RenameFile(const std::u16string &NewName) {
   const std::u16string newName = ExtractFileName(NewName);
   if (FInMemory) {
     if (PartFiles.empty()) {
-      throw EArcError("TArcHugeFile.RenameFile - No memory files exist.");
+      throw Exception("TArcHugeFile.RenameFile - No memory files exist.");
     }
   } else if (!HostMoveFile(FFileName, folder + newName)) {
     return false;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "archive/arc_host_file.h"
-#include "archive/arc_stream.h"
+#include "archive/cipher/arc_stream.h"
 
 #include <bit>
 #include <cstdint>

@@ -10,9 +10,9 @@
 // real zlib that other modules link.
 namespace arc_zlib {
 
-class EZlibError : public EArcError {
+class EZlibError : public Exception {
 public:
-  using EArcError::EArcError;
+  using Exception::Exception;
 };
 class ECompressionError : public EZlibError {
 public:

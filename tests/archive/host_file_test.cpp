@@ -103,7 +103,7 @@ TEST(HostDiskFile, CopyFromTakesTheWholeSourceOrCountBytesFromItsPosition) {
   try {
     target.CopyFrom(source, 20);
     FAIL() << "a short source must raise";
-  } catch (const EArcError &e) {
+  } catch (const Exception &e) {
     EXPECT_STREQ(e.what(), "TArcAbstractFile.ReadBuffer - Stream read error");
   }
 }
@@ -127,7 +127,7 @@ TEST(HostMemoryFile, OnlyCreatesAndLosesItsBytesOnClose) {
   try {
     file.Open(false);
     FAIL() << "opening a memory file must raise";
-  } catch (const EArcError &e) {
+  } catch (const Exception &e) {
     EXPECT_STREQ(e.what(), "TArcMemoryFile.Open - File cannot be open, only creation is available.");
   }
   ASSERT_TRUE(file.Open(true));
@@ -140,7 +140,7 @@ TEST(HostMemoryFile, OnlyCreatesAndLosesItsBytesOnClose) {
   try {
     file.ReadBuffer(&c, 1);
     FAIL() << "a short read must raise";
-  } catch (const EArcError &e) {
+  } catch (const Exception &e) {
     EXPECT_STREQ(e.what(), "TArcAbstractFile.ReadBuffer - Stream read error");
   }
 }

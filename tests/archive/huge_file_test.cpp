@@ -53,7 +53,7 @@ void WriteChain(const std::u16string &path, const std::vector<char> &body, int64
 std::string RaisedMessage(const std::function<void()> &action) {
   try {
     action();
-  } catch (const EArcError &e) {
+  } catch (const Exception &e) {
     return e.what();
   }
   return "(nothing raised)";
@@ -87,7 +87,7 @@ TEST(ArcHugeFile, ArchiveBehindAnExecutableIsFoundPastDecoySignatures) {
   image.WriteBuffer(body.data(), static_cast<int32_t>(body.size()));
   TMemoryStream saved;
   image.SaveToStream(saved);
-  const auto &imageBytes = saved.Bytes();
+  const auto &imageBytes = saved.Data();
   WriteWholeFile(dir.Native("program"), Concat(stub, std::vector<char>(imageBytes.begin(), imageBytes.end())));
 
   for (const bool inMemory : {false, true}) {
@@ -340,7 +340,7 @@ TEST(ArcHugeFile, StreamImageRoundTripsAndCopyFromReplacesContent) {
   EXPECT_EQ(image.GetSize(), 3 + 280 + 900);
 
   TMemoryStream fromStart;
-  fromStart.WriteBuffer(image.Bytes().data() + 3, 280 + 900);
+  fromStart.WriteBuffer(image.Data().data() + 3, 280 + 900);
   TArcHugeFile loaded(dir.Path("K.arc"), false, true, true, 1 << 20);
   ASSERT_TRUE(loaded.Open(true, false));
   loaded.LoadFromStream(fromStart);
