@@ -137,6 +137,21 @@ int64_t TArcHugeFile::RoomAt(int64_t FileNo, int64_t Offset) const {
   return FileNo == 0 ? FPartitionDataSize - Offset - FStubSize : FPartitionDataSize - Offset;
 }
 
+TArcAbstractFile *TArcHugeFile::PartAtPosition(int64_t &Room) {
+  int64_t fileNo = 0;
+  int64_t offset = 0;
+  GetFileNoAndOffset(FPosition, fileNo, offset);
+  Room = RoomAt(fileNo, offset);
+  if (fileNo >= static_cast<int64_t>(PartFiles.size()) || Room <= 0) {
+    return nullptr;
+  }
+  // Every chunk seeks its part: a part's own position is stale when an earlier call ended exactly at a
+  // part boundary.
+  TArcAbstractFile *part = PartFiles[static_cast<size_t>(fileNo)].get();
+  part->Seek(PhysicalOffset(fileNo, offset), 0);
+  return part;
+}
+
 void TArcHugeFile::InitPartHeader(TArcHugeFilePartitionHeader &Header) const {
   std::memset(&Header, 0, sizeof Header);
   std::memcpy(Header.Signature, kPartSignature, sizeof Header.Signature);
@@ -185,19 +200,13 @@ int32_t TArcHugeFile::Read(void *Buffer, int32_t Count) {
   auto *out = static_cast<char *>(Buffer);
   int32_t done = 0;
   while (done < Count) {
-    int64_t fileNo = 0;
-    int64_t offset = 0;
-    GetFileNoAndOffset(FPosition, fileNo, offset);
-    const int64_t room = RoomAt(fileNo, offset);
-    if (fileNo >= static_cast<int64_t>(PartFiles.size()) || room <= 0) {
+    int64_t room = 0;
+    TArcAbstractFile *part = PartAtPosition(room);
+    if (part == nullptr) {
       break;
     }
     const auto chunk = static_cast<int32_t>(std::min<int64_t>(room, Count - done));
-    // Every chunk seeks its part: a part's own position may be stale when an earlier call ended exactly
-    // at a part boundary.
-    auto &part = *PartFiles[static_cast<size_t>(fileNo)];
-    part.Seek(PhysicalOffset(fileNo, offset), 0);
-    const int32_t got = part.Read(out + done, chunk);
+    const int32_t got = part->Read(out + done, chunk);
     if (got <= 0) {
       break;
     }
@@ -225,20 +234,16 @@ int32_t TArcHugeFile::Write(const void *Buffer, int32_t Count) {
   const auto *in = static_cast<const char *>(Buffer);
   int32_t done = 0;
   while (done < Count) {
-    int64_t fileNo = 0;
-    int64_t offset = 0;
-    GetFileNoAndOffset(FPosition, fileNo, offset);
-    if (fileNo >= static_cast<int64_t>(PartFiles.size()) && !AppendPartFile()) {
-      break;
+    int64_t room = 0;
+    TArcAbstractFile *part = PartAtPosition(room);
+    if (part == nullptr && AppendPartFile()) {
+      part = PartAtPosition(room);
     }
-    const int64_t room = RoomAt(fileNo, offset);
-    if (fileNo >= static_cast<int64_t>(PartFiles.size()) || room <= 0) {
+    if (part == nullptr) {
       break;
     }
     const auto chunk = static_cast<int32_t>(std::min<int64_t>(room, Count - done));
-    auto &part = *PartFiles[static_cast<size_t>(fileNo)];
-    part.Seek(PhysicalOffset(fileNo, offset), 0);
-    const int32_t put = part.Write(in + done, chunk);
+    const int32_t put = part->Write(in + done, chunk);
     if (put <= 0) {
       break;
     }

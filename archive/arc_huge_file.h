@@ -80,6 +80,9 @@ private:
   void GetFileNoAndOffset(int64_t Position, int64_t &FileNo, int64_t &Offset) const;
   int64_t PhysicalOffset(int64_t FileNo, int64_t Offset) const;
   int64_t RoomAt(int64_t FileNo, int64_t Offset) const;
+  // The part that holds FPosition, sought there, with the bytes it holds from there on; null when the
+  // position lies past the chain.
+  TArcAbstractFile *PartAtPosition(int64_t &Room);
   void InitPartHeader(TArcHugeFilePartitionHeader &Header) const;
   std::unique_ptr<TArcAbstractFile> NewPart(const std::u16string &Name, bool bInMemory) const;
   bool AppendPartFile();

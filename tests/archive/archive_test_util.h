@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/cipher/arc_exception.h"
 #include "archive/host_codepage.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -54,4 +56,15 @@ inline std::vector<char> Pattern(size_t size, unsigned seed = 1) {
     b = static_cast<char>(x >> 16);
   }
   return bytes;
+}
+
+// The message of the exception of type Error that `action` raises, or a note that it raised none.
+template <typename Error = Exception>
+std::string MessageOf(const std::function<void()> &action) {
+  try {
+    action();
+  } catch (const Error &e) {
+    return e.what();
+  }
+  return "(not raised as expected)";
 }

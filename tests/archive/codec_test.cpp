@@ -1,6 +1,7 @@
 #include "archive/arc_bzip2.h"
 #include "archive/arc_compress.h"
 #include "archive/arc_zlib.h"
+#include "tests/archive/archive_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -56,16 +57,6 @@ TEST(CompressionLevels, OnlyArcNoneStoresAPlainCopy) {
   EXPECT_EQ(std::memcmp(out.get(), data, 10), 0);
   outSize = 10;
   EXPECT_FALSE(ArcInternalDecompressBuffer(data, 10, out, outSize, zlibFastest));
-}
-
-template <typename Error>
-std::string MessageOf(const std::function<void()> &action) {
-  try {
-    action();
-  } catch (const Error &e) {
-    return e.what();
-  }
-  return "(not raised as expected)";
 }
 
 TEST(DisabledCodecs, ZlibEntryPointsFail) {

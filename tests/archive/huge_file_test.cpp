@@ -50,15 +50,6 @@ void WriteChain(const std::u16string &path, const std::vector<char> &body, int64
   file.Close();
 }
 
-std::string RaisedMessage(const std::function<void()> &action) {
-  try {
-    action();
-  } catch (const Exception &e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
-
 TEST(ArcHugeFile, PlainArchiveFileHasNoStub) {
   TempFolder dir;
   const auto body = ArchiveBody(5000);
@@ -231,7 +222,7 @@ TEST(ArcHugeFile, NextNamesLeadingOutOfTheFolderOrInACircleAreNotFollowed) {
 
 TEST(ArcHugeFile, PartitionSizeLimits) {
   TempFolder dir;
-  EXPECT_EQ(RaisedMessage([&] { TArcHugeFile f(dir.Path("x.arc"), false, false, false, 379); }),
+  EXPECT_EQ(MessageOf([&] { TArcHugeFile f(dir.Path("x.arc"), false, false, false, 379); }),
             "File part size is too small. Minimal part size is 380");
   TArcHugeFile accepted(dir.Path("x.arc"), false, false, false, 380);
   EXPECT_EQ(accepted.PartitionSize(), 380);
@@ -287,24 +278,24 @@ TEST(ArcHugeFile, ErrorsRaiseTheirMessages) {
   TempFolder dir;
   TArcHugeFile file(dir.Path("H.arc"), false, true, false, 400);
   ASSERT_TRUE(file.Open(true, false));
-  EXPECT_EQ(RaisedMessage([&] { file.Open(false, false); }), "TArcHugeFile.InternalOpen - File is already open.");
-  EXPECT_EQ(RaisedMessage([&] { file.Seek(-1, 0); }), "TArcHugeFile.Seek - Offset < 0 from file beginning.");
+  EXPECT_EQ(MessageOf([&] { file.Open(false, false); }), "TArcHugeFile.InternalOpen - File is already open.");
+  EXPECT_EQ(MessageOf([&] { file.Seek(-1, 0); }), "TArcHugeFile.Seek - Offset < 0 from file beginning.");
   file.Seek(10, 0);
   char buffer[4];
-  EXPECT_EQ(RaisedMessage([&] { file.Read(buffer, 4); }), "TArcHugeFile.Read - Stream read error.");
+  EXPECT_EQ(MessageOf([&] { file.Read(buffer, 4); }), "TArcHugeFile.Read - Stream read error.");
   file.Seek(0, 0);
-  EXPECT_EQ(RaisedMessage([&] { file.ReadBuffer(buffer, 4); }), "TArcHugeFile.ReadBuffer - Stream read error");
+  EXPECT_EQ(MessageOf([&] { file.ReadBuffer(buffer, 4); }), "TArcHugeFile.ReadBuffer - Stream read error");
   TMemoryStream notAnArchive;
   notAnArchive.WriteBuffer(Pattern(400).data(), 400);
-  EXPECT_EQ(RaisedMessage([&] { file.LoadFromStream(notAnArchive); }),
+  EXPECT_EQ(MessageOf([&] { file.LoadFromStream(notAnArchive); }),
             "TArcHugeFile.LoadFromStream - header corrupted or this is not an archive file.");
 
   TArcHugeFile memory(dir.Path("M.arc"), false, false, true, 400);
-  EXPECT_EQ(RaisedMessage([&] { memory.RenameFile(u"N.arc"); }), "TArcHugeFile.RenameFile - No memory files exist.");
+  EXPECT_EQ(MessageOf([&] { memory.RenameFile(u"N.arc"); }), "TArcHugeFile.RenameFile - No memory files exist.");
   ASSERT_TRUE(memory.Open(true, false));
   const auto body = ArchiveBody(300);
   memory.WriteBuffer(body.data(), 300);
-  EXPECT_EQ(RaisedMessage([&] { memory.CopyFile(dir.Path("copy.arc")); }),
+  EXPECT_EQ(MessageOf([&] { memory.CopyFile(dir.Path("copy.arc")); }),
             "TArcHugeFile.CopyFile - Cannot copy memory archive file.");
 }
 

@@ -3,6 +3,7 @@
 #include "archive/cipher/arc_rijndael.h"
 #include "archive/cipher/arc_trace.h"
 #include "archive/password_header.h"
+#include "tests/archive/archive_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +21,6 @@ bool AllZero(const void *data, size_t size) {
     }
   }
   return true;
-}
-
-std::string RaisedMessage(const std::function<void()> &action) {
-  try {
-    action();
-  } catch (const Exception &e) {
-    return e.what();
-  }
-  return "(nothing raised)";
 }
 
 TEST(PasswordHeader, CurrentFormAcceptsOnlyTheRightPassword) {
@@ -146,7 +138,7 @@ TEST(PasswordHeader, LengthLimits) {
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(RaisedMessage([&] { CreatePasswordHeader(untouched, c.password, c.question, u"a"); }), c.message);
+    EXPECT_EQ(MessageOf([&] { CreatePasswordHeader(untouched, c.password, c.question, u"a"); }), c.message);
     for (size_t i = 0; i < sizeof untouched; ++i) {
       ASSERT_EQ(reinterpret_cast<const uint8_t *>(&untouched)[i], 0x5A);
     }
