@@ -142,10 +142,10 @@ TEST(ArcHugeFile, ChainOfSeveralPartsReadsBackByteForByte) {
     EXPECT_EQ(file.GetSize(), 1000);
     EXPECT_EQ(ReadAll(file), body);
     // A read that spans parts, then one that starts exactly at a part boundary without a seek between.
-    std::vector<char> piece(250);
+    std::vector<char> spanning(250);
     file.Seek(110, 0);
-    file.ReadBuffer(piece.data(), 250);
-    EXPECT_EQ(piece, std::vector<char>(body.begin() + 110, body.begin() + 360));
+    file.ReadBuffer(spanning.data(), 250);
+    EXPECT_EQ(spanning, std::vector<char>(body.begin() + 110, body.begin() + 360));
     file.Seek(0, 0);
     std::vector<char> head(120);
     std::vector<char> tail(30);
