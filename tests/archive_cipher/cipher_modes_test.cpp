@@ -6,7 +6,6 @@
 #include "tests/archive_cipher/kit_test_util.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <fstream>
@@ -19,20 +18,7 @@ namespace {
 const std::string kKey = Bytes("2B7E151628AED2A6ABF7158809CF4F3C");
 
 // The block cipher from OpenSSL, so that the modes are checked against an outside implementation.
-std::string E(const std::string &block)
-{
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    std::string out(32, '\0');
-    int len = 0;
-    EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, reinterpret_cast<const unsigned char *>(kKey.data()),
-                       nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char *>(out.data()), &len,
-                      reinterpret_cast<const unsigned char *>(block.data()), 16);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(16);
-    return out;
-}
+std::string E(const std::string &block) { return AesEcbBlock(kKey, block); }
 
 std::string Xor(std::string a, const std::string &b)
 {
