@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/json_reader.h"
+
+#include <QString>
+
+#include <map>
+#include <memory>
+
+// What the DevTools client does for the "nativeHost" bridge: evaluating the bridge script once in an
+// existing execution context, ending the command runner's step on the stepDone/stepFail payloads, and
+// parsing a bridge call. UI thread only.
+
+// Execution contexts the bridge script was sent to (true once sent). Starts empty, only grows, lives for
+// the run: a context id is sent the script at most once.
+extern std::map<int, bool> g_BridgeInstalled;
+
+// Evaluates g_BridgeScript in context `contextId` of session `sessionId` (Runtime.evaluate with the next
+// g_CDPCmdId, not waited for) unless it was sent there before; nothing for context 0. A failed send is
+// thrown (WsError) and leaves the context not installed, so the next adoption of it sends again.
+void InstallBridgeForContext(const QString &sessionId, int contextId);
+
+// Handles one "nativeHost" binding payload: {"type":"stepDone"} or {"type":"stepFail","message":...}
+// end the current step (StepBusy cleared, WaitTimer stopped, WM_APP_ADVANCE posted); anything else is
+// logged and ignored. The step state is reached through MainWindowHooks().
+void HandleNativeHostPayload(const QString &payload);
+
+// One bridge call {id, method, params}. Move-only: it owns its copy of params.
+struct TNativeCall {
+    bool Ok = false;    // the payload was a JSON object; otherwise every other field is as new
+    QString Id;         // member text of "id"
+    QString Method;     // member text of "method"
+    // A copy of "params" when it is an object (read it as a JsonValue with the getters); null otherwise.
+    std::unique_ptr<rapidjson::Document> Params;
+    QString ParamsText; // compact JSON of "params" (numbers as written); "{}" without one
+};
+
+// Parses a bridge call payload; Ok false for anything that is not a JSON object. Never throws for bad
+// input.
+TNativeCall ParseNativeCall(const QString &payload);

@@ -1,0 +1,254 @@
+#include "cdp/cdp_message_processing.h"
+
+#include "cdp/bridge_payloads.h"
+#include "cdp/cdp_commands.h"
+#include "cdp/cdp_session.h"
+#include "cdp/main_window_hooks.h"
+#include "cdp/network_monitor.h"
+#include "platform/json_reader.h"
+#include "platform/program_log.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <map>
+
+int g_PdfRequestId = 0;
+QString g_PdfPath;
+int g_PngRequestId = 0;
+QString g_PngPath;
+
+QString g_mainFrameId;
+int g_mainContextId = 0;
+int g_ExecContextId = 0;
+
+namespace {
+
+TMainWindowHooks g_hooks; // UI thread
+
+// Context id -> origin of the contexts the browser reported and has not destroyed. UI thread.
+std::map<int, QString> g_contextOrigins;
+
+// A member read as text when it holds a string or a number (the reader keeps both as strings); false
+// for any other kind or a missing member.
+bool StringMember(const JsonValue *obj, std::string_view name, QString *out)
+{
+    const JsonValue *member = JsonFindMember(obj, name);
+    if (!member || !member->IsString())
+        return false;
+    *out = JsonMemberText(*member);
+    return true;
+}
+
+// A number member as a 32-bit integer; 0 when missing, of another kind, or not a whole number in range
+// (a browser never sends such an id, and it must not end the processing).
+int NumberMember(const JsonValue *obj, std::string_view name)
+{
+    QString text;
+    return StringMember(obj, name, &text) ? TextToIntDef(text, 0) : 0;
+}
+
+char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c; }
+
+// Equal when only the letter case of ASCII letters differs.
+bool AsciiEqualsNoCase(const QString &a, const QString &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (AsciiLower(a.at(i).unicode()) != AsciiLower(b.at(i).unicode()))
+            return false;
+    return true;
+}
+
+struct Capture {
+    int &requestId;
+    QString &path;
+    const char *savedLog;
+    const char *failedLog;
+};
+
+// True when the message was the capture's reply and has been dealt with (saved, or the failure logged);
+// false when it goes on to the next test.
+bool SaveCaptureReply(const JsonValue *root, const JsonValue &idValue, const Capture &capture)
+{
+    if (capture.requestId == 0 || capture.path.isEmpty())
+        return false;
+    if (TextToIntDef(JsonMemberText(idValue), 0) != capture.requestId)
+        return false;
+    QString data;
+    if (!StringMember(JsonGetObject(root, "result"), "data", &data))
+        return false;
+
+    const auto fail = [&](const QString &why) {
+        AppendLog(QString::fromLatin1(capture.failedLog) + why);
+        return true;
+    };
+    const auto decoded = QByteArray::fromBase64Encoding(data.toUtf8(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return fail(QStringLiteral("invalid Base64 data"));
+    QFile file(capture.path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return fail(file.errorString());
+    if (file.write(decoded.decoded) != decoded.decoded.size() || !file.flush())
+        return fail(file.errorString());
+    file.close();
+    AppendLog(QString::fromLatin1(capture.savedLog) + capture.path);
+    capture.requestId = 0;
+    capture.path.clear();
+    return true;
+}
+
+void FrameNavigated(const JsonValue *root)
+{
+    const JsonValue *frame = JsonGetObject(JsonGetObject(root, "params"), "frame");
+    if (!frame)
+        return;
+    const QString frameId = JsonGetString(frame, "id");
+    const QString parentId = JsonGetString(frame, "parentId");
+    const QString url = JsonGetString(frame, "url");
+    AppendLog("Page.frameNavigated: frameId=" + frameId + " parentId=" + parentId + " url=" + url);
+    if (!parentId.isEmpty())
+        return;
+    if (g_hooks.SetMainFrameId)
+        g_hooks.SetMainFrameId(frameId);
+    g_mainFrameId = frameId;
+    g_mainContextId = 0;
+    g_ExecContextId = 0;
+    AppendLog("MainFrame updated: " + g_mainFrameId);
+}
+
+void ExecutionContextCreated(const JsonValue *root)
+{
+    const JsonValue *context = JsonGetObject(JsonGetObject(root, "params"), "context");
+    if (!context)
+        return;
+    const int id = NumberMember(context, "id");
+    if (id != 0)
+        g_contextOrigins[id] = JsonGetString(context, "origin");
+    bool isDefault = false;
+    QString frameId;
+    if (const JsonValue *aux = JsonGetObject(context, "auxData")) {
+        const QString flag = JsonGetString(aux, "isDefault").toLower();
+        isDefault = flag == QLatin1String("true") || flag == QLatin1String("1");
+        frameId = JsonGetString(aux, "frameId");
+    }
+    AppendLog("Runtime.executionContextCreated: id=" + QString::number(id) +
+              " isDefault=" + (isDefault ? QStringLiteral("true") : QStringLiteral("false")) + " frameId=" + frameId +
+              " mainFrameId=" + g_mainFrameId);
+    if (!isDefault || id == 0 || g_mainFrameId.isEmpty() || !AsciiEqualsNoCase(frameId, g_mainFrameId))
+        return;
+    g_mainContextId = id;
+    AppendLog("Main context adopted: " + QString::number(id));
+    InstallBridgeForContext(StrGSession1, id);
+}
+
+void ExecutionContextDestroyed(const JsonValue *root)
+{
+    const JsonValue *params = JsonGetObject(root, "params");
+    if (!params)
+        return;
+    const int id = NumberMember(params, "executionContextId");
+    AppendLog("Runtime.executionContextDestroyed: id=" + QString::number(id));
+    if (id == 0)
+        return;
+    g_contextOrigins.erase(id);
+    if (id == g_mainContextId) {
+        AppendLog(QStringLiteral("Main context destroyed"));
+        g_mainContextId = 0;
+    }
+    if (id == g_ExecContextId)
+        g_ExecContextId = 0;
+}
+
+void BindingCalled(const JsonValue *root)
+{
+    const JsonValue *params = JsonGetObject(root, "params");
+    if (!params)
+        return;
+    const int ecid = NumberMember(params, "executionContextId");
+    if (ecid != 0) {
+        g_ExecContextId = ecid;
+        AppendLog("[bindingCalled] executionContextId=" + QString::number(ecid));
+    }
+    QString name;
+    StringMember(params, "name", &name);
+    if (!AsciiEqualsNoCase(name, QStringLiteral("nativeHost")))
+        return;
+    QString payload;
+    StringMember(params, "payload", &payload);
+    AppendLog("Runtime.bindingCalled payload=" + payload);
+    HandleNativeHostPayload(payload);
+}
+
+} // namespace
+
+void SetMainWindowHooks(TMainWindowHooks hooks) { g_hooks = std::move(hooks); }
+
+const TMainWindowHooks &MainWindowHooks() { return g_hooks; }
+
+void ProcessCDPMessage(const QString &message)
+{
+    JsonDocument doc;
+    if (!doc.Parse(message)) {
+        AppendLog("CDP JSON parse failed: " + message);
+        return;
+    }
+    const JsonValue *root = doc.RootObject();
+    if (!root)
+        return;
+
+    if (const JsonValue *id = JsonFindMember(root, "id")) {
+        if (SaveCaptureReply(root, *id, {g_PdfRequestId, g_PdfPath, "PDF saved: ", "printBackground save failed: "}))
+            return;
+        if (SaveCaptureReply(root, *id,
+                             {g_PngRequestId, g_PngPath, "PNG saved: ", "captureScreenshot save failed: "}))
+            return;
+        AppendLog("ProcessCDPMessage: response id=" + JsonMemberText(*id));
+        HandleCDPResponse(message);
+        return;
+    }
+
+    QString method;
+    StringMember(root, "method", &method);
+    AppendLog("ProcessCDPMessage: method=" + method);
+
+    if (method == QLatin1String("Page.frameNavigated")) {
+        FrameNavigated(root);
+    } else if (method == QLatin1String("Target.receivedMessageFromTarget")) {
+        QString inner;
+        if (!StringMember(JsonGetObject(root, "params"), "message", &inner))
+            return;
+        AppendLog("ProcessCDPMessage: inner message = " + inner);
+        ProcessCDPMessage(inner);
+    } else if (method == QLatin1String("Runtime.executionContextCreated")) {
+        ExecutionContextCreated(root);
+    } else if (method == QLatin1String("Runtime.executionContextDestroyed")) {
+        ExecutionContextDestroyed(root);
+    } else if (method == QLatin1String("Network.requestWillBeSent")) {
+        HandleNetworkRequestWillBeSent(root);
+    } else if (method == QLatin1String("Network.responseReceived")) {
+        HandleNetworkResponseReceived(root);
+    } else if (method == QLatin1String("Network.loadingFinished")) {
+        HandleNetworkLoadingFinished(root);
+    } else if (method == QLatin1String("Network.loadingFailed")) {
+        HandleNetworkLoadingFailed(root);
+    } else if (method == QLatin1String("Runtime.bindingCalled")) {
+        BindingCalled(root);
+    } else if (method == QLatin1String("Runtime.executionContextsCleared")) {
+        // Only the origin record follows this one; the frame and context ids wait for the next navigation.
+        g_contextOrigins.clear();
+    }
+}
+
+bool ExecutionContextOrigin(int contextId, QString *origin)
+{
+    const auto it = g_contextOrigins.find(contextId);
+    if (it == g_contextOrigins.end())
+        return false;
+    if (origin)
+        *origin = it->second;
+    return true;
+}
+
+void ForgetExecutionContexts() { g_contextOrigins.clear(); }

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+// Processing of the DevTools messages that reach the main window: capture replies written to their
+// files, other replies handed to HandleCDPResponse, the main frame and its default execution context
+// followed (the bridge installed there), the Network events fed to the network monitor, and the
+// "nativeHost" payloads of nested binding calls. UI thread only.
+
+// The pending PDF and PNG captures: set by the page tools when they send Page.printToPDF /
+// Page.captureScreenshot (id 0 = none), cleared only here after the reply's data was saved.
+extern int g_PdfRequestId;
+extern QString g_PdfPath;
+extern int g_PngRequestId;
+extern QString g_PngPath;
+
+// The page's main frame (the last Page.frameNavigated without a parent), its adopted default execution
+// context, and the context of the last binding call (0 = none). Written here; read by the scripting side.
+extern QString g_mainFrameId;
+extern int g_mainContextId;
+extern int g_ExecContextId;
+
+// Handles one message text. Failures of HandleCDPResponse and of the bridge installation's send are
+// thrown to the caller (the window procedure); bad input is logged or ignored, never thrown.
+void ProcessCDPMessage(const QString &message);
+
+// The origin the browser reported for an execution context (Runtime.executionContextCreated), for the
+// bridge's origin check. False (origin untouched) for a context that was not reported or has been
+// destroyed or cleared since.
+bool ExecutionContextOrigin(int contextId, QString *origin);
+// Forgets every recorded context (a new session starts).
+void ForgetExecutionContexts();

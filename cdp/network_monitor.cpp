@@ -1,0 +1,134 @@
+#include "cdp/network_monitor.h"
+
+#include "cdp/network_grid.h"
+#include "platform/program_log.h"
+
+#include <exception>
+
+std::map<QString, TNetRequest> g_NetRequests;
+TNetMonitorState g_NetMonitor;
+
+namespace {
+
+void ShowRow(const TNetRequest &request)
+{
+    if (TStringGrid *grid = NetworkGrid())
+        UpsertNetworkRow(*grid, request);
+}
+
+// Runs one handler body; a failure is logged with the handler's name and goes no further.
+template <typename Body>
+void Guarded(const char *name, Body body)
+{
+    try {
+        body();
+    } catch (const std::exception &e) {
+        AppendLog(QString::fromLatin1(name) + " Error: " + QString::fromUtf8(e.what()));
+    }
+}
+
+// Stores the record under its id, replacing an entry whole, and shows it.
+void Store(const QString &id, const TNetRequest &request)
+{
+    g_NetRequests[id] = request;
+    ShowRow(request);
+}
+
+} // namespace
+
+void HandleNetworkRequestWillBeSent(const JsonValue *root)
+{
+    Guarded("HandleNetworkRequestWillBeSent", [root] {
+        const JsonValue *params = JsonGetObject(root, "params");
+        if (!params)
+            return;
+        const QString requestId = JsonGetString(params, "requestId");
+        const QString loaderId = JsonGetString(params, "loaderId");
+        const QString type = JsonGetString(params, "type");
+        const JsonValue *request = JsonGetObject(params, "request");
+        if (!request)
+            return;
+        const QString url = JsonGetString(request, "url");
+        const QString method = JsonGetString(request, "method");
+        if (g_NetMonitor.WaitMainDocument) {
+            if (type != QLatin1String("Document"))
+                return;
+            g_NetMonitor.WaitMainDocument = false;
+            g_NetMonitor.MainLoaderId = loaderId;
+        }
+        const JsonValue *initiator = JsonGetObject(params, "initiator");
+
+        TNetRequest r;
+        r.RequestId = requestId;
+        r.LoaderId = loaderId;
+        r.Url = url;
+        r.Method = method;
+        r.Host = ExtractHostFromUrl(url);
+        r.ResourceType = type;
+        r.InitiatorType = initiator ? JsonGetString(initiator, "type") : QString();
+        r.State = QStringLiteral("Request");
+        Store(requestId, r);
+    });
+}
+
+void HandleNetworkResponseReceived(const JsonValue *root)
+{
+    Guarded("HandleNetworkResponseReceived", [root] {
+        const JsonValue *params = JsonGetObject(root, "params");
+        if (!params)
+            return;
+        const QString requestId = JsonGetString(params, "requestId");
+        const QString loaderId = JsonGetString(params, "loaderId");
+        const auto it = g_NetRequests.find(requestId);
+        if (it == g_NetRequests.end())
+            return;
+        const JsonValue *response = JsonGetObject(params, "response");
+        if (!response)
+            return;
+        TNetRequest r = it->second;
+        r.RequestId = requestId;
+        r.LoaderId = loaderId;
+        r.State = QStringLiteral("Response");
+        r.Url = JsonGetString(response, "url");
+        if (r.Host.isEmpty())
+            r.Host = ExtractHostFromUrl(r.Url);
+        r.Status = JsonGetInt(response, "status");
+        r.MimeType = JsonGetString(response, "mimeType");
+        r.RemoteIPAddress = JsonGetString(response, "remoteIPAddress");
+        Store(requestId, r);
+    });
+}
+
+void HandleNetworkLoadingFinished(const JsonValue *root)
+{
+    Guarded("HandleNetworkLoadingFinished", [root] {
+        const JsonValue *params = JsonGetObject(root, "params");
+        if (!params)
+            return;
+        const QString requestId = JsonGetString(params, "requestId");
+        const auto it = g_NetRequests.find(requestId);
+        if (it == g_NetRequests.end())
+            return;
+        TNetRequest r = it->second;
+        r.State = QStringLiteral("Finished");
+        r.EncodedDataLength = JsonGetDouble(params, "encodedDataLength");
+        Store(requestId, r);
+    });
+}
+
+void HandleNetworkLoadingFailed(const JsonValue *root)
+{
+    Guarded("HandleNetworkLoadingFailed", [root] {
+        const JsonValue *params = JsonGetObject(root, "params");
+        if (!params)
+            return;
+        const QString requestId = JsonGetString(params, "requestId");
+        TNetRequest r;
+        if (const auto it = g_NetRequests.find(requestId); it != g_NetRequests.end())
+            r = it->second;
+        r.RequestId = requestId;
+        r.State = QStringLiteral("Failed");
+        r.ErrorText = JsonGetString(params, "errorText");
+        Store(requestId, r);
+    });
+}
