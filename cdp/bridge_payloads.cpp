@@ -50,9 +50,10 @@ public:
 
     bool Null() { return Value([this] { return out_.Null(); }, false); }
     bool Bool(bool b) { return Value([this, b] { return out_.Bool(b); }, false); }
-    bool RawNumber(const char *s, rapidjson::SizeType n, bool copy)
+    bool RawNumber(const char *s, rapidjson::SizeType n, bool /*copy*/)
     {
-        return Value([=, this] { return out_.RawNumber(s, n, copy); }, false);
+        // Written as is: the writer's own RawNumber would quote it.
+        return Value([=, this] { return out_.RawValue(s, n, rapidjson::kNumberType); }, false);
     }
     bool String(const char *s, rapidjson::SizeType n, bool copy)
     {

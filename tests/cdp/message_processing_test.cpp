@@ -1,0 +1,378 @@
+// Processing of DevTools messages as the browser sends them (texts captured from headless Chromium; the
+// .jsonl fixtures are whole sequences of one page load), without a connection: the bridge installation's
+// send fails, which is itself a path the processing must get right.
+#include "cdp/cdp_message_processing.h"
+#include "cdp/cdp_ids.h"
+#include "cdp/window_messages.h"
+#include "tests/cdp/cdpcore_fixture.h"
+#include "tests/cdp/message_state.h"
+#include "tests/support/subprocess.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList FixtureLines(const char *name)
+{
+    QFile file(QStringLiteral(QUORVEL_CDP_FIXTURES "/") + QString::fromLatin1(name));
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "fixture missing: " << name;
+        return {};
+    }
+    QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    return lines;
+}
+
+// Processes each message as the window procedure would; counts the failed bridge sends it throws.
+int Replay(const QStringList &messages)
+{
+    int sendFailures = 0;
+    for (const QString &m : messages) {
+        try {
+            ProcessCDPMessage(m);
+        } catch (const WsError &e) {
+            EXPECT_STREQ(e.what(), kWsSendFailed);
+            ++sendFailures;
+        }
+    }
+    return sendFailures;
+}
+
+int CountLines(const QStringList &lines, const QString &part)
+{
+    int n = 0;
+    for (const QString &line : lines)
+        n += line.contains(part) ? 1 : 0;
+    return n;
+}
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// The real replies: a 2x2 screenshot, and the error Page.printToPDF gives for a bad paper width. The PDF
+// reply keeps the browser's shape; its data is the five bytes of a PDF signature.
+const char kPdfReply[] = R"({"id":8,"result":{"data":"JVBERi0="},"sessionId":"DA26588F71E491D2FF70954EF36A4026"})";
+const char kPngReply[] =
+    R"({"id":9,"result":{"data":"iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAE0lEQVR4nGL5//8/AwMDEwMYAAAAAP//aYxtrAAAAAZJREFUAwAkMAMEkRkhTQAAAABJRU5ErkJggg=="},"sessionId":"DA26588F71E491D2FF70954EF36A4026"})";
+const char kErrorReply[] =
+    R"({"id":10,"error":{"code":-32602,"message":"paper width is zero or negative"},"sessionId":"DA26588F71E491D2FF70954EF36A4026"})";
+
+} // namespace
+
+TEST(CDPMessageProcessing, CaptureRepliesAreSavedOrHandedOn)
+{
+    testsupport::TempDir dir("cdpmsg");
+    const QString folder = QString::fromStdString(dir.path());
+    const QString pdf = folder + "/out.pdf";
+    const QString png = folder + "/shot.png";
+    const QString noFolder = folder + "/no/such/folder/out.pdf";
+    const QByteArray pngBytes =
+        QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAE0lEQVR4nGL5//8/AwMDEwMYAAAAAP//aYxtrAAAAAZJREFUAwAkMAMEkRkhTQAAAABJRU5ErkJggg==");
+
+    struct Case {
+        const char *name;
+        int pdfId;
+        QString pdfPath;
+        int pngId;
+        QString message;
+        QString wantLog;        // a line that must appear
+        QString wantPdfBytes;   // "" = no file at pdf
+        bool wantPngFile;
+        bool wantPdfPending;
+        bool wantPngPending;
+        int wantHandedOnId;     // the id HandleCDPResponse completed, 0 = none
+    };
+    const Case cases[] = {
+        {"pdf_saved", 8, pdf, 9, kPdfReply, "PDF saved: " + pdf, "%PDF-", false, false, true, 0},
+        {"png_saved_pdf_left_pending", 8, pdf, 9, kPngReply, "PNG saved: " + png, "", true, true, false, 0},
+        {"id_as_digit_string_matches", 8, pdf, 0, R"({"id":"8","result":{"data":"JVBERi0="}})", "PDF saved: " + pdf,
+         "%PDF-", false, false, false, 0},
+        {"error_reply_writes_nothing_and_is_handed_on", 10, pdf, 0, kErrorReply, "ProcessCDPMessage: response id=10", "",
+         false, true, false, 10},
+        {"missing_folder_keeps_the_capture", 8, noFolder, 0, kPdfReply,
+         "printBackground save failed: No such file or directory", "", false, true, false, 0},
+        {"bad_base64_keeps_the_capture", 8, pdf, 0, R"({"id":8,"result":{"data":"%%%"}})", "printBackground save failed: ",
+         "", false, true, false, 0},
+        {"png_bad_base64", 0, QString(), 9, R"({"id":9,"result":{"data":"@"}})", "captureScreenshot save failed: ", "",
+         false, false, true, 0},
+        {"pdf_path_empty_goes_to_response", 8, QString(), 0, kPdfReply, "ProcessCDPMessage: response id=8", "", false,
+         false, false, 8},
+        {"no_capture_pending", 0, pdf, 0, kPdfReply, "ProcessCDPMessage: response id=8", "", false, false, false, 8},
+        {"id_that_is_no_number_is_handed_on", 8, pdf, 0, R"({"id":"eight","result":{"data":"JVBERi0="}})",
+         "ProcessCDPMessage: response id=eight", "", false, true, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(pdf);
+        QFile::remove(png);
+        MainWindowStandIn form;
+        LogCapture log;
+        g_PdfRequestId = c.pdfId;
+        g_PdfPath = c.pdfPath;
+        g_PngRequestId = c.pngId;
+        g_PngPath = c.pngId ? png : QString();
+        for (const int id : {8, 10})
+            g_PendingCDP[id] = TPendingCDPReply();
+
+        ProcessCDPMessage(c.message);
+
+        EXPECT_TRUE(log.Saw(c.wantLog)) << log.lines.join('\n').toStdString();
+        EXPECT_EQ(ReadAll(pdf), c.wantPdfBytes.isEmpty() ? QByteArray("<missing>") : c.wantPdfBytes.toLatin1());
+        EXPECT_EQ(ReadAll(png), c.wantPngFile ? pngBytes : QByteArray("<missing>"));
+        EXPECT_EQ(g_PdfRequestId != 0 && !g_PdfPath.isEmpty(), c.wantPdfPending);
+        EXPECT_EQ(g_PngRequestId != 0 && !g_PngPath.isEmpty(), c.wantPngPending);
+        for (const int id : {8, 10})
+            EXPECT_EQ(g_PendingCDP[id].Done, id == c.wantHandedOnId) << id;
+        EXPECT_EQ(CountLines(log.lines, "response id="), c.wantLog.contains("response id=") ? 1 : 0);
+    }
+}
+
+TEST(CDPMessageProcessing, TextsThatAreNoEventOrReply)
+{
+    struct Case {
+        const char *name;
+        QString message;
+        QStringList wantLines; // every line logged, in order
+    };
+    const Case cases[] = {
+        {"not_json", "{\"id\":1,", {"CDP JSON parse failed: {\"id\":1,"}},
+        {"array", "[1,2]", {}},
+        {"bare_string", "\"text\"", {}},
+        {"object_without_method_or_id", "{}", {"ProcessCDPMessage: method="}},
+        {"method_not_handled", R"({"method":"Runtime.executionContextsCleared","params":{},"sessionId":"S"})",
+         {"ProcessCDPMessage: method=Runtime.executionContextsCleared"}},
+        {"method_of_another_kind", R"({"method":true})", {"ProcessCDPMessage: method="}},
+        // Ids beyond 32 bits are read as 0 instead of ending the processing with an exception.
+        {"context_id_beyond_32_bits",
+         R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":4294967298,"auxData":{"isDefault":true,"frameId":"F"}}}})",
+         {"ProcessCDPMessage: method=Runtime.executionContextCreated",
+          "Runtime.executionContextCreated: id=0 isDefault=true frameId=F mainFrameId=F"}},
+        {"destroyed_id_with_fraction",
+         R"({"method":"Runtime.executionContextDestroyed","params":{"executionContextId":2.5}})",
+         {"ProcessCDPMessage: method=Runtime.executionContextDestroyed", "Runtime.executionContextDestroyed: id=0"}},
+        {"reply_id_beyond_32_bits", R"({"id":99999999999,"result":{}})",
+         {"ProcessCDPMessage: response id=99999999999"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindowStandIn form;
+        g_mainFrameId = "F";
+        LogCapture log;
+        EXPECT_NO_THROW(ProcessCDPMessage(c.message));
+        EXPECT_EQ(log.lines, c.wantLines);
+        EXPECT_EQ(g_mainContextId, 0);
+    }
+}
+
+TEST(CDPMessageProcessing, PageLoadFollowsTheMainFrameAdoptsItsContextAndFillsTheGrid)
+{
+    MainWindowStandIn form;
+    SendTap tap;
+    LogCapture log;
+    StrGSession1 = "DA26588F71E491D2FF70954EF36A4026";
+
+    // No connection: the one adoption's bridge send fails and reaches the caller.
+    EXPECT_EQ(Replay(FixtureLines("page_load.jsonl")), 1);
+
+    const QString frame = "60120082BBC2F18FE42AF9791E02E7ED";
+    EXPECT_EQ(g_mainFrameId, frame);
+    EXPECT_EQ(form.MainFrameId, frame);
+    EXPECT_EQ(g_mainContextId, 2);
+    EXPECT_TRUE(log.Saw("MainFrame updated: " + frame));
+    EXPECT_TRUE(log.Saw("Runtime.executionContextCreated: id=1 isDefault=true frameId=" + frame + " mainFrameId="));
+    EXPECT_TRUE(log.Saw("Main context adopted: 2"));
+    ASSERT_EQ(tap.sent.size(), 1);
+    EXPECT_TRUE(tap.sent[0].contains(",\"sessionId\":\"DA26588F71E491D2FF70954EF36A4026\",\"method\":\"Runtime."
+                                     "evaluate\",\"params\":{\"expression\":\"(function () {"));
+    EXPECT_TRUE(tap.sent[0].endsWith(",\"contextId\":2}}"));
+    EXPECT_FALSE(g_BridgeInstalled[2]);
+
+    // The context that the navigation cleared is forgotten; the new one keeps its origin.
+    QString origin;
+    EXPECT_FALSE(ExecutionContextOrigin(1, &origin));
+    EXPECT_TRUE(ExecutionContextOrigin(2, &origin));
+    EXPECT_EQ(origin, "http://127.0.0.1:8765");
+
+    const QString site = "http://127.0.0.1:8765/";
+    EXPECT_EQ(form.Column(0), QStringList({"1", "2", "3", "4", "5", "6"}));
+    EXPECT_EQ(form.Column(1), QStringList(6, "Finished"));
+    EXPECT_EQ(form.Column(2), QStringList(6, "GET"));
+    EXPECT_EQ(form.Column(3), QStringList({"200", "200", "200", "200", "404", "404"}));
+    EXPECT_EQ(form.Column(4), QStringList({"Document", "Stylesheet", "Script", "Image", "Image", "Other"}));
+    EXPECT_EQ(form.Column(5), QStringList(6, "127.0.0.1"));
+    EXPECT_EQ(form.Column(6), QStringList({site + "index.html", site + "style.css", site + "app.js", site + "pic.png",
+                                           site + "missing.png", site + "favicon.ico"}));
+    EXPECT_EQ(form.Column(7), QStringList({"text/html", "text/css", "text/javascript", "image/png",
+                                           "text/html", "text/html"}));
+    EXPECT_EQ(form.Column(8), QStringList(6, "127.0.0.1"));
+    EXPECT_EQ(form.Column(9), QStringList({"362", "197", "199", "192", "335", "520"}));
+    EXPECT_EQ(form.Column(10).first(), "AC392BEC2E42C7C3A36FF8156F791A4C");
+    EXPECT_EQ(g_NetRequests.size(), 6u);
+    EXPECT_EQ(g_NetRequests["4345.2"].InitiatorType, "parser");
+    EXPECT_EQ(g_NetRequests["4345.2"].LoaderId, "AC392BEC2E42C7C3A36FF8156F791A4C");
+}
+
+TEST(CDPMessageProcessing, SubframeContextDestructionAndFailedRequest)
+{
+    MainWindowStandIn form;
+    LogCapture log;
+    StrGSession1 = "A9C313FB0604E0535C3978FE77B1267A";
+    EXPECT_EQ(Replay(FixtureLines("frames_and_failure.jsonl")), 1);
+
+    // The iframe's navigation and its default context leave the main frame and context alone.
+    EXPECT_EQ(g_mainFrameId, "EAF42B0F7680650EC201A877B925E3FE");
+    EXPECT_EQ(g_mainContextId, 2);
+    EXPECT_TRUE(log.Saw("Page.frameNavigated: frameId=223995CE60A6114E8C4827250AE5BE5A parentId="
+                        "EAF42B0F7680650EC201A877B925E3FE url=http://127.0.0.1:8765/child.html"));
+    EXPECT_EQ(CountLines(log.lines, "MainFrame updated: "), 1);
+    EXPECT_EQ(CountLines(log.lines, "Main context adopted: "), 1);
+    EXPECT_TRUE(log.Saw("Runtime.executionContextDestroyed: id=3"));
+    EXPECT_EQ(CountLines(log.lines, "Main context destroyed"), 0);
+    QString origin;
+    EXPECT_FALSE(ExecutionContextOrigin(3, &origin));
+
+    const int row = FindNetworkRowByRequestId(form.grid, "4904.2");
+    ASSERT_GT(row, 0);
+    EXPECT_EQ(form.grid.Cell(1, row), "Failed: net::ERR_CONNECTION_REFUSED");
+    EXPECT_EQ(form.grid.Cell(3, row), "");
+    EXPECT_EQ(form.grid.Cell(5, row), "127.0.0.1");
+    EXPECT_EQ(g_NetRequests["4904.2"].State, "Failed");
+}
+
+TEST(CDPMessageProcessing, NestedMessagesPassThroughEveryStep)
+{
+    MainWindowStandIn form;
+    MessageSink window;
+    LogCapture log;
+    g_PendingCDP[77] = TPendingCDPReply();
+
+    // A reply of a session attached without flattening.
+    const QString reply =
+        R"({"method":"Target.receivedMessageFromTarget","params":{"sessionId":"61B83C8493C5DB1CF5F2A340A7E99CC5","message":"{\"id\":77,\"result\":{\"result\":{\"type\":\"number\",\"value\":2,\"description\":\"2\"}}}","targetId":"60120082BBC2F18FE42AF9791E02E7ED"}})";
+    ProcessCDPMessage(reply);
+    EXPECT_TRUE(g_PendingCDP[77].Done);
+    EXPECT_EQ(g_PendingCDP[77].Reply,
+              R"({"id":77,"result":{"result":{"type":"number","value":2,"description":"2"}}})");
+    EXPECT_TRUE(log.Saw("ProcessCDPMessage: inner message = {\"id\":77,"));
+    EXPECT_TRUE(log.Saw("ProcessCDPMessage: response id=77"));
+
+    // A page calling the binding through such a session ends the running step.
+    const QString binding =
+        R"({"method":"Target.receivedMessageFromTarget","params":{"sessionId":"333634AB2DA8B4730C0A01DFD7D83B25","message":"{\"method\":\"Runtime.bindingCalled\",\"params\":{\"name\":\"nativeHost\",\"payload\":\"{\\\"type\\\":\\\"stepDone\\\"}\",\"executionContextId\":2}}","targetId":"EAF42B0F7680650EC201A877B925E3FE"}})";
+    ProcessCDPMessage(binding);
+    EXPECT_EQ(g_ExecContextId, 2);
+    EXPECT_TRUE(log.Saw("[bindingCalled] executionContextId=2"));
+    EXPECT_TRUE(log.Saw("Runtime.bindingCalled payload={\"type\":\"stepDone\"}"));
+    EXPECT_TRUE(log.Saw("nativeHost: stepDone"));
+    EXPECT_FALSE(form.StepBusy);
+    EXPECT_EQ(form.timerStops, 1);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(window.other, std::vector<int>({WM_APP_ADVANCE}));
+
+    log.lines.clear();
+    ProcessCDPMessage(R"({"method":"Target.receivedMessageFromTarget","params":{"message":"not json"}})");
+    ProcessCDPMessage(R"({"method":"Target.receivedMessageFromTarget","params":{"message":{"id":1}}})");
+    ProcessCDPMessage(R"({"method":"Target.receivedMessageFromTarget"})");
+    EXPECT_EQ(log.lines, QStringList({"ProcessCDPMessage: method=Target.receivedMessageFromTarget",
+                                      "ProcessCDPMessage: inner message = not json", "CDP JSON parse failed: not json",
+                                      "ProcessCDPMessage: method=Target.receivedMessageFromTarget",
+                                      "ProcessCDPMessage: method=Target.receivedMessageFromTarget"}));
+}
+
+TEST(CDPMessageProcessing, MainFrameAndContextRules)
+{
+    const auto navigated = [](const QString &frame) {
+        return R"({"method":"Page.frameNavigated","params":{"frame":{"id":"abcDEF1",)" + frame + "}}}";
+    };
+    const auto created = [](const QString &id, const QString &aux) {
+        return R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":)" + id +
+               R"(,"origin":"http://x","auxData":)" + aux + "}}}";
+    };
+    struct Case {
+        const char *name;
+        QString mainFrame; // before the message
+        QString message;
+        QString wantMainFrame;
+        int wantMainContext; // starting from 5
+        bool wantAdoption;
+    };
+    const Case cases[] = {
+        {"main_frame_without_parent", "old", navigated(R"("url":"http://x/")"), "abcDEF1", 0, false},
+        {"empty_parent_is_main", "old", navigated(R"("parentId":"","url":"u")"), "abcDEF1", 0, false},
+        {"null_parent_is_not_main", "old", navigated(R"("parentId":null)"), "old", 5, false},
+        {"child_frame", "old", navigated(R"("parentId":"P")"), "old", 5, false},
+        {"default_context_frame_in_other_case", "ABCdef1", created("7", R"({"isDefault":true,"frameId":"abcDEF1"})"),
+         "ABCdef1", 7, true},
+        {"is_default_as_text", "F", created("7", R"({"isDefault":"TRUE","frameId":"F"})"), "F", 7, true},
+        {"is_default_as_one", "F", created("7", R"({"isDefault":1,"frameId":"F"})"), "F", 7, true},
+        {"not_default", "F", created("7", R"({"isDefault":false,"frameId":"F"})"), "F", 5, false},
+        {"id_zero", "F", created("0", R"({"isDefault":true,"frameId":"F"})"), "F", 5, false},
+        {"no_main_frame_yet", "", created("7", R"({"isDefault":true,"frameId":""})"), "", 5, false},
+        {"other_frame", "F", created("7", R"({"isDefault":true,"frameId":"G"})"), "F", 5, false},
+        {"no_aux_data", "F", R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":7}}})", "F", 5,
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindowStandIn form;
+        LogCapture log;
+        SendTap tap;
+        StrGSession1 = "SESSION";
+        g_mainFrameId = c.mainFrame;
+        g_mainContextId = 5;
+        g_ExecContextId = 5;
+        bool threw = false;
+        try {
+            ProcessCDPMessage(c.message);
+        } catch (const WsError &) {
+            threw = true;
+        }
+        EXPECT_EQ(g_mainFrameId, c.wantMainFrame);
+        EXPECT_EQ(g_mainContextId, c.wantMainContext);
+        EXPECT_EQ(g_ExecContextId, c.wantMainContext == 0 ? 0 : 5);
+        EXPECT_EQ(threw, c.wantAdoption);
+        EXPECT_EQ(tap.sent.size(), c.wantAdoption ? 1 : 0);
+        if (c.wantAdoption) {
+            EXPECT_TRUE(tap.sent[0].contains(",\"sessionId\":\"SESSION\",\"method\":\"Runtime.evaluate\""));
+            EXPECT_TRUE(log.Saw("Main context adopted: 7"));
+        }
+    }
+}
+
+TEST(CDPMessageProcessing, DestroyedContextsAndBindingCalls)
+{
+    MainWindowStandIn form;
+    MessageSink window;
+    LogCapture log;
+    g_mainContextId = 4;
+    g_ExecContextId = 4;
+    ProcessCDPMessage(R"({"method":"Runtime.executionContextDestroyed","params":{"executionContextId":4}})");
+    EXPECT_EQ(g_mainContextId, 0);
+    EXPECT_EQ(g_ExecContextId, 0);
+    EXPECT_EQ(CountLines(log.lines, "Main context destroyed"), 1);
+
+    // Only the binding's context is remembered for a binding of another name.
+    ProcessCDPMessage(
+        R"({"method":"Runtime.bindingCalled","params":{"name":"other","payload":"{\"type\":\"stepDone\"}","executionContextId":9}})");
+    EXPECT_EQ(g_ExecContextId, 9);
+    EXPECT_EQ(CountLines(log.lines, "nativeHost payload: "), 0);
+
+    // The binding's name in another letter case still counts.
+    ProcessCDPMessage(
+        R"({"method":"Runtime.bindingCalled","params":{"name":"NATIVEhost","payload":"{\"type\":\"stepFail\",\"message\":\"no button\"}","executionContextId":0}})");
+    EXPECT_EQ(g_ExecContextId, 9);
+    EXPECT_TRUE(log.Saw("nativeHost: stepFail - no button"));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(window.other, std::vector<int>({WM_APP_ADVANCE}));
+
+    ProcessCDPMessage(R"({"method":"Runtime.executionContextDestroyed","params":{"executionContextId":9}})");
+    EXPECT_EQ(g_ExecContextId, 0);
+    EXPECT_EQ(CountLines(log.lines, "Main context destroyed"), 1);
+}

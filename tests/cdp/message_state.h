@@ -1,0 +1,76 @@
+#pragma once
+
+#include "cdp/bridge_payloads.h"
+#include "cdp/cdp_commands.h"
+#include "cdp/cdp_message_processing.h"
+#include "cdp/cdp_session.h"
+#include "cdp/main_window_hooks.h"
+#include "cdp/network_grid.h"
+#include "cdp/network_monitor.h"
+#include "cdp/string_grid.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// What the main window holds for message processing, played by the test: the grid, the step state and
+// the copy of the main frame id. Creating one starts from empty globals; destroying it clears them again.
+class MainWindowStandIn
+{
+public:
+    MainWindowStandIn()
+    {
+        Clear();
+        SetNetworkGrid(&grid);
+        ResetNetworkGrid(&grid);
+        InitNetworkGrid(grid);
+        TMainWindowHooks hooks;
+        hooks.SetMainFrameId = [this](const QString &id) { MainFrameId = id; };
+        hooks.ClearStepBusy = [this] { StepBusy = false; };
+        hooks.WaitTimerEnabled = [this] { return WaitTimerEnabled; };
+        hooks.DisableWaitTimer = [this] {
+            WaitTimerEnabled = false;
+            ++timerStops;
+        };
+        SetMainWindowHooks(std::move(hooks));
+    }
+    ~MainWindowStandIn()
+    {
+        SetMainWindowHooks({});
+        SetNetworkGrid(nullptr);
+        Clear();
+    }
+
+    static void Clear()
+    {
+        g_PdfRequestId = 0;
+        g_PdfPath.clear();
+        g_PngRequestId = 0;
+        g_PngPath.clear();
+        g_mainFrameId.clear();
+        g_mainContextId = 0;
+        g_ExecContextId = 0;
+        ForgetExecutionContexts();
+        g_BridgeInstalled.clear();
+        g_NetRequests.clear();
+        g_NetMonitor = TNetMonitorState();
+        g_PendingCDP.clear();
+        StrGSession1.clear();
+    }
+
+    // The data rows' cells of one column, rows 1 .. RowCount-1.
+    QStringList Column(int col) const
+    {
+        QStringList cells;
+        for (int row = 1; row < grid.RowCount(); ++row)
+            cells << grid.Cell(col, row);
+        return cells;
+    }
+
+    TStringGrid grid;
+    QString MainFrameId;
+    bool StepBusy = true;
+    bool WaitTimerEnabled = true;
+    int timerStops = 0;
+};
