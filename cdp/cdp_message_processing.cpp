@@ -9,7 +9,9 @@
 #include "platform/program_log.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFile>
+#include <QThread>
 
 #include <map>
 
@@ -189,6 +191,7 @@ const TMainWindowHooks &MainWindowHooks() { return g_hooks; }
 
 void ProcessCDPMessage(const QString &message)
 {
+    Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
     JsonDocument doc;
     if (!doc.Parse(message)) {
         AppendLog("CDP JSON parse failed: " + message);

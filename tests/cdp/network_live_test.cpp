@@ -64,9 +64,10 @@ protected:
     void SetUp() override
     {
         auto &routes = site.server();
-        // One request per connection: the browser pools idle connections, which would hold the
-        // server's stop for its whole keep-alive time.
+        // The browser keeps idle and pre-opened connections; short waits on them keep the server's stop
+        // from waiting out its default time-outs.
         routes.set_keep_alive_max_count(1);
+        routes.set_keep_alive_timeout(1);
         routes.Get("/index.html", [](const httplib::Request &, httplib::Response &res) {
             res.set_content("<!doctype html><html><head><link rel=\"stylesheet\" href=\"/style.css\">"
                             "<script src=\"/app.js\"></script><link rel=\"icon\" href=\"data:,\"></head>"
