@@ -188,8 +188,9 @@ TEST_F(SessionStartTest, BadAnswersEndTheStartWithTheirMessage)
             while (conn.ReadFrame(&f, 2s) && f.opcode != 0x8) {
             }
         };
-        if (!c.badEndpoint)
+        if (!c.badEndpoint) {
             ASSERT_TRUE(peer.Start(script));
+        }
         testsupport::LoopbackHttpServer endpoint;
         const std::string body = c.badEndpoint ? "[]" : R"({"webSocketDebuggerUrl":")" + peer.url() + "\"}";
         endpoint.server().Get("/json/version", [&](const httplib::Request &, httplib::Response &res) {
