@@ -196,14 +196,7 @@ TEST(BrowserLoss, KillDuringPumpedWaitReleasesTheWaiter)
     std::string error;
     ASSERT_TRUE(own.Start(&error)) << error;
     MessageSink sink;
-    WS_Connect(g_CDPConn, QString::fromStdString(own.browserWsUrl()));
-    const QString created = CDP_SendAndReadReply(
-        g_CDPConn, "{\"id\":" + QString::number(NextCDPCmdId()) +
-                       ",\"method\":\"Target.createTarget\",\"params\":{\"url\":\"about:blank\"}}");
-    JsonDocument doc;
-    doc.Parse(created);
-    PrepareCDPPageSession(JsonGetString(JsonGetObject(doc.RootObject(), "result"), "targetId"));
-    StartCDPReaderThread();
+    ASSERT_FALSE(OpenTestSession(own.browserWsUrl()).isEmpty());
 
     QElapsedTimer sinceKill;
     QTimer::singleShot(300, [&] {
