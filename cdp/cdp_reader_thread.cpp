@@ -12,6 +12,15 @@
 #include <condition_variable>
 #include <mutex>
 
+namespace {
+
+// Defined before g_CDPReader so that they outlive it at exit.
+std::mutex g_postMutex;
+std::condition_variable g_posted;
+uint64_t g_postCount = 0; // under g_postMutex
+
+} // namespace
+
 std::unique_ptr<TCDPReaderThread> g_CDPReader;
 
 struct TCDPReaderThread::State {
@@ -25,10 +34,6 @@ struct TCDPReaderThread::State {
 };
 
 namespace {
-
-std::mutex g_postMutex;
-std::condition_variable g_posted;
-uint64_t g_postCount = 0; // under g_postMutex
 
 void NotePost()
 {
@@ -138,6 +143,13 @@ void StartCDPReaderThread()
 {
     if (g_CDPReader)
         return;
+    // A reader still running when the application object goes is stopped then, while everything it
+    // touches still exists.
+    static bool stopAtExit = false;
+    if (!stopAtExit) {
+        qAddPostRoutine(StopCDPReaderThread);
+        stopAtExit = true;
+    }
     g_CDPReplies.Reopen();
     g_CDPReader = std::make_unique<TCDPReaderThread>(g_CDPConn, MainWindowReceiver());
 }
@@ -146,7 +158,7 @@ void StopCDPReaderThread()
 {
     if (!g_CDPReader)
         return;
-    Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
+    Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
     g_CDPReader->Stop(kCDPReaderStopBound);
     g_CDPReader.reset();
 }

@@ -36,6 +36,16 @@ void AwaitClose(FakeWsPeer::Conn &c)
     }
 }
 
+// A peer that reads whatever comes and never answers, not even the close frame, until `over`.
+FakeWsPeer::Script SilentPeer(std::atomic<bool> &over)
+{
+    return [&over](FakeWsPeer::Conn &conn) {
+        FakeWsPeer::Frame f;
+        while (!over)
+            conn.ReadFrame(&f, 100ms);
+    };
+}
+
 } // namespace
 
 TEST(CDPReplyRead, StartupReadTakesTheFirstReplyOrAnErrorWithoutId)
@@ -135,12 +145,7 @@ TEST(CDPReader, StopEndsTheReaderAlthoughThePeerNeverAnswersTheClose)
     MessageSink sink;
     FakeWsPeer peer;
     std::atomic<bool> over{false};
-    Connect(peer, [&](FakeWsPeer::Conn &conn) {
-        // Reads whatever comes and never answers, not even the close frame.
-        FakeWsPeer::Frame f;
-        while (!over)
-            conn.ReadFrame(&f, 100ms);
-    });
+    Connect(peer, SilentPeer(over));
     StartCDPReaderThread();
     ASSERT_TRUE(CDPReaderRunning());
     QElapsedTimer clock;
@@ -159,11 +164,7 @@ TEST(CDPReader, PumpedWaitGivesTimeoutAndRemovesItsEntry)
     MessageSink sink;
     FakeWsPeer peer;
     std::atomic<bool> over{false};
-    Connect(peer, [&](FakeWsPeer::Conn &conn) {
-        FakeWsPeer::Frame f;
-        while (!over)
-            conn.ReadFrame(&f, 100ms);
-    });
+    Connect(peer, SilentPeer(over));
     StartCDPReaderThread();
     const int id = NextCDPId();
     EXPECT_EQ(CDP_SendAndWait(g_CDPConn, "{\"id\":" + QString::number(id) + "}", id, 0), kCDPTimeoutReply);

@@ -80,18 +80,28 @@ void PageSessionTest::SetUp()
 {
     testsupport::HeadlessChromium &chrome = testsupport::HeadlessChromium::Shared();
     ASSERT_TRUE(chrome.running());
-    WS_Connect(g_CDPConn, QString::fromStdString(chrome.browserWsUrl()));
+    targetId = OpenTestSession(chrome.browserWsUrl());
+    ASSERT_FALSE(targetId.isEmpty());
+}
+
+QString OpenTestSession(const std::string &browserWsUrl)
+{
+    WS_Connect(g_CDPConn, QString::fromStdString(browserWsUrl));
     const QString created = CDP_SendAndReadReply(
         g_CDPConn, "{\"id\":" + QString::number(NextCDPCmdId()) +
                        ",\"method\":\"Target.createTarget\",\"params\":{\"url\":\"about:blank\"}}");
     JsonDocument doc;
     doc.Parse(created);
-    targetId = JsonGetString(JsonGetObject(doc.RootObject(), "result"), "targetId");
-    ASSERT_FALSE(targetId.isEmpty()) << created.toStdString();
-    PrepareCDPPageSession(targetId);
-    ASSERT_FALSE(StrGSession1.isEmpty());
+    const QString target = JsonGetString(JsonGetObject(doc.RootObject(), "result"), "targetId");
+    if (target.isEmpty()) {
+        ADD_FAILURE() << "no page target: " << created.toStdString();
+        return QString();
+    }
+    PrepareCDPPageSession(target);
     StartCDPReaderThread();
-    ASSERT_TRUE(CDPReaderRunning());
+    EXPECT_FALSE(StrGSession1.isEmpty());
+    EXPECT_TRUE(CDPReaderRunning());
+    return target;
 }
 
 void PageSessionTest::TearDown() { EndTestSession(targetId); }

@@ -71,5 +71,9 @@ protected:
     QString targetId;
 };
 
+// Connects g_CDPConn to a browser, opens a fresh about:blank page there and prepares the session on it
+// as the session start does; the reader runs. The page's target id (empty on failure, with a test failure).
+QString OpenTestSession(const std::string &browserWsUrl);
+
 // Ends a session the test made: closes the target (when given), stops the reader and closes g_CDPConn.
 void EndTestSession(const QString &targetId);
