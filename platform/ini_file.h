@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Integer rule of the ini readers: "0x"/"0X" at the start of a value longer than two characters means
+// hexadecimal, like "$"; then an optional sign and decimal digits, or "$" and 1 to 8 hex digits (taken
+// as 32 bits, so "$FFFFFFFF" is -1). Anything else, empty included, gives `fallback`.
+int IniTextToIntDef(const QString &text, int fallback);
+
+// Values longer than this many UTF-16 units arrive cut to it (the profile functions' 2048-unit buffer).
+inline constexpr qsizetype kIniValueCap = 2047;
+
+// The settings file, read and written with the rules of the Windows profile functions:
+// - encoding: a UTF-16 LE/BE or UTF-8 byte-order mark decides; without one the bytes are UTF-8;
+// - section and key names match ignoring case; the first matching section, and in it the first
+//   matching key, wins; names and values are trimmed of blanks and tabs; lines beginning with ";" are
+//   comments; key lines before any section belong to none;
+// - a value arrives cut to kIniValueCap units;
+// - every call reads the file afresh (a missing or unreadable file reads as empty), and every write
+//   rewrites it atomically, in its own encoding, touching no other line.
+// Creating the object does not touch the file. UI thread (the object holds only the path).
+class TIniFile
+{
+public:
+    explicit TIniFile(QString fileName) : fileName_(std::move(fileName)) {}
+
+    const QString &FileName() const { return fileName_; }
+
+    QString ReadString(const QString &section, const QString &ident, const QString &defaultValue) const;
+    // ReadString with an empty default, converted by IniTextToIntDef.
+    int ReadInteger(const QString &section, const QString &ident, int defaultValue) const;
+    // The key names of the section, in file order (duplicates included); empty when it is missing.
+    QStringList ReadSection(const QString &section) const;
+    // True when the section lists the key, whatever its value (an empty one included).
+    bool ValueExists(const QString &section, const QString &ident) const;
+
+    // Sets the first matching key's value, or appends the key to the first matching section, or
+    // appends the section with the key to the file (creating the file). On failure the file is left as
+    // it was and `error` gets "<path> に書き込めません"; a file without any write permission bit counts
+    // as read-only and is refused even for a privileged user.
+    [[nodiscard]] bool WriteString(const QString &section, const QString &ident, const QString &value,
+                                   QString *error = nullptr);
+
+private:
+    QString fileName_;
+};

@@ -1,0 +1,90 @@
+#include "platform/mem_ini_file.h"
+
+#include "platform/ini_file.h"
+
+#include <QFile>
+
+QStringList SplitTextLines(const QString &text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c != u'\r' && c != u'\n')
+            continue;
+        lines.append(text.mid(start, i - start));
+        if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < n)
+        lines.append(text.mid(start));
+    return lines;
+}
+
+QString TrimControlAndBlank(QStringView text)
+{
+    qsizetype b = 0, e = text.size();
+    while (b < e && text[b].unicode() <= 32)
+        ++b;
+    while (e > b && text[e - 1].unicode() <= 32)
+        --e;
+    return text.mid(b, e - b).toString();
+}
+
+TMemIniFile::TMemIniFile(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (file.exists())
+            loadError_ = QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString());
+        return;
+    }
+    QByteArray bytes = file.readAll();
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+
+    Section *current = nullptr;
+    for (const QString &line : SplitTextLines(QString::fromUtf8(bytes))) {
+        const QString s = TrimControlAndBlank(line);
+        if (s.isEmpty() || s.startsWith(u';'))
+            continue;
+        if (s.startsWith(u'[') && s.endsWith(u']')) {
+            sections_.push_back({TrimControlAndBlank(QStringView(s).mid(1, s.size() - 2)), {}});
+            current = &sections_.back();
+            continue;
+        }
+        if (!current)
+            continue;
+        const qsizetype eq = s.indexOf(u'=');
+        if (eq < 0)
+            continue;
+        current->entries.push_back({TrimControlAndBlank(QStringView(s).left(eq)),
+                                    TrimControlAndBlank(QStringView(s).mid(eq + 1))});
+    }
+}
+
+QString TMemIniFile::ReadString(const QString &section, const QString &ident, const QString &defaultValue) const
+{
+    for (const Section &sec : sections_) {
+        if (sec.name.compare(section, Qt::CaseInsensitive) != 0)
+            continue;
+        for (const Entry &entry : sec.entries) {
+            if (entry.name.compare(ident, Qt::CaseInsensitive) == 0)
+                return entry.value;
+        }
+        break; // only the first section of that name counts
+    }
+    return defaultValue;
+}
+
+int TMemIniFile::ReadInteger(const QString &section, const QString &ident, int defaultValue) const
+{
+    return IniTextToIntDef(ReadString(section, ident, QString()), defaultValue);
+}
+
+bool TMemIniFile::ReadBool(const QString &section, const QString &ident, bool defaultValue) const
+{
+    return ReadInteger(section, ident, defaultValue ? 1 : 0) != 0;
+}

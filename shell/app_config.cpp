@@ -1,0 +1,201 @@
+#include "shell/app_config.h"
+
+#include "platform/app_paths.h"
+#include "platform/data_protection.h"
+#include "platform/ini_file.h"
+#include "platform/mem_ini_file.h"
+#include "platform/program_log.h"
+
+#include <QDir>
+#include <QFile>
+
+QString g_ServerBaseUrl;
+QString g_ServerHostPort;
+int g_BrowserTop = 0;
+int g_BrowserLeft = 0;
+int g_BrowserHeight = 0;
+int g_BrowserWidth = 0;
+
+QString g_RangeStart;
+QString g_RangeEnd;
+QString g_RowStart;
+QString g_RowEnd;
+QString g_ColStart;
+QString g_ColEnd;
+
+namespace {
+
+const QString kBrowser = QStringLiteral("Browser");
+
+bool EqualsAsciiNoCase(QStringView a, QStringView b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        char16_t x = a[i].unicode(), y = b[i].unicode();
+        if (x >= u'A' && x <= u'Z')
+            x = static_cast<char16_t>(x + 32);
+        if (y >= u'A' && y <= u'Z')
+            y = static_cast<char16_t>(y + 32);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool LoadAppConfig(TIniFile &ini, const QString &exeDir, TAppConfig &config, QString *error)
+{
+    // Rows 1-2: profile folder and home page.
+    config.ProfileDir = NativePath(ini.ReadString(kBrowser, QStringLiteral("ProfileDir"), QString()));
+    if (config.ProfileDir.isEmpty())
+        config.ProfileDir = exeDir + QStringLiteral("edge_profile");
+    QDir().mkpath(config.ProfileDir); // a folder that cannot be made shows up when the browser starts
+    config.HomePage = ini.ReadString(kBrowser, QStringLiteral("HomePage"), QString());
+
+    // Rows 3-4: texts that only describe the server; its binding is fixed elsewhere.
+    const QString bindings = ini.ReadString(QStringLiteral("HTTPServer"), QStringLiteral("Bindings"),
+                                            QStringLiteral("127.0.0.1"));
+    const int port = ini.ReadInteger(QStringLiteral("HTTPServer"), QStringLiteral("Port"), 8080);
+    g_ServerBaseUrl = QStringLiteral("http://") + bindings + u':' + QString::number(port) + u'/';
+    g_ServerHostPort = bindings + u':' + QString::number(port);
+
+    // Rows 5-6: the OpenAI key is stored protected; a value that does not decrypt leaves it empty.
+    QString stored = ini.ReadString(QStringLiteral("ChatGPT"), QStringLiteral("apiKey"), QString());
+    config.ChatGPTModel = ini.ReadString(QStringLiteral("ChatGPT"), QStringLiteral("model"), QString());
+    DpapiDecryptBase64(stored, config.ChatGPTApiKey);
+
+    // Rows 7-13.
+    config.DebugPort = ini.ReadInteger(kBrowser, QStringLiteral("Port"), 9222);
+    config.StepTimeout = ini.ReadInteger(kBrowser, QStringLiteral("Timeout"), 0);
+    config.ShowBrowserWindow = ini.ReadInteger(kBrowser, QStringLiteral("ShowBrowserWindow"), 1);
+    config.ShowDevToolsOption = ini.ReadInteger(kBrowser, QStringLiteral("ShowDevTools"), 0);
+    config.DefaultSleep = ini.ReadInteger(kBrowser, QStringLiteral("DefaultSleep"), 0);
+    g_SaveLog = ini.ReadInteger(kBrowser, QStringLiteral("SaveLog"), 0);
+    config.QuitAtEnd = ini.ReadInteger(kBrowser, QStringLiteral("Quit"), 0);
+
+    // The external browser's executable and whether the DevTools session starts by itself.
+    config.ChromePath = NativePath(ini.ReadString(kBrowser, QStringLiteral("ChromePath"),
+                                                  QStringLiteral("/usr/bin/chromium")));
+    config.AutoStartCDP = ini.ReadInteger(kBrowser, QStringLiteral("AutoStartCDP"), 0);
+
+    // Row 14: a missing UserAgent key is written back empty, which creates config.ini when needed.
+    config.UserAgent = ini.ReadString(kBrowser, QStringLiteral("UserAgent"), QString());
+    if (!ini.ValueExists(kBrowser, QStringLiteral("UserAgent"))
+        && !ini.WriteString(kBrowser, QStringLiteral("UserAgent"), config.UserAgent, error))
+        return false;
+
+    // Row 15 and the [HTML] section.
+    config.LoadEndJS = ini.ReadString(kBrowser, QStringLiteral("LoadEndJS"), QString());
+    QString htmlError;
+    if (!LoadHtmlRangeSettings(ini.FileName(), &htmlError) && !htmlError.isEmpty()) {
+        if (error)
+            *error = htmlError;
+        return false;
+    }
+
+    // Rows 16-20. The database password may be stored protected; a plain one keeps working.
+    const QString db = QStringLiteral("database");
+    config.DBHostName = ini.ReadString(db, QStringLiteral("HostName"), QString());
+    config.DBDatabase = ini.ReadString(db, QStringLiteral("Database"), QString());
+    config.DBUserName = ini.ReadString(db, QStringLiteral("UserName"), QString());
+    config.DBPassword = ini.ReadString(db, QStringLiteral("Password"), QString());
+    DpapiDecryptBase64(config.DBPassword, config.DBPassword);
+    const QString mail = QStringLiteral("Mail");
+    config.MailAutoCheck = ini.ReadString(mail, QStringLiteral("AutoCheck"), QStringLiteral("0"));
+
+    // Rows 21-24.
+    config.MailHost = ini.ReadString(mail, QStringLiteral("POPHost"), QString());
+    config.MailPort = ini.ReadString(mail, QStringLiteral("Port"), QString());
+    config.MailUser = ini.ReadString(mail, QStringLiteral("User"), QString());
+    stored = ini.ReadString(mail, QStringLiteral("Pass"), QString());
+    DpapiDecryptBase64(stored, config.MailPass);
+
+    // Rows 25-27: Left is looked up only when Top is listed.
+    const QString position = QStringLiteral("Position");
+    config.Width = ini.ReadInteger(position, QStringLiteral("Width"), 1000);
+    config.Height = ini.ReadInteger(position, QStringLiteral("Height"), 800);
+    if (ini.ValueExists(position, QStringLiteral("Top")) && ini.ValueExists(position, QStringLiteral("Left"))) {
+        config.Placement = TWindowPlacement::Designed;
+        config.Top = ini.ReadInteger(position, QStringLiteral("Top"), 0);
+        config.Left = ini.ReadInteger(position, QStringLiteral("Left"), 0);
+    } else {
+        config.Placement = TWindowPlacement::ScreenCenter;
+    }
+
+    // Rows 28-31.
+    g_BrowserTop = ini.ReadInteger(kBrowser, QStringLiteral("Top"), 0);
+    g_BrowserLeft = ini.ReadInteger(kBrowser, QStringLiteral("Left"), 0);
+    g_BrowserHeight = ini.ReadInteger(kBrowser, QStringLiteral("Height"), 600);
+    g_BrowserWidth = ini.ReadInteger(kBrowser, QStringLiteral("Width"), 800);
+    return true;
+}
+
+bool SaveWindowPosition(TIniFile *ini, int top, int left, int width, int height, QString *error)
+{
+    if (!ini)
+        return true;
+    const QString position = QStringLiteral("Position");
+    return ini->WriteString(position, QStringLiteral("Top"), QString::number(top), error)
+        && ini->WriteString(position, QStringLiteral("Left"), QString::number(left), error)
+        && ini->WriteString(position, QStringLiteral("Width"), QString::number(width), error)
+        && ini->WriteString(position, QStringLiteral("Height"), QString::number(height), error);
+}
+
+bool LoadHtmlRangeSettings(const QString &path, QString *error)
+{
+    QString *const targets[] = {&g_RangeStart, &g_RangeEnd, &g_RowStart, &g_RowEnd, &g_ColStart, &g_ColEnd};
+    static const QString kKeys[] = {QStringLiteral("RangeStart"), QStringLiteral("RangeEnd"),
+                                    QStringLiteral("RowStart"),   QStringLiteral("RowEnd"),
+                                    QStringLiteral("ColStart"),   QStringLiteral("ColEnd")};
+    for (QString *target : targets)
+        target->clear();
+
+    QFile file(path);
+    if (!file.exists())
+        return false;
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString());
+        return false;
+    }
+    QByteArray bytes = file.readAll();
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+
+    QString section;
+    for (const QString &raw : SplitTextLines(QString::fromUtf8(bytes))) {
+        const QString line = TrimControlAndBlank(raw);
+        if (line.isEmpty() || line.startsWith(u';'))
+            continue;
+        if (line.startsWith(u'[') && line.endsWith(u']') && line.size() >= 2) {
+            section = TrimControlAndBlank(QStringView(line).mid(1, line.size() - 2));
+            continue;
+        }
+        if (!EqualsAsciiNoCase(section, u"HTML"))
+            continue;
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq < 0)
+            continue;
+        const QString key = TrimControlAndBlank(QStringView(line).left(eq));
+        for (size_t i = 0; i < std::size(kKeys); ++i) {
+            if (EqualsAsciiNoCase(key, kKeys[i])) {
+                *targets[i] = TrimControlAndBlank(QStringView(line).mid(eq + 1));
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+bool ReadStartHidden(const QString &iniPath, QString *error)
+{
+    const TMemIniFile ini(iniPath);
+    if (!ini.LoadError().isEmpty()) {
+        if (error)
+            *error = ini.LoadError();
+        return false;
+    }
+    return ini.ReadBool(QStringLiteral("Mail"), QStringLiteral("StartHidden"), false);
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QString>
+
+class TIniFile;
+
+// The settings that the main window's construction reads from config.ini, the [HTML] range reader,
+// the window-position writer and the StartHidden flag of the program entry. UI thread only.
+
+// Written once by LoadAppConfig during the main window's construction (UI thread), then only read; they
+// live for the process. Nothing in the program uses them beyond keeping them.
+extern QString g_ServerBaseUrl;  // "http://" + [HTTPServer] Bindings + ":" + Port + "/"
+extern QString g_ServerHostPort; // [HTTPServer] Bindings + ":" + Port
+extern int g_BrowserTop;
+extern int g_BrowserLeft;
+extern int g_BrowserHeight;
+extern int g_BrowserWidth;
+
+// Written by LoadHtmlRangeSettings (UI thread, during construction) from the [HTML] section; empty until
+// then; live for the process.
+extern QString g_RangeStart;
+extern QString g_RangeEnd;
+extern QString g_RowStart;
+extern QString g_RowEnd;
+extern QString g_ColStart;
+extern QString g_ColEnd;
+
+// How the main window is placed at start.
+enum class TWindowPlacement {
+    Unset,        // the pass stopped before [Position]
+    Designed,     // [Position] lists both Top and Left: Top and Left are applied
+    ScreenCenter, // otherwise: centred on the screen
+};
+
+// The values of config.ini that go into the main window's members. Every field starts as zero or empty,
+// which is what a field keeps when the pass stops before reaching its key.
+struct TAppConfig
+{
+    QString ProfileDir;         // [Browser] ProfileDir, else <exe folder>/edge_profile (created)
+    QString HomePage;           // [Browser] HomePage
+    QString ChatGPTApiKey;      // [ChatGPT] apiKey, protected; empty when it does not decrypt
+    QString ChatGPTModel;       // [ChatGPT] model
+    int DebugPort = 0;          // [Browser] Port, default 9222
+    int StepTimeout = 0;        // [Browser] Timeout (ms), default 0
+    int ShowBrowserWindow = 0;  // [Browser] ShowBrowserWindow, default 1
+    int ShowDevToolsOption = 0; // [Browser] ShowDevTools, default 0
+    int DefaultSleep = 0;       // [Browser] DefaultSleep (ms), default 0
+    int QuitAtEnd = 0;          // [Browser] Quit, default 0
+    QString ChromePath;         // [Browser] ChromePath, default /usr/bin/chromium
+    int AutoStartCDP = 0;       // [Browser] AutoStartCDP, default 0
+    QString UserAgent;          // [Browser] UserAgent (written back empty when missing)
+    QString LoadEndJS;          // [Browser] LoadEndJS
+    QString DBHostName;         // [database] HostName
+    QString DBDatabase;         // [database] Database
+    QString DBUserName;         // [database] UserName
+    QString DBPassword;         // [database] Password, protected or plain
+    QString MailAutoCheck;      // [Mail] AutoCheck, default "0"
+    QString MailHost;           // [Mail] POPHost
+    QString MailPort;           // [Mail] Port (text)
+    QString MailUser;           // [Mail] User
+    QString MailPass;           // [Mail] Pass, protected; empty when it does not decrypt
+    int Width = 0;              // [Position] Width, default 1000
+    int Height = 0;             // [Position] Height, default 800
+    TWindowPlacement Placement = TWindowPlacement::Unset;
+    int Top = 0;                // [Position] Top, read only for Designed
+    int Left = 0;               // [Position] Left, read only for Designed
+};
+
+// The configuration pass of the main window's construction: reads every key in its order into `config`
+// and the globals above, sets g_SaveLog from [Browser] SaveLog, creates the profile folder, writes an
+// empty [Browser] UserAgent when the section lacks that key, and reads [HTML] from the same file.
+// `exeDir` is the executable's folder with a trailing "/".
+// False when the UserAgent write or the [HTML] read fails: `error` holds the message, and every key after
+// that point (and everything the construction does afterwards) is left as it was.
+// No secret and no value reaches the program log.
+bool LoadAppConfig(TIniFile &ini, const QString &exeDir, TAppConfig &config, QString *error);
+
+// Writes [Position] Top, Left, Width and Height, in this order, as decimal texts. With no ini object
+// (construction failed before it existed) nothing is saved and the result is true. False with `error`
+// set when a write is refused; later writes are then skipped.
+bool SaveWindowPosition(TIniFile *ini, int top, int left, int width, int height, QString *error);
+
+// Empties the six range globals, then fills them from the [HTML] sections of `path`, read as UTF-8.
+// True when the file exists and was read. False with `error` empty when it does not exist, or with
+// `error` set when it exists but cannot be read.
+bool LoadHtmlRangeSettings(const QString &path, QString *error = nullptr);
+
+// [Mail] StartHidden of `iniPath` read as UTF-8: true for any number other than 0 ("1", "0x10", "$1"),
+// false for 0, for a word such as "true", and for a missing key or file. When the file exists but cannot
+// be read, false with `error` set.
+bool ReadStartHidden(const QString &iniPath, QString *error = nullptr);

@@ -1,0 +1,124 @@
+// quorvel-protect: reads a secret on standard input and prints the protected form that config.ini
+// takes for [ChatGPT] apiKey, [Mail] Pass and [database] Password. The secret is never taken from the
+// command line, where other users could read it in the process list.
+#include "platform/data_protection.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringDecoder>
+
+#include <openssl/crypto.h>
+
+#include <cstdio>
+#include <cstring>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qsizetype kMaxSecret = 64 * 1024;
+
+const char kUsage[] =
+    "usage: quorvel-protect < secret.txt\n"
+    "       quorvel-protect            (asks for the secret without echoing it)\n"
+    "Reads one secret on standard input (a final line break is dropped) and prints its protected\n"
+    "form for config.ini. The key lives in $XDG_CONFIG_HOME/quorvel/master.key (or\n"
+    "~/.config/quorvel/master.key) and is made on first use.\n";
+
+// Wipes the secret's bytes when it goes out of scope.
+struct Secret
+{
+    QByteArray bytes;
+    ~Secret()
+    {
+        if (!bytes.isEmpty())
+            OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
+    }
+};
+
+bool ReadAll(FILE *in, QByteArray &out)
+{
+    char buf[4096];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
+        out.append(buf, static_cast<qsizetype>(n));
+        if (out.size() > kMaxSecret)
+            break;
+    }
+    OPENSSL_cleanse(buf, sizeof buf);
+    return !std::ferror(in);
+}
+
+// Reads one line from the terminal with echo turned off.
+bool ReadFromTerminal(QByteArray &out)
+{
+    std::fputs("Secret: ", stderr);
+    std::fflush(stderr);
+    termios saved {};
+    const bool haveTerm = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (haveTerm) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    bool ok = true;
+    for (;;) {
+        const int c = std::fgetc(stdin);
+        if (c == EOF) {
+            ok = !std::ferror(stdin);
+            break;
+        }
+        if (c == '\n')
+            break;
+        out.append(static_cast<char>(c));
+        if (out.size() > kMaxSecret)
+            break;
+    }
+    if (haveTerm)
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fputs("\n", stderr);
+    return ok;
+}
+
+int Fail(const char *message)
+{
+    std::fprintf(stderr, "quorvel-protect: %s\n", message);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1) {
+        const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+        std::fputs(kUsage, help ? stdout : stderr);
+        if (!help)
+            std::fputs("quorvel-protect: the secret is read from standard input, never from arguments\n", stderr);
+        return help ? 0 : 2;
+    }
+
+    Secret secret;
+    const bool read = ::isatty(STDIN_FILENO) ? ReadFromTerminal(secret.bytes) : ReadAll(stdin, secret.bytes);
+    if (!read)
+        return Fail("cannot read standard input");
+    if (secret.bytes.size() > kMaxSecret)
+        return Fail("the secret is too long");
+    if (secret.bytes.endsWith('\n'))
+        secret.bytes.chop(1);
+    if (secret.bytes.endsWith('\r'))
+        secret.bytes.chop(1);
+    if (secret.bytes.isEmpty())
+        return Fail("nothing to protect: the secret is empty");
+
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(secret.bytes);
+    if (utf8.hasError())
+        return Fail("the secret is not UTF-8 text");
+
+    QString stored, error;
+    if (!ProtectToBase64(text, stored, &error))
+        return Fail(error.toLocal8Bit().constData());
+    std::printf("%s\n", stored.toLatin1().constData());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
