@@ -59,6 +59,8 @@ TForm1::TForm1(const QString &exeDir, QWidget *parent) : QMainWindow(parent)
     Form1 = this;
     BuildComponents();
     BindHandlers();
+    // The browser's own default, until the configuration names the profile folder.
+    EdgeBrowser1->SetUserDataFolder(QDir(exeDir).filePath(QStringLiteral("edge_profile")));
     SetMessageTarget(this);
     SetLogStatusSink(this, [this](const QString &text) { StatusBar1->showMessage(text); });
     RunConstruction(exeDir);

@@ -66,7 +66,12 @@ void TForm1::FormCreate()
                 [this](bool succeeded) { EdgeBrowser1CreateWebViewCompleted(EdgeBrowser1, succeeded); });
         EdgeBrowser1->CreateWebView();
     } catch (...) {
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("Microsoft Edge WebView2 Runtime の初期化に失敗しました。"));
+        // Shown without blocking: the start-up goes on at once, as it would after the box's OK.
+        auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(),
+                                    QStringLiteral("Microsoft Edge WebView2 Runtime の初期化に失敗しました。"),
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->show();
     }
     AppToken = GenerateAccessToken();
     AppToken2 = GenerateAccessToken();
