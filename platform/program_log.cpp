@@ -82,11 +82,14 @@ void AppendLog(const QString &text)
         EchoToStatus(text);
         if (g_SaveLog.load(std::memory_order_relaxed) == 0)
             return;
-        const QByteArray line = (LogTimeStamp() + u' ' + text + QStringLiteral("\r\n")).toUtf8();
+        const QByteArray body = (u' ' + text + QStringLiteral("\r\n")).toUtf8();
         auto &state = State();
+        // The stamp is taken under the lock, so the file's stamps never go backwards.
         std::lock_guard lock(state.mutex);
-        if (state.fd >= 0)
-            WriteAll(state.fd, line.constData(), static_cast<size_t>(line.size())); // a failed line is dropped
+        if (state.fd < 0)
+            return;
+        const QByteArray line = LogTimeStamp().toLatin1() + body;
+        WriteAll(state.fd, line.constData(), static_cast<size_t>(line.size())); // a failed line is dropped
     } catch (...) {
         // The log never raises to its caller.
     }

@@ -1,0 +1,155 @@
+#include "archive/cipher/arc_rijndael.h"
+
+#include "archive/cipher/arc_kit_util.h"
+#include "tests/archive_cipher/kit_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+// Exposes the key schedule and single-block rounds for the vector tables.
+class RijndaelProbe : public TCipher_Rijndael {
+public:
+    using TCipher::User;
+    using TCipher_Rijndael::Decode;
+    using TCipher_Rijndael::Encode;
+
+    std::string EncodeBlock(std::string block)
+    {
+        Encode(block.data());
+        return block;
+    }
+    std::string DecodeBlock(std::string block)
+    {
+        Decode(block.data());
+        return block;
+    }
+    std::string EncWord(int i) { return Hex(User() + 4 * i, 4); }
+};
+
+// Runs a test body once per available round implementation (portable, and AES-NI where present).
+class RijndaelPaths : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() && !RijndaelHardwareAvailable())
+            GTEST_SKIP() << "no AES-NI on this processor";
+        saved_ = RijndaelHardwareEnabled();
+        SetRijndaelHardware(GetParam());
+    }
+    void TearDown() override { SetRijndaelHardware(saved_); }
+    bool saved_ = false;
+};
+
+TEST_P(RijndaelPaths, PublishedVectorsAndOwnLongKeyExpansion)
+{
+    struct Case {
+        const char *name;
+        const char *key;
+        const char *plain;
+        const char *cipher; // empty: only the round trip is checked
+        int rounds;
+    };
+    const Case kCases[] = {
+        {"fips197_aes128", "000102030405060708090A0B0C0D0E0F", "00112233445566778899AABBCCDDEEFF",
+         "69C4E0D86A7B0430D8CDB78070B4C55A", 10},
+        {"fips197_aes192", "000102030405060708090A0B0C0D0E0F1011121314151617", "00112233445566778899AABBCCDDEEFF",
+         "DDA97CA4864CDFE06EAF70A0EC0D7191", 12},
+        {"fips197_appendix_b", "2B7E151628AED2A6ABF7158809CF4F3C", "3243F6A8885A308D313198A2E0370734",
+         "3925841D02DC09FBDC118597196A0B32", 10},
+        {"long_key_32", "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F",
+         "00112233445566778899AABBCCDDEEFF", "", 14},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        RijndaelProbe cipher;
+        const std::string key = Bytes(c.key);
+        cipher.Init(key.data(), static_cast<int32_t>(key.size()), nullptr);
+        EXPECT_EQ(cipher.Rounds(), c.rounds);
+        const std::string enc = cipher.EncodeBlock(Bytes(c.plain));
+        if (*c.cipher) {
+            EXPECT_EQ(Hex(enc), c.cipher);
+        }
+        EXPECT_EQ(Hex(cipher.DecodeBlock(enc)), c.plain);
+    }
+}
+
+TEST_P(RijndaelPaths, LongKeyScheduleSharesAes256FirstWordsOnly)
+{
+    RijndaelProbe cipher;
+    const std::string key = Bytes("000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F");
+    cipher.Init(key.data(), 32, nullptr);
+    // Words 8..11 as in FIPS-197 A.3; word 12 is where this expansion leaves AES-256 (1651A8CD).
+    EXPECT_EQ(cipher.EncWord(8), "A573C29F");
+    EXPECT_EQ(cipher.EncWord(11), "A572C09C");
+    EXPECT_EQ(cipher.EncWord(12), "B3236851");
+    // And the AES-256 example of FIPS-197 does not come out.
+    EXPECT_NE(Hex(cipher.EncodeBlock(Bytes("00112233445566778899AABBCCDDEEFF"))), "8EA2B7CA516745BFEAFC49904B496089");
+}
+
+TEST_P(RijndaelPaths, ShortKeysActAsZeroPadded)
+{
+    struct Case {
+        const char *name;
+        size_t size;
+        size_t padded;
+    };
+    const Case kCases[] = {{"empty_as_16", 0, 16}, {"one_as_16", 1, 16}, {"fifteen_as_16", 15, 16},
+                           {"seventeen_as_24", 17, 24}, {"twentythree_as_24", 23, 24},
+                           {"twentyfive_as_32", 25, 32}, {"thirtyone_as_32", 31, 32}};
+    const std::string block = Filler(16, 7);
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string key = Filler(c.size, 3);
+        RijndaelProbe shortKey;
+        shortKey.Init(key.data(), static_cast<int32_t>(key.size()), nullptr);
+        key.resize(c.padded, '\0');
+        RijndaelProbe padded;
+        padded.Init(key.data(), static_cast<int32_t>(key.size()), nullptr);
+        EXPECT_EQ(shortKey.EncodeBlock(block), padded.EncodeBlock(block));
+    }
+}
+
+TEST_P(RijndaelPaths, MatchesOpenSslAesForShortKeysAndRoundTripsEveryKeySize)
+{
+    for (size_t keySize = 1; keySize <= 32; ++keySize) {
+        for (uint32_t seed = 1; seed <= 8; ++seed) {
+            SCOPED_TRACE(keySize * 100 + seed);
+            const std::string key = Filler(keySize, seed);
+            const std::string block = Filler(16, seed + 1000);
+            RijndaelProbe cipher;
+            cipher.Init(key.data(), static_cast<int32_t>(keySize), nullptr);
+            const std::string enc = cipher.EncodeBlock(block);
+            if (keySize == 16 || keySize == 24) {
+                EXPECT_EQ(Hex(enc), Hex(AesEcbBlock(key, block)));
+            }
+            EXPECT_EQ(cipher.DecodeBlock(enc), block);
+        }
+    }
+}
+
+TEST_P(RijndaelPaths, SelfTestHolds) { EXPECT_TRUE(TCipher_Rijndael::Class()->SelfTest()); }
+
+INSTANTIATE_TEST_SUITE_P(Rounds, RijndaelPaths, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &p) { return p.param ? "aesni" : "portable"; });
+
+TEST(RijndaelHardware, BothPathsAgreeOnTheArchiveRoad)
+{
+    if (!RijndaelHardwareAvailable())
+        GTEST_SKIP() << "no AES-NI on this processor";
+    const bool saved = RijndaelHardwareEnabled();
+    std::string outputs[2];
+    for (int hw = 0; hw < 2; ++hw) {
+        SetRijndaelHardware(hw == 1);
+        auto cipher = TCipher_Rijndael::CreateAnsi("page-key");
+        std::string page = Filler(4096 + 7, 5);
+        cipher->EncodeBuffer(page.data(), page.data(), static_cast<int32_t>(page.size()));
+        outputs[hw] = page;
+    }
+    SetRijndaelHardware(saved);
+    EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+} // namespace
