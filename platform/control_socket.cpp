@@ -2,7 +2,6 @@
 
 #include "platform/app_paths.h"
 #include "platform/program_log.h"
-#include "platform/window_message.h"
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -62,7 +61,10 @@ struct ControlSocketServer::Client {
     QByteArray line;
 };
 
-ControlSocketServer::ControlSocketServer(QObject *parent) : QObject(parent) {}
+ControlSocketServer::ControlSocketServer(Handler handler, QObject *parent)
+    : QObject(parent), handler_(std::move(handler))
+{
+}
 
 ControlSocketServer::~ControlSocketServer()
 {
@@ -182,12 +184,9 @@ void ControlSocketServer::ReadClient(int fd)
         return;
     }
     const QString command = QString::fromUtf8(client.line.left(end)).trimmed();
-    const unsigned msg = ControlCommandMessage(command);
-    if (msg == 0) {
-        Finish(fd, "error: unknown command\n");
-        return;
-    }
-    Finish(fd, PostAppMessage(msg) ? "ok\n" : "error: no window\n");
+    const QString refusal = handler_ ? handler_(command) : QStringLiteral("not accepting commands");
+    const QByteArray answer = refusal.isEmpty() ? QByteArray("ok\n") : "error: " + refusal.toUtf8() + '\n';
+    Finish(fd, answer.constData());
 }
 
 void ControlSocketServer::Finish(int fd, const char *answer)
@@ -204,15 +203,6 @@ void ControlSocketServer::Finish(int fd, const char *answer)
     it->second->deadline.release()->deleteLater();
     clients_.erase(it);
     ::close(fd);
-}
-
-unsigned ControlCommandMessage(const QString &command)
-{
-    if (command == QLatin1String("init-cdp"))
-        return WM_APP_INIT_CDP;
-    if (command == QLatin1String("advance"))
-        return WM_APP_ADVANCE;
-    return 0;
 }
 
 QString DefaultControlSocketPath()

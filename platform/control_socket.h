@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -12,13 +13,16 @@ class QTimer;
 // The window messages that other processes may send (WM_APP_INIT_CDP, WM_APP_ADVANCE) arrive through a
 // Unix-domain socket beside the executable. The socket file has mode 0600 and every connection's peer
 // uid is checked against ours, so only the same user can drive the program. One command per
-// connection: a line "init-cdp" or "advance"; the answer is "ok" or "error: ..." on one line.
+// connection: one line naming the command; the answer is "ok" or "error: ..." on one line.
 // UI thread only.
 class ControlSocketServer : public QObject
 {
     Q_OBJECT
 public:
-    explicit ControlSocketServer(QObject *parent = nullptr);
+    // Takes one command and gives the empty text when it was accepted, else the reason it was not.
+    using Handler = std::function<QString(const QString &command)>;
+
+    explicit ControlSocketServer(Handler handler, QObject *parent = nullptr);
     ~ControlSocketServer() override;
 
     // Binds and listens on `path`. A stale socket file is replaced; a socket that another running
@@ -35,12 +39,10 @@ private:
 
     int listenFd_ = -1;
     QString path_;
+    Handler handler_;
     QSocketNotifier *listenNotifier_ = nullptr;
     std::map<int, std::unique_ptr<Client>> clients_;
 };
-
-// The window message that a control command stands for; 0 for an unknown command.
-unsigned ControlCommandMessage(const QString &command);
 
 // The usual socket path: the executable's folder + "quorvel.sock".
 QString DefaultControlSocketPath();

@@ -16,7 +16,6 @@
 #include <vector>
 
 class FormTimer;
-class MessageEvent;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -34,6 +33,7 @@ class QSystemTrayIcon;
 class QTableWidget;
 class TEdgeBrowser;
 class TIniFile;
+class TWindowMessage;
 
 // The main window and the program's central object: its components are the user interface, its fields
 // hold the configuration and the run-time state that the modules share (other code reaches them through
@@ -115,8 +115,7 @@ public:
     int CommandIndex = -1;
     QSet<QString> IncludedScripts;
     QString CommandFileText;
-    qint64 hChromeProcess = 0;
-    bool CDPReady = false;
+    // hChromeProcess and CDPReady live in g_CDPSession with the rest of the DevTools session.
     QString MainLoaderId;
     QString MainFrameId;
     int OpenAIHeadersSet = 0;
@@ -148,8 +147,8 @@ public:
     // Shuts the program down; false when a step failed (the remaining steps are skipped).
     bool FormClose();
     void FormDestroy();
-    void WndProc(MessageEvent &message);
-    void Dispatch(MessageEvent &message);
+    void WndProc(TWindowMessage &message);
+    void Dispatch(TWindowMessage &message);
     void WMInitCDP();
     void WMAppAdvance();
 

@@ -5,7 +5,8 @@
 #include "platform/form_timer.h"
 #include "platform/ini_file.h"
 #include "platform/program_log.h"
-#include "platform/window_message.h"
+#include "cdp/cdp_session.h"
+#include "cdp/window_messages.h"
 #include "scripting/command_runner.h"
 #include "shell/edge_browser.h"
 #include "shell/monitor_status.h"
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -61,8 +63,9 @@ TForm1::TForm1(const QString &exeDir, QWidget *parent) : QMainWindow(parent)
     BindHandlers();
     // The browser's own default, until the configuration names the profile folder.
     EdgeBrowser1->SetUserDataFolder(QDir(exeDir).filePath(QStringLiteral("edge_profile")));
-    SetMessageTarget(this);
+    SetMainWindowReceiver(this);
     SetLogStatusSink(this, [this](const QString &text) { StatusBar1->showMessage(text); });
+    SetCDPMemoSink([this](const QString &line) { Memo1->appendPlainText(line); });
     RunConstruction(exeDir);
     FormCreate();
 }
@@ -73,7 +76,7 @@ void TForm1::RunConstruction(const QString &exeDir)
         MainLoaderId.clear();
         MainFrameId.clear();
         SnapshotPending = false;
-        CDPReady = false;
+        g_CDPSession.CDPReady = false;
         RunnerTimer->setEnabled(false);
         CommandIndex = -1;
         StepBusy = false;

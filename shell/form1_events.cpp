@@ -3,14 +3,17 @@
 
 #include "ai/main_window_commands.h"
 #include "browser/browser_host.h"
+#include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
+#include "cdp/chrome_process.h"
 #include "cdp/network_grid.h"
 #include "platform/app_folders.h"
 #include "platform/form_timer.h"
 #include "platform/ini_file.h"
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"
-#include "platform/window_message.h"
+#include "cdp/window_messages.h"
+#include "cdp/ws_transport.h"
 #include "scripting/command_runner.h"
 #include "scripting/window_procedure.h"
 #include "shell/edge_browser.h"
@@ -25,19 +28,12 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
-#include <chrono>
-
-namespace {
-
-// How long the close waits for the DevTools reader thread before the window goes on without it.
-constexpr std::chrono::milliseconds kReaderStopBound{3000};
-
-} // namespace
 
 TForm1::~TForm1()
 {
-    SetMessageTarget(nullptr);
+    SetMainWindowReceiver(nullptr);
     SetLogStatusSink(nullptr, {});
+    SetCDPMemoSink({});
     FormDestroy();
     if (Form1 == this)
         Form1 = nullptr;
@@ -99,7 +95,7 @@ void TForm1::FormShow()
     if (!shownOnce_) {
         shownOnce_ = true;
         if (AutoStartCDP == 1)
-            PostAppMessage(WM_APP_INIT_CDP);
+            PostToMainWindow(WM_APP_INIT_CDP);
     }
 }
 
@@ -114,10 +110,9 @@ bool TForm1::FormClose()
         IniFile.reset();
         // Browser.close goes out while the WebSocket is still open; then the reader thread ends (bounded)
         // before the connection closes, and both are gone before the window is.
-        CloseChromeBrowser();
-        if (!StopCDPReaderThread(kReaderStopBound))
-            AppendLog(QStringLiteral("FormClose - the DevTools reader did not end in time"));
-        CloseCDPConnection();
+        CloseChromeBrowser(g_CDPConn, StrGSession1);
+        StopCDPReaderThread(); // bounded
+        WS_Close(g_CDPConn);
         try {
             if (LocalHttpServerActive())
                 DeactivateLocalHttpServer();
@@ -146,36 +141,42 @@ void TForm1::FormDestroy()
 
 bool TForm1::event(QEvent *event)
 {
-    if (IsWindowMessageEvent(event)) {
-        WndProc(*static_cast<MessageEvent *>(event));
+    const int type = static_cast<int>(event->type());
+    if (type == WM_CDPMSG || type == WM_APP_STEP_DONE || type == WM_APP_INIT_CDP || type == WM_APP_ADVANCE) {
+        WndProc(*static_cast<TWindowMessage *>(event));
         return true;
     }
     return QMainWindow::event(event);
 }
 
-void TForm1::WndProc(MessageEvent &message)
+void TForm1::WndProc(TWindowMessage &message)
 {
-    if (message.Msg == WM_APP_STEP_DONE) {
+    if (message.message() == WM_APP_STEP_DONE) {
         OnStepDoneMessage();
         return;
     }
-    if (message.Msg == WM_CDPMSG) {
-        OnCDPMessage(message.WParam, message.Text);
+    if (message.message() == WM_CDPMSG) {
+        OnCDPMessage(message.wParam(), message.takeText());
         return;
     }
     Dispatch(message);
 }
 
-void TForm1::Dispatch(MessageEvent &message)
+void TForm1::Dispatch(TWindowMessage &message)
 {
-    if (message.Msg == WM_APP_INIT_CDP)
+    if (message.message() == WM_APP_INIT_CDP)
         WMInitCDP();
-    else if (message.Msg == WM_APP_ADVANCE)
+    else if (message.message() == WM_APP_ADVANCE)
         WMAppAdvance();
 }
 
 void TForm1::WMInitCDP()
 {
+    // The session reads the settings it needs from its own state; they are the window's configuration.
+    g_CDPSession.ChromePath = ChromePath;
+    g_CDPSession.ProfileDir = ProfileDir;
+    g_CDPSession.DebugPort = DebugPort;
+    g_CDPSession.ShowBrowserWindow = ShowBrowserWindow;
     InitCDPOnce();
 }
 

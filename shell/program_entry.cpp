@@ -7,6 +7,7 @@
 #include "shell/app_config.h"
 #include "shell/app_style.h"
 #include "shell/form1.h"
+#include "shell/startup_rules.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -86,7 +87,7 @@ int QuorvelMain(int argc, char **argv)
         auto report = std::make_unique<TChatGPT>();
         ChatGPT = report.get();
 
-        ControlSocketServer control;
+        ControlSocketServer control(AcceptControlCommand);
         QString controlError;
         if (!control.Listen(DefaultControlSocketPath(), &controlError))
             AppendLog(QStringLiteral("Control socket: ") + controlError);

@@ -1,5 +1,7 @@
 #include "shell/startup_rules.h"
 
+#include "cdp/window_messages.h"
+
 #include <QFile>
 #include <QStringDecoder>
 #include <QUuid>
@@ -60,4 +62,21 @@ QStringList ReadTokenFile(const QString &path)
     if (start < n)
         lines.append(text.mid(start));
     return lines;
+}
+
+int ControlCommandMessage(const QString &command)
+{
+    if (command == QLatin1String("init-cdp"))
+        return WM_APP_INIT_CDP;
+    if (command == QLatin1String("advance"))
+        return WM_APP_ADVANCE;
+    return 0;
+}
+
+QString AcceptControlCommand(const QString &command)
+{
+    const int message = ControlCommandMessage(command);
+    if (message == 0)
+        return QStringLiteral("unknown command");
+    return PostToMainWindow(message) ? QString() : QStringLiteral("no window");
 }

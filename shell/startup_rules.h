@@ -19,3 +19,11 @@ QString MailPortText(const QString &setting);
 // the bytes are UTF-8. Lines end at CR LF, LF or CR; a final line break adds no empty line.
 // Throws std::runtime_error when the file cannot be read.
 QStringList ReadTokenFile(const QString &path);
+
+// The window message that a command of the control socket stands for ("init-cdp", "advance"); 0 for
+// any other text.
+int ControlCommandMessage(const QString &command);
+
+// The control socket's handler: posts the command's message to the main window. The empty text when it
+// was posted, else why not ("unknown command", "no window"). Any thread.
+QString AcceptControlCommand(const QString &command);

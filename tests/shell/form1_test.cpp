@@ -5,7 +5,7 @@
 #include "platform/ini_file.h"
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"
-#include "platform/window_message.h"
+#include "cdp/window_messages.h"
 #include "shell/edge_browser.h"
 #include "tests/shell/shell_test_util.h"
 #include "tests/support/mariadb.h"
@@ -282,24 +282,25 @@ TEST(MainWindowClose, CloseInsideAPumpedWaitWaitsForTheWaitToEnd)
 TEST(MainWindowMessages, AppMessagesReachTheirHandlers)
 {
     TempDir dir;
-    WriteFile(dir / "config.ini", "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\n");
+    WriteFile(dir / "config.ini", "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nChromePath=/nonexistent/chromium\r\n");
     auto form = MakeForm(dir);
     struct Case {
         const char *name;
-        unsigned msg;
+        int msg;
         const char *logLine;
     };
     const Case cases[] = {
         {"advance", WM_APP_ADVANCE, "Advance not built yet"},
-        {"init_cdp", WM_APP_INIT_CDP, "InitCDPOnce not built yet"},
+        {"init_cdp", WM_APP_INIT_CDP, "Chrome起動に失敗: No such file or directory"},
         {"step_done", WM_APP_STEP_DONE, "WndProc:WM_APP_STEP_DONE not built yet"},
         {"cdp_message", WM_CDPMSG, "WndProc:WM_CDPMSG not built yet"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         form->StatusBar1->clearMessage();
-        ASSERT_TRUE(PostAppMessage(c.msg, 0, 0, QStringLiteral("{}")));
-        EXPECT_TRUE(PumpUntil([&] { return form->StatusBar1->currentMessage() == QString::fromUtf8(c.logLine); }));
+        ASSERT_TRUE(PostToMainWindow(c.msg, 0, 0, QStringLiteral("{}")));
+        EXPECT_TRUE(PumpUntil([&] { return form->StatusBar1->currentMessage().startsWith(QString::fromUtf8(c.logLine)); }))
+            << form->StatusBar1->currentMessage().toStdString();
     }
     // Another application message gets the default handling: nothing is logged.
     form->StatusBar1->clearMessage();
@@ -308,22 +309,24 @@ TEST(MainWindowMessages, AppMessagesReachTheirHandlers)
     EXPECT_TRUE(form->StatusBar1->currentMessage().isEmpty());
     // Once the window is gone, posting is refused instead of reaching a dead object.
     form.reset();
-    EXPECT_FALSE(PostAppMessage(WM_APP_ADVANCE));
+    EXPECT_FALSE(PostToMainWindow(WM_APP_ADVANCE));
 }
 
 TEST(MainWindowMessages, AutoStartPostsInitOnceTheWindowIsShown)
 {
     TempDir dir;
-    WriteFile(dir / "config.ini", "[Browser]\r\nSaveLog=1\r\nAutoStartCDP=1\r\nUserAgent=\r\n");
+    WriteFile(dir / "config.ini",
+              "[Browser]\r\nSaveLog=1\r\nAutoStartCDP=1\r\nUserAgent=\r\nChromePath=/nonexistent/chromium\r\n");
     auto form = MakeForm(dir);
+    const QString started = QStringLiteral("Chrome起動に失敗");
     QCoreApplication::processEvents();
-    EXPECT_FALSE(DayLog(dir).contains(QStringLiteral("InitCDPOnce")));
+    EXPECT_FALSE(DayLog(dir).contains(started));
     form->show();
-    EXPECT_TRUE(PumpUntil([&] { return DayLog(dir).contains(QStringLiteral("InitCDPOnce not built yet")); }));
+    EXPECT_TRUE(PumpUntil([&] { return DayLog(dir).contains(started); }));
     form->hide();
     form->show();
     QCoreApplication::processEvents();
-    EXPECT_EQ(DayLog(dir).count(QStringLiteral("InitCDPOnce not built yet")), 1);
+    EXPECT_EQ(DayLog(dir).count(started), 1);
 }
 
 TEST(MainWindowTray, ShowMainWindowRestoresAndExitCloses)

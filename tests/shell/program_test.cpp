@@ -97,7 +97,7 @@ int RunToEnd(const std::vector<std::string> &argv, const std::string &output)
 
 TEST(ProgramProcess, PostedMessagesFromTheSameUserOnly)
 {
-    Installed app("[Browser]\r\nSaveLog=1\r\nUserAgent=\r\n");
+    Installed app("[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nChromePath=/nonexistent/chromium\r\n");
     ChildEnvironment env;
     env.Set("QT_QPA_PLATFORM", "offscreen");
     Subprocess program;
@@ -110,7 +110,7 @@ TEST(ProgramProcess, PostedMessagesFromTheSameUserOnly)
     EXPECT_TRUE(app.WaitForLog(QStringLiteral(" Advance not built yet\r\n"), 10s));
     EXPECT_EQ(app.Log().count(QStringLiteral("Advance not built yet")), 1);
     EXPECT_EQ(RunToEnd({app.exe, "--post", "init-cdp"}, app.dir / "post.txt"), 0);
-    EXPECT_TRUE(app.WaitForLog(QStringLiteral(" InitCDPOnce not built yet\r\n"), 10s));
+    EXPECT_TRUE(app.WaitForLog(QStringLiteral(" Chrome起動に失敗: "), 10s)) << app.Log().toStdString();
     EXPECT_EQ(RunToEnd({app.exe, "--post", "reboot"}, app.dir / "post.txt"), 1);
 
     ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other-user case runs the client as nobody";

@@ -1,7 +1,7 @@
 // Rules of the start-up, the form timer, the window messages and the control socket.
 #include "platform/control_socket.h"
 #include "platform/form_timer.h"
-#include "platform/window_message.h"
+#include "cdp/window_messages.h"
 #include "shell/monitor_status.h"
 #include "shell/startup_rules.h"
 #include "tests/shell/shell_test_util.h"
@@ -162,7 +162,8 @@ TEST(WindowMessages, NumbersAreThoseOfTheMessages)
     EXPECT_EQ(WM_APP_ADVANCE, 0x80C9u);
     EXPECT_EQ(ControlCommandMessage("init-cdp"), WM_APP_INIT_CDP);
     EXPECT_EQ(ControlCommandMessage("advance"), WM_APP_ADVANCE);
-    EXPECT_EQ(ControlCommandMessage("close"), 0u);
+    EXPECT_EQ(ControlCommandMessage("close"), 0);
+    EXPECT_EQ(ControlCommandMessage("Advance"), 0);
 }
 
 namespace {
@@ -171,11 +172,12 @@ namespace {
 class Recorder : public QObject
 {
 public:
-    std::vector<unsigned> received;
+    std::vector<int> received;
     bool event(QEvent *e) override
     {
-        if (IsWindowMessageEvent(e)) {
-            received.push_back(static_cast<MessageEvent *>(e)->Msg);
+        const int type = static_cast<int>(e->type());
+        if (type == WM_APP_INIT_CDP || type == WM_APP_ADVANCE) {
+            received.push_back(static_cast<TWindowMessage *>(e)->message());
             return true;
         }
         return QObject::event(e);
@@ -203,8 +205,8 @@ TEST(ControlSocket, TakesKnownCommandsFromTheSameUser)
 {
     TempDir dir;
     Recorder window;
-    SetMessageTarget(&window);
-    ControlSocketServer server;
+    SetMainWindowReceiver(&window);
+    ControlSocketServer server(AcceptControlCommand);
     QString error;
     const QString path = Q(dir / "quorvel.sock");
     ASSERT_TRUE(server.Listen(path, &error)) << error.toStdString();
@@ -217,8 +219,8 @@ TEST(ControlSocket, TakesKnownCommandsFromTheSameUser)
     EXPECT_FALSE(SendWhileServing(path, "quit", &error));
     EXPECT_EQ(error, QStringLiteral("error: unknown command"));
     EXPECT_TRUE(PumpUntil([&] { return window.received.size() == 2; }));
-    EXPECT_EQ(window.received, (std::vector<unsigned>{WM_APP_ADVANCE, WM_APP_INIT_CDP}));
-    SetMessageTarget(nullptr);
+    EXPECT_EQ(window.received, (std::vector<int>{WM_APP_ADVANCE, WM_APP_INIT_CDP}));
+    SetMainWindowReceiver(nullptr);
     EXPECT_FALSE(SendWhileServing(path, "advance", &error));
     EXPECT_EQ(error, QStringLiteral("error: no window"));
     server.Close();
@@ -231,9 +233,9 @@ TEST(ControlSocket, StaleSocketIsReplacedLiveOneAndOtherFilesAreNot)
     const QString path = Q(dir / "quorvel.sock");
     QString error;
     {
-        ControlSocketServer first;
+        ControlSocketServer first(AcceptControlCommand);
         ASSERT_TRUE(first.Listen(path, &error)) << error.toStdString();
-        ControlSocketServer second;
+        ControlSocketServer second(AcceptControlCommand);
         EXPECT_FALSE(second.Listen(path, &error)); // another instance answers there
         EXPECT_TRUE(error.contains(QStringLiteral("another instance")));
         // Leave the file behind as a crashed instance would.
@@ -242,12 +244,12 @@ TEST(ControlSocket, StaleSocketIsReplacedLiveOneAndOtherFilesAreNot)
         first.Close();
         ASSERT_EQ(::rename(keep.c_str(), (dir / "quorvel.sock").c_str()), 0);
     }
-    ControlSocketServer after;
+    ControlSocketServer after(AcceptControlCommand);
     EXPECT_TRUE(after.Listen(path, &error)) << error.toStdString();
     after.Close();
 
     WriteFile(dir / "quorvel.sock", "not a socket");
-    ControlSocketServer refused;
+    ControlSocketServer refused(AcceptControlCommand);
     EXPECT_FALSE(refused.Listen(path, &error));
     EXPECT_EQ(ReadFile(dir / "quorvel.sock"), QByteArray("not a socket"));
 }
