@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace {
 constexpr unsigned kParseFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
@@ -50,7 +51,11 @@ QString JsonGetString(const JsonValue *obj, std::string_view name)
     return member ? JsonMemberText(*member) : QString();
 }
 
-int TextToIntDef(const QString &text, int fallback)
+namespace {
+
+// The whole text as one number of type T (an optional "+" allowed, nothing else around it).
+template <typename T>
+std::optional<T> ParseWholeNumber(const QString &text)
 {
     const std::string s = text.toStdString();
     const char *first = s.data();
@@ -58,24 +63,25 @@ int TextToIntDef(const QString &text, int fallback)
     if (first != last && *first == '+')
         ++first;
     if (first == last || *first == '+')
-        return fallback;
-    int value = 0;
+        return std::nullopt;
+    T value{};
     const auto [ptr, ec] = std::from_chars(first, last, value);
-    return ec == std::errc() && ptr == last ? value : fallback;
+    if (ec != std::errc() || ptr != last)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+int TextToIntDef(const QString &text, int fallback)
+{
+    return ParseWholeNumber<int>(text).value_or(fallback);
 }
 
 double TextToDoubleDef(const QString &text, double fallback)
 {
-    const std::string s = text.toStdString();
-    const char *first = s.data();
-    const char *last = s.data() + s.size();
-    if (first != last && *first == '+')
-        ++first;
-    if (first == last || *first == '+')
-        return fallback;
-    double value = 0.0;
-    const auto [ptr, ec] = std::from_chars(first, last, value);
-    return ec == std::errc() && ptr == last && std::isfinite(value) ? value : fallback;
+    const auto value = ParseWholeNumber<double>(text);
+    return value && std::isfinite(*value) ? *value : fallback;
 }
 
 int JsonGetInt(const JsonValue *obj, std::string_view name)

@@ -44,16 +44,6 @@ CipherRegistry &Registry()
     return registry;
 }
 
-std::string LowerAscii(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + ('a' - 'A'));
-    return s;
-}
-
-bool IsBlank(const std::string &s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
-
 } // namespace
 
 void RaiseCipherException(int32_t Code, const std::string &Message) { throw ECipherException(Code, Message); }
@@ -243,6 +233,8 @@ void TCipher::CodeTail(const uint8_t *src, uint8_t *dst, int32_t r)
     XorInto(FFeedback.data(), FBuffer.data(), FBufSize);
 }
 
+bool TCipher::CodeWholeBlocks(bool, const uint8_t *, uint8_t *, int32_t) { return false; }
+
 void TCipher::EncodeBlocks(const uint8_t *src, uint8_t *dst, int32_t size)
 {
     const int32_t n = FBufSize;
@@ -253,6 +245,8 @@ void TCipher::EncodeBlocks(const uint8_t *src, uint8_t *dst, int32_t size)
     switch (FMode) {
     case cmCTS:
     case cmCBC:
+        if (CodeWholeBlocks(true, src, dst, size / n))
+            i = size / n * n;
         for (; i + n <= size; i += n) {
             for (int32_t k = 0; k < n; ++k)
                 tmp[k] = src[i + k] ^ f[k];
@@ -314,6 +308,8 @@ void TCipher::DecodeBlocks(const uint8_t *src, uint8_t *dst, int32_t size)
     switch (FMode) {
     case cmCTS:
     case cmCBC:
+        if (CodeWholeBlocks(false, src, dst, size / n))
+            i = size / n * n;
         for (; i + n <= size; i += n) {
             std::memcpy(c, src + i, static_cast<size_t>(n));
             std::memcpy(tmp, c, static_cast<size_t>(n));
@@ -495,18 +491,9 @@ void TCipher::DecodeStream(TStream *Source, TStream *Dest, int64_t DataSize)
 
 void TCipher::CodeFileWith(const std::string &Source, const std::string &Dest, bool Encoding)
 {
-    std::unique_ptr<TFileStream> source;
-    std::unique_ptr<TFileStream> dest;
-    if (IsMacMode(FMode)) {
-        source = std::make_unique<TFileStream>(Source, fmOpenRead);
-    } else if (LowerAscii(Source) != LowerAscii(Dest) && !IsBlank(Dest)) {
-        source = std::make_unique<TFileStream>(Source, fmOpenRead);
-        dest = std::make_unique<TFileStream>(Dest, fmCreate);
-    } else {
-        source = std::make_unique<TFileStream>(Source, fmOpenReadWrite);
-    }
-    TStream *to = dest ? static_cast<TStream *>(dest.get()) : source.get();
-    CodeStreamWith(source.get(), to, source->GetSize(), Encoding);
+    // The MAC modes only read the source.
+    TCodeFiles files = OpenCodeFiles(Source, Dest, IsMacMode(FMode));
+    CodeStreamWith(files.Source.get(), files.Target(), files.Source->GetSize(), Encoding);
 }
 
 void TCipher::EncodeFile(const std::string &Source, const std::string &Dest) { CodeFileWith(Source, Dest, true); }

@@ -130,6 +130,9 @@ protected:
     virtual void InitEnd(const void *IVector);
     virtual void Encode(void *Data) = 0;
     virtual void Decode(void *Data) = 0;
+    // A faster path for the whole blocks of cmCTS and cmCBC; false leaves them to Encode/Decode.
+    virtual bool CodeWholeBlocks(bool Encoding, const uint8_t *Source, uint8_t *Dest, int32_t Blocks);
+    uint8_t *FeedbackBuffer() { return FFeedback.data(); }
 
     uint8_t *User() { return FUser.data(); }
     int32_t UserSize() const { return FUserSize; }

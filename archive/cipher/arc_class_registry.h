@@ -23,7 +23,7 @@ public:
     {
         if (cls == nullptr)
             return false;
-        std::string n = Trim(name);
+        std::string n = TrimBlanks(name);
         if (n.empty())
             n = ShortName(cls->ClassName);
         std::lock_guard guard(FLock);
@@ -86,20 +86,6 @@ public:
     }
 
 private:
-    static std::string Trim(const std::string &s)
-    {
-        const size_t b = s.find_first_not_of(" \t\r\n");
-        if (b == std::string::npos)
-            return {};
-        return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-    }
-    static bool SameText(std::string_view a, std::string_view b)
-    {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-        return a.size() == b.size() &&
-               std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-    }
-
     std::mutex FLock;
     std::vector<Line> FLines;
 };

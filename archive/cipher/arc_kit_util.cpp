@@ -1,5 +1,6 @@
 #include "archive/cipher/arc_kit_util.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -185,6 +186,21 @@ std::string TextBytes(std::u16string_view Text)
         bytes[i] = static_cast<char>((i % 2 == 0) ? (unit & 0xFF) : (unit >> 8));
     }
     return bytes;
+}
+
+bool SameText(std::string_view A, std::string_view B)
+{
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; };
+    return A.size() == B.size() &&
+           std::equal(A.begin(), A.end(), B.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string TrimBlanks(std::string_view Value)
+{
+    const size_t b = Value.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos)
+        return {};
+    return std::string(Value.substr(b, Value.find_last_not_of(" \t\r\n") - b + 1));
 }
 
 void WipeBytes(void *Buffer, size_t Size)

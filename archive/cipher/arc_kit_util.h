@@ -49,6 +49,10 @@ std::string GetShortClassName(std::string_view ClassName);
 // form, n being its length in characters. Stored password headers depend on exactly these bytes.
 std::string TextBytes(std::u16string_view Text);
 
+// ASCII case-insensitive equality and blank trimming for names and file names (UTF-8 bytes).
+bool SameText(std::string_view A, std::string_view B);
+std::string TrimBlanks(std::string_view Value);
+
 // Overwrites key material with AA, 55 and then 00 so that it does not outlive its use.
 void WipeBytes(void *Buffer, size_t Size);
 void WipeString(std::string &Bytes);

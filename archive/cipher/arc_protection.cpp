@@ -4,7 +4,6 @@
 #include "archive/cipher/arc_string_format.h"
 
 #include <algorithm>
-#include <memory>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
@@ -22,22 +21,6 @@ LiveSet &Live()
 {
     static LiveSet *set = new LiveSet; // outlives every static protection's destructor
     return *set;
-}
-
-std::string LowerAscii(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + ('a' - 'A'));
-    return s;
-}
-
-std::string Trimmed(const std::string &s)
-{
-    const size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
 } // namespace
@@ -196,20 +179,23 @@ void TProtection::CodeStream(TStream *Source, TStream *Dest, int64_t DataSize, T
     CodeDone(Action);
 }
 
+TCodeFiles OpenCodeFiles(const std::string &Source, const std::string &Dest, bool ReadOnly)
+{
+    TCodeFiles files;
+    if (!SameText(Source, Dest) && !TrimBlanks(Dest).empty()) {
+        files.Source = std::make_unique<TFileStream>(Source, fmOpenRead);
+        if (!ReadOnly)
+            files.Dest = std::make_unique<TFileStream>(Dest, fmCreate);
+    } else {
+        files.Source = std::make_unique<TFileStream>(Source, ReadOnly ? fmOpenRead : fmOpenReadWrite);
+    }
+    return files;
+}
+
 void TProtection::CodeFile(const std::string &Source, const std::string &Dest, TPAction Action)
 {
-    std::unique_ptr<TFileStream> source;
-    std::unique_ptr<TFileStream> dest;
-    const bool sameName = LowerAscii(Source) == LowerAscii(Dest);
-    if (!sameName && !Trimmed(Dest).empty()) {
-        source = std::make_unique<TFileStream>(Source, fmOpenRead);
-        if (Action != paCalc)
-            dest = std::make_unique<TFileStream>(Dest, fmCreate);
-    } else {
-        source = std::make_unique<TFileStream>(Source, Action == paCalc ? fmOpenRead : fmOpenReadWrite);
-    }
-    TStream *to = dest ? static_cast<TStream *>(dest.get()) : source.get();
-    CodeStream(source.get(), to, source->GetSize(), Action);
+    TCodeFiles files = OpenCodeFiles(Source, Dest, Action == paCalc);
+    CodeStream(files.Source.get(), files.Target(), files.Source->GetSize(), Action);
 }
 
 std::string TProtection::CodeBytes(std::string_view Source, TPAction Action, int32_t AFormat)

@@ -212,3 +212,15 @@ void TCipher_Rijndael::Decode(void *Data)
     }
     DecodePortable(User() + kDecOffset, FRounds, block);
 }
+
+bool TCipher_Rijndael::CodeWholeBlocks(bool Encoding, const uint8_t *Source, uint8_t *Dest, int32_t Blocks)
+{
+    if (!FUseAesNi || Blocks <= 0)
+        return false;
+    const bool cbc = Mode() == cmCBC;
+    if (Encoding)
+        RijndaelChainEncodeAesNi(User(), FRounds, Source, Dest, Blocks, FeedbackBuffer(), cbc);
+    else
+        RijndaelChainDecodeAesNi(User() + kDecOffset, FRounds, Source, Dest, Blocks, FeedbackBuffer(), cbc);
+    return true;
+}

@@ -28,6 +28,7 @@ public:
 protected:
     void Encode(void *Data) override;
     void Decode(void *Data) override;
+    bool CodeWholeBlocks(bool Encoding, const uint8_t *Source, uint8_t *Dest, int32_t Blocks) override;
 
 private:
     int32_t FRounds = 10;

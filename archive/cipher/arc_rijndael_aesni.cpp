@@ -30,8 +30,69 @@ void RijndaelDecodeAesNi(const uint8_t *DecKeys, int Rounds, uint8_t *Block)
     s = _mm_aesdeclast_si128(s, Key(DecKeys, 0));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(Block), s);
 }
+
+namespace {
+inline __m128i Load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline void Store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+} // namespace
+
+void RijndaelChainEncodeAesNi(const uint8_t *EncKeys, int Rounds, const uint8_t *Source, uint8_t *Dest, int Blocks,
+                              uint8_t *Feedback, bool Cbc)
+{
+    __m128i k[15];
+    for (int r = 0; r <= Rounds; ++r)
+        k[r] = Key(EncKeys, r);
+    __m128i f = Load(Feedback);
+    for (int i = 0; i < Blocks; ++i) {
+        __m128i s = _mm_xor_si128(_mm_xor_si128(Load(Source + 16 * i), f), k[0]);
+        for (int r = 1; r < Rounds; ++r)
+            s = _mm_aesenc_si128(s, k[r]);
+        s = _mm_aesenclast_si128(s, k[Rounds]);
+        Store(Dest + 16 * i, s);
+        f = Cbc ? s : _mm_xor_si128(f, s);
+    }
+    Store(Feedback, f);
+}
+
+// Decoding has no chain through the cipher itself: four blocks go through the rounds side by side.
+void RijndaelChainDecodeAesNi(const uint8_t *DecKeys, int Rounds, const uint8_t *Source, uint8_t *Dest, int Blocks,
+                              uint8_t *Feedback, bool Cbc)
+{
+    __m128i k[15];
+    for (int r = 0; r <= Rounds; ++r)
+        k[r] = Key(DecKeys, r);
+    __m128i f = Load(Feedback);
+    int i = 0;
+    for (; i + 4 <= Blocks; i += 4) {
+        __m128i c[4], s[4];
+        for (int j = 0; j < 4; ++j) {
+            c[j] = Load(Source + 16 * (i + j));
+            s[j] = _mm_xor_si128(c[j], k[Rounds]);
+        }
+        for (int r = Rounds - 1; r > 0; --r)
+            for (int j = 0; j < 4; ++j)
+                s[j] = _mm_aesdec_si128(s[j], k[r]);
+        for (int j = 0; j < 4; ++j) {
+            s[j] = _mm_aesdeclast_si128(s[j], k[0]);
+            Store(Dest + 16 * (i + j), _mm_xor_si128(s[j], f));
+            f = Cbc ? c[j] : _mm_xor_si128(f, c[j]);
+        }
+    }
+    for (; i < Blocks; ++i) {
+        const __m128i c = Load(Source + 16 * i);
+        __m128i s = _mm_xor_si128(c, k[Rounds]);
+        for (int r = Rounds - 1; r > 0; --r)
+            s = _mm_aesdec_si128(s, k[r]);
+        s = _mm_aesdeclast_si128(s, k[0]);
+        Store(Dest + 16 * i, _mm_xor_si128(s, f));
+        f = Cbc ? c : _mm_xor_si128(f, c);
+    }
+    Store(Feedback, f);
+}
 #else
 bool RijndaelCpuHasAesNi() { return false; }
+void RijndaelChainEncodeAesNi(const uint8_t *, int, const uint8_t *, uint8_t *, int, uint8_t *, bool) {}
+void RijndaelChainDecodeAesNi(const uint8_t *, int, const uint8_t *, uint8_t *, int, uint8_t *, bool) {}
 void RijndaelEncodeAesNi(const uint8_t *, int, uint8_t *) {}
 void RijndaelDecodeAesNi(const uint8_t *, int, uint8_t *) {}
 #endif

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <openssl/evp.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -51,5 +53,21 @@ inline std::string Filler(size_t n, uint32_t seed = 1)
         seed = seed * 1103515245u + 12345u;
         out[i] = static_cast<char>(seed >> 16);
     }
+    return out;
+}
+
+// One AES block from OpenSSL (16- or 24-byte key): the outside reference for the kit's rounds.
+inline std::string AesEcbBlock(const std::string &key, const std::string &block)
+{
+    const EVP_CIPHER *type = key.size() == 16 ? EVP_aes_128_ecb() : EVP_aes_192_ecb();
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    std::string out(32, '\0');
+    int len = 0;
+    EVP_EncryptInit_ex(ctx, type, nullptr, reinterpret_cast<const unsigned char *>(key.data()), nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char *>(out.data()), &len,
+                      reinterpret_cast<const unsigned char *>(block.data()), 16);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(16);
     return out;
 }

@@ -4,7 +4,6 @@
 #include "tests/archive_cipher/kit_test_util.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstring>
 
@@ -43,21 +42,6 @@ protected:
     void TearDown() override { SetRijndaelHardware(saved_); }
     bool saved_ = false;
 };
-
-std::string OpenSslAesBlock(const std::string &key, const std::string &block)
-{
-    const EVP_CIPHER *type = key.size() == 16 ? EVP_aes_128_ecb() : EVP_aes_192_ecb();
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    std::string out(32, '\0');
-    int len = 0;
-    EVP_EncryptInit_ex(ctx, type, nullptr, reinterpret_cast<const unsigned char *>(key.data()), nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char *>(out.data()), &len,
-                      reinterpret_cast<const unsigned char *>(block.data()), 16);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(16);
-    return out;
-}
 
 TEST_P(RijndaelPaths, PublishedVectorsAndOwnLongKeyExpansion)
 {
@@ -139,7 +123,7 @@ TEST_P(RijndaelPaths, MatchesOpenSslAesForShortKeysAndRoundTripsEveryKeySize)
             cipher.Init(key.data(), static_cast<int32_t>(keySize), nullptr);
             const std::string enc = cipher.EncodeBlock(block);
             if (keySize == 16 || keySize == 24) {
-                EXPECT_EQ(Hex(enc), Hex(OpenSslAesBlock(key, block)));
+                EXPECT_EQ(Hex(enc), Hex(AesEcbBlock(key, block)));
             }
             EXPECT_EQ(cipher.DecodeBlock(enc), block);
         }

@@ -1,0 +1,220 @@
+// DevTools round trips (Browser.getVersion, Runtime.evaluate) through our WebSocket client and, in the
+// same run against the same browser, through Node's `ws` package; prints both medians and their ratio.
+//
+//   cdp_roundtrip_bench [N] [chromium path]      (N >= 2000, default 3000)
+//
+// The baseline needs `ws` installed under the build folder: cmake --build <dir> --target cdp_bench_node_ws
+#include "cdp/chrome_process.h"
+#include "cdp/devtools_endpoint.h"
+#include "cdp/ws_transport.h"
+#include "platform/child_process.h"
+#include "platform/json_reader.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+using Samples = std::vector<double>; // microseconds
+
+namespace {
+
+int FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+double Median(Samples s)
+{
+    if (s.empty())
+        return 0;
+    std::sort(s.begin(), s.end());
+    return s[s.size() / 2];
+}
+
+// Sends and waits for the reply with that id, parsing every message as the program's reader does.
+bool RoundTrip(TWsConnection &conn, const QString &message, int id, QString *reply = nullptr)
+{
+    WS_Send(conn, message);
+    for (;;) {
+        const QString text = WS_Recv(conn);
+        if (text.isEmpty())
+            return false;
+        JsonDocument doc;
+        if (doc.Parse(text) && JsonGetInt(doc.RootObject(), "id") == id) {
+            if (reply)
+                *reply = text;
+            return true;
+        }
+    }
+}
+
+struct OurRun {
+    Samples version, evaluate;
+};
+
+bool RunOurs(const QString &url, int n, int warm, OurRun *out)
+{
+    TWsConnection conn;
+    WS_Connect(conn, url);
+    int id = 1;
+    QString reply;
+    if (!RoundTrip(conn, QString(R"({"id":%1,"method":"Target.createTarget","params":{"url":"about:blank"}})").arg(id), id, &reply))
+        return false;
+    JsonDocument doc;
+    doc.Parse(reply);
+    const QString target = JsonGetString(JsonGetObject(doc.RootObject(), "result"), "targetId");
+    ++id;
+    if (!RoundTrip(conn,
+                   QString(R"({"id":%1,"method":"Target.attachToTarget","params":{"targetId":"%2","flatten":true}})")
+                       .arg(id)
+                       .arg(target),
+                   id, &reply))
+        return false;
+    doc.Parse(reply);
+    const QString session = JsonGetString(JsonGetObject(doc.RootObject(), "result"), "sessionId");
+
+    auto timed = [&](int count, bool evaluate, Samples *samples) {
+        for (int i = 0; i < count; ++i) {
+            ++id;
+            const QString msg =
+                evaluate ? QString(R"({"id":%1,"sessionId":"%2","method":"Runtime.evaluate","params":{"expression":"1+1","returnByValue":true}})")
+                               .arg(id)
+                               .arg(session)
+                         : QString(R"({"id":%1,"method":"Browser.getVersion","params":{}})").arg(id);
+            const auto start = std::chrono::steady_clock::now();
+            if (!RoundTrip(conn, msg, id))
+                return false;
+            if (samples)
+                samples->push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        }
+        return true;
+    };
+    const bool ok = timed(warm, false, nullptr) && timed(warm, true, nullptr) && timed(n, false, &out->version) &&
+                    timed(n, true, &out->evaluate);
+    ++id;
+    RoundTrip(conn, QString(R"({"id":%1,"method":"Target.closeTarget","params":{"targetId":"%2"}})").arg(id).arg(target), id);
+    WS_Close(conn);
+    return ok;
+}
+
+Samples ParseArray(const JsonValue *v)
+{
+    Samples s;
+    if (v && v->IsArray())
+        for (const auto &x : v->GetArray())
+            s.push_back(std::strtod(JsonMemberText(x).toStdString().c_str(), nullptr));
+    return s;
+}
+
+bool RunBaseline(const std::string &url, int n, int warm, const std::string &resultFile, OurRun *out)
+{
+    const std::string script = std::string(QUORVEL_BENCH_SOURCE_DIR) + "/baseline_ws_client.js";
+    int error = 0;
+    auto node = ChildProcess::Spawn({"node", script, url, std::to_string(n), std::to_string(warm), resultFile}, &error);
+    if (!node || !node->WaitForExit(30min) || node->ExitStatus() != 0) {
+        std::fprintf(stderr, "the baseline client failed (node %s)\n", node ? "ran" : std::strerror(error));
+        return false;
+    }
+    std::ifstream in(resultFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    JsonDocument doc;
+    if (!doc.Parse(std::string_view(text.str())))
+        return false;
+    out->version = ParseArray(JsonFindMember(doc.RootObject(), "version"));
+    out->evaluate = ParseArray(JsonFindMember(doc.RootObject(), "evaluate"));
+    return !out->version.empty() && !out->evaluate.empty();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int n = argc > 1 ? std::max(2000, std::atoi(argv[1])) : 3000;
+    const QString chrome = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("/usr/bin/chromium");
+    const int warm = 100;
+    ::setenv("NODE_PATH", QUORVEL_NODE_MODULES, 1); // for the baseline client only
+    if (!std::filesystem::exists(std::string(QUORVEL_NODE_MODULES) + "/ws")) {
+        std::fprintf(stderr, "the baseline needs Node's ws package: cmake --build <build dir> --target cdp_bench_node_ws\n");
+        return 2;
+    }
+
+    char tmpl[] = "/tmp/quorvel-bench-XXXXXX";
+    if (!::mkdtemp(tmpl))
+        return 2;
+    const std::string work = tmpl;
+    TChromeLaunch launch{chrome, QString::fromStdString(work + "/profile"), FreePort(), 0};
+    std::shared_ptr<ChildProcess> browser;
+    int rc = 1;
+    if (!LaunchChrome(launch, &browser)) {
+        std::fprintf(stderr, "cannot start %s\n", qPrintable(chrome));
+    } else if (!WaitForDevToolsEndpoint(launch.Port, 30000)) {
+        std::fprintf(stderr, "the browser's endpoint did not answer\n");
+    } else {
+        const QString url = GetWebSocketDebuggerUrl(launch.Port);
+        OurRun ours, base;
+        // Several short rounds, interleaved, so that the browser's drift and the machine's load hit
+        // both sides alike.
+        const int rounds = 6;
+        bool ok = true;
+        for (int round = 0; round < rounds && ok; ++round) {
+            OurRun o, b;
+            const int share = (n + rounds - 1) / rounds;
+            ok = RunOurs(url, share, warm, &o) && RunBaseline(url.toStdString(), share, warm, work + "/baseline.json", &b);
+            ours.version.insert(ours.version.end(), o.version.begin(), o.version.end());
+            ours.evaluate.insert(ours.evaluate.end(), o.evaluate.begin(), o.evaluate.end());
+            base.version.insert(base.version.end(), b.version.begin(), b.version.end());
+            base.evaluate.insert(base.evaluate.end(), b.evaluate.begin(), b.evaluate.end());
+        }
+        if (ok) {
+            std::printf("round trips per method: %zu (ours), %zu (baseline)\n", ours.version.size(), base.version.size());
+            std::printf("%-20s %14s %16s %8s\n", "method", "ours median us", "ws (node) median", "ratio");
+            const struct {
+                const char *name;
+                const Samples &a, &b;
+            } rows[] = {{"Browser.getVersion", ours.version, base.version}, {"Runtime.evaluate", ours.evaluate, base.evaluate}};
+            for (const auto &r : rows) {
+                const double a = Median(r.a), b = Median(r.b);
+                std::printf("%-20s %14.1f %16.1f %8.3f\n", r.name, a, b, b > 0 ? a / b : 0.0);
+            }
+            rc = 0;
+        } else {
+            std::fprintf(stderr, "a run failed\n");
+        }
+        TWsConnection conn;
+        WS_Connect(conn, url);
+        CloseChromeBrowser(conn, QStringLiteral("bench"));
+        WS_Close(conn);
+    }
+    if (browser && !browser->WaitForExit(5s)) {
+        ::kill(browser->pid(), SIGKILL);
+        browser->WaitForExit(5s);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(work, ec);
+    return rc;
+}

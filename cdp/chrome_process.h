@@ -1,0 +1,47 @@
+#pragma once
+
+#include "cdp/ws_transport.h"
+#include "platform/child_process.h"
+#include "platform/x11_windows.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The external browser: its start with a DevTools port, its main window, and the request to close.
+// UI thread.
+
+// What the start takes from the main window's settings.
+struct TChromeLaunch {
+    QString ExePath;         // [Browser] ChromePath
+    QString UserDataDir;     // [Browser] ProfileDir
+    int Port = 9222;         // DebugPort
+    int ShowBrowserWindow = 1; // 0 starts the browser headless
+};
+
+// Process id of the browser started last; 0 until a start succeeds. Read by the DevTools window.
+extern uint32_t g_ChromePid;
+// The browser started last (reaped when it ends); null until a start succeeds. A new start replaces it.
+extern std::shared_ptr<ChildProcess> g_ChromeProcess;
+
+// The browser's argument vector, executable first. `--no-sandbox` only for root, whom Chromium
+// refuses to run sandboxed.
+std::vector<std::string> ChromeArguments(const TChromeLaunch &launch, bool runningAsRoot);
+
+// Starts the browser. True when the process was created: g_ChromePid, g_ChromeProcess and
+// *processOut (when given) then hold it. False with the errno value in *errorOut, nothing changed.
+bool LaunchChrome(const TChromeLaunch &launch, std::shared_ptr<ChildProcess> *processOut, int *errorOut = nullptr);
+
+// The browser's main window: its first viewable top-level window that is not transient for another.
+// 0 when there is none or no display.
+XWindowId FindMainWindowOfProcess(uint32_t processId);
+
+// The request that closes the browser, sent as it is.
+inline constexpr const char *kBrowserCloseMessage = R"({"id":999001,"method":"Browser.close"})";
+
+// Asks the browser to close over `conn`. False when there is no DevTools session (empty `sessionId`)
+// or the message could not be sent; no reply is awaited. Never throws.
+bool CloseChromeBrowser(TWsConnection &conn, const QString &sessionId);

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
+using WsClock = std::chrono::steady_clock;
+using WsDeadline = WsClock::time_point;
+
+inline WsDeadline NoDeadline() { return WsDeadline::max(); }
+inline WsDeadline DeadlineIn(std::chrono::milliseconds ms) { return WsClock::now() + ms; }
+
+// A TCP connection, optionally under TLS, with waits bounded by deadlines and an interrupt that
+// releases every wait at once. One thread may read while another writes (writers serialise among
+// themselves); under TLS both go through one lock around the session and wait outside it.
+class SocketStream
+{
+public:
+    enum class Io { Ok, Eof, Error, TimedOut, Interrupted };
+
+    SocketStream() = default;
+    ~SocketStream();
+    SocketStream(const SocketStream &) = delete;
+    SocketStream &operator=(const SocketStream &) = delete;
+
+    // Resolves `host` and connects to the first address that answers before the deadline.
+    bool Connect(const std::string &host, uint16_t port, WsDeadline deadline, std::string *error);
+    // TLS over the connected socket: certificate chain and host name verified, TLS 1.2 or later.
+    // `caFile` adds a trust anchor beside the system's.
+    bool StartTls(const std::string &host, const std::string &caFile, WsDeadline deadline, std::string *error);
+
+    // Reads what is there (at least one byte) into `buf`.
+    Io ReadSome(char *buf, size_t capacity, size_t *got, WsDeadline deadline);
+    // Writes everything; a failure leaves an unknown part of `data` on the wire.
+    Io WriteAll(const char *data, size_t size, WsDeadline deadline);
+
+    // Releases current and future waits with Interrupted. Any thread; cannot be undone.
+    void Interrupt();
+    bool interrupted() const;
+    // Closes the socket; no read or write may be running.
+    void Close();
+
+    std::string lastError() const;
+
+private:
+    Io WaitFor(short events, WsDeadline deadline);
+    Io WaitForTls(int sslError, WsDeadline deadline);
+    Io TlsRead(char *buf, size_t capacity, size_t *got, WsDeadline deadline);
+    Io TlsWrite(const char *data, size_t size, WsDeadline deadline);
+    void SetError(const std::string &text);
+
+    int fd_ = -1;
+    int wakeFd_ = -1;
+    std::atomic<bool> interrupted_{false};
+    SSL_CTX *ctx_ = nullptr;
+    SSL *ssl_ = nullptr;
+    std::mutex sslMutex_;           // guards ssl_ while both directions use it
+    mutable std::mutex errorMutex_; // guards lastError_
+    std::string lastError_;
+};

@@ -1,0 +1,477 @@
+#include "cdp/ws_client.h"
+
+#include "cdp/ws_frame.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+namespace {
+
+constexpr size_t kRxChunk = 64 * 1024;
+constexpr size_t kMaxResponseHead = 64 * 1024;
+// Large frames are read straight into the message instead of through the receive buffer.
+constexpr uint64_t kDirectReadThreshold = 64 * 1024;
+constexpr size_t kDirectReadChunk = 4 * 1024 * 1024;
+constexpr std::chrono::milliseconds kCloseFrameTimeout{1000};
+
+std::string Base64(const unsigned char *data, size_t size)
+{
+    std::string out(4 * ((size + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), data, static_cast<int>(size));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::string AcceptFor(const std::string &key)
+{
+    const std::string text = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha1(), nullptr) != 1)
+        return {};
+    return Base64(digest, size);
+}
+
+std::string Lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string Trim(const std::string &s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
+        --e;
+    return s.substr(b, e - b);
+}
+
+// True when the comma-separated header value lists `token` (case-insensitive).
+bool HasToken(const std::string &value, const std::string &token)
+{
+    size_t start = 0;
+    while (start <= value.size()) {
+        size_t comma = value.find(',', start);
+        if (comma == std::string::npos)
+            comma = value.size();
+        if (Lower(Trim(value.substr(start, comma - start))) == token)
+            return true;
+        start = comma + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+void WsTimedMutex::lock()
+{
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [this] { return !held_; });
+    held_ = true;
+}
+
+bool WsTimedMutex::try_lock_until(WsDeadline deadline)
+{
+    std::unique_lock lock(mutex_);
+    if (!released_.wait_until(lock, deadline, [this] { return !held_; }))
+        return false;
+    held_ = true;
+    return true;
+}
+
+void WsTimedMutex::unlock()
+{
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    released_.notify_one();
+}
+
+WsClient::WsClient(const WsOptions &options) : options_(options) {}
+
+WsClient::~WsClient() { Close(); }
+
+void WsClient::SetError(const std::string &text)
+{
+    std::lock_guard lock(errorMutex_);
+    lastError_ = text;
+}
+
+std::string WsClient::lastError() const
+{
+    std::lock_guard lock(errorMutex_);
+    return lastError_;
+}
+
+std::shared_ptr<WsClient> WsClient::Connect(const std::string &host, uint16_t port, const std::string &path,
+                                            bool secure, const WsOptions &options, Failure *failure,
+                                            std::string *error)
+{
+    std::shared_ptr<WsClient> client(new WsClient(options));
+    Failure f = Failure::None;
+    std::string e;
+    if (!client->Handshake(host, port, path, secure, &f, &e)) {
+        if (failure)
+            *failure = f;
+        if (error)
+            *error = e;
+        return nullptr;
+    }
+    if (failure)
+        *failure = Failure::None;
+    return client;
+}
+
+bool WsClient::Handshake(const std::string &host, uint16_t port, const std::string &path, bool secure,
+                         Failure *failure, std::string *error)
+{
+    *failure = Failure::Handshake;
+    const WsDeadline deadline = DeadlineIn(options_.handshakeTimeout);
+    if (!stream_.Connect(host, port, deadline, error))
+        return false;
+    if (secure && !stream_.StartTls(host, options_.caFile, deadline, error))
+        return false;
+
+    unsigned char nonce[16];
+    if (RAND_bytes(nonce, sizeof nonce) != 1) {
+        *error = "no random bytes for the handshake key";
+        return false;
+    }
+    const std::string key = Base64(nonce, sizeof nonce);
+    const bool defaultPort = port == (secure ? 443 : 80);
+    // No Origin header: the browser refuses upgrades that carry one it does not allow.
+    std::string request = "GET " + path + " HTTP/1.1\r\n";
+    request += "Host: " + host + (defaultPort ? "" : ":" + std::to_string(port)) + "\r\n";
+    request += "Upgrade: websocket\r\n";
+    request += "Connection: Upgrade\r\n";
+    request += "Sec-WebSocket-Key: " + key + "\r\n";
+    request += "Sec-WebSocket-Version: 13\r\n";
+    request += "User-Agent: CdpClient/1.0\r\n";
+    request += "\r\n";
+    SocketStream::Io io = stream_.WriteAll(request.data(), request.size(), deadline);
+    if (io != SocketStream::Io::Ok) {
+        *error = "sending the upgrade request: " +
+                 (io == SocketStream::Io::TimedOut ? std::string("timed out") : stream_.lastError());
+        return false;
+    }
+
+    rx_.resize(kRxChunk);
+    size_t headEnd = std::string::npos;
+    while (headEnd == std::string::npos) {
+        if (rxEnd_ >= kMaxResponseHead) {
+            *error = "the upgrade answer has no end of headers";
+            return false;
+        }
+        size_t got = 0;
+        io = stream_.ReadSome(rx_.data() + rxEnd_, rx_.size() - rxEnd_, &got, deadline);
+        if (io != SocketStream::Io::Ok) {
+            *error = io == SocketStream::Io::TimedOut ? "no upgrade answer in time"
+                     : io == SocketStream::Io::Eof    ? "the server closed the connection before answering"
+                                                      : "reading the upgrade answer: " + stream_.lastError();
+            return false;
+        }
+        rxEnd_ += got;
+        const std::string_view seen(rx_.data(), rxEnd_);
+        headEnd = seen.find("\r\n\r\n");
+    }
+    const std::string head(rx_.data(), headEnd);
+    rxStart_ = headEnd + 4;
+
+    *failure = Failure::Upgrade;
+    const size_t lineEnd = head.find("\r\n");
+    const std::string statusLine = head.substr(0, lineEnd);
+    if (statusLine.rfind("HTTP/1.", 0) != 0 || statusLine.size() < 12 || statusLine.compare(8, 4, " 101") != 0) {
+        *error = "the server did not switch protocols: " + statusLine;
+        return false;
+    }
+    std::string upgrade, connection, accept;
+    bool extras = false;
+    size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
+    while (pos < head.size()) {
+        size_t end = head.find("\r\n", pos);
+        if (end == std::string::npos)
+            end = head.size();
+        const std::string line = head.substr(pos, end - pos);
+        pos = end + 2;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        const std::string name = Lower(Trim(line.substr(0, colon)));
+        const std::string value = Trim(line.substr(colon + 1));
+        if (name == "upgrade")
+            upgrade = value;
+        else if (name == "connection")
+            connection = value;
+        else if (name == "sec-websocket-accept")
+            accept = value;
+        else if (name == "sec-websocket-extensions" || name == "sec-websocket-protocol")
+            extras = true; // we offered none, so the server may choose none
+    }
+    if (Lower(upgrade) != "websocket" || !HasToken(connection, "upgrade")) {
+        *error = "the answer does not upgrade to websocket";
+        return false;
+    }
+    if (accept != AcceptFor(key)) {
+        *error = "Sec-WebSocket-Accept does not match the key";
+        return false;
+    }
+    if (extras) {
+        *error = "the server chose an extension or subprotocol that was not offered";
+        return false;
+    }
+    *failure = Failure::None;
+    return true;
+}
+
+bool WsClient::SendFrame(uint8_t opcode, std::string_view payload, WsDeadline deadline)
+{
+    std::unique_lock lock(sendMutex_, std::defer_lock);
+    if (!lock.try_lock_until(deadline)) {
+        SetError("another send held the connection past the time limit");
+        return false;
+    }
+    if (sendBroken_)
+        return false;
+    if (closeSent_) {
+        SetError("the connection is closing");
+        return false;
+    }
+    uint8_t key[4];
+    if (RAND_bytes(key, sizeof key) != 1) {
+        SetError("no random bytes for the frame mask");
+        return false;
+    }
+    sendBuf_.clear();
+    AppendMaskedWsFrame(sendBuf_, static_cast<WsOpcode>(opcode), payload, key);
+    const SocketStream::Io io = stream_.WriteAll(sendBuf_.data(), sendBuf_.size(), deadline);
+    if (sendBuf_.capacity() > kRxChunk * 16)
+        std::string().swap(sendBuf_);
+    if (io != SocketStream::Io::Ok) {
+        // Part of the frame may be on the wire; nothing more can follow it.
+        sendBroken_ = true;
+        SetError(io == SocketStream::Io::TimedOut      ? "send timed out"
+                 : io == SocketStream::Io::Interrupted ? "send interrupted by shutdown"
+                                                       : stream_.lastError());
+        return false;
+    }
+    if (opcode == static_cast<uint8_t>(WsOpcode::Close))
+        closeSent_ = true;
+    return true;
+}
+
+bool WsClient::SendText(std::string_view utf8)
+{
+    if (shutdown_ || ended_) {
+        SetError(shutdown_ ? "the connection was shut down" : "the connection has ended");
+        return false;
+    }
+    return SendFrame(static_cast<uint8_t>(WsOpcode::Text), utf8, DeadlineIn(options_.sendTimeout));
+}
+
+WsClient::Recv WsClient::Fail(const std::string &reason, uint16_t closeStatus)
+{
+    recvClosed_ = true;
+    ended_ = true;
+    partial_.clear();
+    inMessage_ = false;
+    const char status[2] = {static_cast<char>(closeStatus >> 8), static_cast<char>(closeStatus & 0xFF)};
+    SendFrame(static_cast<uint8_t>(WsOpcode::Close), std::string_view(status, 2), DeadlineIn(kCloseFrameTimeout));
+    SetError(reason);
+    return Recv::Closed;
+}
+
+bool WsClient::ParseBuffered(std::string *message, Recv *result)
+{
+    for (;;) {
+        if (!inFrame_) {
+            WsFrameHeader h;
+            if (!DecodeWsFrameHeader(reinterpret_cast<const uint8_t *>(rx_.data()) + rxStart_, rxEnd_ - rxStart_, &h))
+                return false;
+            if (h.rsv != 0) {
+                *result = Fail("frame with reserved bits set", 1002);
+                return true;
+            }
+            if (h.masked) {
+                *result = Fail("masked frame from the server", 1002);
+                return true;
+            }
+            const bool control = IsWsControlOpcode(h.opcode);
+            if (control) {
+                if (h.opcode != 0x8 && h.opcode != 0x9 && h.opcode != 0xA) {
+                    *result = Fail("unknown opcode " + std::to_string(h.opcode), 1002);
+                    return true;
+                }
+                if (!h.fin || h.payloadLength > 125) {
+                    *result = Fail("fragmented or oversized control frame", 1002);
+                    return true;
+                }
+            } else {
+                if (h.opcode > 0x2) {
+                    *result = Fail("unknown opcode " + std::to_string(h.opcode), 1002);
+                    return true;
+                }
+                if (h.opcode == 0x0 && !inMessage_) {
+                    *result = Fail("continuation frame without a message", 1002);
+                    return true;
+                }
+                if (h.opcode != 0x0 && inMessage_) {
+                    *result = Fail("new message inside a fragmented one", 1002);
+                    return true;
+                }
+                const size_t held = h.opcode == 0x0 ? partial_.size() : 0;
+                if (h.payloadLength > options_.maxMessageBytes - held) {
+                    *result = Fail("message exceeds " + std::to_string(options_.maxMessageBytes) + " bytes", 1009);
+                    return true;
+                }
+                if (h.opcode != 0x0) {
+                    inMessage_ = true;
+                    partial_.clear();
+                }
+                partial_.reserve(partial_.size() + static_cast<size_t>(h.payloadLength));
+            }
+            rxStart_ += h.headerLength;
+            inFrame_ = true;
+            frameOpcode_ = h.opcode;
+            frameFin_ = h.fin;
+            frameLeft_ = h.payloadLength;
+            control_.clear();
+        }
+
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(rxEnd_ - rxStart_, frameLeft_));
+        std::string &sink = IsWsControlOpcode(frameOpcode_) ? control_ : partial_;
+        sink.append(rx_.data() + rxStart_, take);
+        rxStart_ += take;
+        frameLeft_ -= take;
+        if (frameLeft_ > 0)
+            return false;
+        inFrame_ = false;
+
+        switch (frameOpcode_) {
+        case 0x9: // ping: answered at once, even between the fragments of a message
+            SendFrame(static_cast<uint8_t>(WsOpcode::Pong), control_, DeadlineIn(options_.sendTimeout));
+            continue;
+        case 0xA:
+            continue;
+        case 0x8: {
+            int status = 0;
+            if (control_.size() >= 2)
+                status = (static_cast<uint8_t>(control_[0]) << 8) | static_cast<uint8_t>(control_[1]);
+            peerCloseStatus_ = status;
+            recvClosed_ = true;
+            ended_ = true;
+            const bool midMessage = inMessage_;
+            partial_.clear();
+            inMessage_ = false;
+            SendFrame(static_cast<uint8_t>(WsOpcode::Close),
+                      std::string_view(control_.data(), std::min<size_t>(2, control_.size())),
+                      DeadlineIn(kCloseFrameTimeout));
+            SetError(std::string("the peer closed the connection") + (midMessage ? " before the last fragment" : "") +
+                     (status ? " (status " + std::to_string(status) + ")" : ""));
+            *result = Recv::Closed;
+            return true;
+        }
+        default:
+            if (!frameFin_)
+                continue;
+            *message = std::move(partial_);
+            partial_.clear();
+            inMessage_ = false;
+            *result = Recv::Message;
+            return true;
+        }
+    }
+}
+
+WsClient::Recv WsClient::Receive(std::string *message, WsDeadline deadline)
+{
+    message->clear();
+    std::unique_lock lock(recvMutex_, std::defer_lock);
+    if (deadline == NoDeadline())
+        lock.lock();
+    else if (!lock.try_lock_until(deadline))
+        return Recv::TimedOut;
+    if (rx_.empty())
+        rx_.resize(kRxChunk);
+
+    for (;;) {
+        if (recvClosed_)
+            return Recv::Closed;
+        if (shutdown_) {
+            recvClosed_ = true;
+            partial_.clear();
+            return Recv::Closed;
+        }
+        Recv result;
+        if (ParseBuffered(message, &result))
+            return result;
+
+        size_t got = 0;
+        SocketStream::Io io;
+        if (inFrame_ && !IsWsControlOpcode(frameOpcode_) && rxStart_ == rxEnd_ && frameLeft_ >= kDirectReadThreshold) {
+            const size_t chunk = static_cast<size_t>(std::min<uint64_t>(frameLeft_, kDirectReadChunk));
+            const size_t old = partial_.size();
+            partial_.resize(old + chunk);
+            io = stream_.ReadSome(partial_.data() + old, chunk, &got, deadline);
+            partial_.resize(old + got);
+            frameLeft_ -= got;
+        } else {
+            if (rxStart_ == rxEnd_) {
+                rxStart_ = rxEnd_ = 0;
+            } else if (rxEnd_ == rx_.size()) {
+                std::memmove(rx_.data(), rx_.data() + rxStart_, rxEnd_ - rxStart_);
+                rxEnd_ -= rxStart_;
+                rxStart_ = 0;
+            }
+            io = stream_.ReadSome(rx_.data() + rxEnd_, rx_.size() - rxEnd_, &got, deadline);
+            rxEnd_ += got;
+        }
+        switch (io) {
+        case SocketStream::Io::Ok:
+            continue;
+        case SocketStream::Io::TimedOut:
+            return Recv::TimedOut;
+        case SocketStream::Io::Interrupted:
+            recvClosed_ = true;
+            partial_.clear();
+            return Recv::Closed;
+        case SocketStream::Io::Eof:
+            recvClosed_ = true;
+            ended_ = true;
+            SetError(inMessage_ || inFrame_ ? "the connection ended inside a message" : "the connection ended");
+            partial_.clear();
+            return Recv::Closed;
+        case SocketStream::Io::Error:
+            recvClosed_ = true;
+            ended_ = true;
+            SetError(stream_.lastError());
+            partial_.clear();
+            return Recv::Closed;
+        }
+    }
+}
+
+void WsClient::Shutdown(uint16_t status)
+{
+    const bool first = !shutdown_.exchange(true);
+    // Released first, so that neither a blocked receive nor a stuck send holds us up.
+    stream_.Interrupt();
+    if (first) {
+        const char bytes[2] = {static_cast<char>(status >> 8), static_cast<char>(status & 0xFF)};
+        SendFrame(static_cast<uint8_t>(WsOpcode::Close), std::string_view(bytes, 2), DeadlineIn(kCloseFrameTimeout));
+    }
+}
+
+void WsClient::Close()
+{
+    Shutdown(1000);
+    std::lock_guard recv(recvMutex_);
+    std::lock_guard send(sendMutex_);
+    stream_.Close();
+}

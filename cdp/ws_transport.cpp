@@ -1,0 +1,110 @@
+#include "cdp/ws_transport.h"
+
+#include "platform/json_reader.h"
+
+TWsConnection g_CDPConn;
+
+void ZeroWsConnection(TWsConnection &conn) { conn.WebSocket.reset(); }
+
+bool ParseWsUrl(const QString &url, QString &host, quint16 &port, QString &path)
+{
+    host.clear();
+    path = QStringLiteral("/");
+    port = 80;
+    QString rest = url;
+    const QString lower = url.toLower();
+    if (lower.startsWith(QLatin1String("ws://"))) {
+        rest = rest.mid(5);
+        port = 80;
+    } else if (lower.startsWith(QLatin1String("wss://"))) {
+        rest = rest.mid(6);
+        port = 443;
+    }
+    QString hostPort = rest;
+    const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+    if (slash >= 0) {
+        hostPort = rest.left(slash);
+        path = rest.mid(slash);
+    }
+    const qsizetype colon = hostPort.indexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+        host = hostPort.left(colon);
+        const int value = TextToIntDef(hostPort.mid(colon + 1), -1);
+        if (value >= 1 && value <= 65535)
+            port = static_cast<quint16>(value);
+    } else {
+        host = hostPort;
+    }
+    return !host.isEmpty();
+}
+
+TWsConnection &WS_Connect(TWsConnection &conn, const QString &url, const WsOptions &options)
+{
+    ZeroWsConnection(conn);
+    QString host, path;
+    quint16 port = 0;
+    if (!ParseWsUrl(url, host, port, path))
+        throw WsError(kWsUrlParseError, "no host in " + url.toStdString());
+    const bool secure = url.toLower().startsWith(QLatin1String("wss://"));
+    WsClient::Failure failure = WsClient::Failure::None;
+    std::string detail;
+    auto client = WsClient::Connect(host.toStdString(), port, path.toStdString(), secure, options, &failure, &detail);
+    if (!client)
+        throw WsError(failure == WsClient::Failure::Upgrade ? kWsUpgradeFailed : kWsHandshakeFailed, detail);
+    conn.WebSocket = std::move(client);
+    return conn;
+}
+
+void WS_Send(TWsConnection &conn, const QString &text)
+{
+    if (!conn.WebSocket)
+        throw WsError(kWsSendFailed, "the connection is not open");
+    const QByteArray utf8 = text.toUtf8();
+    if (!conn.WebSocket->SendText(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size()))))
+        throw WsError(kWsSendFailed, conn.WebSocket->lastError());
+}
+
+WsRecvResult WS_RecvWithin(TWsConnection &conn, std::chrono::milliseconds timeout, QString &text)
+{
+    text.clear();
+    const std::shared_ptr<WsClient> ws = conn.WebSocket;
+    if (!ws)
+        return WsRecvResult::Closed;
+    std::string message;
+    const WsDeadline deadline = timeout == std::chrono::milliseconds::max() ? NoDeadline() : DeadlineIn(timeout);
+    switch (ws->Receive(&message, deadline)) {
+    case WsClient::Recv::Message:
+        text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
+        return WsRecvResult::Message;
+    case WsClient::Recv::TimedOut:
+        return WsRecvResult::TimedOut;
+    case WsClient::Recv::Closed:
+        break;
+    }
+    return WsRecvResult::Closed;
+}
+
+QString WS_Recv(TWsConnection &conn)
+{
+    QString text;
+    WS_RecvWithin(conn, std::chrono::milliseconds::max(), text);
+    return text;
+}
+
+void WS_Shutdown(TWsConnection &conn)
+{
+    if (const std::shared_ptr<WsClient> ws = conn.WebSocket)
+        ws->Shutdown(1000);
+}
+
+void WS_Close(TWsConnection &conn)
+{
+    if (conn.WebSocket)
+        conn.WebSocket->Close();
+    ZeroWsConnection(conn);
+}
+
+QString WS_LastError(const TWsConnection &conn)
+{
+    return conn.WebSocket ? QString::fromStdString(conn.WebSocket->lastError()) : QString();
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "cdp/ws_client.h"
+
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+// The WebSocket that carries every DevTools message, with the system's fixed failure texts.
+// Messages are opaque texts: UTF-16 here, one UTF-8 text message on the wire.
+
+// A connection record. Empty means "not open". Copies share the one connection; the last copy
+// to go releases it.
+struct TWsConnection {
+    std::shared_ptr<WsClient> WebSocket;
+};
+
+// The system's one DevTools connection. Opened and closed on the UI thread (session start, browser
+// close); the reader thread receives on it and the UI thread sends meanwhile. The record itself is
+// changed only while no other thread uses it.
+extern TWsConnection g_CDPConn;
+
+// Failure of WS_Connect and WS_Send: what() is the fixed text callers log; detail() says why.
+class WsError : public std::runtime_error
+{
+public:
+    WsError(const char *text, std::string detail) : std::runtime_error(text), detail_(std::move(detail)) {}
+    const std::string &detail() const { return detail_; }
+
+private:
+    std::string detail_;
+};
+
+// The fixed texts.
+inline constexpr const char *kWsUrlParseError = "WS URL parse error";
+inline constexpr const char *kWsHandshakeFailed = "WebSocket HTTP handshake failed";
+inline constexpr const char *kWsUpgradeFailed = "WebSocket upgrade failed";
+inline constexpr const char *kWsSendFailed = "WinHttpWebSocketSend failed";
+
+// Drops what the record holds (the connection closes when no other copy holds it).
+void ZeroWsConnection(TWsConnection &conn);
+
+// Splits "ws://host:port/path" (or wss://, or no scheme) into its parts; true when a host was found.
+// The outputs are always written: host empty, port 80 (443 for wss), path "/" unless the url says otherwise.
+bool ParseWsUrl(const QString &url, QString &host, quint16 &port, QString &path);
+
+// Opens the WebSocket into `conn` (dropping what it held). Throws WsError.
+TWsConnection &WS_Connect(TWsConnection &conn, const QString &url, const WsOptions &options = WsOptions());
+
+// Sends one text message. Throws WsError(kWsSendFailed). Any thread.
+void WS_Send(TWsConnection &conn, const QString &text);
+
+// The next whole text message; empty when the peer closed, the connection broke or was shut down,
+// or the record is not open. Blocks without limit. Never throws.
+QString WS_Recv(TWsConnection &conn);
+
+// WS_Recv bounded in time. TimedOut leaves a partly received message for the next call.
+enum class WsRecvResult { Message, Closed, TimedOut };
+WsRecvResult WS_RecvWithin(TWsConnection &conn, std::chrono::milliseconds timeout, QString &text);
+
+// Sends the close frame (status 1000) and makes a receive blocked on another thread return an empty
+// text at once. Any thread; the record stays open until WS_Close.
+void WS_Shutdown(TWsConnection &conn);
+
+// Closes the connection and empties the record. Never throws.
+void WS_Close(TWsConnection &conn);
+
+// Why the connection ended or the last send failed; empty when nothing went wrong.
+QString WS_LastError(const TWsConnection &conn);

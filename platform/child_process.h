@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// A program started from an argument vector (never through a shell) and reaped by a thread of its own
+// as soon as it ends, so no child is left a zombie even when nobody waits for it. The child gets
+// /dev/null as standard input and output, none of our other descriptors, and default signal handling.
+// Any thread.
+class ChildProcess
+{
+public:
+    ~ChildProcess();
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    // Starts argv[0] (searched on PATH when it holds no "/"). Null with the errno value in `error`
+    // when the program cannot be started.
+    static std::shared_ptr<ChildProcess> Spawn(const std::vector<std::string> &argv, int *error);
+
+    pid_t pid() const { return pid_; }
+    bool Running() const;
+    // True once the child has ended (and been reaped) within `timeout`.
+    bool WaitForExit(std::chrono::milliseconds timeout) const;
+    // The wait status of an ended child; -1 while it runs.
+    int ExitStatus() const;
+
+private:
+    struct State;
+    ChildProcess(pid_t pid, std::shared_ptr<State> state);
+
+    pid_t pid_;
+    std::shared_ptr<State> state_;
+};

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <sys/types.h>
+
+// Window search on the X display of the session (DISPLAY). Without a display nothing is found.
+// Opens a display connection of its own for each call; any thread, one call at a time.
+
+// An X window id; 0 means none.
+using XWindowId = unsigned long;
+
+// The first top-level window, topmost first, whose _NET_WM_PID is `pid`, that is viewable and is not
+// transient for another window. 0 when there is none or no display can be opened.
+XWindowId FindViewableTopLevelWindowOfProcess(pid_t pid);

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "cdp/chrome_process.h"
+#include "tests/support/subprocess.h"
+
+#include <QString>
+
+#include <memory>
+#include <string>
+
+// A browser that a test starts through LaunchChrome: a wrapper script (in a folder whose name has a
+// blank) that adds the tests' common switches, a fresh profile and a free port. The destructor checks
+// that no process of the profile is left and removes it.
+class LaunchedChrome
+{
+public:
+    explicit LaunchedChrome(int showBrowserWindow = 0);
+    ~LaunchedChrome();
+    LaunchedChrome(const LaunchedChrome &) = delete;
+    LaunchedChrome &operator=(const LaunchedChrome &) = delete;
+
+    // Launches and waits for the endpoint; false with a reason.
+    bool Start(std::string *error);
+
+    const TChromeLaunch &launch() const { return launch_; }
+    const std::shared_ptr<ChildProcess> &process() const { return process_; }
+    std::string profile() const { return profile_->path(); }
+
+private:
+    std::unique_ptr<testsupport::TempDir> bin_;
+    std::unique_ptr<testsupport::TempDir> profile_;
+    TChromeLaunch launch_;
+    std::shared_ptr<ChildProcess> process_;
+};
+
+// Creates a page target and attaches to it in flattened mode; the session id, or empty.
+QString AttachToNewPage(TWsConnection &conn);
+
+// Sends `message` and returns the reply whose "id" is `id` (events on the way are skipped); empty
+// when none came within 10 s.
+QString SendAndAwait(TWsConnection &conn, const QString &message, int id);

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
+// How the peer answers the upgrade request.
+struct FakeWsAnswer {
+    int status = 101;
+    bool wrongAccept = false;
+    bool closeBeforeAnswer = false;
+};
+
+// A scripted WebSocket server on 127.0.0.1 for the faults a browser does not produce: it accepts one
+// connection, answers the upgrade as told, then runs the test's script on its own thread. Its framing
+// is written here independently of the client's.
+class FakeWsPeer
+{
+public:
+    struct Frame {
+        bool fin = false;
+        uint8_t opcode = 0;
+        bool masked = false;
+        std::string payload; // unmasked
+    };
+
+    // The server side of the one connection; used by the script only.
+    class Conn
+    {
+    public:
+        void SendFrame(uint8_t opcode, std::string_view payload, bool fin = true, bool masked = false);
+        void SendRaw(std::string_view bytes);
+        // The next client frame; false when none came within `timeout` or the stream ended.
+        bool ReadFrame(Frame *frame, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+        // Ends the TCP stream without a close frame.
+        void CloseSocket();
+
+    private:
+        friend class FakeWsPeer;
+        bool ReadBytes(char *buf, size_t size, std::chrono::milliseconds timeout);
+        int fd_ = -1;
+        SSL *ssl_ = nullptr;
+        std::string pending_;
+    };
+
+    using Answer = FakeWsAnswer;
+    using Script = std::function<void(Conn &)>;
+
+    FakeWsPeer() = default;
+    FakeWsPeer(const FakeWsPeer &) = delete;
+    FakeWsPeer &operator=(const FakeWsPeer &) = delete;
+    ~FakeWsPeer();
+
+    // Listens and serves one connection in the background. With `certPem`/`keyPem` files it speaks TLS.
+    bool Start(Script script, Answer answer = {}, const std::string &certPem = {}, const std::string &keyPem = {});
+    // Waits for the script to finish (and the connection to be released).
+    void Join();
+
+    int port() const { return port_; }
+    std::string url(const std::string &path = "/devtools/browser/fake") const
+    {
+        return (tls_ ? "wss://127.0.0.1:" : "ws://127.0.0.1:") + std::to_string(port_) + path;
+    }
+    // The client's upgrade request, headers included; valid after Join().
+    const std::string &request() const { return request_; }
+
+private:
+    void Serve(Script script, Answer answer);
+
+    int listenFd_ = -1;
+    int port_ = 0;
+    bool tls_ = false;
+    SSL_CTX *ctx_ = nullptr;
+    std::thread thread_;
+    std::string request_;
+};
+
+// A self-signed certificate for 127.0.0.1 and its key, written as PEM files into `folder`.
+bool MakeLoopbackCertificate(const std::string &folder, std::string *certPem, std::string *keyPem);
