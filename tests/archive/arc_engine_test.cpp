@@ -96,8 +96,8 @@ TEST(ArcPageFile, CreateCheckAndHeader) {
   {
     TPageFileManager pfm(dir.Path("new.arc"), kArcModeCreate, {}, {}, {}, false, 544, 8, -1);
     EXPECT_EQ(pfm.ArcFile()->GetSize(), 256);
-    EXPECT_EQ(pfm.Header().HDRPageCount, 1);
-    EXPECT_EQ(pfm.Header().TOTALPageCount, 1);
+    EXPECT_EQ(+pfm.Header().HDRPageCount, 1);
+    EXPECT_EQ(+pfm.Header().TOTALPageCount, 1);
     EXPECT_EQ(pfm.Header().PFSPageCount + pfm.Header().GAMPageCount + pfm.Header().DIRPageCount, 0);
     uint32_t version = 0;
     std::memcpy(&version, &pfm.Header().Version, 4);
@@ -105,8 +105,8 @@ TEST(ArcPageFile, CreateCheckAndHeader) {
   }
   // Opening with other shape arguments keeps the file's.
   TPageFileManager reopened(dir.Path("new.arc"), 2, {}, {}, {}, false, 4096, 3, -1);
-  EXPECT_EQ(reopened.Header().PageSize, 544);
-  EXPECT_EQ(reopened.Header().ExtentPageCount, 8);
+  EXPECT_EQ(+reopened.Header().PageSize, 544);
+  EXPECT_EQ(+reopened.Header().ExtentPageCount, 8);
 }
 
 TEST(ArcPageFile, ReadAndWritePages) {
@@ -149,7 +149,7 @@ TEST(ArcPageFile, ReadAndWritePages) {
   header.PageHeader.NextPageNo = 77;
   ASSERT_TRUE(pfm.WritePage(header, 1, 0, {}));
   ASSERT_TRUE(pfm.ReadPage(back, 1, -1, {}, false));
-  EXPECT_EQ(back.PageHeader.NextPageNo, 77);
+  EXPECT_EQ(+back.PageHeader.NextPageNo, 77);
   EXPECT_EQ(std::memcmp(back.pData, plain.data(), plain.size()), 0);
 }
 
@@ -177,7 +177,7 @@ TEST(ArcFreeSpace, AllocationSequences) {
     SCOPED_TRACE("first page of a new archive");
     Pages p;
     EXPECT_EQ(p.Get(1, 1, false), std::vector<int32_t>{4});
-    EXPECT_EQ(p.pfm->Header().TOTALPageCount, 9);
+    EXPECT_EQ(+p.pfm->Header().TOTALPageCount, 9);
     EXPECT_EQ(p.fsm->PFSPages()[0], 1);
     EXPECT_EQ(p.fsm->GAMPages()[0], 2);
     EXPECT_TRUE(p.fsm->IsExtentMixed(0));
@@ -186,7 +186,7 @@ TEST(ArcFreeSpace, AllocationSequences) {
     SCOPED_TRACE("uniform page of a new archive");
     Pages p;
     EXPECT_EQ(p.Get(1, 1, true), std::vector<int32_t>{9});
-    EXPECT_EQ(p.pfm->Header().TOTALPageCount, 17);
+    EXPECT_EQ(+p.pfm->Header().TOTALPageCount, 17);
   }
   {
     SCOPED_TRACE("freeing the tail shortens the host file");
@@ -197,7 +197,7 @@ TEST(ArcFreeSpace, AllocationSequences) {
     five.Append(5);
     p.fsm->FreePages(five);
     EXPECT_EQ(p.HostPages(), 5);
-    EXPECT_EQ(p.pfm->Header().TOTALPageCount, 9);
+    EXPECT_EQ(+p.pfm->Header().TOTALPageCount, 9);
     EXPECT_EQ(p.Get(1, 1, false), std::vector<int32_t>{5}) << "the freed page comes back first";
   }
   {
@@ -220,8 +220,8 @@ TEST(ArcFreeSpace, SecondPfsAndGamRanges) {
   // 1000-byte pages: a PFS page covers 968 extents, a GAM/SGAM pair 7744.
   Pages p(1000);
   const auto pages = p.Get(7746 * 8, 1, true);
-  ASSERT_EQ(p.pfm->Header().PFSPageCount, 9);
-  ASSERT_EQ(p.pfm->Header().GAMPageCount, 2);
+  ASSERT_EQ(+p.pfm->Header().PFSPageCount, 9);
+  ASSERT_EQ(+p.pfm->Header().GAMPageCount, 2);
   EXPECT_EQ(p.fsm->PFSPages()[1], 1 + 968 * 8);
   EXPECT_EQ(p.fsm->PFSPages()[8], 1 + 7744 * 8);
   EXPECT_EQ(p.fsm->GAMPages()[1], 2 + 7744 * 8);
@@ -305,12 +305,12 @@ TEST(ArcDirectory, SlotsPagesAndSearch) {
   for (int i = 0; i < 7; ++i) {
     PutFile(*arc, u"\\f" + WideDecimal(i), {});
   }
-  EXPECT_EQ(arc->PFMHandle()->Header().DIRPageCount, 1);
+  EXPECT_EQ(+arc->PFMHandle()->Header().DIRPageCount, 1);
   PutFile(*arc, u"\\f7", {});
-  ASSERT_EQ(arc->PFMHandle()->Header().DIRPageCount, 2);
+  ASSERT_EQ(+arc->PFMHandle()->Header().DIRPageCount, 2);
   TFFPage first;
   ASSERT_TRUE(arc->PFMHandle()->ReadPage(first, dm.Pages()[0], 0, {}, false));
-  EXPECT_EQ(first.PageHeader.NextPageNo, dm.Pages()[1]);
+  EXPECT_EQ(+first.PageHeader.NextPageNo, dm.Pages()[1]);
 
   const int32_t slot = dm.FindByName(u"\\f3");
   ASSERT_TRUE(arc->DeleteFile(u"\\f3"));
@@ -320,9 +320,9 @@ TEST(ArcDirectory, SlotsPagesAndSearch) {
   for (int i = 8; i < 64; ++i) {
     PutFile(*arc, u"\\f" + WideDecimal(i), {});
   }
-  ASSERT_EQ(arc->PFMHandle()->Header().DIRPageCount, 10);
+  ASSERT_EQ(+arc->PFMHandle()->Header().DIRPageCount, 10);
   ASSERT_TRUE(arc->PFMHandle()->ReadPage(first, dm.Pages()[8], 0, {}, false));
-  EXPECT_EQ(first.PageHeader.NextPageNo, dm.Pages()[9]);
+  EXPECT_EQ(+first.PageHeader.NextPageNo, dm.Pages()[9]);
   EXPECT_EQ(dm.Pages()[9], dm.Pages()[8] + 1) << "near the last directory page";
 
   ASSERT_TRUE(arc->CreateDir(u"\\sub"));
@@ -401,7 +401,7 @@ TEST(ArcFileMaps, CoverageChainsAndShrinking) {
   EXPECT_EQ(dataPages->ItemCount, 1017);
   TFFPage firstMap;
   ASSERT_TRUE(arc->PFMHandle()->ReadPage(firstMap, (*mapPages)[0], 0, {}, false));
-  EXPECT_EQ(firstMap.PageHeader.NextPageNo, (*mapPages)[1]);
+  EXPECT_EQ(+firstMap.PageHeader.NextPageNo, (*mapPages)[1]);
 
   TIntegerArray pages(0, 10, 100);
   ASSERT_TRUE(ufm.GetPages(e, 0, D, false, pages));
@@ -414,7 +414,7 @@ TEST(ArcFileMaps, CoverageChainsAndShrinking) {
   const int64_t freeBefore = arc->DiskFree();
   ASSERT_EQ(arc->FileSetSize(h, 0), 0);
   arc->DMHandle()->ReadItem(arc->DMHandle()->FindByName(u"\\big"), e);
-  EXPECT_EQ(e.FirstMapPageNo, -1);
+  EXPECT_EQ(+e.FirstMapPageNo, -1);
   EXPECT_GT(arc->DiskFree(), freeBefore);
   arc->FileClose(h);
 
