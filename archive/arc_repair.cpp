@@ -155,7 +155,8 @@ int32_t TArchiveFileSystem::RepairWritePage(TRepairCopy &Copy, int32_t Handle, i
     FLastError = fresh.FPFM->LastError();
   }
   h->Position = Position + written;
-  e.FileSize = std::max(e.FileSize, h->Position);
+  const int64_t size = e.FileSize;
+  e.FileSize = std::max(size, h->Position);
   fresh.FDM->WriteItem(h->FileID, e);
   return written;
 }
@@ -285,12 +286,15 @@ bool TArchiveFileSystem::InternalRepair(std::u16string &Log, bool DeleteCorrupte
   const TSingleFileHeader &old = FPFM->Header();
   // Pages below the engine's minimum size are refused by every opening, so no archive at hand needs
   // the minimum lowered for its rebuild.
+  // Copies: the header is packed, and its fields must not be passed on by reference.
+  const int32_t pageSize = old.PageSize;
+  const int32_t extentPageCount = old.ExtentPageCount;
   std::unique_ptr<TArchiveFileSystem> fresh;
   try {
     fresh = std::make_unique<TArchiveFileSystem>(
         freshName, kArcModeCreate, FInMemory, ChangeEncryption ? newPassword : FPassword,
         ChangeEncryption ? newQuestion : std::u16string{}, ChangeEncryption ? newAnswer : std::u16string{},
-        GetCompressionLevel(), old.PageSize, old.ExtentPageCount, -1);
+        GetCompressionLevel(), pageSize, extentPageCount, -1);
     if (!ChangeEncryption) {
       // The old password, question, answer and key go over unchanged: the pages are copied as stored.
       fresh->FPFM->Header().PasswordHeader = old.PasswordHeader;
