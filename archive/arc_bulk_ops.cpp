@@ -127,6 +127,18 @@ bool TArchiveFileSystem::CopyFile(const std::u16string &OldName, const std::u16s
     return false;
   }
   SetPasswordHeader(NewName, header);
+  // The encryption flag goes with the header: a header without its flag (or the other way round) would
+  // leave a copy that no password opens.
+  const int32_t oldItem = FDM->FindByName(OldName);
+  const int32_t newItem = FDM->FindByName(NewName);
+  if (oldItem >= 0 && newItem >= 0) {
+    TDirectoryElement source;
+    TDirectoryElement target;
+    FDM->ReadItem(oldItem, source);
+    FDM->ReadItem(newItem, target);
+    target.EncMethod = source.EncMethod;
+    FDM->WriteItem(newItem, target);
+  }
   FileSetAttr(NewName, FileGetAttr(OldName));
   const int32_t source = FileOpen(OldName, 0x20, Password);
   if (source < 0) {

@@ -135,6 +135,11 @@ TEST(ArcFolders, CopyMoveAndDeleteFiles) {
     EXPECT_EQ(std::vector<char>(out.Data().begin(), out.Data().end()), Pattern(250000, 9));
   }
 
+  // A password given for a file that has none: the copy stays as open as its source.
+  EXPECT_TRUE(arc->CopyFile(u"\\top.txt", u"\\top-copy.txt", u"needless"));
+  EXPECT_FALSE(arc->IsFileEncrypted(u"\\top-copy.txt"));
+  EXPECT_EQ(GetFile(*arc, u"\\top-copy.txt"), Pattern(7, 5));
+
   EXPECT_TRUE(arc->MoveFile(u"\\docs\\sub\\c.txt", u"\\moved.txt", {}));
   EXPECT_FALSE(arc->FileExists(u"\\docs\\sub\\c.txt"));
   EXPECT_EQ(GetFile(*arc, u"\\moved.txt"), Pattern(9000, 4));
