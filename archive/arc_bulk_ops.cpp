@@ -105,6 +105,19 @@ bool IsPlainRelativeFolder(const std::u16string &relative) {
   return true;
 }
 
+// The folder an export writes into, with its trailing "/": DestPath (made with its parents) or the
+// process's current folder, which stays as it is. Empty when it cannot be made or read.
+std::u16string ExportBase(const std::u16string &DestPath) {
+  std::u16string base = DestPath.empty() ? DiskCurrentFolder() : AbsoluteDiskPath(DestPath);
+  if (base.empty() || (!DestPath.empty() && !ForceDiskFolder(base))) {
+    return {};
+  }
+  if (base.back() != u'/') {
+    base += u'/';
+  }
+  return base;
+}
+
 double Percent(long double done, long double total) {
   return total <= 0 ? 100.0 : std::round(static_cast<double>(done / total * 100));
 }
@@ -189,6 +202,18 @@ bool TArchiveFileSystem::IsFolderEmpty(const std::u16string &Dir) {
   return empty;
 }
 
+bool TArchiveFileSystem::MayOverwrite(TArcOverwriteMode OverwriteMode, const std::u16string &Existing,
+                                      const std::u16string &Other) {
+  if (OverwriteMode == omNever) {
+    return false;
+  }
+  bool overwrite = OverwriteMode != omPrompt;
+  if (!overwrite) {
+    DoOnOverwritePrompt(Existing, Other, overwrite);
+  }
+  return overwrite;
+}
+
 // ---- scans ----
 
 void TArchiveFileSystem::ScanDiskFolder(const std::u16string &Root, const std::u16string &Relative,
@@ -256,17 +281,8 @@ void TArchiveFileSystem::ImportEntry(const std::u16string &SourceFolder, const s
   }
   const std::u16string archivePath = folder + Name;
   const std::u16string diskPath = SourceFolder + Relative + Name;
-  if (FileExists(archivePath)) {
-    if (OverwriteMode == omNever) {
-      return;
-    }
-    if (OverwriteMode == omPrompt) {
-      bool overwrite = false;
-      DoOnOverwritePrompt(archivePath, diskPath, overwrite);
-      if (!overwrite) {
-        return;
-      }
-    }
+  if (FileExists(archivePath) && !MayOverwrite(OverwriteMode, archivePath, diskPath)) {
+    return;
   }
   FCurrentFileName = archivePath;
   std::u16string password;
@@ -373,15 +389,8 @@ void TArchiveFileSystem::ExportEntry(const std::u16string &Base, const std::u16s
   const std::u16string fullPath = Base + diskPath;
   const std::u16string archivePath = SourceFolder + Relative + Name;
   if (DiskPathExists(fullPath)) {
-    if (OverwriteMode == omNever) {
+    if (!MayOverwrite(OverwriteMode, diskPath, archivePath)) {
       return;
-    }
-    if (OverwriteMode == omPrompt) {
-      bool overwrite = false;
-      DoOnOverwritePrompt(diskPath, archivePath, overwrite);
-      if (!overwrite) {
-        return;
-      }
     }
     ClearDiskAttributes(fullPath);
     HostDeleteFile(fullPath);
@@ -403,13 +412,9 @@ void TArchiveFileSystem::ExportEntry(const std::u16string &Base, const std::u16s
 
 int32_t TArchiveFileSystem::ExportFiles(const std::u16string &SourcePath, const std::u16string &DestPath,
                                         uint32_t Attr, bool bRecursive, TArcOverwriteMode OverwriteMode) {
-  // The target folder stands in for the process's current folder, which stays as it is.
-  std::u16string base = DestPath.empty() ? DiskCurrentFolder() : AbsoluteDiskPath(DestPath);
-  if (base.empty() || (!DestPath.empty() && !ForceDiskFolder(base))) {
+  const std::u16string base = ExportBase(DestPath);
+  if (base.empty()) {
     return 0;
-  }
-  if (base.back() != u'/') {
-    base += u'/';
   }
   FCancel = false;
   FProgress = 0;
@@ -444,12 +449,9 @@ int32_t TArchiveFileSystem::ExportFolder(const std::u16string &SourcePath, const
   if (!DirectoryExists(SourcePath)) {
     return 0;
   }
-  std::u16string base = DestPath.empty() ? DiskCurrentFolder() : AbsoluteDiskPath(DestPath);
-  if (base.empty() || (!DestPath.empty() && !ForceDiskFolder(base))) {
+  const std::u16string base = ExportBase(DestPath);
+  if (base.empty()) {
     return 0;
-  }
-  if (base.back() != u'/') {
-    base += u'/';
   }
   const std::u16string name = LastArchiveName(SourcePath);
   std::u16string target = base;

@@ -249,12 +249,7 @@ bool TArchiveFileSystem::RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, 
     return false;
   }
   FPFM->DeleteFile();
-  CloseAllFiles();
-  FUFM.reset();
-  FDM.reset();
-  FFSM.reset();
-  FPFM.reset();
-  FFileHandles.reset();
+  ReleaseManagers();
   Fresh.reset();
   if (ChangeEncryption) {
     WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));

@@ -179,21 +179,28 @@ std::u16string TArchiveFileSystem::PGetControlQuestion() const {
 
 // ---- programs and libraries ----
 
-bool TArchiveFileSystem::RunApplication(const std::u16string &FileName, const std::u16string &Parameters,
-                                        const std::u16string &Directory, int32_t /*ShowCmd*/) {
+std::u16string TArchiveFileSystem::ExportToTemporaryFolder(const std::u16string &FileName) {
   if (!FileExists(FileName)) {
-    return false;
+    return {};
   }
   const std::u16string temp = GetTemporaryDirectory();
   const std::u16string target = temp + ArchiveFileName(FileName);
   try {
+    // Files only, and none that is hidden, a system file or a volume label.
     ExportFiles(FileName, temp, 0xFF00, false, omAlways);
   } catch (const std::exception &) {
+    return {};
+  }
+  return HostFileExists(target) ? target : std::u16string();
+}
+
+bool TArchiveFileSystem::RunApplication(const std::u16string &FileName, const std::u16string &Parameters,
+                                        const std::u16string &Directory, int32_t /*ShowCmd*/) {
+  const std::u16string target = ExportToTemporaryFolder(FileName);
+  if (target.empty()) {
     return false;
   }
-  if (!HostFileExists(target)) {
-    return false;
-  }
+  const std::u16string temp = GetTemporaryDirectory();
   const std::string program = NativePathOf(target);
   ::chmod(program.c_str(), S_IRWXU);
   std::vector<std::string> args = SplitParameters(WideToAnsi(Parameters));
@@ -223,17 +230,8 @@ bool TArchiveFileSystem::RunApplication(const std::u16string &FileName, const st
 }
 
 void *TArchiveFileSystem::LoadLibrary(const std::u16string &FileName) {
-  if (!FileExists(FileName)) {
-    return nullptr;
-  }
-  const std::u16string temp = GetTemporaryDirectory();
-  const std::u16string target = temp + ArchiveFileName(FileName);
-  try {
-    ExportFiles(FileName, temp, 0xFF00, false, omAlways);
-  } catch (const std::exception &) {
-    return nullptr;
-  }
-  if (!HostFileExists(target)) {
+  const std::u16string target = ExportToTemporaryFolder(FileName);
+  if (target.empty()) {
     return nullptr;
   }
   return ::dlopen(NativePathOf(target).c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -184,6 +184,8 @@ protected:
   void InternalCreate();
   void InternalReopen(TStream &Stream);
   void CloseAllFiles();
+  // Closes every handle and frees the managers, before they are made anew.
+  void ReleaseManagers();
   void DoOnProgress(double PercentDone);
   void DoOnOverwritePrompt(const std::u16string &ExistingName, const std::u16string &NewName, bool &bOverwrite);
   void DoOnFileProgress(void *Sender, double PercentDone);
@@ -202,6 +204,10 @@ private:
                       uint32_t Attr, bool bRecursive, TScanList &List);
   void ScanArchiveFolder(const std::u16string &Root, const std::u16string &Relative, const std::u16string &Mask,
                          uint32_t Attr, bool bRecursive, TScanList &List);
+  // Whether an entry goes over an existing file of that name (asking OnOverwritePrompt for omPrompt).
+  bool MayOverwrite(TArcOverwriteMode OverwriteMode, const std::u16string &Existing, const std::u16string &Other);
+  // Exports a stored file alone into the temporary folder: its disk path there, empty on failure.
+  std::u16string ExportToTemporaryFolder(const std::u16string &FileName);
   void ImportEntry(const std::u16string &SourceFolder, const std::u16string &Name, const std::u16string &Relative,
                    TArcOverwriteMode OverwriteMode, bool EncryptFiles);
   void ExportEntry(const std::u16string &Base, const std::u16string &SourceFolder, const std::u16string &Name,
