@@ -118,8 +118,8 @@ public:
     int CommandIndex = -1;
     QSet<QString> IncludedScripts;
     QString CommandFileText;
-    // hChromeProcess and CDPReady live in g_CDPSession with the rest of the DevTools session.
-    QString MainLoaderId;
+    // hChromeProcess and CDPReady live in g_CDPSession with the rest of the DevTools session;
+    // MainLoaderId and WaitMainDocument in g_NetMonitor with the network monitor.
     QString MainFrameId;
     int OpenAIHeadersSet = 0;
     std::unique_ptr<TIniFile> IniFile;
@@ -127,7 +127,6 @@ public:
     std::unique_ptr<QStringList> SpareList;
     QString AppToken;
     QString AppToken2;
-    bool WaitMainDocument = false;
     QSystemTrayIcon *TrayIcon = nullptr;
     QMenu *TrayMenu = nullptr;
     QAction *MenuShow = nullptr;

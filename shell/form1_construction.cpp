@@ -6,6 +6,8 @@
 #include "platform/ini_file.h"
 #include "platform/program_log.h"
 #include "cdp/cdp_session.h"
+#include "cdp/main_window_hooks.h"
+#include "cdp/network_monitor.h"
 #include "cdp/window_messages.h"
 #include "scripting/command_runner.h"
 #include "shell/edge_browser.h"
@@ -66,6 +68,12 @@ TForm1::TForm1(const QString &exeDir, QWidget *parent) : QMainWindow(parent)
     SetMainWindowReceiver(this);
     SetLogStatusSink(this, [this](const QString &text) { StatusBar1->showMessage(text); });
     SetCDPMemoSink([this](const QString &line) { Memo1->appendPlainText(line); });
+    SetMainWindowHooks({
+        .SetMainFrameId = [this](const QString &id) { MainFrameId = id; },
+        .ClearStepBusy = [this] { StepBusy = false; },
+        .WaitTimerEnabled = [this] { return WaitTimer->enabled(); },
+        .DisableWaitTimer = [this] { WaitTimer->setEnabled(false); },
+    });
     RunConstruction(exeDir);
     FormCreate();
 }
@@ -73,7 +81,7 @@ TForm1::TForm1(const QString &exeDir, QWidget *parent) : QMainWindow(parent)
 void TForm1::RunConstruction(const QString &exeDir)
 {
     try {
-        MainLoaderId.clear();
+        g_NetMonitor.MainLoaderId.clear();
         MainFrameId.clear();
         SnapshotPending = false;
         g_CDPSession.CDPReady = false;

@@ -6,6 +6,7 @@
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
 #include "cdp/chrome_process.h"
+#include "cdp/main_window_hooks.h"
 #include "cdp/network_grid.h"
 #include "platform/app_folders.h"
 #include "platform/form_timer.h"
@@ -34,6 +35,7 @@ TForm1::~TForm1()
     SetMainWindowReceiver(nullptr);
     SetLogStatusSink(nullptr, {});
     SetCDPMemoSink({});
+    SetMainWindowHooks({});
     SetNetworkGrid(nullptr);
     FormDestroy();
     if (Form1 == this)
