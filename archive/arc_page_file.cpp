@@ -1,0 +1,390 @@
+#include "archive/arc_page_file.h"
+
+#include "archive/arc_engine_trace.h"
+#include "archive/arc_signatures.h"
+#include "archive/cipher/arc_kit_util.h"
+#include "archive/cipher/arc_rijndael.h"
+#include "archive/host_codepage.h"
+#include "archive/host_files.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kVersionBits = 0x40266666;  // 2.6f
+
+std::string Quoted(const std::u16string &name) { return "\"" + WideToAnsi(name) + "\""; }
+
+[[noreturn]] void RaiseCorruptedHeader() {
+  throw Exception("TArchiveFileSystem.LoadHeader - Invalid archive file, header is corrupted.");
+}
+
+}  // namespace
+
+uint32_t SingleFileHeaderCRC(const TSingleFileHeader &Header) {
+  const auto *bytes = reinterpret_cast<const uint8_t *>(&Header);
+  uint32_t crc = 0;
+  for (size_t offset = 12; offset < sizeof Header; offset += 4) {
+    uint32_t word = 0;
+    std::memcpy(&word, bytes + offset, 4);
+    crc ^= word;
+  }
+  return crc;
+}
+
+bool IsSaneHeader(const TSingleFileHeader &h) {
+  if (h.PageSize < kMinPageSize || h.PageSize > kMaxPageSize || h.ExtentPageCount < 1 || h.HDRPageCount != 1 ||
+      h.TOTALPageCount < 1 || h.GAMPageCount < 0 || h.PFSPageCount < 0 || h.DIRPageCount < 0 ||
+      h.DIRElementsCount < 0) {
+    return false;
+  }
+  // The free-space maps address their bits over whole extents only.
+  const int64_t bits = int64_t{8} * (h.PageSize - kPageHeaderSize);
+  return bits % h.ExtentPageCount == 0 && h.ExtentPageCount <= bits;
+}
+
+TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode, const std::u16string &Password,
+                                   const std::u16string &Question, const std::u16string &Answer, bool IsInMemory,
+                                   int32_t PageSize, int32_t ExtentPageCount, int64_t PartFileSize) {
+  if (PageSize < kMinPageSize) {
+    throw Exception("TPageFileManager.Create - page size should be >= " + std::to_string(kMinPageSize) + "bytes .");
+  }
+  if (ExtentPageCount <= 0) {
+    throw Exception("TPageFileManager.Create - extent page count should be >= 1 Page.");
+  }
+  FFileName = FileName;
+  FInMemory = IsInMemory;
+  FPassword = Password;
+  FReadOnly = (Mode & 3) == 0 && Mode != kArcModeCreate;
+  FExclusive = (Mode & 0x10) != 0;
+  if (Mode == kArcModeCreate) {
+    if (PageSize > kMaxPageSize || (int64_t{8} * (PageSize - kPageHeaderSize)) % ExtentPageCount != 0) {
+      throw Exception("TPageFileManager.Create - extent page count should divide the bits of a page (" +
+                      std::to_string(8 * (PageSize - kPageHeaderSize)) + ").");
+    }
+    FArcFile = std::make_unique<TArcHugeFile>(FileName, FReadOnly, FExclusive, FInMemory, PartFileSize);
+    if (!FArcFile->Open(true, false)) {
+      throw Exception("TPageFileManager.Create - can not create file " + Quoted(FileName));
+    }
+    std::memset(&FHeader, 0, sizeof FHeader);
+    std::memcpy(FHeader.Signature, kArchiveHeaderSignature, sizeof FHeader.Signature);
+    std::memcpy(&FHeader.Version, &kVersionBits, 4);
+    FHeader.PageSize = PageSize;
+    FHeader.ExtentPageCount = ExtentPageCount;
+    FHeader.HDRPageCount = 1;
+    FHeader.TOTALPageCount = 1;
+    FHeader.EncMethod = 0;
+    if (!Password.empty()) {
+      FHeader.EncMethod = 1;
+      CreatePasswordHeader(FHeader.PasswordHeader, Password, Question, Answer);
+    }
+    SaveSFHeader();
+  } else {
+    if (!HostFileExists(FileName)) {
+      throw Exception("File '" + WideToAnsi(FileName) + "' not found");
+    }
+    FArcFile = std::make_unique<TArcHugeFile>(FileName, FReadOnly, FExclusive, FInMemory, -1);
+    bool opened = false;
+    try {
+      opened = FArcFile->Open(false, true);
+    } catch (const Exception &) {
+      opened = false;
+    }
+    if (!opened) {
+      FArcFile.reset();
+      throw Exception("File " + WideToAnsi(ExtractFileName(FileName)) + " has corrupted header.");
+    }
+    LoadSFHeader();
+  }
+  if (FHeader.EncMethod != 0) {
+    TakeKey(Password);
+    if (FKey.empty()) {
+      throw Exception("TPageFileManager.Create - invalid password specified, file name = " + Quoted(FileName));
+    }
+  }
+}
+
+TPageFileManager::~TPageFileManager() {
+  WipeString(FKey);
+  WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
+}
+
+void TPageFileManager::TakeKey(const std::u16string &Password) {
+  WipeString(FKey);
+  FKey.clear();
+  std::string key;
+  if (CheckPasswordCompatible(FHeader.PasswordHeader, Password, key)) {
+    FKey = std::move(key);
+  }
+  WipeString(key);
+}
+
+bool TPageFileManager::ReadAt(int64_t Offset, void *Buffer, int32_t Count) {
+  // The host file raises for positions past its end; to the page layer that is a short read.
+  try {
+    if (FArcFile->Seek(Offset, 0) != Offset) {
+      return false;
+    }
+    return FArcFile->Read(Buffer, Count) == Count;
+  } catch (const Exception &) {
+    return false;
+  }
+}
+
+bool TPageFileManager::WriteAt(int64_t Offset, const void *Buffer, int32_t Count) {
+  try {
+    if (FArcFile->Seek(Offset, 0) != Offset) {
+      return false;
+    }
+    return FArcFile->Write(Buffer, Count) == Count;
+  } catch (const Exception &) {
+    return false;
+  }
+}
+
+bool TPageFileManager::InternalLoadHeader(int64_t FileOffset) {
+  FArcFile->Seek(FileOffset, 0);
+  FArcFile->ReadBuffer(&FHeader, sizeof FHeader);
+  if (ArcTracing()) {
+    ArcTrace("LoadHeader SIGNATURE: stored=" + ArcHexBytes(FHeader.Signature, 8) + " [" +
+             std::string(FHeader.Signature, strnlen(FHeader.Signature, 8)) +
+             "] expected=" + ArcHexBytes(kArchiveHeaderSignature, 8) + " [" + std::string(kArchiveHeaderSignature, 8) +
+             "]");
+  }
+  if (!HasSignature(FHeader.Signature, kArchiveHeaderSignature)) {
+    return false;
+  }
+  const uint32_t crc = SingleFileHeaderCRC(FHeader);
+  if (ArcTracing()) {
+    ArcTrace("LoadHeader CRC: stored=" + std::to_string(FHeader.CRC) + " computed=" + std::to_string(crc));
+    ArcTrace("LoadHeader SIZES: header=256 record=" + std::to_string(sizeof FHeader) + " password=" +
+             std::to_string(sizeof(TPasswordHeader)) + " EncMethod=" + std::to_string(FHeader.EncMethod) +
+             " CompressionLevel=" + std::to_string(FHeader.CompressionLevel));
+    ArcTrace("LoadHeader STRUCT: char=2 passwordHeader=172 directoryElement=512");
+  }
+  return FHeader.CRC == crc;
+}
+
+void TPageFileManager::LoadSFHeader() {
+  if (!InternalLoadHeader(0) || !IsSaneHeader(FHeader)) {
+    RaiseCorruptedHeader();
+  }
+}
+
+void TPageFileManager::SaveSFHeader() {
+  if (FReadOnly) {
+    return;
+  }
+  FHeader.CRC = SingleFileHeaderCRC(FHeader);
+  if (ArcTracing()) {
+    ArcTrace("SaveHeader CRC=" + std::to_string(FHeader.CRC) + " header=256 password=172 directoryElement=512");
+  }
+  FArcFile->Seek(0, 0);
+  FArcFile->WriteBuffer(&FHeader, sizeof FHeader);
+}
+
+void TPageFileManager::AllocPageBuffer(TFFPage &FFPage) const {
+  FFPage.PageHeader.NextPageNo = -1;
+  FFPage.PageHeader.EncType = 0;
+  FFPage.PageHeader.CrcType = 0;
+  FFPage.Storage.assign(static_cast<size_t>(GetPageDataSize()), 0);
+  FFPage.pData = FFPage.Storage.data();
+}
+
+void TPageFileManager::FreePageBuffer(TFFPage &FFPage) {
+  FFPage.Storage.clear();
+  FFPage.Storage.shrink_to_fit();
+  FFPage.pData = nullptr;
+}
+
+bool TPageFileManager::EncodeBuffer(uint8_t *buffer, int32_t Size, uint8_t EncType, const std::string &Key) const {
+  if (EncType == 0) {
+    return true;
+  }
+  if (EncType != 1) {
+    throw Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
+  }
+  try {
+    TCipher_Rijndael::CreateAnsi(Key)->EncodeBuffer(buffer, buffer, Size);
+    return true;
+  } catch (const Exception &) {
+    return false;
+  }
+}
+
+bool TPageFileManager::DecodeBuffer(uint8_t *buffer, int32_t Size, uint8_t EncType, const std::string &Key) const {
+  if (EncType == 0) {
+    return true;
+  }
+  if (EncType != 1) {
+    return false;
+  }
+  try {
+    TCipher_Rijndael::CreateAnsi(Key)->DecodeBuffer(buffer, buffer, Size);
+    return true;
+  } catch (const Exception &) {
+    return false;
+  }
+}
+
+bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key,
+                                bool bIgnoreEncrypted) {
+  FLastError = 0;
+  const std::string &key = PageKey(Key);
+  if (Size < 0) {
+    Size = GetPageDataSize();
+  }
+  const int64_t offset = PageNoToOffset(PageNo);
+  if (PageNo < 1 || !ReadAt(offset, &buffer.PageHeader, kPageHeaderSize)) {
+    ArcTrace("ReadPage HEADER FAILED: PageNo=" + std::to_string(PageNo));
+    FLastError = -7;
+    return false;
+  }
+  const bool tracing = ArcTracing();
+  if (tracing) {
+    ArcTrace("ReadPage HEADER OK: PageNo=" + std::to_string(PageNo) + " Bytes=" +
+             ArcHexBytes(&buffer.PageHeader, kPageHeaderSize));
+    ArcTrace("ReadPage INFO: PageNo=" + std::to_string(PageNo) + " Offset=" + std::to_string(offset) +
+             " PageType=" + std::to_string(buffer.PageHeader.PageType) + " EncType=" +
+             std::to_string(buffer.PageHeader.EncType) + " CrcType=" + std::to_string(buffer.PageHeader.CrcType) +
+             " Size=" + std::to_string(Size) + " PageDataSize=" + std::to_string(GetPageDataSize()) +
+             " KeyLen=" + std::to_string(key.size()) + " FKeyLen=" + std::to_string(FKey.size()) +
+             " PasswordLen=" + std::to_string(Key.size()) + " bIgnoreEncrypted=" + (bIgnoreEncrypted ? "1" : "0"));
+  }
+  if (Size > GetPageDataSize()) {
+    ArcTrace("ReadPage SIZE TOO LARGE: PageNo=" + std::to_string(PageNo) + " Size=" + std::to_string(Size));
+    FLastError = -9;
+    return false;
+  }
+  if (Size == 0) {
+    return true;
+  }
+  if (buffer.pData == nullptr) {
+    throw Exception("TPageFileManager.ReadPage - pData is nil.");
+  }
+  if (!ReadAt(offset + kPageHeaderSize, buffer.pData, Size)) {
+    ArcTrace("ReadPage DATA FAILED: PageNo=" + std::to_string(PageNo));
+    FLastError = -9;
+    return false;
+  }
+  if (tracing) {
+    ArcTrace("ReadPage DATA STORED: " + ArcHexBytes(buffer.pData, static_cast<size_t>(std::min(Size, 64))));
+  }
+  const bool crcOk = CheckCRC(buffer.pData, Size, buffer.PageHeader.CrcType, buffer.PageHeader.CRC);
+  if (tracing) {
+    ArcTrace(std::string("ReadPage CRC ") + (crcOk ? "OK" : "MISMATCH") + ": PageNo=" + std::to_string(PageNo));
+  }
+  if (!crcOk) {
+    FLastError = -11;
+    return false;
+  }
+  if (bIgnoreEncrypted || buffer.PageHeader.EncType == 0) {
+    return true;
+  }
+  if (key.empty()) {
+    ArcTrace("ReadPage key is empty: PageNo=" + std::to_string(PageNo));
+    FLastError = -12;
+    return false;
+  }
+  if (tracing) {
+    ArcTrace("ReadPage DECODE: PageNo=" + std::to_string(PageNo) + " KeyLen=" + std::to_string(key.size()));
+  }
+  if (!DecodeBuffer(buffer.pData, Size, buffer.PageHeader.EncType, key)) {
+    ArcTrace("ReadPage DECODE FAILED: PageNo=" + std::to_string(PageNo));
+    FLastError = -12;
+    return false;
+  }
+  if (tracing) {
+    ArcTrace("ReadPage DATA DECODED: " + ArcHexBytes(buffer.pData, static_cast<size_t>(std::min(Size, 64))));
+  }
+  return true;
+}
+
+bool TPageFileManager::WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key) {
+  FLastError = 0;
+  const std::string &key = PageKey(Key);
+  if (Size < 0) {
+    Size = GetPageDataSize();
+  }
+  const bool withData = buffer.pData != nullptr && Size > 0;
+  if (withData) {
+    if (buffer.PageHeader.EncType != 0 && key.empty()) {
+      FLastError = -13;
+      return false;
+    }
+    if (!EncodeBuffer(buffer.pData, Size, buffer.PageHeader.EncType, key)) {
+      FLastError = -13;
+      return false;
+    }
+    buffer.PageHeader.CRC = CountCRC(buffer.pData, Size, buffer.PageHeader.CrcType);
+  }
+  const int64_t offset = PageNoToOffset(PageNo);
+  if (PageNo < 1 || !WriteAt(offset, &buffer.PageHeader, kPageHeaderSize)) {
+    FLastError = -8;
+    return false;
+  }
+  if (withData && !WriteAt(offset + kPageHeaderSize, buffer.pData, Size)) {
+    FLastError = -10;
+    return false;
+  }
+  return true;
+}
+
+bool TPageFileManager::AppendPages(int32_t qty) {
+  const int64_t newSize = (int64_t{FHeader.TOTALPageCount} + qty) * FHeader.PageSize;
+  if (int64_t{FHeader.TOTALPageCount} + qty > INT32_MAX) {
+    return false;
+  }
+  try {
+    FArcFile->SetSize(newSize);
+    if (FArcFile->GetSize() != newSize) {
+      return false;
+    }
+  } catch (const std::exception &) {
+    return false;
+  }
+  FHeader.TOTALPageCount += qty;
+  SaveSFHeader();
+  return true;
+}
+
+void TPageFileManager::SetInMemory(bool Value) {
+  FArcFile->SetInMemory(Value);
+  FInMemory = Value;
+}
+
+void TPageFileManager::LoadFromStream(TStream &Stream) {
+  if (!FArcFile) {
+    throw Exception("TPageFileManager.LoadFromStream - ArcFile = nil");
+  }
+  FArcFile->LoadFromStream(Stream);
+  LoadSFHeader();
+  if (FHeader.EncMethod != 0) {
+    TakeKey(FPassword);
+  }
+}
+
+bool TPageFileManager::RenameFile(const std::u16string &NewName) { return FArcFile->RenameFile(NewName); }
+
+bool TPageFileManager::DeleteFile() { return FArcFile->DeleteFile(); }
+
+void TPageFileManager::FlushFileBuffers() { FArcFile->FlushBuffers(); }
+
+int64_t TPageFileManager::DiskFree() const {
+  if (FInMemory) {
+    const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) {
+      return 0;
+    }
+    return std::min<int64_t>(int64_t{pages} * pageSize, INT32_MAX);
+  }
+  uint64_t free = 0;
+  if (!HostGetDiskFreeSpace(FFileName, free)) {
+    return 0;
+  }
+  return static_cast<int64_t>(std::min<uint64_t>(free, INT64_MAX));
+}

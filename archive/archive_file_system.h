@@ -1,0 +1,170 @@
+#pragma once
+
+#include "archive/arc_compress.h"
+#include "archive/arc_dir_array.h"
+#include "archive/arc_directory.h"
+#include "archive/arc_engine_arrays.h"
+#include "archive/arc_file_map.h"
+#include "archive/arc_free_space.h"
+#include "archive/arc_page_file.h"
+#include "archive/cipher/arc_stream.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class TArchiveFileSystem;
+
+using TArcProgressEvent = std::function<void(TArchiveFileSystem *Sender, double PercentDone, bool &Cancel)>;
+using TArcNoCancelProgressEvent = std::function<void(void *Sender, double PercentDone)>;
+using TArcFileProgressEvent =
+    std::function<void(TArchiveFileSystem *Sender, double PercentDone, const std::u16string &FileName)>;
+using TArcOverwritePromptEvent = std::function<void(TArchiveFileSystem *Sender, const std::u16string &ExistsingFileName,
+                                                    const std::u16string &NewFileName, bool &bOverwrite)>;
+using TArcDiskFullEvent = std::function<void(TArchiveFileSystem *Sender)>;
+using TArcOnPasswordEvent = std::function<void(TArchiveFileSystem *Sender, const std::u16string &FileName,
+                                               std::u16string &NewPassword, bool &SkipFile)>;
+
+enum TArcOverwriteMode : uint8_t { omAlways = 0, omNever = 1, omPrompt = 2 };
+
+// One open handle of a stored file.
+struct TUserFileHandle {
+  int32_t FileID = -1;
+  int64_t Position = 0;
+  uint32_t Mode = 0;
+  std::string Key;  // the file's own key when it has a password; wiped on release
+  ~TUserFileHandle();
+};
+
+// One open archive: a single host file, a chain of part files or an archive behind an executable stub,
+// holding a tree of folders and files behind handle-based file functions. Not safe for concurrent use:
+// callers serialise (the program holds its archive lock around every call). Events run on the caller's
+// thread.
+class TArchiveFileSystem {
+public:
+  TArchiveFileSystem(const std::u16string &FileName, uint16_t Mode, bool InMemoryMode, const std::u16string &Password,
+                     const std::u16string &Question, const std::u16string &Answer,
+                     TArcCompressionLevel DefaultCompressionLevel, int32_t PageSize, int32_t ExtentPageCount,
+                     int64_t PartFileSize);
+  // Disk mode, 4096-byte pages, 8-page extents, parts as large as the volume allows.
+  TArchiveFileSystem(const std::u16string &FileName, uint16_t Mode, const std::u16string &Password,
+                     const std::u16string &Question, const std::u16string &Answer,
+                     TArcCompressionLevel DefaultCompressionLevel);
+  virtual ~TArchiveFileSystem();
+  TArchiveFileSystem(const TArchiveFileSystem &) = delete;
+  TArchiveFileSystem &operator=(const TArchiveFileSystem &) = delete;
+
+  // The archive object.
+  TArcCompressionLevel GetCompressionLevel() const;
+  void SetCompressionLevel(TArcCompressionLevel Value);
+  bool GetEncrypted() const;
+  bool InMemory() const { return FInMemory; }
+  void SetInMemory(bool Value);
+  const std::u16string &Password() const { return FPassword; }
+  const std::u16string &FileName() const { return FFileName; }
+  uint16_t OpenMode() const { return FOpenMode; }
+  bool ReadOnly() const { return FReadOnly; }
+  bool Exclusive() const { return FExclusive; }
+  int32_t LastError() const { return FLastError; }
+
+  TArcProgressEvent OnProgress;
+  TArcFileProgressEvent OnFileProgress;
+  TArcOverwritePromptEvent OnOverwritePrompt;
+  TArcDiskFullEvent OnDiskFull;
+  TArcOnPasswordEvent OnPassword;
+
+  // Handle functions.
+  int32_t FileCreate(const std::u16string &FileName, const std::u16string &Password = {},
+                     const std::u16string &Question = {}, const std::u16string &Answer = {});
+  int32_t FileOpen(const std::u16string &FileName, uint32_t Mode, const std::u16string &Password = {},
+                   const std::u16string &Question = {}, const std::u16string &Answer = {});
+  void FileClose(int32_t Handle);
+  int32_t FileRead(int32_t Handle, void *Buffer, int32_t Count);
+  int32_t FileWrite(int32_t Handle, const void *Buffer, int32_t Count);
+  // A position below 0 is refused: the result is -1 and the handle keeps its position.
+  int64_t FileSeek(int32_t Handle, int64_t Offset, int32_t Origin);
+  int64_t FileSetSize(int32_t Handle, int64_t Size);
+  void FlushFileBuffers(int32_t Handle);
+  bool FileExists(const std::u16string &FileName);
+  uint32_t FileGetAttr(const std::u16string &FileName);
+  int32_t FileSetAttr(const std::u16string &FileName, uint32_t Attr);
+  int32_t FileAge(const std::u16string &FileName);
+  int32_t FileGetDate(int32_t Handle);
+  int32_t FileSetDate(int32_t Handle, int32_t Age);
+  bool IsFileEncrypted(const std::u16string &FileName);
+  bool GetPasswordHeader(const std::u16string &FileName, TPasswordHeader &Header);
+  void SetPasswordHeader(const std::u16string &FileName, const TPasswordHeader &Header);
+  bool IsPasswordValid(const std::u16string &FileName, const std::u16string &Password);
+  std::u16string GetControlQuestion(const std::u16string &FileName);
+  bool RestorePasswordByControlAnswer(const std::u16string &FileName, const std::u16string &Answer,
+                                      std::u16string &Password);
+  // Copies the whole stored file into Stream at its position, then rewinds Stream; raises on failure.
+  void ExportToStream(const std::u16string &SourcePath, TStream &Stream);
+  // The size of a stored file, -1 when it is missing.
+  int64_t FileSizeOf(const std::u16string &FileName);
+
+  // Names and folders.
+  bool DeleteFile(const std::u16string &FileName);
+  bool RenameFile(const std::u16string &OldName, const std::u16string &NewName);
+  int32_t FindFirst(const std::u16string &Path, uint32_t Attr, TSearchRec &F);
+  int32_t FindNext(TSearchRec &F);
+  void FindClose(TSearchRec &F);
+  std::u16string GetCurrentDir() const;
+  bool SetCurrentDir(const std::u16string &Dir);
+  bool CreateDir(const std::u16string &Dir);
+  bool ForceDirectories(const std::u16string &Dir);
+  bool RemoveDir(const std::u16string &Dir);
+  bool DirectoryExists(const std::u16string &Name);
+  int64_t DiskSize() const;
+  int64_t DiskFree() const;
+
+  // The managers, for callers that work below the handle functions (and for tests).
+  TPageFileManager *PFMHandle() const { return FPFM.get(); }
+  TFreeSpaceManager *FSMHandle() const { return FFSM.get(); }
+  TDIRManager *DMHandle() const { return FDM.get(); }
+  TUserFilePageMapManager *UFMHandle() const { return FUFM.get(); }
+
+  void DoOnPassword(const std::u16string &FileName, std::u16string &NewPassword, bool &SkipFile);
+  void DoOnDiskFull();
+
+protected:
+  void InternalCreate();
+  void InternalReopen(TStream &Stream);
+  void CloseAllFiles();
+  void DoOnProgress(double PercentDone);
+  void DoOnOverwritePrompt(const std::u16string &ExistingName, const std::u16string &NewName, bool &bOverwrite);
+  void DoOnFileProgress(void *Sender, double PercentDone);
+
+private:
+  void Open(const std::u16string &FileName, uint16_t Mode, const std::u16string &Password,
+            const std::u16string &Question, const std::u16string &Answer, TArcCompressionLevel Level,
+            int32_t PageSize, int32_t ExtentPageCount, int64_t PartFileSize);
+  TUserFileHandle *HandleOf(int32_t Handle) const { return FFileHandles->Find(Handle); }
+  // The page key of a file: its own key when it has a password, else the archive's (empty here).
+  static const std::string &FileKey(const TDirectoryElement &e, const TUserFileHandle &h);
+  uint8_t FileEncType(const TDirectoryElement &e) const;
+  void ZeroTailOfLastPage(TDirectoryElement &e, const TUserFileHandle &h);
+
+  std::unique_ptr<TPageFileManager> FPFM;
+  std::unique_ptr<TDIRManager> FDM;
+  std::unique_ptr<TFreeSpaceManager> FFSM;
+  std::unique_ptr<TUserFilePageMapManager> FUFM;
+  std::unique_ptr<TSortedPtrArray<TUserFileHandle>> FFileHandles;
+  bool FReadOnly = false;
+  bool FExclusive = false;
+  bool FCancel = false;
+  std::u16string FPassword;
+  std::u16string FFileName;
+  uint16_t FOpenMode = 0;
+  long double FProgress = 0;
+  long double FProgressMax = 0;
+  bool FInMemory = false;
+  std::u16string FCurrentFileName;
+  int32_t FLastError = 0;
+};
+
+// Opens the archive once on disk to prove a password: true for an archive without password or when the
+// password opens its password header. A wrong password of an encrypted archive raises the page layer's
+// message.
+bool IsPasswordValid(const std::u16string &FileName, const std::u16string &Password);
