@@ -92,6 +92,9 @@ bool TLocalHttpServer::Activate()
         request.Command = req.method;
         request.Document = req.path;
         request.RawHeaders.assign(req.headers.begin(), req.headers.end());
+        // Whole files only: the library would cut a 200 answer to the asked range without saying so.
+        // The request object is the library's own, not const where it was made.
+        const_cast<httplib::Request &>(req).ranges.clear();
         THttpResponseInfo answer;
         handler(request, answer);
         SendAnswer(answer, res);

@@ -37,7 +37,7 @@ const std::map<std::string, std::string> &ArchiveEntries()
     return entries;
 }
 
-enum class TokenHeader { Right, None, Empty, EarlierRun, LowerCaseValue, LowerCaseName, UpperCaseName };
+enum class TokenHeader { Right, None, Empty, EarlierRun, LowerCaseValue, LowerCaseName, UpperCaseName, Range };
 
 httplib::Headers HeadersFor(TokenHeader token)
 {
@@ -57,6 +57,8 @@ httplib::Headers HeadersFor(TokenHeader token)
         return {{"x-app-token", right}};
     case TokenHeader::UpperCaseName:
         return {{"X-APP-TOKEN", right}};
+    case TokenHeader::Range:
+        return {{"X-App-Token", right}, {"Range", "bytes=0-9"}};
     }
     return {};
 }
@@ -134,6 +136,8 @@ TEST_F(ArchiveServer, AnswersEachRequestAsTheArchiveHasIt)
         {"missing_file", "GET", "/nothere.html", TokenHeader::Right, 404, kText, "", "404 Not Found"},
         {"missing_folder", "GET", "/no/such/page.css", TokenHeader::Right, 404, kText, "", "404 Not Found"},
         {"nul_cuts_no_name", "GET", "/css/site.css%00.png", TokenHeader::Right, 404, kText, "", "404 Not Found"},
+        {"range_ignored", "GET", "/a/B.PNG", TokenHeader::Range, 200, "image/png; charset=utf-8", "\\a\\B.PNG",
+         ""},
         {"head_found", "HEAD", "/css/site.css", TokenHeader::Right, 200, "text/css; charset=utf-8", "", ""},
         {"head_missing", "HEAD", "/nothere.html", TokenHeader::Right, 404, kText, "", ""},
         {"head_without_token", "HEAD", "/css/site.css", TokenHeader::None, 403, kPlain, "", ""},
