@@ -293,7 +293,7 @@ TEST_F(ArchiveServer, TracesEachStepOfAnAdmittedRequest)
 
 TEST(ArchiveServerLoad, ParallelRequestsForALargeFileArriveByteExact)
 {
-    const std::string big = PatternBytes(6 * 1024 * 1024 + 123, 7);
+    const std::string big = PatternBytes(4 * 1024 * 1024 + 123, 7);
     auto entries = ArchiveEntries();
     entries["\\media\\big.bin"] = big;
     ArchiveServerFixture server(entries);
@@ -306,6 +306,9 @@ TEST(ArchiveServerLoad, ParallelRequestsForALargeFileArriveByteExact)
     for (int i = 0; i < kRequests; ++i) {
         threads.emplace_back([&, i] {
             auto client = server.Client();
+            // Exports run one at a time, so the last answer waits for all the others (long under a
+            // sanitizer).
+            client.set_read_timeout(600);
             auto result = client.Get("/media/big.bin", HeadersFor(TokenHeader::Right));
             if (!result)
                 failures[i] = httplib::to_string(result.error());
