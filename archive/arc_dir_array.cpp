@@ -28,16 +28,15 @@ void SetFileName(std::u16string_view FileName, TDirectoryElement &element) {
   std::memcpy(element.FileName, bytes.data(), n);
 }
 
-void SetCurrentTime(uint64_t &time) {
+uint64_t CurrentArchiveTime() {
   const uint32_t dos = HostLocalNowAsDosDateTime();
   uint64_t local = 0;
   uint64_t utc = 0;
   if (HostDosDateTimeToFileTime(static_cast<uint16_t>(dos >> 16), static_cast<uint16_t>(dos & 0xFFFF), local) &&
       HostLocalFileTimeToFileTime(local, utc)) {
-    time = utc;
-  } else {
-    time = HostGetSystemTimeAsFileTime();
+    return utc;
   }
+  return HostGetSystemTimeAsFileTime();
 }
 
 std::string StoredName(const TDirectoryElement &element) {

@@ -50,7 +50,8 @@ static_assert(sizeof(TDirectoryElement) == kDirElementSize);
 
 void InitDirectoryElement(TDirectoryElement &element);
 void SetFileName(std::u16string_view FileName, TDirectoryElement &element);
-void SetCurrentTime(uint64_t &time);
+// The current local time at two-second resolution, as a UTC file time (the form the elements store).
+uint64_t CurrentArchiveTime();
 std::string StoredName(const TDirectoryElement &element);
 bool ExtractPathAndPattern(std::u16string_view Source, std::u16string &Path, std::u16string &Pattern);
 bool IsStrMatchPattern(std::u16string_view Str, std::u16string_view Pattern, bool IgnoreCase);

@@ -222,7 +222,7 @@ int32_t TDIRManager::FileCreate(std::u16string_view FileName, const std::u16stri
   }
   e.FirstMapPageNo = -1;
   e.FileSize = 0;
-  SetCurrentTime(e.CreationTime);
+  e.CreationTime = CurrentArchiveTime();
   e.LastModifiedTime = e.CreationTime;
   e.LastAccessTime = e.CreationTime;
   e.Attributes = 0;
@@ -251,7 +251,7 @@ int32_t TDIRManager::FileOpen(std::u16string_view FileName, const std::u16string
     WipeString(password8);
   }
   if (!PFMHandle->ReadOnly()) {
-    SetCurrentTime(e.LastAccessTime);
+    e.LastAccessTime = CurrentArchiveTime();
     WriteItem(itemNo, e);
   }
   return itemNo;
@@ -299,7 +299,7 @@ bool TDIRManager::RenameFile(std::u16string_view OldName, std::u16string_view Ne
   e.IsDeleted = 0;
   e.ParentID = folder;
   SetFileName(name, e);
-  SetCurrentTime(e.LastModifiedTime);
+  e.LastModifiedTime = CurrentArchiveTime();
   e.LastAccessTime = e.LastModifiedTime;
   WriteItem(itemNo, e);
   return true;
@@ -416,7 +416,7 @@ bool TDIRManager::CreateDir(std::u16string_view Dir) {
   SetFileName(name, e);
   e.ParentID = folder;
   e.FirstMapPageNo = -1;
-  SetCurrentTime(e.CreationTime);
+  e.CreationTime = CurrentArchiveTime();
   e.LastModifiedTime = e.CreationTime;
   e.LastAccessTime = e.CreationTime;
   e.Attributes = faDirectory;
@@ -460,7 +460,7 @@ bool TDIRManager::RemoveDir(std::u16string_view Dir) {
     return false;
   }
   e.IsDeleted = 1;
-  SetCurrentTime(e.LastModifiedTime);
+  e.LastModifiedTime = CurrentArchiveTime();
   e.LastAccessTime = e.LastModifiedTime;
   WriteItem(itemNo, e);
   return true;

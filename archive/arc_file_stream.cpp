@@ -23,7 +23,7 @@ std::string QuotedDoubled(const std::u16string &name) {
 
 // Copies Count bytes in pieces of Piece through one buffer; reports after each piece.
 template <typename Progress>
-void CopyPieces(TStream &From, TStream &To, int64_t Count, int32_t Piece, Progress &&progress) {
+int64_t CopyPieces(TStream &From, TStream &To, int64_t Count, int32_t Piece, Progress &&progress) {
   std::vector<uint8_t> buffer(static_cast<size_t>(std::max(Piece, 1)));
   int64_t done = 0;
   while (done < Count) {
@@ -38,6 +38,15 @@ void CopyPieces(TStream &From, TStream &To, int64_t Count, int32_t Piece, Progre
     if (got < n) {
       break;
     }
+  }
+  return done;
+}
+
+// A stored file that ends short of its size was not read in full (a damaged page): that is no copy.
+void RequireWhole(int64_t done, int64_t size, TArchiveFileSystem *arc, const char *where) {
+  if (done < size) {
+    throw EReadError(std::string(where) + " - stored file could not be read in full, error " +
+                     std::to_string(arc->LastError()) + ".");
   }
 }
 
@@ -118,8 +127,10 @@ void TArcUserFileStream::SaveToStream(TStream &Stream) {
   SetPosition(0);
   DoOnProgress(0);
   const int64_t size = GetSize();
-  CopyPieces(*this, Stream, size, kArcCopyPiece,
-             [&](int64_t done) { DoOnProgress(static_cast<double>(done) / static_cast<double>(size) * 100); });
+  const int64_t done = CopyPieces(*this, Stream, size, kArcCopyPiece, [&](int64_t copied) {
+    DoOnProgress(static_cast<double>(copied) / static_cast<double>(size) * 100);
+  });
+  RequireWhole(done, size, FArcHandle, "TArcUserFileStream.SaveToStream");
   SetPosition(own);
   Stream.SetPosition(theirs);
   DoOnProgress(100);
@@ -525,12 +536,13 @@ void TArcAdvancedFileStream::SaveToStream(TStream &Stream) {
   SetPosition(0);
   DoOnProgress(0);
   const int64_t size = Blocked() ? FTrueSize : FFile->GetSize();
-  CopyPieces(*this, Stream, size, FBlockSize, [&](int64_t done) {
+  const int64_t done = CopyPieces(*this, Stream, size, FBlockSize, [&](int64_t copied) {
     FNoProgress = false;
-    DoOnProgress(static_cast<double>(done) / static_cast<double>(size) * 100);
+    DoOnProgress(static_cast<double>(copied) / static_cast<double>(size) * 100);
     FNoProgress = true;
   });
   FNoProgress = false;
+  RequireWhole(done, size, FFile->ArcHandle(), "TArcAdvancedFileStream.SaveToStream");
   SetPosition(own);
   Stream.SetPosition(theirs);
   DoOnProgress(100);

@@ -352,8 +352,9 @@ int32_t TArchiveFileSystem::FileWrite(int32_t Handle, const void *Buffer, int32_
   }
   WipeBytes(page.pData, page.Storage.size());
   h->Position += done;
-  e.FileSize = std::max(e.FileSize, h->Position);
-  SetCurrentTime(e.LastModifiedTime);
+  const int64_t oldSize = e.FileSize;  // a packed field: no reference to it
+  e.FileSize = std::max(oldSize, h->Position);
+  e.LastModifiedTime = CurrentArchiveTime();
   FDM->WriteItem(h->FileID, e);
   return done;
 }
@@ -418,7 +419,7 @@ int64_t TArchiveFileSystem::FileSetSize(int32_t Handle, int64_t Size) {
     if (shrinking) {
       ZeroTailOfLastPage(e, *h);
     }
-    SetCurrentTime(e.LastModifiedTime);
+    e.LastModifiedTime = CurrentArchiveTime();
     FDM->WriteItem(h->FileID, e);
     h->Position = Size;
     return Size;
@@ -586,7 +587,7 @@ bool TArchiveFileSystem::DeleteFile(const std::u16string &FileName) {
     return false;
   }
   e.IsDeleted = 1;
-  SetCurrentTime(e.LastModifiedTime);
+  e.LastModifiedTime = CurrentArchiveTime();
   e.LastAccessTime = e.LastModifiedTime;
   if (e.FirstMapPageNo != -1) {
     TIntegerArray *mapPages = nullptr;

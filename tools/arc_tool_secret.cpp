@@ -1,5 +1,7 @@
 #include "tools/arc_tool_secret.h"
 
+#include "archive/host_codepage.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -59,4 +61,17 @@ bool TakeFlag(std::vector<std::string> &args, const std::string &name) {
     }
   }
   return false;
+}
+
+std::u16string ToolArchivePath(const std::string &path) {
+  std::u16string wide = AnsiToWide(path);
+  for (auto &c : wide) {
+    if (c == u'/') {
+      c = u'\\';
+    }
+  }
+  if (wide.empty() || wide.front() != u'\\') {
+    wide.insert(wide.begin(), u'\\');
+  }
+  return wide;
 }

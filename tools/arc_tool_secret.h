@@ -11,6 +11,9 @@
 // Trailing CR/LF are dropped. Raises std::runtime_error for an unknown source or one that gives nothing.
 std::string ReadSecret(const std::string &source);
 
+// An archive path from a command-line path: "a/b" or "\\a\\b" -> "\\a\\b".
+std::u16string ToolArchivePath(const std::string &path);
+
 // Pulls "--name value" out of args; empty when absent.
 std::string TakeOption(std::vector<std::string> &args, const std::string &name);
 bool TakeFlag(std::vector<std::string> &args, const std::string &name);

@@ -47,18 +47,6 @@ private:
   int64_t FSize = 0;
 };
 
-std::u16string ArchivePath(const std::string &path) {
-  std::u16string wide = AnsiToWide(path);
-  for (auto &c : wide) {
-    if (c == u'/') {
-      c = u'\\';
-    }
-  }
-  if (wide.empty() || wide.front() != u'\\') {
-    wide.insert(wide.begin(), u'\\');
-  }
-  return wide;
-}
 
 }  // namespace
 
@@ -76,7 +64,7 @@ int main(int argc, char **argv) {
     const std::u16string filePassword =
         filePasswordSource.empty() ? std::u16string{} : AnsiToWide(ReadSecret(filePasswordSource));
     TArchiveFileSystem arc(AnsiToWide(args[0]), 0, true, password, {}, {}, arcNone, 4096, 8, -1);
-    const std::u16string path = ArchivePath(args[1]);
+    const std::u16string path = ToolArchivePath(args[1]);
     TDescriptorStream out(STDOUT_FILENO);
     if (filePassword.empty()) {
       arc.ExportToStream(path, out);

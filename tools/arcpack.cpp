@@ -41,19 +41,6 @@ int Usage() {
 
 std::u16string Wide(const std::string &text) { return AnsiToWide(text); }
 
-// "a/b" or "\a\b" -> "\a\b"
-std::u16string ArchivePath(const std::string &path) {
-  std::u16string wide = Wide(path);
-  for (auto &c : wide) {
-    if (c == u'/') {
-      c = u'\\';
-    }
-  }
-  if (wide.empty() || wide.front() != u'\\') {
-    wide.insert(wide.begin(), u'\\');
-  }
-  return wide;
-}
 
 std::unique_ptr<TArchiveFileSystem> OpenArchive(const std::string &name, uint16_t mode, const std::u16string &password) {
   return std::make_unique<TArchiveFileSystem>(Wide(name), mode, false, password, std::u16string{}, std::u16string{},
@@ -72,7 +59,7 @@ void PackFolder(TArchiveFileSystem &arc, const fs::path &root) {
     entries.push_back(entry);
   }
   for (const auto &entry : entries) {
-    const std::u16string target = ArchivePath(fs::relative(entry.path(), root).generic_string());
+    const std::u16string target = ToolArchivePath(fs::relative(entry.path(), root).generic_string());
     if (entry.is_directory()) {
       if (!arc.ForceDirectories(target)) {
         throw std::runtime_error("cannot create folder " + WideToAnsi(target));
@@ -150,7 +137,7 @@ int Run(std::vector<std::string> args) {
   }
   if (command == "add" && args.size() == 4) {
     auto arc = OpenArchive(archive, 2, password);
-    const std::u16string target = ArchivePath(args[3]);
+    const std::u16string target = ToolArchivePath(args[3]);
     const size_t cut = target.find_last_of(u'\\');
     if (cut > 0 && !arc->ForceDirectories(target.substr(0, cut))) {
       throw std::runtime_error("cannot create the folder of " + args[3]);
@@ -160,12 +147,12 @@ int Run(std::vector<std::string> args) {
   }
   if (command == "extract" && args.size() == 4) {
     auto arc = OpenArchive(archive, 0, password);
-    Extract(*arc, ArchivePath(args[2]), args[3], filePassword);
+    Extract(*arc, ToolArchivePath(args[2]), args[3], filePassword);
     return 0;
   }
   if (command == "delete" && args.size() == 3) {
     auto arc = OpenArchive(archive, 2, password);
-    const std::u16string target = ArchivePath(args[2]);
+    const std::u16string target = ToolArchivePath(args[2]);
     if (!arc->DeleteFile(target) && !arc->RemoveDir(target)) {
       throw std::runtime_error("cannot delete " + args[2]);
     }

@@ -1,15 +1,23 @@
 // DevTools round trips (Browser.getVersion, Runtime.evaluate) through our WebSocket client and, in the
 // same run against the same browser, through Node's `ws` package; prints both medians and their ratio.
+// The same two round trips also go through the program's own waits: CDP_SendAndWait (reader thread,
+// posted message, pumped wait) and EvalJS (reply handed over by the reader).
 //
 //   cdp_roundtrip_bench [N] [chromium path]      (N >= 2000, default 3000)
 //
 // The baseline needs `ws` installed under the build folder: cmake --build <dir> --target cdp_bench_node_ws
+#include "cdp/cdp_commands.h"
+#include "cdp/cdp_eval.h"
+#include "cdp/cdp_reader_thread.h"
+#include "cdp/cdp_session.h"
 #include "cdp/chrome_process.h"
+#include "cdp/window_messages.h"
 #include "cdp/devtools_endpoint.h"
 #include "cdp/ws_transport.h"
 #include "platform/child_process.h"
 #include "platform/json_reader.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <algorithm>
@@ -121,6 +129,73 @@ bool RunOurs(const QString &url, int n, int warm, OurRun *out)
     return ok;
 }
 
+// Stands in for the main window: hands each posted DevTools message to the pumped waits' completion.
+class Receiver : public QObject
+{
+public:
+    bool event(QEvent *e) override
+    {
+        auto *message = dynamic_cast<TWindowMessage *>(e);
+        if (!message)
+            return QObject::event(e);
+        if (message->message() == WM_CDPMSG && message->wParam() == 0)
+            HandleCDPResponse(message->text());
+        return true;
+    }
+};
+
+// CDP_SendAndWait (Browser.getVersion) and EvalJS ("1+1") on a page session with the reader running.
+bool RunSession(const QString &url, int n, int warm, OurRun *out)
+{
+    Receiver receiver;
+    SetMainWindowReceiver(&receiver);
+    WS_Connect(g_CDPConn, url);
+    bool ok = false;
+    QString target;
+    try {
+        const QString created = CDP_SendAndReadReply(
+            g_CDPConn, QString(R"({"id":%1,"method":"Target.createTarget","params":{"url":"about:blank"}})").arg(NextCDPCmdId()));
+        JsonDocument doc;
+        doc.Parse(created);
+        target = JsonGetString(JsonGetObject(doc.RootObject(), "result"), "targetId");
+        StrGSession1 = AttachToTarget(g_CDPConn, target);
+        StartCDPReaderThread();
+        auto timed = [&](int count, bool evaluate, Samples *samples) {
+            for (int i = 0; i < count; ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                if (evaluate) {
+                    if (EvalJS(g_CDPConn, StrGSession1, QStringLiteral("1+1")) != QLatin1String("2"))
+                        return false;
+                } else {
+                    const int id = NextCDPId();
+                    const QString reply =
+                        CDP_SendAndWait(g_CDPConn, QString(R"({"id":%1,"method":"Browser.getVersion"})").arg(id), id, 10000);
+                    if (!reply.contains(QLatin1String("\"product\"")))
+                        return false;
+                }
+                if (samples)
+                    samples->push_back(
+                        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+            }
+            return true;
+        };
+        ok = timed(warm, false, nullptr) && timed(warm, true, nullptr) && timed(n, false, &out->version) &&
+             timed(n, true, &out->evaluate);
+        const int id = NextCDPId();
+        CDP_SendAndWait(g_CDPConn, QString(R"({"id":%1,"method":"Target.closeTarget","params":{"targetId":"%2"}})").arg(id).arg(target),
+                        id, 10000);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "session run: %s\n", e.what());
+        ok = false;
+    }
+    StopCDPReaderThread();
+    WS_Close(g_CDPConn);
+    StrGSession1.clear();
+    SetMainWindowReceiver(nullptr);
+    QCoreApplication::removePostedEvents(&receiver);
+    return ok;
+}
+
 Samples ParseArray(const JsonValue *v)
 {
     Samples s;
@@ -154,6 +229,7 @@ bool RunBaseline(const std::string &url, int n, int warm, const std::string &res
 
 int main(int argc, char **argv)
 {
+    QCoreApplication app(argc, argv); // posted messages and the pumped wait need an event loop
     const int n = argc > 1 ? std::max(2000, std::atoi(argv[1])) : 3000;
     const QString chrome = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("/usr/bin/chromium");
     const int warm = 100;
@@ -176,15 +252,18 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the browser's endpoint did not answer\n");
     } else {
         const QString url = GetWebSocketDebuggerUrl(launch.Port);
-        OurRun ours, base;
+        OurRun ours, base, session;
         // Several short rounds, interleaved, so that the browser's drift and the machine's load hit
         // both sides alike.
         const int rounds = 6;
         bool ok = true;
         for (int round = 0; round < rounds && ok; ++round) {
-            OurRun o, b;
+            OurRun o, b, w;
             const int share = (n + rounds - 1) / rounds;
-            ok = RunOurs(url, share, warm, &o) && RunBaseline(url.toStdString(), share, warm, work + "/baseline.json", &b);
+            ok = RunOurs(url, share, warm, &o) && RunBaseline(url.toStdString(), share, warm, work + "/baseline.json", &b) &&
+                 RunSession(url, share, warm, &w);
+            session.version.insert(session.version.end(), w.version.begin(), w.version.end());
+            session.evaluate.insert(session.evaluate.end(), w.evaluate.begin(), w.evaluate.end());
             ours.version.insert(ours.version.end(), o.version.begin(), o.version.end());
             ours.evaluate.insert(ours.evaluate.end(), o.evaluate.begin(), o.evaluate.end());
             base.version.insert(base.version.end(), b.version.begin(), b.version.end());
@@ -196,11 +275,15 @@ int main(int argc, char **argv)
             const struct {
                 const char *name;
                 const Samples &a, &b;
-            } rows[] = {{"Browser.getVersion", ours.version, base.version}, {"Runtime.evaluate", ours.evaluate, base.evaluate}};
+            } rows[] = {{"Browser.getVersion", ours.version, base.version},
+                        {"Runtime.evaluate", ours.evaluate, base.evaluate},
+                        {"CDP_SendAndWait", session.version, base.version},
+                        {"EvalJS", session.evaluate, base.evaluate}};
             for (const auto &r : rows) {
                 const double a = Median(r.a), b = Median(r.b);
                 std::printf("%-20s %14.1f %16.1f %8.3f\n", r.name, a, b, b > 0 ? a / b : 0.0);
             }
+            std::printf("(CDP_SendAndWait against the baseline's Browser.getVersion, EvalJS against its Runtime.evaluate)\n");
             rc = 0;
         } else {
             std::fprintf(stderr, "a run failed\n");

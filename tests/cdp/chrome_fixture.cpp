@@ -23,7 +23,7 @@ LaunchedChrome::LaunchedChrome(int showBrowserWindow)
     launch_.ShowBrowserWindow = showBrowserWindow;
 }
 
-bool LaunchedChrome::Start(std::string *error)
+void LaunchedChrome::WriteWrapper()
 {
     // The wrapper keeps the browser off the network; the switches under test come after it.
     std::string script = "#!/bin/sh\nexec '" + testsupport::HeadlessChromium::Executable() + "'";
@@ -33,6 +33,11 @@ bool LaunchedChrome::Start(std::string *error)
     const std::string path = launch_.ExePath.toStdString();
     std::ofstream(path) << script;
     ::chmod(path.c_str(), 0755);
+}
+
+bool LaunchedChrome::Start(std::string *error)
+{
+    WriteWrapper();
 
     int errorCode = 0;
     if (!LaunchChrome(launch_, &process_, &errorCode)) {

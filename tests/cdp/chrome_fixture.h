@@ -21,6 +21,8 @@ public:
 
     // Launches and waits for the endpoint; false with a reason.
     bool Start(std::string *error);
+    // Only writes the wrapper at launch().ExePath, for code under test that launches the browser itself.
+    void WriteWrapper();
 
     const TChromeLaunch &launch() const { return launch_; }
     const std::shared_ptr<ChildProcess> &process() const { return process_; }

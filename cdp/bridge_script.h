@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+// The page side of the "nativeHost" bridge: window.external, window.excmd, window.__GV and
+// window.__external_resolve. Installed in every new document of the attached page.
+
+// The script (UTF-8, LF line ends). Constant for the run.
+extern const char *const g_BridgeScript;
+
+// The script as the content of a JSON string: CRs dropped, then escaped like JsonEscape (so every LF
+// becomes backslash-n and every quote backslash-quote).
+QString EscapeBridgeScript(const QString &script);

@@ -1,0 +1,184 @@
+#include "cdp/cdp_commands.h"
+
+#include "cdp/cdp_reader_thread.h"
+#include "cdp/cdp_session.h"
+#include "platform/json_reader.h"
+#include "platform/program_log.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <stdexcept>
+
+std::map<int, TPendingCDPReply> g_PendingCDP;
+
+namespace {
+
+TCDPSendTap g_sendTap; // UI thread
+
+bool OnUiThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
+} // namespace
+
+void SetCDPSendTap(TCDPSendTap tap) { g_sendTap = std::move(tap); }
+
+void CDP_Send(TWsConnection &conn, const QString &message)
+{
+    if (g_sendTap)
+        g_sendTap(message);
+    WS_Send(conn, message);
+}
+
+void CDP_SendCommand(const QString &method, const QString &params)
+{
+    const int id = NextCDPCmdId();
+    CDP_Send(g_CDPConn, "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + StrGSession1 + "\",\"method\":\"" +
+                            method + "\",\"params\":" + params + "}");
+}
+
+QString CDP_ReceiveWithin(TWsConnection &conn, std::chrono::milliseconds timeout, bool *closed)
+{
+    QString text;
+    const WsRecvResult result = WS_RecvWithin(conn, timeout, text);
+    if (closed)
+        *closed = result == WsRecvResult::Closed;
+    if (result == WsRecvResult::Message)
+        NoteCDPReplyId(TopLevelCDPMessageId(text));
+    return text;
+}
+
+QString CDP_SendAndReadReply(TWsConnection &conn, const QString &message)
+{
+    Q_ASSERT(!CDPReaderRunning());
+    CDP_Send(conn, message);
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const auto left = kCDPStartupReplyTimeout - std::chrono::milliseconds(clock.elapsed());
+        if (left <= std::chrono::milliseconds::zero()) {
+            AppendLog("CDP_SendAndReadReply: no reply within " + QString::number(kCDPStartupReplyTimeout.count()) +
+                      " ms");
+            return QString();
+        }
+        bool closed = false;
+        const QString text = CDP_ReceiveWithin(conn, left, &closed);
+        if (closed)
+            return QString();
+        if (text.contains(QLatin1String("\"id\":")))
+            return text;
+        // The browser answers a command it could not read with an error that carries no id; no other
+        // reply will come for it.
+        if (text.startsWith(QLatin1String("{\"error\":")))
+            return text;
+    }
+}
+
+QString CDP_SendAndWait(TWsConnection &conn, const QString &message, int id, int timeoutMs)
+{
+    Q_ASSERT(OnUiThread());
+    g_PendingCDP[id] = TPendingCDPReply();
+    HoldCDPId(id);
+    const auto finish = [id](QString result) {
+        g_PendingCDP.erase(id);
+        UnholdCDPId(id);
+        return result;
+    };
+    try {
+        CDP_Send(conn, message);
+    } catch (...) {
+        finish(QString());
+        throw;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    bool ending = false;
+    for (;;) {
+        const auto it = g_PendingCDP.find(id);
+        if (it != g_PendingCDP.end() && it->second.Done)
+            return finish(it->second.Reply);
+        if (clock.elapsed() >= timeoutMs)
+            return finish(QString::fromLatin1(kCDPTimeoutReply));
+        // The reader posts every message before it reports its end; one more round of event processing
+        // delivers the last of them, then nothing can complete the entry any more.
+        if (ending)
+            return finish(QString::fromLatin1(kCDPDisconnectedReply));
+        ending = CDPReaderEnded();
+        const uint64_t posts = CDPReaderPostCount();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        const auto after = g_PendingCDP.find(id);
+        if (after != g_PendingCDP.end() && after->second.Done)
+            continue;
+        // Other events get their turn at least every 10 ms; a message from the reader ends the pause.
+        if (!ending)
+            WaitForCDPReaderPost(posts, std::chrono::milliseconds(10));
+    }
+}
+
+void HandleCDPResponse(const QString &message)
+{
+    JsonDocument doc;
+    doc.Parse(message);
+    const JsonValue *idValue = JsonFindMember(doc.RootObject(), "id");
+    if (!idValue)
+        return;
+    const int id = TextToIntDef(JsonMemberText(*idValue), -1);
+    if (id < 0)
+        return;
+    const auto it = g_PendingCDP.find(id);
+    if (it == g_PendingCDP.end())
+        return;
+    it->second.Done = true;
+    it->second.Reply = message;
+    AppendLog("HandleCDPResponse matched id=" + QString::number(id));
+}
+
+namespace {
+
+[[noreturn]] void ThrowReplyTimeout(const char *what, int id, std::chrono::milliseconds timeout)
+{
+    const QString text = QString::fromLatin1(what) + " timeout: no reply to id=" + QString::number(id) + " within " +
+                         QString::number(timeout.count()) + " ms";
+    AppendLog(text);
+    throw std::runtime_error(text.toStdString());
+}
+
+} // namespace
+
+QString AwaitOwnReply(TWsConnection &conn, TCDPReplyRouter::Waiter &waiter, std::chrono::milliseconds timeout,
+                      const char *what)
+{
+    const int id = waiter.id();
+    if (g_CDPReader) {
+        QString reply;
+        switch (waiter.Wait(timeout, &reply)) {
+        case TCDPReplyRouter::Outcome::Reply:
+            return reply;
+        case TCDPReplyRouter::Outcome::Closed:
+            AppendLog(QString::fromLatin1(what) + ": connection closed before the reply to id=" + QString::number(id));
+            return QString();
+        case TCDPReplyRouter::Outcome::TimedOut:
+            break;
+        }
+        ThrowReplyTimeout(what, id, timeout);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const auto left = timeout - std::chrono::milliseconds(clock.elapsed());
+        if (left <= std::chrono::milliseconds::zero())
+            ThrowReplyTimeout(what, id, timeout);
+        bool closed = false;
+        const QString message = CDP_ReceiveWithin(conn, left, &closed);
+        if (closed) {
+            AppendLog(QString::fromLatin1(what) + ": connection closed before the reply to id=" + QString::number(id));
+            return QString();
+        }
+        if (!message.isEmpty() && TopLevelCDPMessageId(message) == id)
+            return message;
+    }
+}

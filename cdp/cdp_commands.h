@@ -1,0 +1,66 @@
+#pragma once
+
+#include "cdp/cdp_ids.h"
+#include "cdp/cdp_reply_router.h"
+#include "cdp/ws_transport.h"
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <map>
+
+// DevTools commands on the UI thread: sending, the replies that the start-up reads itself, the pumped
+// wait of CDP_SendAndWait and its completion. Message texts are built by the senders.
+
+// One command that waits for its reply through the main window's message processing.
+struct TPendingCDPReply {
+    bool Done = false;
+    QString Reply;
+};
+
+// Commands waiting in CDP_SendAndWait, by id. An entry lives only while its wait runs. UI thread only.
+extern std::map<int, TPendingCDPReply> g_PendingCDP;
+
+// The reply that a waiter gets when no reply came in time, and when the connection ended first.
+inline constexpr const char *kCDPTimeoutReply = R"({"error":"timeout"})";
+inline constexpr const char *kCDPDisconnectedReply = R"({"error":"disconnected"})";
+
+// Longest wait for one reply that the start-up reads itself.
+inline constexpr std::chrono::milliseconds kCDPStartupReplyTimeout{10000};
+
+// Observes every text the DevTools client sends, before it goes out (empty: none). UI thread.
+using TCDPSendTap = std::function<void(const QString &)>;
+void SetCDPSendTap(TCDPSendTap tap);
+
+// Sends one message as it is (through the tap). Throws WsError(kWsSendFailed).
+void CDP_Send(TWsConnection &conn, const QString &message);
+
+// {"id":N,"sessionId":"<StrGSession1>","method":"<method>","params":<params>} with the next
+// g_CDPCmdId, on g_CDPConn, not waited for.
+void CDP_SendCommand(const QString &method, const QString &params);
+
+// Sends and returns the first received message that carries "id": (or that is an error answer without
+// an id); empty when the connection closed or no such message came within kCDPStartupReplyTimeout.
+// Only while no reader thread runs on `conn`.
+QString CDP_SendAndReadReply(TWsConnection &conn, const QString &message);
+
+// Sends a command whose text carries `id` and waits, processing the main window's events, until
+// HandleCDPResponse has stored its reply, the time-out passes ({"error":"timeout"}) or the reader
+// reports the end of the connection ({"error":"disconnected"}). Send failures are thrown.
+QString CDP_SendAndWait(TWsConnection &conn, const QString &message, int id, int timeoutMs);
+
+// Completes the waiting entry of the message's top-level id, if there is one.
+void HandleCDPResponse(const QString &message);
+
+// Receives one message on `conn` within `timeout`, noting the reply ids that pass (for the reads that
+// the UI thread makes before the reader runs). Empty on time-out or a closed connection; `closed`
+// tells which.
+QString CDP_ReceiveWithin(TWsConnection &conn, std::chrono::milliseconds timeout, bool *closed = nullptr);
+
+// The reply for `waiter`'s id, which the caller registered before sending. While a reader exists it
+// hands the reply over (no events are processed meanwhile); before that the reply is read from `conn`
+// directly and other messages are dropped. Empty when the connection ended first. After `timeout`:
+// logs and throws std::runtime_error(what + " timeout: no reply to id=N within T ms").
+QString AwaitOwnReply(TWsConnection &conn, TCDPReplyRouter::Waiter &waiter, std::chrono::milliseconds timeout,
+                      const char *what);

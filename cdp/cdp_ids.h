@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+
+// DevTools message ids. Several counters hand out ids on one connection and their ranges meet, so every
+// id stays reserved from the moment it is taken until its reply has been seen and nobody waits for it
+// any more; a counter that reaches a reserved id skips it. A waiter can then never receive the reply of
+// another command that happens to carry the same number. Any thread.
+
+// The counters, each incremented before use. Nothing resets them.
+extern std::atomic<int> g_CDPCmdId;   // 1000: start-up, target and page-session commands, captures
+extern std::atomic<int> g_CDPEvalId;  // 3000: evaluations that wait for their own reply, Input commands
+extern std::atomic<int> g_CDPAsyncId; // 100: CDP_SendAndWait and the commands that are not waited for
+
+// The fixed ids.
+inline constexpr int kCDPGetVersionId = 1;
+inline constexpr int kCDPAddBindingId = 202;
+
+// The next free id of each counter.
+int NextCDPId();
+int NextCDPCmdId();
+int NextCDPEvalId();
+
+// Reserves a fixed id for one command (its reply releases it again).
+void ReserveCDPId(int id);
+
+// A waiter holds its id until it gives up or has taken the reply, so the number is not handed out again
+// while a reply could still be routed to it.
+void HoldCDPId(int id);
+void UnholdCDPId(int id);
+
+// Every message with a top-level id passes here once (reader thread, or the UI thread before the reader
+// runs): the reply's reservation ends.
+void NoteCDPReplyId(int id);
+
+// The connection ended: no outstanding reply will come any more. Waiters' holds stay.
+void ForgetOutstandingCDPReplies();
+
+// True while the id is reserved (for tests and diagnostics).
+bool IsCDPIdReserved(int id);
+
+// The top-level "id" of a DevTools message, -1 when it has none (events) or it is not a non-negative
+// integer. Replies start with their id, so most messages are decided without parsing.
+int TopLevelCDPMessageId(const class QString &message);

@@ -1,0 +1,78 @@
+#include "cdp/cdp_input.h"
+
+#include "cdp/cdp_commands.h"
+#include "platform/text_helpers.h"
+
+#include <stdexcept>
+
+namespace {
+
+QString Head(int id, const QString &sessionId, const char *method)
+{
+    return "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + sessionId + "\"" + ",\"method\":\"" +
+           QLatin1String(method) + "\"" + ",\"params\":{";
+}
+
+QString TrimLowCodes(const QString &text)
+{
+    qsizetype start = 0, end = text.size();
+    while (start < end && text.at(start).unicode() <= 32)
+        ++start;
+    while (end > start && text.at(end - 1).unicode() <= 32)
+        --end;
+    return text.mid(start, end - start);
+}
+
+} // namespace
+
+QString BuildInsertTextMessage(int id, const QString &sessionId, const QString &text)
+{
+    QString body = TrimLowCodes(JsonEscape(text));
+    body.replace(QLatin1String("<br>"), QLatin1String("\\n"));
+    body.replace(QLatin1String("[br]"), QLatin1String("\\n"));
+    return Head(id, sessionId, "Input.insertText") + "\"text\":\"" + body + "\"" + "}}";
+}
+
+QString BuildMouseEventMessage(int id, const QString &sessionId, const char *type, int x, int y)
+{
+    return Head(id, sessionId, "Input.dispatchMouseEvent") + "\"type\":\"" + QLatin1String(type) + "\"" +
+           ",\"x\":" + QString::number(x) + ",\"y\":" + QString::number(y) + ",\"button\":\"left\"" +
+           ",\"clickCount\":1" + "}}";
+}
+
+QString BuildKeyEventMessage(int id, const QString &sessionId, const QString &eventType, const QString &key,
+                             const QString &code, int virtualKeyCode, int modifiers)
+{
+    QString text = Head(id, sessionId, "Input.dispatchKeyEvent") + "\"type\":\"" + JsonEscape(eventType) + "\"" +
+                   ",\"key\":\"" + JsonEscape(key) + "\"" + ",\"code\":\"" + JsonEscape(code) + "\"" +
+                   ",\"windowsVirtualKeyCode\":" + QString::number(virtualKeyCode) +
+                   ",\"nativeVirtualKeyCode\":" + QString::number(virtualKeyCode);
+    if (modifiers != 0)
+        text += ",\"modifiers\":" + QString::number(modifiers);
+    return text + "}}";
+}
+
+void CDP_InsertText(TWsConnection &conn, const QString &sessionId, const QString &text)
+{
+    CDP_Send(conn, BuildInsertTextMessage(NextCDPEvalId(), sessionId, text));
+}
+
+void CDP_MouseClick(TWsConnection &conn, const QString &sessionId, int x, int y)
+{
+    const int pressId = NextCDPEvalId();
+    QString reply;
+    {
+        TCDPReplyRouter::Waiter waiter(g_CDPReplies, pressId); // before the send: a fast reply must find it
+        CDP_Send(conn, BuildMouseEventMessage(pressId, sessionId, "mousePressed", x, y));
+        reply = AwaitOwnReply(conn, waiter, kMousePressReplyTimeout, "Input.dispatchMouseEvent (down)");
+    }
+    if (reply.contains(QLatin1String("\"error\"")))
+        throw std::runtime_error(("Input.dispatchMouseEvent (down) error: " + reply).toStdString());
+    CDP_Send(conn, BuildMouseEventMessage(NextCDPEvalId(), sessionId, "mouseReleased", x, y));
+}
+
+void CDP_KeyEvent(TWsConnection &conn, const QString &sessionId, const QString &eventType, const QString &key,
+                  const QString &code, int virtualKeyCode, int modifiers)
+{
+    CDP_Send(conn, BuildKeyEventMessage(NextCDPEvalId(), sessionId, eventType, key, code, virtualKeyCode, modifiers));
+}

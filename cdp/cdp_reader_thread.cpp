@@ -1,0 +1,180 @@
+#include "cdp/cdp_reader_thread.h"
+
+#include "cdp/cdp_ids.h"
+#include "cdp/cdp_reply_router.h"
+#include "cdp/window_messages.h"
+#include "platform/program_log.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+// Defined before g_CDPReader so that they outlive it at exit.
+std::mutex g_postMutex;
+std::condition_variable g_posted;
+uint64_t g_postCount = 0; // under g_postMutex
+
+} // namespace
+
+std::unique_ptr<TCDPReaderThread> g_CDPReader;
+
+struct TCDPReaderThread::State {
+    TWsConnection Conn;
+    QObject *hWnd = nullptr;
+    std::atomic<bool> terminated{false};
+    std::atomic<bool> ended{false};
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false; // under mutex: the body has returned
+};
+
+namespace {
+
+void NotePost()
+{
+    {
+        std::lock_guard lock(g_postMutex);
+        ++g_postCount;
+    }
+    g_posted.notify_all();
+}
+
+QString HandleText(const QObject *hWnd)
+{
+    return QString::number(reinterpret_cast<quintptr>(hWnd), 16).toUpper().rightJustified(8, u'0');
+}
+
+} // namespace
+
+TCDPReaderThread::TCDPReaderThread(const TWsConnection &conn, QObject *hWnd) : state_(std::make_shared<State>())
+{
+    state_->Conn = conn;
+    state_->hWnd = hWnd;
+    AppendLog("TCDPReaderThread ctor: hwnd=" + HandleText(hWnd));
+    thread_ = std::thread(&TCDPReaderThread::Execute, state_);
+}
+
+TCDPReaderThread::~TCDPReaderThread()
+{
+    if (thread_.joinable())
+        Stop(kCDPReaderStopBound);
+}
+
+void TCDPReaderThread::Terminate() { state_->terminated = true; }
+
+bool TCDPReaderThread::Terminated() const { return state_->terminated; }
+
+bool TCDPReaderThread::Ended() const { return state_->ended; }
+
+bool TCDPReaderThread::Stop(std::chrono::milliseconds bound)
+{
+    Terminate();
+    WS_Shutdown(state_->Conn);
+    if (!thread_.joinable())
+        return true;
+    bool done;
+    {
+        std::unique_lock lock(state_->mutex);
+        done = state_->finished.wait_for(lock, bound, [&] { return state_->done; });
+    }
+    if (done) {
+        thread_.join();
+        return true;
+    }
+    AppendLog("TCDPReaderThread: did not end within " + QString::number(bound.count()) + " ms, left to finish");
+    thread_.detach();
+    return false;
+}
+
+void TCDPReaderThread::Execute(const std::shared_ptr<State> &state)
+{
+    AppendLog("TCDPReaderThread Execute: start");
+    bool notified = false;
+    try {
+        while (!state->terminated) {
+            QString message = WS_Recv(state->Conn);
+            AppendLog("TCDPReaderThread WS_Recv returned, len=" + QString::number(message.size()));
+            if (message.isEmpty()) {
+                AppendLog(QString::fromUtf8("TCDPReaderThread: empty msg \u2192 break"));
+                break;
+            }
+            const int id = TopLevelCDPMessageId(message);
+            if (id >= 0) {
+                NoteCDPReplyId(id);
+                if (g_CDPReplies.Deliver(id, message)) {
+                    AppendLog("TCDPReaderThread: reply id=" + QString::number(id) + " handed to its waiter");
+                    continue;
+                }
+            }
+            PostWindowMessage(state->hWnd, WM_CDPMSG, 0, 0, std::move(message));
+            NotePost();
+            AppendLog("TCDPReaderThread: PostMessage(WM_CDPMSG)");
+        }
+    } catch (...) {
+        AppendLog(QString::fromUtf8("TCDPReaderThread: exception \u2192 notify error"));
+        PostWindowMessage(state->hWnd, WM_CDPMSG, 1, 0);
+        notified = true;
+    }
+
+    // Nothing more will arrive: release everyone who waits for a reply.
+    ForgetOutstandingCDPReplies();
+    g_CDPReplies.CloseAll();
+    state->ended = true;
+    // A connection that ends without being asked to is the browser going away; tell the window.
+    if (!notified && !state->terminated) {
+        AppendLog("TCDPReaderThread: connection ended \u2192 notify disconnect");
+        PostWindowMessage(state->hWnd, WM_CDPMSG, 1, 0);
+    }
+    NotePost();
+    AppendLog("TCDPReaderThread Execute: end");
+    {
+        std::lock_guard lock(state->mutex);
+        state->done = true;
+    }
+    state->finished.notify_all();
+}
+
+void StartCDPReaderThread()
+{
+    if (g_CDPReader)
+        return;
+    // A reader still running when the application object goes is stopped then, while everything it
+    // touches still exists.
+    static bool stopAtExit = false;
+    if (!stopAtExit) {
+        qAddPostRoutine(StopCDPReaderThread);
+        stopAtExit = true;
+    }
+    g_CDPReplies.Reopen();
+    g_CDPReader = std::make_unique<TCDPReaderThread>(g_CDPConn, MainWindowReceiver());
+}
+
+void StopCDPReaderThread()
+{
+    if (!g_CDPReader)
+        return;
+    Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
+    g_CDPReader->Stop(kCDPReaderStopBound);
+    g_CDPReader.reset();
+}
+
+bool CDPReaderRunning() { return g_CDPReader && !g_CDPReader->Ended(); }
+
+bool CDPReaderEnded() { return g_CDPReader && g_CDPReader->Ended(); }
+
+uint64_t CDPReaderPostCount()
+{
+    std::lock_guard lock(g_postMutex);
+    return g_postCount;
+}
+
+void WaitForCDPReaderPost(uint64_t seen, std::chrono::milliseconds bound)
+{
+    std::unique_lock lock(g_postMutex);
+    g_posted.wait_for(lock, bound, [&] { return g_postCount != seen; });
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "cdp/ws_transport.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+class QObject;
+
+// The one receiver of the DevTools connection once the session runs. Each message is either a reply
+// that a waiting caller registered (handed to it, see TCDPReplyRouter) or posted to the main window as
+// WM_CDPMSG, in arrival order. Created and stopped on the UI thread; the body runs on its own thread and
+// never waits for the UI.
+class TCDPReaderThread
+{
+public:
+    // Starts the thread at once. `conn` is copied: the copy shares the connection, so the UI thread may
+    // replace or close its record without pulling it from under a running receive.
+    TCDPReaderThread(const TWsConnection &conn, QObject *hWnd);
+    // Stops the thread (see Stop) when it still runs.
+    ~TCDPReaderThread();
+    TCDPReaderThread(const TCDPReaderThread &) = delete;
+    TCDPReaderThread &operator=(const TCDPReaderThread &) = delete;
+
+    // Asks the body to end before its next receive.
+    void Terminate();
+    // Terminate, shut the connection down so that a blocked receive returns, and wait up to `bound` for
+    // the body to end. False when it did not: the thread is then left to finish on its own (it keeps
+    // what it uses alive).
+    bool Stop(std::chrono::milliseconds bound);
+
+    bool Terminated() const;
+    // The body has left its loop: the connection ended, an error occurred or it was asked to stop.
+    bool Ended() const;
+
+private:
+    struct State;
+    static void Execute(const std::shared_ptr<State> &state);
+
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+};
+
+// The reader of g_CDPConn; null when none exists. UI thread only.
+extern std::unique_ptr<TCDPReaderThread> g_CDPReader;
+
+// Longest wait of StopCDPReaderThread.
+inline constexpr std::chrono::milliseconds kCDPReaderStopBound{3000};
+
+// Starts the reader on g_CDPConn, posting to the main window's receiver; nothing when one exists.
+void StartCDPReaderThread();
+// Stops the reader (at most kCDPReaderStopBound), frees it and clears g_CDPReader; nothing without one.
+void StopCDPReaderThread();
+
+// True while g_CDPReader's body is receiving, i.e. no other code may receive on g_CDPConn.
+bool CDPReaderRunning();
+// True once g_CDPReader's body has ended: no reply will arrive any more.
+bool CDPReaderEnded();
+
+// Counts the reader's posts (and its end), so that a pumped wait can sleep until something was posted
+// instead of a fixed pause. Any thread.
+uint64_t CDPReaderPostCount();
+// Returns when the count differs from `seen` or `bound` has passed.
+void WaitForCDPReaderPost(uint64_t seen, std::chrono::milliseconds bound);

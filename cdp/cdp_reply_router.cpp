@@ -1,0 +1,101 @@
+#include "cdp/cdp_reply_router.h"
+
+#include "cdp/cdp_ids.h"
+
+TCDPReplyRouter g_CDPReplies;
+
+TCDPReplyRouter::Waiter::Waiter(TCDPReplyRouter &router, int id) : router_(router), id_(id)
+{
+    router_.Register(id_);
+}
+
+TCDPReplyRouter::Waiter::~Waiter()
+{
+    if (registered_)
+        router_.Unregister(id_);
+}
+
+TCDPReplyRouter::Outcome TCDPReplyRouter::Waiter::Wait(std::chrono::milliseconds timeout, QString *reply)
+{
+    Outcome outcome = Outcome::TimedOut;
+    {
+        std::unique_lock lock(router_.mutex_);
+        const auto ready = [&] {
+            const auto it = router_.slots_.find(id_);
+            return router_.closed_ || (it != router_.slots_.end() && it->second.done);
+        };
+        router_.changed_.wait_for(lock, timeout, ready);
+        const auto it = router_.slots_.find(id_);
+        if (it != router_.slots_.end() && it->second.done) {
+            if (reply)
+                *reply = std::move(it->second.reply);
+            outcome = Outcome::Reply;
+        } else if (router_.closed_) {
+            outcome = Outcome::Closed;
+        }
+        if (it != router_.slots_.end())
+            router_.slots_.erase(it);
+    }
+    registered_ = false;
+    UnholdCDPId(id_);
+    return outcome;
+}
+
+void TCDPReplyRouter::Register(int id)
+{
+    HoldCDPId(id);
+    std::lock_guard lock(mutex_);
+    slots_[id] = Slot();
+}
+
+void TCDPReplyRouter::Unregister(int id)
+{
+    {
+        std::lock_guard lock(mutex_);
+        slots_.erase(id);
+    }
+    UnholdCDPId(id);
+}
+
+bool TCDPReplyRouter::Deliver(int id, QString &message)
+{
+    if (id < 0)
+        return false;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = slots_.find(id);
+        if (it == slots_.end() || it->second.done)
+            return false;
+        it->second.done = true;
+        it->second.reply = std::move(message);
+    }
+    changed_.notify_all();
+    return true;
+}
+
+void TCDPReplyRouter::CloseAll()
+{
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    changed_.notify_all();
+}
+
+void TCDPReplyRouter::Reopen()
+{
+    std::lock_guard lock(mutex_);
+    closed_ = false;
+}
+
+bool TCDPReplyRouter::closed() const
+{
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+size_t TCDPReplyRouter::waiting() const
+{
+    std::lock_guard lock(mutex_);
+    return slots_.size();
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+
+// Hands replies from the reader thread to the UI-thread callers that wait for their own reply without
+// pumping events (evaluations, the page snapshot, the mouse press). A caller registers its id before it
+// sends; the reader gives each reply with a registered id to its waiter instead of posting it; when the
+// connection ends every waiter is released at once. Any thread.
+class TCDPReplyRouter
+{
+public:
+    enum class Outcome { Reply, Closed, TimedOut };
+
+    // A registration. Waiting removes it; destroying it unregisters an id that was never waited for.
+    class Waiter
+    {
+    public:
+        Waiter(TCDPReplyRouter &router, int id);
+        ~Waiter();
+        Waiter(const Waiter &) = delete;
+        Waiter &operator=(const Waiter &) = delete;
+
+        int id() const { return id_; }
+        // Blocks until the reply, the end of the connection or the time-out; no events are processed.
+        Outcome Wait(std::chrono::milliseconds timeout, QString *reply);
+
+    private:
+        TCDPReplyRouter &router_;
+        int id_;
+        bool registered_ = true;
+    };
+
+    // Reader thread: true when a waiter took `message` (it is moved out then).
+    bool Deliver(int id, QString &message);
+    // Reader thread on its way out: every waiter, and every later one until Reopen, gets Closed.
+    void CloseAll();
+    // UI thread, when a new reader starts on a fresh connection.
+    void Reopen();
+
+    bool closed() const;
+    size_t waiting() const;
+
+private:
+    struct Slot {
+        bool done = false;
+        QString reply;
+    };
+
+    void Register(int id);
+    void Unregister(int id);
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<int, Slot> slots_; // under mutex_
+    bool closed_ = false;       // under mutex_
+};
+
+// The router of g_CDPConn's reader.
+extern TCDPReplyRouter g_CDPReplies;

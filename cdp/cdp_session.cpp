@@ -1,0 +1,222 @@
+#include "cdp/cdp_session.h"
+
+#include "cdp/bridge_script.h"
+#include "cdp/cdp_commands.h"
+#include "cdp/cdp_reader_thread.h"
+#include "cdp/chrome_process.h"
+#include "cdp/devtools_endpoint.h"
+#include "cdp/window_messages.h"
+#include "platform/json_reader.h"
+#include "platform/program_log.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <stdexcept>
+#include <system_error>
+
+TCDPSessionState g_CDPSession;
+QString g_WsDebuggerUrl;
+QString g_TargetId;
+QString StrGSession1;
+
+namespace {
+
+std::function<void(const QString &)> g_memoSink; // UI thread
+
+constexpr uint32_t kEndpointWaitMs = 15000;
+constexpr int kTargetPhaseMs = 8000;
+constexpr int kPollPauseMs = 100;
+
+[[noreturn]] void Fail(const QString &message) { throw std::runtime_error(message.toStdString()); }
+
+QString Id(int id) { return QString::number(id); }
+
+// Milliseconds left of a phase that started at `clock`, at least 1 so that a read always happens once
+// the clock test has let it through.
+std::chrono::milliseconds LeftOf(const QElapsedTimer &clock, int timeoutMs)
+{
+    const qint64 left = timeoutMs - clock.elapsed();
+    return std::chrono::milliseconds(left > 0 ? left : 1);
+}
+
+// Sends Target.getTargets and parses the next message as its reply; empty when the phase ran out first.
+QString PollTargets(TWsConnection &conn, const QString &urlFilter, const QElapsedTimer &clock, int timeoutMs)
+{
+    CDP_Send(conn, "{\"id\":" + Id(NextCDPCmdId()) + ",\"method\":\"Target.getTargets\"}");
+    bool closed = false;
+    const QString reply = CDP_ReceiveWithin(conn, LeftOf(clock, timeoutMs), &closed);
+    if (reply.isEmpty() && !closed)
+        return QString();
+    return ParseGetTargets(reply, urlFilter);
+}
+
+QString PollPhase(TWsConnection &conn, const QString &urlFilter, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        const QString id = PollTargets(conn, urlFilter, clock, timeoutMs);
+        if (!id.isEmpty())
+            return id;
+        QThread::msleep(kPollPauseMs);
+    }
+    return QString();
+}
+
+QString TextBehind(const QString &text, const QString &marker, bool *found)
+{
+    const qsizetype at = text.indexOf(marker);
+    *found = at >= 0;
+    if (at < 0)
+        return QString();
+    const qsizetype start = at + marker.size();
+    const qsizetype end = text.indexOf(u'"', start);
+    return end < 0 ? QString() : text.mid(start, end - start);
+}
+
+QString DiscoverPhase(TWsConnection &conn, int timeoutMs)
+{
+    CDP_Send(conn, "{\"id\":" + Id(NextCDPCmdId()) +
+                       ",\"method\":\"Target.setDiscoverTargets\",\"params\":{\"discover\":true}}");
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        bool closed = false;
+        const QString message = CDP_ReceiveWithin(conn, LeftOf(clock, timeoutMs), &closed);
+        if (closed)
+            return QString();
+        if (!message.contains(QLatin1String("\"method\":\"Target.targetCreated\"")) ||
+            !message.contains(QLatin1String("\"type\":\"page\"")))
+            continue;
+        bool found = false;
+        const QString id = TextBehind(message, QStringLiteral("\"targetId\":\""), &found);
+        if (found && !id.isEmpty())
+            return id;
+    }
+    return QString();
+}
+
+QString SystemErrorText(int error) { return QString::fromStdString(std::generic_category().message(error)); }
+
+} // namespace
+
+void SetCDPMemoSink(std::function<void(const QString &)> sink) { g_memoSink = std::move(sink); }
+
+void AddMemo1Line(const QString &line)
+{
+    if (g_memoSink)
+        g_memoSink(line);
+}
+
+QString ParseGetTargets(const QString &replyJson, const QString &urlFilter)
+{
+    JsonDocument doc;
+    if (!doc.Parse(replyJson))
+        Fail(QStringLiteral("getTargets: JSON parse error"));
+    const JsonValue *result = JsonGetObject(doc.RootObject(), "result");
+    const JsonValue *infos = JsonFindMember(result, "targetInfos");
+    if (!infos || !infos->IsArray())
+        Fail(QStringLiteral("getTargets: targetInfos missing"));
+    QString first;
+    for (const JsonValue &info : infos->GetArray()) {
+        const JsonValue *type = JsonFindMember(&info, "type");
+        const JsonValue *targetId = JsonFindMember(&info, "targetId");
+        if (!type || !type->IsString() || JsonMemberText(*type) != QLatin1String("page") || !targetId ||
+            !targetId->IsString())
+            continue;
+        const JsonValue *url = JsonFindMember(&info, "url");
+        const QString urlText = url && url->IsString() ? JsonMemberText(*url) : QString();
+        if (!urlFilter.isEmpty() && urlText.contains(urlFilter))
+            return JsonMemberText(*targetId);
+        if (first.isEmpty())
+            first = JsonMemberText(*targetId);
+    }
+    return first;
+}
+
+QString FindOrCreatePageTarget(TWsConnection &conn, const QString &urlFilter, int timeoutMs)
+{
+    QString id = PollPhase(conn, urlFilter, timeoutMs);
+    if (!id.isEmpty())
+        return id;
+    CDP_SendAndReadReply(conn, "{\"id\":" + Id(NextCDPCmdId()) +
+                                   ",\"method\":\"Target.createTarget\",\"params\":{\"url\":\"about:blank\"}}");
+    id = PollPhase(conn, urlFilter, timeoutMs);
+    if (!id.isEmpty())
+        return id;
+    return DiscoverPhase(conn, timeoutMs);
+}
+
+QString AttachToTarget(TWsConnection &conn, const QString &targetId)
+{
+    const QString reply = CDP_SendAndReadReply(conn, "{\"id\":" + Id(NextCDPCmdId()) +
+                                                         ",\"method\":\"Target.attachToTarget\",\"params\":{\"targetId\":\"" +
+                                                         targetId + "\",\"flatten\":true}}");
+    bool found = false;
+    const QString session = TextBehind(reply, QStringLiteral("\"sessionId\":\""), &found);
+    if (!found)
+        Fail(QStringLiteral("sessionId not found"));
+    return session;
+}
+
+void PrepareCDPPageSession(const QString &targetId)
+{
+    g_TargetId = targetId;
+    const QString session = AttachToTarget(g_CDPConn, targetId);
+    StrGSession1 = session;
+
+    CDP_Send(g_CDPConn, "{\"id\":" + Id(NextCDPCmdId()) + ",\"sessionId\":\"" + session + "\",\"method\":\"Page.enable\"}");
+    CDP_Send(g_CDPConn,
+             "{\"id\":" + Id(NextCDPCmdId()) + ",\"sessionId\":\"" + session + "\",\"method\":\"Runtime.enable\"}");
+    CDP_SendCommand(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
+                    "{\"source\":\"" + EscapeBridgeScript(QString::fromUtf8(g_BridgeScript)) + "\"}");
+    ReserveCDPId(kCDPAddBindingId);
+    CDP_Send(g_CDPConn, "{\"id\":" + Id(kCDPAddBindingId) + ",\"sessionId\":\"" + StrGSession1 +
+                            "\", \"method\":\"Runtime.addBinding\",\"params\":{\"name\":\"nativeHost\"}}");
+    // One message is read and dropped here, as the start always did; the reader gets the rest.
+    CDP_ReceiveWithin(g_CDPConn, kCDPStartupReplyTimeout);
+}
+
+bool InitCDPOnce()
+{
+    TCDPSessionState &s = g_CDPSession;
+    const TChromeLaunch launch{s.ChromePath, s.ProfileDir, s.DebugPort, s.ShowBrowserWindow};
+    if (s.CDPReady)
+        return true;
+    try {
+        std::shared_ptr<ChildProcess> process;
+        int error = 0;
+        if (!LaunchChrome(launch, &process, &error)) {
+            AppendLog(QString::fromUtf8("Chrome起動に失敗: ") + SystemErrorText(error));
+            return false;
+        }
+        s.hChromeProcess = process;
+
+        if (!WaitForDevToolsEndpoint(launch.Port, kEndpointWaitMs)) {
+            AppendLog(QString::fromUtf8("CDP待機タイムアウト（/json/versionに応答なし）"));
+            return false;
+        }
+        g_WsDebuggerUrl = GetWebSocketDebuggerUrl(launch.Port);
+        AddMemo1Line("CDP WS: " + g_WsDebuggerUrl);
+
+        WS_Connect(g_CDPConn, g_WsDebuggerUrl);
+
+        ReserveCDPId(kCDPGetVersionId);
+        AddMemo1Line(CDP_SendAndReadReply(g_CDPConn, "{\"id\":1,\"method\":\"Browser.getVersion\"}"));
+
+        const QString targetId = FindOrCreatePageTarget(g_CDPConn, QString(), kTargetPhaseMs);
+        if (targetId.isEmpty())
+            Fail(QString::fromUtf8("page target が取得できませんでした"));
+        PrepareCDPPageSession(targetId);
+
+        StartCDPReaderThread();
+        s.CDPReady = true;
+        PostToMainWindow(WM_APP_ADVANCE);
+        AppendLog("CDP Ready & WM_APP_ADVANCE posted");
+        return true;
+    } catch (const std::exception &e) {
+        AppendLog("InitCDPOnce Error: " + QString::fromUtf8(e.what()));
+        return false;
+    }
+}

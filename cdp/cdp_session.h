@@ -1,0 +1,61 @@
+#pragma once
+
+#include "cdp/ws_transport.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class ChildProcess;
+class QObject;
+
+// The DevTools session with the external browser: its start (InitCDPOnce) and the state that the main
+// window, the page tools and the script runner share. UI thread only, unless a line says otherwise.
+
+// What the main window keeps for the session. The shell copies its settings in before the session
+// starts; the rest is written here.
+struct TCDPSessionState {
+    QString ChromePath;          // [Browser] ChromePath
+    QString ProfileDir;          // [Browser] ProfileDir (shared with the embedded browser)
+    int DebugPort = 9222;        // [Browser] Port
+    int ShowBrowserWindow = 1;   // [Browser] ShowBrowserWindow; 0 starts the browser headless
+    std::shared_ptr<ChildProcess> hChromeProcess; // the browser that the last start launched
+    bool CDPReady = false;       // set once a start has completed; never cleared
+};
+
+// The main window's session state; lives for the process.
+extern TCDPSessionState g_CDPSession;
+
+// Written by the session start, read by every DevTools sender; keep what the last attempt stored.
+extern QString g_WsDebuggerUrl; // the browser-level WebSocket address from /json/version
+extern QString g_TargetId;      // the attached page target
+extern QString StrGSession1;    // the page session id; empty while no session exists
+
+// The main window's log memo (Memo1): lines the session start shows there. Called on the UI thread;
+// empty: the lines are dropped.
+void SetCDPMemoSink(std::function<void(const QString &)> sink);
+void AddMemo1Line(const QString &line);
+
+// Starts the session once per run: launch, endpoint, connect, page target, attach, Page and Runtime,
+// the bridge script for every new document, the "nativeHost" binding, the reader thread, CDPReady and
+// WM_APP_ADVANCE. True when the session runs (also when it already did); false with the failure logged.
+bool InitCDPOnce();
+
+// The page target to attach to: polls Target.getTargets, then creates about:blank and polls again, then
+// watches Target.targetCreated, each phase for at most timeoutMs. Empty when all three ran out.
+// Throws what the transport and ParseGetTargets throw. Before the reader runs.
+QString FindOrCreatePageTarget(TWsConnection &conn, const QString &urlFilter, int timeoutMs);
+
+// The page target of one Target.getTargets reply: the first page whose url contains urlFilter, else the
+// first page; empty when there is none. Throws "getTargets: JSON parse error" and
+// "getTargets: targetInfos missing".
+QString ParseGetTargets(const QString &replyJson, const QString &urlFilter);
+
+// Attaches to the target in flattened mode and returns the session id. Throws "sessionId not found".
+QString AttachToTarget(TWsConnection &conn, const QString &targetId);
+
+// The part of the start that follows the target search on g_CDPConn: attach (g_TargetId, StrGSession1),
+// Page.enable, Runtime.enable, the bridge script, the binding and the one message read after it.
+// Throws on failure. Before the reader runs.
+void PrepareCDPPageSession(const QString &targetId);

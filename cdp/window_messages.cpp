@@ -1,0 +1,48 @@
+#include "cdp/window_messages.h"
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+// Set and cleared on the UI thread; read by the reader thread when it starts.
+std::atomic<QObject *> g_receiver{nullptr};
+
+void ReserveMessageTypes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const int message : {WM_CDPMSG, WM_APP_STEP_DONE, WM_APP_INIT_CDP, WM_APP_ADVANCE})
+            QEvent::registerEventType(message);
+    });
+}
+
+} // namespace
+
+TWindowMessage::TWindowMessage(int message, uintptr_t wParam, intptr_t lParam, QString text)
+    : QEvent(WindowMessageType(message)), wParam_(wParam), lParam_(lParam), text_(std::move(text))
+{
+}
+
+void SetMainWindowReceiver(QObject *receiver)
+{
+    ReserveMessageTypes();
+    g_receiver.store(receiver);
+}
+
+QObject *MainWindowReceiver() { return g_receiver.load(); }
+
+bool PostWindowMessage(QObject *receiver, int message, uintptr_t wParam, intptr_t lParam, QString text)
+{
+    if (!receiver)
+        return false;
+    QCoreApplication::postEvent(receiver, new TWindowMessage(message, wParam, lParam, std::move(text)));
+    return true;
+}
+
+bool PostToMainWindow(int message, uintptr_t wParam, intptr_t lParam, QString text)
+{
+    return PostWindowMessage(g_receiver.load(), message, wParam, lParam, std::move(text));
+}

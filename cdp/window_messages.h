@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QEvent>
+#include <QString>
+
+#include <cstdint>
+
+class QObject;
+
+// The main window's own messages, carried as custom QEvents whose types keep the message numbers, and
+// the one place that knows which object receives them. Posting is safe from any thread.
+
+inline constexpr int WM_USER = 0x0400;
+inline constexpr int WM_APP = 0x8000;
+inline constexpr int WM_CDPMSG = WM_USER + 100;         // reader thread -> main window: one DevTools message
+inline constexpr int WM_APP_STEP_DONE = WM_APP + 100;   // a page reported the current step as done
+inline constexpr int WM_APP_INIT_CDP = WM_APP + 200;    // start the DevTools session
+inline constexpr int WM_APP_ADVANCE = WM_APP + 201;     // run the next command-script step
+
+// One posted window message. For WM_CDPMSG with wParam 0 the event carries the message text itself, so
+// the text belongs to whoever holds the event and is freed with it, also when the post never arrives.
+class TWindowMessage : public QEvent
+{
+public:
+    TWindowMessage(int message, uintptr_t wParam = 0, intptr_t lParam = 0, QString text = QString());
+
+    int message() const { return static_cast<int>(type()); }
+    uintptr_t wParam() const { return wParam_; }
+    intptr_t lParam() const { return lParam_; }
+    const QString &text() const { return text_; }
+    // Hands the text over (the receiver takes it instead of copying a large message).
+    QString takeText() { return std::move(text_); }
+
+private:
+    uintptr_t wParam_;
+    intptr_t lParam_;
+    QString text_;
+};
+
+// The event type of a message number.
+inline QEvent::Type WindowMessageType(int message) { return static_cast<QEvent::Type>(message); }
+
+// The receiver of posted messages (the main window). Set on the UI thread before the DevTools session
+// starts and cleared before the receiver dies; null drops every post. Reserves the message numbers with
+// Qt's event-type registry on first use.
+void SetMainWindowReceiver(QObject *receiver);
+QObject *MainWindowReceiver();
+
+// Posts to the receiver and returns at once. False (and the message dropped) when none is set.
+bool PostToMainWindow(int message, uintptr_t wParam = 0, intptr_t lParam = 0, QString text = QString());
+// Posts to a given receiver; false when it is null.
+bool PostWindowMessage(QObject *receiver, int message, uintptr_t wParam = 0, intptr_t lParam = 0,
+                       QString text = QString());

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "archive/arc_file_stream.h"
+#include "archive/archive_file_system.h"
+#include "archive/cipher/arc_trace.h"
+#include "tests/archive/archive_test_util.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// Archives made for one test in its temporary folder.
+inline std::unique_ptr<TArchiveFileSystem> NewArchive(const TempFolder &dir, const std::string &name,
+                                                      const std::u16string &password = {}, int32_t pageSize = 4096,
+                                                      int32_t extent = 8) {
+  return std::make_unique<TArchiveFileSystem>(dir.Path(name), kArcModeCreate, false, password, std::u16string{},
+                                              std::u16string{}, arcNone, pageSize, extent, -1);
+}
+
+inline std::unique_ptr<TArchiveFileSystem> OpenArchive(const TempFolder &dir, const std::string &name,
+                                                       const std::u16string &password = {}, uint16_t mode = 2,
+                                                       bool inMemory = false) {
+  return std::make_unique<TArchiveFileSystem>(dir.Path(name), mode, inMemory, password, std::u16string{},
+                                              std::u16string{}, arcNone, 4096, 8, -1);
+}
+
+// Stores bytes as a new file through the handle functions.
+inline void PutFile(TArchiveFileSystem &arc, const std::u16string &path, const std::vector<char> &bytes,
+                    const std::u16string &password = {}) {
+  const int32_t h = arc.FileOpen(path, kArcModeCreate, password);
+  ASSERT_GE(h, 0);
+  if (!bytes.empty()) {
+    ASSERT_EQ(arc.FileWrite(h, bytes.data(), static_cast<int32_t>(bytes.size())), static_cast<int32_t>(bytes.size()));
+  }
+  arc.FileClose(h);
+}
+
+inline std::vector<char> GetFile(TArchiveFileSystem &arc, const std::u16string &path) {
+  TMemoryStream stream;
+  arc.ExportToStream(path, stream);
+  return {stream.Data().begin(), stream.Data().end()};
+}
+
+// Collects the engine's trace lines while it lives.
+class TraceCapture {
+public:
+  TraceCapture() {
+    Lines().clear();
+    SetArcTraceHook(&TraceCapture::Hook);
+  }
+  ~TraceCapture() { SetArcTraceHook(nullptr); }
+  TraceCapture(const TraceCapture &) = delete;
+  TraceCapture &operator=(const TraceCapture &) = delete;
+  static std::vector<std::string> &Lines() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+  std::string All() const {
+    std::string all;
+    for (const auto &line : Lines()) {
+      all += line + "\n";
+    }
+    return all;
+  }
+
+private:
+  static void Hook(std::string_view line) { Lines().emplace_back(line); }
+};

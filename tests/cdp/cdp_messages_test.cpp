@@ -1,0 +1,225 @@
+// The texts the DevTools client builds and reads without a browser: command texts, reply values, the
+// target choice, the bridge script's escaping, message ids and the pumped wait's completion.
+#include "cdp/bridge_script.h"
+#include "cdp/cdp_commands.h"
+#include "cdp/cdp_eval.h"
+#include "cdp/cdp_input.h"
+#include "cdp/cdp_session.h"
+#include "tests/cdp/cdpcore_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+TEST(CDPMessages, EvaluationTextKeepsItsBlanksAndEscapesTheExpression)
+{
+    EXPECT_EQ(BuildEvalJSMessage(3001, "S1", "a(\"x\")\\\n"),
+              QString("{\"id\":3001, \"sessionId\":\"S1\", \"method\":\"Runtime.evaluate\", \"params\":{   "
+                      "\"expression\":\"a(\\\"x\\\")\\\\\\n\",   \"awaitPromise\":true,   \"returnByValue\":true,   "
+                      "\"userGesture\":true }}"));
+}
+
+TEST(CDPMessages, InsertTextTexts)
+{
+    struct Case {
+        const char *name;
+        QString text;
+        QString want; // the "text" member's content as sent
+    };
+    const Case cases[] = {
+        {"outer_blanks_trimmed_tags_to_line_feeds", "  Hello<br>World[br]x  ", "Hello\\nWorld\\nx"},
+        {"quote_and_backslash_escaped", "say \"hi\" \\o/", "say \\\"hi\\\" \\\\o/"},
+        {"real_line_break_escaped", "a\r\nb", "a\\r\\nb"},
+        {"empty", "", ""},
+        {"upper_case_tags_kept", "a<BR>b[BR]c", "a<BR>b[BR]c"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(BuildInsertTextMessage(3007, "S", c.text),
+                  "{\"id\":3007,\"sessionId\":\"S\",\"method\":\"Input.insertText\",\"params\":{\"text\":\"" + c.want +
+                      "\"}}");
+    }
+}
+
+TEST(CDPMessages, MouseAndKeyTexts)
+{
+    EXPECT_EQ(BuildMouseEventMessage(3002, "S", "mousePressed", 100, -200),
+              "{\"id\":3002,\"sessionId\":\"S\",\"method\":\"Input.dispatchMouseEvent\",\"params\":{\"type\":"
+              "\"mousePressed\",\"x\":100,\"y\":-200,\"button\":\"left\",\"clickCount\":1}}");
+    EXPECT_EQ(BuildKeyEventMessage(3003, "", "keyDown", "Enter", "Enter", 13, 0),
+              "{\"id\":3003,\"sessionId\":\"\",\"method\":\"Input.dispatchKeyEvent\",\"params\":{\"type\":\"keyDown\","
+              "\"key\":\"Enter\",\"code\":\"Enter\",\"windowsVirtualKeyCode\":13,\"nativeVirtualKeyCode\":13}}");
+    EXPECT_EQ(BuildKeyEventMessage(3004, "S", "keyDown", "a", "KeyA", 65, 8),
+              "{\"id\":3004,\"sessionId\":\"S\",\"method\":\"Input.dispatchKeyEvent\",\"params\":{\"type\":\"keyDown\","
+              "\"key\":\"a\",\"code\":\"KeyA\",\"windowsVirtualKeyCode\":65,\"nativeVirtualKeyCode\":65,"
+              "\"modifiers\":8}}");
+    // A quote or backslash in a key value used to make the whole command invalid JSON.
+    EXPECT_EQ(BuildKeyEventMessage(3005, "S", "char", "\"", "Quote\\", 222, 0),
+              "{\"id\":3005,\"sessionId\":\"S\",\"method\":\"Input.dispatchKeyEvent\",\"params\":{\"type\":\"char\","
+              "\"key\":\"\\\"\",\"code\":\"Quote\\\\\",\"windowsVirtualKeyCode\":222,\"nativeVirtualKeyCode\":222}}");
+}
+
+TEST(CDPMessages, EvaluationReplyValues)
+{
+    struct Case {
+        const char *name;
+        const char *reply;
+        const char *want;
+    };
+    const Case cases[] = {
+        {"string_unescaped", R"({"id":1,"result":{"result":{"type":"string","value":"a \"q\""}}})", "a \"q\""},
+        {"empty_string", R"({"id":1,"result":{"result":{"type":"string","value":""}}})", ""},
+        {"number_as_written", R"({"id":1,"result":{"result":{"type":"number","value":3.50,"description":"3.5"}}})",
+         "3.50"},
+        {"integer", R"({"id":1,"result":{"result":{"type":"number","value":42}}})", "42"},
+        {"boolean", R"({"id":1,"result":{"result":{"type":"boolean","value":false}}})", "false"},
+        {"null", R"({"id":1,"result":{"result":{"type":"object","subtype":"null","value":null}}})", "[object]"},
+        {"null_type", R"({"id":1,"result":{"result":{"type":"null"}}})", ""},
+        {"undefined", R"({"id":1,"result":{"result":{"type":"undefined"}}})", "[object]"},
+        {"object", R"({"id":1,"result":{"result":{"type":"object","value":{"a":1}}}})", "[object]"},
+        {"string_without_value", R"({"id":1,"result":{"result":{"type":"string"}}})", ""},
+        {"error_reply", R"({"id":1,"error":{"code":-32000,"message":"x"}})", ""},
+        {"not_json", "<html>", ""},
+        {"empty", "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(EvalJSResultText(QString::fromUtf8(c.reply)), QString::fromUtf8(c.want));
+    }
+    const QString thrown = R"({"id":1,"result":{"result":{"type":"object"},"exceptionDetails":{"text":"Uncaught"}}})";
+    try {
+        EvalJSResultText(thrown);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error &e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), "JS exception: " + thrown);
+    }
+}
+
+TEST(CDPMessages, PageTargetChoice)
+{
+    const QString reply = R"({"id":1001,"result":{"targetInfos":[)"
+                          R"({"targetId":"SW","type":"service_worker","url":"https://a/sw.js"},)"
+                          R"({"targetId":"P1","type":"page","url":"https://first.example/"},)"
+                          R"({"targetId":7,"type":"page","url":"https://bad-id/"},)"
+                          R"({"targetId":"P2","type":"page","url":"https://second.example/x"}]}})";
+    struct Case {
+        const char *name;
+        QString reply;
+        QString filter;
+        QString want;
+    };
+    const Case cases[] = {
+        {"first_page_without_filter", reply, "", "P1"},
+        {"filter_picks_second_page", reply, "second.example", "P2"},
+        {"filter_matching_nothing_gives_first_page", reply, "nowhere", "P1"},
+        {"no_page", R"({"id":1,"result":{"targetInfos":[]}})", "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ParseGetTargets(c.reply, c.filter), c.want);
+    }
+    struct Bad {
+        const char *name;
+        QString reply;
+        const char *error;
+    };
+    const Bad bad[] = {
+        {"not_json", "not json", "getTargets: JSON parse error"},
+        {"empty", "", "getTargets: JSON parse error"},
+        {"no_result", R"({"id":1,"error":{"code":1}})", "getTargets: targetInfos missing"},
+        {"infos_not_array", R"({"id":1,"result":{"targetInfos":{}}})", "getTargets: targetInfos missing"},
+    };
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(b.name);
+        try {
+            ParseGetTargets(b.reply, "");
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error &e) {
+            EXPECT_STREQ(e.what(), b.error);
+        }
+    }
+}
+
+TEST(CDPMessages, BridgeScriptEscaping)
+{
+    EXPECT_EQ(EscapeBridgeScript("a\r\nb\tc\"d\\e\x01"), QString("a\\nb\\tc\\\"d\\\\e\\u0001"));
+    // The installed script: one line of JSON string content.
+    const QString escaped = EscapeBridgeScript(QString::fromUtf8(g_BridgeScript));
+    EXPECT_FALSE(escaped.contains(u'\n'));
+    EXPECT_FALSE(escaped.contains(u'\r'));
+    EXPECT_TRUE(escaped.contains("CDP external bridge installed (all methods wired)"));
+}
+
+TEST(CDPIds, TopLevelIdOfMessages)
+{
+    struct Case {
+        const char *name;
+        const char *message;
+        int want;
+    };
+    const Case cases[] = {
+        {"reply", R"({"id":3001,"result":{}})", 3001},
+        {"reply_ending_at_id", R"({"id":5})", 5},
+        {"event", R"({"method":"Page.loadEventFired","params":{"id":7}})", -1},
+        {"id_later_in_object", R"({"result":{"id":9},"id":12})", 12},
+        {"string_id", R"({"id":"44","result":{}})", 44},
+        {"negative_id", R"({"id":-3,"result":{}})", -1},
+        {"fractional_id", R"({"id":1.5,"result":{}})", -1},
+        {"error_without_id", R"({"error":{"code":-32700,"message":"JSON"}})", -1},
+        {"not_json", "garbage", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TopLevelCDPMessageId(QString::fromUtf8(c.message)), c.want);
+    }
+}
+
+TEST(CDPIds, CountersSkipIdsWhoseReplyIsOutstanding)
+{
+    // Another counter's command with the next number is still waiting for its reply.
+    const int taken = g_CDPAsyncId.load() + 1;
+    ReserveCDPId(taken);
+    const int next = NextCDPId();
+    EXPECT_EQ(next, taken + 1);
+    // Once both replies have been seen, the numbers are free again.
+    NoteCDPReplyId(taken);
+    NoteCDPReplyId(next);
+    EXPECT_FALSE(IsCDPIdReserved(taken));
+    EXPECT_FALSE(IsCDPIdReserved(next));
+
+    // A waiter holds its id past the reply until it has taken it.
+    const int waited = NextCDPEvalId();
+    HoldCDPId(waited);
+    NoteCDPReplyId(waited);
+    EXPECT_TRUE(IsCDPIdReserved(waited));
+    UnholdCDPId(waited);
+    EXPECT_FALSE(IsCDPIdReserved(waited));
+}
+
+TEST(CDPIds, ConnectionEndForgetsOutstandingRepliesButNotWaiters)
+{
+    const int sent = NextCDPCmdId();
+    const int waited = NextCDPCmdId();
+    HoldCDPId(waited);
+    ForgetOutstandingCDPReplies();
+    EXPECT_FALSE(IsCDPIdReserved(sent));
+    EXPECT_TRUE(IsCDPIdReserved(waited));
+    UnholdCDPId(waited);
+}
+
+TEST(CDPCommands, ResponseCompletesOnlyItsOwnEntry)
+{
+    LogCapture log;
+    g_PendingCDP[41] = TPendingCDPReply();
+    g_PendingCDP[42] = TPendingCDPReply();
+    HandleCDPResponse(R"({"id":"42","result":{}})");
+    HandleCDPResponse(R"({"id":43,"result":{}})");
+    HandleCDPResponse(R"({"method":"Page.frameNavigated","params":{"id":41}})");
+    HandleCDPResponse("not json");
+    EXPECT_FALSE(g_PendingCDP[41].Done);
+    EXPECT_TRUE(g_PendingCDP[42].Done);
+    EXPECT_EQ(g_PendingCDP[42].Reply, R"({"id":"42","result":{}})");
+    EXPECT_TRUE(log.Saw("HandleCDPResponse matched id=42"));
+    EXPECT_FALSE(log.Saw("matched id=43"));
+    g_PendingCDP.clear();
+}

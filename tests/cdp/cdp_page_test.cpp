@@ -1,0 +1,227 @@
+// Evaluation, the page snapshot, input and the bridge on a fresh page of headless Chromium, with the
+// reader running as in the program; pages come from a loopback server.
+#include "cdp/cdp_commands.h"
+#include "cdp/cdp_eval.h"
+#include "cdp/cdp_input.h"
+#include "cdp/cdp_reader_thread.h"
+#include "cdp/cdp_session.h"
+#include "platform/json_reader.h"
+#include "tests/cdp/cdpcore_fixture.h"
+#include "tests/support/chromium.h"
+#include "tests/support/loopback_http.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const char *const kFormPage = R"(<!DOCTYPE html>
+<html><head><title>Form "page"</title></head>
+<body>
+<h1>Hello</h1>
+<p>second line</p>
+<textarea id="box" style="position:absolute;left:10px;top:100px;width:200px;height:30px"></textarea>
+<button id="btn" style="position:absolute;left:10px;top:200px;width:120px;height:40px"
+        onclick="window.clicks = (window.clicks || 0) + 1">Click</button>
+<script>
+  window.keys = [];
+  document.getElementById('box').addEventListener('keydown', function (e) {
+    window.keys.push(e.type + ':' + e.key + ':' + e.code + ':' + e.keyCode + ':' + e.shiftKey);
+  });
+</script>
+</body></html>)";
+
+class PageTest : public PageSessionTest
+{
+protected:
+    void SetUp() override
+    {
+        server.server().Get("/form.html", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content(kFormPage, "text/html; charset=utf-8");
+        });
+        // The browser keeps idle connections open and opens spare ones; stopping the server should not
+        // wait for their time-outs.
+        server.server().set_keep_alive_max_count(1);
+        server.server().set_keep_alive_timeout(1);
+        ASSERT_TRUE(server.Start());
+        PageSessionTest::SetUp();
+    }
+
+    QString Url(const char *path) const { return QString::fromStdString(server.url(path)); }
+
+    testsupport::LoopbackHttpServer server;
+};
+
+} // namespace
+
+TEST_F(PageTest, EvaluationResults)
+{
+    struct Case {
+        const char *name;
+        const char *expression;
+        const char *want;
+    };
+    const Case cases[] = {
+        {"string", "'a \"quoted\" \\\\ text'", "a \"quoted\" \\ text"},
+        {"number", "6 * 7", "42"},
+        {"fraction", "1 / 4", "0.25"},
+        {"boolean", "1 > 2", "false"},
+        {"null", "null", "[object]"},
+        {"undefined", "undefined", "[object]"},
+        {"object", "({a: 1})", "[object]"},
+        {"awaited_promise", "new Promise(r => setTimeout(() => r('late'), 50))", "late"},
+        {"multi_line", "var x = 'line';\nx + '\\n' + 2", "line\n2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(EvalJS(g_CDPConn, StrGSession1, QString::fromUtf8(c.expression)), QString::fromUtf8(c.want));
+    }
+    try {
+        EvalJS(g_CDPConn, StrGSession1, "throw new Error('boom')");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error &e) {
+        const QString what = QString::fromUtf8(e.what());
+        EXPECT_TRUE(what.startsWith("JS exception: {\"id\":")) << e.what();
+        EXPECT_TRUE(what.contains("\"exceptionDetails\"") && what.contains("boom"));
+    }
+    // Events posted meanwhile did not get in the way, and the replies went to their callers, not the window.
+    for (const QString &m : sink.messages)
+        EXPECT_FALSE(m.contains("\"result\":{\"result\":{\"type\":\"string\",\"value\":\"late\"")) << m.toStdString();
+}
+
+TEST_F(PageTest, SnapshotOfALoopbackPage)
+{
+    ASSERT_TRUE(Navigate(Url("/form.html")));
+    const TPageSnapshot snap = CaptureCurrentPageSnapshot();
+    EXPECT_EQ(snap.Url, Url("/form.html"));
+    EXPECT_EQ(snap.Title, "Form \"page\"");
+    EXPECT_TRUE(snap.Html.startsWith("<html><head><title>Form \"page\"</title></head>")) << snap.Html.toStdString();
+    EXPECT_TRUE(snap.Html.endsWith("</html>"));
+    EXPECT_TRUE(snap.Html.contains("<button id=\"btn\""));
+    EXPECT_EQ(snap.Text, "Hello\n\nsecond line\n\nClick");
+
+    // A document without a body: the text stays empty, the rest is read.
+    EXPECT_EQ(Eval("document.body.remove(); document.body === null"), "true");
+    const TPageSnapshot bare = CaptureCurrentPageSnapshot();
+    EXPECT_EQ(bare.Url, Url("/form.html"));
+    EXPECT_FALSE(bare.Html.isEmpty());
+    EXPECT_TRUE(bare.Text.isEmpty());
+}
+
+TEST_F(PageTest, InputChangesThePage)
+{
+    ASSERT_TRUE(Navigate(Url("/form.html")));
+    // A click into the box focuses it; typed text arrives there.
+    CDP_MouseClick(g_CDPConn, StrGSession1, 50, 115);
+    EXPECT_EQ(Eval("document.activeElement.id"), "box");
+    CDP_InsertText(g_CDPConn, StrGSession1, "  Hello \"you\"<br>x  ");
+    EXPECT_TRUE(PumpUntil([&] { return Eval("document.getElementById('box').value") == "Hello \"you\"\nx"; }, 5s))
+        << Eval("document.getElementById('box').value").toStdString();
+
+    CDP_KeyEvent(g_CDPConn, StrGSession1, "keyDown", "Enter", "Enter", 13, 0);
+    CDP_KeyEvent(g_CDPConn, StrGSession1, "keyDown", "A", "KeyA", 65, 8);
+    EXPECT_TRUE(PumpUntil([&] { return Eval("window.keys.length") == "2"; }, 5s));
+    EXPECT_EQ(Eval("window.keys.join('|')"), "keydown:Enter:Enter:13:false|keydown:A:KeyA:65:true");
+
+    CDP_MouseClick(g_CDPConn, StrGSession1, 60, 220);
+    CDP_MouseClick(g_CDPConn, StrGSession1, 60, 220);
+    EXPECT_TRUE(PumpUntil([&] { return Eval("String(window.clicks)") == "2"; }, 5s));
+}
+
+TEST_F(PageTest, RefusedPressRaisesAndSendsNoRelease)
+{
+    SendTap tap;
+    try {
+        CDP_MouseClick(g_CDPConn, "no-such-session", 10, 10);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error &e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("Input.dispatchMouseEvent (down) error: {")) << e.what();
+    }
+    ASSERT_EQ(tap.sent.size(), 1);
+    EXPECT_TRUE(tap.sent[0].contains("\"type\":\"mousePressed\""));
+}
+
+TEST_F(PageTest, BridgeInNewDocumentsReachesTheBinding)
+{
+    ASSERT_TRUE(Navigate(Url("/form.html")));
+    EXPECT_EQ(Eval("typeof window.external.SetGlobalVar + typeof window.excmd.stepDone + typeof window.__external_resolve"),
+              "functionfunctionfunction");
+    EXPECT_EQ(Eval("window.external.GetGlobalVarSync('never')"), "");
+    EXPECT_EQ(Eval("window.external.GetLocation()"), Url("/form.html"));
+
+    // A call travels as {id, method, params} through the binding; the answer settles the page's promise.
+    sink.messages.clear();
+    EXPECT_EQ(Eval("window.got = 'pending'; window.external.GetGlobalVar('tok_a').then(v => window.got = v); 'sent'"),
+              "sent");
+    QString payload, callId;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            for (const QString &m : sink.messages) {
+                if (!m.contains("\"Runtime.bindingCalled\""))
+                    continue;
+                JsonDocument doc;
+                doc.Parse(m);
+                const JsonValue *params = JsonGetObject(doc.RootObject(), "params");
+                EXPECT_EQ(JsonGetString(params, "name"), "nativeHost");
+                payload = JsonGetString(params, "payload");
+                JsonDocument call;
+                call.Parse(payload);
+                callId = JsonGetString(call.RootObject(), "id");
+                return true;
+            }
+            return false;
+        },
+        5s));
+    EXPECT_TRUE(payload.startsWith("{\"id\":\"")) << payload.toStdString();
+    EXPECT_TRUE(payload.endsWith("\",\"method\":\"GetGlobalVar\",\"params\":{\"key\":\"tok_a\"}}")) << payload.toStdString();
+    EXPECT_FALSE(callId.isEmpty());
+    Eval("window.__external_resolve(\"" + callId + "\",true,\"value of a\"); 'ok'");
+    EXPECT_TRUE(PumpUntil([&] { return Eval("window.got") == "value of a"; }, 5s));
+
+    // SetGlobalVar keeps the page's copy; a null value is stored as the empty text.
+    EXPECT_EQ(Eval("window.external.SetGlobalVar('n', null); JSON.stringify(window.__GV)"), "{\"n\":\"\"}");
+}
+
+// The browser dies while a pumped wait runs: the waiter is released within a second, the window hears of
+// the disconnect, and the reader is gone quickly.
+TEST(BrowserLoss, KillDuringPumpedWaitReleasesTheWaiter)
+{
+    testsupport::HeadlessChromium own;
+    std::string error;
+    ASSERT_TRUE(own.Start(&error)) << error;
+    MessageSink sink;
+    ASSERT_FALSE(OpenTestSession(own.browserWsUrl()).isEmpty());
+
+    QElapsedTimer sinceKill;
+    QTimer::singleShot(300, [&] {
+        ::kill(own.pid(), SIGKILL);
+        sinceKill.start();
+    });
+    const int id = NextCDPId();
+    // A promise that never settles: only the end of the connection can end this wait early.
+    const QString reply = CDP_SendAndWait(
+        g_CDPConn,
+        "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + StrGSession1 +
+            "\",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":\"new Promise(() => {})\",\"awaitPromise\":true}}",
+        id, 30000);
+    ASSERT_TRUE(sinceKill.isValid());
+    EXPECT_LT(sinceKill.elapsed(), 1000);
+    EXPECT_EQ(reply, kCDPDisconnectedReply);
+    EXPECT_TRUE(g_PendingCDP.empty());
+    EXPECT_TRUE(PumpUntil([&] { return sink.disconnects == 1; }, 1s));
+    EXPECT_TRUE(CDPReaderEnded());
+
+    QElapsedTimer stop;
+    stop.start();
+    StopCDPReaderThread();
+    EXPECT_LT(stop.elapsed(), 3000);
+    WS_Close(g_CDPConn);
+    StrGSession1.clear();
+    own.Stop();
+}

@@ -1,0 +1,181 @@
+// The reads of the DevTools connection against a scripted peer, for what a browser does not do on
+// demand: an error without an id, a peer that falls silent or drops the connection, a close frame that
+// is never answered.
+#include "cdp/cdp_commands.h"
+#include "cdp/cdp_eval.h"
+#include "cdp/cdp_reader_thread.h"
+#include "cdp/cdp_reply_router.h"
+#include "tests/cdp/cdpcore_fixture.h"
+#include "tests/cdp/fake_ws_peer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint8_t kText = 0x1;
+
+void Connect(FakeWsPeer &peer, FakeWsPeer::Script script)
+{
+    ASSERT_TRUE(peer.Start(std::move(script)));
+    WS_Connect(g_CDPConn, QString::fromStdString(peer.url()));
+    ASSERT_TRUE(g_CDPConn.WebSocket);
+}
+
+// Waits for the client's close frame (or the end of the stream), so the peer outlives the test's reads.
+void AwaitClose(FakeWsPeer::Conn &c)
+{
+    FakeWsPeer::Frame f;
+    while (c.ReadFrame(&f, 10s) && f.opcode != 0x8) {
+    }
+}
+
+// A peer that reads whatever comes and never answers, not even the close frame, until `over`.
+FakeWsPeer::Script SilentPeer(std::atomic<bool> &over)
+{
+    return [&over](FakeWsPeer::Conn &conn) {
+        FakeWsPeer::Frame f;
+        while (!over)
+            conn.ReadFrame(&f, 100ms);
+    };
+}
+
+} // namespace
+
+TEST(CDPReplyRead, StartupReadTakesTheFirstReplyOrAnErrorWithoutId)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> peerSends;
+        bool dropAfter;
+        QString want;
+    };
+    const Case cases[] = {
+        {"event_skipped_reply_taken",
+         {R"({"method":"Target.targetCreated","params":{}})", R"({"id":1,"result":{"product":"x"}})"},
+         false,
+         R"({"id":1,"result":{"product":"x"}})"},
+        // A command the browser could not read is answered without an id; nothing else follows.
+        {"error_without_id_ends_the_read",
+         {R"({"method":"Target.targetCreated","params":{}})", R"({"error":{"code":-32700,"message":"JSON: invalid"}})"},
+         false,
+         R"({"error":{"code":-32700,"message":"JSON: invalid"}})"},
+        {"connection_dropped", {R"({"method":"Target.targetCreated","params":{}})"}, true, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWsPeer peer;
+        Connect(peer, [&](FakeWsPeer::Conn &conn) {
+            FakeWsPeer::Frame f;
+            if (!conn.ReadFrame(&f))
+                return;
+            for (const std::string &m : c.peerSends)
+                conn.SendFrame(kText, m);
+            if (c.dropAfter)
+                conn.CloseSocket();
+            else
+                AwaitClose(conn);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(CDP_SendAndReadReply(g_CDPConn, R"({"id":1,"method":"Browser.getVersion"})"), c.want);
+        EXPECT_LT(clock.elapsed(), 5000);
+        WS_Close(g_CDPConn);
+    }
+}
+
+TEST(CDPReader, PostsInOrderHandsRepliesToWaitersAndReportsTheDrop)
+{
+    MessageSink sink;
+    LogCapture log;
+    std::atomic<bool> waiterReady{false};
+    std::atomic<bool> dropNow{false};
+    FakeWsPeer peer;
+    Connect(peer, [&](FakeWsPeer::Conn &conn) {
+        conn.SendFrame(kText, R"({"method":"A"})");
+        conn.SendFrame(kText, R"({"method":"B"})");
+        conn.SendFrame(kText, R"({"id":7001,"result":{"late":"nobody waits"}})");
+        while (!waiterReady)
+            std::this_thread::sleep_for(1ms);
+        conn.SendFrame(kText, R"({"id":7002,"result":{"for":"the waiter"}})");
+        conn.SendFrame(kText, R"({"method":"C"})");
+        while (!dropNow)
+            std::this_thread::sleep_for(1ms);
+        conn.CloseSocket();
+    });
+    TCDPReplyRouter::Waiter waiter(g_CDPReplies, 7002);
+    StartCDPReaderThread();
+    StartCDPReaderThread(); // a second start does nothing
+    waiterReady = true;
+    QString reply;
+    EXPECT_EQ(waiter.Wait(5s, &reply), TCDPReplyRouter::Outcome::Reply);
+    EXPECT_EQ(reply, R"({"id":7002,"result":{"for":"the waiter"}})");
+    ASSERT_TRUE(PumpUntil([&] { return sink.messages.size() >= 4; }, 5s));
+    EXPECT_EQ(sink.messages,
+              QStringList({R"({"method":"A"})", R"({"method":"B"})", R"({"id":7001,"result":{"late":"nobody waits"}})",
+                           R"({"method":"C"})"}));
+
+    // The browser goes away: the window hears of it and whoever waits is released at once.
+    TCDPReplyRouter::Waiter stranded(g_CDPReplies, 7003);
+    dropNow = true;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(stranded.Wait(10s, nullptr), TCDPReplyRouter::Outcome::Closed);
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_TRUE(PumpUntil([&] { return sink.disconnects == 1; }, 2s));
+    EXPECT_TRUE(log.Saw("TCDPReaderThread WS_Recv returned, len=0", 2s));
+    EXPECT_TRUE(log.Saw(QString::fromUtf8("TCDPReaderThread: empty msg \u2192 break")));
+    EXPECT_TRUE(log.Saw("TCDPReaderThread Execute: end"));
+    // An evaluation on the dead connection fails at the send instead of hanging.
+    EXPECT_THROW(EvalJS(g_CDPConn, "S", "1"), WsError);
+    StopCDPReaderThread();
+    StopCDPReaderThread(); // nothing left to stop
+    WS_Close(g_CDPConn);
+    EXPECT_EQ(sink.disconnects, 1);
+}
+
+TEST(CDPReader, StopEndsTheReaderAlthoughThePeerNeverAnswersTheClose)
+{
+    MessageSink sink;
+    FakeWsPeer peer;
+    std::atomic<bool> over{false};
+    Connect(peer, SilentPeer(over));
+    StartCDPReaderThread();
+    ASSERT_TRUE(CDPReaderRunning());
+    QElapsedTimer clock;
+    clock.start();
+    StopCDPReaderThread();
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_FALSE(g_CDPReader);
+    over = true;
+    WS_Close(g_CDPConn);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sink.disconnects, 0); // asked to stop: not a disconnect
+}
+
+TEST(CDPReader, PumpedWaitGivesTimeoutAndRemovesItsEntry)
+{
+    MessageSink sink;
+    FakeWsPeer peer;
+    std::atomic<bool> over{false};
+    Connect(peer, SilentPeer(over));
+    StartCDPReaderThread();
+    const int id = NextCDPId();
+    EXPECT_EQ(CDP_SendAndWait(g_CDPConn, "{\"id\":" + QString::number(id) + "}", id, 0), kCDPTimeoutReply);
+    EXPECT_EQ(g_PendingCDP.count(id), 0u);
+    QElapsedTimer clock;
+    clock.start();
+    const int second = NextCDPId();
+    EXPECT_EQ(CDP_SendAndWait(g_CDPConn, "{\"id\":" + QString::number(second) + "}", second, 300), kCDPTimeoutReply);
+    EXPECT_GE(clock.elapsed(), 300);
+    EXPECT_TRUE(g_PendingCDP.empty());
+    over = true;
+    StopCDPReaderThread();
+    WS_Close(g_CDPConn);
+}
