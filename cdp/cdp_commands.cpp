@@ -4,6 +4,7 @@
 #include "cdp/cdp_session.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
+#include "platform/pumped_wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -97,6 +98,7 @@ QString CDP_SendAndWait(TWsConnection &conn, const QString &message, int id, int
     QElapsedTimer clock;
     clock.start();
     bool ending = false;
+    PumpedWaitScope pumpedWait; // a window close that arrives in here waits until the reply is in
     for (;;) {
         const auto it = g_PendingCDP.find(id);
         if (it != g_PendingCDP.end() && it->second.Done)

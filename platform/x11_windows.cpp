@@ -1,5 +1,7 @@
 #include "platform/x11_windows.h"
 
+#include "platform/program_log.h"
+
 #include <mutex>
 #include <vector>
 
@@ -11,6 +13,13 @@ namespace {
 
 // Windows may vanish between listing and asking; Xlib's default handler would end the program then.
 int IgnoreXError(Display *, XErrorEvent *) { return 0; }
+
+// The error handler is process-wide; calls are serialised so that each restores what it found.
+std::mutex &HandlerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
 
 // Reads a 32-bit-format property as a list of longs (Xlib's representation of format 32).
 std::vector<unsigned long> LongProperty(Display *dpy, Window w, Atom property, Atom type)
@@ -74,9 +83,7 @@ XWindowId FindViewableTopLevelWindowOfProcess(pid_t pid)
     Display *dpy = XOpenDisplay(nullptr);
     if (!dpy)
         return 0;
-    // The handler is process-wide; calls are serialised so that each restores what it found.
-    static std::mutex handlerMutex;
-    std::lock_guard lock(handlerMutex);
+    std::lock_guard lock(HandlerMutex());
     auto *previous = XSetErrorHandler(IgnoreXError);
 
     const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
@@ -99,4 +106,28 @@ XWindowId FindViewableTopLevelWindowOfProcess(pid_t pid)
     XSetErrorHandler(previous);
     XCloseDisplay(dpy);
     return found;
+}
+
+void ForceForegroundWindow(XWindowId window)
+{
+    Display *dpy = XOpenDisplay(nullptr);
+    if (!dpy) {
+        AppendLog(QStringLiteral("ForceForegroundWindow: no X display"));
+        return;
+    }
+    std::lock_guard lock(HandlerMutex());
+    auto *previous = XSetErrorHandler(IgnoreXError);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2; // source: a pager, which window managers obey without focus-stealing checks
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XRaiseWindow(dpy, window);
+    XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(dpy);
 }

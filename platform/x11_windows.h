@@ -11,3 +11,8 @@ using XWindowId = unsigned long;
 // The first top-level window, topmost first, whose _NET_WM_PID is `pid`, that is viewable and is not
 // transient for another window. 0 when there is none or no display can be opened.
 XWindowId FindViewableTopLevelWindowOfProcess(pid_t pid);
+
+// Brings the top-level window `window` to the front and gives it the input focus: asks the window manager
+// through _NET_ACTIVE_WINDOW, then raises the window and sets the focus directly. Failures are ignored;
+// without a display it logs and does nothing.
+void ForceForegroundWindow(XWindowId window);

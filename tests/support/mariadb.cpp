@@ -4,6 +4,8 @@
 #include <mysql.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 namespace testsupport {
@@ -18,6 +20,14 @@ std::string FindProgram(std::initializer_list<const char *> candidates)
         if (::access(c, X_OK) == 0)
             return c;
     return {};
+}
+
+// The end of the server's log, for the failure message.
+std::string LogTail(const std::string &path)
+{
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
 }
 
 } // namespace
@@ -80,19 +90,25 @@ bool MariaDbServer::Start(std::string *error)
         return false;
     }
 
-    const int port = FreeLoopbackPort();
-    if (!process_.Start({server, "--no-defaults", "--datadir=" + data, "--socket=" + socket_,
-                         "--port=" + std::to_string(port), "--bind-address=127.0.0.1", "--pid-file=" + (*dir_ / "pid"),
-                         "--skip-log-bin", "--innodb-buffer-pool-size=32M", "--skip-name-resolve", user},
-                        log, error))
-        return false;
-
+    // A port taken between the probe and the bind makes the server exit at once: try another one.
+    // Native AIO is off because several servers on one machine can use up the kernel's AIO contexts.
+    int port = 0;
     std::string lastError;
-    const bool up = WaitUntil(
-        [&] { return process_.Running() && RunAsRoot({"SELECT 1"}, &lastError); }, std::chrono::seconds(60),
-        std::chrono::milliseconds(100));
+    bool up = false;
+    for (int attempt = 0; attempt < 3 && !up; ++attempt) {
+        port = FreeLoopbackPort();
+        if (!process_.Start({server, "--no-defaults", "--datadir=" + data, "--socket=" + socket_,
+                             "--port=" + std::to_string(port), "--bind-address=127.0.0.1",
+                             "--pid-file=" + (*dir_ / "pid"), "--skip-log-bin", "--innodb-buffer-pool-size=32M",
+                             "--innodb-use-native-aio=0", "--skip-name-resolve", user},
+                            log, error))
+            return false;
+        up = WaitUntil([&] { return !process_.Running() || RunAsRoot({"SELECT 1"}, &lastError); },
+                       std::chrono::seconds(90), std::chrono::milliseconds(100)) &&
+             process_.Running();
+    }
     if (!up) {
-        *error = "mariadbd did not answer within 60 s: " + lastError + " (see " + log + ")";
+        *error = "mariadbd did not answer within 90 s: " + lastError + "\n" + LogTail(log);
         Stop();
         return false;
     }

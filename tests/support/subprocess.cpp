@@ -64,6 +64,20 @@ bool Subprocess::Running()
     return true;
 }
 
+bool Subprocess::WaitExit(std::chrono::milliseconds timeout, int *exitCode)
+{
+    if (pid_ <= 0)
+        return false;
+    int status = 0;
+    if (!WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout, std::chrono::milliseconds(10)))
+        return false;
+    if (exitCode)
+        *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ::kill(-pid_, SIGKILL); // stragglers left in the group
+    pid_ = -1;
+    return true;
+}
+
 bool Subprocess::Stop(std::chrono::milliseconds grace)
 {
     if (pid_ <= 0)

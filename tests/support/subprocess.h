@@ -23,6 +23,9 @@ public:
     bool Stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
     // True while the child has not exited (reaps it when it has).
     bool Running();
+    // Waits up to `timeout` for the child to exit on its own and reaps it; false when it is still
+    // running. `exitCode` gets its exit status, or 128 + the signal that ended it.
+    bool WaitExit(std::chrono::milliseconds timeout, int *exitCode);
 
     pid_t pid() const { return pid_; }
 

@@ -1,10 +1,17 @@
-// The main of every test program: a Qt core application for code that needs an event loop, and an
+// The main of every test program: a Qt core application (a widgets application for GUI programs) for code that needs an event loop, and an
 // environment that ends the shared peers (browser, SQL server) and reports leaks after the last test.
 #include "tests/support/chromium.h"
 #include "tests/support/mariadb.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
+
+#ifdef QUORVEL_TEST_GUI
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+using TestApplication = QCoreApplication;
+#endif
 
 namespace {
 
@@ -23,7 +30,10 @@ public:
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    QCoreApplication app(argc, argv);
+#ifdef QUORVEL_TEST_GUI
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); // the embedded browser needs it first
+#endif
+    TestApplication app(argc, argv);
     testing::AddGlobalTestEnvironment(new SharedPeers); // gtest takes ownership
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+
+class QFileDialog;
+class QIODevice;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QStatusBar;
+
+// The report window: the user names a filer and runs the disclosure summary; the same object is the
+// worker of the web-app generator, which hands it its inputs through the fields below and reads the
+// results back. Created hidden at start; nothing shows it. UI thread only.
+class TChatGPT : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TChatGPT(QWidget *owner = nullptr);
+    ~TChatGPT() override;
+
+    // The placeholder text of Edit1.
+    static QString Placeholder();
+
+    // --- components, named as in the form ---
+    QPushButton *btnRun = nullptr;
+    QPushButton *Button2 = nullptr;
+    QPlainTextEdit *memoLog = nullptr;
+    QStatusBar *sb = nullptr;
+    QLabel *Image1 = nullptr;
+    QFileDialog *dlgPdf = nullptr;
+    QLineEdit *Edit1 = nullptr;
+
+    // --- fields shared with the web-app generator ---
+    std::unique_ptr<QStringList> SpareList;
+    QPlainTextEdit *LogMemo = nullptr; // not owned: the main window's memo, set by the generator
+    QString ApiKey;
+    QString BaseDir;
+    QString Model;
+    QString Sql;
+    QString Mode;
+    QString Field1Caption;
+    QString Field1Name;
+    QString Field2Caption;
+    QString Field2Name;
+
+    // The report log: processes pending events, then adds the line to memoLog, shows it in the status
+    // bar and appends it, time-stamped, to the report log file when one is open. Never raises.
+    void Log(const QString &text);
+
+    void btnRunClick();
+    void Button2Click();
+    void FormClose() {}
+    void Edit1Enter();
+    void Edit1Exit();
+    void FormCreate();
+    void FormDestroy();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+};
+
+// The report window, created by the program entry after the main window (UI thread); null before.
+extern TChatGPT *ChatGPT;
+
+// Report-run settings and state, UI thread only, living for the process. g_OpenAIKey is copied from
+// the generator's key; nothing in the program sets the EDINET prompt or subscription key yet.
+extern QString g_OpenAIKey;
+extern QString g_EdinetPrompt;
+extern QString g_EdinetSubscriptionKey;
+extern QString g_SearchDate; // yyyy-mm-dd, set by the summary run before each search
+// The report log file, when one is open (not owned; nothing opens it yet).
+extern QIODevice *g_ReportLogStream;

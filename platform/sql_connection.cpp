@@ -1,0 +1,135 @@
+#include "platform/sql_connection.h"
+
+#include <mysql.h>
+
+SqlConnection::SqlConnection() = default;
+
+SqlConnection::~SqlConnection()
+{
+    Close();
+}
+
+QString SqlConnection::Param(const QString &name) const
+{
+    const QString prefix = name + u'=';
+    for (const QString &line : params_)
+        if (line.startsWith(prefix, Qt::CaseInsensitive))
+            return line.mid(prefix.size());
+    return {};
+}
+
+void SqlConnection::SetParam(const QString &name, const QString &value)
+{
+    const QString prefix = name + u'=';
+    for (QString &line : params_) {
+        if (line.startsWith(prefix, Qt::CaseInsensitive)) {
+            line = name + u'=' + value;
+            return;
+        }
+    }
+    params_.append(name + u'=' + value);
+}
+
+bool SqlConnection::Open(QString *error)
+{
+    Close();
+    QString host = Param(QStringLiteral("HostName")).trimmed();
+    unsigned port = 0;
+    const qsizetype colon = host.lastIndexOf(u':');
+    if (colon > 0 && !host.contains(u']')) {
+        bool ok = false;
+        const uint p = host.mid(colon + 1).toUInt(&ok);
+        if (ok && p > 0 && p < 65536) {
+            port = p;
+            host.truncate(colon);
+        }
+    }
+    MYSQL *db = mysql_init(nullptr);
+    if (!db) {
+        *error = QStringLiteral("out of memory");
+        return false;
+    }
+    const unsigned connectTimeout = static_cast<unsigned>(connectTimeoutSeconds);
+    const unsigned ioTimeout = static_cast<unsigned>(readWriteTimeoutSeconds);
+    mysql_options(db, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+    mysql_options(db, MYSQL_OPT_READ_TIMEOUT, &ioTimeout);
+    mysql_options(db, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout);
+    mysql_options(db, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    const QByteArray h = host.toUtf8();
+    const QByteArray user = Param(QStringLiteral("User_Name")).toUtf8();
+    const QByteArray password = Param(QStringLiteral("Password")).toUtf8();
+    const QByteArray database = Param(QStringLiteral("Database")).toUtf8();
+    if (!mysql_real_connect(db, h.constData(), user.constData(), password.constData(),
+                            database.isEmpty() ? nullptr : database.constData(), port, nullptr, 0)) {
+        *error = QString::fromUtf8(mysql_error(db));
+        mysql_close(db);
+        return false;
+    }
+    db_ = db;
+    return true;
+}
+
+void SqlConnection::Close()
+{
+    if (db_)
+        mysql_close(db_);
+    db_ = nullptr;
+}
+
+QString SqlConnection::Escape(const QString &value) const
+{
+    const QByteArray in = value.toUtf8();
+    QByteArray out(in.size() * 2 + 1, '\0');
+    unsigned long n = 0;
+    if (db_)
+        n = mysql_real_escape_string(db_, out.data(), in.constData(), static_cast<unsigned long>(in.size()));
+    else
+        n = mysql_escape_string(out.data(), in.constData(), static_cast<unsigned long>(in.size()));
+    out.truncate(static_cast<qsizetype>(n));
+    return QString::fromUtf8(out);
+}
+
+bool SqlQuery::Exec(const QString &sql, QString *error)
+{
+    columns_.clear();
+    rows_.clear();
+    affected_ = 0;
+    MYSQL *db = connection_.handle();
+    if (!db) {
+        *error = QStringLiteral("not connected");
+        return false;
+    }
+    const QByteArray text = sql.toUtf8();
+    if (mysql_real_query(db, text.constData(), static_cast<unsigned long>(text.size())) != 0) {
+        *error = QString::fromUtf8(mysql_error(db));
+        return false;
+    }
+    MYSQL_RES *result = mysql_store_result(db);
+    if (!result) {
+        if (mysql_field_count(db) != 0) {
+            *error = QString::fromUtf8(mysql_error(db));
+            return false;
+        }
+        affected_ = mysql_affected_rows(db);
+        return true;
+    }
+    const unsigned count = mysql_num_fields(result);
+    const MYSQL_FIELD *fields = mysql_fetch_fields(result);
+    for (unsigned i = 0; i < count; ++i)
+        columns_.append(QString::fromUtf8(fields[i].name, static_cast<qsizetype>(fields[i].name_length)));
+    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+        const unsigned long *lengths = mysql_fetch_lengths(result);
+        std::vector<std::optional<QString>> values;
+        values.reserve(count);
+        for (unsigned i = 0; i < count; ++i) {
+            if (row[i])
+                values.emplace_back(QString::fromUtf8(row[i], static_cast<qsizetype>(lengths[i])));
+            else
+                values.emplace_back(std::nullopt);
+        }
+        rows_.push_back(std::move(values));
+    }
+    affected_ = mysql_num_rows(result);
+    mysql_free_result(result);
+    return true;
+}

@@ -1,0 +1,201 @@
+#pragma once
+
+#include "browser/browser_host.h"
+#include "platform/app_paths.h"
+#include "platform/sql_connection.h"
+#include "scripting/command_runner.h"
+#include "shell/app_config.h"
+
+#include <QMainWindow>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class FormTimer;
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QStatusBar;
+class QSystemTrayIcon;
+class QTableWidget;
+class TEdgeBrowser;
+class TIniFile;
+class TWindowMessage;
+
+// The main window and the program's central object: its components are the user interface, its fields
+// hold the configuration and the run-time state that the modules share (other code reaches them through
+// Form1). Construction runs the whole start-up sequence. UI thread only.
+//
+// The configuration fields (DebugPort, HomePage, ...) come from TAppConfig, filled by the construction.
+class TForm1 : public QMainWindow, public TAppConfig
+{
+    Q_OBJECT
+public:
+    // `exeDir` is the folder the program treats as its own (config.ini, log/, token.txt, ...).
+    explicit TForm1(const QString &exeDir = AppDir(), QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // --- components, named as in the form ---
+    QStatusBar *StatusBar1 = nullptr;
+    FormTimer *RunnerTimer = nullptr;
+    QObject *PageProducer1 = nullptr;       // tag expansion comes with the scripting module
+    FormTimer *WaitTimer = nullptr;
+    SqlConnection SQLConnection;
+    QObject *PageProducer1SQL1 = nullptr;
+    QObject *IdHTTP2 = nullptr;             // the OpenAI client comes with the AI module
+    QObject *IdSSLIOHandlerSocketOpenSSL1 = nullptr;
+    QObject *IdHTTPServer1 = nullptr;       // property "Bindings": "ip:port"; the server is the web server module's
+    QFrame *Panel1 = nullptr;
+    QLineEdit *Edit1 = nullptr;
+    QPlainTextEdit *Memo1 = nullptr;
+    QPushButton *Button1 = nullptr;
+    FormTimer *Timer1 = nullptr;
+    QObject *IdPOP31 = nullptr;             // POP3 settings only, as properties; it never connects
+    QObject *IdSSLIOHandlerSocketOpenSSL2 = nullptr;
+    QObject *IdMessage1 = nullptr;
+    QPushButton *BtnRecv2 = nullptr;
+    QLineEdit *EditHost = nullptr;
+    QLineEdit *EditPort = nullptr;
+    QLineEdit *EditUser = nullptr;
+    QLineEdit *EditPass = nullptr;
+    QObject *FDConnection1 = nullptr;       // the SQLite side comes with the AI module
+    QObject *FDQuery1 = nullptr;
+    QObject *FDPhysSQLiteDriverLink1 = nullptr;
+    QFrame *Panel2 = nullptr;
+    QLabel *Label1 = nullptr;
+    QPushButton *BtnRecv1 = nullptr;
+    FormTimer *Timer2 = nullptr;
+    QPlainTextEdit *Memo2 = nullptr;
+    QFrame *Splitter1 = nullptr;
+    QComboBox *ComboBox1 = nullptr;
+    QLabel *Label2 = nullptr;
+    QLabel *Label3 = nullptr;
+    QLineEdit *Edit2 = nullptr;
+    QPushButton *Button2 = nullptr;
+    QProgressBar *ProgressBar1 = nullptr;
+    QFileDialog *dlgPdf = nullptr;
+    QLabel *Label4 = nullptr;
+    QPushButton *Button3 = nullptr;
+    QPlainTextEdit *Memo10 = nullptr;
+    QLabel *Label5 = nullptr;
+    QLabel *Label6 = nullptr;
+    QRadioButton *RadioButton1 = nullptr;
+    QRadioButton *RadioButton2 = nullptr;
+    QTableWidget *StringGrid1 = nullptr;
+    QTableWidget *StringDBGrid1 = nullptr;
+    TEdgeBrowser *EdgeBrowser1 = nullptr;
+    QFrame *Panel3 = nullptr;
+    QPlainTextEdit *Memo3 = nullptr;
+    QLineEdit *Edit3 = nullptr;
+    QPushButton *Button4 = nullptr;
+    QPushButton *Button5 = nullptr;
+    QPushButton *Button6 = nullptr;
+    QPushButton *Button7 = nullptr;
+    QFileDialog *SaveDialog1 = nullptr;
+    QFileDialog *OpenDialog1 = nullptr;
+
+    // --- run-time state (the configuration fields are inherited from TAppConfig) ---
+    // Held around each pair of archive calls by the local server's threads and the page-load script reader;
+    // created by FormCreate, freed by FormDestroy.
+    std::unique_ptr<std::mutex> ArchiveLock;
+    std::vector<TCommandItem> Commands;
+    int CommandIndex = -1;
+    QSet<QString> IncludedScripts;
+    QString CommandFileText;
+    // hChromeProcess and CDPReady live in g_CDPSession with the rest of the DevTools session.
+    QString MainLoaderId;
+    QString MainFrameId;
+    int OpenAIHeadersSet = 0;
+    std::unique_ptr<TIniFile> IniFile;
+    std::unique_ptr<QStringList> TokenList;
+    std::unique_ptr<QStringList> SpareList;
+    QString AppToken;
+    QString AppToken2;
+    bool WaitMainDocument = false;
+    QSystemTrayIcon *TrayIcon = nullptr;
+    QMenu *TrayMenu = nullptr;
+    QAction *MenuShow = nullptr;
+    QAction *MenuExit = nullptr;
+    bool QuitRequested = false;
+    QString MhtmlCache;
+    bool SnapshotPending = false;
+    std::vector<TImageRequest> PendingImageRequests;
+    bool StepBusy = false;
+
+    // --- program log (thin forms of AppendLog) ---
+    void Log(QString text);
+    void LogText(const QString &text);
+    // Saves an AI answer under log_chatgpt/; throws std::runtime_error on failure.
+    void SaveChatGPTLog(QString prefix, QString text);
+
+    // --- life cycle and messages ---
+    void FormCreate();
+    void FormShow();
+    // Shuts the program down; false when a step failed (the remaining steps are skipped).
+    bool FormClose();
+    void FormDestroy();
+    void WndProc(TWindowMessage &message);
+    void Dispatch(TWindowMessage &message);
+    void WMInitCDP();
+    void WMAppAdvance();
+
+    // --- tray, activation, monitor status ---
+    void ShowMainWindow();
+    void TrayIconDblClick();
+    void MenuShowClick();
+    void MenuExitClick();
+    void UpdateMonitorStatus();
+    void Timer2Timer();
+    void BtnRecv2Click();
+    void StringDBGrid1Click() {}
+    void StringDBGrid1DblClick() {}
+
+    // --- handlers bound in the form; their work belongs to other modules ---
+    void Button1Click();
+    void Edit3Enter();
+    void Button5Click();
+    void Button6Click();
+    void Button7Click();
+    void Timer1Timer();
+    void RunnerTimerTimer();
+    void WaitTimerTimer();
+    void BtnRecv1Click();
+    void Button2Click();
+    void Button3Click();
+
+protected:
+    bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void BuildComponents();
+    void BindHandlers();
+    void RunConstruction(const QString &exeDir);
+    void ApplyWindowPosition();
+    void SetUpMonitor();
+    void SetUpTray();
+    void LoadTokenList();
+    void ConnectDatabase();
+
+    bool shownOnce_ = false;
+    bool closed_ = false;
+};
+
+// The main window, set by the program entry's creation of it (UI thread); read by the program log's
+// status echo and by every module that reaches the main window. Null before and after its life.
+extern TForm1 *Form1;

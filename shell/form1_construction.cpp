@@ -1,0 +1,195 @@
+// The main window's start-up sequence, run by its constructor.
+#include "shell/form1.h"
+
+#include "platform/app_folders.h"
+#include "platform/form_timer.h"
+#include "platform/ini_file.h"
+#include "platform/program_log.h"
+#include "cdp/cdp_session.h"
+#include "cdp/window_messages.h"
+#include "scripting/command_runner.h"
+#include "shell/edge_browser.h"
+#include "shell/monitor_status.h"
+#include "shell/startup_rules.h"
+#include "webserver/local_server.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+TForm1 *Form1 = nullptr;
+
+namespace {
+
+// log/yyyymmdd_data.txt, opened at every start and never written; the descriptor stays open for the
+// process (UI thread only).
+int g_DataLogFd = -1;
+
+std::runtime_error CannotCreate(const QString &path, int error)
+{
+    return std::runtime_error("Cannot create file \"" + path.toStdString() + "\". " + std::strerror(error));
+}
+
+void OpenDataLogFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw CannotCreate(path, errno);
+    if (g_DataLogFd >= 0)
+        ::close(g_DataLogFd);
+    g_DataLogFd = fd;
+}
+
+} // namespace
+
+TForm1::TForm1(const QString &exeDir, QWidget *parent) : QMainWindow(parent)
+{
+    Form1 = this;
+    BuildComponents();
+    BindHandlers();
+    // The browser's own default, until the configuration names the profile folder.
+    EdgeBrowser1->SetUserDataFolder(QDir(exeDir).filePath(QStringLiteral("edge_profile")));
+    SetMainWindowReceiver(this);
+    SetLogStatusSink(this, [this](const QString &text) { StatusBar1->showMessage(text); });
+    SetCDPMemoSink([this](const QString &line) { Memo1->appendPlainText(line); });
+    RunConstruction(exeDir);
+    FormCreate();
+}
+
+void TForm1::RunConstruction(const QString &exeDir)
+{
+    try {
+        MainLoaderId.clear();
+        MainFrameId.clear();
+        SnapshotPending = false;
+        g_CDPSession.CDPReady = false;
+        RunnerTimer->setEnabled(false);
+        CommandIndex = -1;
+        StepBusy = false;
+
+        SetAppFolders(exeDir);
+        QDir().mkdir(g_LogDir); // one level; a failure shows at the file open below
+        g_SaveLog = 1;
+        const QString day = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+        const QString logPath = g_LogDir + day + QStringLiteral(".txt");
+        if (!OpenLogFile(logPath))
+            throw CannotCreate(logPath, errno);
+
+        IniFile = std::make_unique<TIniFile>(g_ExeDir + QStringLiteral("config.ini"));
+        QString error;
+        const bool configured = LoadAppConfig(*IniFile, g_ExeDir, *this, &error);
+        EdgeBrowser1->SetUserDataFolder(ProfileDir);
+        if (!configured)
+            throw std::runtime_error(error.toStdString());
+        SetUpMonitor();
+        ApplyWindowPosition();
+
+        SetUpTray();
+        LoadTokenList();
+        const QString cmdPath = g_ExeDir + QStringLiteral("cmd.txt");
+        if (QFileInfo::exists(cmdPath))
+            LoadCmdFile(cmdPath);
+        OpenDataLogFile(g_LogDir + day + QStringLiteral("_data.txt"));
+        ConnectDatabase();
+        BindLocalHttpServer(QStringLiteral("127.0.0.1"), 8080);
+        IdHTTPServer1->setProperty("Bindings", QStringLiteral("127.0.0.1:8080"));
+    } catch (const std::exception &e) {
+        AppendLog(QStringLiteral("TForm1 - Error ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void TForm1::SetUpMonitor()
+{
+    g_MonitorActive = false;
+    g_MonitorLastResult = QStringLiteral("未実行");
+    g_MonitorLastRun = QDateTime();
+    g_MonitorNextRun = QDateTime();
+    Timer2->setInterval(180000);
+    Timer2->setEnabled(false);
+    UpdateMonitorStatus();
+}
+
+void TForm1::ApplyWindowPosition()
+{
+    resize(Width, Height);
+    if (Placement == TWindowPlacement::Designed) {
+        move(Left, Top);
+        return;
+    }
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.x() + (area.width() - Width) / 2, area.y() + (area.height() - Height) / 2);
+    }
+}
+
+void TForm1::SetUpTray()
+{
+    TrayIcon = new QSystemTrayIcon(this);
+    TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
+    TrayIcon->setVisible(false);
+    TrayIcon->setToolTip(QStringLiteral("Brindlework - 実行中（ダブルクリックで表示）"));
+    connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick)
+            TrayIconDblClick();
+    });
+    try {
+        const QIcon picture = QApplication::windowIcon();
+        TrayIcon->setIcon(picture);
+    } catch (...) {
+        // Without a picture the icon still works; the start-up goes on.
+    }
+    TrayMenu = new QMenu(this);
+    TrayMenu->setObjectName(QStringLiteral("TrayMenu"));
+    MenuShow = new QAction(QStringLiteral("表示"), this);
+    MenuShow->setObjectName(QStringLiteral("MenuShow"));
+    MenuExit = new QAction(QStringLiteral("終了"), this);
+    MenuExit->setObjectName(QStringLiteral("MenuExit"));
+    connect(MenuShow, &QAction::triggered, this, [this] { MenuShowClick(); });
+    connect(MenuExit, &QAction::triggered, this, [this] { MenuExitClick(); });
+    TrayMenu->addAction(MenuShow);
+    auto *separator = new QAction(this);
+    TrayMenu->addAction(separator);
+    separator->setText(QStringLiteral("-"));
+    separator->setSeparator(true);
+    TrayMenu->addAction(MenuExit);
+    TrayIcon->setContextMenu(TrayMenu);
+    TrayIcon->setVisible(true);
+}
+
+void TForm1::LoadTokenList()
+{
+    TokenList = std::make_unique<QStringList>();
+    SpareList = std::make_unique<QStringList>();
+    const QString path = g_ExeDir + QStringLiteral("token.txt");
+    if (QFileInfo::exists(path)) {
+        TokenList->clear();
+        *TokenList = ReadTokenFile(path);
+    }
+}
+
+void TForm1::ConnectDatabase()
+{
+    if (DBHostName.isEmpty())
+        return;
+    SQLConnection.SetParam(QStringLiteral("HostName"), DBHostName);
+    SQLConnection.SetParam(QStringLiteral("Database"), DBDatabase);
+    SQLConnection.SetParam(QStringLiteral("User_Name"), DBUserName);
+    SQLConnection.SetParam(QStringLiteral("Password"), DBPassword);
+    QString error;
+    if (!SQLConnection.Open(&error))
+        throw std::runtime_error(error.toStdString());
+}

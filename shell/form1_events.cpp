@@ -1,0 +1,271 @@
+// The main window's life-cycle handlers and its message dispatch.
+#include "shell/form1.h"
+
+#include "ai/main_window_commands.h"
+#include "browser/browser_host.h"
+#include "cdp/cdp_reader_thread.h"
+#include "cdp/cdp_session.h"
+#include "cdp/chrome_process.h"
+#include "cdp/network_grid.h"
+#include "platform/app_folders.h"
+#include "platform/form_timer.h"
+#include "platform/ini_file.h"
+#include "platform/program_log.h"
+#include "platform/pumped_wait.h"
+#include "cdp/window_messages.h"
+#include "cdp/ws_transport.h"
+#include "scripting/command_runner.h"
+#include "scripting/window_procedure.h"
+#include "shell/edge_browser.h"
+#include "shell/startup_rules.h"
+#include "webserver/local_server.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+
+TForm1::~TForm1()
+{
+    SetMainWindowReceiver(nullptr);
+    SetLogStatusSink(nullptr, {});
+    SetCDPMemoSink({});
+    FormDestroy();
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::Log(QString text)
+{
+    AppendLog(text);
+}
+
+void TForm1::LogText(const QString &text)
+{
+    AppendLog(text);
+}
+
+void TForm1::SaveChatGPTLog(QString prefix, QString text)
+{
+    SaveChatGPTLogFile(g_LogChatGPTDir, prefix, text);
+}
+
+void TForm1::FormCreate()
+{
+    ArchiveLock = std::make_unique<std::mutex>();
+    try {
+        connect(EdgeBrowser1, &TEdgeBrowser::createWebViewCompleted, this,
+                [this](bool succeeded) { EdgeBrowser1CreateWebViewCompleted(EdgeBrowser1, succeeded); });
+        EdgeBrowser1->CreateWebView();
+    } catch (...) {
+        // Shown without blocking: the start-up goes on at once, as it would after the box's OK.
+        auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(),
+                                    QStringLiteral("Microsoft Edge WebView2 Runtime の初期化に失敗しました。"),
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->show();
+    }
+    AppToken = GenerateAccessToken();
+    AppToken2 = GenerateAccessToken();
+    ResetNetworkGrid(StringDBGrid1);
+    InitNetworkGrid(StringDBGrid1);
+    EditHost->setText(MailHost);
+    EditPort->setText(MailPortText(MailPort));
+    EditUser->setText(MailUser);
+    EditPass->setText(MailPass);
+    IdPOP31->setProperty("IOHandler", QStringLiteral("IdSSLIOHandlerSocketOpenSSL1"));
+    IdPOP31->setProperty("UseTLS", QStringLiteral("utUseImplicitTLS"));
+    IdPOP31->setProperty("ReadTimeout", 15000);
+    IdPOP31->setProperty("ConnectTimeout", 15000);
+    LogText(QStringLiteral("起動完了"));
+}
+
+void TForm1::FormShow()
+{
+    if (IsBlankHomePage(HomePage)) {
+        EdgeBrowser1->Navigate(QStringLiteral("about:blank"));
+    } else {
+        Edit3->setText(HomePage);
+        EdgeBrowser1->Navigate(HomePage);
+    }
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        if (AutoStartCDP == 1)
+            PostToMainWindow(WM_APP_INIT_CDP);
+    }
+}
+
+bool TForm1::FormClose()
+{
+    try {
+        TokenList.reset();
+        SpareList.reset();
+        QString error;
+        if (!::SaveWindowPosition(IniFile.get(), y(), x(), width(), height(), &error))
+            throw std::runtime_error(error.toStdString());
+        IniFile.reset();
+        // Browser.close goes out while the WebSocket is still open; then the reader thread ends (bounded)
+        // before the connection closes, and both are gone before the window is.
+        CloseChromeBrowser(g_CDPConn, StrGSession1);
+        StopCDPReaderThread(); // bounded
+        WS_Close(g_CDPConn);
+        try {
+            if (LocalHttpServerActive())
+                DeactivateLocalHttpServer();
+        } catch (...) {
+        }
+        try {
+            if (TrayIcon)
+                TrayIcon->setVisible(false);
+        } catch (...) {
+        }
+        CloseLogFile();
+        QCoreApplication::quit();
+        return true;
+    } catch (const std::exception &e) {
+        // As the platform did: a failing step ends the application at once, skipping the rest.
+        AppendLog(QStringLiteral("FormClose - Error ") + QString::fromUtf8(e.what()));
+        QCoreApplication::quit();
+        return false;
+    }
+}
+
+void TForm1::FormDestroy()
+{
+    ArchiveLock.reset();
+}
+
+bool TForm1::event(QEvent *event)
+{
+    const int type = static_cast<int>(event->type());
+    if (type == WM_CDPMSG || type == WM_APP_STEP_DONE || type == WM_APP_INIT_CDP || type == WM_APP_ADVANCE) {
+        WndProc(*static_cast<TWindowMessage *>(event));
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+void TForm1::WndProc(TWindowMessage &message)
+{
+    if (message.message() == WM_APP_STEP_DONE) {
+        OnStepDoneMessage();
+        return;
+    }
+    if (message.message() == WM_CDPMSG) {
+        OnCDPMessage(message.wParam(), message.takeText());
+        return;
+    }
+    Dispatch(message);
+}
+
+void TForm1::Dispatch(TWindowMessage &message)
+{
+    if (message.message() == WM_APP_INIT_CDP)
+        WMInitCDP();
+    else if (message.message() == WM_APP_ADVANCE)
+        WMAppAdvance();
+}
+
+void TForm1::WMInitCDP()
+{
+    // The session reads the settings it needs from its own state; they are the window's configuration.
+    g_CDPSession.ChromePath = ChromePath;
+    g_CDPSession.ProfileDir = ProfileDir;
+    g_CDPSession.DebugPort = DebugPort;
+    g_CDPSession.ShowBrowserWindow = ShowBrowserWindow;
+    InitCDPOnce();
+}
+
+void TForm1::WMAppAdvance()
+{
+    Advance();
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    if (closed_) {
+        event->accept();
+        return;
+    }
+    if (InsidePumpedWait()) {
+        // Closing now would tear the window down under a handler that is still waiting; close once it returns.
+        event->ignore();
+        QPointer<TForm1> self(this);
+        RunWhenNoPumpedWait([self] {
+            if (self)
+                self->close();
+        });
+        return;
+    }
+    closed_ = true;
+    FormClose();
+    event->accept();
+}
+
+// --- handlers bound in the form; their work belongs to other modules ---
+
+void TForm1::Button1Click()
+{
+    ::Button1Click(EdgeBrowser1, Edit3);
+}
+
+void TForm1::Edit3Enter()
+{
+    ::Edit3Enter(Edit3);
+}
+
+void TForm1::Button5Click()
+{
+    ::Button5Click(EdgeBrowser1);
+}
+
+void TForm1::Button6Click()
+{
+    ::Button6Click(EdgeBrowser1, OpenDialog1, Edit1);
+}
+
+void TForm1::Button7Click()
+{
+    ::Button7Click(EdgeBrowser1);
+}
+
+void TForm1::Timer1Timer()
+{
+    Timer1->setEnabled(false);
+}
+
+void TForm1::RunnerTimerTimer()
+{
+    ::RunnerTimerTimer();
+}
+
+void TForm1::WaitTimerTimer()
+{
+    ::WaitTimerTimer();
+}
+
+void TForm1::BtnRecv1Click()
+{
+    ::BtnRecv1Click();
+}
+
+void TForm1::Button2Click()
+{
+    ::Button2Click();
+}
+
+void TForm1::Button3Click()
+{
+    ::Button3Click();
+}

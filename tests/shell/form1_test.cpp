@@ -1,0 +1,363 @@
+// The main window's start-up sequence, run in this process on a folder of the test's own.
+#include "shell/form1.h"
+
+#include "platform/app_folders.h"
+#include "platform/ini_file.h"
+#include "platform/program_log.h"
+#include "platform/pumped_wait.h"
+#include "cdp/window_messages.h"
+#include "shell/edge_browser.h"
+#include "tests/shell/shell_test_util.h"
+#include "tests/support/mariadb.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace shelltest;
+using testsupport::TempDir;
+
+namespace {
+
+std::unique_ptr<TForm1> MakeForm(const TempDir &dir)
+{
+    return std::make_unique<TForm1>(Q(dir.path()) + u'/');
+}
+
+QString Bindings(const TForm1 &form)
+{
+    return form.IdHTTPServer1->property("Bindings").toString();
+}
+
+} // namespace
+
+TEST(MainWindowStart, DefaultsWithoutConfigFile)
+{
+    TempDir dir;
+    auto form = MakeForm(dir);
+
+    EXPECT_EQ(g_ExeDir, Q(dir.path()) + u'/');
+    EXPECT_EQ(form->DebugPort, 9222);
+    EXPECT_EQ(form->ShowBrowserWindow, 1);
+    EXPECT_EQ(form->width(), 1000);
+    EXPECT_EQ(form->height(), 800);
+    EXPECT_EQ(form->Placement, TWindowPlacement::ScreenCenter);
+    EXPECT_EQ(form->CommandIndex, -1);
+    EXPECT_FALSE(form->StepBusy);
+    // The profile folder and the embedded browser's own subfolder of it.
+    EXPECT_EQ(form->EdgeBrowser1->UserDataFolder(), Q(dir / "edge_profile"));
+    EXPECT_TRUE(QFileInfo(Q(dir / "edge_profile/embedded")).isDir());
+    // config.ini was created by the UserAgent write-back.
+    TIniFile ini(Q(dir / "config.ini"));
+    EXPECT_TRUE(ini.ValueExists("Browser", "UserAgent"));
+    // Both daily files exist; with SaveLog missing the program log gets no lines.
+    const std::string day = QDate::currentDate().toString("yyyyMMdd").toStdString();
+    EXPECT_TRUE(QFileInfo::exists(Q(dir / ("log/" + day + ".txt"))));
+    EXPECT_TRUE(QFileInfo::exists(Q(dir / ("log/" + day + "_data.txt"))));
+    EXPECT_TRUE(DayLog(dir).isEmpty());
+    // Every step ran: monitor line, tray, lists, server binding, FormCreate.
+    EXPECT_EQ(form->Label1->text(),
+              QStringLiteral("状態: 停止中   間隔: 3分固定   最終結果: 未実行   最終実行: -   次回実行: -"));
+    ASSERT_NE(form->TrayIcon, nullptr);
+    EXPECT_EQ(form->TrayIcon->toolTip(), QStringLiteral("Brindlework - 実行中（ダブルクリックで表示）"));
+    const auto actions = form->TrayMenu->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("表示"));
+    EXPECT_TRUE(actions[1]->isSeparator());
+    EXPECT_EQ(actions[2]->text(), QStringLiteral("終了"));
+    ASSERT_NE(form->TokenList, nullptr);
+    EXPECT_TRUE(form->TokenList->isEmpty());
+    EXPECT_EQ(Bindings(*form), QStringLiteral("127.0.0.1:8080"));
+    EXPECT_EQ(form->StatusBar1->currentMessage(), QStringLiteral("起動完了"));
+    EXPECT_EQ(form->EditPort->text(), QStringLiteral("995"));
+    EXPECT_EQ(form->EditPass->echoMode(), QLineEdit::NoEcho);
+    EXPECT_NE(form->ArchiveLock, nullptr);
+}
+
+TEST(MainWindowStart, AccessTokensAreFreshUpperCaseHex)
+{
+    TempDir dir;
+    auto form = MakeForm(dir);
+    static const QRegularExpression kForm(QStringLiteral("^[0-9A-F]{32}$"));
+    EXPECT_TRUE(kForm.match(form->AppToken).hasMatch()) << form->AppToken.toStdString();
+    EXPECT_TRUE(kForm.match(form->AppToken2).hasMatch());
+    EXPECT_NE(form->AppToken, form->AppToken2);
+    const QString first = form->AppToken;
+    form.reset();
+    auto second = MakeForm(dir);
+    EXPECT_NE(second->AppToken, first);
+}
+
+TEST(MainWindowStart, ReadOnlyConfigWithoutUserAgentStopsTheSequence)
+{
+    TempDir dir;
+    const std::string ini = dir / "config.ini";
+    WriteFile(ini, "[Browser]\r\nSaveLog=1\r\nPort=9333\r\n[database]\r\nHostName=127.0.0.1\r\n");
+    ASSERT_EQ(::chmod(ini.c_str(), 0444), 0);
+    auto form = MakeForm(dir);
+
+    EXPECT_TRUE(DayLog(dir).contains(QStringLiteral(" TForm1 - Error ") + Q(ini) + QStringLiteral(" に書き込めません\r\n")))
+        << DayLog(dir).toStdString();
+    EXPECT_EQ(form->DebugPort, 9333);       // read before the write
+    EXPECT_TRUE(form->DBHostName.isEmpty()); // after it: skipped
+    EXPECT_EQ(form->TrayIcon, nullptr);
+    EXPECT_EQ(form->TokenList, nullptr);
+    EXPECT_TRUE(Bindings(*form).isEmpty());
+    EXPECT_TRUE(form->Label1->text().isEmpty());
+    // FormCreate still runs.
+    EXPECT_EQ(form->AppToken.size(), 32);
+    EXPECT_TRUE(DayLog(dir).contains(QStringLiteral("起動完了")));
+}
+
+TEST(MainWindowStart, UnwritableLogFolderSkipsEverythingAfterIt)
+{
+    TempDir dir;
+    WriteFile(dir / "log", "a file where the folder should be");
+    WriteFile(dir / "config.ini", "[Browser]\r\nUserAgent=\r\n");
+    auto form = MakeForm(dir);
+
+    EXPECT_TRUE(form->StatusBar1->currentMessage().isEmpty() ||
+                form->StatusBar1->currentMessage() == QStringLiteral("起動完了"));
+    EXPECT_EQ(form->IniFile, nullptr);
+    EXPECT_EQ(form->DebugPort, 0);
+    EXPECT_EQ(form->TrayIcon, nullptr);
+    EXPECT_TRUE(Bindings(*form).isEmpty());
+    // The close has no ini object to save through, and ends cleanly.
+    EXPECT_TRUE(form->FormClose());
+}
+
+TEST(MainWindowStart, TokenFileWithAndWithoutByteOrderMark)
+{
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QStringList want;
+    };
+    const Case cases[] = {
+        {"utf8_bom", QByteArray("\xEF\xBB\xBFtok_a=\xE5\x80\xA4\r\ntok_b=2\r\n"), {"tok_a=値", "tok_b=2"}},
+        {"no_bom_is_utf8", QByteArray("tok_a=\xE5\x80\xA4\nplain=1"), {"tok_a=値", "plain=1"}},
+        {"utf16le_bom", QByteArray("\xFF\xFEt\0=\0x\0\r\0\n\0", 12), {"t=x"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteFile(dir / "token.txt", c.bytes);
+        auto form = MakeForm(dir);
+        ASSERT_NE(form->TokenList, nullptr);
+        EXPECT_EQ(*form->TokenList, c.want);
+    }
+}
+
+TEST(MainWindowStart, UnreachableDatabaseSkipsOnlyTheServerBinding)
+{
+    TempDir dir;
+    const int port = testsupport::FreeLoopbackPort();
+    WriteFile(dir / "config.ini", QStringLiteral("[Browser]\r\nSaveLog=1\r\n[database]\r\nHostName=127.0.0.1:%1\r\n"
+                                                 "UserName=u\r\nPassword=p\r\n")
+                                      .arg(port)
+                                      .toUtf8());
+    WriteFile(dir / "token.txt", "tok_x=1\r\n");
+    auto form = MakeForm(dir);
+
+    EXPECT_TRUE(DayLog(dir).contains(QStringLiteral("TForm1 - Error Can't connect"))) << DayLog(dir).toStdString();
+    EXPECT_FALSE(DayLog(dir).contains(QStringLiteral("Password=p")));
+    EXPECT_FALSE(form->SQLConnection.Connected());
+    EXPECT_TRUE(Bindings(*form).isEmpty());
+    ASSERT_NE(form->TokenList, nullptr);
+    EXPECT_EQ(form->TokenList->size(), 1);
+    EXPECT_NE(form->TrayIcon, nullptr);
+}
+
+TEST(MainWindowDatabase, ConnectsToTheConfiguredServer)
+{
+    auto &server = testsupport::MariaDbServer::Shared();
+    ASSERT_TRUE(server.running());
+    TempDir dir;
+    WriteFile(dir / "config.ini", QStringLiteral("[database]\r\nHostName=%1:%2\r\nDatabase=%3\r\nUserName=%4\r\nPassword=%5\r\n")
+                                      .arg(Q(server.host()))
+                                      .arg(server.port())
+                                      .arg(Q(server.database()), Q(server.user()), Q(server.password()))
+                                      .toUtf8());
+    auto form = MakeForm(dir);
+    ASSERT_TRUE(form->SQLConnection.Connected());
+    // The parameter replaces the form's "DataBase=" line by name.
+    EXPECT_EQ(form->SQLConnection.Param("Database"), Q(server.database()));
+    EXPECT_FALSE(form->SQLConnection.Params().contains(QStringLiteral("DataBase=")));
+    SqlQuery query(form->SQLConnection);
+    QString error;
+    ASSERT_TRUE(query.Exec(QStringLiteral("SELECT 'ａ', NULL, DATABASE()"), &error)) << error.toStdString();
+    ASSERT_EQ(query.Rows().size(), 1u);
+    EXPECT_EQ(query.Rows()[0][0], QStringLiteral("ａ"));
+    EXPECT_FALSE(query.Rows()[0][1].has_value());
+    EXPECT_EQ(query.Rows()[0][2], Q(server.database()));
+    EXPECT_EQ(Bindings(*form), QStringLiteral("127.0.0.1:8080"));
+}
+
+TEST(MainWindowShow, HomePageRule)
+{
+    struct Case {
+        const char *name;
+        const char *homePage;
+        const char *navigated;
+        const char *addressBox;
+    };
+    const Case cases[] = {
+        {"missing", nullptr, "about:blank", "https://"},
+        {"empty", "", "about:blank", "https://"},
+        {"scheme_only_https", "https://", "about:blank", "https://"},
+        {"scheme_only_http", "http://", "about:blank", "https://"},
+        {"capitals_kept", "HTTPS://", "HTTPS://", "HTTPS://"},
+        {"page", "about:blank#home", "about:blank#home", "about:blank#home"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        QByteArray ini = "[Browser]\r\nUserAgent=\r\n";
+        if (c.homePage)
+            ini += QByteArray("HomePage=") + c.homePage + "\r\n";
+        WriteFile(dir / "config.ini", ini);
+        auto form = MakeForm(dir);
+        form->show();
+        EXPECT_EQ(form->EdgeBrowser1->RequestedAddress(), QString::fromUtf8(c.navigated));
+        EXPECT_EQ(form->Edit3->text(), QString::fromUtf8(c.addressBox));
+        // The navigation waits for the view's creation and then happens.
+        EXPECT_TRUE(PumpUntil([&] { return form->EdgeBrowser1->WebViewCreated(); }));
+        form->close();
+    }
+}
+
+TEST(MainWindowClose, SavesThePositionAndRestoresItAtTheNextStart)
+{
+    TempDir dir;
+    WriteFile(dir / "token.txt", "tok_a=1\r\n");
+    {
+        auto form = MakeForm(dir);
+        form->show();
+        form->resize(700, 500);
+        form->move(40, 60);
+        const int top = form->y(), left = form->x();
+        ASSERT_TRUE(form->close());
+        EXPECT_EQ(form->IniFile, nullptr);
+        EXPECT_EQ(form->TokenList, nullptr);
+        EXPECT_FALSE(form->TrayIcon->isVisible());
+        EXPECT_FALSE(IsLogFileOpen());
+        TIniFile ini(Q(dir / "config.ini"));
+        EXPECT_EQ(ini.ReadSection("Position"), QStringList({"Top", "Left", "Width", "Height"}));
+        EXPECT_EQ(ini.ReadInteger("Position", "Top", -1), top);
+        EXPECT_EQ(ini.ReadInteger("Position", "Left", -1), left);
+        EXPECT_EQ(ini.ReadInteger("Position", "Width", -1), 700);
+        EXPECT_EQ(ini.ReadInteger("Position", "Height", -1), 500);
+    }
+    EXPECT_EQ(ReadFile(dir / "token.txt"), QByteArray("tok_a=1\r\n")); // tokens are not written back
+    auto again = MakeForm(dir);
+    EXPECT_EQ(again->Placement, TWindowPlacement::Designed);
+    EXPECT_EQ(again->width(), 700);
+    EXPECT_EQ(again->height(), 500);
+}
+
+TEST(MainWindowClose, CloseInsideAPumpedWaitWaitsForTheWaitToEnd)
+{
+    TempDir dir;
+    auto form = MakeForm(dir);
+    form->show();
+    {
+        PumpedWaitScope wait;
+        form->close();
+        QCoreApplication::processEvents();
+        EXPECT_NE(form->IniFile, nullptr); // not closed yet
+        EXPECT_TRUE(form->isVisible());
+    }
+    EXPECT_TRUE(PumpUntil([&] { return !form->isVisible(); }));
+    EXPECT_EQ(form->IniFile, nullptr);
+}
+
+TEST(MainWindowMessages, AppMessagesReachTheirHandlers)
+{
+    TempDir dir;
+    WriteFile(dir / "config.ini", "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nChromePath=/nonexistent/chromium\r\n");
+    auto form = MakeForm(dir);
+    struct Case {
+        const char *name;
+        int msg;
+        const char *logLine;
+    };
+    const Case cases[] = {
+        {"advance", WM_APP_ADVANCE, "Advance not built yet"},
+        {"init_cdp", WM_APP_INIT_CDP, "Chrome起動に失敗: No such file or directory"},
+        {"step_done", WM_APP_STEP_DONE, "WndProc:WM_APP_STEP_DONE not built yet"},
+        {"cdp_message", WM_CDPMSG, "WndProc:WM_CDPMSG not built yet"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        form->StatusBar1->clearMessage();
+        ASSERT_TRUE(PostToMainWindow(c.msg, 0, 0, QStringLiteral("{}")));
+        EXPECT_TRUE(PumpUntil([&] { return form->StatusBar1->currentMessage().startsWith(QString::fromUtf8(c.logLine)); }))
+            << form->StatusBar1->currentMessage().toStdString();
+    }
+    // Another application message gets the default handling: nothing is logged.
+    form->StatusBar1->clearMessage();
+    QCoreApplication::postEvent(form.get(), new QEvent(static_cast<QEvent::Type>(WM_APP + 202)));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->StatusBar1->currentMessage().isEmpty());
+    // Once the window is gone, posting is refused instead of reaching a dead object.
+    form.reset();
+    EXPECT_FALSE(PostToMainWindow(WM_APP_ADVANCE));
+}
+
+TEST(MainWindowMessages, AutoStartPostsInitOnceTheWindowIsShown)
+{
+    TempDir dir;
+    WriteFile(dir / "config.ini",
+              "[Browser]\r\nSaveLog=1\r\nAutoStartCDP=1\r\nUserAgent=\r\nChromePath=/nonexistent/chromium\r\n");
+    auto form = MakeForm(dir);
+    const QString started = QStringLiteral("Chrome起動に失敗");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(DayLog(dir).contains(started));
+    form->show();
+    EXPECT_TRUE(PumpUntil([&] { return DayLog(dir).contains(started); }));
+    form->hide();
+    form->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(DayLog(dir).count(started), 1);
+}
+
+TEST(MainWindowTray, ShowMainWindowRestoresAndExitCloses)
+{
+    TempDir dir;
+    auto form = MakeForm(dir);
+    EXPECT_FALSE(form->isVisible());
+    form->TrayIconDblClick();
+    EXPECT_TRUE(form->isVisible());
+    form->showMinimized();
+    form->MenuShowClick();
+    EXPECT_FALSE(form->windowState() & Qt::WindowMinimized);
+    form->MenuExitClick();
+    EXPECT_TRUE(form->QuitRequested);
+    EXPECT_FALSE(form->TrayIcon->isVisible());
+    EXPECT_EQ(form->IniFile, nullptr); // FormClose ran
+}
+
+TEST(MainWindowTray, PreviewOpensOnlyWebAndFileAddresses)
+{
+    TempDir dir;
+    WriteFile(dir / "config.ini", "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\n");
+    auto form = MakeForm(dir);
+    for (const char *text : {"javascript:alert(1)", "/usr/bin/xterm", "smb://host/share"}) {
+        SCOPED_TRACE(text);
+        form->Edit1->setText(QString::fromUtf8(text));
+        form->BtnRecv2Click();
+        EXPECT_TRUE(DayLog(dir).contains(QStringLiteral("BtnRecv2Click - not opened: ") + QString::fromUtf8(text)));
+    }
+    const QString before = DayLog(dir);
+    form->Edit1->setText(QStringLiteral("   "));
+    form->BtnRecv2Click();
+    EXPECT_EQ(DayLog(dir), before);
+}

@@ -1,0 +1,294 @@
+// The program itself, started from a folder of the test's own: messages from other processes, the
+// hidden start with its tray icon under a real tray host, and the exit through the tray menu.
+#include "tests/shell/shell_test_util.h"
+#include "tests/support/subprocess.h"
+#include "tests/support/xvfb.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Xlib last: its macros (None, Bool) clash with GoogleTest.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+using namespace shelltest;
+using namespace std::chrono_literals;
+using testsupport::Subprocess;
+using testsupport::TempDir;
+using testsupport::WaitUntil;
+
+namespace {
+
+// Sets environment variables for the children started while it lives; restores them afterwards.
+class ChildEnvironment
+{
+public:
+    void Set(const char *name, const char *value)
+    {
+        Remember(name);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ChildEnvironment()
+    {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                ::unsetenv(it->first.c_str());
+        }
+    }
+
+private:
+    void Remember(const char *name)
+    {
+        const char *old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A copy of the program in a fresh folder that others may enter, with the given config.ini.
+struct Installed {
+    TempDir dir;
+    std::string exe;
+
+    explicit Installed(const QByteArray &config)
+    {
+        ::chmod(dir.path().c_str(), 0755);
+        exe = dir / "quorvel";
+        QFile::copy(QStringLiteral(QUORVEL_EXE), Q(exe));
+        ::chmod(exe.c_str(), 0755);
+        WriteFile(dir / "config.ini", config);
+    }
+
+    QString Log() const { return DayLog(dir); }
+    bool WaitForLog(const QString &text, std::chrono::milliseconds timeout = 60s) const
+    {
+        return WaitUntil([&] { return Log().contains(text); }, timeout, 50ms);
+    }
+};
+
+int RunToEnd(const std::vector<std::string> &argv, const std::string &output)
+{
+    Subprocess p;
+    std::string error;
+    if (!p.Start(argv, output, &error)) {
+        ADD_FAILURE() << error;
+        return -1;
+    }
+    int code = -1;
+    if (!p.WaitExit(30s, &code))
+        ADD_FAILURE() << argv[0] << " did not end";
+    return code;
+}
+
+} // namespace
+
+TEST(ProgramProcess, PostedMessagesFromTheSameUserOnly)
+{
+    Installed app("[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nChromePath=/nonexistent/chromium\r\n");
+    ChildEnvironment env;
+    env.Set("QT_QPA_PLATFORM", "offscreen");
+    Subprocess program;
+    std::string error;
+    ASSERT_TRUE(program.Start({app.exe}, app.dir / "stdout.txt", &error)) << error;
+    ASSERT_TRUE(app.WaitForLog(QStringLiteral("起動完了"))) << app.Log().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(Q(app.dir / "quorvel.sock")); }, 10s));
+
+    EXPECT_EQ(RunToEnd({app.exe, "--post", "advance"}, app.dir / "post.txt"), 0) << ReadFile(app.dir / "post.txt").toStdString();
+    EXPECT_TRUE(app.WaitForLog(QStringLiteral(" Advance not built yet\r\n"), 10s));
+    EXPECT_EQ(app.Log().count(QStringLiteral("Advance not built yet")), 1);
+    EXPECT_EQ(RunToEnd({app.exe, "--post", "init-cdp"}, app.dir / "post.txt"), 0);
+    EXPECT_TRUE(app.WaitForLog(QStringLiteral(" Chrome起動に失敗: "), 10s)) << app.Log().toStdString();
+    EXPECT_EQ(RunToEnd({app.exe, "--post", "reboot"}, app.dir / "post.txt"), 1);
+
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other-user case runs the client as nobody";
+    const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                               app.exe, "--post", "advance"};
+    // The socket file admits only its owner...
+    EXPECT_EQ(RunToEnd(asNobody, app.dir / "nobody.txt"), 1);
+    // ...and even through a socket file opened to everyone, the peer check refuses another uid.
+    ASSERT_EQ(::chmod((app.dir / "quorvel.sock").c_str(), 0666), 0);
+    EXPECT_EQ(RunToEnd(asNobody, app.dir / "nobody.txt"), 1);
+    EXPECT_TRUE(app.WaitForLog(QStringLiteral("Control socket: refused a connection from uid 65534"), 10s))
+        << app.Log().toStdString();
+    EXPECT_EQ(app.Log().count(QStringLiteral("Advance not built yet")), 1);
+    program.Stop();
+}
+
+namespace {
+
+struct XWindowInfo {
+    Window id;
+    int width;
+    int height;
+};
+
+// Viewable windows that belong to process `pid` (by _NET_WM_PID), anywhere in the tree.
+std::vector<XWindowInfo> ViewableWindowsOf(Display *display, pid_t pid)
+{
+    std::vector<XWindowInfo> found;
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
+    std::vector<Window> todo{DefaultRootWindow(display)};
+    while (!todo.empty()) {
+        const Window w = todo.back();
+        todo.pop_back();
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display, w, &root, &parent, &children, &count)) {
+            todo.insert(todo.end(), children, children + count);
+            if (children)
+                XFree(children);
+        }
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char *data = nullptr;
+        if (pidAtom && XGetWindowProperty(display, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                                          &data) == Success &&
+            data) {
+            const bool ours = items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data)) == pid;
+            XFree(data);
+            XWindowAttributes attrs;
+            if (ours && XGetWindowAttributes(display, w, &attrs) && attrs.map_state == IsViewable)
+                found.push_back({w, attrs.width, attrs.height});
+        }
+    }
+    return found;
+}
+
+std::optional<XWindowInfo> FindWindow(Display *display, pid_t pid, bool large)
+{
+    for (const auto &w : ViewableWindowsOf(display, pid))
+        if ((w.width >= 400) == large)
+            return w;
+    return std::nullopt;
+}
+
+bool Xdotool(const std::vector<std::string> &args, const std::string &output)
+{
+    std::vector<std::string> argv{"/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunToEnd(argv, output) == 0;
+}
+
+// Xvfb with a real tray host (trayer) owning the system-tray selection.
+struct DesktopWithTray {
+    testsupport::XvfbDisplay x;
+    Subprocess trayer;
+    Display *display = nullptr;
+
+    bool Start(bool withTray, std::string *error)
+    {
+        if (!x.Start(error))
+            return false;
+        display = XOpenDisplay(x.display().c_str());
+        if (!display) {
+            *error = "cannot open " + x.display();
+            return false;
+        }
+        if (!withTray)
+            return true;
+        if (!trayer.Start({"/usr/bin/trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width",
+                           "120", "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false"},
+                          "", error))
+            return false;
+        const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+        if (!WaitUntil([&] { return XGetSelectionOwner(display, selection) != 0; }, 15s)) {
+            *error = "trayer did not take the tray selection";
+            return false;
+        }
+        return true;
+    }
+
+    ~DesktopWithTray()
+    {
+        if (display)
+            XCloseDisplay(display);
+        trayer.Stop();
+    }
+};
+
+void StartOnDesktop(Subprocess &program, const Installed &app, const DesktopWithTray &desktop)
+{
+    ChildEnvironment env;
+    env.Set("QT_QPA_PLATFORM", "xcb");
+    env.Set("DISPLAY", desktop.x.display().c_str());
+    env.Set("DBUS_SESSION_BUS_ADDRESS", nullptr); // the tray goes through the X11 tray protocol
+    std::string error;
+    ASSERT_TRUE(program.Start({app.exe}, app.dir / "stdout.txt", &error)) << error;
+}
+
+} // namespace
+
+TEST(ProgramTray, HiddenStartDoubleClickShowsAndExitEndsWithZero)
+{
+    DesktopWithTray desktop;
+    std::string error;
+    ASSERT_TRUE(desktop.Start(true, &error)) << error;
+    Installed app("[Browser]\r\nSaveLog=1\r\nUserAgent=\r\n[Mail]\r\nStartHidden=1\r\n");
+    Subprocess program;
+    StartOnDesktop(program, app, desktop);
+    ASSERT_TRUE(app.WaitForLog(QStringLiteral("起動完了"))) << app.Log().toStdString();
+
+    std::optional<XWindowInfo> icon;
+    ASSERT_TRUE(WaitUntil([&] { return (icon = FindWindow(desktop.display, program.pid(), false)).has_value(); }, 20s))
+        << "no tray icon window";
+    EXPECT_FALSE(FindWindow(desktop.display, program.pid(), true).has_value()) << "the window shows at a hidden start";
+
+    const std::string out = app.dir / "xdotool.txt";
+    ASSERT_TRUE(Xdotool({"mousemove", "--window", std::to_string(icon->id), "4", "4", "click", "--repeat", "2",
+                         "--delay", "120", "1"},
+                        out));
+    ASSERT_TRUE(WaitUntil([&] { return FindWindow(desktop.display, program.pid(), true).has_value(); }, 15s))
+        << "a double-click on the tray icon did not show the window";
+
+    // The tray menu: "表示", a separator, "終了" - the last item is at the menu's bottom.
+    const auto before = ViewableWindowsOf(desktop.display, program.pid()).size();
+    ASSERT_TRUE(Xdotool({"mousemove", "--window", std::to_string(icon->id), "4", "4", "click", "3"}, out));
+    std::optional<XWindowInfo> menu;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto windows = ViewableWindowsOf(desktop.display, program.pid());
+            if (windows.size() <= before)
+                return false;
+            for (const auto &w : windows)
+                if (w.id != icon->id && w.width < 400)
+                    menu = w;
+            return menu.has_value();
+        },
+        15s))
+        << "the tray menu did not open";
+    ASSERT_TRUE(Xdotool({"mousemove", "--window", std::to_string(menu->id), std::to_string(menu->width / 2),
+                         std::to_string(menu->height - 10), "click", "1"},
+                        out));
+    int code = -1;
+    ASSERT_TRUE(program.WaitExit(30s, &code)) << "終了 did not end the program";
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(QFileInfo::exists(Q(app.dir / "quorvel.sock")));
+}
+
+TEST(ProgramTray, HiddenStartWithoutTrayHostShowsTheWindow)
+{
+    DesktopWithTray desktop;
+    std::string error;
+    ASSERT_TRUE(desktop.Start(false, &error)) << error;
+    Installed app("[Browser]\r\nSaveLog=1\r\nUserAgent=\r\n[Mail]\r\nStartHidden=1\r\n");
+    Subprocess program;
+    StartOnDesktop(program, app, desktop);
+    ASSERT_TRUE(app.WaitForLog(QStringLiteral("起動完了"))) << app.Log().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return FindWindow(desktop.display, program.pid(), true).has_value(); }, 20s))
+        << "with no tray to reach it from, the window must show";
+    program.Stop();
+}

@@ -1,0 +1,255 @@
+// Rules of the start-up, the form timer, the window messages and the control socket.
+#include "platform/control_socket.h"
+#include "platform/form_timer.h"
+#include "cdp/window_messages.h"
+#include "shell/monitor_status.h"
+#include "shell/startup_rules.h"
+#include "tests/shell/shell_test_util.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include <QFileInfo>
+
+using namespace shelltest;
+using testsupport::TempDir;
+
+TEST(StartupRules, BlankHomePages)
+{
+    struct Case {
+        const char *name;
+        const char *value;
+        bool blank;
+    };
+    const Case cases[] = {
+        {"empty", "", true},          {"https_only", "https://", true}, {"http_only", "http://", true},
+        {"capitals", "HTTPS://", false}, {"leading_blank", " https://", false}, {"page", "https://a.example/", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsBlankHomePage(QString::fromUtf8(c.value)), c.blank);
+    }
+}
+
+TEST(StartupRules, MailPortFallsBackTo995)
+{
+    struct Case {
+        const char *name;
+        const char *value;
+        const char *shown;
+    };
+    const Case cases[] = {{"missing", "", "995"}, {"word", "pop", "995"}, {"number", "110", "110"}, {"hex", "0x10", "995"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MailPortText(QString::fromUtf8(c.value)), QString::fromUtf8(c.shown));
+    }
+}
+
+TEST(StartupRules, AccessTokenForm)
+{
+    static const QRegularExpression kForm(QStringLiteral("^[0-9A-F]{32}$"));
+    const QString a = GenerateAccessToken(), b = GenerateAccessToken();
+    EXPECT_TRUE(kForm.match(a).hasMatch()) << a.toStdString();
+    EXPECT_TRUE(kForm.match(b).hasMatch()) << b.toStdString();
+    EXPECT_NE(a, b);
+}
+
+TEST(StartupRules, TokenFileLinesAndEncodings)
+{
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QStringList want;
+    };
+    const Case cases[] = {
+        {"crlf_lf_cr", QByteArray("a=1\r\nb=2\nc=3\rd=4"), {"a=1", "b=2", "c=3", "d=4"}},
+        {"final_break_adds_nothing", QByteArray("a=1\r\n"), {"a=1"}},
+        {"blank_lines_kept", QByteArray("a=1\r\n\r\nb=2\r\n"), {"a=1", "", "b=2"}},
+        {"utf8_bom", QByteArray("\xEF\xBB\xBF\xE5\x80\xA4=1"), {"値=1"}},
+        {"utf16be_bom", QByteArray("\xFE\xFF\0a\0=\0" "1", 8), {"a=1"}},
+        {"empty", QByteArray(), {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteFile(dir / "token.txt", c.bytes);
+        EXPECT_EQ(ReadTokenFile(Q(dir / "token.txt")), c.want);
+    }
+    TempDir dir;
+    EXPECT_THROW(ReadTokenFile(Q(dir / "missing.txt")), std::runtime_error);
+}
+
+TEST(MonitorStatus, LineForEachState)
+{
+    g_MonitorActive = false;
+    g_MonitorLastResult = QStringLiteral("未実行");
+    g_MonitorLastRun = QDateTime();
+    g_MonitorNextRun = QDateTime();
+    EXPECT_EQ(MonitorStatusText(), QStringLiteral("状態: 停止中   間隔: 3分固定   最終結果: 未実行   最終実行: -   次回実行: -"));
+    g_MonitorLastRun = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5));
+    g_MonitorNextRun = QDateTime(QDate(2026, 1, 2), QTime(3, 7, 5));
+    // The next run shows only while the monitor is active.
+    EXPECT_EQ(MonitorStatusText(), QStringLiteral("状態: 停止中   間隔: 3分固定   最終結果: 未実行   最終実行: 2026/01/02 03:04   次回実行: -"));
+    g_MonitorActive = true;
+    EXPECT_EQ(MonitorStatusText(), QStringLiteral("状態: 監視中   間隔: 3分固定   最終結果: 未実行   最終実行: 2026/01/02 03:04   次回実行: 2026/01/02 03:07"));
+    g_MonitorActive = false;
+}
+
+namespace {
+
+// Counts the ticks of a timer while the loop runs for `ms`, running `during` after `at` ms.
+int TicksWithin(FormTimer &timer, int ms, int at = -1, const std::function<void()> &during = {})
+{
+    int ticks = 0;
+    timer.setOnTimer([&] { ++ticks; });
+    QElapsedTimer clock;
+    clock.start();
+    bool done = false;
+    while (clock.elapsed() < ms) {
+        if (!done && at >= 0 && clock.elapsed() >= at) {
+            done = true;
+            during();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return ticks;
+}
+
+} // namespace
+
+TEST(FormTimer, KeepsItsCountdownWhenSetToWhatItAlreadyIs)
+{
+    // Re-setting the same interval and enabling an enabled timer midway must not push the tick back:
+    // a restart at 250 ms would move the first tick from 400 ms to 650 ms, after the window ends.
+    FormTimer timer(nullptr, 400, true);
+    EXPECT_EQ(TicksWithin(timer, 600, 250, [&] {
+                  timer.setInterval(400);
+                  timer.setEnabled(true);
+              }),
+              1);
+}
+
+TEST(FormTimer, ChangingTheIntervalRestartsTheCountdown)
+{
+    FormTimer timer(nullptr, 400, true);
+    EXPECT_EQ(TicksWithin(timer, 600, 250, [&] { timer.setInterval(401); }), 0);
+}
+
+TEST(FormTimer, ZeroIntervalAndDisabledNeverFire)
+{
+    FormTimer zero(nullptr, 0, true);
+    EXPECT_FALSE(zero.isCounting());
+    EXPECT_EQ(TicksWithin(zero, 100), 0);
+    FormTimer off(nullptr, 10, false);
+    EXPECT_EQ(TicksWithin(off, 100), 0);
+    off.setEnabled(true);
+    EXPECT_GE(TicksWithin(off, 100), 1);
+}
+
+TEST(WindowMessages, NumbersAreThoseOfTheMessages)
+{
+    EXPECT_EQ(WM_CDPMSG, 0x464u);
+    EXPECT_EQ(WM_APP_STEP_DONE, 0x8064u);
+    EXPECT_EQ(WM_APP_INIT_CDP, 0x80C8u);
+    EXPECT_EQ(WM_APP_ADVANCE, 0x80C9u);
+    EXPECT_EQ(ControlCommandMessage("init-cdp"), WM_APP_INIT_CDP);
+    EXPECT_EQ(ControlCommandMessage("advance"), WM_APP_ADVANCE);
+    EXPECT_EQ(ControlCommandMessage("close"), 0);
+    EXPECT_EQ(ControlCommandMessage("Advance"), 0);
+}
+
+namespace {
+
+// A stand-in main window that records the messages it receives.
+class Recorder : public QObject
+{
+public:
+    std::vector<int> received;
+    bool event(QEvent *e) override
+    {
+        const int type = static_cast<int>(e->type());
+        if (type == WM_APP_INIT_CDP || type == WM_APP_ADVANCE) {
+            received.push_back(static_cast<TWindowMessage *>(e)->message());
+            return true;
+        }
+        return QObject::event(e);
+    }
+};
+
+// The client blocks until the answer arrives, so it runs on its own thread while this one serves.
+bool SendWhileServing(const QString &path, const QString &command, QString *error)
+{
+    bool ok = false;
+    std::atomic<bool> finished{false};
+    std::thread client([&] {
+        ok = SendControlCommand(path, command, error);
+        finished = true;
+    });
+    while (!finished)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    client.join();
+    return ok;
+}
+
+} // namespace
+
+TEST(ControlSocket, TakesKnownCommandsFromTheSameUser)
+{
+    TempDir dir;
+    Recorder window;
+    SetMainWindowReceiver(&window);
+    ControlSocketServer server(AcceptControlCommand);
+    QString error;
+    const QString path = Q(dir / "quorvel.sock");
+    ASSERT_TRUE(server.Listen(path, &error)) << error.toStdString();
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "quorvel.sock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    EXPECT_TRUE(SendWhileServing(path, "advance", &error)) << error.toStdString();
+    EXPECT_TRUE(SendWhileServing(path, "init-cdp", &error)) << error.toStdString();
+    EXPECT_FALSE(SendWhileServing(path, "quit", &error));
+    EXPECT_EQ(error, QStringLiteral("error: unknown command"));
+    EXPECT_TRUE(PumpUntil([&] { return window.received.size() == 2; }));
+    EXPECT_EQ(window.received, (std::vector<int>{WM_APP_ADVANCE, WM_APP_INIT_CDP}));
+    SetMainWindowReceiver(nullptr);
+    EXPECT_FALSE(SendWhileServing(path, "advance", &error));
+    EXPECT_EQ(error, QStringLiteral("error: no window"));
+    server.Close();
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+TEST(ControlSocket, StaleSocketIsReplacedLiveOneAndOtherFilesAreNot)
+{
+    TempDir dir;
+    const QString path = Q(dir / "quorvel.sock");
+    QString error;
+    {
+        ControlSocketServer first(AcceptControlCommand);
+        ASSERT_TRUE(first.Listen(path, &error)) << error.toStdString();
+        ControlSocketServer second(AcceptControlCommand);
+        EXPECT_FALSE(second.Listen(path, &error)); // another instance answers there
+        EXPECT_TRUE(error.contains(QStringLiteral("another instance")));
+        // Leave the file behind as a crashed instance would.
+        const std::string keep = dir / "kept.sock";
+        ASSERT_EQ(::link((dir / "quorvel.sock").c_str(), keep.c_str()), 0);
+        first.Close();
+        ASSERT_EQ(::rename(keep.c_str(), (dir / "quorvel.sock").c_str()), 0);
+    }
+    ControlSocketServer after(AcceptControlCommand);
+    EXPECT_TRUE(after.Listen(path, &error)) << error.toStdString();
+    after.Close();
+
+    WriteFile(dir / "quorvel.sock", "not a socket");
+    ControlSocketServer refused(AcceptControlCommand);
+    EXPECT_FALSE(refused.Listen(path, &error));
+    EXPECT_EQ(ReadFile(dir / "quorvel.sock"), QByteArray("not a socket"));
+}
