@@ -1,6 +1,7 @@
 #include "tests/webserver/archive_server_fixture.h"
 
 #include "webserver/http_trace.h"
+#include "webserver/local_server.h"
 
 #include <QLoggingCategory>
 #include <QString>
@@ -350,6 +351,37 @@ TEST(LocalHttpServer, BindsOnlyAFreePortAndStopsAnswering)
     client.set_connection_timeout(1);
     auto afterStop = client.Get("/", HeadersFor(TokenHeader::Right));
     EXPECT_FALSE(afterStop) << "status " << afterStop->status;
+}
+
+} // namespace
+
+namespace {
+
+TEST(RunServer, ListensOnlyOnTheLoopbackBindingOnceActivated)
+{
+    ArchiveServerFixture archive(ArchiveEntries());
+    const TArchiveServeState state = archive.DefaultState();
+
+    BindLocalHttpServer(QStringLiteral("0.0.0.0"), 0);
+    EXPECT_FALSE(ActivateLocalHttpServer(state));
+    EXPECT_FALSE(LocalHttpServerActive());
+
+    BindLocalHttpServer(QStringLiteral("127.0.0.1"), 0);
+    ASSERT_TRUE(ActivateLocalHttpServer(state));
+    EXPECT_TRUE(LocalHttpServerActive());
+    const int port = LocalHttpServerPort();
+    ASSERT_GT(port, 0);
+
+    httplib::Client client("127.0.0.1", port);
+    auto page = client.Get("/Kzt3rPbx71mWq0h.html", HeadersFor(TokenHeader::Right));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->body, ArchiveEntries().at("\\index.html"));
+
+    DeactivateLocalHttpServer();
+    EXPECT_FALSE(LocalHttpServerActive());
+    client.set_connection_timeout(1);
+    EXPECT_FALSE(client.Get("/Kzt3rPbx71mWq0h.html", HeadersFor(TokenHeader::Right)));
 }
 
 } // namespace
