@@ -139,9 +139,10 @@ TEST_F(ArchiveServer, AnswersEachRequestAsTheArchiveHasIt)
         {"nul_cuts_no_name", "GET", "/css/site.css%00.png", TokenHeader::Right, 404, kText, "", "404 Not Found"},
         {"range_ignored", "GET", "/a/B.PNG", TokenHeader::Range, 200, "image/png; charset=utf-8", "\\a\\B.PNG",
          ""},
-        {"head_found", "HEAD", "/css/site.css", TokenHeader::Right, 200, "text/css; charset=utf-8", "", ""},
-        {"head_missing", "HEAD", "/nothere.html", TokenHeader::Right, 404, kText, "", ""},
-        {"head_without_token", "HEAD", "/css/site.css", TokenHeader::None, 403, kPlain, "", ""},
+        {"head_found", "HEAD", "/a/B.PNG", TokenHeader::Right, 200, "image/png; charset=utf-8", "\\a\\B.PNG", ""},
+        {"head_empty_file", "HEAD", "/empty.css", TokenHeader::Right, 200, "text/css; charset=utf-8", "", ""},
+        {"head_missing", "HEAD", "/nothere.html", TokenHeader::Right, 404, kText, "", "404 Not Found"},
+        {"head_without_token", "HEAD", "/css/site.css", TokenHeader::None, 403, kPlain, "", "Forbidden"},
         {"post_like_get", "POST", "/js/app.js", TokenHeader::Right, 200, "text/javascript; charset=utf-8",
          "\\js\\app.js", ""},
         {"post_without_token", "POST", "/js/app.js", TokenHeader::None, 403, kPlain, "", "Forbidden"},
@@ -155,18 +156,14 @@ TEST_F(ArchiveServer, AnswersEachRequestAsTheArchiveHasIt)
         EXPECT_EQ(result->status, c.status);
         EXPECT_EQ(result->get_header_value("Content-Type"), c.contentType);
         const std::string want = c.bodyFile.empty() ? c.body : ArchiveEntries().at(c.bodyFile);
+        if (std::string_view(c.method) == "HEAD") {
+            // The length of the answer a GET would get, without its bytes.
+            EXPECT_TRUE(result->body.empty());
+            EXPECT_EQ(result->get_header_value("Content-Length"), std::to_string(want.size()));
+            continue;
+        }
         EXPECT_TRUE(result->body == want) << "body of " << result->body.size() << " bytes, want " << want.size();
     }
-}
-
-TEST_F(ArchiveServer, HeadAnswersTheLengthOfTheFileWithoutItsBytes)
-{
-    auto client = server.Client();
-    auto result = client.Head("/a/B.PNG", HeadersFor(TokenHeader::Right));
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->status, 200);
-    EXPECT_EQ(result->get_header_value("Content-Length"), "3000");
-    EXPECT_TRUE(result->body.empty());
 }
 
 TEST_F(ArchiveServer, FolderNameAnswers500WithTheExportMessage)
