@@ -122,6 +122,11 @@ void TPageFileManager::TakeKey(const std::u16string &Password) {
   WipeString(key);
 }
 
+void TPageFileManager::SetArchiveKey(const std::string &Key) {
+  WipeString(FKey);
+  FKey = Key;
+}
+
 bool TPageFileManager::ReadAt(int64_t Offset, void *Buffer, int32_t Count) {
   // The host file raises for positions past its end; to the page layer that is a short read.
   try {

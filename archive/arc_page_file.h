@@ -117,6 +117,9 @@ public:
   bool ReadOnly() const { return FReadOnly; }
   bool Exclusive() const { return FExclusive; }
   bool HasKey() const { return !FKey.empty(); }
+  // The archive key, for a rebuild that keeps it and for a new password header that must keep holding it.
+  const std::string &ArchiveKey() const { return FKey; }
+  void SetArchiveKey(const std::string &Key);
   int32_t LastError() const { return FLastError; }
 
 private:

@@ -93,13 +93,17 @@ void TArchiveFileSystem::InternalCreate() {
   }
 }
 
-void TArchiveFileSystem::InternalReopen(TStream &Stream) {
+void TArchiveFileSystem::ReleaseManagers() {
   CloseAllFiles();
   FUFM.reset();
   FDM.reset();
   FFSM.reset();
   FPFM.reset();
   FFileHandles.reset();
+}
+
+void TArchiveFileSystem::InternalReopen(TStream &Stream) {
+  ReleaseManagers();
   if (!FInMemory && FOpenMode == kArcModeCreate) {
     FOpenMode = 18;
   }

@@ -118,6 +118,55 @@ public:
   bool DirectoryExists(const std::u16string &Name);
   int64_t DiskSize() const;
   int64_t DiskFree() const;
+  int64_t Size() const { return DiskSize(); }
+  std::u16string CurrentDir() const { return GetCurrentDir(); }
+
+  // Copies and moves of stored files; the new file takes the old one's password header.
+  bool CopyFile(const std::u16string &OldName, const std::u16string &NewName, const std::u16string &Password);
+  bool MoveFile(const std::u16string &OldName, const std::u16string &NewName, const std::u16string &Password);
+  // A folder that cannot be entered counts as empty.
+  bool IsFolderEmpty(const std::u16string &Dir);
+
+  // Bulk operations. Disk paths use "/", archive paths "\" (or "/"). Each returns the number of entries
+  // (files and folders found) it worked through; a handler of OnProgress stops them between entries.
+  int32_t ImportFiles(const std::u16string &SourcePath, const std::u16string &DestPath, uint32_t Attr, bool bRecursive,
+                      TArcOverwriteMode OverwriteMode, bool EncryptFiles);
+  int32_t ImportFolder(const std::u16string &SourcePath, const std::u16string &DestPath, bool bRecursive,
+                       TArcOverwriteMode OverwriteMode, bool EncryptFiles);
+  // Writes only inside the target folder (DestPath, or the process's current folder when empty): a stored
+  // name that would lead elsewhere ("..", an empty name, a separator inside a name) raises. The process's
+  // current folder is never changed.
+  int32_t ExportFiles(const std::u16string &SourcePath, const std::u16string &DestPath, uint32_t Attr, bool bRecursive,
+                      TArcOverwriteMode OverwriteMode);
+  int32_t ExportFolder(const std::u16string &SourcePath, const std::u16string &DestPath, bool bRecursive,
+                       TArcOverwriteMode OverwriteMode);
+  // The number of matching files deleted.
+  int32_t DeleteFiles(const std::u16string &Path, uint32_t Attr, bool bRecursive);
+  int32_t DeleteFolder(const std::u16string &Dir);
+
+  // Rebuilds the archive into a fresh file, leaving out what cannot be read; Log lists what was left out.
+  bool Repair(std::u16string &Log, bool DeleteCorruptedFiles);
+
+  // The whole archive as one stream: a part header, then the data.
+  void SaveToStream(TStream &Stream);
+  void SaveToFile(const std::u16string &FileName);
+  void LoadFromStream(TStream &Stream);
+  void LoadFromFile(const std::u16string &FileName);
+  // A new password rebuilds the archive (through repair); the same password with another question keeps
+  // the archive key, so that every page stays readable.
+  bool ChangeEncryption(const std::u16string &newPassword, const std::u16string &newQuestion,
+                        const std::u16string &newAnswer);
+  bool ChangeFilesEncryption(const std::u16string &FileMask, const std::u16string &oldPassword,
+                             const std::u16string &newPassword, const std::u16string &newQuestion,
+                             const std::u16string &newAnswer);
+  std::u16string PGetControlQuestion() const;
+  std::u16string ControlQuestion() const { return PGetControlQuestion(); }
+  // Exports the file to the temporary folder and starts it with an argument vector (Parameters split at
+  // blanks, double quotes group). ShowCmd has no meaning here and is ignored. True when it started.
+  bool RunApplication(const std::u16string &FileName, const std::u16string &Parameters,
+                      const std::u16string &Directory, int32_t ShowCmd);
+  // Exports the library to the temporary folder and loads it; the handle of dlopen, null on failure.
+  void *LoadLibrary(const std::u16string &FileName);
 
   // The managers, for callers that work below the handle functions (and for tests).
   TPageFileManager *PFMHandle() const { return FPFM.get(); }
@@ -129,9 +178,14 @@ public:
   void DoOnDiskFull();
 
 protected:
+  bool InternalRepair(std::u16string &Log, bool DeleteCorruptedFiles, bool ChangeEncryption,
+                      const std::u16string &newPassword, const std::u16string &newQuestion,
+                      const std::u16string &newAnswer);
   void InternalCreate();
   void InternalReopen(TStream &Stream);
   void CloseAllFiles();
+  // Closes every handle and frees the managers, before they are made anew.
+  void ReleaseManagers();
   void DoOnProgress(double PercentDone);
   void DoOnOverwritePrompt(const std::u16string &ExistingName, const std::u16string &NewName, bool &bOverwrite);
   void DoOnFileProgress(void *Sender, double PercentDone);
@@ -145,6 +199,28 @@ private:
   static const std::string &FileKey(const TDirectoryElement &e, const TUserFileHandle &h);
   uint8_t FileEncType(const TDirectoryElement &e) const;
   void ZeroTailOfLastPage(TDirectoryElement &e, const TUserFileHandle &h);
+  struct TScanList;
+  void ScanDiskFolder(const std::u16string &Root, const std::u16string &Relative, const std::u16string &Mask,
+                      uint32_t Attr, bool bRecursive, TScanList &List);
+  void ScanArchiveFolder(const std::u16string &Root, const std::u16string &Relative, const std::u16string &Mask,
+                         uint32_t Attr, bool bRecursive, TScanList &List);
+  // Whether an entry goes over an existing file of that name (asking OnOverwritePrompt for omPrompt).
+  bool MayOverwrite(TArcOverwriteMode OverwriteMode, const std::u16string &Existing, const std::u16string &Other);
+  // Exports a stored file alone into the temporary folder: its disk path there, empty on failure.
+  std::u16string ExportToTemporaryFolder(const std::u16string &FileName);
+  void ImportEntry(const std::u16string &SourceFolder, const std::u16string &Name, const std::u16string &Relative,
+                   TArcOverwriteMode OverwriteMode, bool EncryptFiles);
+  void ExportEntry(const std::u16string &Base, const std::u16string &SourceFolder, const std::u16string &Name,
+                   const std::u16string &Relative, TArcOverwriteMode OverwriteMode);
+  int32_t DeleteInFolder(const std::u16string &Folder, const std::u16string &Mask, uint32_t Attr, bool bRecursive);
+  struct TRepairCopy;
+  bool RepairFolder(TRepairCopy &Copy, int32_t ItemNo, const std::u16string &Path, std::u16string &Log);
+  void RepairCopyFile(TRepairCopy &Copy, const TDirectoryElement &Old, const std::u16string &Path,
+                      std::u16string &Log);
+  int32_t RepairReadPage(TRepairCopy &Copy, const TDirectoryElement &Old, int64_t Position);
+  int32_t RepairWritePage(TRepairCopy &Copy, int32_t Handle, int64_t Position, int32_t Count);
+  bool RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, bool ChangeEncryption,
+                  const std::u16string &newPassword);
 
   std::unique_ptr<TPageFileManager> FPFM;
   std::unique_ptr<TDIRManager> FDM;
@@ -168,3 +244,23 @@ private:
 // password opens its password header. A wrong password of an encrypted archive raises the page layer's
 // message.
 bool IsPasswordValid(const std::u16string &FileName, const std::u16string &Password);
+
+// Functions on archive files by name, without an archive object (disk paths).
+bool RenameArc(const std::u16string &FileName, const std::u16string &NewName);
+bool CopyArc(const std::u16string &FileName, const std::u16string &NewName);
+bool DeleteArc(const std::u16string &FileName);
+// True when the file opens as an archive (also behind an executable stub); never raises.
+bool IsArcFile(const std::u16string &FileName);
+// Writes the stub's bytes followed by the archive into OutputName, which keeps the stub's permission bits;
+// the output opens as an archive by its own name. Raises on failure.
+void MakeSFX(const std::u16string &ArchiveName, const std::u16string &StubName, const std::u16string &OutputName);
+// The same from an archive object, which the function takes over, and a stub stream at its start.
+void MakeSFX2(std::unique_ptr<TArchiveFileSystem> Arc, TStream &Stub, const std::u16string &OutputName);
+// The header functions read the archive's file header without proving a password: a control question
+// serves exactly when the password is not at hand.
+std::u16string GetControlQuestion(const std::u16string &FileName);
+bool IsSingleFileEncrypted(const std::u16string &FileName);
+bool RestorePasswordByControlAnswer(const std::u16string &FileName, const std::u16string &Answer,
+                                    std::u16string &Password);
+// The user's temporary folder with its trailing "/".
+std::u16string GetTemporaryDirectory();

@@ -117,8 +117,11 @@ void GenerateRandomBuffer(void *Buffer, int32_t Size) {
   }
 }
 
-void CreatePasswordHeader(TPasswordHeader &Header, std::u16string_view Password, std::u16string_view Question,
-                          std::u16string_view Answer) {
+namespace {
+
+// Key: 32 random bytes for a new header; an existing key keeps its form (33 bytes: the 8-bit one).
+void BuildPasswordHeader(TPasswordHeader &Header, std::u16string_view Password, std::u16string_view Question,
+                         std::u16string_view Answer, const std::string *Key) {
   const bool withQuestion = !Question.empty() && !Answer.empty();
   std::string password8 = WideToAnsi(Password);
   const std::string question8 = WideToAnsi(Question);
@@ -132,10 +135,22 @@ void CreatePasswordHeader(TPasswordHeader &Header, std::u16string_view Password,
     throw Exception("Question length should be shorter then " + std::to_string(kMaxQuestionLength));
   }
   TSecretBytes<32> key;
-  GenerateRandomBuffer(key.Bytes, 32);
+  const bool ansiForm = Key != nullptr && Key->size() == 33;
+  if (Key == nullptr) {
+    GenerateRandomBuffer(key.Bytes, 32);
+  } else if (Key->size() == 32 || ansiForm) {
+    std::memcpy(key.Bytes, Key->data(), 32);
+  } else {
+    WipeString(password8);
+    throw Exception("CreatePasswordHeader - the archive key has an unknown form.");
+  }
   TPasswordHeader built{};
   built.KeyCRC = CountCRC(key.Bytes, 32, 1);
-  TCipher_Rijndael::Create(Password)->EncodeBuffer(key.Bytes, built.Key, 32);
+  if (ansiForm) {
+    TCipher_Rijndael::CreateAnsi(password8)->EncodeBuffer(key.Bytes, built.Key, 32);
+  } else {
+    TCipher_Rijndael::Create(Password)->EncodeBuffer(key.Bytes, built.Key, 32);
+  }
   if (withQuestion) {
     std::memcpy(built.Question, question8.data(), question8.size());
     TCipher_Rijndael::Create(QuestionPassPhrase())->EncodeBuffer(built.Question, built.Question, kMaxQuestionLength);
@@ -146,6 +161,18 @@ void CreatePasswordHeader(TPasswordHeader &Header, std::u16string_view Password,
   WipeString(password8);
   std::memcpy(&Header, &built, sizeof built);
   WipeBytes(&built, sizeof built);
+}
+
+}  // namespace
+
+void CreatePasswordHeader(TPasswordHeader &Header, std::u16string_view Password, std::u16string_view Question,
+                          std::u16string_view Answer) {
+  BuildPasswordHeader(Header, Password, Question, Answer, nullptr);
+}
+
+void CreatePasswordHeaderForKey(TPasswordHeader &Header, std::u16string_view Password, std::u16string_view Question,
+                                std::u16string_view Answer, const std::string &Key) {
+  BuildPasswordHeader(Header, Password, Question, Answer, &Key);
 }
 
 bool CheckPassword(const TPasswordHeader &Header, const std::string &Password, std::string &Key) {

@@ -27,6 +27,10 @@ constexpr int kMaxQuestionLength = 100;
 // field (in characters, or in bytes once stored as 8-bit text); Header is then untouched.
 void CreatePasswordHeader(TPasswordHeader &Header, std::u16string_view Password, std::u16string_view Question,
                           std::u16string_view Answer);
+// The same around a given archive key (32 bytes, or 33 for a key of the 8-bit form, which stays in that
+// form), so that a new password, question or answer leaves the pages under that key readable.
+void CreatePasswordHeaderForKey(TPasswordHeader &Header, std::u16string_view Password, std::u16string_view Question,
+                                std::u16string_view Answer, const std::string &Key);
 // Password is 8-bit text. On success Key holds the archive key: 32 bytes from a header written by
 // CreatePasswordHeader, 33 (the last one zero) from one whose key was enciphered under the 8-bit password.
 // On failure Key is empty.

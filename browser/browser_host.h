@@ -1,7 +1,10 @@
 #pragma once
 
+#include "browser/data_archive_open.h"
+#include "platform/app_folders.h"
 #include "platform/not_built.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 class QLineEdit;
@@ -20,11 +23,13 @@ struct TImageRequest {
 
 // The view has been created (`succeeded` false: it could not be): applies the browser settings and opens
 // the archive appended to the executable. The navigation asked for before it runs after it returns.
+// The browser settings are not written yet; the archive opens here already, before the first page.
 inline void EdgeBrowser1CreateWebViewCompleted(QWebEngineView *browser, bool succeeded)
 {
     (void)browser;
     (void)succeeded;
     LogNotBuiltYet("EdgeBrowser1CreateWebViewCompleted");
+    OpenProgramArchive(QCoreApplication::applicationFilePath(), g_ExeDir + QStringLiteral("config.ini"));
 }
 
 // Go (Button1, Button4): guarded navigation to the address box's text.

@@ -1,0 +1,364 @@
+// Repair: the archive is rebuilt element by element into a fresh file, which then takes the old one's
+// place. A password change goes the same way, enciphering the pages anew.
+#include "archive/archive_file_system.h"
+#include "archive/cipher/arc_kit_util.h"
+#include "archive/host_codepage.h"
+#include "archive/host_files.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr char16_t kCRLF[] = u"\r\n";
+// A rename that keeps failing (a virus scanner, a backup program holding the file) gets a few more
+// chances, then the repair gives up and leaves the archive as it was.
+constexpr int kRenameAttempts = 5;
+constexpr auto kRenamePause = std::chrono::milliseconds(200);
+// Backup names tried: the archive's name followed by 0, 1, 2, ...
+constexpr int kBackupNames = 10000;
+
+std::u16string Quoted(const std::u16string &path) {
+  std::u16string out = u"\"";
+  for (char16_t c : path) {
+    out += c;
+    if (c == u'"') {
+      out += u'"';
+    }
+  }
+  return out + u"\"";
+}
+
+std::u16string MessageOf(const std::exception &e) { return AnsiToWide(e.what()); }
+
+void DeleteFreshArchive(std::unique_ptr<TArchiveFileSystem> &fresh) {
+  if (!fresh) {
+    return;
+  }
+  try {
+    TArcHugeFile *file = fresh->PFMHandle()->ArcFile();
+    file->Close();
+    file->DeleteFile();
+  } catch (const std::exception &) {
+    // the fresh file is ours alone; a failure to remove it leaves a stray "_new" file, nothing more
+  }
+  fresh.reset();
+}
+
+}  // namespace
+
+struct TArchiveFileSystem::TRepairCopy {
+  TArchiveFileSystem *Fresh = nullptr;
+  bool DeleteCorruptedFiles = false;
+  bool ChangeEncryption = false;
+  bool NewPasswordGiven = false;
+  TFFPage Page;
+};
+
+bool TArchiveFileSystem::Repair(std::u16string &Log, bool DeleteCorruptedFiles) {
+  if (FReadOnly) {
+    return false;
+  }
+  return InternalRepair(Log, DeleteCorruptedFiles, false, {}, {}, {});
+}
+
+bool TArchiveFileSystem::RepairFolder(TRepairCopy &Copy, int32_t ItemNo, const std::u16string &Path,
+                                      std::u16string &Log) {
+  try {
+    Copy.Fresh->ForceDirectories(Path);
+  } catch (const Exception &e) {
+    Log += u"Directory #" + WideDecimal(ItemNo) + u": " + Quoted(Path) + u" deleted. Error: " + kCRLF + MessageOf(e) +
+           kCRLF;
+  }
+  if (!Copy.Fresh->DirectoryExists(Path)) {
+    Log += u"Directory " + Quoted(Path) + u" deleted. " + kCRLF;
+    return false;
+  }
+  return true;
+}
+
+// Reads the page that holds Position into Copy.Page: exactly as stored, or deciphered when the pages of
+// this file change their key. The bytes of the file it holds; 0 with FLastError set when it cannot be
+// read and damaged files are to be left out.
+int32_t TArchiveFileSystem::RepairReadPage(TRepairCopy &Copy, const TDirectoryElement &Old, int64_t Position) {
+  const int32_t D = FPFM->PageDataSize();
+  const auto n = static_cast<int32_t>(std::min<int64_t>(D, Old.FileSize - Position));
+  if (n <= 0) {
+    return 0;
+  }
+  TIntegerArray pages(0, 10, 100);
+  TDirectoryElement e = Old;
+  try {
+    FUFM->GetPages(e, Position, n, false, pages);
+    if (pages.ItemCount == 0) {
+      throw Exception("TArchiveFileSystem.Repair - no pages were found by UFM.");
+    }
+  } catch (const Exception &) {
+    if (Copy.DeleteCorruptedFiles) {
+      FLastError = -18;
+      return 0;
+    }
+    throw;
+  }
+  const bool decipher = Copy.ChangeEncryption && Old.EncMethod == 0 && GetEncrypted();
+  bool read = false;
+  try {
+    read = FPFM->ReadPage(Copy.Page, pages[0], -1, {}, !decipher);
+  } catch (const Exception &) {
+    if (Copy.DeleteCorruptedFiles) {
+      FLastError = -19;
+      return 0;
+    }
+    throw;
+  }
+  if (!read) {
+    FLastError = FPFM->LastError();
+    if (Copy.DeleteCorruptedFiles) {
+      return 0;
+    }
+  }
+  return n;
+}
+
+// Writes Copy.Page as the fresh file's page at Position; the file grows to Position + Count.
+int32_t TArchiveFileSystem::RepairWritePage(TRepairCopy &Copy, int32_t Handle, int64_t Position, int32_t Count) {
+  FLastError = 0;
+  TArchiveFileSystem &fresh = *Copy.Fresh;
+  TUserFileHandle *h = fresh.HandleOf(Handle);
+  if (h == nullptr) {
+    return 0;
+  }
+  TDirectoryElement e;
+  fresh.FDM->ReadItem(h->FileID, e);
+  TIntegerArray pages(0, 10, 100);
+  if (!fresh.FUFM->GetPages(e, Position, Count, true, pages) || pages.ItemCount == 0) {
+    FLastError = fresh.FUFM->LastError();
+    fresh.FDM->WriteItem(h->FileID, e);
+    return 0;
+  }
+  const bool encipher = Copy.ChangeEncryption && e.EncMethod == 0 && Copy.NewPasswordGiven;
+  Copy.Page.PageHeader.NextPageNo = -1;
+  Copy.Page.PageHeader.PageType = ptFileData;
+  Copy.Page.PageHeader.EncType = encipher ? 1 : 0;
+  Copy.Page.PageHeader.CrcType = 0;
+  int32_t written = 0;
+  if (fresh.FPFM->WritePage(Copy.Page, pages[0], -1, {})) {
+    // The header again, now naming how the stored bytes are enciphered.
+    Copy.Page.PageHeader.EncType = e.EncMethod != 0 ? e.EncMethod : fresh.FPFM->Header().EncMethod;
+    TFFPage header;
+    header.PageHeader = Copy.Page.PageHeader;
+    if (fresh.FPFM->WritePage(header, pages[0], 0, {})) {
+      written = Count;
+    }
+  }
+  if (written == 0) {
+    FLastError = fresh.FPFM->LastError();
+  }
+  h->Position = Position + written;
+  const int64_t size = e.FileSize;
+  e.FileSize = std::max(size, h->Position);
+  fresh.FDM->WriteItem(h->FileID, e);
+  return written;
+}
+
+void TArchiveFileSystem::RepairCopyFile(TRepairCopy &Copy, const TDirectoryElement &Old, const std::u16string &Path,
+                                        std::u16string &Log) {
+  TArchiveFileSystem &fresh = *Copy.Fresh;
+  const int32_t handle = fresh.FileOpen(Path, kArcModeCreate);
+  if (handle < 0) {
+    Log += u"File " + Quoted(Path) + u" deleted. " + kCRLF;
+    return;
+  }
+  const int32_t freshId = fresh.HandleOf(handle)->FileID;
+  TDirectoryElement e;
+  fresh.FDM->ReadItem(freshId, e);
+  e.PasswordHeader = Old.PasswordHeader;
+  e.EncMethod = Old.EncMethod;
+  e.Attributes = Old.Attributes;
+  e.CreationTime = Old.CreationTime;
+  e.LastModifiedTime = Old.LastModifiedTime;
+  e.LastAccessTime = Old.LastAccessTime;
+  fresh.FDM->WriteItem(freshId, e);
+
+  const int32_t D = FPFM->PageDataSize();
+  const int64_t pageCount = (Old.FileSize + D - 1) / D;
+  const auto lastSize = static_cast<int32_t>(Old.FileSize % D == 0 ? D : Old.FileSize % D);
+  bool leftOut = false;
+  FLastError = 0;
+  for (int64_t i = 0; i < pageCount; ++i) {
+    std::fill(Copy.Page.Storage.begin(), Copy.Page.Storage.end(), 0);
+    const bool last = i == pageCount - 1;
+    const int32_t want = last ? lastSize : D;
+    const int32_t got = RepairReadPage(Copy, Old, i * D);
+    if (Copy.DeleteCorruptedFiles && (FLastError != 0 || got < want)) {
+      Log += u"File " + Quoted(Path) + u" deleted. " + kCRLF;
+      leftOut = true;
+      break;
+    }
+    if (RepairWritePage(Copy, handle, i * D, want) < want) {
+      try {
+        DoOnDiskFull();
+      } catch (const std::exception &) {
+        // the handler's trouble is not the repair's
+      }
+      throw Exception("Not enough space");
+    }
+  }
+  WipeBytes(Copy.Page.pData, Copy.Page.Storage.size());
+  fresh.FileClose(handle);
+  if (leftOut || FLastError != 0) {
+    FLastError = 0;
+    fresh.DeleteFile(Path);
+    return;
+  }
+  if (Copy.DeleteCorruptedFiles && fresh.FileSizeOf(Path) != Old.FileSize) {
+    throw Exception("TArchiveFileSystem.Repair - size of " + WideToAnsi(Path) + " changed while copying.");
+  }
+}
+
+bool TArchiveFileSystem::RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, bool ChangeEncryption,
+                                    const std::u16string &newPassword) {
+  FPFM->ArcFile()->Close();
+  Fresh->FPFM->ArcFile()->Close();
+  std::u16string backup;
+  for (int n = 0; n < kBackupNames; ++n) {
+    const std::u16string candidate = FFileName + WideDecimal(n);
+    if (!HostFileExists(candidate)) {
+      backup = candidate;
+      break;
+    }
+  }
+  bool moved = false;
+  for (int attempt = 0; !backup.empty() && attempt < kRenameAttempts && !moved; ++attempt) {
+    if (attempt > 0) {
+      std::this_thread::sleep_for(kRenamePause);
+    }
+    moved = FPFM->RenameFile(backup);
+  }
+  if (!moved) {
+    FPFM->ArcFile()->Open(false, true);
+    DeleteFreshArchive(Fresh);
+    FLastError = -15;
+    return false;
+  }
+  if (!Fresh->FPFM->RenameFile(FFileName)) {
+    FPFM->RenameFile(FFileName);
+    FPFM->ArcFile()->Open(false, true);
+    Fresh.reset();
+    FLastError = -15;
+    return false;
+  }
+  FPFM->DeleteFile();
+  ReleaseManagers();
+  Fresh.reset();
+  if (ChangeEncryption) {
+    WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
+    FPassword = newPassword;
+  }
+  FPFM = std::make_unique<TPageFileManager>(FFileName, 2, FPassword, std::u16string{}, std::u16string{}, FInMemory,
+                                            4096, 8, -1);
+  InternalCreate();
+  return true;
+}
+
+bool TArchiveFileSystem::InternalRepair(std::u16string &Log, bool DeleteCorruptedFiles, bool ChangeEncryption,
+                                        const std::u16string &newPassword, const std::u16string &newQuestion,
+                                        const std::u16string &newAnswer) {
+  const std::u16string remembered = GetCurrentDir();
+  Log.clear();
+  FCancel = false;
+  if (!FInMemory && FPFM->DiskFree() < DiskSize()) {
+    Log = u"Not enough space.";
+    try {
+      DoOnDiskFull();
+    } catch (const std::exception &) {
+      // the handler's trouble is not the repair's
+    }
+    return false;
+  }
+  FLastError = 0;
+  const std::u16string freshName = FFileName + u"_new";
+  const TSingleFileHeader &old = FPFM->Header();
+  // Pages below the engine's minimum size are refused by every opening, so no archive at hand needs
+  // the minimum lowered for its rebuild.
+  // Copies: the header is packed, and its fields must not be passed on by reference.
+  const int32_t pageSize = old.PageSize;
+  const int32_t extentPageCount = old.ExtentPageCount;
+  std::unique_ptr<TArchiveFileSystem> fresh;
+  try {
+    fresh = std::make_unique<TArchiveFileSystem>(
+        freshName, kArcModeCreate, FInMemory, ChangeEncryption ? newPassword : FPassword,
+        ChangeEncryption ? newQuestion : std::u16string{}, ChangeEncryption ? newAnswer : std::u16string{},
+        GetCompressionLevel(), pageSize, extentPageCount, -1);
+    if (!ChangeEncryption) {
+      // The old password, question, answer and key go over unchanged: the pages are copied as stored.
+      fresh->FPFM->Header().PasswordHeader = old.PasswordHeader;
+      fresh->FPFM->Header().EncMethod = old.EncMethod;
+      fresh->FPFM->SetArchiveKey(FPFM->ArchiveKey());
+    }
+  } catch (const Exception &e) {
+    Log += u"Critical error occured. Original file restored." + std::u16string(kCRLF) + MessageOf(e);
+    if (fresh == nullptr && HostFileExists(freshName)) {
+      HostDeleteFile(freshName);
+    }
+    DeleteFreshArchive(fresh);
+    return false;
+  }
+  TRepairCopy copy;
+  copy.Fresh = fresh.get();
+  copy.DeleteCorruptedFiles = DeleteCorruptedFiles;
+  copy.ChangeEncryption = ChangeEncryption;
+  copy.NewPasswordGiven = !newPassword.empty();
+  try {
+    FPFM->AllocPageBuffer(copy.Page);
+  } catch (const std::bad_alloc &) {
+    DeleteFreshArchive(fresh);
+    FLastError = -14;
+    return false;
+  }
+  try {
+    fresh->FPFM->SaveSFHeader();
+    FProgressMax = FDM->ItemCount();
+    FProgress = 0;
+    for (int32_t q = 0; q < FDM->ItemCount(); ++q) {
+      DoOnProgress(static_cast<double>(FProgressMax > 0 ? FProgress / FProgressMax * 100 : 0));
+      if (FCancel) {
+        DeleteFreshArchive(fresh);
+        Log += u"RepairFile cancelled. Original file restored." + std::u16string(kCRLF);
+        SetCurrentDir(remembered);
+        return false;
+      }
+      FProgress = q + 1;
+      TDirectoryElement e;
+      FDM->ReadItem(q, e);
+      if (e.IsDeleted != 0) {
+        continue;
+      }
+      const std::u16string path = FDM->GetFullFilePath(q);
+      if (e.IsFolder != 0) {
+        RepairFolder(copy, q, path, Log);
+        continue;
+      }
+      if (e.ParentID >= 0 && !RepairFolder(copy, e.ParentID, FDM->GetFullFilePath(e.ParentID), Log)) {
+        continue;
+      }
+      RepairCopyFile(copy, e, path, Log);
+    }
+  } catch (const Exception &e) {
+    Log += u"Critical error occured. Original file restored." + std::u16string(kCRLF) + MessageOf(e);
+    DeleteFreshArchive(fresh);
+    SetCurrentDir(remembered);
+    return false;
+  } catch (...) {
+    DeleteFreshArchive(fresh);
+    throw;
+  }
+  TPageFileManager::FreePageBuffer(copy.Page);
+  if (!RepairSwap(fresh, ChangeEncryption, newPassword)) {
+    SetCurrentDir(remembered);
+    return false;
+  }
+  DoOnProgress(100);
+  SetCurrentDir(remembered);
+  return true;
+}

@@ -1,0 +1,5 @@
+// Runs in every page of the embedded browser once it has loaded.
+(function () {
+  'use strict';
+  window.__quorvelLoadEnd = true;
+})();
