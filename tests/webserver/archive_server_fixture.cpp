@@ -1,0 +1,89 @@
+#include "tests/webserver/archive_server_fixture.h"
+
+#include "archive/arc_file_stream.h"
+#include "archive/arc_page_file.h"
+#include "archive/host_codepage.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+namespace {
+
+// The program builds its archive password as the decimal text of a number.
+const std::u16string kArchivePassword = u"-6148914691236517206";
+
+void StoreFile(TArchiveFileSystem &arc, const std::string &name, const std::string &content)
+{
+    const std::u16string path = AnsiToWide(name);
+    const size_t cut = path.find_last_of(u'\\');
+    if (cut > 0) {
+        ASSERT_TRUE(arc.ForceDirectories(path.substr(0, cut))) << name;
+    }
+    TArcFileStream stream(&arc, path, kArcModeCreate, {}, {}, {}, arcNone);
+    if (!content.empty())
+        stream.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
+}
+
+} // namespace
+
+std::string PatternBytes(size_t size, uint32_t seed)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char &c : bytes)
+        c = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+ArchiveServerFixture::ArchiveServerFixture(const std::map<std::string, std::string> &entries)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-web-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        ADD_FAILURE() << "mkdtemp failed";
+    m_folder = pattern;
+    const std::u16string file = AnsiToWide(m_folder + "/data.arc");
+    {
+        TArchiveFileSystem arc(file, kArcModeCreate, false, kArchivePassword, {}, {}, arcNone, 4096, 8, -1);
+        for (const auto &[name, content] : entries) {
+            if (!name.empty() && name.back() == '\\')
+                EXPECT_TRUE(arc.ForceDirectories(AnsiToWide(name.substr(0, name.size() - 1)))) << name;
+            else
+                StoreFile(arc, name, content);
+        }
+    }
+    m_archive = std::make_unique<TArchiveFileSystem>(file, 0, true, kArchivePassword, std::u16string{},
+                                                     std::u16string{}, arcNone, 4096, 8, -1);
+}
+
+ArchiveServerFixture::~ArchiveServerFixture()
+{
+    m_server.Deactivate();
+    m_archive.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored);
+}
+
+TArchiveServeState ArchiveServerFixture::DefaultState()
+{
+    return TArchiveServeState{kToken, &m_archiveLock, m_archive.get()};
+}
+
+bool ArchiveServerFixture::Start(TArchiveServeState state)
+{
+    m_server.Deactivate();
+    m_server.SetPort(0);
+    m_server.OnCommandGet = [state](const THttpRequestInfo &request, THttpResponseInfo &answer) {
+        IdHTTPServer1CommandGet(state, request, answer);
+    };
+    return m_server.Activate();
+}
+
+httplib::Client ArchiveServerFixture::Client() const
+{
+    httplib::Client client("127.0.0.1", Port());
+    client.set_connection_timeout(5);
+    client.set_read_timeout(30);
+    return client;
+}

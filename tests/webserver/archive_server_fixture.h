@@ -1,0 +1,44 @@
+#pragma once
+
+#include "archive/archive_file_system.h"
+#include "webserver/archive_request.h"
+#include "webserver/local_http_server.h"
+
+#include <httplib.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// A real data archive in a temporary folder, opened read-only in memory as the program opens its own,
+// and the local server answering from it on a free loopback port.
+class ArchiveServerFixture {
+public:
+    static constexpr const char *kToken = "0123456789ABCDEF0123456789ABCDEF";
+
+    // name in the archive ("\css\site.css") -> content; names ending in "\" are folders.
+    explicit ArchiveServerFixture(const std::map<std::string, std::string> &entries);
+    ~ArchiveServerFixture();
+    ArchiveServerFixture(const ArchiveServerFixture &) = delete;
+    ArchiveServerFixture &operator=(const ArchiveServerFixture &) = delete;
+
+    // Starts the server over `state`; the archive pointer and lock default to this fixture's.
+    bool Start(TArchiveServeState state);
+    bool Start() { return Start(DefaultState()); }
+    TArchiveServeState DefaultState();
+    void Stop() { m_server.Deactivate(); }
+
+    int Port() const { return m_server.Port(); }
+    httplib::Client Client() const;
+    TArchiveFileSystem &Archive() { return *m_archive; }
+
+private:
+    std::string m_folder;
+    std::unique_ptr<TArchiveFileSystem> m_archive;
+    std::mutex m_archiveLock;
+    TLocalHttpServer m_server;
+};
+
+// Pseudo-random bytes of every value, the same for the same seed.
+std::string PatternBytes(size_t size, uint32_t seed);

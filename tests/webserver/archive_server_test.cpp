@@ -1,0 +1,384 @@
+#include "tests/webserver/archive_server_fixture.h"
+
+#include "webserver/http_trace.h"
+#include "webserver/local_server.h"
+
+#include <QLoggingCategory>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::map<std::string, std::string> &ArchiveEntries()
+{
+    static const std::map<std::string, std::string> entries = {
+        {"\\404.html", "<html><body>no such page</body></html>"},
+        {"\\index.html", "<html><body>start page</body></html>"},
+        {"\\page.htm", "<p>old style</p>"},
+        {"\\css\\site.css", "body { color: #333; }"},
+        {"\\empty.css", ""},
+        {"\\js\\app.js", "window.appReady = true;"},
+        {"\\a\\B.PNG", PatternBytes(3000, 1)},
+        {"\\img\\photo.jpg", PatternBytes(700, 2)},
+        {"\\img\\photo.jpeg", PatternBytes(701, 3)},
+        {"\\img\\anim.gif", PatternBytes(702, 4)},
+        {"\\img\\icon.svg", "<svg/>"},
+        {"\\data.json", "{\"a\":1}"},
+        {"\\noext", "plain bytes"},
+        {"\\v1.2\\readme", "dotted folder"},
+        {"\\ja\\\xE6\x97\xA5\xE6\x9C\xAC.html", "<p>\xE6\x97\xA5\xE6\x9C\xAC</p>"},
+        {"\\docs\\", ""},
+        {"\\docs\\inside.txt", "inside a folder"},
+    };
+    return entries;
+}
+
+enum class TokenHeader { Right, None, Empty, EarlierRun, LowerCaseValue, LowerCaseName, UpperCaseName, Range };
+
+httplib::Headers HeadersFor(TokenHeader token)
+{
+    const std::string right = ArchiveServerFixture::kToken;
+    switch (token) {
+    case TokenHeader::Right:
+        return {{"X-App-Token", right}};
+    case TokenHeader::None:
+        return {};
+    case TokenHeader::Empty:
+        return {{"X-App-Token", ""}};
+    case TokenHeader::EarlierRun:
+        return {{"X-App-Token", "FEDCBA9876543210FEDCBA9876543210"}};
+    case TokenHeader::LowerCaseValue:
+        return {{"X-App-Token", QString::fromStdString(right).toLower().toStdString()}};
+    case TokenHeader::LowerCaseName:
+        return {{"x-app-token", right}};
+    case TokenHeader::UpperCaseName:
+        return {{"X-APP-TOKEN", right}};
+    case TokenHeader::Range:
+        return {{"X-App-Token", right}, {"Range", "bytes=0-9"}};
+    }
+    return {};
+}
+
+httplib::Result Send(httplib::Client &client, const std::string &method, const std::string &path,
+                     const httplib::Headers &headers)
+{
+    if (method == "HEAD")
+        return client.Head(path.c_str(), headers);
+    if (method == "POST")
+        return client.Post(path.c_str(), headers, "form=1", "application/x-www-form-urlencoded");
+    return client.Get(path.c_str(), headers);
+}
+
+class ArchiveServer : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.Start()); }
+    ArchiveServerFixture server{ArchiveEntries()};
+};
+
+TEST_F(ArchiveServer, AnswersEachRequestAsTheArchiveHasIt)
+{
+    const std::string kHtml = "text/html; charset=utf-8";
+    const std::string kText = "text/plain; charset=utf-8";
+    const std::string kPlain = "text/plain";
+    const std::string kOctets = "application/octet-stream; charset=utf-8";
+    struct Case {
+        const char *name;
+        const char *method;
+        std::string path;
+        TokenHeader token;
+        int status;
+        std::string contentType;  // the library's own "text/plain" where the handler sets none
+        std::string bodyFile;     // the archive file whose bytes are the body, or
+        std::string body;         // the body itself
+    };
+    const Case cases[] = {
+        {"token_missing", "GET", "/css/site.css", TokenHeader::None, 403, kPlain, "", "Forbidden"},
+        {"token_empty", "GET", "/css/site.css", TokenHeader::Empty, 403, kPlain, "", "Forbidden"},
+        {"token_of_an_earlier_run", "GET", "/css/site.css", TokenHeader::EarlierRun, 403, kPlain, "", "Forbidden"},
+        {"token_value_in_lower_case", "GET", "/css/site.css", TokenHeader::LowerCaseValue, 403, kPlain, "",
+         "Forbidden"},
+        {"token_refused_before_missing_file", "GET", "/nothere", TokenHeader::None, 403, kPlain, "", "Forbidden"},
+        {"header_name_in_lower_case", "GET", "/css/site.css", TokenHeader::LowerCaseName, 200,
+         "text/css; charset=utf-8", "\\css\\site.css", ""},
+        {"header_name_in_upper_case", "GET", "/css/site.css", TokenHeader::UpperCaseName, 200,
+         "text/css; charset=utf-8", "\\css\\site.css", ""},
+        {"root_serves_404_page", "GET", "/", TokenHeader::Right, 200, kHtml, "\\404.html", ""},
+        {"index_html_serves_404_page", "GET", "/index.html", TokenHeader::Right, 200, kHtml, "\\404.html", ""},
+        {"index_htm_serves_404_page", "GET", "/index.htm", TokenHeader::Right, 200, kHtml, "\\404.html", ""},
+        {"hidden_name_serves_start_page", "GET", "/Kzt3rPbx71mWq0h.html", TokenHeader::Right, 200, kHtml,
+         "\\index.html", ""},
+        {"mapping_is_exact_archive_is_not", "GET", "/Index.html", TokenHeader::Right, 200, kHtml, "\\index.html",
+         ""},
+        {"query_string_ignored", "GET", "/css/site.css?v=2", TokenHeader::Right, 200, "text/css; charset=utf-8",
+         "\\css\\site.css", ""},
+        {"extension_in_upper_case", "GET", "/a/B.PNG", TokenHeader::Right, 200, "image/png; charset=utf-8",
+         "\\a\\B.PNG", ""},
+        {"htm", "GET", "/page.htm", TokenHeader::Right, 200, kHtml, "\\page.htm", ""},
+        {"js", "GET", "/js/app.js", TokenHeader::Right, 200, "text/javascript; charset=utf-8", "\\js\\app.js", ""},
+        {"jpg", "GET", "/img/photo.jpg", TokenHeader::Right, 200, "image/jpeg; charset=utf-8", "\\img\\photo.jpg",
+         ""},
+        {"jpeg", "GET", "/img/photo.jpeg", TokenHeader::Right, 200, "image/jpeg; charset=utf-8",
+         "\\img\\photo.jpeg", ""},
+        {"gif", "GET", "/img/anim.gif", TokenHeader::Right, 200, "image/gif; charset=utf-8", "\\img\\anim.gif", ""},
+        {"svg_not_in_table", "GET", "/img/icon.svg", TokenHeader::Right, 200, kOctets, "\\img\\icon.svg", ""},
+        {"json_not_in_table", "GET", "/data.json", TokenHeader::Right, 200, kOctets, "\\data.json", ""},
+        {"no_extension", "GET", "/noext", TokenHeader::Right, 200, kOctets, "\\noext", ""},
+        {"dot_only_in_folder_name", "GET", "/v1.2/readme", TokenHeader::Right, 200, kOctets, "\\v1.2\\readme", ""},
+        {"escaped_utf8_name", "GET", "/ja/%E6%97%A5%E6%9C%AC.html", TokenHeader::Right, 200, kHtml,
+         "\\ja\\\xE6\x97\xA5\xE6\x9C\xAC.html", ""},
+        {"escaped_slash", "GET", "/css%2Fsite.css", TokenHeader::Right, 200, "text/css; charset=utf-8",
+         "\\css\\site.css", ""},
+        {"empty_file", "GET", "/empty.css", TokenHeader::Right, 200, "text/css; charset=utf-8", "", ""},
+        {"missing_file", "GET", "/nothere.html", TokenHeader::Right, 404, kText, "", "404 Not Found"},
+        {"missing_folder", "GET", "/no/such/page.css", TokenHeader::Right, 404, kText, "", "404 Not Found"},
+        {"nul_cuts_no_name", "GET", "/css/site.css%00.png", TokenHeader::Right, 404, kText, "", "404 Not Found"},
+        {"range_ignored", "GET", "/a/B.PNG", TokenHeader::Range, 200, "image/png; charset=utf-8", "\\a\\B.PNG",
+         ""},
+        {"head_found", "HEAD", "/a/B.PNG", TokenHeader::Right, 200, "image/png; charset=utf-8", "\\a\\B.PNG", ""},
+        {"head_empty_file", "HEAD", "/empty.css", TokenHeader::Right, 200, "text/css; charset=utf-8", "", ""},
+        {"head_missing", "HEAD", "/nothere.html", TokenHeader::Right, 404, kText, "", "404 Not Found"},
+        {"head_without_token", "HEAD", "/css/site.css", TokenHeader::None, 403, kPlain, "", "Forbidden"},
+        {"post_like_get", "POST", "/js/app.js", TokenHeader::Right, 200, "text/javascript; charset=utf-8",
+         "\\js\\app.js", ""},
+        {"post_without_token", "POST", "/js/app.js", TokenHeader::None, 403, kPlain, "", "Forbidden"},
+    };
+
+    auto client = server.Client();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = Send(client, c.method, c.path, HeadersFor(c.token));
+        ASSERT_TRUE(result) << httplib::to_string(result.error());
+        EXPECT_EQ(result->status, c.status);
+        EXPECT_EQ(result->get_header_value("Content-Type"), c.contentType);
+        const std::string want = c.bodyFile.empty() ? c.body : ArchiveEntries().at(c.bodyFile);
+        if (std::string_view(c.method) == "HEAD") {
+            // The length of the answer a GET would get, without its bytes.
+            EXPECT_TRUE(result->body.empty());
+            EXPECT_EQ(result->get_header_value("Content-Length"), std::to_string(want.size()));
+            continue;
+        }
+        EXPECT_TRUE(result->body == want) << "body of " << result->body.size() << " bytes, want " << want.size();
+    }
+}
+
+TEST_F(ArchiveServer, FolderNameAnswers500WithTheExportMessage)
+{
+    auto client = server.Client();
+    auto result = client.Get("/docs", HeadersFor(TokenHeader::Right));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 500);
+    EXPECT_EQ(result->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+    const std::string firstLine = "500 Internal Server Error\r\n";
+    ASSERT_GT(result->body.size(), firstLine.size()) << result->body;
+    EXPECT_EQ(result->body.substr(0, firstLine.size()), firstLine);
+    EXPECT_NE(result->body.find("docs"), std::string::npos) << result->body;
+}
+
+TEST(ArchiveServerSafety, RefusesWhatTheRunCannotVouchFor)
+{
+    ArchiveServerFixture server(ArchiveEntries());
+    struct Case {
+        const char *name;
+        bool emptyAppToken;
+        bool archiveOpened;
+        httplib::Headers headers;
+        int status;
+        std::string body;
+    };
+    httplib::Headers oversized = HeadersFor(TokenHeader::Right);
+    for (int i = 0; i < 6; ++i)
+        oversized.emplace("X-Filler-" + std::to_string(i), std::string(7000, 'f'));
+    const Case cases[] = {
+        {"empty_app_token_no_header", true, true, {}, 403, "Forbidden"},
+        {"empty_app_token_empty_header", true, true, {{"X-App-Token", ""}}, 403, "Forbidden"},
+        {"archive_never_opened", false, false, HeadersFor(TokenHeader::Right), 500,
+         "500 Internal Server Error\r\nThe data archive is not open."},
+        {"archive_never_opened_no_token", false, false, {}, 403, "Forbidden"},
+        {"oversized_headers", false, true, oversized, 431, "Request Header Fields Too Large"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TArchiveServeState state = server.DefaultState();
+        if (c.emptyAppToken)
+            state.AppToken.clear();
+        if (!c.archiveOpened)
+            state.Archive = nullptr;
+        ASSERT_TRUE(server.Start(state));
+        auto client = server.Client();
+        auto result = client.Get("/css/site.css", c.headers);
+        ASSERT_TRUE(result) << httplib::to_string(result.error());
+        EXPECT_EQ(result->status, c.status);
+        EXPECT_EQ(result->body, c.body);
+    }
+}
+
+// Collects the lines of the server's trace category while it lives.
+class TraceCapture {
+public:
+    TraceCapture()
+    {
+        s_self = this;
+        QLoggingCategory::setFilterRules("quorvel.http.debug=true");
+        m_previous = qInstallMessageHandler(&TraceCapture::Handle);
+    }
+    ~TraceCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules("");
+        s_self = nullptr;
+    }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::exchange(m_lines, {});
+    }
+
+private:
+    static void Handle(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        if (s_self == nullptr || context.category == nullptr || std::string_view(context.category) != "quorvel.http")
+            return;
+        std::lock_guard<std::mutex> lock(s_self->m_mutex);
+        s_self->m_lines.push_back(message.toStdString());
+    }
+    static inline TraceCapture *s_self = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+TEST_F(ArchiveServer, TracesEachStepOfAnAdmittedRequest)
+{
+    TraceCapture trace;
+    auto client = server.Client();
+    struct Case {
+        const char *name;
+        std::string path;
+        TokenHeader token;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"found",
+         "/Kzt3rPbx71mWq0h.html",
+         TokenHeader::Right,
+         {"HTTP GET START File=[\\index.html]", "HTTP ARC Export START File=[\\index.html]",
+          "HTTP ARC Export OK File=[\\index.html] Size=" + std::to_string(ArchiveEntries().at("\\index.html").size()), "HTTP GET OK File=[\\index.html]"}},
+        {"missing", "/a/none.gif", TokenHeader::Right, {"HTTP GET START File=[\\a\\none.gif]",
+                                                        "HTTP GET 404 File=[\\a\\none.gif]"}},
+        {"forbidden_leaves_no_line", "/index.html", TokenHeader::None, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = client.Get(c.path.c_str(), HeadersFor(c.token));
+        ASSERT_TRUE(result);
+        EXPECT_EQ(trace.Take(), c.lines);
+    }
+
+    auto folder = client.Get("/docs", HeadersFor(TokenHeader::Right));
+    ASSERT_TRUE(folder);
+    const auto lines = trace.Take();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "HTTP GET START File=[\\docs]");
+    EXPECT_EQ(lines[1], "HTTP ARC Export START File=[\\docs]");
+    const std::string message = folder->body.substr(folder->body.find("\r\n") + 2);
+    EXPECT_EQ(lines[2], "HTTP GET EXCEPTION File=[\\docs] Message=[" + message + "]");
+}
+
+TEST(ArchiveServerLoad, ParallelRequestsForALargeFileArriveByteExact)
+{
+    const std::string big = PatternBytes(4 * 1024 * 1024 + 123, 7);
+    auto entries = ArchiveEntries();
+    entries["\\media\\big.bin"] = big;
+    ArchiveServerFixture server(entries);
+    ASSERT_TRUE(server.Start());
+
+    constexpr int kRequests = 50;
+    std::atomic<int> exact{0};
+    std::vector<std::string> failures(kRequests);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRequests; ++i) {
+        threads.emplace_back([&, i] {
+            auto client = server.Client();
+            // Exports run one at a time, so the last answer waits for all the others (long under a
+            // sanitizer).
+            client.set_read_timeout(600);
+            auto result = client.Get("/media/big.bin", HeadersFor(TokenHeader::Right));
+            if (!result)
+                failures[i] = httplib::to_string(result.error());
+            else if (result->status != 200 || result->body != big)
+                failures[i] = "status " + std::to_string(result->status) + ", " +
+                              std::to_string(result->body.size()) + " bytes";
+            else
+                ++exact;
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    for (int i = 0; i < kRequests; ++i)
+        EXPECT_TRUE(failures[i].empty()) << "request " << i << ": " << failures[i];
+    EXPECT_EQ(exact.load(), kRequests);
+}
+
+TEST(LocalHttpServer, BindsOnlyAFreePortAndStopsAnswering)
+{
+    ArchiveServerFixture first(ArchiveEntries());
+    ASSERT_TRUE(first.Start());
+    const int port = first.Port();
+    ASSERT_GT(port, 0);
+
+    TLocalHttpServer second;
+    second.SetPort(port);
+    second.OnCommandGet = [](const THttpRequestInfo &, THttpResponseInfo &) {};
+    EXPECT_FALSE(second.Activate()) << "a taken port must not be shared";
+    EXPECT_FALSE(second.Active());
+
+    TLocalHttpServer noHandler;
+    noHandler.SetPort(0);
+    EXPECT_FALSE(noHandler.Activate());
+
+    httplib::Client client("127.0.0.1", port);
+    client.set_keep_alive(true);
+    ASSERT_TRUE(client.Get("/", HeadersFor(TokenHeader::Right)));
+    first.Stop();
+    client.set_connection_timeout(1);
+    auto afterStop = client.Get("/", HeadersFor(TokenHeader::Right));
+    EXPECT_FALSE(afterStop) << "status " << afterStop->status;
+}
+
+} // namespace
+
+namespace {
+
+TEST(RunServer, ListensOnlyOnTheLoopbackBindingOnceActivated)
+{
+    ArchiveServerFixture archive(ArchiveEntries());
+    const TArchiveServeState state = archive.DefaultState();
+
+    BindLocalHttpServer(QStringLiteral("0.0.0.0"), 0);
+    EXPECT_FALSE(ActivateLocalHttpServer(state));
+    EXPECT_FALSE(LocalHttpServerActive());
+
+    BindLocalHttpServer(QStringLiteral("127.0.0.1"), 0);
+    ASSERT_TRUE(ActivateLocalHttpServer(state));
+    EXPECT_TRUE(LocalHttpServerActive());
+    const int port = LocalHttpServerPort();
+    ASSERT_GT(port, 0);
+
+    httplib::Client client("127.0.0.1", port);
+    auto page = client.Get("/Kzt3rPbx71mWq0h.html", HeadersFor(TokenHeader::Right));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->body, ArchiveEntries().at("\\index.html"));
+
+    DeactivateLocalHttpServer();
+    EXPECT_FALSE(LocalHttpServerActive());
+    client.set_connection_timeout(1);
+    EXPECT_FALSE(client.Get("/Kzt3rPbx71mWq0h.html", HeadersFor(TokenHeader::Right)));
+}
+
+} // namespace

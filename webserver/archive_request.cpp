@@ -1,0 +1,149 @@
+#include "webserver/archive_request.h"
+
+#include "archive/archive_file_system.h"
+#include "archive/host_codepage.h"
+#include "webserver/http_trace.h"
+
+#include <openssl/crypto.h>
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+constexpr std::string_view kTokenHeader = "X-App-Token";
+
+struct TPathMapping {
+    std::string_view Requested;
+    std::string_view Served;
+};
+// Tried in order; a mapped path matches no later entry.
+constexpr TPathMapping kPathMappings[] = {
+    {"\\", "\\404.html"},
+    {"\\index.html", "\\404.html"},
+    {"\\index.htm", "\\404.html"},
+    {"\\Kzt3rPbx71mWq0h.html", "\\index.html"},
+};
+
+struct TContentTypeEntry {
+    std::string_view Extension;
+    std::string_view ContentType;
+};
+constexpr TContentTypeEntry kContentTypes[] = {
+    {".html", "text/html"}, {".htm", "text/html"},  {".css", "text/css"},   {".js", "text/javascript"},
+    {".png", "image/png"},  {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
+};
+
+std::string LowerAscii(std::string_view text)
+{
+    std::string lowered(text);
+    for (char &c : lowered) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered;
+}
+
+void SetTextAnswer(THttpResponseInfo &answer, int status, std::string text)
+{
+    answer.ResponseNo = status;
+    answer.ContentType = "text/plain";
+    answer.CharSet = "utf-8";
+    answer.ContentText = std::move(text);
+}
+
+} // namespace
+
+bool AppTokenMatches(std::string_view sent, std::string_view expected)
+{
+    // An empty token would admit every request that carries no header.
+    if (expected.empty() || sent.size() != expected.size())
+        return false;
+    return CRYPTO_memcmp(sent.data(), expected.data(), expected.size()) == 0;
+}
+
+std::string ServedArchivePath(std::string_view document)
+{
+    // Request paths are 8-bit text: bytes that are not UTF-8 do not survive the round trip.
+    std::string path = WideToAnsi(AnsiToWide(document));
+    for (char &c : path) {
+        if (c == '/')
+            c = '\\';
+    }
+    for (const auto &mapping : kPathMappings) {
+        if (path == mapping.Requested)
+            return std::string(mapping.Served);
+    }
+    return path;
+}
+
+std::string ContentTypeForPath(std::string_view path)
+{
+    const size_t segment = path.find_last_of('\\');
+    const size_t dot = path.find_last_of('.');
+    std::string extension;
+    if (dot != std::string_view::npos && (segment == std::string_view::npos || dot > segment))
+        extension = LowerAscii(path.substr(dot));
+    for (const auto &entry : kContentTypes) {
+        if (extension == entry.Extension)
+            return std::string(entry.ContentType);
+    }
+    return "application/octet-stream";
+}
+
+void IdHTTPServer1CommandGet(const TArchiveServeState &Form, const THttpRequestInfo &ARequestInfo,
+                             THttpResponseInfo &AResponseInfo)
+{
+    if (!AppTokenMatches(ARequestInfo.HeaderValue(kTokenHeader), Form.AppToken)) {
+        AResponseInfo.ResponseNo = 403;
+        AResponseInfo.ContentText = "Forbidden";
+        return;
+    }
+
+    std::string path;
+    try {
+        auto stream = std::make_unique<TMemoryStream>();
+        path = ServedArchivePath(ARequestInfo.Document);
+        HttpTrace("HTTP GET START File=[" + path + "]");
+
+        // No stored name holds a NUL; looking one up would only find the name cut at it.
+        const bool lookUp = path.find('\0') == std::string::npos;
+        if (lookUp && (Form.Archive == nullptr || Form.ArchiveLock == nullptr))
+            throw std::runtime_error("The data archive is not open.");
+
+        bool found = false;
+        if (lookUp) {
+            const std::u16string name = AnsiToWide(path);
+            std::lock_guard<std::mutex> lock(*Form.ArchiveLock);
+            found = Form.Archive->FileExists(name);
+            if (found) {
+                HttpTrace("HTTP ARC Export START File=[" + path + "]");
+                Form.Archive->ExportToStream(name, *stream);
+                HttpTrace("HTTP ARC Export OK File=[" + path + "] Size=" + std::to_string(stream->GetSize()));
+            }
+        }
+
+        if (!found) {
+            stream.reset();
+            SetTextAnswer(AResponseInfo, 404, "404 Not Found");
+            HttpTrace("HTTP GET 404 File=[" + path + "]");
+            return;
+        }
+
+        stream->SetPosition(0);
+        AResponseInfo.ContentType = ContentTypeForPath(path);
+        AResponseInfo.CharSet = "utf-8";
+        AResponseInfo.ResponseNo = 200;
+        AResponseInfo.ContentStream = std::move(stream);
+        HttpTrace("HTTP GET OK File=[" + path + "]");
+    } catch (const std::exception &e) {
+        HttpTrace("HTTP GET EXCEPTION File=[" + path + "] Message=[" + e.what() + "]");
+        AResponseInfo.ContentStream.reset();
+        SetTextAnswer(AResponseInfo, 500, std::string("500 Internal Server Error\r\n") + e.what());
+    } catch (...) {
+        HttpTrace("HTTP GET EXCEPTION File=[" + path + "] Message=[]");
+        AResponseInfo.ContentStream.reset();
+        SetTextAnswer(AResponseInfo, 500, "500 Internal Server Error\r\n");
+    }
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "webserver/http_exchange.h"
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+class TArchiveFileSystem;
+
+// What the archive handler reads of the main window: the run's token, the archive lock and the data
+// archive. The main window fills it before the server is activated; the connection threads only read it.
+struct TArchiveServeState {
+    std::string AppToken;                   // empty: every request is refused
+    std::mutex *ArchiveLock = nullptr;      // held around each lookup-and-export pair
+    TArchiveFileSystem *Archive = nullptr;  // g_DataArchive; null when it could not be opened
+};
+
+// Answers one request with a file of the data archive: token check, path mapping, lookup and export
+// under the archive lock, content type by extension. Connection threads, several at once.
+void IdHTTPServer1CommandGet(const TArchiveServeState &Form, const THttpRequestInfo &ARequestInfo,
+                             THttpResponseInfo &AResponseInfo);
+
+// True when `sent` equals the non-empty `expected`; the bytes are compared in constant time.
+bool AppTokenMatches(std::string_view sent, std::string_view expected);
+
+// The archive path served for a request path: "/" becomes "\", then the root and the usual index
+// names go to the 404 page and the hidden start-page name to "\index.html".
+std::string ServedArchivePath(std::string_view document);
+
+// The content type for a served path, by its extension.
+std::string ContentTypeForPath(std::string_view path);

@@ -1,0 +1,57 @@
+#include "webserver/local_server.h"
+
+#include "platform/program_log.h"
+#include "webserver/local_http_server.h"
+
+namespace {
+
+struct TRunServer {
+    TLocalHttpServer Server;
+    bool Bound = false;
+};
+
+// The server of the run: bound by the main window's construction, activated once the data archive's
+// opening has been tried, deactivated by FormClose. Touched only on the UI thread; its connection threads
+// only run the handler it was activated with.
+TRunServer &RunServer()
+{
+    static TRunServer server;
+    return server;
+}
+
+} // namespace
+
+void BindLocalHttpServer(const QString &ip, int port)
+{
+    TRunServer &run = RunServer();
+    run.Bound = ip == QLatin1String(TLocalHttpServer::kAddress) && port >= 0 && port <= 65535;
+    run.Server.SetPort(run.Bound ? port : 0);
+}
+
+bool ActivateLocalHttpServer(const TArchiveServeState &state)
+{
+    TRunServer &run = RunServer();
+    if (run.Server.Active())
+        return true;
+    if (!run.Bound) {
+        AppendLog(QStringLiteral("ActivateLocalHttpServer Error: no binding on ") +
+                  QLatin1String(TLocalHttpServer::kAddress));
+        return false;
+    }
+    run.Server.OnCommandGet = [state](const THttpRequestInfo &ARequestInfo, THttpResponseInfo &AResponseInfo) {
+        IdHTTPServer1CommandGet(state, ARequestInfo, AResponseInfo);
+    };
+    if (!run.Server.Activate()) {
+        AppendLog(QStringLiteral("ActivateLocalHttpServer Error: cannot listen on %1:%2")
+                      .arg(QLatin1String(TLocalHttpServer::kAddress))
+                      .arg(run.Server.Port()));
+        return false;
+    }
+    return true;
+}
+
+bool LocalHttpServerActive() { return RunServer().Server.Active(); }
+
+void DeactivateLocalHttpServer() { RunServer().Server.Deactivate(); }
+
+int LocalHttpServerPort() { return RunServer().Server.Port(); }
