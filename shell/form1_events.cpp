@@ -2,6 +2,7 @@
 #include "shell/form1.h"
 
 #include "ai/main_window_commands.h"
+#include "archive/data_archive.h"
 #include "browser/browser_host.h"
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
@@ -62,7 +63,12 @@ void TForm1::FormCreate()
     ArchiveLock = std::make_unique<std::mutex>();
     try {
         connect(EdgeBrowser1, &TEdgeBrowser::createWebViewCompleted, this,
-                [this](bool succeeded) { EdgeBrowser1CreateWebViewCompleted(EdgeBrowser1, succeeded); });
+                [this](bool succeeded) {
+                    EdgeBrowser1CreateWebViewCompleted(EdgeBrowser1, succeeded);
+                    // The archive's opening has been tried: from now on the local server answers (a
+                    // failed opening leaves the archive null and every admitted request gets 500).
+                    ActivateLocalHttpServer({AppToken.toStdString(), ArchiveLock.get(), g_DataArchive});
+                });
         EdgeBrowser1->CreateWebView();
     } catch (...) {
         // Shown without blocking: the start-up goes on at once, as it would after the box's OK.

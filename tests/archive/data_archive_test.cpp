@@ -6,10 +6,13 @@
 #include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -34,8 +37,10 @@ std::string ProgramLog(const testsupport::TempDir &dir) {
   return all;
 }
 
-// The program copied into a fresh folder with the given config.ini, run until its log shows `text`.
-bool RunProgramUntilLogged(const std::string &config, const std::string &text, std::string &log) {
+// The program copied into a fresh folder with the given config.ini, run until its log shows `text`;
+// `whileRunning` then runs before the program is stopped.
+bool RunProgramUntilLogged(const std::string &config, const std::string &text, std::string &log,
+                           const std::function<void()> &whileRunning = {}) {
   testsupport::TempDir dir;
   ::chmod(dir.path().c_str(), 0755);
   const std::string exe = dir / "quorvel";
@@ -48,6 +53,8 @@ bool RunProgramUntilLogged(const std::string &config, const std::string &text, s
     return false;
   }
   const bool seen = testsupport::WaitUntil([&] { return ProgramLog(dir).find(text) != std::string::npos; }, 60s, 50ms);
+  if (seen && whileRunning)
+    whileRunning();
   program.Stop();
   log = ProgramLog(dir);
   return seen;
@@ -75,10 +82,29 @@ TEST(DataArchive, BuiltExecutableCarriesThePages) {
 
 TEST(DataArchiveProgram, RunningProgramOpensItsArchive) {
   std::string log;
+  // Once the archive is open the local server listens on 127.0.0.1:8080; a request without the run's
+  // token (which never leaves the program) is refused.
+  std::optional<int> status;
+  std::string body;
   EXPECT_TRUE(RunProgramUntilLogged("[Browser]\r\nSaveLog=1\r\nChromePath=/nonexistent/chromium\r\n",
-                                    "Data archive opened: ", log))
+                                    "Data archive opened: ", log, [&] {
+                                      testsupport::WaitUntil(
+                                          [&] {
+                                            httplib::Client client("127.0.0.1", 8080);
+                                            auto res = client.Get("/LoadEnd.js");
+                                            if (res) {
+                                              status = res->status;
+                                              body = res->body;
+                                            }
+                                            return res != nullptr;
+                                          },
+                                          10s, 50ms);
+                                    }))
       << log;
   EXPECT_EQ(log.find("EdgeBrowser1CreateWebViewCompleted Error"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ActivateLocalHttpServer Error"), std::string::npos) << log;
+  EXPECT_EQ(status, 403);
+  EXPECT_EQ(body, "Forbidden");
 
   // The setting takes the built-in password's place; a wrong one is reported, never shown.
   EXPECT_TRUE(RunProgramUntilLogged(
