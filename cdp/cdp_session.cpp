@@ -12,7 +12,9 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 #include <system_error>
 
 TCDPSessionState g_CDPSession;
@@ -31,6 +33,33 @@ constexpr int kPollPauseMs = 100;
 [[noreturn]] void Fail(const QString &message) { throw std::runtime_error(message.toStdString()); }
 
 QString Id(int id) { return QString::number(id); }
+
+// The bridge has to be registered before the first navigation: Page.navigate is carried out by the
+// browser process and can overtake a registration that the page's renderer has not handled yet, leaving
+// the first document without the bridge. So the start reads (bounded) until both replies have come;
+// anything else that arrives meanwhile goes to the main window in order, as the reader would post it.
+void AwaitBridgeRegistration(std::vector<int> ids)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!ids.empty()) {
+        const auto left = kCDPStartupReplyTimeout - std::chrono::milliseconds(clock.elapsed());
+        bool closed = false;
+        const QString text =
+            left > std::chrono::milliseconds::zero() ? CDP_ReceiveWithin(g_CDPConn, left, &closed) : QString();
+        if (text.isEmpty()) {
+            if (!closed)
+                AppendLog("PrepareCDPPageSession: no reply to the bridge registration within " +
+                          QString::number(kCDPStartupReplyTimeout.count()) + " ms");
+            return;
+        }
+        const auto it = std::find(ids.begin(), ids.end(), TopLevelCDPMessageId(text));
+        if (it != ids.end())
+            ids.erase(it);
+        else
+            PostToMainWindow(WM_CDPMSG, 0, 0, text);
+    }
+}
 
 // Milliseconds left of a phase that started at `clock`, at least 1 so that a read always happens once
 // the clock test has let it through.
@@ -169,13 +198,14 @@ void PrepareCDPPageSession(const QString &targetId)
     CDP_Send(g_CDPConn, "{\"id\":" + Id(NextCDPCmdId()) + ",\"sessionId\":\"" + session + "\",\"method\":\"Page.enable\"}");
     CDP_Send(g_CDPConn,
              "{\"id\":" + Id(NextCDPCmdId()) + ",\"sessionId\":\"" + session + "\",\"method\":\"Runtime.enable\"}");
-    CDP_SendCommand(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
-                    "{\"source\":\"" + EscapeBridgeScript(QString::fromUtf8(g_BridgeScript)) + "\"}");
+    const int scriptId = NextCDPCmdId();
+    CDP_Send(g_CDPConn, "{\"id\":" + Id(scriptId) + ",\"sessionId\":\"" + StrGSession1 +
+                            "\",\"method\":\"Page.addScriptToEvaluateOnNewDocument\",\"params\":{\"source\":\"" +
+                            EscapeBridgeScript(QString::fromUtf8(g_BridgeScript)) + "\"}}");
     ReserveCDPId(kCDPAddBindingId);
     CDP_Send(g_CDPConn, "{\"id\":" + Id(kCDPAddBindingId) + ",\"sessionId\":\"" + StrGSession1 +
                             "\", \"method\":\"Runtime.addBinding\",\"params\":{\"name\":\"nativeHost\"}}");
-    // One message is read and dropped here, as the start always did; the reader gets the rest.
-    CDP_ReceiveWithin(g_CDPConn, kCDPStartupReplyTimeout);
+    AwaitBridgeRegistration({scriptId, kCDPAddBindingId});
 }
 
 bool InitCDPOnce()
