@@ -2,6 +2,7 @@
 
 #include "archive/cipher/arc_exception.h"
 #include "archive/host_codepage.h"
+#include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
 
@@ -13,29 +14,15 @@
 #include <string>
 #include <vector>
 
-// A fresh folder under the temporary folder, removed with everything in it at the end of the test.
+// A fresh folder under the temporary folder, removed with everything in it at the end of the test,
+// with its names in the archive engine's wide form too.
 class TempFolder {
 public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-arc-XXXXXX").string();
-    char *made = ::mkdtemp(pattern.data());
-    if (made == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-    }
-    m_path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  TempFolder(const TempFolder &) = delete;
-  TempFolder &operator=(const TempFolder &) = delete;
-
-  std::string Native(const std::string &name) const { return m_path + "/" + name; }
+  std::string Native(const std::string &name) const { return m_dir / name; }
   std::u16string Path(const std::string &name) const { return AnsiToWide(Native(name)); }
 
 private:
-  std::string m_path;
+  testsupport::TempDir m_dir{"quorvel-arc"};
 };
 
 inline std::vector<char> ReadWholeFile(const std::string &path) {
