@@ -1,6 +1,7 @@
 // The report window's run: find the filer's latest disclosure over four days, download it as text and
 // have the chat-completions service summarise it.
 #include "ai/chatgpt_form.h"
+#include "ai/disclosure_text.h"
 #include "ai/edinet.h"
 #include "ai/http_client.h"
 #include "platform/json_reader.h"
@@ -15,18 +16,6 @@ namespace {
 
 constexpr long kConnectTimeoutMs = 30000;
 constexpr long kSummaryTimeoutMs = 300000;
-
-// Characters up to U+0020 removed at both ends (an ideographic space stays).
-QString TrimControls(const QString &text)
-{
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text.at(first).unicode() <= 0x20)
-        ++first;
-    while (last > first && text.at(last - 1).unicode() <= 0x20)
-        --last;
-    return text.mid(first, last - first);
-}
 
 bool ReadUtf8File(const QString &path, QString &text, QString *error)
 {
@@ -87,7 +76,7 @@ void TChatGPT::RunDisclosureSummary()
     memoLog->clear();
     Log(QStringLiteral("処理開始..."));
 
-    const QString query = TrimControls(Edit1->text());
+    const QString query = TrimLowControls(Edit1->text());
     if (query.isEmpty()) {
         Log(QStringLiteral("未入力"));
         return;

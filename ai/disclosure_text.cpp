@@ -112,13 +112,18 @@ QString HtmlToText(const QString &html)
     ReplaceAll(s, "[\\x{00A0}\\x{3000}]", QStringLiteral(" "));
     ReplaceAll(s, "[ \\t\\r\\f]+", QStringLiteral(" "));
     ReplaceAll(s, "\\n\\s*\\n+", lf);
+    return TrimLowControls(s);
+}
+
+QString TrimLowControls(const QString &text)
+{
     qsizetype first = 0;
-    qsizetype last = s.size();
-    while (first < last && s.at(first).unicode() <= 0x20)
+    qsizetype last = text.size();
+    while (first < last && text.at(first).unicode() <= 0x20)
         ++first;
-    while (last > first && s.at(last - 1).unicode() <= 0x20)
+    while (last > first && text.at(last - 1).unicode() <= 0x20)
         --last;
-    return s.mid(first, last - first);
+    return text.mid(first, last - first);
 }
 
 bool EnsureParentDirectory(const QString &filePath, QString *error)
