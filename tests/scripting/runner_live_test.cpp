@@ -205,6 +205,21 @@ TEST_F(RunnerLive, CommandScriptRunsEndToEnd)
     EndTestSession(target);
 }
 
+// The first page of a fresh session: the network domain is switched on by its URL step, and the page's
+// stylesheet still reaches the grid.
+TEST_F(RunnerLive, FirstPageOfASessionHasItsSubresourcesInTheGrid)
+{
+    testsupport::HeadlessChromium &chrome = testsupport::HeadlessChromium::Shared();
+    ASSERT_TRUE(chrome.running());
+    const QString target = OpenTestSession(chrome.browserWsUrl());
+    ASSERT_FALSE(target.isEmpty());
+
+    EXPECT_TRUE(RunScript(site.url("/b.html") + "\n"));
+    const QByteArray tsv = ReadAll(exeDir + "output/network.tsv");
+    EXPECT_TRUE(tsv.contains(site.url("/b.css").c_str())) << tsv.toStdString();
+    EndTestSession(target);
+}
+
 TEST_F(RunnerLive, StepTimeoutStopsASlowPageAndTheScriptGoesOn)
 {
     testsupport::HeadlessChromium &chrome = testsupport::HeadlessChromium::Shared();
