@@ -112,3 +112,25 @@ bool WriteTextFileUtf8(const QString &path, const QString &text)
     const QByteArray bytes = QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8();
     return file.write(bytes) == bytes.size() && file.flush();
 }
+
+QString ReadTextFileUtf8(const QString &path)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.exists() || !file.open(QIODevice::ReadOnly))
+        return QString();
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return QString();
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    QString text = QString::fromUtf8(bytes);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(u'\r', u'\n');
+    if (text.isEmpty())
+        return text;
+    // A final line end closes the last line; it does not open an empty one.
+    if (!text.endsWith(u'\n'))
+        text += u'\n';
+    text.replace(QLatin1String("\n"), QLatin1String("\r\n"));
+    return text;
+}

@@ -26,3 +26,8 @@ QStringList SplitToStringList(const QString &text, const QString &separator);
 
 // Writes the UTF-8 BOM and the text as UTF-8, creating or truncating the file; the folder is not created.
 bool WriteTextFileUtf8(const QString &path, const QString &text);
+
+// The whole text of a UTF-8 file: a leading BOM skipped, lines cut at CR LF, CR or LF and each ended by
+// CR LF (the last one too). Empty when the file is missing or cannot be read, and for an empty file.
+// Never throws.
+QString ReadTextFileUtf8(const QString &path);

@@ -14,20 +14,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-QString ReadTextFileUtf8(const QString &path)
-{
-    try {
-        if (!QFileInfo::exists(path))
-            return QString();
-        QString text;
-        for (const QString &line : ReadUtf8Lines(path))
-            text += line + QStringLiteral("\r\n");
-        return text;
-    } catch (const std::exception &) {
-        return QString();
-    }
-}
-
 QString IncludeFilePath(const QString &includeDir, const QString &name)
 {
     QString relative = name;

@@ -1,13 +1,11 @@
 #pragma once
 
+#include "platform/text_helpers.h" // ReadTextFileUtf8, which the scripts are read with
+
 #include <QString>
 #include <QStringList>
 
 // JavaScript run in the page of the DevTools session (StrGSession1 on g_CDPConn). UI thread only.
-
-// The whole text of a UTF-8 file, BOM skipped, every line ended by CR LF; empty when the file is missing
-// or unreadable.
-QString ReadTextFileUtf8(const QString &path);
 
 // The path of include script `name` under `includeDir` ("\" taken as "/"); empty when the name is
 // absolute or has a ".." part, i.e. would lead out of the folder.

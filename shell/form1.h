@@ -196,6 +196,8 @@ private:
     void SetUpTray();
     void LoadTokenList();
     void ConnectDatabase();
+    void WireAiHost();
+    void UnwireAiHost();
 
     bool shownOnce_ = false;
     bool closed_ = false;

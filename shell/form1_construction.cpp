@@ -74,6 +74,7 @@ TForm1::TForm1(const QString &exeDir, QWidget *parent) : QMainWindow(parent)
         .WaitTimerEnabled = [this] { return WaitTimer->enabled(); },
         .DisableWaitTimer = [this] { WaitTimer->setEnabled(false); },
     });
+    WireAiHost();
     RunConstruction(exeDir);
     FormCreate();
 }

@@ -39,6 +39,7 @@ TForm1::~TForm1()
     SetCDPMemoSink({});
     SetMainWindowHooks({});
     SetNetworkGrid(nullptr);
+    UnwireAiHost();
     FormDestroy();
     if (Form1 == this)
         Form1 = nullptr;
@@ -268,11 +269,6 @@ void TForm1::RunnerTimerTimer()
 void TForm1::WaitTimerTimer()
 {
     ::WaitTimerTimer(*this);
-}
-
-void TForm1::BtnRecv1Click()
-{
-    ::BtnRecv1Click();
 }
 
 void TForm1::Button2Click()

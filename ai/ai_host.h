@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+// The main window's OpenAI client (IdHTTP2): the request headers that the first exchange puts on it stay
+// for the run. Posts are synchronous, with bounded connect and transfer times. UI thread only.
+class TIdHTTP2
+{
+public:
+    QByteArray UserAgent;
+    QByteArray ContentType;
+    QByteArray Accept;
+    QList<QByteArray> CustomHeaders; // whole header lines "Name: value"
+
+    long ConnectTimeoutMs = 30000;
+    long TotalTimeoutMs = 300000;
+
+    // Posts `body` to `url` and returns the reply body. Throws std::runtime_error: for an HTTP error status
+    // (400 and above) the status line "HTTP/1.1 <code> <reason>" (the error body is dropped), otherwise the
+    // transfer's failure.
+    QByteArray Post(const QString &url, const QByteArray &body);
+};
+
+// What the risk check and the SQL-driven prompt reach of the main window. The main window fills it when it
+// is created and clears it before it dies; tests fill it with widgets and state of their own. A null
+// pointer or an empty function leaves its part out (no widget updated, no token stored, no box shown: a
+// confirmation counts as No). UI thread only.
+struct TAiHost {
+    const QString *ChatGPTApiKey = nullptr;
+    const QString *ChatGPTModel = nullptr;
+    int *OpenAIHeadersSet = nullptr; // 1 once the headers stand on IdHTTP2
+    bool *StepBusy = nullptr;
+
+    QPlainTextEdit *Memo2 = nullptr;
+    QPlainTextEdit *Memo10 = nullptr;
+    QProgressBar *ProgressBar1 = nullptr;
+    QPushButton *BtnRecv1 = nullptr;
+
+    // The token store.
+    std::function<void(const QString &name, const QString &value)> SetToken;
+    std::function<QString(const QString &name)> GetToken;
+
+    // Message boxes: an information box, and a Yes/No question (true for Yes).
+    std::function<void(const QString &text)> ShowMessage;
+    std::function<bool(const QString &text)> ConfirmYesNo;
+
+    TIdHTTP2 IdHTTP2;
+};
+
+// The record in use; lives for the process.
+TAiHost &AiHost();
+
+// Puts User-Agent, Content-Type, Accept and the bearer key on IdHTTP2 when OpenAIHeadersSet is 0, and sets
+// it to 1: the first exchange of the run fixes the headers, its key included, for the rest of the run.
+void SetOpenAIHeadersOnce(TAiHost &host, const QString &apiKey);
+
+// The chat-completions endpoint under [ChatGPT] BaseUrl.
+QString OpenAIChatCompletionsUrl();

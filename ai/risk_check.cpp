@@ -1,0 +1,284 @@
+// The page-text risk check: one chat-completions exchange over the text of the last loaded page, and the
+// command around it that consumes output/text.txt.
+#include "ai/risk_check.h"
+
+#include "ai/ai_host.h"
+#include "ai/main_window_commands.h"
+#include "cdp/window_messages.h"
+#include "platform/app_folders.h"
+#include "platform/app_paths.h"
+#include "platform/json_reader.h"
+#include "platform/program_log.h"
+#include "platform/text_helpers.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr qsizetype kMaxCheckedText = 30000;
+
+// Trims the characters up to U+0020 at both ends.
+QString TrimLow(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 0x20)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 0x20)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+QString HyphenLine()
+{
+    return QString(40, u'-');
+}
+
+QString Preamble()
+{
+    return QStringLiteral("以下は、Webページ、LP、SNS投稿、広告文、会社案内、規約ページ等から抽出された表示テキストです。\r\n"
+                          "この内容について、法務確認が必要となり得る表現リスク、コンプライアンス上の注意点、炎上リスク候補、"
+                          "表現修正を検討すべき候補を抽出してください。\r\n"
+                          "ただし、違法性の断定、法的判断、危険企業などの断定表現は避け、必ず「確認候補」「確認推奨」「修正検討」"
+                          "「専門家確認を推奨」などの表現で出力してください。\r\n"
+                          "\r\n"
+                          "【チェック対象テキスト】\r\n") +
+           HyphenLine() + QStringLiteral("\r\n");
+}
+
+QString ErrorJson(const QString &error)
+{
+    return QStringLiteral("{\"ok\":false,\"error\":") + JsonStringLiteral(error) + u'}';
+}
+
+void ProcessMessages()
+{
+    QCoreApplication::processEvents();
+}
+
+void SetProgress(TAiHost &host, int position)
+{
+    if (host.ProgressBar1)
+        host.ProgressBar1->setValue(position);
+}
+
+void AddMemo10(TAiHost &host, const QString &line)
+{
+    if (host.Memo10)
+        host.Memo10->appendPlainText(line);
+}
+
+QString FileStamp()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
+}
+
+} // namespace
+
+QString RiskCheckUserMessage(const QString &text)
+{
+    QString body = text;
+    if (body.size() > kMaxCheckedText)
+        body = body.left(kMaxCheckedText) +
+               QStringLiteral("\r\n\r\n【注記】チェック対象テキストが長いため、先頭部分のみを送信しています。");
+    return Preamble() + body + QStringLiteral("\r\n") + HyphenLine() + QStringLiteral("\r\n");
+}
+
+QString CallChatGPTForRiskCheck(const QString &promptText, const QString &text)
+{
+    TAiHost &host = AiHost();
+    QString reply;
+    try {
+        AppendLog(QStringLiteral("CallChatGPTForRiskCheck:Start"));
+        if (TrimLow(promptText).isEmpty())
+            return QStringLiteral("プロンプトが空です。");
+        if (TrimLow(text).isEmpty())
+            return QStringLiteral("チェック対象テキストが空です。");
+        const QString apiKey = host.ChatGPTApiKey ? *host.ChatGPTApiKey : QString();
+        if (TrimLow(apiKey).isEmpty())
+            return QStringLiteral("ChatGPT APIキーが設定されていません。");
+        QString model = host.ChatGPTModel ? *host.ChatGPTModel : QString();
+        if (TrimLow(model).isEmpty())
+            model = QStringLiteral("gpt-4o-mini");
+
+        const QString userMessage = RiskCheckUserMessage(text);
+        SetOpenAIHeadersOnce(host, apiKey);
+
+        const QString json = QStringLiteral("{\"model\":") + JsonStringLiteral(model) +
+                             QStringLiteral(",\"messages\":[{\"role\":\"system\",\"content\":") +
+                             JsonStringLiteral(promptText) +
+                             QStringLiteral("},{\"role\":\"user\",\"content\":") + JsonStringLiteral(userMessage) +
+                             QStringLiteral("}],\"temperature\":0.2}");
+        AppendLog(QStringLiteral("CallChatGPTForRiskCheck: request length=") + QString::number(json.size()));
+
+        reply = QString::fromUtf8(host.IdHTTP2.Post(OpenAIChatCompletionsUrl(), json.toUtf8()));
+        AppendLog(QStringLiteral("CallChatGPTForRiskCheck: response length=") + QString::number(reply.size()));
+
+        JsonDocument doc;
+        doc.Parse(reply);
+        const JsonValue *root = doc.RootObject();
+        if (!root) {
+            AppendLog(QStringLiteral("CallChatGPTForRiskCheck: JSON parse failed"));
+            return reply;
+        }
+        const JsonValue *choices = JsonFindMember(root, "choices");
+        if (!choices || !choices->IsArray() || choices->Empty()) {
+            AppendLog(QStringLiteral("CallChatGPTForRiskCheck: choices empty"));
+            return reply;
+        }
+        const JsonValue &first = (*choices)[0];
+        if (!first.IsObject()) {
+            AppendLog(QStringLiteral("CallChatGPTForRiskCheck: first choice error"));
+            return reply;
+        }
+        const JsonValue *message = JsonGetObject(&first, "message");
+        if (!message) {
+            AppendLog(QStringLiteral("CallChatGPTForRiskCheck: message error"));
+            return reply;
+        }
+        const JsonValue *content = JsonFindMember(message, "content");
+        if (!content) {
+            AppendLog(QStringLiteral("CallChatGPTForRiskCheck: content empty"));
+            return reply;
+        }
+        const QString answer = JsonMemberText(*content);
+
+        if (host.SetToken) {
+            host.SetToken(QStringLiteral("tok_ChatGPT_Response_content"), answer);
+            host.SetToken(QStringLiteral("tok_ChatGPT_Response"), reply);
+        }
+        SaveChatGPTLogFile(g_LogChatGPTDir, QStringLiteral("RiskCheck_ChatGPT"), reply);
+        return answer;
+    } catch (const std::exception &e) {
+        const QString message = QString::fromUtf8(e.what());
+        AppendLog(QStringLiteral("CallChatGPTForRiskCheck:Error Res=") + reply);
+        AppendLog(QStringLiteral("CallChatGPTForRiskCheck:Error ") + message);
+        return QStringLiteral("ChatGPT API 処理でエラーが発生しました。\r\n") + message;
+    }
+}
+
+QString RiskCheckFile(const QString &path1, const QString &path2, const QString &promptName)
+{
+    if (path1.isEmpty())
+        return ErrorJson(QStringLiteral("empty path1"));
+    if (path2.isEmpty())
+        return ErrorJson(QStringLiteral("empty path2"));
+    const QString promptFile = promptName.isEmpty() ? QStringLiteral("prompt1.txt") : promptName;
+    if (!QFileInfo(path1).isFile())
+        return QStringLiteral("{\"ok\":false,\"error\":\"input file not found\",\"path1\":") + JsonStringLiteral(path1) +
+               u'}';
+    if (!QFileInfo(promptFile).isFile())
+        return QStringLiteral("{\"ok\":false,\"error\":\"prompt file not found\",\"prompt\":") +
+               JsonStringLiteral(promptFile) + u'}';
+    try {
+        const QString text = ReadTextFileUtf8(path1);
+        const QString prompt = ReadTextFileUtf8(promptFile);
+        if (TrimLow(text).isEmpty())
+            return ErrorJson(QStringLiteral("empty input text"));
+
+        const QString answer = CallChatGPTForRiskCheck(prompt, text);
+        WriteTextFileUtf8(path2, answer);
+
+        QString shown = answer;
+        shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        shown.replace(u'\r', u'\n');
+        shown.replace(QLatin1String("\n"), QLatin1String("\r\n"));
+        if (QPlainTextEdit *memo = AiHost().Memo2)
+            memo->setPlainText(shown);
+        return QStringLiteral("{\"ok\":true,\"path2\":") + JsonStringLiteral(path2) +
+               QStringLiteral(",\"message\":\"risk check completed\"}");
+    } catch (const std::exception &e) {
+        return ErrorJson(QString::fromUtf8(e.what()));
+    }
+}
+
+void BtnRecv1Click()
+{
+    TAiHost &host = AiHost();
+    if (host.ProgressBar1) {
+        host.ProgressBar1->setRange(0, 100);
+        host.ProgressBar1->setValue(0);
+    }
+    ProcessMessages();
+
+    const QString exeDir = g_ExeDir.isEmpty() ? AppDir() : g_ExeDir;
+    if (!QFileInfo(exeDir + QStringLiteral("output/text.txt")).isFile()) {
+        if (host.ShowMessage)
+            host.ShowMessage(QStringLiteral("URLを入力しブラウザにページを表示してください。"));
+        return;
+    }
+
+    const bool yes = host.ConfirmYesNo && host.ConfirmYesNo(QStringLiteral("リスクチェックを実行します。\nよろしいですか？"));
+    if (!yes) {
+        ProcessMessages();
+        if (host.StepBusy)
+            *host.StepBusy = false;
+        PostToMainWindow(WM_APP_ADVANCE);
+        return;
+    }
+
+    // Whatever way the run ends, the script goes on and the controls come back.
+    struct ClosingSteps {
+        TAiHost &host;
+        ~ClosingSteps()
+        {
+            if (host.StepBusy)
+                *host.StepBusy = false;
+            PostToMainWindow(WM_APP_ADVANCE);
+            QGuiApplication::restoreOverrideCursor();
+            SetProgress(host, 0);
+            if (host.BtnRecv1)
+                host.BtnRecv1->setEnabled(true);
+        }
+    };
+
+    if (host.BtnRecv1)
+        host.BtnRecv1->setEnabled(false);
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    ClosingSteps closing{host};
+    if (host.Memo10)
+        host.Memo10->clear();
+    SetProgress(host, 10);
+    AddMemo10(host, QStringLiteral("ChatGPT準備"));
+    ProcessMessages();
+
+    const QString outputDir = exeDir + QStringLiteral("output/");
+    const QString inputFile = outputDir + QStringLiteral("text.txt");
+
+    const QString copyFile = outputDir + QStringLiteral("text_") + FileStamp() + QStringLiteral(".txt");
+    if (QFileInfo::exists(copyFile) && !QFile::remove(copyFile))
+        throw std::runtime_error(QStringLiteral("Cannot replace %1").arg(copyFile).toStdString());
+    QFile input(inputFile);
+    if (!input.copy(copyFile))
+        throw std::runtime_error(input.errorString().toStdString());
+
+    const QString resultFile = outputDir + QStringLiteral("result_") + FileStamp() + QStringLiteral(".txt");
+
+    SetProgress(host, 30);
+    AddMemo10(host, QStringLiteral("リスクチェックを実行中"));
+    ProcessMessages();
+
+    RiskCheckFile(inputFile, resultFile, QStringLiteral("prompt1.txt"));
+
+    SetProgress(host, 100);
+    AddMemo10(host, QStringLiteral("リスクチェック完了"));
+    ProcessMessages();
+
+    if (QFileInfo::exists(inputFile)) {
+        QFile done(inputFile);
+        if (!done.remove())
+            throw std::runtime_error(done.errorString().toStdString());
+    }
+
+    if (host.ShowMessage)
+        host.ShowMessage(QStringLiteral("リスクチェック完了"));
+}
