@@ -1,0 +1,534 @@
+// The main window's OpenAI exchanges against a stand-in chat-completions service on loopback: the page-text
+// risk check (request, result files, tokens, failing answers), its command over output/text.txt, and the
+// SQL-driven prompt with its encoded tokens.
+#include "ai/ai_host.h"
+#include "ai/edinet.h"
+#include "ai/main_window_commands.h"
+#include "ai/risk_check.h"
+#include "cdp/window_messages.h"
+#include "platform/app_folders.h"
+#include "platform/program_log.h"
+#include "platform/text_helpers.h"
+#include "scripting/token_store.h"
+#include "tests/ai/ai_test_util.h"
+#include "tests/support/subprocess.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using aitest::ReadAll;
+using aitest::RecordingService;
+
+namespace {
+
+QString Q(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
+
+bool WriteBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// Counts the WM_APP_ADVANCE messages that reach the main window.
+class AdvanceCounter : public QObject
+{
+public:
+    int count = 0;
+    bool event(QEvent *e) override
+    {
+        if (static_cast<int>(e->type()) == WM_APP_ADVANCE) {
+            ++count;
+            return true;
+        }
+        return QObject::event(e);
+    }
+};
+
+std::string Reply(const std::string &content, const std::string &id = "chatcmpl-1")
+{
+    return R"({"id":")" + id + R"(","object":"chat.completion","created":1700000000,"choices":[{"index":0,"message":{"role":"assistant","content":)" +
+           content + R"(}}],"usage":{"total_tokens":12}})";
+}
+
+const char kKey[] = "sk-secret-123";
+
+class OpenAIFixture : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(openai.Start());
+        SetAppFolders(Q(dir.path()));
+        g_OpenAIBaseUrl = Q(openai.url());
+        previousDir = QDir::currentPath();
+        QDir::setCurrent(Q(dir.path()));
+        ASSERT_TRUE(OpenLogFile(Q(dir / "program.log")));
+        g_SaveLog = 1;
+
+        TAiHost &host = AiHost();
+        host.ChatGPTApiKey = &apiKey;
+        host.ChatGPTModel = &model;
+        host.OpenAIHeadersSet = &headersSet;
+        host.StepBusy = &stepBusy;
+        host.Memo2 = &memo2;
+        host.Memo10 = &memo10;
+        host.ProgressBar1 = &progress;
+        host.BtnRecv1 = &button;
+        host.SetToken = [this](const QString &name, const QString &value) { SetToken(tokens, name, value); };
+        host.GetToken = [this](const QString &name) { return GetToken(tokens, name); };
+        host.ShowMessage = [this](const QString &text) { boxes << text; };
+        host.ConfirmYesNo = [this](const QString &text) {
+            questions << text;
+            return confirm;
+        };
+        host.IdHTTP2 = TIdHTTP2();
+        SetMainWindowReceiver(&advances);
+    }
+
+    void TearDown() override
+    {
+        SetMainWindowReceiver(nullptr);
+        AiHost() = TAiHost();
+        CloseLogFile();
+        QDir::setCurrent(previousDir);
+        g_OpenAIBaseUrl = DefaultOpenAIBaseUrl();
+        g_ExeDir.clear();
+    }
+
+    void ScriptReply(const std::string &body, int status = 200)
+    {
+        openai.Script("/v1/chat/completions", {status, body});
+    }
+
+    QString ProgramLog() { return QString::fromUtf8(ReadAll(Q(dir / "program.log"))); }
+
+    // The files of `folder` whose names begin with `prefix`.
+    QStringList FilesStartingWith(const QString &folder, const QString &prefix)
+    {
+        return QDir(folder).entryList({prefix + u'*'}, QDir::Files, QDir::Name);
+    }
+
+    testsupport::TempDir dir{"quorvel-airisk"};
+    RecordingService openai;
+    QString previousDir;
+    QString apiKey = QString::fromLatin1(kKey);
+    QString model = QStringLiteral("gpt-test");
+    int headersSet = 0;
+    bool stepBusy = false;
+    QPlainTextEdit memo2;
+    QPlainTextEdit memo10;
+    QProgressBar progress;
+    QPushButton button;
+    QStringList tokens;
+    QStringList boxes;
+    QStringList questions;
+    bool confirm = true;
+    AdvanceCounter advances;
+};
+
+// --- the risk check ---------------------------------------------------------------------------------
+
+TEST_F(OpenAIFixture, RiskCheckSendsPromptAndPageTextAndKeepsTheAnswer)
+{
+    ScriptReply(Reply(R"("確認候補:\n「最安」表記\rおわり")"));
+    ASSERT_TRUE(WriteBytes(Q(dir / "page.txt"), "\xEF\xBB\xBFline1\nline2 \"q\"\r\n"));
+    ASSERT_TRUE(WriteBytes(Q(dir / "prompt1.txt"), "You check.\r\nBe kind."));
+    tokens << QStringLiteral("tok_keep=1");
+
+    const QString result = RiskCheckFile(Q(dir / "page.txt"), Q(dir / "answer.txt"), QString());
+    EXPECT_EQ(result, QStringLiteral("{\"ok\":true,\"path2\":") + JsonStringLiteral(Q(dir / "answer.txt")) +
+                          QStringLiteral(",\"message\":\"risk check completed\"}"));
+
+    const auto requests = openai.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto &r = requests[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, "/v1/chat/completions");
+    EXPECT_EQ(r.headers.find("User-Agent")->second, "Sparrowhill");
+    EXPECT_EQ(r.headers.find("Content-Type")->second, "application/json");
+    EXPECT_EQ(r.headers.find("Accept")->second, "application/json");
+    EXPECT_EQ(r.headers.find("Authorization")->second, std::string("Bearer ") + kKey);
+    const QString user = RiskCheckUserMessage(QStringLiteral("line1\r\nline2 \"q\"\r\n"));
+    EXPECT_EQ(Q(r.body), QStringLiteral("{\"model\":\"gpt-test\",\"messages\":[{\"role\":\"system\",\"content\":"
+                                        "\"You check.\\r\\nBe kind.\\r\\n\"},{\"role\":\"user\",\"content\":") +
+                             JsonStringLiteral(user) + QStringLiteral("}],\"temperature\":0.2}"));
+    // The page text stands between two lines of 40 hyphens.
+    const QString hyphens(40, u'-');
+    EXPECT_TRUE(user.endsWith(QStringLiteral("【チェック対象テキスト】\r\n") + hyphens +
+                              QStringLiteral("\r\nline1\r\nline2 \"q\"\r\n\r\n") + hyphens + QStringLiteral("\r\n")));
+    EXPECT_TRUE(user.startsWith(QStringLiteral("以下は、Webページ、LP、SNS投稿、広告文、会社案内、規約ページ等から")));
+
+    // The answer file keeps the answer's own line ends; Memo2 shows CR LF throughout.
+    EXPECT_EQ(ReadAll(Q(dir / "answer.txt")), QByteArray("\xEF\xBB\xBF") + QStringLiteral("確認候補:\n「最安」表記\rおわり").toUtf8());
+    EXPECT_EQ(memo2.toPlainText(), QStringLiteral("確認候補:\n「最安」表記\nおわり")); // the widget shows lines
+    EXPECT_EQ(GetToken(tokens, QStringLiteral("tok_ChatGPT_Response_content")), QStringLiteral("確認候補:\n「最安」表記\rおわり"));
+    EXPECT_EQ(GetToken(tokens, QStringLiteral("tok_ChatGPT_Response")), Q(Reply(R"("確認候補:\n「最安」表記\rおわり")")));
+    EXPECT_EQ(GetToken(tokens, QStringLiteral("tok_keep")), QStringLiteral("1"));
+
+    const QStringList logs = FilesStartingWith(g_LogChatGPTDir, QStringLiteral("RiskCheck_ChatGPT_"));
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^RiskCheck_ChatGPT_\\d{17}\\.txt$")).match(logs[0]).hasMatch()) << logs[0].toStdString();
+    EXPECT_EQ(ReadAll(g_LogChatGPTDir + logs[0]), QByteArray::fromStdString(Reply(R"("確認候補:\n「最安」表記\rおわり")")) + "\r\n");
+
+    const QString log = ProgramLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("CallChatGPTForRiskCheck:Start")));
+    EXPECT_TRUE(log.contains(QStringLiteral("CallChatGPTForRiskCheck: request length=") + QString::number(QString::fromUtf8(r.body).size())));
+    EXPECT_TRUE(log.contains(QStringLiteral("CallChatGPTForRiskCheck: response length=")));
+    EXPECT_FALSE(log.contains(QString::fromLatin1(kKey)));
+}
+
+TEST_F(OpenAIFixture, RiskCheckFileRefusesMissingInputs)
+{
+    ASSERT_TRUE(WriteBytes(Q(dir / "page.txt"), "text"));
+    ASSERT_TRUE(WriteBytes(Q(dir / "blank.txt"), " \r\n\t\r\n"));
+    ASSERT_TRUE(WriteBytes(Q(dir / "p.txt"), "prompt"));
+    const QString page = Q(dir / "page.txt");
+    const QString out = Q(dir / "out.txt");
+    struct Case {
+        const char *name;
+        QString path1, path2, prompt, expected;
+    } cases[] = {
+        {"both paths empty", "", "", "p.txt", R"({"ok":false,"error":"empty path1"})"},
+        {"empty path2", page, "", "p.txt", R"({"ok":false,"error":"empty path2"})"},
+        {"blank path1 is a name", " ", out, "p.txt",
+         R"({"ok":false,"error":"input file not found","path1":" "})"},
+        {"no input file", Q(dir / "none.txt"), out, "p.txt",
+         QStringLiteral("{\"ok\":false,\"error\":\"input file not found\",\"path1\":") + JsonStringLiteral(Q(dir / "none.txt")) + u'}'},
+        {"default prompt missing", page, out, "", R"({"ok":false,"error":"prompt file not found","prompt":"prompt1.txt"})"},
+        {"blank page text", Q(dir / "blank.txt"), out, "p.txt", R"({"ok":false,"error":"empty input text"})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RiskCheckFile(c.path1, c.path2, c.prompt), c.expected);
+    }
+    EXPECT_TRUE(openai.Requests().empty());
+    EXPECT_FALSE(QFile::exists(out));
+}
+
+TEST_F(OpenAIFixture, RiskCheckAnswersThatAreNotAnAnswer)
+{
+    tokens << QStringLiteral("tok_ChatGPT_Response_content=earlier");
+    struct Case {
+        const char *name;
+        int status;
+        std::string reply;
+        QString expected;   // the result; empty: the reply itself
+        QString logLine;
+    } cases[] = {
+        {"not JSON", 200, "<html>busy</html>", {}, "CallChatGPTForRiskCheck: JSON parse failed"},
+        {"no choices", 200, R"({"choices":[]})", {}, "CallChatGPTForRiskCheck: choices empty"},
+        {"choice not an object", 200, R"({"choices":[1]})", {}, "CallChatGPTForRiskCheck: first choice error"},
+        {"no message", 200, R"({"choices":[{"text":"x"}]})", {}, "CallChatGPTForRiskCheck: message error"},
+        {"no content", 200, R"({"choices":[{"message":{"role":"assistant"}}]})", {}, "CallChatGPTForRiskCheck: content empty"},
+        {"HTTP error", 500, R"({"error":"down"})",
+         QStringLiteral("ChatGPT API 処理でエラーが発生しました。\r\nHTTP/1.1 500 Internal Server Error"),
+         "CallChatGPTForRiskCheck:Error HTTP/1.1 500 Internal Server Error"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptReply(c.reply, c.status);
+        const QString answer = CallChatGPTForRiskCheck(QStringLiteral("prompt"), QStringLiteral("page"));
+        EXPECT_EQ(answer, c.expected.isEmpty() ? Q(c.reply) : c.expected);
+        EXPECT_TRUE(ProgramLog().contains(c.logLine));
+    }
+    EXPECT_TRUE(ProgramLog().contains(QStringLiteral("CallChatGPTForRiskCheck:Error Res=\r\n")));
+    // No answer: the tokens keep what they held and nothing is saved.
+    EXPECT_EQ(GetToken(tokens, QStringLiteral("tok_ChatGPT_Response_content")), QStringLiteral("earlier"));
+    EXPECT_TRUE(FilesStartingWith(g_LogChatGPTDir, QStringLiteral("RiskCheck")).isEmpty());
+
+    // A failing answer still counts as done and lands in the answer file and Memo2.
+    ASSERT_TRUE(WriteBytes(Q(dir / "page.txt"), "text"));
+    ASSERT_TRUE(WriteBytes(Q(dir / "prompt1.txt"), "prompt"));
+    ScriptReply(R"({"choices":[]})");
+    EXPECT_TRUE(RiskCheckFile(Q(dir / "page.txt"), Q(dir / "a.txt"), QString()).startsWith(QStringLiteral("{\"ok\":true")));
+    EXPECT_EQ(ReadAll(Q(dir / "a.txt")), QByteArray("\xEF\xBB\xBF{\"choices\":[]}"));
+    EXPECT_EQ(memo2.toPlainText(), QStringLiteral("{\"choices\":[]}"));
+}
+
+TEST_F(OpenAIFixture, RiskCheckStopsBeforeTheServiceWithoutInputOrKey)
+{
+    struct Case {
+        const char *name;
+        QString prompt, text, key, expected;
+    } cases[] = {
+        {"blank prompt", " \r\n", "page", kKey, QStringLiteral("プロンプトが空です。")},
+        {"blank text", "prompt", "\t ", kKey, QStringLiteral("チェック対象テキストが空です。")},
+        {"blank key", "prompt", "page", "  ", QStringLiteral("ChatGPT APIキーが設定されていません。")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        apiKey = c.key;
+        EXPECT_EQ(CallChatGPTForRiskCheck(c.prompt, c.text), c.expected);
+    }
+    EXPECT_TRUE(openai.Requests().empty());
+    EXPECT_EQ(headersSet, 0);
+}
+
+TEST_F(OpenAIFixture, RiskCheckModelAndLongTexts)
+{
+    ScriptReply(Reply(R"("ok")"));
+    const QString note = QStringLiteral("\r\n\r\n【注記】チェック対象テキストが長いため、先頭部分のみを送信しています。");
+    EXPECT_EQ(note.size(), 39);
+    const QString exact(30000, u'あ');
+    const QString longer = exact + u'Z';
+    EXPECT_TRUE(RiskCheckUserMessage(exact).contains(exact + QStringLiteral("\r\n") + QString(40, u'-')));
+    EXPECT_TRUE(RiskCheckUserMessage(longer).contains(exact + note + QStringLiteral("\r\n") + QString(40, u'-')));
+    EXPECT_FALSE(RiskCheckUserMessage(longer).contains(u'Z'));
+
+    struct Case {
+        const char *name;
+        QString model;
+        const char *sent;
+    } cases[] = {
+        {"empty model", "", R"({"model":"gpt-4o-mini",)"},
+        {"blank model", "   ", R"({"model":"gpt-4o-mini",)"},
+        {"model with blanks", " m1 ", R"({"model":" m1 ",)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        model = c.model;
+        EXPECT_EQ(CallChatGPTForRiskCheck(QStringLiteral("p"), longer), QStringLiteral("ok"));
+        EXPECT_EQ(openai.Requests().back().body.rfind(c.sent, 0), 0u) << openai.Requests().back().body.substr(0, 40);
+    }
+}
+
+// The first exchange of the run fixes the headers, also for the other kind of exchange.
+TEST_F(OpenAIFixture, HeadersStayFromTheFirstExchange)
+{
+    ScriptReply(Reply(R"("ok")"));
+    EXPECT_EQ(ChatGPT1(QStringLiteral("hello")), 0);
+    EXPECT_EQ(headersSet, 1);
+    apiKey = QStringLiteral("sk-other");
+    EXPECT_EQ(CallChatGPTForRiskCheck(QStringLiteral("p"), QStringLiteral("t")), QStringLiteral("ok"));
+    const auto requests = openai.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto &r : requests) {
+        EXPECT_EQ(r.headers.find("Authorization")->second, std::string("Bearer ") + kKey);
+        EXPECT_EQ(r.headers.find("User-Agent")->second, "Sparrowhill");
+    }
+}
+
+// --- the risk-check command ---------------------------------------------------------------------------
+
+TEST_F(OpenAIFixture, RiskCheckCommandConsumesThePageText)
+{
+    ScriptReply(Reply(R"("要確認")"));
+    ASSERT_TRUE(QDir().mkpath(g_ExeDir + QStringLiteral("output")));
+    const QByteArray pageText = QStringLiteral("ページ本文\r\n二行目\r\n").toUtf8();
+    ASSERT_TRUE(WriteBytes(g_ExeDir + QStringLiteral("output/text.txt"), pageText));
+    ASSERT_TRUE(WriteBytes(Q(dir / "prompt1.txt"), "prompt"));
+    memo10.setPlainText(QStringLiteral("older line"));
+    stepBusy = true;
+
+    BtnRecv1Click();
+    QCoreApplication::processEvents();
+
+    const QString out = g_ExeDir + QStringLiteral("output/");
+    EXPECT_FALSE(QFile::exists(out + QStringLiteral("text.txt")));
+    const QStringList copies = FilesStartingWith(out, QStringLiteral("text_"));
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^text_\\d{17}\\.txt$")).match(copies[0]).hasMatch());
+    EXPECT_EQ(ReadAll(out + copies[0]), pageText);
+    const QStringList results = FilesStartingWith(out, QStringLiteral("result_"));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(ReadAll(out + results[0]), QByteArray("\xEF\xBB\xBF") + QStringLiteral("要確認").toUtf8());
+
+    // The text sent is text.txt's own.
+    ASSERT_EQ(openai.Requests().size(), 1u);
+    EXPECT_NE(Q(openai.Requests()[0].body).indexOf(JsonEscape(QStringLiteral("ページ本文\r\n二行目\r\n"))), -1);
+
+    EXPECT_EQ(questions, QStringList{QStringLiteral("リスクチェックを実行します。\nよろしいですか？")});
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("リスクチェック完了")});
+    EXPECT_EQ(memo10.toPlainText(), QStringLiteral("ChatGPT準備\nリスクチェックを実行中\nリスクチェック完了"));
+    EXPECT_EQ(memo2.toPlainText(), QStringLiteral("要確認"));
+    EXPECT_EQ(progress.value(), 0);
+    EXPECT_EQ(progress.maximum(), 100);
+    EXPECT_TRUE(button.isEnabled());
+    EXPECT_FALSE(stepBusy);
+    EXPECT_EQ(advances.count, 1);
+
+    // The page text is gone: a second run stops at once.
+    boxes.clear();
+    BtnRecv1Click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("URLを入力しブラウザにページを表示してください。")});
+    EXPECT_EQ(advances.count, 1);
+    EXPECT_EQ(openai.Requests().size(), 1u);
+}
+
+TEST_F(OpenAIFixture, RiskCheckCommandWithoutPageTextOrConsent)
+{
+    // No page text: only the box; StepBusy keeps its value and the script is not moved on.
+    stepBusy = true;
+    BtnRecv1Click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("URLを入力しブラウザにページを表示してください。")});
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_TRUE(stepBusy);
+    EXPECT_EQ(advances.count, 0);
+
+    // No at the question: the script goes on, nothing is touched.
+    ASSERT_TRUE(QDir().mkpath(g_ExeDir + QStringLiteral("output")));
+    ASSERT_TRUE(WriteBytes(g_ExeDir + QStringLiteral("output/text.txt"), "page"));
+    memo10.setPlainText(QStringLiteral("kept"));
+    confirm = false;
+    BtnRecv1Click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(stepBusy);
+    EXPECT_EQ(advances.count, 1);
+    EXPECT_EQ(memo10.toPlainText(), QStringLiteral("kept"));
+    EXPECT_EQ(QDir(g_ExeDir + QStringLiteral("output")).entryList(QDir::Files), QStringList{QStringLiteral("text.txt")});
+
+    // A blank page text: no request and no result, yet the run completes and consumes text.txt.
+    ASSERT_TRUE(WriteBytes(g_ExeDir + QStringLiteral("output/text.txt"), " \r\n \r\n"));
+    ASSERT_TRUE(WriteBytes(Q(dir / "prompt1.txt"), "prompt"));
+    confirm = true;
+    boxes.clear();
+    BtnRecv1Click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(openai.Requests().empty());
+    EXPECT_TRUE(FilesStartingWith(g_ExeDir + QStringLiteral("output"), QStringLiteral("result_")).isEmpty());
+    EXPECT_FALSE(QFile::exists(g_ExeDir + QStringLiteral("output/text.txt")));
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("リスクチェック完了")});
+    EXPECT_EQ(advances.count, 2);
+}
+
+// --- the SQL-driven prompt -----------------------------------------------------------------------------
+
+TEST_F(OpenAIFixture, SqlPromptSendsDecodedPromptAndStoresEncodedAnswer)
+{
+    ScriptReply(Reply(R"("<h1>#1</h1>\nnext\r")", "chatcmpl-42"));
+    tokens << QStringLiteral("tok_other=x");
+
+    EXPECT_EQ(ChatGPT1(QStringLiteral("line one\r\nline two\n[[b]]||1[[/b]]")), 0);
+
+    const auto requests = openai.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body,
+              R"({"model": "gpt-test","messages": [{"role": "user", "content": "line one\nline two\n<b>#1</b>"}]})");
+    EXPECT_EQ(requests[0].headers.find("Authorization")->second, std::string("Bearer ") + kKey);
+    EXPECT_TRUE(ProgramLog().contains(QStringLiteral("ChatGPT1:SQL1=line one\\nline two\\n<b>#1</b>\r\n")));
+
+    EXPECT_EQ(GetToken(tokens, QStringLiteral("tok_ChatGPT_Response_content")), QStringLiteral("[[h1]]||1[[/h1]]\\nnext\r"));
+    EXPECT_EQ(GetToken(tokens, QStringLiteral("tok_ChatGPT_Response_id")), QStringLiteral("chatcmpl-42"));
+    EXPECT_EQ(GetToken(tokens, QStringLiteral("tok_ChatGPT_Response_created")), QStringLiteral("1700000000"));
+    EXPECT_EQ(GetToken(tokens, QStringLiteral("tok_ChatGPT_Response_object")), QStringLiteral("chat.completion"));
+    // Objects and arrays give empty values.
+    EXPECT_EQ(GetToken(tokens, QStringLiteral("tok_ChatGPT_Response_choices")), QString());
+    EXPECT_EQ(GetToken(tokens, QStringLiteral("tok_ChatGPT_Response_usage")), QString());
+    const QString stored = GetToken(tokens, QStringLiteral("tok_ChatGPT_Response"));
+    EXPECT_EQ(stored, Q(Reply(R"("<h1>#1</h1>\nnext\r")", "chatcmpl-42")));
+    EXPECT_EQ(GetToken(tokens, QStringLiteral("tok_other")), QStringLiteral("x"));
+
+    const QStringList files = FilesStartingWith(g_LogChatGPTDir, QStringLiteral("ChatGPT_chatcmpl-42_"));
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(ReadAll(g_LogChatGPTDir + files[0]), stored.toUtf8() + "\r\n");
+
+    // A reply whose text holds real line feeds is stored with the two-character escape.
+    ScriptReply("{\"id\":\"c2\",\n\"choices\":[{\"message\":{\"content\":\"a\"}}]}");
+    EXPECT_EQ(ChatGPT1(QStringLiteral("again")), 0);
+    EXPECT_EQ(GetToken(tokens, QStringLiteral("tok_ChatGPT_Response")),
+              QStringLiteral("{\"id\":\"c2\",\\n\"choices\":[{\"message\":{\"content\":\"a\"}}]}"));
+    EXPECT_EQ(GetToken(tokens, QStringLiteral("tok_ChatGPT_Response_content")), QStringLiteral("a"));
+    EXPECT_EQ(FilesStartingWith(g_LogChatGPTDir, QStringLiteral("ChatGPT_c2_")).size(), 1);
+}
+
+TEST_F(OpenAIFixture, SqlPromptFailuresKeepEarlierTokens)
+{
+    tokens << QStringLiteral("tok_ChatGPT_Response_content=earlier") << QStringLiteral("tok_ChatGPT_Response=earlier reply");
+    struct Case {
+        const char *name;
+        QString prompt;
+        int status;
+        std::string reply;
+        QString errorLine;
+    } cases[] = {
+        // The quote is not escaped, so the body is no JSON; the service refuses it.
+        {"refused body", QStringLiteral("say \"hi\""), 400, R"({"error":{"message":"bad json"}})",
+         QStringLiteral("ChatGPT1:Error0 HTTP/1.1 400 Bad Request SQL=say \"hi\"")},
+        {"not JSON", QStringLiteral("p"), 200, "oops", QStringLiteral("ChatGPT1:Error0 the reply is not a JSON object SQL=p")},
+        {"no content", QStringLiteral("p2"), 200, R"({"id":"x9","choices":[{"message":{}}]})",
+         QStringLiteral("ChatGPT1:Error0 the reply has no choices[0].message.content SQL=p2")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptReply(c.reply, c.status);
+        EXPECT_EQ(ChatGPT1(c.prompt), 0);
+        EXPECT_TRUE(ProgramLog().contains(c.errorLine)) << ProgramLog().toStdString();
+    }
+    const QString log = ProgramLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("ChatGPT1:Error0 Res=\r\n")));
+    EXPECT_TRUE(log.contains(QStringLiteral("ChatGPT1:Error0 Res=oops\r\n")));
+    EXPECT_FALSE(log.contains(QString::fromLatin1(kKey)));
+    // The member tokens of the reply without content are stored; the answer tokens keep the earlier call's.
+    EXPECT_EQ(GetToken(tokens, QStringLiteral("tok_ChatGPT_Response_id")), QStringLiteral("x9"));
+    EXPECT_EQ(GetToken(tokens, QStringLiteral("tok_ChatGPT_Response_content")), QStringLiteral("earlier"));
+    EXPECT_EQ(GetToken(tokens, QStringLiteral("tok_ChatGPT_Response")), QStringLiteral("earlier reply"));
+    EXPECT_TRUE(FilesStartingWith(g_LogChatGPTDir, QStringLiteral("ChatGPT_")).isEmpty());
+}
+
+TEST(SqlPromptEncoding, PromptAndAnswerRules)
+{
+    struct Case {
+        const char *name;
+        QString in, out;
+    } prompts[] = {
+        {"CR LF and LF", "a\r\nb\nc\rd", "a\\nb\\nc\rd"},
+        {"tag signs", "[[#||]]", "<##>"},
+        {"left to right", "|||", "#|"},
+        {"other characters stay", "\"\\\t", "\"\\\t"},
+    };
+    for (const Case &c : prompts) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DecodeSqlPrompt(c.in), c.out);
+    }
+    Case answers[] = {
+        {"heading", "<h2>#3</h2>\n", "[[h2]]||3[[/h2]]\\n"},
+        {"CR stays", "a\r\nb", "a\r\\nb"},
+        {"existing escapes stay", "[[x]] ||", "[[x]] ||"},
+    };
+    for (const Case &c : answers) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(EncodeChatGPTAnswer(c.in), c.out);
+    }
+}
+
+// --- reading page texts, prompts and scripts -----------------------------------------------------------
+
+TEST(ReadTextFileUtf8, LinesEndWithCrLf)
+{
+    testsupport::TempDir dir{"quorvel-readtext"};
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QString text;
+    } cases[] = {
+        {"empty", "", ""},
+        {"BOM only", "\xEF\xBB\xBF", ""},
+        {"BOM and mixed line ends", "\xEF\xBB\xBF" "a\rb\nc\r\nd", "a\r\nb\r\nc\r\nd\r\n"},
+        {"final line end kept once", "x\n", "x\r\n"},
+        {"empty lines", "\n\n", "\r\n\r\n"},
+        {"UTF-8", "日本語", "日本語\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Q(dir / "f.txt");
+        ASSERT_TRUE(WriteBytes(path, c.bytes));
+        EXPECT_EQ(ReadTextFileUtf8(path), c.text);
+    }
+    EXPECT_EQ(ReadTextFileUtf8(Q(dir / "missing.txt")), QString());
+    EXPECT_EQ(ReadTextFileUtf8(Q(dir.path())), QString()); // a folder
+    EXPECT_EQ(ReadTextFileUtf8(QString()), QString());
+}
+
+} // namespace
