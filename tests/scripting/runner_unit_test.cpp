@@ -202,3 +202,22 @@ TEST(WindowProcedure, StepDoneClearsTheBusyFlagAndAdvances)
     EXPECT_FALSE(host.StepBusy);
     EXPECT_EQ(log.lines, (QStringList{"WndProc:WM_APP_STEP_DONE", "Advance - no CDP session"}));
 }
+
+// A failed send inside the message processing (the bridge installation for a new main context, with the
+// connection gone) ends that message with a log line; nothing is thrown into the event loop.
+TEST(WindowProcedure, SendFailureInsideTheProcessingStaysInside)
+{
+    LogCapture log;
+    TestScriptHost host;
+    ZeroWsConnection(g_CDPConn);
+    g_mainFrameId = "F1";
+    StrGSession1 = "S1";
+    const QString created =
+        R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":41,"origin":"http://a",)"
+        R"("auxData":{"isDefault":true,"frameId":"F1"}}}})";
+    EXPECT_NO_THROW(OnCDPMessage(host, 0, created));
+    EXPECT_TRUE(log.lines.contains("WndProc:WM_CDPMSG Error: WinHttpWebSocketSend failed")) << log.lines.join('\n').toStdString();
+    g_mainFrameId.clear();
+    g_mainContextId = 0;
+    StrGSession1.clear();
+}
