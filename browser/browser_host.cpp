@@ -19,6 +19,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUuid>
 #include <QWebChannel>
 #include <QWebEngineDownloadRequest>
@@ -34,8 +35,46 @@ TMhtmlImageCompletedHandler::TMhtmlImageCompletedHandler(TBrowserHost *form) : F
 
 void TMhtmlImageCompletedHandler::Invoke(bool ok, const QString &mhtml)
 {
+    if (invoked_)
+        return;
+    invoked_ = true;
     if (Form)
         Form->OnMhtmlSnapshotCompleted(ok, mhtml);
+}
+
+void StartMhtmlSnapshot(QWebEnginePage *page, const QString &folder,
+                        const std::shared_ptr<TMhtmlImageCompletedHandler> &handler)
+{
+    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".mhtml");
+    const QString path = QDir(folder).filePath(name);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(
+        page->profile(), &QWebEngineProfile::downloadRequested, page,
+        [handler, path, name, connection](QWebEngineDownloadRequest *download) {
+            if (!download->isSavePageDownload() || download->downloadFileName() != name)
+                return;
+            QObject::disconnect(*connection);
+            download->accept();
+            QObject::connect(download, &QWebEngineDownloadRequest::isFinishedChanged, download,
+                             [handler, path, download] {
+                                 if (!download->isFinished())
+                                     return;
+                                 QFile file(path);
+                                 const bool ok = download->state() == QWebEngineDownloadRequest::DownloadCompleted
+                                                 && file.open(QIODevice::ReadOnly);
+                                 const QString mhtml = ok ? QString::fromUtf8(file.readAll()) : QString();
+                                 file.close();
+                                 QFile::remove(path);
+                                 handler->Invoke(ok, mhtml);
+                             });
+        });
+    // The engine reports a save that never starts by nothing at all: past the deadline the snapshot
+    // counts as failed, and a late end is dropped.
+    QTimer::singleShot(kSnapshotTimeoutMs, page, [handler, connection] {
+        QObject::disconnect(*connection);
+        handler->Invoke(false, QString());
+    });
+    page->save(path, QWebEngineDownloadRequest::MimeHtmlSaveFormat);
 }
 
 TBrowserHost::TBrowserHost(QWebEngineView *browser, QLineEdit *edit3, QLineEdit *edit1,
@@ -258,11 +297,8 @@ void TBrowserHost::RequestMhtmlSnapshot()
         if (folder.isValid())
             snapshotFolder_ = folder.path();
     }
-    QWebEnginePage *page = browser_->page();
-    const QString path = QDir(snapshotFolder_).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces)
-                                                        + QStringLiteral(".mhtml"));
     if (snapshotFolder_.isEmpty()) {
-        // No place for the snapshot: the browser cannot take one, so the queue is answered empty.
+        // Nowhere to put the snapshot: the call is refused, and the queue is answered empty at once.
         std::vector<TImageRequest> queued;
         queued.swap(PendingImageRequests);
         for (const TImageRequest &request : queued)
@@ -270,30 +306,7 @@ void TBrowserHost::RequestMhtmlSnapshot()
         return;
     }
     SnapshotPending = true;
-    auto handler = std::make_shared<TMhtmlImageCompletedHandler>(this);
-    auto *connection = new QMetaObject::Connection;
-    *connection = connect(
-        page->profile(), &QWebEngineProfile::downloadRequested, this,
-        [handler, path, connection](QWebEngineDownloadRequest *download) {
-            if (!download->isSavePageDownload() || download->downloadFileName() != QFileInfo(path).fileName())
-                return;
-            QObject::disconnect(*connection);
-            delete connection;
-            download->accept();
-            QObject::connect(download, &QWebEngineDownloadRequest::isFinishedChanged, download,
-                             [handler, path, download] {
-                                 if (!download->isFinished())
-                                     return;
-                                 QFile file(path);
-                                 const bool ok = download->state() == QWebEngineDownloadRequest::DownloadCompleted
-                                                 && file.open(QIODevice::ReadOnly);
-                                 const QString mhtml = ok ? QString::fromUtf8(file.readAll()) : QString();
-                                 file.close();
-                                 QFile::remove(path);
-                                 handler->Invoke(ok, mhtml);
-                             });
-        });
-    page->save(path, QWebEngineDownloadRequest::MimeHtmlSaveFormat);
+    StartMhtmlSnapshot(browser_->page(), snapshotFolder_, std::make_shared<TMhtmlImageCompletedHandler>(this));
 }
 
 void TBrowserHost::OnMhtmlSnapshotCompleted(bool ok, const QString &mhtml)

@@ -13,6 +13,7 @@ class QFileDialog;
 class QLineEdit;
 class QPrinter;
 class QWebEngineNavigationRequest;
+class QWebEnginePage;
 class QWebEngineView;
 class TAppTokenInterceptor;
 class TWebMessagePort;
@@ -26,18 +27,27 @@ struct TImageRequest {
 
 class TBrowserHost;
 
-// Carries the end of one MHTML snapshot to the host that asked for it; a host that is gone by then
-// is not reached. UI thread.
+// Carries the end of one MHTML snapshot to the host that asked for it, once; a host that is gone by
+// then is not reached. Shared by the snapshot's callbacks, freed with the last of them. UI thread.
 class TMhtmlImageCompletedHandler
 {
 public:
     explicit TMhtmlImageCompletedHandler(TBrowserHost *form);
-    // `ok` false: the snapshot failed and `mhtml` is empty.
+    // `ok` false: the snapshot failed and `mhtml` is empty. Later calls do nothing.
     void Invoke(bool ok, const QString &mhtml);
 
 private:
     QPointer<TBrowserHost> Form;
+    bool invoked_ = false;
 };
+
+// How long a snapshot may take before it counts as failed.
+inline constexpr int kSnapshotTimeoutMs = 30000;
+
+// Saves `page` as MHTML into a new file of `folder` and hands the text (read, then the file removed) to
+// `handler`, or a failure when the save fails or does not end within kSnapshotTimeoutMs.
+void StartMhtmlSnapshot(QWebEnginePage *page, const QString &folder,
+                        const std::shared_ptr<TMhtmlImageCompletedHandler> &handler);
 
 // The main window's embedded browser: its set-up, the address guard and the toolbar, the archive's
 // LoadEnd.js after each navigation, and the page bridge through web messages. UI thread only.

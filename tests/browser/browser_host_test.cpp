@@ -61,12 +61,17 @@ window.__quorvelReceiveImageBase64 = function (k, d) { window.answers.push(['img
 class BrowserHostTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    virtual std::map<std::string, std::string> ArchiveEntries()
     {
-        archive_ = std::make_unique<ArchiveServerFixture>(std::map<std::string, std::string>{
+        return {
             {"\\page.html", kCollectorPage},
             {"\\LoadEnd.js", "\xEF\xBB\xBFwindow.__loadEndRuns = (window.__loadEndRuns || 0) + 1;"},
-        });
+        };
+    }
+
+    void SetUp() override
+    {
+        archive_ = std::make_unique<ArchiveServerFixture>(ArchiveEntries());
         ASSERT_TRUE(archive_->Start());
         g_DataArchive = &archive_->Archive();
 
@@ -125,6 +130,25 @@ protected:
 
     QWebEnginePage *Page() { return view_->page(); }
     QVariantList Answers() { return Eval(Page(), QStringLiteral("window.answers")).toList(); }
+    // Confirms the save dialog with `path` whenever it is shown.
+    void AnswerSaveDialog(const QString &path)
+    {
+        saveDialog_->selectFile(path);
+        QObject::connect(&confirm_, &QTimer::timeout, [this] {
+            if (saveDialog_->isVisible())
+                static_cast<QDialog *>(saveDialog_)->accept();
+        });
+        confirm_.start(50);
+    }
+
+    static QByteArray ReadWhenWritten(const QString &path)
+    {
+        QFile file(path);
+        if (!WaitUntil([&] { return file.exists() && file.size() > 0; }) || !file.open(QIODevice::ReadOnly))
+            return {};
+        return file.readAll();
+    }
+
     void Post(const QString &message)
     {
         Page()->runJavaScript(QStringLiteral("window.chrome.webview.postMessage(%1)").arg(message));
@@ -144,6 +168,7 @@ protected:
     QFileDialog *saveDialog_ = nullptr;
     TBrowserHost *host_ = nullptr;
     QStringList log_;
+    QTimer confirm_;
 };
 
 TEST_F(BrowserHostTest, TokenGoesToTheLocalServerOnly)
@@ -208,19 +233,9 @@ TEST_F(BrowserHostTest, SavePageWritesUtf8WithoutBom)
     ASSERT_TRUE(Go(Local("/page.html")));
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("saved.html"));
-    saveDialog_->selectFile(path);
-    QTimer confirm;
-    QObject::connect(&confirm, &QTimer::timeout, [&] {
-        if (saveDialog_->isVisible())
-            static_cast<QDialog *>(saveDialog_)->accept();
-    });
-    confirm.start(50);
+    AnswerSaveDialog(path);
     Post(QStringLiteral("'QUORVEL_SAVE_PAGE:<p>日本語: a:b</p>'"));
-    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(path); }));
-    QFile file(path);
-    ASSERT_TRUE(WaitUntil([&] { return file.size() > 0; }));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QStringLiteral("<p>日本語: a:b</p>").toUtf8());
+    EXPECT_EQ(ReadWhenWritten(path), QStringLiteral("<p>日本語: a:b</p>").toUtf8());
 }
 
 TEST_F(BrowserHostTest, ImageNotInThePageIsDownloaded)
@@ -269,6 +284,39 @@ TEST_F(BrowserHostTest, MessagesFromAnotherOriginAreIgnored)
     ASSERT_TRUE(WaitUntil([&] { return ignored.count() == 1; }));
     EXPECT_EQ(ignored.first().at(0).toString(), Other("/other.html"));
     EXPECT_TRUE(Answers().isEmpty());
+}
+
+// The program's own LoadEnd.js gives pages without a page side of their own the bridge as promises.
+class BrowserHostPageSideTest : public BrowserHostTest
+{
+protected:
+    std::map<std::string, std::string> ArchiveEntries() override
+    {
+        QFile script(QStringLiteral(QUORVEL_WWW_DIR "/LoadEnd.js"));
+        EXPECT_TRUE(script.open(QIODevice::ReadOnly));
+        return {
+            {"\\plain.html", "<!doctype html><html><head><title>plain</title></head><body>本文</body></html>"},
+            {"\\LoadEnd.js", script.readAll().toStdString()},
+        };
+    }
+};
+
+TEST_F(BrowserHostPageSideTest, ClipboardPromiseAndSaveButton)
+{
+    ASSERT_TRUE(Go(Local("/plain.html")));
+    ASSERT_TRUE(WaitUntil([&] { return Eval(Page(), QStringLiteral("typeof window.quorvel")).toString() == "object"; }));
+    QApplication::clipboard()->setText(QStringLiteral("コピー\n2"));
+    Page()->runJavaScript(QStringLiteral("quorvel.readClipboard().then(function (t) { window.got = t; })"));
+    ASSERT_TRUE(WaitUntil([&] { return Eval(Page(), QStringLiteral("window.got")).toString() == QStringLiteral("コピー\n2"); }));
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("page.html"));
+    AnswerSaveDialog(path);
+    host_->Button7Click();
+    const QString saved = QString::fromUtf8(ReadWhenWritten(path));
+    EXPECT_TRUE(saved.startsWith(QStringLiteral("<!DOCTYPE html>\n<html>"))) << saved.toStdString();
+    EXPECT_TRUE(saved.contains(QStringLiteral("<title>plain</title>"))) << saved.toStdString();
+    EXPECT_TRUE(saved.contains(QStringLiteral("本文")));
 }
 
 } // namespace
