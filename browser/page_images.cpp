@@ -1,5 +1,7 @@
 #include "browser/page_images.h"
 
+#include "browser/navigation_guard.h"
+
 #include <QByteArray>
 
 #include <curl/curl.h>
@@ -44,14 +46,7 @@ QString FindImageInMhtml(const QString &mhtml, const QString &url)
     if (const qsizetype typeAt = window.indexOf(QStringLiteral("Content-Type:")); typeAt >= 0) {
         const QString rest = window.mid(typeAt + 13);
         if (const qsizetype end = rest.indexOf(kCrLf); end >= 0) {
-            QString value = rest.left(end);
-            qsizetype first = 0;
-            qsizetype last = value.size();
-            while (first < last && value.at(first).unicode() <= 32)
-                ++first;
-            while (last > first && value.at(last - 1).unicode() <= 32)
-                --last;
-            type = value.mid(first, last - first);
+            type = TrimControl(rest.left(end));
         }
     }
     const qsizetype headersEnd = mhtml.indexOf(QStringLiteral("\r\n\r\n"), at);
@@ -64,7 +59,7 @@ QString FindImageInMhtml(const QString &mhtml, const QString &url)
     QString body = mhtml.mid(bodyStart, bodyEnd - bodyStart);
     body.remove(QLatin1Char('\r'));
     body.remove(QLatin1Char('\n'));
-    body = body.trimmed();
+    body = TrimControl(body);
     if (body.isEmpty())
         return {};
     return QStringLiteral("data:") + type + QStringLiteral(";base64,") + body;
@@ -103,7 +98,7 @@ QString DownloadImageAsDataUrl(const QString &url)
     curl_easy_getinfo(h.get(), CURLINFO_CONTENT_TYPE, &header);
     QString type = header ? QString::fromUtf8(header) : QString();
     if (const qsizetype cut = type.indexOf(QLatin1Char(';')); cut >= 0)
-        type = type.left(cut).trimmed();
+        type = TrimControl(type.left(cut));
     if (!type.startsWith(QStringLiteral("image/")))
         return {};
     const QByteArray encoded =

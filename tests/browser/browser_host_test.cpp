@@ -76,6 +76,7 @@ protected:
         g_DataArchive = &archive_->Archive();
 
         other_.server().Get("/seen", [this](const httplib::Request &req, httplib::Response &res) {
+            otherSawAgent_ = req.get_header_value("User-Agent");
             otherSawToken_ = req.has_header("X-App-Token") ? 1 : 0;
             res.set_content("seen", "text/plain");
         });
@@ -96,8 +97,11 @@ protected:
         saveDialog_ = new QFileDialog(view_.get());
         saveDialog_->setAcceptMode(QFileDialog::AcceptSave);
         saveDialog_->setOption(QFileDialog::DontUseNativeDialog);
-        host_ = new TBrowserHost(view_.get(), edit3_, edit1_, nullptr, saveDialog_, view_.get());
+        openDialog_ = new QFileDialog(view_.get());
+        openDialog_->setOption(QFileDialog::DontUseNativeDialog);
+        host_ = new TBrowserHost(view_.get(), edit3_, edit1_, openDialog_, saveDialog_, view_.get());
         host_->SetAppToken(QString::fromLatin1(ArchiveServerFixture::kToken));
+        host_->SetUserAgent(QStringLiteral(" QuorvelTest/1 "));
         host_->SetArchiveLock(archive_->DefaultState().ArchiveLock);
         host_->SetLocalServerOrigin(QUrl(Local("/")));
         host_->EdgeBrowser1CreateWebViewCompleted(true, QString(), QString());
@@ -160,12 +164,14 @@ protected:
     std::unique_ptr<ArchiveServerFixture> archive_;
     testsupport::LoopbackHttpServer other_;
     std::atomic<int> otherSawToken_{-1};
+    std::string otherSawAgent_; // written before otherSawToken_
     // The profile outlives the view and its page.
     std::unique_ptr<QWebEngineProfile> profile_;
     std::unique_ptr<QWebEngineView> view_;
     QLineEdit *edit3_ = nullptr;
     QLineEdit *edit1_ = nullptr;
     QFileDialog *saveDialog_ = nullptr;
+    QFileDialog *openDialog_ = nullptr;
     TBrowserHost *host_ = nullptr;
     QStringList log_;
     QTimer confirm_;
@@ -179,6 +185,31 @@ TEST_F(BrowserHostTest, TokenGoesToTheLocalServerOnly)
     Page()->runJavaScript(QStringLiteral("fetch('%1', {mode: 'no-cors'})").arg(Other("/seen")));
     ASSERT_TRUE(WaitUntil([&] { return otherSawToken_ >= 0; }));
     EXPECT_EQ(otherSawToken_, 0);
+    // The configured user agent goes out (a header value carries no blanks at its ends).
+    EXPECT_EQ(otherSawAgent_, "QuorvelTest/1");
+}
+
+TEST_F(BrowserHostTest, OpenButtonShowsALocalFile)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("My Docs.html"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<title>opened</title>");
+    file.close();
+    openDialog_->selectFile(path);
+    QObject::connect(&confirm_, &QTimer::timeout, [this] {
+        if (openDialog_->isVisible())
+            static_cast<QDialog *>(openDialog_)->accept();
+    });
+    confirm_.start(50);
+    QSignalSpy finished(view_.get(), &QWebEngineView::loadFinished);
+    host_->Button6Click();
+    EXPECT_EQ(edit1_->text(), QStringLiteral("file://") + path);
+    ASSERT_TRUE(WaitUntil([&] { return finished.count() > 0; }));
+    EXPECT_EQ(Eval(Page(), QStringLiteral("document.title")).toString(), QStringLiteral("opened"));
+    // LoadEnd.js runs in local files too.
+    ASSERT_TRUE(WaitUntil([&] { return Eval(Page(), QStringLiteral("window.__loadEndRuns")).toInt() == 1; }));
 }
 
 TEST_F(BrowserHostTest, LoadEndScriptRunsAfterEachNavigationAndAddressBoxFollows)
