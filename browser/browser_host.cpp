@@ -31,6 +31,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <exception>
+
 TMhtmlImageCompletedHandler::TMhtmlImageCompletedHandler(TBrowserHost *form) : Form(form) {}
 
 void TMhtmlImageCompletedHandler::Invoke(bool ok, const QString &mhtml)
@@ -168,7 +170,13 @@ void TBrowserHost::EdgeBrowser1NavigationCompleted(bool isSuccess)
         AppendLog(QStringLiteral("ページ読込みに失敗しました"));
         return;
     }
-    RunLoadEndScript();
+    try {
+        RunLoadEndScript();
+    } catch (const std::exception &e) {
+        // A damaged archive entry: this navigation's address-box update is skipped, the next one tries again.
+        AppendLog(QStringLiteral("EdgeBrowser1NavigationCompleted Error: ") + QString::fromUtf8(e.what()));
+        return;
+    }
     if (edit3_ && browser_)
         edit3_->setText(browser_->url().toString());
 }
