@@ -295,6 +295,7 @@ TEST_F(BrowserHostTest, ImageInThePageComesFromTheSnapshot)
     }));
     // Nobody serves the picture any more: only the snapshot can answer.
     other_.Stop();
+    QSignalSpy snapshots(profile_.get(), &QWebEngineProfile::downloadRequested);
     Post(QStringLiteral("'QUORVEL_GET_IMAGE_BASE64:a:%1'").arg(picture));
     Post(QStringLiteral("'QUORVEL_GET_IMAGE_BASE64:b:%1'").arg(picture));
     ASSERT_TRUE(WaitUntil([&] { return Answers().size() == 2; }));
@@ -304,6 +305,8 @@ TEST_F(BrowserHostTest, ImageInThePageComesFromTheSnapshot)
     EXPECT_EQ(Answers().value(1).toList().value(1).toString(), QStringLiteral("b"));
     EXPECT_EQ(Answers().value(1).toList().value(2).toString(), want);
     EXPECT_FALSE(host_->MhtmlCache.isEmpty());
+    // Requests that arrive while a snapshot is taken wait for it instead of starting another.
+    EXPECT_EQ(snapshots.count(), 1);
 }
 
 TEST_F(BrowserHostTest, MessagesFromAnotherOriginAreIgnored)
