@@ -3,6 +3,7 @@
 #include "ai/risk_check.h"
 
 #include "ai/ai_host.h"
+#include "ai/disclosure_text.h"
 #include "ai/main_window_commands.h"
 #include "cdp/window_messages.h"
 #include "platform/app_folders.h"
@@ -25,18 +26,6 @@
 namespace {
 
 constexpr qsizetype kMaxCheckedText = 30000;
-
-// Trims the characters up to U+0020 at both ends.
-QString TrimLow(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 0x20)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 0x20)
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 QString HyphenLine()
 {
@@ -99,15 +88,15 @@ QString CallChatGPTForRiskCheck(const QString &promptText, const QString &text)
     QString reply;
     try {
         AppendLog(QStringLiteral("CallChatGPTForRiskCheck:Start"));
-        if (TrimLow(promptText).isEmpty())
+        if (TrimLowControls(promptText).isEmpty())
             return QStringLiteral("プロンプトが空です。");
-        if (TrimLow(text).isEmpty())
+        if (TrimLowControls(text).isEmpty())
             return QStringLiteral("チェック対象テキストが空です。");
         const QString apiKey = host.ChatGPTApiKey ? *host.ChatGPTApiKey : QString();
-        if (TrimLow(apiKey).isEmpty())
+        if (TrimLowControls(apiKey).isEmpty())
             return QStringLiteral("ChatGPT APIキーが設定されていません。");
         QString model = host.ChatGPTModel ? *host.ChatGPTModel : QString();
-        if (TrimLow(model).isEmpty())
+        if (TrimLowControls(model).isEmpty())
             model = QStringLiteral("gpt-4o-mini");
 
         const QString userMessage = RiskCheckUserMessage(text);
@@ -182,7 +171,7 @@ QString RiskCheckFile(const QString &path1, const QString &path2, const QString 
     try {
         const QString text = ReadTextFileUtf8(path1);
         const QString prompt = ReadTextFileUtf8(promptFile);
-        if (TrimLow(text).isEmpty())
+        if (TrimLowControls(text).isEmpty())
             return ErrorJson(QStringLiteral("empty input text"));
 
         const QString answer = CallChatGPTForRiskCheck(prompt, text);
