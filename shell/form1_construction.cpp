@@ -63,6 +63,7 @@ TForm1::TForm1(const QString &exeDir, QWidget *parent) : QMainWindow(parent)
     Form1 = this;
     BuildComponents();
     BindHandlers();
+    WireAiHost();
     // The browser's own default, until the configuration names the profile folder.
     EdgeBrowser1->SetUserDataFolder(QDir(exeDir).filePath(QStringLiteral("edge_profile")));
     SetMainWindowReceiver(this);
@@ -74,7 +75,6 @@ TForm1::TForm1(const QString &exeDir, QWidget *parent) : QMainWindow(parent)
         .WaitTimerEnabled = [this] { return WaitTimer->enabled(); },
         .DisableWaitTimer = [this] { WaitTimer->setEnabled(false); },
     });
-    WireAiHost();
     RunConstruction(exeDir);
     FormCreate();
 }
