@@ -1,4 +1,4 @@
-// The runner's pieces that need no browser: the texts it sends, include names, the page-load hook's
+// What the runner does without a browser: the texts it sends, include names, the page-load hook's
 // files and the window procedure's routing.
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_session.h"
