@@ -226,9 +226,12 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     auto *edit = qobject_cast<QLineEdit *>(watched);
     if (edit == Edit2 && event->type() == QEvent::KeyPress) {
-        // The table-name box takes lower-case letters only; keys without text (arrows, Delete) still work.
+        // The table-name box takes lower-case letters only; keys without text (arrows), Delete and focus
+        // moves still work.
         const auto *key = static_cast<QKeyEvent *>(event);
-        if (!key->text().isEmpty() && key->key() != Qt::Key_Delete && Edit2KeyPress(key->text().at(0)).isNull())
+        const bool passes = key->text().isEmpty() || key->key() == Qt::Key_Delete || key->key() == Qt::Key_Tab ||
+                            key->key() == Qt::Key_Backtab;
+        if (!passes && Edit2KeyPress(key->text().at(0)).isNull())
             return true;
         return QMainWindow::eventFilter(watched, event);
     }
