@@ -191,6 +191,7 @@ void TForm1::BuildComponents()
     ProgressBar1->setGeometry(8, 324, 400, 17);
     Splitter1->setGeometry(412, 8, 3, 333);
     EdgeBrowser1->raise();
+    BrowserHost = new TBrowserHost(EdgeBrowser1, Edit3, Edit1, OpenDialog1, SaveDialog1, this);
 
     column->addWidget(Panel3);
     column->addWidget(Panel1);
@@ -235,9 +236,12 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
             return true;
         return QMainWindow::eventFilter(watched, event);
     }
-    if (edit && event->type() == QEvent::KeyPress)
-        Edit1KeyDown(EdgeBrowser1, edit, static_cast<QKeyEvent *>(event)->key());
-    else if (edit == Edit3 && event->type() == QEvent::FocusIn)
+    if (edit && event->type() == QEvent::KeyPress) {
+        int key = static_cast<QKeyEvent *>(event)->key();
+        Edit1KeyDown(key);
+        if (key == 0)
+            return true;
+    } else if (edit == Edit3 && event->type() == QEvent::FocusIn)
         Edit3Enter();
     return QMainWindow::eventFilter(watched, event);
 }
