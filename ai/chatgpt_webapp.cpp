@@ -1,6 +1,7 @@
 // The web-app generator's worker: one chat-completions request carrying a prompt and an image, whose
 // answer gives a page, the SQL of its table and two field names with captions.
 #include "ai/chatgpt_form.h"
+#include "ai/disclosure_text.h"
 #include "ai/edinet.h"
 #include "ai/http_client.h"
 #include "ai/webapp_files.h"
@@ -160,12 +161,7 @@ bool TChatGPT::GenerateWebAppFromImage(const QString &imagePath, const QString &
 {
     try {
         LogStep(QStringLiteral("開始"));
-        QString trimmed = imagePath;
-        while (!trimmed.isEmpty() && trimmed.front().unicode() <= 0x20)
-            trimmed.remove(0, 1);
-        while (!trimmed.isEmpty() && trimmed.back().unicode() <= 0x20)
-            trimmed.chop(1);
-        if (trimmed.isEmpty()) {
+        if (TrimLowControls(imagePath).isEmpty()) {
             LogStep(QStringLiteral("画像パスが空です"));
             return false;
         }

@@ -3,8 +3,10 @@
 #include "ai/webapp_command.h"
 
 #include "ai/chatgpt_form.h"
+#include "ai/disclosure_text.h"
 #include "ai/webapp_files.h"
 #include "platform/app_folders.h"
+#include "platform/pumped_wait.h"
 #include "platform/sqlite_connection.h"
 
 #include <QComboBox>
@@ -33,17 +35,6 @@ const QString kMenuLinkPrefix =
 void ProcessMessages()
 {
     QCoreApplication::processEvents();
-}
-
-QString TrimLow(const QString &text)
-{
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text.at(first).unicode() <= 0x20)
-        ++first;
-    while (last > first && text.at(last - 1).unicode() <= 0x20)
-        --last;
-    return text.mid(first, last - first);
 }
 
 // However the command ends: default cursor, empty progress bar, button enabled.
@@ -132,7 +123,7 @@ bool RunCommand(const WebAppControls &c, CommandGuard &guard, QString *error)
         c.Edit2->setFocus();
         return true;
     }
-    const QString trimmed = TrimLow(name);
+    const QString trimmed = TrimLowControls(name);
     if (!IsValidTableName(trimmed)) {
         c.showMessage(QStringLiteral("テーブル名が正しくありません。\n\n使用できる文字は、半角英小文字のみです。\n"
                                      "例: client, item, project, sales_data"));
@@ -267,6 +258,8 @@ QChar Edit2KeyPress(QChar key)
 
 void Button2Click(const WebAppControls &controls)
 {
+    // The command processes events between its steps; a close asked for meanwhile waits for its end.
+    PumpedWaitScope wait;
     controls.ProgressBar1->setRange(0, 100);
     controls.ProgressBar1->setValue(0);
     ProcessMessages();
