@@ -22,7 +22,17 @@
 #include <QRadioButton>
 
 QString g_ImagePath;
-QString g_PromptText;
+// The request asks for a bare JSON object, since the worker reads the reply's content as one.
+QString g_PromptText = QStringLiteral(
+    "添付の画面画像と同じ項目を持つWebアプリの画面を作成してください。\n"
+    "ファイル名: *****FileName*****\n"
+    "テーブル名: *****TableName*****\n"
+    "次のテンプレートがあれば、その構成と <# で始まるタグをそのまま生かしてください。\n"
+    "*****template*****\n"
+    "回答は説明やコードブロックを付けず、次のキーだけを持つJSONオブジェクト1つにしてください: "
+    "\"html\" (画面のHTML全体), \"sql\" (SQLiteでテーブル *****TableName***** を作る CREATE TABLE 文1つ), "
+    "\"field1_caption\" と \"field1_name\" (一覧に出す1つ目の項目の表示名と列名), "
+    "\"field2_caption\" と \"field2_name\" (2つ目の項目の表示名と列名)。");
 QString g_TemplatePath;
 QString g_PageName;
 

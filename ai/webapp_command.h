@@ -42,7 +42,8 @@ struct WebAppControls
 };
 
 // The generator's state for the run of the program (UI thread): the picked image, the prompt template
-// (nothing fills it), and the last run's template path and page name.
+// (a built-in text with the placeholders *****FileName*****, *****TableName***** and *****template*****),
+// and the last run's template path and page name.
 extern QString g_ImagePath;
 extern QString g_PromptText;
 extern QString g_TemplatePath;

@@ -80,11 +80,11 @@ protected:
     }
     void TearDown() override
     {
+        g_PromptText = savedPrompt;
         g_ExeDir.clear();
         g_OpenAIBaseUrl = DefaultOpenAIBaseUrl();
         g_OpenAIKey.clear();
         g_ImagePath.clear();
-        g_PromptText.clear();
     }
 
     void Answer(int status, const std::string &body) { openai.Script(kPath, {status, body, "application/json"}); }
@@ -107,6 +107,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    const QString savedPrompt = g_PromptText;
     QString root;
     QString image;
     RecordingService openai;
@@ -263,24 +264,28 @@ TEST_F(WebAppWorker, FailuresEndTheRunWithTheirLogLine)
 TEST_F(WebAppWorker, ImagePathAndPageFolderFailures)
 {
     Answer(200, ChatReply(ItemContent()));
-    struct Case { const char *name; QString path; QString baseDir; QString lastLine; };
+    struct Case { const char *name; QString path; QString baseDir; QString page; QString lastLine; };
     const QString missing = root + QStringLiteral("gone.png");
+    const QString item = QStringLiteral("item");
     const Case kCases[] = {
-        {"blank_path", QStringLiteral(" \t"), g_WwwFmtDir, QStringLiteral("画像パスが空です")},
-        {"missing_image", missing, g_WwwFmtDir, QStringLiteral("画像ファイルが存在しません: ") + missing},
-        {"missing_page_folder", image, root + QStringLiteral("nowhere/"), QStringLiteral("例外: *")},
+        {"blank_path", QStringLiteral(" \t"), g_WwwFmtDir, item, QStringLiteral("画像パスが空です")},
+        {"missing_image", missing, g_WwwFmtDir, item, QStringLiteral("画像ファイルが存在しません: ") + missing},
+        {"missing_page_folder", image, root + QStringLiteral("nowhere/"), item, QStringLiteral("例外: *")},
+        {"page_name_leaves_folder", image, g_WwwFmtDir, QStringLiteral("../../evil"), QStringLiteral("例外: *")},
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
         memo.clear();
         worker.BaseDir = c.baseDir;
-        EXPECT_FALSE(worker.GenerateWebAppFromImage(c.path, QString(), QString(), QStringLiteral("item")));
+        EXPECT_FALSE(worker.GenerateWebAppFromImage(c.path, QString(), QString(), c.page));
         const QString last = Unstamped(memo).last();
         if (c.lastLine.endsWith(u'*'))
             EXPECT_TRUE(last.startsWith(c.lastLine.chopped(1))) << last.toStdString();
         else
             EXPECT_EQ(last, c.lastLine);
     }
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("evil.html")));
+    EXPECT_TRUE(QDir(g_WwwFmtDir).isEmpty());
 }
 
 TEST_F(WebAppWorker, HttpErrorResultText)
@@ -391,6 +396,12 @@ TEST_F(WebAppCommand, CardRunFillsTemplatesCreatesTheTableAndAddsMenuEntries)
     ExpectRestored();
     ASSERT_EQ(openai.Requests().size(), 1u);
     EXPECT_EQ(openai.Requests()[0].headers.at("Authorization"), "Bearer sk-cmd");
+    // The built-in prompt names the page and the table and carries the filled card template.
+    const std::string body = openai.Requests()[0].body;
+    EXPECT_NE(body.find("item.html"), std::string::npos);
+    EXPECT_NE(body.find("wdb_item"), std::string::npos);
+    EXPECT_NE(body.find("<h1>商品管理</h1>"), std::string::npos);
+    EXPECT_EQ(body.find("*****"), std::string::npos);
     EXPECT_EQ(g_OpenAIKey, QStringLiteral("sk-cmd"));
     EXPECT_TRUE(Exists(QStringLiteral("wdb_item")));
 
