@@ -53,6 +53,30 @@ public:
     // bar and appends it, time-stamped, to the report log file when one is open. Never raises.
     void Log(const QString &text);
 
+    // The latest document of a filer in the EDINET list of `date`: docID + "|" + the matched item as
+    // compact JSON, or empty (not found, or failed with a log line). Saves the list answer under output/.
+    QString SearchEdinetDocument(const QString &query, const QString &date);
+    // Downloads the document archive to output/<docID>.zip, converts its HTML files and merges all texts
+    // of output/text/ into output/<docID>.txt. Its full path, or empty after a log line.
+    QString DownloadEdinetDocument(const QString &docId);
+
+    // --- the web-app generator's worker (set ApiKey, Model, BaseDir, Mode and the log memo first) ---
+    // One run: the request, the page file under BaseDir and the record files under output/; the result
+    // fields are set. False after a log line naming the reason.
+    bool GenerateWebAppFromImage(const QString &imagePath, const QString &promptTemplate,
+                                 const QString &templatePath, const QString &pageName);
+    // The reply body, or a text beginning "[ERROR]" or "[Chat Error]". Throws std::runtime_error on
+    // transport and file errors.
+    QString RequestWebAppFromImage(const QString &imagePath, const QString &promptTemplate,
+                                   const QString &templatePath, const QString &pageName);
+    // "data:<mime>;base64,<data>", empty for an empty file; throws std::runtime_error when unreadable.
+    QString MakeImageDataUrl(const QString &imagePath);
+    // choices[0].message.content of a reply; empty when anything on the way is missing. Never raises.
+    QString ExtractChatContent(const QString &reply);
+    // "hh:mm:ss  " + text into LogMemo, the text alone into the status bar. Never raises.
+    void LogStep(const QString &text);
+    void SetLogMemo(QPlainTextEdit *memo) { LogMemo = memo; }
+
     void btnRunClick();
     void Button2Click();
     void FormClose() {}
@@ -63,6 +87,9 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void RunDisclosureSummary();
 };
 
 // The report window, created by the program entry after the main window (UI thread); null before.

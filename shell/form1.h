@@ -1,8 +1,10 @@
 #pragma once
 
+#include "ai/webapp_command.h"
 #include "browser/browser_host.h"
 #include "platform/app_paths.h"
 #include "platform/sql_connection.h"
+#include "platform/sqlite_connection.h"
 #include "scripting/script_host.h"
 #include "shell/app_config.h"
 
@@ -73,7 +75,7 @@ public:
     QLineEdit *EditPort = nullptr;
     QLineEdit *EditUser = nullptr;
     QLineEdit *EditPass = nullptr;
-    QObject *FDConnection1 = nullptr;       // the SQLite side comes with the AI module
+    SqliteConnection FDConnection1;         // the web-app generator's in-memory database
     QObject *FDQuery1 = nullptr;
     QObject *FDPhysSQLiteDriverLink1 = nullptr;
     QFrame *Panel2 = nullptr;
@@ -129,9 +131,9 @@ public:
     QAction *MenuShow = nullptr;
     QAction *MenuExit = nullptr;
     bool QuitRequested = false;
-    QString MhtmlCache;
-    bool SnapshotPending = false;
-    std::vector<TImageRequest> PendingImageRequests;
+    // The embedded browser's set-up, toolbar and page bridge (with the page-image state); made with the
+    // components, a child of the form.
+    TBrowserHost *BrowserHost = nullptr;
 
     // --- what the scripting module reads of the window ---
     int ScriptDefaultSleep() const override { return DefaultSleep; }
@@ -170,6 +172,8 @@ public:
 
     // --- handlers bound in the form; their work belongs to other modules ---
     void Button1Click();
+    // A key press in one of the address or mail boxes; `key` becomes 0 when it was consumed.
+    void Edit1KeyDown(int &key);
     void Edit3Enter();
     void Button5Click();
     void Button6Click();
@@ -180,6 +184,7 @@ public:
     void BtnRecv1Click();
     void Button2Click();
     void Button3Click();
+    WebAppControls WebAppCommandControls();
 
 protected:
     bool event(QEvent *event) override;

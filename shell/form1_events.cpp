@@ -2,6 +2,7 @@
 #include "shell/form1.h"
 
 #include "ai/main_window_commands.h"
+#include "ai/webapp_command.h"
 #include "archive/data_archive.h"
 #include "browser/browser_host.h"
 #include "cdp/cdp_reader_thread.h"
@@ -70,7 +71,11 @@ void TForm1::FormCreate()
     try {
         connect(EdgeBrowser1, &TEdgeBrowser::createWebViewCompleted, this,
                 [this](bool succeeded) {
-                    EdgeBrowser1CreateWebViewCompleted(EdgeBrowser1, succeeded);
+                    BrowserHost->SetAppToken(AppToken);
+                    BrowserHost->SetUserAgent(UserAgent);
+                    BrowserHost->SetArchiveLock(ArchiveLock.get());
+                    BrowserHost->EdgeBrowser1CreateWebViewCompleted(
+                        succeeded, QCoreApplication::applicationFilePath(), g_ExeDir + QStringLiteral("config.ini"));
                     // The archive's opening has been tried: from now on the local server answers (a
                     // failed opening leaves the archive null and every admitted request gets 500).
                     ActivateLocalHttpServer({AppToken.toStdString(), ArchiveLock.get(), g_DataArchive});
@@ -232,27 +237,32 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 void TForm1::Button1Click()
 {
-    ::Button1Click(EdgeBrowser1, Edit3);
+    BrowserHost->Button1Click();
+}
+
+void TForm1::Edit1KeyDown(int &key)
+{
+    BrowserHost->Edit1KeyDown(key);
 }
 
 void TForm1::Edit3Enter()
 {
-    ::Edit3Enter(Edit3);
+    BrowserHost->Edit3Enter();
 }
 
 void TForm1::Button5Click()
 {
-    ::Button5Click(EdgeBrowser1);
+    BrowserHost->Button5Click();
 }
 
 void TForm1::Button6Click()
 {
-    ::Button6Click(EdgeBrowser1, OpenDialog1, Edit1);
+    BrowserHost->Button6Click();
 }
 
 void TForm1::Button7Click()
 {
-    ::Button7Click(EdgeBrowser1);
+    BrowserHost->Button7Click();
 }
 
 void TForm1::Timer1Timer()
@@ -275,12 +285,47 @@ void TForm1::BtnRecv1Click()
     ::BtnRecv1Click();
 }
 
+WebAppControls TForm1::WebAppCommandControls()
+{
+    WebAppControls c;
+    c.owner = this;
+    c.ComboBox1 = ComboBox1;
+    c.Edit2 = Edit2;
+    c.RadioButton1 = RadioButton1;
+    c.RadioButton2 = RadioButton2;
+    c.Button2 = Button2;
+    c.ProgressBar1 = ProgressBar1;
+    c.Memo10 = Memo10;
+    c.Label5 = Label5;
+    c.dlgPdf = dlgPdf;
+    c.FDConnection1 = &FDConnection1;
+    c.ChatGPTApiKey = ChatGPTApiKey;
+    c.ChatGPTModel = ChatGPTModel;
+    c.showMessage = [this](const QString &text) {
+        QMessageBox::information(this, QApplication::applicationDisplayName(), text);
+    };
+    c.confirm = [this](const QString &text) {
+        return QMessageBox::question(this, QApplication::applicationDisplayName(), text,
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
+    c.showError = [this](const QString &text) {
+        QMessageBox::critical(this, QApplication::applicationDisplayName(), text);
+    };
+    c.pickFile = [this]() {
+        dlgPdf->setFileMode(QFileDialog::ExistingFile);
+        if (dlgPdf->exec() != QDialog::Accepted || dlgPdf->selectedFiles().isEmpty())
+            return QString();
+        return dlgPdf->selectedFiles().constFirst();
+    };
+    return c;
+}
+
 void TForm1::Button2Click()
 {
-    ::Button2Click();
+    ::Button2Click(WebAppCommandControls());
 }
 
 void TForm1::Button3Click()
 {
-    ::Button3Click();
+    ::Button3Click(WebAppCommandControls());
 }
