@@ -100,10 +100,8 @@ void Fetch(const QString &url, const QString &target)
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
     const CURLcode rc = curl_easy_perform(h);
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (rc != CURLE_OK && status == 0 && !transfer.opened) {
-        // No answer came: the address could not be opened.
+    if (rc != CURLE_OK && !transfer.opened && transfer.writeError.isEmpty()) {
+        // No body came: the address could not be opened (also a redirect to a refused scheme).
         AppendLog(QStringLiteral("DownloadFile: InternetOpenUrl failed: ") + url);
         return;
     }

@@ -114,20 +114,32 @@ QString PdfViewerTextScript()
 {
     return QStringLiteral(R"JS((async () => {
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  const viewer = document.querySelector('pdf-viewer');
+  // The viewer's frame is listed before the viewer inside it has loaded the document: give it a moment.
+  const settled = async (find) => {
+    for (let waited = 0; ; waited += 100) {
+      const found = find();
+      if (found || waited >= 5000) return found;
+      await sleep(100);
+    }
+  };
+  const viewer = await settled(() => document.querySelector('pdf-viewer'));
   if (!viewer) return { ok: false, error: 'pdf-viewer not found' };
-  const controller = viewer.currentController;
+  const controller = await settled(() => viewer.currentController);
   if (!controller) return { ok: false, error: 'currentController not found' };
-  const plugin = viewer.shadowRoot ? viewer.shadowRoot.querySelector('#plugin') : null;
+  const plugin = await settled(() => (viewer.shadowRoot ? viewer.shadowRoot.querySelector('#plugin') : null));
   if (!plugin) return { ok: false, error: 'plugin not found' };
   try { viewer.focus(); } catch (e) {}
   try { plugin.focus(); } catch (e) {}
   try { controller.selectAll(); } catch (e) { return { ok: false, error: 'selectAll failed: ' + String(e) }; }
   let bestText = '', lastLen = -1, stableCount = 0, replyType = '', messageId = '';
+  let emptyRead = false;
   for (let pass = 0; pass < 15; pass++) {
     try {
+      // A selection made while the document was still loading stays empty: select again.
+      if (emptyRead) controller.selectAll();
       const reply = await controller.getSelectedText();
       const text = reply && reply.selectedText ? String(reply.selectedText) : '';
+      emptyRead = text.length === 0;
       if (text.length > bestText.length) bestText = text;
       if (reply && reply.type) replyType = String(reply.type);
       if (reply && reply.messageId !== null && reply.messageId !== undefined) messageId = String(reply.messageId);
