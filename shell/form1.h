@@ -132,9 +132,9 @@ public:
     QAction *MenuShow = nullptr;
     QAction *MenuExit = nullptr;
     bool QuitRequested = false;
-    QString MhtmlCache;
-    bool SnapshotPending = false;
-    std::vector<TImageRequest> PendingImageRequests;
+    // The embedded browser's set-up, toolbar and page bridge (with the page-image state); made with the
+    // components, a child of the form.
+    TBrowserHost *BrowserHost = nullptr;
     bool StepBusy = false;
 
     // --- program log (thin forms of AppendLog) ---
@@ -167,6 +167,8 @@ public:
 
     // --- handlers bound in the form; their work belongs to other modules ---
     void Button1Click();
+    // A key press in one of the address or mail boxes; `key` becomes 0 when it was consumed.
+    void Edit1KeyDown(int &key);
     void Edit3Enter();
     void Button5Click();
     void Button6Click();
