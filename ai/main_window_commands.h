@@ -2,20 +2,11 @@
 
 #include "platform/not_built.h"
 
-// The risk check and the web-app generator, started from the main window's hidden panel. UI thread.
+// The risk check, started from the main window's hidden panel (the web-app generator's command is in
+// ai/webapp_command.h). UI thread.
 // Not written yet: each logs "<name> not built yet" and does nothing else.
 
 inline void BtnRecv1Click()
 {
     LogNotBuiltYet("BtnRecv1Click");
-}
-
-inline void Button2Click()
-{
-    LogNotBuiltYet("Button2Click");
-}
-
-inline void Button3Click()
-{
-    LogNotBuiltYet("Button3Click");
 }
