@@ -2,10 +2,49 @@
 
 #include <QString>
 
-// Page tools of the DevTools-controlled browser that the command runner and the page bridge call.
-// UI thread only.
+#include <vector>
 
-// Ends the run: closes the page target and the browser the session launched, stops the reader, closes
-// the DevTools connection and asks the main window to close (FormClose and the end of the program
-// follow). Failures are logged "CloseBrowserAndExit EX: " + message.
+// The page tools of the DevTools-controlled browser that the bridge and the step runner call: captures,
+// downloads, program runs, the DevTools window, closing the session and PDF text. UI thread.
+
+// Captures of the attached page, written later by ProcessCDPMessage when the reply arrives. An empty
+// path means out/output.pdf (out/output.png) beside the executable; a bare name goes into out/; the
+// extension is forced. Nothing is logged here and nothing is thrown.
+void SaveToPDF(const QString &path);
+void SaveToPNG(const QString &path);
+
+// The file a capture is written to, as SaveToPDF/SaveToPNG resolve it; empty when the path holds a
+// character that paths may not contain. Creates the folders the way the captures do.
+QString ResolveCapturePath(const QString &path, const QString &defaultName, const QString &extension);
+
+// Starts a program (never through a shell) and returns at once: true when it was started. A name
+// without a folder is looked for beside the executable (also with ".exe" added), then on PATH.
+// `arguments` is split at blanks, double quotes grouping. Throws std::invalid_argument for a name that
+// holds a character that paths may not contain.
+bool RunProgram(const QString &program, const QString &arguments);
+
+// The argument vector of an argument text: split at blanks and tabs; double quotes group blanks into one
+// argument and are dropped.
+std::vector<QString> SplitProgramArguments(const QString &arguments);
+
+// The last download's address and target as the caller gave them. UI thread.
+extern QString g_DownloadUrl;
+extern QString g_DownloadPath;
+
+// Fetches an http or https address into a file (a bare name goes into out/ beside the executable) and
+// returns when the download has ended. Success and failure show only in the program log.
+void DownloadFile(const QString &url, const QString &path);
+
+// Asks the browser to close the attached page, stops the reader, closes the DevTools connection and
+// posts WM_APP_CLOSE to the main window. Never throws.
 void CloseBrowserAndExit();
+
+// Brings the launched browser's window to the front and types F12 into it. Never throws.
+void ShowDevTools();
+
+// The PDF tools answer a JSON object whose first member is "ok".
+QString GetPDFText();
+QString SavePDFText(const QString &path);
+QString OpenPDF(const QString &path, const QString &sessionId);
+QString OpenPDF2(const QString &path1, const QString &path2, const QString &sessionId);
+QString PDFtoText(const QString &path1, const QString &path2, const QString &sessionId);

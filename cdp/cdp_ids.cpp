@@ -10,6 +10,7 @@
 std::atomic<int> g_CDPCmdId{1000};
 std::atomic<int> g_CDPEvalId{3000};
 std::atomic<int> g_CDPAsyncId{100};
+std::atomic<int> g_CloseTargetId{2000};
 
 namespace {
 
@@ -45,6 +46,7 @@ int TakeFrom(std::atomic<int> &counter)
 int NextCDPId() { return TakeFrom(g_CDPAsyncId); }
 int NextCDPCmdId() { return TakeFrom(g_CDPCmdId); }
 int NextCDPEvalId() { return TakeFrom(g_CDPEvalId); }
+int NextCloseTargetId() { return TakeFrom(g_CloseTargetId); }
 
 void ReserveCDPId(int id)
 {

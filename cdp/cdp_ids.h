@@ -11,6 +11,7 @@
 extern std::atomic<int> g_CDPCmdId;   // 1000: start-up, target and page-session commands, captures
 extern std::atomic<int> g_CDPEvalId;  // 3000: evaluations that wait for their own reply, Input commands
 extern std::atomic<int> g_CDPAsyncId; // 100: CDP_SendAndWait and the commands that are not waited for
+extern std::atomic<int> g_CloseTargetId; // 2000: Target.closeTarget when the browser session is closed
 
 // The fixed ids.
 inline constexpr int kCDPGetVersionId = 1;
@@ -20,6 +21,7 @@ inline constexpr int kCDPAddBindingId = 202;
 int NextCDPId();
 int NextCDPCmdId();
 int NextCDPEvalId();
+int NextCloseTargetId();
 
 // Reserves a fixed id for one command (its reply releases it again).
 void ReserveCDPId(int id);

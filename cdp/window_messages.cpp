@@ -14,7 +14,7 @@ void ReserveMessageTypes()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (const int message : {WM_CDPMSG, WM_APP_STEP_DONE, WM_APP_INIT_CDP, WM_APP_ADVANCE})
+        for (const int message : {WM_CDPMSG, WM_APP_STEP_DONE, WM_APP_INIT_CDP, WM_APP_ADVANCE, WM_APP_CLOSE})
             QEvent::registerEventType(message);
     });
 }

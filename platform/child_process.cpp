@@ -57,7 +57,8 @@ ChildProcess::~ChildProcess()
     }
 }
 
-std::shared_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string> &argv, int *error)
+std::shared_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string> &argv, int *error,
+                                                 const std::string &workingDir)
 {
     if (error)
         *error = 0;
@@ -78,6 +79,8 @@ std::shared_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>
     posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
     // Log files, sockets and pipes of ours stay ours even when they lack FD_CLOEXEC.
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+    if (!workingDir.empty())
+        posix_spawn_file_actions_addchdir_np(&setup.actions, workingDir.c_str());
 
     sigset_t none, defaults;
     sigemptyset(&none);

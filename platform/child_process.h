@@ -17,9 +17,10 @@ public:
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess &operator=(const ChildProcess &) = delete;
 
-    // Starts argv[0] (searched on PATH when it holds no "/"). Null with the errno value in `error`
-    // when the program cannot be started.
-    static std::shared_ptr<ChildProcess> Spawn(const std::vector<std::string> &argv, int *error);
+    // Starts argv[0] (searched on PATH when it holds no "/"), in `workingDir` when that is not empty.
+    // Null with the errno value in `error` when the program cannot be started.
+    static std::shared_ptr<ChildProcess> Spawn(const std::vector<std::string> &argv, int *error,
+                                               const std::string &workingDir = std::string());
 
     pid_t pid() const { return pid_; }
     bool Running() const;

@@ -1,0 +1,148 @@
+#include "browser/page_tools.h"
+
+#include "browser/tool_paths.h"
+#include "platform/app_paths.h"
+#include "platform/program_log.h"
+
+#include <QFile>
+
+#include <curl/curl.h>
+
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+QString g_DownloadUrl;
+QString g_DownloadPath;
+
+namespace {
+
+constexpr const char *kUserAgent = "Vantorel/1.0";
+constexpr long kConnectTimeoutSeconds = 30;
+// A transfer that moves less than one byte per second for this long has stalled.
+constexpr long kStallSeconds = 60;
+constexpr long kReadBufferBytes = 65536;
+
+struct CurlDeleter {
+    void operator()(CURL *handle) const { curl_easy_cleanup(handle); }
+};
+
+// The body goes into the target file, which is created when the answer's body starts (or, for an empty
+// body, after the transfer), so that an address that cannot be reached leaves no file behind.
+struct Transfer {
+    QFile file;
+    bool opened = false;
+    QString writeError; // set when the file could not be created or written
+
+    bool Open()
+    {
+        if (opened)
+            return true;
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            writeError = file.errorString();
+            return false;
+        }
+        opened = true;
+        return true;
+    }
+};
+
+size_t WriteBody(char *data, size_t size, size_t count, void *user)
+{
+    auto *transfer = static_cast<Transfer *>(user);
+    const size_t bytes = size * count;
+    if (!transfer->Open())
+        return 0;
+    if (transfer->file.write(data, static_cast<qint64>(bytes)) != static_cast<qint64>(bytes)) {
+        transfer->writeError = transfer->file.errorString();
+        return 0;
+    }
+    return bytes;
+}
+
+void InitCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Fetches into `target`; the log lines tell what happened.
+void Fetch(const QString &url, const QString &target)
+{
+    InitCurlOnce();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) {
+        AppendLog(QStringLiteral("DownloadFile: InternetOpen failed"));
+        return;
+    }
+    const QByteArray address = url.toUtf8();
+    Transfer transfer;
+    transfer.file.setFileName(target);
+    char error[CURL_ERROR_SIZE] = {};
+    CURL *h = curl.get();
+    curl_easy_setopt(h, CURLOPT_URL, address.constData());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReadBufferBytes);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK && !transfer.opened && transfer.writeError.isEmpty()) {
+        // No body came: the address could not be opened (also a redirect to a refused scheme).
+        AppendLog(QStringLiteral("DownloadFile: InternetOpenUrl failed: ") + url);
+        return;
+    }
+
+    bool failed = false;
+    if (!transfer.writeError.isEmpty() || (rc == CURLE_OK && !transfer.Open())) {
+        AppendLog(QStringLiteral("DownloadFile: write failed: ") + transfer.writeError);
+        failed = true;
+    } else if (rc != CURLE_OK) {
+        // The answer broke off; what arrived stays in the file.
+        transfer.Open();
+        AppendLog(QStringLiteral("DownloadFile: InternetReadFile failed"));
+        failed = true;
+    }
+    if (transfer.opened)
+        transfer.file.close();
+    if (failed)
+        AppendLog(QStringLiteral("DownloadFile failed: ") + url);
+    else
+        AppendLog(QStringLiteral("DownloadFile OK: ") + target);
+}
+
+} // namespace
+
+void DownloadFile(const QString &url, const QString &path)
+{
+    try {
+        if (url.isEmpty() || path.isEmpty()) {
+            AppendLog(QStringLiteral("DownloadFile: empty url or filename"));
+            return;
+        }
+        g_DownloadUrl = url;
+        g_DownloadPath = path;
+        QString target = NativePath(path);
+        if (PathFolderPart(target).isEmpty()) {
+            if (HasForbiddenPathChar(target))
+                throw std::invalid_argument("Illegal characters in path.");
+            target = EnsureOutFolder() + u'/' + target;
+        }
+        Fetch(url, target);
+    } catch (const std::exception &e) {
+        AppendLog(QStringLiteral("DownloadFile exception: ") + QString::fromUtf8(e.what()));
+    }
+}

@@ -1,0 +1,235 @@
+#include "browser/page_tools.h"
+
+#include "browser/pdf_viewer.h"
+#include "cdp/cdp_commands.h"
+#include "cdp/cdp_ids.h"
+#include "platform/json_reader.h"
+#include "platform/program_log.h"
+#include "platform/text_helpers.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <exception>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kViewerScriptTimeoutMs = 15000;
+constexpr int kNavigateTimeoutMs = 10000;
+constexpr int kViewerWaitMs = 15000;
+
+QString Failure(const char *reason)
+{
+    return QStringLiteral("{\"ok\":false,\"error\":\"") + QString::fromLatin1(reason) + QStringLiteral("\"}");
+}
+
+void AppendEscaped(QString &out, const QString &text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    out += u'"';
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        switch (u) {
+        case u'"': out += QLatin1String("\\\""); break;
+        case u'\\': out += QLatin1String("\\\\"); break;
+        case u'/': out += QLatin1String("\\/"); break;
+        case u'\b': out += QLatin1String("\\b"); break;
+        case u'\t': out += QLatin1String("\\t"); break;
+        case u'\n': out += QLatin1String("\\n"); break;
+        case u'\f': out += QLatin1String("\\f"); break;
+        case u'\r': out += QLatin1String("\\r"); break;
+        default:
+            if (u < 32 || u > 127) {
+                out += QLatin1String("\\u");
+                for (int shift = 12; shift >= 0; shift -= 4)
+                    out += QLatin1Char(kHex[(u >> shift) & 0xF]);
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += u'"';
+}
+
+// The answer is pure ASCII so that it passes any page bridge unchanged.
+void AppendJson(QString &out, const rapidjson::Value &value)
+{
+    if (value.IsObject()) {
+        out += u'{';
+        bool first = true;
+        for (const auto &member : value.GetObject()) {
+            if (!first)
+                out += u',';
+            first = false;
+            AppendEscaped(out, QString::fromUtf8(member.name.GetString(), member.name.GetStringLength()));
+            out += u':';
+            AppendJson(out, member.value);
+        }
+        out += u'}';
+    } else if (value.IsArray()) {
+        out += u'[';
+        bool first = true;
+        for (const auto &item : value.GetArray()) {
+            if (!first)
+                out += u',';
+            first = false;
+            AppendJson(out, item);
+        }
+        out += u']';
+    } else if (value.IsString()) {
+        AppendEscaped(out, QString::fromUtf8(value.GetString(), value.GetStringLength()));
+    } else {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        value.Accept(writer);
+        out += QString::fromUtf8(buffer.GetString(), static_cast<qsizetype>(buffer.GetSize()));
+    }
+}
+
+const rapidjson::Value *ObjectMember(const rapidjson::Value &object, const char *name)
+{
+    if (!object.IsObject())
+        return nullptr;
+    const auto it = object.FindMember(name);
+    return it != object.MemberEnd() && it->value.IsObject() ? &it->value : nullptr;
+}
+
+// Lines cut at CR LF, CR or LF, each written with CR LF; no trailing empty line for a final break.
+QByteArray PdfTextFileBytes(const QString &text)
+{
+    QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    QByteArray bytes;
+    for (const QString &line : lines)
+        bytes += line.toUtf8() + "\r\n";
+    return bytes;
+}
+
+QString NavigateToPdf(const QString &path, const QString &sessionId, const QString &reqLine, const QString &resLine,
+                      QString *url)
+{
+    *url = PdfFileUrl(path);
+    const int id = NextCDPId();
+    const QString message = QStringLiteral("{\"id\":") + QString::number(id) + QStringLiteral(",\"sessionId\":") +
+                            JsonStringLiteral(sessionId) +
+                            QStringLiteral(",\"method\":\"Page.navigate\",\"params\":{\"url\":") +
+                            JsonStringLiteral(*url) + QStringLiteral("}}");
+    AppendLog(reqLine + message);
+    const QString reply = CDP_SendAndWait(g_CDPConn, message, id, kNavigateTimeoutMs);
+    AppendLog(resLine + reply);
+    return reply;
+}
+
+QString OpenAndSave(const QString &path1, const QString &path2, const QString &sessionId, const QString &name)
+{
+    if (path1.isEmpty())
+        return Failure("empty path1");
+    if (path2.isEmpty())
+        return Failure("empty path2");
+    if (sessionId.isEmpty())
+        return Failure("empty sessionId");
+    QString url;
+    NavigateToPdf(path1, sessionId, name + QStringLiteral(" req = "), name + QStringLiteral(" navigate res = "), &url);
+    if (!WaitForPdfViewerTarget(kViewerWaitMs))
+        return QStringLiteral("{\"ok\":false,\"error\":\"pdf viewer target timeout\",\"url\":") +
+               JsonStringLiteral(url) + u'}';
+    const QString answer = SavePDFText(path2);
+    AppendLog(name + QStringLiteral(" saveRes = ") + answer);
+    return answer;
+}
+
+} // namespace
+
+QString GetPDFText()
+{
+    const QString sessionId = AttachPdfViewerTarget();
+    if (sessionId.isEmpty())
+        return Failure("attach failed");
+    const QString reply = GetPdfTextViaViewerController(sessionId, kViewerScriptTimeoutMs);
+    try {
+        rapidjson::Document doc;
+        const QByteArray utf8 = reply.toUtf8();
+        doc.Parse(utf8.constData(), static_cast<size_t>(utf8.size()));
+        if (doc.HasParseError() || !doc.IsObject())
+            return Failure("invalid cdp json");
+        const rapidjson::Value *outer = ObjectMember(doc, "result");
+        if (!outer)
+            return Failure("cdp result missing");
+        const rapidjson::Value *inner = ObjectMember(*outer, "result");
+        if (!inner)
+            return Failure("eval result missing");
+        const auto type = inner->FindMember("type");
+        const bool isObject = type != inner->MemberEnd() && type->value.IsString() &&
+                              std::string_view(type->value.GetString()) == "object";
+        const auto value = inner->FindMember("value");
+        if (!isObject || value == inner->MemberEnd())
+            return Failure("eval value missing");
+        QString answer;
+        AppendJson(answer, value->value);
+        return answer;
+    } catch (const std::exception &e) {
+        return QStringLiteral("{\"ok\":false,\"error\":") + JsonStringLiteral(QString::fromUtf8(e.what())) + u'}';
+    }
+}
+
+QString SavePDFText(const QString &path)
+{
+    if (path.isEmpty())
+        return Failure("empty path");
+    const QString answer = GetPDFText();
+    try {
+        JsonDocument doc;
+        doc.Parse(answer);
+        const JsonValue *root = doc.RootObject();
+        if (!root)
+            return Failure("invalid GetPDFText json");
+        QString ok;
+        TryGetJsonString(root, "ok", ok);
+        QString text;
+        TryGetJsonString(root, "text", text);
+        QString textLen = QStringLiteral("0");
+        TryGetJsonString(root, "textLen", textLen);
+        if (ok.toLower() != QLatin1String("true"))
+            return QStringLiteral("{\"ok\":false,\"error\":\"GetPDFText failed\",\"path\":") + JsonStringLiteral(path) +
+                   u'}';
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw std::runtime_error(file.errorString().toStdString());
+        const QByteArray bytes = PdfTextFileBytes(text);
+        if (file.write(bytes) != bytes.size() || !file.flush())
+            throw std::runtime_error(file.errorString().toStdString());
+        return QStringLiteral("{\"ok\":true,\"path\":") + JsonStringLiteral(path) + QStringLiteral(",\"textLen\":") +
+               textLen + u'}';
+    } catch (const std::exception &e) {
+        return QStringLiteral("{\"ok\":false,\"error\":") + JsonStringLiteral(QString::fromUtf8(e.what())) +
+               QStringLiteral(",\"path\":") + JsonStringLiteral(path) + u'}';
+    }
+}
+
+QString OpenPDF(const QString &path, const QString &sessionId)
+{
+    if (path.isEmpty())
+        return Failure("empty path");
+    if (sessionId.isEmpty())
+        return Failure("empty sessionId");
+    QString url;
+    NavigateToPdf(path, sessionId, QStringLiteral("OpenPDF req = "), QStringLiteral("OpenPDF res = "), &url);
+    return QStringLiteral("{\"ok\":true,\"url\":") + JsonStringLiteral(url) + QStringLiteral(",\"sessionId\":") +
+           JsonStringLiteral(sessionId) + u'}';
+}
+
+QString OpenPDF2(const QString &path1, const QString &path2, const QString &sessionId)
+{
+    return OpenAndSave(path1, path2, sessionId, QStringLiteral("OpenPDF2"));
+}
+
+QString PDFtoText(const QString &path1, const QString &path2, const QString &sessionId)
+{
+    return OpenAndSave(path1, path2, sessionId, QStringLiteral("PDFtoText"));
+}

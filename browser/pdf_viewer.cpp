@@ -1,0 +1,177 @@
+#include "browser/pdf_viewer.h"
+
+#include "cdp/cdp_commands.h"
+#include "cdp/cdp_ids.h"
+#include "platform/json_reader.h"
+#include "platform/program_log.h"
+#include "platform/text_helpers.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace {
+
+constexpr int kTargetReplyTimeoutMs = 10000;
+constexpr int kViewerPollMs = 300;
+
+QString Id(int id) { return QString::number(id); }
+
+} // namespace
+
+QString PdfViewerTargetOf(const QString &reply)
+{
+    JsonDocument doc;
+    doc.Parse(reply);
+    const JsonValue *list = JsonFindMember(JsonGetObject(doc.RootObject(), "result"), "targetInfos");
+    if (!list || !list->IsArray())
+        return QString();
+    const QString origin = QString::fromLatin1(kPdfViewerOrigin);
+    for (const JsonValue &entry : list->GetArray()) {
+        if (!entry.IsObject())
+            continue;
+        const QString type = JsonGetString(&entry, "type");
+        const QString url = JsonGetString(&entry, "url");
+        const QString targetId = JsonGetString(&entry, "targetId");
+        if (type == QLatin1String("iframe") && url.startsWith(origin)) {
+            AppendLog(QStringLiteral("FindPdfViewerTargetId hit = ") + targetId + QStringLiteral(" url=") + url);
+            return targetId;
+        }
+    }
+    AppendLog(QStringLiteral("FindPdfViewerTargetId: not found"));
+    return QString();
+}
+
+QString FindPdfViewerTargetId()
+{
+    const int id = NextCDPId();
+    const QString message = QStringLiteral("{\"id\":") + Id(id) + QStringLiteral(",\"method\":\"Target.getTargets\"}");
+    AppendLog(QStringLiteral("FindPdfViewerTargetId req = ") + message);
+    const QString reply = CDP_SendAndWait(g_CDPConn, message, id, kTargetReplyTimeoutMs);
+    AppendLog(QStringLiteral("FindPdfViewerTargetId res = ") + reply);
+    return PdfViewerTargetOf(reply);
+}
+
+QString AttachPdfViewerTarget()
+{
+    const QString targetId = FindPdfViewerTargetId();
+    if (targetId.isEmpty()) {
+        AppendLog(QStringLiteral("AttachPdfViewerTarget: targetId not found"));
+        return QString();
+    }
+    const int id = NextCDPId();
+    const QString message = QStringLiteral("{\"id\":") + Id(id) +
+                            QStringLiteral(",\"method\":\"Target.attachToTarget\",\"params\":{\"targetId\":") +
+                            JsonStringLiteral(targetId) + QStringLiteral(",\"flatten\":true}}");
+    AppendLog(QStringLiteral("AttachPdfViewerTarget req = ") + message);
+    const QString reply = CDP_SendAndWait(g_CDPConn, message, id, kTargetReplyTimeoutMs);
+    AppendLog(QStringLiteral("AttachPdfViewerTarget res = ") + reply);
+    JsonDocument doc;
+    doc.Parse(reply);
+    QString sessionId;
+    if (!TryGetJsonString(JsonGetObject(doc.RootObject(), "result"), "sessionId", sessionId))
+        return QString();
+    AppendLog(QStringLiteral("AttachPdfViewerTarget sid = ") + sessionId);
+    return sessionId;
+}
+
+bool WaitForPdfViewerTarget(int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (clock.elapsed() >= timeoutMs) {
+            AppendLog(QStringLiteral("WaitForPdfViewerTarget timeout"));
+            return false;
+        }
+        const QString targetId = FindPdfViewerTargetId();
+        if (!targetId.isEmpty()) {
+            AppendLog(QStringLiteral("WaitForPdfViewerTarget hit = ") + targetId);
+            return true;
+        }
+        QThread::msleep(kViewerPollMs);
+        QCoreApplication::processEvents();
+    }
+}
+
+QString CDP_Eval(const QString &sessionId, const QString &expression, int timeoutMs)
+{
+    if (sessionId.isEmpty())
+        return QStringLiteral(R"({"ok":false,"error":"empty sessionId"})");
+    const int id = NextCDPId();
+    const QString message = QStringLiteral("{\"id\":") + Id(id) + QStringLiteral(",\"sessionId\":") +
+                            JsonStringLiteral(sessionId) +
+                            QStringLiteral(",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":") +
+                            JsonStringLiteral(expression) +
+                            QStringLiteral(",\"returnByValue\":true,\"awaitPromise\":true}}");
+    AppendLog(QStringLiteral("CDP_Eval req = ") + message);
+    const QString reply = CDP_SendAndWait(g_CDPConn, message, id, timeoutMs);
+    AppendLog(QStringLiteral("CDP_Eval res = ") + reply);
+    return reply;
+}
+
+QString PdfViewerTextScript()
+{
+    return QStringLiteral(R"JS((async () => {
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  // The viewer's frame is listed before the viewer inside it has loaded the document: give it a moment.
+  const settled = async (find) => {
+    for (let waited = 0; ; waited += 100) {
+      const found = find();
+      if (found || waited >= 5000) return found;
+      await sleep(100);
+    }
+  };
+  const viewer = await settled(() => document.querySelector('pdf-viewer'));
+  if (!viewer) return { ok: false, error: 'pdf-viewer not found' };
+  const controller = await settled(() => viewer.currentController);
+  if (!controller) return { ok: false, error: 'currentController not found' };
+  const plugin = await settled(() => (viewer.shadowRoot ? viewer.shadowRoot.querySelector('#plugin') : null));
+  if (!plugin) return { ok: false, error: 'plugin not found' };
+  try { viewer.focus(); } catch (e) {}
+  try { plugin.focus(); } catch (e) {}
+  try { controller.selectAll(); } catch (e) { return { ok: false, error: 'selectAll failed: ' + String(e) }; }
+  let bestText = '', lastLen = -1, stableCount = 0, replyType = '', messageId = '';
+  let emptyRead = false;
+  for (let pass = 0; pass < 15; pass++) {
+    try {
+      // A selection made while the document was still loading stays empty: select again.
+      if (emptyRead) controller.selectAll();
+      const reply = await controller.getSelectedText();
+      const text = reply && reply.selectedText ? String(reply.selectedText) : '';
+      emptyRead = text.length === 0;
+      if (text.length > bestText.length) bestText = text;
+      if (reply && reply.type) replyType = String(reply.type);
+      if (reply && reply.messageId !== null && reply.messageId !== undefined) messageId = String(reply.messageId);
+      if (text.length > 0) {
+        stableCount = text.length === lastLen ? stableCount + 1 : 0;
+        lastLen = text.length;
+        if (stableCount >= 1) break;
+      }
+    } catch (e) {}
+    await sleep(300);
+  }
+  return { ok: bestText.length > 0, textLen: bestText.length, text: bestText, replyType: replyType, messageId: messageId };
+})())JS");
+}
+
+QString GetPdfTextViaViewerController(const QString &sessionId, int timeoutMs)
+{
+    if (sessionId.isEmpty())
+        return QStringLiteral(R"({"ok":false,"error":"empty sessionId"})");
+    const QString script = PdfViewerTextScript();
+    AppendLog(QStringLiteral("GetPdfTextViaViewerController js = ") + script);
+    const QString reply = CDP_Eval(sessionId, script, timeoutMs);
+    AppendLog(QStringLiteral("GetPdfTextViaViewerController res = ") + reply);
+    return reply;
+}
+
+QString PdfFileUrl(const QString &path)
+{
+    QString url = path;
+    url.replace(u'\\', u'/');
+    // An absolute path brings its own leading slash.
+    if (!url.startsWith(QLatin1String("file:///")))
+        url.prepend(url.startsWith(u'/') ? QLatin1String("file://") : QLatin1String("file:///"));
+    return url;
+}

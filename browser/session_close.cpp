@@ -1,0 +1,94 @@
+#include "browser/page_tools.h"
+
+#include "cdp/cdp_commands.h"
+#include "cdp/cdp_ids.h"
+#include "cdp/cdp_reader_thread.h"
+#include "cdp/cdp_session.h"
+#include "cdp/chrome_process.h"
+#include "cdp/window_messages.h"
+#include "platform/program_log.h"
+#include "platform/text_helpers.h"
+#include "platform/x11_windows.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <exception>
+#include <memory>
+
+namespace {
+
+// The launched browser's main window as the last ShowDevTools found it; 0 when none. UI thread.
+XWindowId hChromeWnd = 0;
+
+struct DisplayCloser {
+    void operator()(Display *display) const { XCloseDisplay(display); }
+};
+
+// F12 down and up through XTest; the number of events the server accepted. Without a display: 0.
+int SendF12()
+{
+    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    if (!display) {
+        AppendLog(QStringLiteral("ShowDevTools: no X display, no key sent"));
+        return 0;
+    }
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display.get(), &event, &error, &major, &minor))
+        return 0;
+    const KeyCode key = XKeysymToKeycode(display.get(), XK_F12);
+    if (key == 0)
+        return 0;
+    int sent = 0;
+    sent += XTestFakeKeyEvent(display.get(), key, True, CurrentTime) ? 1 : 0;
+    sent += XTestFakeKeyEvent(display.get(), key, False, CurrentTime) ? 1 : 0;
+    XSync(display.get(), False);
+    return sent;
+}
+
+} // namespace
+
+void CloseBrowserAndExit()
+{
+    try {
+        AppendLog(QStringLiteral("Quit"));
+        AppendLog(QStringLiteral("CloseBrowserAndExit - begin"));
+        if (g_CDPConn.WebSocket) {
+            const int id = NextCloseTargetId();
+            const QString message = QStringLiteral("{\"id\":") + QString::number(id) +
+                                    QStringLiteral(",\"method\":\"Target.closeTarget\",\"params\":{\"targetId\":") +
+                                    JsonStringLiteral(g_TargetId) + QStringLiteral("}}");
+            AppendLog(QStringLiteral("CloseBrowserAndExit - send: ") + message);
+            // Not awaited: the connection goes down right after the send.
+            CDP_Send(g_CDPConn, message);
+        }
+        // The reader must be gone before the connection it receives on is closed.
+        StopCDPReaderThread();
+        WS_Close(g_CDPConn);
+        AppendLog(QStringLiteral("CloseBrowserAndExit - WS closed"));
+    } catch (const std::exception &e) {
+        AppendLog(QStringLiteral("CloseBrowserAndExit EX: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        AppendLog(QStringLiteral("CloseBrowserAndExit EX: unknown"));
+    }
+    // The application closes in every case, after the current message has been handled.
+    PostToMainWindow(WM_APP_CLOSE);
+}
+
+void ShowDevTools()
+{
+    try {
+        AppendLog(QStringLiteral("ShowDevTools(F12)"));
+        if (g_ChromePid == 0)
+            return;
+        hChromeWnd = FindMainWindowOfProcess(g_ChromePid);
+        if (hChromeWnd == 0)
+            return;
+        ForceForegroundWindow(hChromeWnd);
+        const int sent = SendF12();
+        AppendLog(QStringLiteral("ShowDevTools - SendInput sent=") + QString::number(sent));
+    } catch (const std::exception &e) {
+        AppendLog(QStringLiteral("ShowDevTools EX: ") + QString::fromUtf8(e.what()));
+    }
+}

@@ -1,0 +1,173 @@
+// Page tools against headless Chromium: captures written by the message processing, closing the session
+// and reading the text of a PDF that the browser printed itself.
+#include "browser/page_tools.h"
+#include "browser/pdf_viewer.h"
+#include "cdp/cdp_commands.h"
+#include "cdp/cdp_ids.h"
+#include "cdp/cdp_message_processing.h"
+#include "cdp/cdp_reader_thread.h"
+#include "cdp/cdp_session.h"
+#include "platform/json_reader.h"
+#include "platform/text_helpers.h"
+#include "tests/browser/page_tools_window.h"
+#include "tests/cdp/cdpcore_fixture.h"
+#include "tests/support/chromium.h"
+#include "tests/support/loopback_http.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class PageToolsLive : public PageSessionTest
+{
+protected:
+    void SetUp() override
+    {
+        auto &routes = site.server();
+        routes.set_keep_alive_max_count(1);
+        routes.set_keep_alive_timeout(1);
+        routes.Get("/page.html", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content("<!doctype html><html><head><link rel=\"icon\" href=\"data:,\"></head>"
+                            "<body><p>Quorvel capture line</p><p>Gr&ouml;&szlig;e / 10</p></body></html>",
+                            "text/html");
+        });
+        ASSERT_TRUE(site.Start());
+        ASSERT_TRUE(tmp.isValid());
+        PageSessionTest::SetUp();
+        g_PdfRequestId = g_PngRequestId = 0;
+        g_PdfPath.clear();
+        g_PngPath.clear();
+    }
+
+    // The pair is cleared once the processing has written the reply.
+    bool WaitForCaptures()
+    {
+        return PumpUntil([] { return g_PdfRequestId == 0 && g_PngRequestId == 0; }, 20s);
+    }
+
+    testsupport::LoopbackHttpServer site;
+    QTemporaryDir tmp;
+    LogCapture log;
+    PageToolsWindow window;
+};
+
+TEST_F(PageToolsLive, CapturesWrittenWhenTheRepliesArrive)
+{
+    ASSERT_TRUE(Navigate(QString::fromStdString(site.url("/page.html"))));
+    SaveToPDF(tmp.path() + "/cap");
+    SaveToPNG(tmp.path() + "/cap");
+    ASSERT_TRUE(WaitForCaptures()) << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(ReadAll(tmp.path() + "/cap.pdf").startsWith("%PDF-"));
+    EXPECT_TRUE(ReadAll(tmp.path() + "/cap.png").startsWith("\x89PNG\r\n\x1a\n"));
+    EXPECT_TRUE(log.Saw("PDF saved: " + tmp.path() + "/cap.pdf"));
+    EXPECT_TRUE(log.Saw("PNG saved: " + tmp.path() + "/cap.png"));
+    EXPECT_TRUE(window.failures.isEmpty()) << window.failures.join('\n').toStdString();
+}
+
+TEST_F(PageToolsLive, SecondCaptureOfAKindReplacesTheFirst)
+{
+    ASSERT_TRUE(Navigate(QString::fromStdString(site.url("/page.html"))));
+    SaveToPDF(tmp.path() + "/first.pdf");
+    SaveToPDF(tmp.path() + "/second.pdf");
+    ASSERT_TRUE(WaitForCaptures());
+    EXPECT_TRUE(ReadAll(tmp.path() + "/second.pdf").startsWith("%PDF-"));
+    // The first reply comes before the second and no longer matches.
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/first.pdf"));
+}
+
+TEST_F(PageToolsLive, CloseSendsCloseTargetAndStopsTheReader)
+{
+    SendTap tap;
+    const QString target = g_TargetId;
+    ASSERT_EQ(target, targetId);
+    log.lines.clear();
+    CloseBrowserAndExit();
+
+    ASSERT_EQ(tap.sent.size(), 1);
+    const QString sent = tap.sent[0];
+    JsonDocument doc;
+    ASSERT_TRUE(doc.Parse(sent));
+    EXPECT_GT(JsonGetInt(doc.RootObject(), "id"), 2000);
+    EXPECT_EQ(sent, "{\"id\":" + JsonGetString(doc.RootObject(), "id") +
+                        ",\"method\":\"Target.closeTarget\",\"params\":{\"targetId\":\"" + target + "\"}}");
+    EXPECT_EQ(log.lines, QStringList({"Quit", "CloseBrowserAndExit - begin", "CloseBrowserAndExit - send: " + sent,
+                                      "CloseBrowserAndExit - WS closed"}));
+    EXPECT_FALSE(CDPReaderRunning());
+    EXPECT_FALSE(g_CDPConn.WebSocket);
+    EXPECT_TRUE(PumpUntil([&] { return !window.other.empty(); }, 2s));
+    EXPECT_EQ(window.other, std::vector<int>{WM_APP_CLOSE});
+
+    // The browser closed the page: a new connection no longer lists it.
+    TWsConnection probe;
+    WS_Connect(probe, QString::fromStdString(testsupport::HeadlessChromium::Shared().browserWsUrl()));
+    bool gone = false;
+    for (int attempt = 0; attempt < 50 && !gone; ++attempt) {
+        const QString reply = CDP_SendAndReadReply(
+            probe, "{\"id\":" + QString::number(NextCDPId()) + ",\"method\":\"Target.getTargets\"}");
+        gone = reply.contains("targetInfos") && !reply.contains(target);
+        if (!gone)
+            QThread::msleep(100);
+    }
+    WS_Close(probe);
+    EXPECT_TRUE(gone);
+    targetId.clear(); // nothing left to close
+}
+
+TEST_F(PageToolsLive, PdfTextWithoutViewer)
+{
+    ASSERT_TRUE(Navigate(QString::fromStdString(site.url("/page.html"))));
+    // Runs before any test opens a PDF: a viewer stays listed for a while after its page was closed.
+    const QString text = tmp.path() + "/none.txt";
+    EXPECT_EQ(SavePDFText(text), R"({"ok":false,"error":"GetPDFText failed","path":")" + text + "\"}");
+    EXPECT_FALSE(QFileInfo::exists(text));
+    EXPECT_EQ(GetPDFText(), R"({"ok":false,"error":"attach failed"})");
+    EXPECT_TRUE(log.Saw("AttachPdfViewerTarget: targetId not found"));
+}
+
+TEST_F(PageToolsLive, PdfTextOfAPrintedPage)
+{
+    ASSERT_TRUE(Navigate(QString::fromStdString(site.url("/page.html"))));
+    const QString pdf = tmp.path() + "/doc.pdf";
+    SaveToPDF(pdf);
+    ASSERT_TRUE(WaitForCaptures());
+
+    const QString text = tmp.path() + "/doc.txt";
+    const QString answer = PDFtoText(pdf, text, StrGSession1);
+    const QString prefix = "{\"ok\":true,\"path\":" + JsonStringLiteral(text) + ",\"textLen\":";
+    EXPECT_TRUE(answer.startsWith(prefix)) << answer.toStdString() << "\n"
+                                           << log.lines.filter("res = ").join('\n').toStdString();
+    const QByteArray saved = ReadAll(text);
+    EXPECT_TRUE(saved.contains("Quorvel capture line\r\n")) << saved.toStdString();
+    EXPECT_TRUE(saved.endsWith("\r\n"));
+    EXPECT_FALSE(saved.contains("\n\n"));
+    // The text length reported is the one the viewer read, including the line breaks it put in.
+    EXPECT_GE(answer.mid(prefix.size()).chopped(1).toInt(), 30);
+
+    EXPECT_TRUE(log.Saw("PDFtoText saveRes = " + answer));
+
+    const QString viewerText = GetPDFText();
+    EXPECT_TRUE(viewerText.startsWith("{\"ok\":true,\"textLen\":")) << viewerText.toStdString();
+    EXPECT_TRUE(viewerText.contains(",\"text\":\"Quorvel capture line")) << viewerText.toStdString();
+    EXPECT_TRUE(viewerText.contains("\"replyType\":")) << viewerText.toStdString();
+    // The answer is pure ASCII: other characters as \u escapes, the slash escaped too.
+    EXPECT_TRUE(viewerText.contains("Gr\\u00F6\\u00DFe \\/ 10")) << viewerText.toStdString();
+    EXPECT_TRUE(saved.contains("Gr\xC3\xB6\xC3\x9F" "e / 10\r\n")) << saved.toStdString();
+    EXPECT_EQ(OpenPDF(pdf, StrGSession1),
+              "{\"ok\":true,\"url\":\"file://" + pdf + "\",\"sessionId\":\"" + StrGSession1 + "\"}");
+    EXPECT_TRUE(log.Saw("OpenPDF res = {\"id\":"));
+}
+
+} // namespace

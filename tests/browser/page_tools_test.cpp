@@ -1,0 +1,414 @@
+// Page tools that need no browser: where captures and downloads go, program runs with their argument
+// vectors, downloads from a loopback server, closing without a DevTools connection and the PDF tools'
+// answers before any DevTools traffic.
+#include "browser/page_tools.h"
+#include "browser/pdf_viewer.h"
+#include "cdp/cdp_message_processing.h"
+#include "cdp/chrome_process.h"
+#include "cdp/window_messages.h"
+#include "platform/app_paths.h"
+#include "tests/browser/page_tools_window.h"
+#include "tests/cdp/cdpcore_fixture.h"
+#include "tests/support/loopback_http.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool WriteFile(const QString &path, const QByteArray &bytes, bool executable = false)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return false;
+    file.close();
+    if (executable)
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    return true;
+}
+
+TEST(PageToolPaths, CaptureTargets)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString out = AppDir() + "out/";
+    const QString t = tmp.path();
+    struct Case {
+        const char *name;
+        QString given;
+        QString want;
+    };
+    const Case cases[] = {
+        {"empty_is_default_in_out", "", out + "output.pdf"},
+        {"bare_name_gets_extension", "report", out + "report.pdf"},
+        {"extension_case_ignored", t + "/x/report.PDF", t + "/x/report.PDF"},
+        {"other_extension_replaced", t + "/x/report.txt", t + "/x/report.pdf"},
+        {"only_last_extension_replaced", "report.pdf.txt", out + "report.pdf.pdf"},
+        {"trailing_dot_completed", "name.", out + "name.pdf"},
+        {"dot_in_folder_is_no_extension", t + "/v1.2/file", t + "/v1.2/file.pdf"},
+        {"backslashes_separate_folders", t + "\\y\\z\\a", t + "/y/z/a.pdf"},
+        {"folder_without_name", t + "/w/", t + "/w/.pdf"},
+        {"forbidden_character", "a<b", ""},
+        {"control_character", QString("a") + QChar(7), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ResolveCapturePath(c.given, "output.pdf", ".pdf"), c.want);
+        if (!c.want.isEmpty()) {
+            EXPECT_TRUE(QFileInfo(QFileInfo(c.want).path()).isDir()) << "folder created";
+        }
+    }
+    EXPECT_EQ(ResolveCapturePath("shot.PNG", "output.png", ".png"), out + "shot.PNG");
+}
+
+TEST(PageToolPaths, CaptureWithoutConnectionStaysPending)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_FALSE(g_CDPConn.WebSocket);
+    SendTap tap;
+    g_PdfRequestId = 0;
+    g_PdfPath.clear();
+
+    SaveToPDF(tmp.path() + "/a");
+    EXPECT_EQ(g_PdfPath, tmp.path() + "/a.pdf");
+    EXPECT_GT(g_PdfRequestId, 1000);
+    ASSERT_EQ(tap.sent.size(), 1);
+    EXPECT_EQ(tap.sent[0], "{\"id\":" + QString::number(g_PdfRequestId) +
+                               ",\"sessionId\":\"\",\"method\":\"Page.printToPDF\",\"params\":{\"printBackground\":true}}");
+
+    const int pdfId = g_PdfRequestId;
+    SaveToPNG(tmp.path() + "/b");
+    EXPECT_EQ(g_PngPath, tmp.path() + "/b.png");
+    EXPECT_GT(g_PngRequestId, pdfId);
+    ASSERT_EQ(tap.sent.size(), 2);
+    EXPECT_TRUE(tap.sent[1].endsWith(
+        ",\"method\":\"Page.captureScreenshot\",\"params\":{\"format\":\"png\",\"fromSurface\":true}}"));
+
+    // A refused path sends nothing and leaves the pending capture alone.
+    SaveToPDF("a>b");
+    EXPECT_EQ(tap.sent.size(), 2);
+    EXPECT_EQ(g_PdfRequestId, pdfId);
+    g_PdfRequestId = g_PngRequestId = 0;
+    g_PdfPath.clear();
+    g_PngPath.clear();
+}
+
+TEST(ProgramRun, ArgumentVectors)
+{
+    struct Case {
+        const char *name;
+        QString text;
+        std::vector<QString> want;
+    };
+    const Case cases[] = {
+        {"empty", "", {}},
+        {"blanks_only", "  \t ", {}},
+        {"plain_words", "a b  c", {"a", "b", "c"}},
+        {"quotes_group_blanks", "\"my file.txt\" -v", {"my file.txt", "-v"}},
+        {"quotes_inside_word", "--name=\"a b\"c", {"--name=a bc"}},
+        {"empty_quoted_argument", "x \"\" y", {"x", "", "y"}},
+        {"shell_characters_are_plain", "a;rm -rf $HOME|b", {"a;rm", "-rf", "$HOME|b"}},
+        {"unclosed_quote_runs_to_end", "\"a b", {"a b"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SplitProgramArguments(c.text), c.want);
+    }
+}
+
+// The script writes its working folder and its arguments, one a line, into its working folder.
+const QByteArray kEchoScript = "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > args.tmp\n"
+                               "mv args.tmp args.txt\n";
+
+TEST(ProgramRun, StartsWithArgumentsInItsFolder)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString script = tmp.path() + "/echo.sh";
+    ASSERT_TRUE(WriteFile(script, kEchoScript, true));
+
+    EXPECT_TRUE(RunProgram(script, "one \"two words\" ;three"));
+    const QString written = tmp.path() + "/args.txt";
+    ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(written); }, 10s));
+    EXPECT_EQ(ReadAll(written), QDir(tmp.path()).canonicalPath().toUtf8() + "\none\ntwo words\n;three\n");
+}
+
+TEST(ProgramRun, BareNameBesideExecutableGainsExe)
+{
+    const QString program = AppDir() + "pagetools_echo.exe";
+    const QString written = AppDir() + "args.txt";
+    QFile::remove(written);
+    ASSERT_TRUE(WriteFile(program, kEchoScript, true));
+
+    EXPECT_TRUE(RunProgram("pagetools_echo", "x"));
+    EXPECT_TRUE(PumpUntil([&] { return QFileInfo::exists(written); }, 10s));
+    EXPECT_TRUE(ReadAll(written).endsWith("\nx\n"));
+    QFile::remove(program);
+    QFile::remove(written);
+}
+
+TEST(ProgramRun, SearchPathAndFailures)
+{
+    // Not beside the executable: found on PATH by its name, also behind a missing folder.
+    EXPECT_TRUE(RunProgram("true", ""));
+    EXPECT_TRUE(RunProgram("/nonexistent/folder/true", ""));
+    EXPECT_FALSE(RunProgram("pagetools-no-such-program", "a"));
+    EXPECT_FALSE(RunProgram("/nonexistent/folder/pagetools-no-such-program", ""));
+    EXPECT_THROW(RunProgram("a|b", ""), std::invalid_argument);
+}
+
+class Download : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto &routes = site.server();
+        routes.Get("/file.bin", [this](const httplib::Request &req, httplib::Response &res) {
+            agent = req.get_header_value("User-Agent");
+            res.set_content(big, "application/octet-stream");
+        });
+        routes.Get("/empty", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content("", "text/plain");
+        });
+        routes.Get("/missing", [](const httplib::Request &, httplib::Response &res) {
+            res.status = 404;
+            res.set_content("not here", "text/plain");
+        });
+        routes.Get("/moved", [](const httplib::Request &, httplib::Response &res) {
+            res.set_redirect("/empty");
+        });
+        routes.Get("/to-file", [](const httplib::Request &, httplib::Response &res) {
+            res.set_redirect("file:///etc/hostname");
+        });
+        routes.Get("/cut", [](const httplib::Request &, httplib::Response &res) {
+            // Announces more than it sends, then drops the connection.
+            res.set_content_provider(100000, "application/octet-stream",
+                                     [](size_t offset, size_t, httplib::DataSink &sink) {
+                                         if (offset > 0)
+                                             return false;
+                                         sink.write("partial", 7);
+                                         return true;
+                                     });
+        });
+        for (int i = 0; i < 200000; ++i)
+            big.push_back(static_cast<char>('a' + i % 26));
+        ASSERT_TRUE(site.Start());
+        ASSERT_TRUE(tmp.isValid());
+    }
+
+    QString Url(const std::string &path) const { return QString::fromStdString(site.url(path)); }
+
+    testsupport::LoopbackHttpServer site;
+    QTemporaryDir tmp;
+    std::string big;
+    std::string agent;
+    LogCapture log;
+};
+
+TEST_F(Download, BodiesWrittenWhateverTheStatus)
+{
+    struct Case {
+        const char *name;
+        std::string path;
+        QByteArray want;
+    };
+    const Case cases[] = {
+        {"several_reads", "/file.bin", QByteArray::fromStdString(big)},
+        {"empty_body", "/empty", QByteArray()},
+        {"redirect_followed", "/moved", QByteArray()},
+        {"error_page_saved", "/missing", "not here"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = tmp.path() + "/" + c.name;
+        ASSERT_TRUE(WriteFile(target, "old contents that are longer"));
+        log.lines.clear();
+        DownloadFile(Url(c.path), target);
+        EXPECT_EQ(ReadAll(target), c.want);
+        EXPECT_TRUE(QFileInfo::exists(target));
+        EXPECT_TRUE(log.Saw("DownloadFile OK: " + target)) << log.lines.join('\n').toStdString();
+    }
+    EXPECT_EQ(agent, "Vantorel/1.0");
+    EXPECT_EQ(g_DownloadUrl, Url("/missing"));
+}
+
+TEST_F(Download, BareNameGoesIntoOutFolder)
+{
+    const QString target = AppDir() + "out/pagetools_download.bin";
+    QFile::remove(target);
+    DownloadFile(Url("/missing"), "pagetools_download.bin");
+    EXPECT_EQ(ReadAll(target), "not here");
+    EXPECT_TRUE(log.Saw("DownloadFile OK: " + target));
+    QFile::remove(target);
+}
+
+TEST_F(Download, Failures)
+{
+    const QString closedPort = "http://127.0.0.1:1/x";
+    struct Case {
+        const char *name;
+        QString url;
+        QString file; // under tmp
+        QStringList lines;
+        bool fileLeft;
+    };
+    const Case cases[] = {
+        {"empty_url", "", "a", {"DownloadFile: empty url or filename"}, false},
+        {"empty_path", Url("/empty"), "", {"DownloadFile: empty url or filename"}, false},
+        {"file_scheme_refused", "file:///etc/hostname", "b", {"DownloadFile: InternetOpenUrl failed: file:///etc/hostname"},
+         false},
+        {"ftp_scheme_refused", "ftp://127.0.0.1/x", "c", {"DownloadFile: InternetOpenUrl failed: ftp://127.0.0.1/x"},
+         false},
+        {"redirect_to_file_refused", Url("/to-file"), "d", {"DownloadFile: InternetOpenUrl failed: " + Url("/to-file")},
+         false},
+        {"connection_refused", closedPort, "e", {"DownloadFile: InternetOpenUrl failed: " + closedPort}, false},
+        {"missing_folder",
+         Url("/file.bin"),
+         "no/such/folder/f",
+         {"DownloadFile: write failed: ", "DownloadFile failed: " + Url("/file.bin")},
+         false},
+        {"body_cut_off",
+         Url("/cut"),
+         "g",
+         {"DownloadFile: InternetReadFile failed", "DownloadFile failed: " + Url("/cut")},
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        log.lines.clear();
+        const QString target = c.file.isEmpty() ? QString() : tmp.path() + "/" + c.file;
+        DownloadFile(c.url, target);
+        for (const QString &line : c.lines)
+            EXPECT_TRUE(log.Saw(line)) << line.toStdString() << "\n" << log.lines.join('\n').toStdString();
+        EXPECT_FALSE(log.Saw("DownloadFile OK"));
+        if (!target.isEmpty()) {
+            EXPECT_EQ(QFileInfo::exists(target), c.fileLeft);
+        }
+    }
+    EXPECT_EQ(ReadAll(tmp.path() + "/g"), "partial");
+}
+
+TEST_F(Download, ForbiddenNameIsAnException)
+{
+    DownloadFile(Url("/empty"), "a<b");
+    EXPECT_TRUE(log.Saw("DownloadFile exception: "));
+}
+
+TEST(SessionClose, WithoutConnectionStillCloses)
+{
+    ASSERT_FALSE(g_CDPConn.WebSocket);
+    PageToolsWindow window;
+    LogCapture log;
+    SendTap tap;
+    CloseBrowserAndExit();
+    EXPECT_EQ(log.lines, QStringList({"Quit", "CloseBrowserAndExit - begin", "CloseBrowserAndExit - WS closed"}));
+    EXPECT_TRUE(tap.sent.isEmpty());
+    EXPECT_TRUE(PumpUntil([&] { return !window.other.empty(); }, 2s));
+    EXPECT_EQ(window.other, std::vector<int>{WM_APP_CLOSE});
+}
+
+TEST(SessionClose, DevToolsWindowNeedsALaunchedBrowser)
+{
+    const uint32_t saved = g_ChromePid;
+    for (const uint32_t pid : {0u, static_cast<uint32_t>(::getpid())}) {
+        SCOPED_TRACE(pid);
+        LogCapture log;
+        g_ChromePid = pid;
+        ShowDevTools(); // our own process has no window: nothing is typed anywhere
+        EXPECT_EQ(log.lines, QStringList{"ShowDevTools(F12)"});
+    }
+    g_ChromePid = saved;
+}
+
+TEST(PdfTools, ViewerTargetChoice)
+{
+    const QString viewer = QString::fromLatin1(kPdfViewerOrigin) + "index.html";
+    struct Case {
+        const char *name;
+        QString reply;
+        QString want;
+        bool notFoundLogged;
+    };
+    const Case cases[] = {
+        {"first_viewer_frame",
+         R"({"id":1,"result":{"targetInfos":[{"type":"page","url":")" + viewer + R"(","targetId":"P"},)"
+             R"(7,{"type":"iframe","url":"chrome-extension://abcdefghijklmnopabcdefghijklmnop/x","targetId":"O"},)"
+             R"({"type":"iframe","url":")" + viewer.toUpper() + R"(","targetId":"U"},)"
+             R"({"type":"iframe","url":")" + viewer + R"(","targetId":"V1"},)"
+             R"({"type":"iframe","url":")" + viewer + R"(","targetId":"V2"}]}})",
+         "V1", false},
+        {"empty_list", R"({"id":1,"result":{"targetInfos":[]}})", "", true},
+        {"no_list", R"({"id":1,"result":{}})", "", false},
+        {"timeout", R"({"error":"timeout"})", "", false},
+        {"not_json", "garbage", "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        EXPECT_EQ(PdfViewerTargetOf(c.reply), c.want);
+        EXPECT_EQ(log.lines.contains("FindPdfViewerTargetId: not found"), c.notFoundLogged);
+    }
+}
+
+TEST(PdfTools, FileUrls)
+{
+    struct Case {
+        const char *name;
+        QString path;
+        QString want;
+    };
+    const Case cases[] = {
+        {"absolute_path", "/tmp/a b.pdf", "file:///tmp/a b.pdf"},
+        {"windows_style", "C:\\docs\\report.pdf", "file:///C:/docs/report.pdf"},
+        {"already_url", "file:///tmp\\a.pdf", "file:///tmp/a.pdf"},
+        {"prefix_in_capitals", "FILE:///tmp/a.pdf", "file:///FILE:///tmp/a.pdf"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PdfFileUrl(c.path), c.want);
+    }
+}
+
+TEST(PdfTools, AnswersBeforeAnyCommand)
+{
+    SendTap tap;
+    struct Case {
+        const char *name;
+        QString answer;
+        QString want;
+    };
+    const Case cases[] = {
+        {"save_empty_path", SavePDFText(""), R"({"ok":false,"error":"empty path"})"},
+        {"open_empty_path", OpenPDF("", "S"), R"({"ok":false,"error":"empty path"})"},
+        {"open_empty_session", OpenPDF("/a.pdf", ""), R"({"ok":false,"error":"empty sessionId"})"},
+        {"open2_empty_path1", OpenPDF2("", "", ""), R"({"ok":false,"error":"empty path1"})"},
+        {"open2_empty_path2", OpenPDF2("/a.pdf", "", ""), R"({"ok":false,"error":"empty path2"})"},
+        {"totext_empty_session", PDFtoText("/a.pdf", "/a.txt", ""), R"({"ok":false,"error":"empty sessionId"})"},
+        {"eval_empty_session", CDP_Eval("", "1", 100), R"({"ok":false,"error":"empty sessionId"})"},
+        {"script_empty_session", GetPdfTextViaViewerController("", 100), R"({"ok":false,"error":"empty sessionId"})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.answer, c.want);
+    }
+    EXPECT_TRUE(tap.sent.isEmpty());
+}
+
+} // namespace
