@@ -167,6 +167,11 @@ bool TForm1::event(QEvent *event)
         WndProc(*static_cast<TWindowMessage *>(event));
         return true;
     }
+    // The end of a run (CloseBrowserAndExit): the same close as the window's own.
+    if (type == WM_APP_CLOSE) {
+        close();
+        return true;
+    }
     return QMainWindow::event(event);
 }
 
