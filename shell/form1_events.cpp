@@ -160,6 +160,12 @@ bool TForm1::event(QEvent *event)
         WndProc(*static_cast<TWindowMessage *>(event));
         return true;
     }
+    if (type == WM_APP_CLOSE) {
+        // The end of the browser session asks the window to close; the close handler defers it while a
+        // pumped wait is still running.
+        close();
+        return true;
+    }
     return QMainWindow::event(event);
 }
 
