@@ -167,8 +167,9 @@ bool TForm1::event(QEvent *event)
         WndProc(*static_cast<TWindowMessage *>(event));
         return true;
     }
-    // The end of a run (CloseBrowserAndExit): the same close as the window's own.
     if (type == WM_APP_CLOSE) {
+        // The end of the browser session asks the window to close; the close handler defers it while a
+        // pumped wait is still running.
         close();
         return true;
     }

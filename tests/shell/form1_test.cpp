@@ -313,9 +313,13 @@ TEST(MainWindowMessages, AppMessagesReachTheirHandlers)
     }
     // Another application message gets the default handling: nothing is logged.
     form->StatusBar1->clearMessage();
-    QCoreApplication::postEvent(form.get(), new QEvent(static_cast<QEvent::Type>(WM_APP + 202)));
+    QCoreApplication::postEvent(form.get(), new QEvent(static_cast<QEvent::Type>(WM_APP + 203)));
     QCoreApplication::processEvents();
     EXPECT_TRUE(form->StatusBar1->currentMessage().isEmpty());
+    // The close message (sent when the browser session ends) closes the window as its close box would.
+    form->show();
+    ASSERT_TRUE(PostToMainWindow(WM_APP_CLOSE));
+    EXPECT_TRUE(PumpUntil([&] { return !form->isVisible() && form->IniFile == nullptr; }));
     // Once the window is gone, posting is refused instead of reaching a dead object.
     form.reset();
     EXPECT_FALSE(PostToMainWindow(WM_APP_ADVANCE));
