@@ -1,0 +1,174 @@
+#include "scripting/sql_runner.h"
+
+#include "platform/program_log.h"
+#include "platform/sql_connection.h"
+#include "platform/text_helpers.h"
+#include "scripting/bridge_host.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+const QString kNumberSignRun = QString(30, QLatin1Char('#'));
+
+bool IsBlank(QChar c) { return c.unicode() <= 0x20; }
+
+bool IsNameStart(QChar c)
+{
+    const ushort u = c.unicode();
+    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '_';
+}
+
+bool IsNameChar(QChar c) { return IsNameStart(c) || (c.unicode() >= '0' && c.unicode() <= '9'); }
+
+QString TrimBlanks(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && IsBlank(text[begin]))
+        ++begin;
+    while (end > begin && IsBlank(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+bool StartsWithNoCase(const QString &text, const char *prefix)
+{
+    return text.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
+}
+
+void SetMemo1Text(const QString &text)
+{
+    if (BridgeHost().SetMemo1Text)
+        BridgeHost().SetMemo1Text(text);
+}
+
+// The statement as it goes to the server: a full-width percent sign is a percent sign, and each token
+// value is SQL string content. Expanded once: a value that holds a tag is not expanded again.
+QString PrepareStatement(const QString &statement, SqlConnection &connection)
+{
+    QString text = statement;
+    text.replace(QChar(0xFF05), QLatin1Char('%'));
+    return TrimBlanks(ExpandSqlTokenTags(text, HostGetToken,
+                                         [&connection](const QString &value) { return connection.Escape(value); }));
+}
+
+enum class RowOutcome { Continue, Stop };
+
+RowOutcome ApplyColumn(const QString &name, const QString &value)
+{
+    if (name == QLatin1String("cmd_Timer2->Enabled") && value == QLatin1String("false"))
+        return RowOutcome::Stop;
+    if (name == QLatin1String("cmd_Timer3->Enabled") && value == QLatin1String("false"))
+        return RowOutcome::Stop;
+    if (name == QLatin1String("cmd_Memo3->Text")) {
+        SetMemo1Text(value);
+    } else if (name == QLatin1String("cmd_ChatGPT")) {
+        if (BridgeHost().ChatGPT1)
+            BridgeHost().ChatGPT1(value);
+        else
+            AppendLog(QStringLiteral("ChatGPT1 not built yet"));
+    } else if (name.contains(QLatin1String("tok_"))) {
+        HostSetToken(name, value);
+    }
+    return RowOutcome::Continue;
+}
+
+} // namespace
+
+QString ExpandSqlTokenTags(const QString &text, const std::function<QString(const QString &)> &valueOf,
+                           const std::function<QString(const QString &)> &escape)
+{
+    QString out;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = text[i];
+        if (c != QLatin1Char('<')) {
+            out += c;
+            ++i;
+            continue;
+        }
+        qsizetype j = i + 1;
+        while (j < n && IsBlank(text[j]))
+            ++j;
+        if (j >= n || text[j] != QLatin1Char('#')) {
+            // Not a tag: "<" stays, the blanks after it go.
+            out += QLatin1Char('<');
+            i = j;
+            continue;
+        }
+        ++j;
+        while (j < n && IsBlank(text[j]))
+            ++j;
+        QString name;
+        if (j < n && IsNameStart(text[j])) {
+            const qsizetype start = j;
+            while (j < n && IsNameChar(text[j]))
+                ++j;
+            name = text.mid(start, j - start);
+        } else if (j < n) {
+            name = text[j];
+            ++j;
+        }
+        const qsizetype close = text.indexOf(QLatin1Char('>'), j);
+        out += escape(valueOf(name));
+        i = close < 0 ? n : close + 1;
+    }
+    return out + QStringLiteral("\r\n");
+}
+
+QStringList SplitSqlScript(const QString &script)
+{
+    QString text = script;
+    text.replace(kNumberSignRun, QLatin1String(kSqlStatementSeparator));
+    return SplitToStringList(text, QLatin1String(kSqlStatementSeparator));
+}
+
+int ExecuteSQL(const QString &script)
+{
+    SqlConnection *connection = BridgeHost().SQLConnection;
+    if (!connection || !connection->Connected())
+        return 0;
+    AppendLog(QStringLiteral("MySQL1->ExecuteSQL:Start"));
+    QString current = script;
+    QString error;
+    const QStringList statements = SplitSqlScript(script);
+    SqlQuery query(*connection);
+    const auto fail = [&]() {
+        AppendLog(QStringLiteral("MySQL1->ExecuteSQL:Error ") + error + QStringLiteral(" SQL=") + current);
+        return 1;
+    };
+    for (const QString &statement : statements) {
+        QCoreApplication::processEvents();
+        current = PrepareStatement(statement, *connection);
+        AppendLog(current);
+        if (current.isEmpty())
+            continue;
+        if (StartsWithNoCase(current, "select")) {
+            if (!query.Exec(current, &error))
+                return fail();
+            const QStringList &columns = query.Columns();
+            for (const auto &row : query.Rows()) {
+                for (qsizetype col = 0; col < columns.size(); ++col) {
+                    QCoreApplication::processEvents();
+                    const auto &cell = row[static_cast<size_t>(col)];
+                    const QString value = cell ? TrimBlanks(*cell) : QString();
+                    if (ApplyColumn(columns[col], value) == RowOutcome::Stop) {
+                        AppendLog(QStringLiteral("MySQL1->ExecuteSQL:End"));
+                        return 0;
+                    }
+                }
+            }
+            continue;
+        }
+        if (StartsWithNoCase(current, "notexec_"))
+            continue;
+        if (StartsWithNoCase(current, "exit"))
+            break;
+        if (!query.Exec(current, &error))
+            return fail();
+    }
+    AppendLog(QStringLiteral("MySQL1->ExecuteSQL:End"));
+    return 0;
+}
