@@ -2,6 +2,8 @@
 
 #include "platform/not_built.h"
 
+#include <QString>
+
 // The risk check and the web-app generator, started from the main window's hidden panel. UI thread.
 // Not written yet: each logs "<name> not built yet" and does nothing else.
 
@@ -18,4 +20,11 @@ inline void Button2Click()
 inline void Button3Click()
 {
     LogNotBuiltYet("Button3Click");
+}
+
+// The prompt that an SQL script hands over in its column "cmd_ChatGPT"; the answer comes back as tokens.
+inline void ChatGPT1(const QString &prompt)
+{
+    (void)prompt;
+    LogNotBuiltYet("ChatGPT1");
 }
