@@ -12,7 +12,6 @@
 #include "scripting/bridge_host.h"
 #include "scripting/native_command.h"
 
-#include <QFile>
 
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -248,20 +247,19 @@ QString BuildResolveExpression(const QString &id, bool ok, const QString &result
            (result.isEmpty() ? QStringLiteral("null") : result) + QStringLiteral(");");
 }
 
-void OnBindingCalled(const QString &payload, const QString &sessionId)
+std::optional<QString> AnswerBindingCall(const QString &payload, const QString &sessionId)
 {
     AppendLog(QStringLiteral("OnBindingCalled payload = ") + payload);
     const TNativeCall call = ParseNativeCall(payload);
     if (!call.Ok)
-        return;
+        return std::nullopt;
     AppendLog(QStringLiteral("OnBindingCalled method = [") + call.Method + QLatin1Char(']'));
 
     QString origin;
     if (!CallerAllowed(&origin)) {
         AppendLog(QStringLiteral("OnBindingCalled: origin not allowed: [") + origin + QStringLiteral("] context=") +
                   QString::number(g_ExecContextId));
-        SendAnswer(sessionId, BuildResolveExpression(call.Id, false, JsonStringLiteral(QStringLiteral("not allowed"))));
-        return;
+        return BuildResolveExpression(call.Id, false, JsonStringLiteral(QStringLiteral("not allowed")));
     }
 
     bool ok = true;
@@ -274,8 +272,14 @@ void OnBindingCalled(const QString &payload, const QString &sessionId)
         result = JsonStringLiteral(QString::fromUtf8(e.what()));
     }
     if (quit)
-        return;
-    SendAnswer(sessionId, BuildResolveExpression(call.Id, ok, result));
+        return std::nullopt;
+    return BuildResolveExpression(call.Id, ok, result);
+}
+
+void OnBindingCalled(const QString &payload, const QString &sessionId)
+{
+    if (const std::optional<QString> answer = AnswerBindingCall(payload, sessionId))
+        SendAnswer(sessionId, *answer);
 }
 
 void execScript(const QString &key)

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <map>
+#include <optional>
 
 // The native end of the "nativeHost" bridge: runs one call {id, method, params} that a page made through
 // the binding and evaluates its answer, window.__external_resolve(id, ok, result), in the calling
@@ -13,6 +14,10 @@
 extern std::map<QString, QString> g_GlobalVars;
 
 void OnBindingCalled(const QString &payload, const QString &sessionId);
+
+// Runs the call and gives the answer expression; none when nothing is to be answered (a payload that is
+// not a JSON object, Quit). Sending it is OnBindingCalled's part.
+std::optional<QString> AnswerBindingCall(const QString &payload, const QString &sessionId);
 
 // Reads the include script `key` (below the include folder), expands its tags and evaluates it in the
 // page; every failure ends it quietly. A name leading out of the folder runs nothing.

@@ -9,7 +9,6 @@
 #include "scripting/sql_runner.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -207,7 +206,7 @@ void Dispatch(const QString &command, const QStringList &items)
     if (value("cmd") == QLatin1String("execSQL"))
         ExecuteSQL(QStringLiteral("StrSQL"));
 
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss:zzz"));
+    const QString stamp = LogTimeStamp();
     SetMemo1Text(stamp + QStringLiteral("\r\n") + command);
     Log(stamp + QLatin1Char(' ') + command);
 }
