@@ -6,7 +6,7 @@
 
 // The page tools of the DevTools-controlled browser that the bridge and the step runner call: captures,
 // downloads, program runs, the DevTools window, closing the session and PDF text. UI thread.
-// Not written yet: each logs "<name> not built yet" and gives its neutral answer.
+// Not written yet (all but CloseBrowserAndExit): each logs "<name> not built yet" and gives its neutral answer.
 
 inline void SaveToPDF(const QString &path)
 {
@@ -36,10 +36,10 @@ inline void DownloadFile(const QString &url, const QString &path)
     LogNotBuiltYet("DownloadFile");
 }
 
-inline void CloseBrowserAndExit()
-{
-    LogNotBuiltYet("CloseBrowserAndExit");
-}
+// Ends the run: closes the page target and the browser the session launched, stops the reader, closes
+// the DevTools connection and asks the main window to close (FormClose and the end of the program
+// follow). Failures are logged "CloseBrowserAndExit EX: " + message.
+void CloseBrowserAndExit();
 
 inline void ShowDevTools()
 {

@@ -3,7 +3,7 @@
 #include "browser/browser_host.h"
 #include "platform/app_paths.h"
 #include "platform/sql_connection.h"
-#include "scripting/command_runner.h"
+#include "scripting/script_host.h"
 #include "shell/app_config.h"
 
 #include <QMainWindow>
@@ -41,8 +41,10 @@ class TWindowMessage;
 // hold the configuration and the run-time state that the modules share (other code reaches them through
 // Form1). Construction runs the whole start-up sequence. UI thread only.
 //
-// The configuration fields (DebugPort, HomePage, ...) come from TAppConfig, filled by the construction.
-class TForm1 : public QMainWindow, public TAppConfig
+// The configuration fields (DebugPort, HomePage, ...) come from TAppConfig, filled by the construction;
+// the command runner's state (Commands, CommandIndex, StepBusy, TokenList, RunnerTimer, WaitTimer) from
+// TScriptHost, through which the scripting module reaches it.
+class TForm1 : public QMainWindow, public TAppConfig, public TScriptHost
 {
     Q_OBJECT
 public:
@@ -52,9 +54,7 @@ public:
 
     // --- components, named as in the form ---
     QStatusBar *StatusBar1 = nullptr;
-    FormTimer *RunnerTimer = nullptr;
     QObject *PageProducer1 = nullptr;       // tag expansion comes with the scripting module
-    FormTimer *WaitTimer = nullptr;
     SqlConnection SQLConnection;
     QObject *PageProducer1SQL1 = nullptr;
     QObject *IdHTTP2 = nullptr;             // the OpenAI client comes with the AI module
@@ -114,8 +114,6 @@ public:
     // Held around each pair of archive calls by the local server's threads and the page-load script reader;
     // created by FormCreate, freed by FormDestroy.
     std::unique_ptr<std::mutex> ArchiveLock;
-    std::vector<TCommandItem> Commands;
-    int CommandIndex = -1;
     QSet<QString> IncludedScripts;
     QString CommandFileText;
     // hChromeProcess and CDPReady live in g_CDPSession with the rest of the DevTools session;
@@ -123,7 +121,6 @@ public:
     QString MainFrameId;
     int OpenAIHeadersSet = 0;
     std::unique_ptr<TIniFile> IniFile;
-    std::unique_ptr<QStringList> TokenList;
     std::unique_ptr<QStringList> SpareList;
     QString AppToken;
     QString AppToken2;
@@ -135,7 +132,13 @@ public:
     QString MhtmlCache;
     bool SnapshotPending = false;
     std::vector<TImageRequest> PendingImageRequests;
-    bool StepBusy = false;
+
+    // --- what the scripting module reads of the window ---
+    int ScriptDefaultSleep() const override { return DefaultSleep; }
+    int ScriptStepTimeout() const override { return StepTimeout; }
+    int ScriptQuitAtEnd() const override { return QuitAtEnd; }
+    QString ScriptLoadEndJS() const override { return LoadEndJS; }
+    void ShowPageText(const QString &text) override;
 
     // --- program log (thin forms of AppendLog) ---
     void Log(QString text);

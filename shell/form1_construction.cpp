@@ -9,7 +9,7 @@
 #include "cdp/main_window_hooks.h"
 #include "cdp/network_monitor.h"
 #include "cdp/window_messages.h"
-#include "scripting/command_runner.h"
+#include "scripting/command_file.h"
 #include "shell/edge_browser.h"
 #include "shell/monitor_status.h"
 #include "shell/startup_rules.h"
@@ -110,7 +110,7 @@ void TForm1::RunConstruction(const QString &exeDir)
         LoadTokenList();
         const QString cmdPath = g_ExeDir + QStringLiteral("cmd.txt");
         if (QFileInfo::exists(cmdPath))
-            LoadCmdFile(cmdPath);
+            LoadCmdFile(*this, cmdPath);
         OpenDataLogFile(g_LogDir + day + QStringLiteral("_data.txt"));
         ConnectDatabase();
         BindLocalHttpServer(QStringLiteral("127.0.0.1"), 8080);

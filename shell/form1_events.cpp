@@ -27,6 +27,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QSystemTrayIcon>
 
@@ -41,6 +42,11 @@ TForm1::~TForm1()
     FormDestroy();
     if (Form1 == this)
         Form1 = nullptr;
+}
+
+void TForm1::ShowPageText(const QString &text)
+{
+    Memo2->setPlainText(text);
 }
 
 void TForm1::Log(QString text)
@@ -161,11 +167,11 @@ bool TForm1::event(QEvent *event)
 void TForm1::WndProc(TWindowMessage &message)
 {
     if (message.message() == WM_APP_STEP_DONE) {
-        OnStepDoneMessage();
+        OnStepDoneMessage(*this);
         return;
     }
     if (message.message() == WM_CDPMSG) {
-        OnCDPMessage(message.wParam(), message.takeText());
+        OnCDPMessage(*this, message.wParam(), message.takeText());
         return;
     }
     Dispatch(message);
@@ -191,7 +197,7 @@ void TForm1::WMInitCDP()
 
 void TForm1::WMAppAdvance()
 {
-    Advance();
+    Advance(*this);
 }
 
 void TForm1::showEvent(QShowEvent *event)
@@ -256,12 +262,12 @@ void TForm1::Timer1Timer()
 
 void TForm1::RunnerTimerTimer()
 {
-    ::RunnerTimerTimer();
+    ::RunnerTimerTimer(*this);
 }
 
 void TForm1::WaitTimerTimer()
 {
-    ::WaitTimerTimer();
+    ::WaitTimerTimer(*this);
 }
 
 void TForm1::BtnRecv1Click()

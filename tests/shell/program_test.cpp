@@ -275,7 +275,7 @@ TEST(ProgramTray, HiddenStartDoubleClickShowsAndExitEndsWithZero)
                         out));
     int code = -1;
     ASSERT_TRUE(program.WaitExit(30s, &code)) << "終了 did not end the program";
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(code, 0) << ReadFile(app.dir / "stdout.txt").toStdString();
     EXPECT_FALSE(QFileInfo::exists(Q(app.dir / "quorvel.sock")));
 }
 
