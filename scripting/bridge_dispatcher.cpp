@@ -9,8 +9,11 @@
 #include "cdp/window_messages.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
+#include "browser/page_tools.h"
+#include "platform/app_folders.h"
 #include "scripting/bridge_host.h"
 #include "scripting/native_command.h"
+#include "scripting/page_scripts.h"
 
 
 #include <rapidjson/memorystream.h>
@@ -21,6 +24,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <utility>
 
 std::map<QString, QString> g_GlobalVars;
 
@@ -102,10 +106,11 @@ QString Param(const TNativeCall &call, std::string_view name)
     return value;
 }
 
-QString NotBuiltAnswer(const char *name)
+// A tool the host replaced (tests), else the browser host's own.
+template <typename Hook, typename Tool, typename... Args>
+auto RunTool(const Hook &hook, Tool tool, Args &&...args)
 {
-    AppendLog(QString::fromUtf8(name) + QStringLiteral(" not built yet"));
-    return QStringLiteral(R"({"ok":false,"error":"not built"})");
+    return hook ? hook(std::forward<Args>(args)...) : tool(std::forward<Args>(args)...);
 }
 
 QString ForwardCDPCommand(const TNativeCall &call)
@@ -151,48 +156,46 @@ QString RunMethod(const TNativeCall &call, const QString &sessionId, bool &ok, b
         return okText;
     }
     if (m == QLatin1String("SaveToPDF")) {
-        host.SaveToPDF ? host.SaveToPDF(Param(call, "path")) : void(NotBuiltAnswer("SaveToPDF"));
+        RunTool(host.SaveToPDF, ::SaveToPDF, Param(call, "path"));
         return okText;
     }
     if (m == QLatin1String("SaveToPNG")) {
-        host.SaveToPNG ? host.SaveToPNG(Param(call, "path")) : void(NotBuiltAnswer("SaveToPNG"));
+        RunTool(host.SaveToPNG, ::SaveToPNG, Param(call, "path"));
         return okText;
     }
     if (m == QLatin1String("RunProgram")) {
-        host.RunProgram ? void(host.RunProgram(Param(call, "exe"), Param(call, "args")))
-                        : void(NotBuiltAnswer("RunProgram"));
+        RunTool(host.RunProgram, ::RunProgram, Param(call, "exe"), Param(call, "args"));
         return okText;
     }
     if (m == QLatin1String("DownloadFile")) {
-        host.DownloadFile ? host.DownloadFile(Param(call, "url"), Param(call, "path"))
-                          : void(NotBuiltAnswer("DownloadFile"));
+        RunTool(host.DownloadFile, ::DownloadFile, Param(call, "url"), Param(call, "path"));
         return okText;
     }
     if (m == QLatin1String("Quit")) {
         quit = true;
-        host.CloseBrowserAndExit ? host.CloseBrowserAndExit() : void(NotBuiltAnswer("CloseBrowserAndExit"));
+        RunTool(host.CloseBrowserAndExit, ::CloseBrowserAndExit);
         return QString();
     }
     if (m == QLatin1String("ShowDevTools")) {
-        host.ShowDevTools ? host.ShowDevTools() : void(NotBuiltAnswer("ShowDevTools"));
+        RunTool(host.ShowDevTools, ::ShowDevTools);
         return okText;
     }
     if (m == QLatin1String("GetPDFText"))
-        return host.GetPDFText ? host.GetPDFText() : NotBuiltAnswer("GetPDFText");
+        return RunTool(host.GetPDFText, ::GetPDFText);
     if (m == QLatin1String("SavePDFText"))
-        return host.SavePDFText ? host.SavePDFText(Param(call, "path")) : NotBuiltAnswer("SavePDFText");
+        return RunTool(host.SavePDFText, ::SavePDFText, Param(call, "path"));
     if (m == QLatin1String("OpenPDF"))
-        return host.OpenPDF ? host.OpenPDF(Param(call, "path"), sessionId) : NotBuiltAnswer("OpenPDF");
+        return RunTool(host.OpenPDF, ::OpenPDF, Param(call, "path"), sessionId);
     if (m == QLatin1String("OpenPDF2"))
-        return host.OpenPDF2 ? host.OpenPDF2(Param(call, "path1"), Param(call, "path2"), sessionId)
-                             : NotBuiltAnswer("OpenPDF2");
+        return RunTool(host.OpenPDF2, ::OpenPDF2, Param(call, "path1"), Param(call, "path2"), sessionId);
     if (m == QLatin1String("PDFtoText"))
-        return host.PDFtoText ? host.PDFtoText(Param(call, "path1"), Param(call, "path2"), sessionId)
-                              : NotBuiltAnswer("PDFtoText");
+        return RunTool(host.PDFtoText, ::PDFtoText, Param(call, "path1"), Param(call, "path2"), sessionId);
     if (m == QLatin1String("RiskCheckFile")) {
-        if (host.SetStepBusy)
-            host.SetStepBusy();
-        host.BtnRecv1Click ? host.BtnRecv1Click() : void(NotBuiltAnswer("BtnRecv1Click"));
+        HostSetStepBusy();
+        if (host.BtnRecv1Click)
+            host.BtnRecv1Click();
+        else
+            AppendLog(QStringLiteral("BtnRecv1Click not built yet"));
         return QStringLiteral("null");
     }
     if (m == QLatin1String("CDP"))
@@ -288,12 +291,12 @@ void execScript(const QString &key)
     if (key.isEmpty())
         return;
     try {
-        const QString path = FileInFolder(BridgeIncludeDir(), key);
+        const QString path = FileInFolder(g_IncludeDir, key);
         if (path.isEmpty()) {
             AppendLog(QStringLiteral("execScript refused: ") + key);
             return;
         }
-        const QString expanded = HostExpandTokenTags(ReadScriptFileUtf8(path));
+        const QString expanded = HostExpandTokenTags(ReadTextFileUtf8(path));
         EvalJS(g_CDPConn, StrGSession1, expanded);
     } catch (const std::exception &) {
         // A missing or failing script is the page's affair; the call is answered "ok" anyway.

@@ -1,8 +1,9 @@
 #include "scripting/bridge_host.h"
 
-#include "platform/app_paths.h"
+#include "scripting/page_scripts.h"
+#include "scripting/script_host.h"
+#include "scripting/token_store.h"
 
-#include <QFile>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -30,12 +31,10 @@ QString OriginOf(const QString &text)
     return origin;
 }
 
-QString WithDefault(const QString &folder, const QString &fallback)
+const QStringList *Tokens()
 {
-    QString path = folder.isEmpty() ? fallback : folder;
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    return path;
+    const TScriptHost *script = BridgeHost().Script;
+    return script && script->TokenList ? script->TokenList.get() : nullptr;
 }
 
 } // namespace
@@ -78,10 +77,6 @@ bool IsBridgeOriginAllowed(const QString &origin)
     return BridgeHost().AllowedOrigins.contains(wanted);
 }
 
-QString BridgeIncludeDir() { return WithDefault(BridgeHost().IncludeDir, AppDir() + QStringLiteral("include")); }
-QString BridgeFormatDir() { return WithDefault(BridgeHost().FormatDir, AppDir() + QStringLiteral("format")); }
-QString BridgeExeDir() { return WithDefault(BridgeHost().ExeDir, AppDir()); }
-
 QString FileInFolder(const QString &folder, const QString &name)
 {
     QString relative = name;
@@ -95,42 +90,34 @@ QString FileInFolder(const QString &folder, const QString &name)
     return folder + relative;
 }
 
+
 QString HostExpandTokenTags(const QString &text)
 {
-    const TBridgeHost &host = BridgeHost();
-    return host.ExpandTokenTags ? host.ExpandTokenTags(text) : text + QStringLiteral("\r\n");
+    const QStringList *tokens = Tokens();
+    return tokens ? ExpandTokenTags(*tokens, text) : ExpandTokenTags(QStringList(), text);
 }
 
 QString HostGetToken(const QString &name)
 {
-    const TBridgeHost &host = BridgeHost();
-    return host.GetToken ? host.GetToken(name) : QString();
+    const QStringList *tokens = Tokens();
+    return tokens ? GetToken(*tokens, name) : QString();
 }
 
 void HostSetToken(const QString &name, const QString &value)
 {
-    const TBridgeHost &host = BridgeHost();
-    if (host.SetToken)
-        host.SetToken(name, value);
+    TScriptHost *script = BridgeHost().Script;
+    if (script && script->TokenList)
+        SetToken(*script->TokenList, name, value);
 }
 
-QString ReadScriptFileUtf8(const QString &path)
+void HostIncludeJS(const QString &name)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QString text = QString::fromUtf8(file.readAll());
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
-    if (text.isEmpty())
-        return text;
-    QString out;
-    for (const QString &line : text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")))) {
-        out += line;
-        out += QStringLiteral("\r\n");
-    }
-    // split() gives a last empty piece after a final line break; it is not a line.
-    if (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
-        out.chop(2);
-    return out;
+    const QStringList *tokens = Tokens();
+    IncludeJS(tokens ? *tokens : QStringList(), name);
+}
+
+void HostSetStepBusy()
+{
+    if (TScriptHost *script = BridgeHost().Script)
+        script->StepBusy = true;
 }

@@ -2,6 +2,7 @@
 
 #include "cdp/cdp_input.h"
 #include "cdp/cdp_session.h"
+#include "platform/app_folders.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
 #include "scripting/bridge_host.h"
@@ -99,7 +100,7 @@ bool RunExecScriptMember(const QString &key, const QString &value)
 void RunSQLFile(const QString &name)
 {
     QString path;
-    for (const QString &folder : {BridgeIncludeDir(), BridgeExeDir()}) {
+    for (const QString &folder : {g_IncludeDir, g_ExeDir}) {
         const QString candidate = FileInFolder(folder, name);
         if (!candidate.isEmpty() && QFile::exists(candidate)) {
             path = candidate;
@@ -107,7 +108,7 @@ void RunSQLFile(const QString &name)
         }
     }
     // A name that leads out of the program's folders selects no file: the script stays empty.
-    if (FileInFolder(BridgeExeDir(), name).isEmpty())
+    if (FileInFolder(g_ExeDir, name).isEmpty())
         Log(QStringLiteral("ExecuteNative - execSQLFile refused: ") + name);
     ExecuteSQL(path.isEmpty() ? QString() : ReadTextByBom(path));
 }
@@ -118,7 +119,7 @@ void Dispatch(const QString &command, const QStringList &items)
 
     if (const QString v = value("LoadFromFile1"); !v.isEmpty()) {
         Log(QStringLiteral("ExecuteNative - LoadFromFile1=") + v);
-        const QString path = FileInFolder(BridgeFormatDir(), v);
+        const QString path = FileInFolder(g_FormatDir, v);
         if (!path.isEmpty() && QFile::exists(path))
             ReadTextByBom(path);
         return;
@@ -174,10 +175,7 @@ void Dispatch(const QString &command, const QStringList &items)
     }
     if (const QString v = value("execScript"); !v.isEmpty()) {
         Log(QStringLiteral("ExecuteNative - execScript=") + v);
-        if (BridgeHost().IncludeJS)
-            BridgeHost().IncludeJS(v);
-        else
-            AppendLog(QStringLiteral("IncludeJS not built yet"));
+        HostIncludeJS(v);
         return;
     }
     if (const QString v = value("ExecTimerScriptFile1"); !v.isEmpty()) {

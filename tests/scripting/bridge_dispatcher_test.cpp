@@ -77,7 +77,7 @@ TEST_F(BridgeDispatcher, MethodTable)
         {"risk_check", R"({"id":"n","method":"RiskCheckFile","params":{"path1":"a"}})",
          R"(window.__external_resolve("n",true,null);)", "BtnRecv1Click"},
         {"execute_native_answers_ok", R"({"id":"o","method":"ExecuteNative","params":{"key":"execScript=x"}})",
-         R"(window.__external_resolve("o",true,"ok");)", "IncludeJS(x)"},
+         R"(window.__external_resolve("o",true,"ok");)", ""},
         {"unknown", R"({"id":"p","method":"Nope","params":{}})",
          R"(window.__external_resolve("p",false,"unknown method");)", ""},
         {"step_fail_unknown", R"({"id":"q","method":"StepFail","params":{"error":"x"}})",
@@ -97,7 +97,7 @@ TEST_F(BridgeDispatcher, MethodTable)
         EXPECT_EQ(host.calls.join(QLatin1Char(';')), QString::fromUtf8(c.call));
     }
     EXPECT_EQ(g_GlobalVars[QStringLiteral("n")], QStringLiteral("v"));
-    EXPECT_TRUE(host.stepBusy) << "RiskCheckFile marks the step busy before the risk check runs";
+    EXPECT_TRUE(host.script.StepBusy) << "RiskCheckFile marks the step busy before the risk check runs";
 }
 
 TEST_F(BridgeDispatcher, SharedVariablesKeepTheEmptyName)

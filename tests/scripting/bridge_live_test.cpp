@@ -144,7 +144,7 @@ TEST_F(BridgeLive, AllowedPageGetsItsAnswer)
               QStringLiteral("ok:a \"q\" \\ \n z"));
     EXPECT_EQ(g_GlobalVars[QStringLiteral("k")], QStringLiteral("a \"q\" \\ \n z"));
     EXPECT_EQ(Settle("window.external.ExecuteNative('execScript=hello')"), QStringLiteral("ok:ok"));
-    EXPECT_EQ(host.calls.join(';'), QStringLiteral("IncludeJS(hello)"));
+    EXPECT_TRUE(log.Contains(QStringLiteral("IncludeJS hello")));
     EXPECT_EQ(Settle("window.external.CDP('Browser.getVersion').then(r => r.result.product.length > 0)"),
               QStringLiteral("ok:true"))
         << "a browser command forwarded from the page, its reply waited for inside the call";

@@ -10,26 +10,10 @@ TestBridgeHost::TestBridgeHost()
 {
     TBridgeHost &h = BridgeHost();
     h = TBridgeHost();
-    h.ExpandTokenTags = [this](const QString &text) {
-        // Tag names of letters, digits and underscores, enough for these tests.
-        QString out = text;
-        for (const auto &[name, value] : tokens)
-            out.replace(QStringLiteral("<#") + name + QLatin1Char('>'), value);
-        return out + QStringLiteral("\r\n");
-    };
-    h.GetToken = [this](const QString &name) {
-        const auto it = tokens.find(name);
-        return it == tokens.end() ? QString() : it->second;
-    };
-    h.SetToken = [this](const QString &name, const QString &value) {
-        if (name.contains(QLatin1String("tok_")))
-            tokens[name] = value;
-    };
-    h.IncludeJS = [this](const QString &name) { calls << QStringLiteral("IncludeJS(%1)").arg(name); };
+    h.Script = &script;
     h.SetMemo1Text = [this](const QString &text) { memo1 = text; };
     h.SetClipboardText = [this](const QString &text) { clipboard = text; };
     h.ForceForegroundMainWindow = [this] { calls << QStringLiteral("ForceForegroundMainWindow"); };
-    h.SetStepBusy = [this] { stepBusy = true; };
     h.SaveToPDF = [this](const QString &p) { calls << QStringLiteral("SaveToPDF(%1)").arg(p); };
     h.SaveToPNG = [this](const QString &p) { calls << QStringLiteral("SaveToPNG(%1)").arg(p); };
     h.RunProgram = [this](const QString &exe, const QString &args) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scripting/bridge_host.h"
+#include "tests/scripting/test_host.h"
 
 #include <QObject>
 #include <QString>
@@ -10,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-// A bridge host for one test: records what the dispatcher, the native commands and the SQL runner ask of
-// the main window, and keeps tokens in a plain list with the store's "tok_" rule. Restores an empty host
-// when it goes. UI thread.
+// A bridge host for one test: a script host with a real token list, and recorders for what the
+// dispatcher, the native commands and the SQL runner ask of the main window and the page tools. Restores
+// an empty host when it goes. UI thread.
 class TestBridgeHost
 {
 public:
@@ -23,11 +24,11 @@ public:
 
     TBridgeHost &host() { return BridgeHost(); }
 
-    std::map<QString, QString> tokens;       // name -> value
+    TestScriptHost script;
+    QStringList &tokens() { return *script.TokenList; }
     QStringList calls;                       // "SaveToPDF(path)" and the like, in order
     QString memo1 = QStringLiteral("Memo1"); // Memo1's text
     QString clipboard;
-    bool stepBusy = false;
 };
 
 // Records the posted window messages the main window would receive.

@@ -57,17 +57,17 @@ TEST(NativeCommand, Dispatch)
         const char *name;
         const char *command;
         const char *calls;     // what reached the main window
-        const char *tokens;    // "name=value;..." after the call
+        const char *tokens;    // the token lines after the call, joined by ";"
         const char *memo;      // Memo1's text; "*" means the time stamp and the command
         const char *logLine;   // one line the log must hold; "" none
     };
     const Case cases[] = {
-        {"exec_script", "execScript=hello", "IncludeJS(hello)", "", "Memo1", "ExecuteNative - execScript=hello"},
-        {"exec_script_value_with_equals", "execScript=a=b", "IncludeJS(a=b)", "", "Memo1", ""},
+        {"exec_script", "execScript=hello", "", "", "Memo1", "IncludeJS hello"},
+        {"exec_script_value_with_equals", "execScript=a=b", "", "", "Memo1", "IncludeJS a=b"},
         {"gate_closed", "LOADFROMFILE1=x", "", "", "Memo1", ""},
         {"gate_opened_elsewhere", "LOADFROMFILE1=x&cmd=y", "", "", "Memo1", "ExecuteNative - LoadFromFile1=x"},
-        {"empty_value_skips_row", "SaveLog1=&execScript=a", "IncludeJS(a)", "", "Memo1", ""},
-        {"script_before_tokens", "execScript=a&SetToken=1&tok_x=1", "IncludeJS(a)", "", "Memo1", ""},
+        {"empty_value_skips_row", "SaveLog1=&execScript=a", "", "", "Memo1", "IncludeJS a"},
+        {"script_before_tokens", "execScript=a&SetToken=1&tok_x=1", "", "", "Memo1", "IncludeJS a"},
         {"set_tokens", "SetToken=1&tok_a=5&tok_b=", "", "tok_a=5;tok_b=", "Memo1",
          "ExecuteNative - SetToken=SetToken=1\r\ntok_a=5\r\ntok_b=\r\n"},
         {"set_token_not_one", "SetToken=2&tok_a=5", "", "", "*", ""},
@@ -94,10 +94,7 @@ TEST(NativeCommand, Dispatch)
         LogLines log;
         ExecuteNative(QString::fromUtf8(c.command));
         EXPECT_EQ(host.calls.join(QLatin1Char(';')), QString::fromUtf8(c.calls));
-        QStringList tokens;
-        for (const auto &[name, value] : host.tokens)
-            tokens << name + QLatin1Char('=') + value;
-        EXPECT_EQ(tokens.join(QLatin1Char(';')), QString::fromUtf8(c.tokens));
+        EXPECT_EQ(host.tokens().join(QLatin1Char(';')), QString::fromUtf8(c.tokens));
         if (QString::fromUtf8(c.memo) == QLatin1String("*")) {
             EXPECT_TRUE(host.memo1.endsWith(QStringLiteral("\r\n") + QString::fromUtf8(c.command)))
                 << host.memo1.toStdString();

@@ -119,11 +119,8 @@ TEST_F(SqlRunner, TokenColumnsAreStoredAndUsedByLaterStatements)
     const int rc = ExecuteSQL(Script({"SELECT 1 AS tok_one, 2 AS TOK_two, 'm' AS my_tok_three, NULL AS tok_null",
                                       "INSERT INTO bridge_t (v) VALUES ('<#tok_one>-<#my_tok_three>')"}));
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(host.tokens[QStringLiteral("tok_one")], QStringLiteral("1"));
-    EXPECT_EQ(host.tokens.count(QStringLiteral("TOK_two")), 0u);
-    EXPECT_EQ(host.tokens[QStringLiteral("my_tok_three")], QStringLiteral("m"));
-    ASSERT_EQ(host.tokens.count(QStringLiteral("tok_null")), 1u);
-    EXPECT_EQ(host.tokens[QStringLiteral("tok_null")], QString());
+    // A NULL stores an empty value: the store appends "tok_null=" for a name it does not hold yet.
+    EXPECT_EQ(host.tokens(), (QStringList{"tok_one=1", "my_tok_three=m", "tok_null="}));
     EXPECT_EQ(Values(), QStringList{"1-m"});
     EXPECT_EQ(log.lines.first(), QStringLiteral("MySQL1->ExecuteSQL:Start"));
     EXPECT_EQ(log.lines.last(), QStringLiteral("MySQL1->ExecuteSQL:End"));
@@ -132,8 +129,7 @@ TEST_F(SqlRunner, TokenColumnsAreStoredAndUsedByLaterStatements)
 TEST_F(SqlRunner, InjectionThroughATokenStaysAString)
 {
     const QString attack = QStringLiteral("x'); DROP TABLE bridge_t; -- \\' <#tok_other>");
-    host.tokens[QStringLiteral("tok_attack")] = attack;
-    host.tokens[QStringLiteral("tok_other")] = QStringLiteral("expanded");
+    host.tokens() << QStringLiteral("tok_attack=") + attack << QStringLiteral("tok_other=expanded");
     EXPECT_EQ(ExecuteSQL(QStringLiteral("INSERT INTO bridge_t (v) VALUES ('<#tok_attack>')")), 0);
     EXPECT_EQ(Values(), QStringList{attack}) << "the value arrives whole and its tag is not expanded";
 }
@@ -184,7 +180,7 @@ TEST_F(SqlRunner, ControlColumnsAndKinds)
         Exec("DELETE FROM bridge_t");
         host.memo1 = QStringLiteral("Memo1");
         host.calls.clear();
-        host.tokens.clear();
+        host.tokens().clear();
         LogLines log;
         const int rc = ExecuteSQL(c.script);
         EXPECT_EQ(Values(), c.rows);
@@ -192,7 +188,7 @@ TEST_F(SqlRunner, ControlColumnsAndKinds)
         EXPECT_EQ(host.calls.join(QLatin1Char(';')), QString::fromUtf8(c.calls));
         EXPECT_EQ(rc, c.endLogged ? 0 : 1);
         EXPECT_EQ(log.Contains(QStringLiteral("MySQL1->ExecuteSQL:End")), c.endLogged);
-        EXPECT_EQ(host.tokens.count(QStringLiteral("tok_late")), 0u);
+        EXPECT_FALSE(host.tokens().join(';').contains(QLatin1String("tok_late")));
     }
 }
 
