@@ -1,5 +1,6 @@
 #include "scripting/bridge_host.h"
 
+#include "scripting/command_file.h"
 #include "scripting/page_scripts.h"
 #include "scripting/script_host.h"
 #include "scripting/token_store.h"
@@ -61,6 +62,15 @@ QStringList ParseAllowedOrigins(const QString &setting)
             origins.append(origin);
     }
     return origins;
+}
+
+void SetBridgeOrigins(const QString &setting, const std::vector<TCommandItem> &commands)
+{
+    BridgeHost().AllowedOrigins = ParseAllowedOrigins(setting);
+    for (const TCommandItem &item : commands) {
+        if (item.Kind == CmdUrl)
+            AddBridgeOriginOfUrl(item.Text);
+    }
 }
 
 bool IsBridgeOriginAllowed(const QString &origin)

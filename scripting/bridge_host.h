@@ -4,9 +4,11 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 class SqlConnection;
 class TScriptHost;
+struct TCommandItem;
 
 // What the bridge dispatcher, the native command strings and the SQL runner reach of the main window
 // beyond the script host: the MySQL connection, Memo1, the clipboard, the window's foreground, the AI
@@ -58,6 +60,9 @@ void AddBridgeOriginOfUrl(const QString &url);
 // The origin list of an [Bridge] AllowedOrigins value: entries separated by blanks, commas or
 // semicolons, each reduced to its origin.
 QStringList ParseAllowedOrigins(const QString &setting);
+
+// Replaces AllowedOrigins with the origins of the setting and of every URL step of `commands`.
+void SetBridgeOrigins(const QString &setting, const std::vector<TCommandItem> &commands);
 
 // True when a page of `origin` (as the browser reports it for an execution context) may call the bridge.
 bool IsBridgeOriginAllowed(const QString &origin);
