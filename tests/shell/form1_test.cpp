@@ -290,17 +290,25 @@ TEST(MainWindowMessages, AppMessagesReachTheirHandlers)
         const char *logLine;
     };
     const Case cases[] = {
-        {"advance", WM_APP_ADVANCE, "Advance not built yet"},
+        {"advance", WM_APP_ADVANCE, "Advance - no CDP session"},
         {"init_cdp", WM_APP_INIT_CDP, "Chrome起動に失敗: No such file or directory"},
-        {"step_done", WM_APP_STEP_DONE, "WndProc:WM_APP_STEP_DONE not built yet"},
-        {"cdp_message", WM_CDPMSG, "WndProc:WM_CDPMSG not built yet"},
+        {"step_done", WM_APP_STEP_DONE, "WndProc:WM_APP_STEP_DONE"},
+        {"cdp_message", WM_CDPMSG, "WndProc:WM_CDPMSG"},
     };
+    // Every line the status bar showed (a handler may log several).
+    QStringList shown;
+    QObject::connect(form->StatusBar1, &QStatusBar::messageChanged, form.get(),
+                     [&shown](const QString &line) { shown.push_back(line); });
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        form->StatusBar1->clearMessage();
+        shown.clear();
         ASSERT_TRUE(PostToMainWindow(c.msg, 0, 0, QStringLiteral("{}")));
-        EXPECT_TRUE(PumpUntil([&] { return form->StatusBar1->currentMessage().startsWith(QString::fromUtf8(c.logLine)); }))
-            << form->StatusBar1->currentMessage().toStdString();
+        EXPECT_TRUE(PumpUntil([&] {
+            for (const QString &line : shown)
+                if (line.startsWith(QString::fromUtf8(c.logLine)))
+                    return true;
+            return false;
+        })) << shown.join('\n').toStdString();
     }
     // Another application message gets the default handling: nothing is logged.
     form->StatusBar1->clearMessage();
