@@ -1,6 +1,5 @@
 #include "ai/chatgpt_form.h"
 
-#include "platform/not_built.h"
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"
 
@@ -104,11 +103,6 @@ void TChatGPT::Log(const QString &text)
     } catch (...) {
         // The report log never raises to its caller.
     }
-}
-
-void TChatGPT::btnRunClick()
-{
-    LogNotBuiltYet("btnRunClick");
 }
 
 void TChatGPT::Button2Click()

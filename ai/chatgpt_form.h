@@ -53,6 +53,13 @@ public:
     // bar and appends it, time-stamped, to the report log file when one is open. Never raises.
     void Log(const QString &text);
 
+    // The latest document of a filer in the EDINET list of `date`: docID + "|" + the matched item as
+    // compact JSON, or empty (not found, or failed with a log line). Saves the list answer under output/.
+    QString SearchEdinetDocument(const QString &query, const QString &date);
+    // Downloads the document archive to output/<docID>.zip, converts its HTML files and merges all texts
+    // of output/text/ into output/<docID>.txt. Its full path, or empty after a log line.
+    QString DownloadEdinetDocument(const QString &docId);
+
     void btnRunClick();
     void Button2Click();
     void FormClose() {}
@@ -63,6 +70,9 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void RunDisclosureSummary();
 };
 
 // The report window, created by the program entry after the main window (UI thread); null before.

@@ -1,8 +1,10 @@
 #include "shell/program_entry.h"
 
 #include "ai/chatgpt_form.h"
+#include "ai/edinet.h"
 #include "platform/app_paths.h"
 #include "platform/control_socket.h"
+#include "platform/ini_file.h"
 #include "platform/program_log.h"
 #include "shell/app_config.h"
 #include "shell/app_style.h"
@@ -86,6 +88,7 @@ int QuorvelMain(int argc, char **argv)
         auto form = std::make_unique<TForm1>();
         auto report = std::make_unique<TChatGPT>();
         ChatGPT = report.get();
+        LoadReportSettings(TIniFile(AppDir() + QStringLiteral("config.ini")), AppDir());
 
         ControlSocketServer control(AcceptControlCommand);
         QString controlError;

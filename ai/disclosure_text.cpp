@@ -1,0 +1,239 @@
+#include "ai/disclosure_text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <zip.h>
+
+#include <memory>
+
+namespace {
+
+void ReplaceAll(QString &text, const char *pattern, const QString &with)
+{
+    // Each expression is compiled once; the conversion runs for every HTML file of every archive.
+    static thread_local QHash<const char *, QRegularExpression> cache;
+    auto it = cache.find(pattern);
+    if (it == cache.end())
+        it = cache.insert(pattern, QRegularExpression(QString::fromLatin1(pattern)));
+    text.replace(*it, with);
+}
+
+struct ZipCloser {
+    void operator()(zip_t *z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+    void operator()(zip_file_t *f) const { zip_fclose(f); }
+};
+
+QString ZipError(zip_t *z)
+{
+    return QString::fromUtf8(zip_strerror(z));
+}
+
+bool ExtractEntry(zip_t *z, zip_uint64_t index, const QString &target, QString *error)
+{
+    if (!EnsureParentDirectory(target, error))
+        return false;
+    std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(z, index, 0));
+    if (!entry) {
+        *error = target + QStringLiteral(": ") + ZipError(z);
+        return false;
+    }
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *error = target + QStringLiteral(": ") + out.errorString();
+        return false;
+    }
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const zip_int64_t n = zip_fread(entry.get(), buffer.data(), static_cast<zip_uint64_t>(buffer.size()));
+        if (n < 0) {
+            *error = target + QStringLiteral(": ") + QString::fromUtf8(zip_file_strerror(entry.get()));
+            return false;
+        }
+        if (n == 0)
+            break;
+        if (out.write(buffer.constData(), n) != n) {
+            *error = target + QStringLiteral(": ") + out.errorString();
+            return false;
+        }
+    }
+    return true;
+}
+
+void Walk(const QString &folder, const QString &suffix, QStringList &out)
+{
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isDir())
+            Walk(entry.filePath(), suffix, out);
+        else if (entry.fileName().endsWith(suffix, Qt::CaseInsensitive) && entry.fileName().size() >= suffix.size())
+            out.append(entry.absoluteFilePath());
+    }
+}
+
+} // namespace
+
+QString DecodeTextBytes(const QByteArray &bytes)
+{
+    if (bytes.size() >= 3 && bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes.mid(3));
+    if (bytes.size() >= 2 && bytes.startsWith("\xFF\xFE")) {
+        QStringDecoder decode(QStringDecoder::Utf16LE, QStringDecoder::Flag::Stateless);
+        return decode(bytes.mid(2));
+    }
+    if (bytes.size() >= 2 && bytes.startsWith("\xFE\xFF")) {
+        QStringDecoder decode(QStringDecoder::Utf16BE, QStringDecoder::Flag::Stateless);
+        return decode(bytes.mid(2));
+    }
+    return QString::fromUtf8(bytes);
+}
+
+QString HtmlToText(const QString &html)
+{
+    QString s = html;
+    const QString lf(QLatin1Char('\n'));
+    ReplaceAll(s, "(?is)<script[^>]*>.*?</script>", lf);
+    ReplaceAll(s, "(?is)<style[^>]*>.*?</style>", lf);
+    ReplaceAll(s, "(?i)<\\s*(br|hr)\\s*/?>", lf);
+    ReplaceAll(s, "(?i)</\\s*(p|div|li|tr|h[1-6]|section|header|footer|article|table|thead|tbody|tfoot|th|td)>", lf);
+    ReplaceAll(s, "(?is)<[^>]+>", QString());
+    s.replace(QLatin1String("&nbsp;"), QLatin1String(" "), Qt::CaseInsensitive);
+    s.replace(QLatin1String("&amp;"), QLatin1String("&"), Qt::CaseInsensitive);
+    s.replace(QLatin1String("&lt;"), QLatin1String("<"), Qt::CaseInsensitive);
+    s.replace(QLatin1String("&gt;"), QLatin1String(">"), Qt::CaseInsensitive);
+    s.replace(QLatin1String("&quot;"), QLatin1String("\""), Qt::CaseInsensitive);
+    s.replace(QLatin1String("&#39;"), QLatin1String("'"), Qt::CaseInsensitive);
+    ReplaceAll(s, "[\\x{00A0}\\x{3000}]", QStringLiteral(" "));
+    ReplaceAll(s, "[ \\t\\r\\f]+", QStringLiteral(" "));
+    ReplaceAll(s, "\\n\\s*\\n+", lf);
+    return TrimLowControls(s);
+}
+
+QString TrimLowControls(const QString &text)
+{
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text.at(first).unicode() <= 0x20)
+        ++first;
+    while (last > first && text.at(last - 1).unicode() <= 0x20)
+        --last;
+    return text.mid(first, last - first);
+}
+
+bool EnsureParentDirectory(const QString &filePath, QString *error)
+{
+    const qsizetype slash = filePath.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return true;
+    const QString folder = filePath.left(slash);
+    if (QFileInfo(folder).isDir() || QDir().mkpath(folder))
+        return true;
+    if (error)
+        *error = QStringLiteral("cannot create folder ") + folder;
+    return false;
+}
+
+bool ConvertHtmlFileToText(const QString &workRoot, const QString &textRoot, const QString &htmlPath,
+                           QString *error)
+{
+    QFile in(htmlPath);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = htmlPath + QStringLiteral(": ") + in.errorString();
+        return false;
+    }
+    const QString text = HtmlToText(DecodeTextBytes(in.readAll()));
+    in.close();
+
+    const QString full = QFileInfo(htmlPath).absoluteFilePath();
+    const QString relative = full.startsWith(workRoot, Qt::CaseInsensitive) ? full.mid(workRoot.size())
+                                                                            : QFileInfo(full).fileName();
+    const QString out = textRoot + relative + QStringLiteral(".txt");
+    if (!EnsureParentDirectory(out, error))
+        return false;
+    QFile file(out);
+    const QByteArray bytes = text.toUtf8();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+        *error = out + QStringLiteral(": ") + file.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString SafeRelativeEntryPath(const QString &entryName)
+{
+    QString name = entryName;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QChar(0)))
+        return {};
+    for (const QString &part : name.split(QLatin1Char('/'))) {
+        if (part == QLatin1String(".."))
+            return {};
+    }
+    return name;
+}
+
+QString ExtractZipToText(const QString &zipPath, QString *error)
+{
+    const QString base = QFileInfo(zipPath).absolutePath() + QLatin1Char('/');
+    const QString workDir = base + QStringLiteral("work");
+    const QString textDir = base + QStringLiteral("text");
+    for (const QString &dir : {workDir, textDir}) {
+        if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir)) {
+            *error = QStringLiteral("cannot create folder ") + dir;
+            return {};
+        }
+    }
+
+    int code = 0;
+    std::unique_ptr<zip_t, ZipCloser> z(zip_open(QFile::encodeName(zipPath).constData(), ZIP_RDONLY, &code));
+    if (!z) {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, code);
+        *error = zipPath + QStringLiteral(": ") + QString::fromUtf8(zip_error_strerror(&ze));
+        zip_error_fini(&ze);
+        return {};
+    }
+    const QString workRoot = QFileInfo(workDir).absoluteFilePath() + QLatin1Char('/');
+    const QString textRoot = QFileInfo(textDir).absoluteFilePath() + QLatin1Char('/');
+    const zip_int64_t count = zip_get_num_entries(z.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char *raw = zip_get_name(z.get(), index, ZIP_FL_ENC_RAW);
+        if (!raw) {
+            *error = zipPath + QStringLiteral(": ") + ZipError(z.get());
+            return {};
+        }
+        const QString name = QString::fromUtf8(raw);
+        if (!name.isEmpty() && (name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'))))
+            continue; // a folder entry
+        const QString relative = SafeRelativeEntryPath(name);
+        if (relative.isEmpty()) {
+            *error = QStringLiteral("archive entry outside the work folder refused: ") + name;
+            return {};
+        }
+        if (!ExtractEntry(z.get(), index, workRoot + relative, error))
+            return {};
+    }
+    z.reset();
+
+    for (const char *suffix : {".htm", ".html"}) {
+        for (const QString &file : ListFilesDepthFirst(workRoot, QString::fromLatin1(suffix))) {
+            if (!ConvertHtmlFileToText(workRoot, textRoot, file, error))
+                return {};
+        }
+    }
+    return textDir;
+}
+
+QStringList ListFilesDepthFirst(const QString &root, const QString &suffix)
+{
+    QStringList out;
+    Walk(root, suffix, out);
+    return out;
+}

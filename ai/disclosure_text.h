@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Turning a downloaded disclosure archive into text files: the archive's entries go to <zip folder>/work/,
+// the text of every HTML file among them to <zip folder>/text/ (its path under work/ plus ".txt").
+// Both folders are shared by all downloads and never emptied. UI thread (nothing is locked).
+
+// Bytes to text by their byte-order mark (UTF-8, UTF-16 LE or BE); without one, UTF-8.
+QString DecodeTextBytes(const QByteArray &bytes);
+
+// The plain text of an HTML text: scripts and styles dropped, line-ending tags turned into line breaks,
+// other tags removed, the common entities decoded, blanks folded, blank lines dropped, ends trimmed.
+QString HtmlToText(const QString &html);
+
+// The text without the characters up to U+0020 at both ends (an ideographic space stays).
+QString TrimLowControls(const QString &text);
+
+// Creates the folder of `filePath` with all missing levels. False with `error` set when that fails.
+bool EnsureParentDirectory(const QString &filePath, QString *error);
+
+// Writes the text of the HTML file `htmlPath` to textRoot + (its path under workRoot, else its bare
+// name) + ".txt", UTF-8 without a byte-order mark. Both roots end in "/". False with `error` set.
+bool ConvertHtmlFileToText(const QString &workRoot, const QString &textRoot, const QString &htmlPath,
+                           QString *error);
+
+// Extracts every file entry of the ZIP file into <its folder>/work/ and converts each HTML file there
+// (first all "*.htm", then all "*.html", names compared without case). An entry whose name would land
+// outside the work folder refuses the archive. Returns <its folder>/text, or empty with `error` set;
+// what was written before a failure stays.
+QString ExtractZipToText(const QString &zipPath, QString *error);
+
+// The files under `root` (with its subfolders) whose name ends in `suffix` (compared without case),
+// depth first, each folder's entries in name order, a subfolder walked where it is met.
+QStringList ListFilesDepthFirst(const QString &root, const QString &suffix);
+
+// An entry name of an archive as a path relative to the extraction folder ("\" taken as "/"), or empty
+// when it is absolute or climbs out of the folder.
+QString SafeRelativeEntryPath(const QString &entryName);

@@ -1,0 +1,161 @@
+#include "ai/edinet.h"
+
+#include "ai/chatgpt_form.h"
+#include "platform/app_folders.h"
+#include "platform/app_paths.h"
+#include "platform/data_protection.h"
+#include "platform/ini_file.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+QString g_EdinetBaseUrl = DefaultEdinetBaseUrl();
+QString g_EdinetDownloadBaseUrl = DefaultEdinetBaseUrl();
+QString g_OpenAIBaseUrl = DefaultOpenAIBaseUrl();
+
+QString DefaultEdinetBaseUrl()
+{
+    return QStringLiteral("https://api.edinet-fsa.go.jp");
+}
+
+QString DefaultOpenAIBaseUrl()
+{
+    return QStringLiteral("https://api.openai.com");
+}
+
+namespace {
+
+QString WithoutTrailingSlash(QString url)
+{
+    while (url.endsWith(QLatin1Char('/')))
+        url.chop(1);
+    return url;
+}
+
+QString DaysAgoYmd(int days)
+{
+    return QDateTime::currentDateTime().addDays(-days).toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+} // namespace
+
+void LoadReportSettings(const TIniFile &ini, const QString &exeDir)
+{
+    const QString section = QStringLiteral("EDINET");
+    g_EdinetBaseUrl = WithoutTrailingSlash(ini.ReadString(section, QStringLiteral("BaseUrl"), DefaultEdinetBaseUrl()));
+    if (g_EdinetBaseUrl.isEmpty())
+        g_EdinetBaseUrl = DefaultEdinetBaseUrl();
+    g_EdinetDownloadBaseUrl =
+        WithoutTrailingSlash(ini.ReadString(section, QStringLiteral("DownloadBaseUrl"), g_EdinetBaseUrl));
+    if (g_EdinetDownloadBaseUrl.isEmpty())
+        g_EdinetDownloadBaseUrl = g_EdinetBaseUrl;
+
+    QString key;
+    g_EdinetSubscriptionKey.clear();
+    if (DpapiDecryptBase64(ini.ReadString(section, QStringLiteral("SubscriptionKey"), QString()), key))
+        g_EdinetSubscriptionKey = key;
+
+    g_EdinetPrompt.clear();
+    QString promptFile = NativePath(ini.ReadString(section, QStringLiteral("PromptFile"), QString()));
+    if (!promptFile.isEmpty()) {
+        if (QFileInfo(promptFile).isRelative())
+            promptFile = exeDir + promptFile;
+        QFile file(promptFile);
+        if (file.open(QIODevice::ReadOnly)) {
+            QByteArray bytes = file.readAll();
+            if (bytes.startsWith("\xEF\xBB\xBF"))
+                bytes.remove(0, 3);
+            g_EdinetPrompt = QString::fromUtf8(bytes);
+        }
+    }
+
+    g_OpenAIBaseUrl =
+        WithoutTrailingSlash(ini.ReadString(QStringLiteral("ChatGPT"), QStringLiteral("BaseUrl"), DefaultOpenAIBaseUrl()));
+    if (g_OpenAIBaseUrl.isEmpty())
+        g_OpenAIBaseUrl = DefaultOpenAIBaseUrl();
+}
+
+QString ReportOutputDir()
+{
+    return (g_ExeDir.isEmpty() ? AppDir() : g_ExeDir) + QStringLiteral("output/");
+}
+
+QString SanitizeFileName(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out) {
+        switch (c.unicode()) {
+        case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|': case ' ':
+            c = QLatin1Char('_');
+            break;
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
+QString JsonQuote(const QString &text)
+{
+    QString s = text;
+    s.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+    s.replace(QLatin1String("\""), QLatin1String("\\\""));
+    s.replace(QLatin1String("\r"), QLatin1String("\\r"));
+    s.replace(QLatin1String("\n"), QLatin1String("\\n"));
+    s.replace(QLatin1String("\t"), QLatin1String("\\t"));
+    return QLatin1Char('"') + s + QLatin1Char('"');
+}
+
+QString TodayYmd() { return DaysAgoYmd(0); }
+QString YesterdayYmd() { return DaysAgoYmd(1); }
+QString TwoDaysAgoYmd() { return DaysAgoYmd(2); }
+QString ThreeDaysAgoYmd() { return DaysAgoYmd(3); }
+
+QString ReportTimeStamp()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("HHmmss_zzz"));
+}
+
+QString SaveEdinetListJson(const QString &text, const QString &date, const QString &query, QString *error)
+{
+    const QString folder = ReportOutputDir();
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
+        *error = QStringLiteral("cannot create folder ") + folder;
+        return {};
+    }
+    // The date comes from our own clock, the query is sanitised: the name stays in the folder.
+    const QString name = QStringLiteral("edinet_") + date + u'_' + ReportTimeStamp() +
+                         (query.isEmpty() ? QString() : u'_' + SanitizeFileName(query)) + QStringLiteral(".json");
+    const QString path = folder + name;
+    if (!WriteWholeFile(path, QByteArray("\xEF\xBB\xBF") + text.toUtf8(), error))
+        return {};
+    return path;
+}
+
+bool IsPlainDocId(const QString &docId)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+    return plain.match(docId).hasMatch();
+}
+
+QString MaskSubscriptionKey(const QString &url)
+{
+    static const QRegularExpression key(QStringLiteral("([?&]Subscription-Key=)[^&#]*"));
+    QString masked = url;
+    masked.replace(key, QStringLiteral("\\1***"));
+    return masked;
+}
+
+bool WriteWholeFile(const QString &path, const QByteArray &bytes, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
+        !file.flush()) {
+        *error = path + QStringLiteral(": ") + file.errorString();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,180 @@
+#include "ai/http_client.h"
+
+#include <QFile>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// A body held in memory is capped; a document archive goes to its file instead.
+constexpr qsizetype kMaxMemoryBody = qsizetype(256) << 20;
+
+struct CurlDeleter {
+    void operator()(CURL *h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
+};
+
+struct Exchange {
+    CURL *handle = nullptr;
+    const HttpRequest *request = nullptr;
+    HttpResponse *response = nullptr;
+    std::unique_ptr<QFile> file;
+    bool decided = false;
+    QString fileError;
+    bool tooLarge = false;
+};
+
+bool OpenBodyFile(Exchange &ex)
+{
+    ex.file = std::make_unique<QFile>(ex.request->bodyFile);
+    if (!ex.file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        ex.fileError = ex.request->bodyFile + QStringLiteral(": ") + ex.file->errorString();
+        ex.file.reset();
+        return false;
+    }
+    return true;
+}
+
+size_t OnBody(char *data, size_t size, size_t count, void *user)
+{
+    auto &ex = *static_cast<Exchange *>(user);
+    const size_t n = size * count;
+    if (!ex.decided) {
+        ex.decided = true;
+        long status = 0;
+        curl_easy_getinfo(ex.handle, CURLINFO_RESPONSE_CODE, &status);
+        if (!ex.request->bodyFile.isEmpty() && status == 200 && !OpenBodyFile(ex))
+            return 0;
+    }
+    if (ex.file)
+        return ex.file->write(data, static_cast<qint64>(n)) == static_cast<qint64>(n) ? n : 0;
+    if (ex.response->body.size() + static_cast<qsizetype>(n) > kMaxMemoryBody) {
+        ex.tooLarge = true;
+        return 0;
+    }
+    ex.response->body.append(data, static_cast<qsizetype>(n));
+    return n;
+}
+
+size_t OnHeader(char *data, size_t size, size_t count, void *user)
+{
+    auto &ex = *static_cast<Exchange *>(user);
+    const size_t n = size * count;
+    const QByteArray line = QByteArray(data, static_cast<qsizetype>(n)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        // "HTTP/1.1 404 Not Found": the reason is what follows the code; the last status line wins.
+        const QList<QByteArray> parts = line.split(' ');
+        ex.response->statusText = parts.size() > 2 ? QString::fromUtf8(line.mid(parts[0].size() + parts[1].size() + 2))
+                                                   : QString();
+    }
+    return n;
+}
+
+} // namespace
+
+bool HttpPerform(const HttpRequest &request, HttpResponse &response, QString *error)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    response = HttpResponse();
+
+    const QUrl url(request.url, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        if (error)
+            *error = QStringLiteral("not an http or https address");
+        return false;
+    }
+
+    std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
+    if (!h) {
+        if (error)
+            *error = QStringLiteral("cannot create an HTTP client");
+        return false;
+    }
+    Exchange ex;
+    ex.handle = h.get();
+    ex.request = &request;
+    ex.response = &response;
+
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    for (const auto &[name, value] : request.headers) {
+        const QByteArray line = name + ": " + value;
+        curl_slist *next = curl_slist_append(headers.get(), line.constData());
+        if (!next) {
+            if (error)
+                *error = QStringLiteral("out of memory");
+            return false;
+        }
+        static_cast<void>(headers.release());
+        headers.reset(next);
+    }
+
+    if (request.method == "POST") {
+        // Large bodies go out at once rather than after a "100 Continue" round trip.
+        curl_slist *next = curl_slist_append(headers.get(), "Expect:");
+        if (next) {
+            static_cast<void>(headers.release());
+            headers.reset(next);
+        }
+    }
+
+    const QByteArray u = request.url.toUtf8();
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    CURL *c = h.get();
+    curl_easy_setopt(c, CURLOPT_URL, u.constData());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.totalTimeoutMs);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+    if (!request.userAgent.isEmpty())
+        curl_easy_setopt(c, CURLOPT_USERAGENT, request.userAgent.constData());
+    if (headers)
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    if (request.method == "POST") {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.constData());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    } else if (request.method != "GET") {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.constData());
+    }
+
+    const CURLcode rc = curl_easy_perform(c);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    if (rc != CURLE_OK) {
+        // Not the address: it may carry a key in its query.
+        if (error)
+            *error = !ex.fileError.isEmpty() ? ex.fileError
+                     : ex.tooLarge           ? QStringLiteral("the answer is too large")
+                     : errorBuffer[0]        ? QString::fromUtf8(errorBuffer)
+                                             : QString::fromUtf8(curl_easy_strerror(rc));
+        return false;
+    }
+    // A 200 without a body still leaves its (empty) file.
+    if (!request.bodyFile.isEmpty() && response.status == 200 && !ex.file && !ex.decided && !OpenBodyFile(ex)) {
+        if (error)
+            *error = ex.fileError;
+        return false;
+    }
+    if (ex.file && !ex.file->flush()) {
+        if (error)
+            *error = request.bodyFile + QStringLiteral(": ") + ex.file->errorString();
+        return false;
+    }
+    return true;
+}

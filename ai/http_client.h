@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+// One synchronous HTTP exchange of the report window with a remote service (EDINET, OpenAI) over
+// libcurl: http and https only, peers verified, TLS 1.2 or later, no redirects, bounded waits.
+// The calling thread blocks for the whole exchange. Any thread (no shared state besides libcurl's
+// one-time global set-up).
+
+struct HttpRequest
+{
+    QByteArray method = "GET";
+    QString url;
+    QList<QPair<QByteArray, QByteArray>> headers; // sent as given
+    QByteArray userAgent;                         // none when empty
+    QByteArray body;                              // sent for POST
+    long connectTimeoutMs = 30000;
+    long totalTimeoutMs = 120000;
+    // When set, a body answered with status 200 goes into this file (created anew) instead of
+    // HttpResponse::body; any other status leaves the file untouched.
+    QString bodyFile;
+};
+
+struct HttpResponse
+{
+    long status = 0;
+    QString statusText; // the reason phrase of the status line
+    QByteArray body;
+};
+
+// False with `error` set when the exchange failed (address refused, connection, TLS, time-out, file);
+// true with the response otherwise, whatever its status.
+bool HttpPerform(const HttpRequest &request, HttpResponse &response, QString *error);

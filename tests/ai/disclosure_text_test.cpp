@@ -1,0 +1,208 @@
+// Disclosure documents to text: the HTML conversion, byte-order marks, archive extraction with its
+// folder rules, and the small helpers of the report run (file names, JSON quoting, settings).
+#include "ai/chatgpt_form.h"
+#include "ai/disclosure_text.h"
+#include "ai/edinet.h"
+#include "platform/data_protection.h"
+#include "platform/ini_file.h"
+#include "tests/ai/ai_test_util.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/subprocess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using aitest::ReadAll;
+using aitest::WriteZip;
+
+namespace {
+
+QString Q(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
+
+} // namespace
+
+TEST(DisclosureText, HtmlToText)
+{
+    struct Case {
+        const char *name;
+        const char *html;
+        const char *want;
+    };
+    const Case cases[] = {
+        {"paragraph_br_script", "<p>A&amp;B</p><br/><script type=\"x\">var a = '<b>';\n</script>C", "A&B\nC"},
+        {"nbsp_folds_with_blank", "a&nbsp;&nbsp; b", "a b"},
+        {"upper_case_entity", "x &AMP; y", "x & y"},
+        {"numeric_entity_stays", "&#34;&#39;&#x41;", "&#34;'&#x41;"},
+        {"crlf_between_lines", "one\r\ntwo", "one \ntwo"},
+        {"escaped_entity_decodes_twice", "&amp;lt;b&amp;gt;", "<b>"},
+        {"decoded_tag_stays", "&lt;i&gt;kept&lt;/i&gt;", "<i>kept</i>"},
+        {"style_dropped_case_insensitive", "<STYLE>\np{color:red}\n</Style>text", "text"},
+        {"closing_cells_break_lines", "<table><tr><td>1</td><td>2</td></tr></table>", "1\n2"},
+        {"blank_lines_collapse", "a<br>\n \n<br >\t<hr/>b", "a\nb"},
+        {"ideographic_and_no_break_space", "a\u3000\u3000b\u00a0c", "a b c"},
+        {"tag_across_lines", "x<span\nclass=\"y\">z</span>", "xz"},
+        {"trim_ends", "  \n\t<div> body </div>\n\n", "body"},
+        {"other_named_entity_stays", "&copy; &QUOT;q&quot;", "&copy; \"q\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HtmlToText(QString::fromUtf8(c.html)).toStdString(), c.want);
+    }
+}
+
+TEST(DisclosureText, DecodeTextBytesByByteOrderMark)
+{
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QString want;
+    };
+    const Case cases[] = {
+        {"utf8_bom", QByteArray("\xEF\xBB\xBF\xE6\x97\xA5", 6), QStringLiteral("日")},
+        {"utf16le_bom", QByteArray("\xFF\xFE\xE5\x65\x41\x00", 6), QStringLiteral("日A")},
+        {"utf16be_bom", QByteArray("\xFE\xFF\x65\xE5\x00\x41", 6), QStringLiteral("日A")},
+        {"plain_utf8", QByteArray("\xE6\x97\xA5x"), QStringLiteral("日x")},
+        {"half_utf8_bom_is_text", QByteArray("\xEF\xBB", 2), QString::fromUtf8(QByteArray("\xEF\xBB", 2))},
+        {"empty", QByteArray(), QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DecodeTextBytes(c.bytes), c.want);
+    }
+}
+
+TEST(DisclosureText, ExtractsEntriesAndConvertsHtmlFiles)
+{
+    testsupport::TempDir dir;
+    const std::string zip = dir / "S100TEST.zip";
+    ASSERT_TRUE(WriteZip(zip, {{"XBRL/", ""},
+                               {"XBRL/PublicDoc/a.htm", "<p>Hello&nbsp;world</p>"},
+                               {"XBRL/PublicDoc/b.xbrl", "<xbrl/>"},
+                               {"XBRL/AuditDoc/c.HTML", "\xEF\xBB\xBF<div>監査</div>"},
+                               {"top.html", "<b>top</b>"}}));
+
+    QString error;
+    const QString textDir = ExtractZipToText(Q(zip), &error);
+    ASSERT_EQ(textDir, Q(dir / "text")) << error.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(Q(dir / "work/XBRL/PublicDoc/a.htm")));
+    EXPECT_EQ(ReadAll(Q(dir / "work/XBRL/PublicDoc/b.xbrl")), QByteArray("<xbrl/>"));
+    EXPECT_EQ(ReadAll(Q(dir / "text/XBRL/PublicDoc/a.htm.txt")), QByteArray("Hello world"));
+    EXPECT_EQ(ReadAll(Q(dir / "text/XBRL/AuditDoc/c.HTML.txt")), QStringLiteral("監査").toUtf8());
+    EXPECT_EQ(ReadAll(Q(dir / "text/top.html.txt")), QByteArray("top"));
+    EXPECT_FALSE(QFileInfo::exists(Q(dir / "text/XBRL/PublicDoc/b.xbrl.txt")));
+
+    // A later archive adds to the shared folders and replaces files of the same name.
+    const std::string second = dir / "S100NEXT.zip";
+    ASSERT_TRUE(WriteZip(second, {{"top.html", "<i>again</i>"}}));
+    ASSERT_EQ(ExtractZipToText(Q(second), &error), textDir) << error.toStdString();
+    EXPECT_EQ(ReadAll(Q(dir / "text/top.html.txt")), QByteArray("again"));
+    EXPECT_TRUE(QFileInfo::exists(Q(dir / "text/XBRL/PublicDoc/a.htm.txt")));
+}
+
+TEST(DisclosureText, RefusesEntriesOutsideTheWorkFolderAndDamagedArchives)
+{
+    struct Case {
+        const char *name;
+        const char *entry;
+    };
+    const Case cases[] = {
+        {"parent_folder", "../escape.htm"},
+        {"nested_parent", "XBRL/../../escape.htm"},
+        {"backslash_parent", "..\\escape.htm"},
+        {"absolute", "/tmp/escape.htm"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        QDir().mkpath(Q(dir / "output"));
+        const std::string zip = dir / "output/S100EVIL.zip";
+        ASSERT_TRUE(WriteZip(zip, {{c.entry, "<p>x</p>"}}));
+        QString error;
+        EXPECT_TRUE(ExtractZipToText(Q(zip), &error).isEmpty());
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.entry))) << error.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(Q(dir / "output/escape.htm")));
+        EXPECT_FALSE(QFileInfo::exists(Q(dir / "escape.htm")));
+    }
+
+    testsupport::TempDir dir;
+    const QString damaged = Q(dir / "bad.zip");
+    QFile file(damaged);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("PK\x03\x04 not really an archive");
+    file.close();
+    QString error;
+    EXPECT_TRUE(ExtractZipToText(damaged, &error).isEmpty());
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(EdinetHelpers, SanitizeFileNameAndJsonQuote)
+{
+    EXPECT_EQ(SanitizeFileName(QStringLiteral("A B/C")), QStringLiteral("A_B_C"));
+    EXPECT_EQ(SanitizeFileName(QStringLiteral("\\:*?\"<>|x／")), QStringLiteral("________x／"));
+
+    struct Case {
+        const char *name;
+        QString text;
+        QString want;
+    };
+    const Case cases[] = {
+        {"empty", QString(), QStringLiteral("\"\"")},
+        {"quote_backslash_crlf", QStringLiteral("\"\\\r\n"), QStringLiteral("\"\\\"\\\\\\r\\n\"")},
+        {"tab", QStringLiteral("a\tb"), QStringLiteral("\"a\\tb\"")},
+        {"others_unchanged", QStringLiteral("/日\x01"), QStringLiteral("\"/日\x01\"")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(JsonQuote(c.text), c.want);
+    }
+}
+
+TEST(EdinetHelpers, DocumentIdsAndMaskedAddresses)
+{
+    EXPECT_TRUE(IsPlainDocId(QStringLiteral("S100ABCD")));
+    for (const char *id : {"", "..", "../x", "a/b", "a\\b", "S100?x=1", "S1 00", "日本"})
+        EXPECT_FALSE(IsPlainDocId(QString::fromUtf8(id))) << id;
+    EXPECT_EQ(MaskSubscriptionKey(QStringLiteral("https://h/p?date=1&type=2&Subscription-Key=secret")),
+              QStringLiteral("https://h/p?date=1&type=2&Subscription-Key=***"));
+}
+
+TEST(ReportSettings, ReadsAddressesProtectedKeyAndPromptFile)
+{
+    testsupport::TempDir dir;
+    testsupport::ScopedEnv xdg("XDG_CONFIG_HOME", dir / "keys");
+    QString stored;
+    QString error;
+    ASSERT_TRUE(ProtectToBase64(QStringLiteral("edinet-key"), stored, &error)) << error.toStdString();
+
+    const QString exeDir = Q(dir.path()) + u'/';
+    QFile prompt(exeDir + QStringLiteral("prompt_edinet.txt"));
+    ASSERT_TRUE(prompt.open(QIODevice::WriteOnly));
+    prompt.write("\xEF\xBB\xBF要約してください\r\n");
+    prompt.close();
+
+    TIniFile ini(exeDir + QStringLiteral("config.ini"));
+    ASSERT_TRUE(ini.WriteString(QStringLiteral("EDINET"), QStringLiteral("BaseUrl"), QStringLiteral("http://127.0.0.1:1/")));
+    ASSERT_TRUE(ini.WriteString(QStringLiteral("EDINET"), QStringLiteral("SubscriptionKey"), stored));
+    ASSERT_TRUE(ini.WriteString(QStringLiteral("EDINET"), QStringLiteral("PromptFile"), QStringLiteral("prompt_edinet.txt")));
+    LoadReportSettings(ini, exeDir);
+    EXPECT_EQ(g_EdinetBaseUrl, QStringLiteral("http://127.0.0.1:1"));
+    EXPECT_EQ(g_EdinetDownloadBaseUrl, g_EdinetBaseUrl);
+    EXPECT_EQ(g_EdinetSubscriptionKey, QStringLiteral("edinet-key"));
+    EXPECT_EQ(g_EdinetPrompt, QStringLiteral("要約してください\r\n"));
+    EXPECT_EQ(g_OpenAIBaseUrl, DefaultOpenAIBaseUrl());
+
+    // A key stored in the clear is not taken; missing settings fall back to the real services.
+    TIniFile plain(exeDir + QStringLiteral("plain.ini"));
+    ASSERT_TRUE(plain.WriteString(QStringLiteral("EDINET"), QStringLiteral("SubscriptionKey"), QStringLiteral("clear")));
+    LoadReportSettings(plain, exeDir);
+    EXPECT_TRUE(g_EdinetSubscriptionKey.isEmpty());
+    EXPECT_TRUE(g_EdinetPrompt.isEmpty());
+    EXPECT_EQ(g_EdinetBaseUrl, DefaultEdinetBaseUrl());
+    EXPECT_EQ(g_EdinetDownloadBaseUrl, DefaultEdinetBaseUrl());
+}
