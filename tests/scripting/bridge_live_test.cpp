@@ -159,3 +159,25 @@ TEST_F(BridgeLive, PageOfAnotherOriginIsRefused)
     EXPECT_TRUE(g_GlobalVars.empty());
     EXPECT_EQ(window.bindingCalls, 1);
 }
+
+TEST_F(BridgeLive, NativeCommandsTypeAndClickInThePage)
+{
+    server.server().Get("/form", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("<html><body style='margin:0'>"
+                        "<button id='b' style='position:absolute;left:0;top:0;width:100px;height:40px'"
+                        " onclick='window.__clicked = (window.__clicked || 0) + 1'>b</button>"
+                        "<textarea id='t' style='position:absolute;left:0;top:60px'></textarea></body></html>",
+                        "text/html");
+    });
+    const QString url = QString::fromStdString(server.url("/form"));
+    AddBridgeOriginOfUrl(url);
+    host.tokens() << QStringLiteral("tok_name=Bob");
+    ASSERT_TRUE(Navigate(url));
+    EXPECT_EQ(Settle("window.external.ExecuteNative('CDP_MouseClick=50|20')"), QStringLiteral("ok:ok"));
+    EXPECT_TRUE(PumpUntil([&] { return Eval("String(window.__clicked)") == QLatin1String("1"); }, 5s));
+    Eval("document.getElementById('t').focus(); 1");
+    EXPECT_EQ(Settle("window.external.ExecuteNative('CDP_InsertText=Hi <***tok_name><br>you')"), QStringLiteral("ok:ok"));
+    EXPECT_TRUE(PumpUntil([&] { return Eval("document.getElementById('t').value") == QLatin1String("Hi Bob\nyou\n"); }, 5s))
+        << Eval("JSON.stringify(document.getElementById('t').value)").toStdString();
+    EXPECT_EQ(host.memo1, QStringLiteral("Memo1")) << "no command ended in the error path";
+}

@@ -1,8 +1,14 @@
 #include "scripting/sql_runner.h"
 
+#include "platform/app_folders.h"
 #include "platform/sql_connection.h"
+#include "scripting/native_command.h"
 #include "tests/scripting/bridge_test_support.h"
 #include "tests/support/mariadb.h"
+#include "tests/support/subprocess.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -80,7 +86,7 @@ protected:
         ASSERT_TRUE(connection.Open(&error)) << error.toStdString();
         host.host().SQLConnection = &connection;
         Exec("DROP TABLE IF EXISTS bridge_t");
-        Exec("CREATE TABLE bridge_t (id INT AUTO_INCREMENT PRIMARY KEY, v VARCHAR(200))");
+        Exec("CREATE TABLE bridge_t (id INT AUTO_INCREMENT PRIMARY KEY, v VARCHAR(200)) CHARACTER SET utf8mb4");
     }
 
     void Exec(const char *sql)
@@ -211,4 +217,34 @@ TEST_F(SqlRunner, ClosedConnectionRunsNothing)
     EXPECT_TRUE(log.lines.isEmpty());
     host.host().SQLConnection = &connection;
     EXPECT_TRUE(Values().isEmpty());
+}
+
+TEST_F(SqlRunner, SqlFileOfANativeCommand)
+{
+    testsupport::TempDir dir;
+    const QString exeDir = QString::fromStdString(dir.path()) + QLatin1Char('/');
+    struct RestoreFolders {
+        QString exe = g_ExeDir;
+        QString include = g_IncludeDir;
+        ~RestoreFolders()
+        {
+            g_ExeDir = exe;
+            g_IncludeDir = include;
+        }
+    } restore;
+    g_ExeDir = exeDir;
+    g_IncludeDir = exeDir + QStringLiteral("include/");
+    ASSERT_TRUE(QDir().mkpath(g_IncludeDir));
+    // UTF-16 with its byte-order mark, as a script saved by a Windows editor would be.
+    QFile file(g_IncludeDir + QStringLiteral("fill.sql"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QString script = QStringLiteral("INSERT INTO bridge_t (v) VALUES ('日本')\r\n") + kSep +
+                           QStringLiteral("\r\nINSERT INTO bridge_t (v) VALUES ('<#tok_v>')\r\n");
+    file.write(QByteArray("\xFF\xFE", 2));
+    file.write(QByteArray(reinterpret_cast<const char *>(script.utf16()), script.size() * 2));
+    file.close();
+    host.tokens() << QStringLiteral("tok_v=x");
+    LogLines log;
+    ExecuteNative(QStringLiteral("execSQLFile=fill.sql"));
+    EXPECT_EQ(Values(), (QStringList{QStringLiteral("日本"), QStringLiteral("x")})) << log.lines.join('\n').toStdString();
 }
