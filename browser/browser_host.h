@@ -1,75 +1,121 @@
 #pragma once
 
-#include "browser/data_archive_open.h"
-#include "platform/app_folders.h"
-#include "platform/not_built.h"
-
-#include <QCoreApplication>
+#include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QUrl>
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QFileDialog;
 class QLineEdit;
+class QPrinter;
+class QWebEngineNavigationRequest;
+class QWebEnginePage;
 class QWebEngineView;
-class QWidget;
+class TAppTokenInterceptor;
+class TWebMessagePort;
 
 // A page image request waiting for the MHTML snapshot of the embedded browser.
 struct TImageRequest {
-    QString Key;
+    QString Id;
     QString Url;
     bool Retried = false;
 };
 
-// The embedded browser's set-up and the toolbar's handlers. UI thread.
-// Not written yet: each logs "<name> not built yet" and does nothing else.
+class TBrowserHost;
 
-// The view has been created (`succeeded` false: it could not be): applies the browser settings and opens
-// the archive appended to the executable. The navigation asked for before it runs after it returns.
-// The browser settings are not written yet; the archive opens here already, before the first page.
-inline void EdgeBrowser1CreateWebViewCompleted(QWebEngineView *browser, bool succeeded)
+// Carries the end of one MHTML snapshot to the host that asked for it, once; a host that is gone by
+// then is not reached. Shared by the snapshot's callbacks, freed with the last of them. UI thread.
+class TMhtmlImageCompletedHandler
 {
-    (void)browser;
-    (void)succeeded;
-    LogNotBuiltYet("EdgeBrowser1CreateWebViewCompleted");
-    OpenProgramArchive(QCoreApplication::applicationFilePath(), g_ExeDir + QStringLiteral("config.ini"));
-}
+public:
+    explicit TMhtmlImageCompletedHandler(TBrowserHost *form);
+    // `ok` false: the snapshot failed and `mhtml` is empty. Later calls do nothing.
+    void Invoke(bool ok, const QString &mhtml);
 
-// Go (Button1, Button4): guarded navigation to the address box's text.
-inline void Button1Click(QWebEngineView *browser, QLineEdit *address)
-{
-    (void)browser;
-    (void)address;
-    LogNotBuiltYet("Button1Click");
-}
+private:
+    QPointer<TBrowserHost> Form;
+    bool invoked_ = false;
+};
 
-// Key press in one of the address or mail boxes.
-inline void Edit1KeyDown(QWebEngineView *browser, QLineEdit *sender, int key)
-{
-    (void)browser;
-    (void)sender;
-    (void)key;
-}
+// How long a snapshot may take before it counts as failed.
+inline constexpr int kSnapshotTimeoutMs = 30000;
 
-inline void Edit3Enter(QLineEdit *address)
-{
-    (void)address;
-}
+// Saves `page` as MHTML into a new file of `folder` and hands the text (read, then the file removed) to
+// `handler`, or a failure when the save fails or does not end within kSnapshotTimeoutMs.
+void StartMhtmlSnapshot(QWebEnginePage *page, const QString &folder,
+                        const std::shared_ptr<TMhtmlImageCompletedHandler> &handler);
 
-// Print, Open and Save of the toolbar.
-inline void Button5Click(QWebEngineView *browser)
+// The main window's embedded browser: its set-up, the address guard and the toolbar, the archive's
+// LoadEnd.js after each navigation, and the page bridge through web messages. UI thread only.
+class TBrowserHost : public QObject
 {
-    (void)browser;
-    LogNotBuiltYet("Button5Click");
-}
+    Q_OBJECT
+public:
+    // The controls belong to the main window and outlive this host.
+    TBrowserHost(QWebEngineView *browser, QLineEdit *edit3, QLineEdit *edit1, QFileDialog *openDialog,
+                 QFileDialog *saveDialog, QObject *parent = nullptr);
+    ~TBrowserHost() override;
 
-inline void Button6Click(QWebEngineView *browser, QWidget *openDialog, QLineEdit *edit1)
-{
-    (void)browser;
-    (void)openDialog;
-    (void)edit1;
-    LogNotBuiltYet("Button6Click");
-}
+    // Set before the view's creation completes.
+    void SetAppToken(const QString &token) { appToken_ = token; }
+    void SetUserAgent(const QString &userAgent) { userAgent_ = userAgent; }
+    void SetArchiveLock(std::mutex *lock) { archiveLock_ = lock; }
+    // The only origin that gets the access token and whose pages may use web messages.
+    void SetLocalServerOrigin(const QUrl &origin) { localOrigin_ = origin; }
+    const QUrl &LocalServerOrigin() const { return localOrigin_; }
 
-inline void Button7Click(QWebEngineView *browser)
-{
-    (void)browser;
-    LogNotBuiltYet("Button7Click");
-}
+    // The view has been created (`succeeded` false: it could not be): applies the browser settings and
+    // opens the archive appended to the executable `exePath` (password from `iniPath`).
+    void EdgeBrowser1CreateWebViewCompleted(bool succeeded, const QString &exePath, const QString &iniPath);
+    void EdgeBrowser1NavigationStarting(QWebEngineNavigationRequest &request);
+    void EdgeBrowser1NavigationCompleted(bool isSuccess);
+    // One web message of a local page (messages of other pages never get here).
+    void EdgeBrowser1WebMessageReceived(const QString &message);
+
+    void Button1Click();
+    // Enter in any of the address or mail boxes; sets `key` to 0 when it was consumed.
+    void Edit1KeyDown(int &key);
+    void Edit3Enter();
+    void Button5Click();
+    void Button6Click();
+    void Button7Click();
+
+    void RunLoadEndScript();
+
+    void HandleImageBase64Request(const TImageRequest &request);
+    void RequestMhtmlSnapshot();
+    void OnMhtmlSnapshotCompleted(bool ok, const QString &mhtml);
+    void SendImageBase64ToPage(const TImageRequest &request, const QString &data);
+
+    QString MhtmlCache;
+    bool SnapshotPending = false;
+    std::vector<TImageRequest> PendingImageRequests;
+
+signals:
+    // A web message from a page outside the local server, dropped unread.
+    void webMessageIgnored(const QString &pageUrl);
+
+private:
+    void ApplySettings();
+    void InstallWebMessageBridge();
+    void OnWebMessage(const QString &message);
+    bool IsLocalPage(const QUrl &url) const;
+
+    QWebEngineView *browser_;
+    QLineEdit *edit3_;
+    QLineEdit *edit1_;
+    QFileDialog *openDialog_;
+    QFileDialog *saveDialog_;
+    QString appToken_;
+    QString userAgent_;
+    std::mutex *archiveLock_ = nullptr;
+    QUrl localOrigin_{QStringLiteral("http://127.0.0.1:8080")};
+    TAppTokenInterceptor *interceptor_ = nullptr;
+    TWebMessagePort *port_ = nullptr;
+    std::unique_ptr<QPrinter> printer_;
+    QString snapshotFolder_;
+};

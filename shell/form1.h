@@ -129,9 +129,9 @@ public:
     QAction *MenuShow = nullptr;
     QAction *MenuExit = nullptr;
     bool QuitRequested = false;
-    QString MhtmlCache;
-    bool SnapshotPending = false;
-    std::vector<TImageRequest> PendingImageRequests;
+    // The embedded browser's set-up, toolbar and page bridge (with the page-image state); made with the
+    // components, a child of the form.
+    TBrowserHost *BrowserHost = nullptr;
 
     // --- what the scripting module reads of the window ---
     int ScriptDefaultSleep() const override { return DefaultSleep; }
@@ -170,6 +170,8 @@ public:
 
     // --- handlers bound in the form; their work belongs to other modules ---
     void Button1Click();
+    // A key press in one of the address or mail boxes; `key` becomes 0 when it was consumed.
+    void Edit1KeyDown(int &key);
     void Edit3Enter();
     void Button5Click();
     void Button6Click();

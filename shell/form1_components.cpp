@@ -193,6 +193,7 @@ void TForm1::BuildComponents()
     ProgressBar1->setGeometry(8, 324, 400, 17);
     Splitter1->setGeometry(412, 8, 3, 333);
     EdgeBrowser1->raise();
+    BrowserHost = new TBrowserHost(EdgeBrowser1, Edit3, Edit1, OpenDialog1, SaveDialog1, this);
 
     column->addWidget(Panel3);
     column->addWidget(Panel1);
@@ -227,9 +228,12 @@ void TForm1::BindHandlers()
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     auto *edit = qobject_cast<QLineEdit *>(watched);
-    if (edit && event->type() == QEvent::KeyPress)
-        Edit1KeyDown(EdgeBrowser1, edit, static_cast<QKeyEvent *>(event)->key());
-    else if (edit == Edit3 && event->type() == QEvent::FocusIn)
+    if (edit && event->type() == QEvent::KeyPress) {
+        int key = static_cast<QKeyEvent *>(event)->key();
+        Edit1KeyDown(key);
+        if (key == 0)
+            return true;
+    } else if (edit == Edit3 && event->type() == QEvent::FocusIn)
         Edit3Enter();
     return QMainWindow::eventFilter(watched, event);
 }

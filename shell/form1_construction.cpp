@@ -101,7 +101,7 @@ void TForm1::RunConstruction(const QString &exeDir)
     try {
         g_NetMonitor.MainLoaderId.clear();
         MainFrameId.clear();
-        SnapshotPending = false;
+        BrowserHost->SnapshotPending = false;
         g_CDPSession.CDPReady = false;
         RunnerTimer->setEnabled(false);
         CommandIndex = -1;

@@ -72,7 +72,11 @@ void TForm1::FormCreate()
     try {
         connect(EdgeBrowser1, &TEdgeBrowser::createWebViewCompleted, this,
                 [this](bool succeeded) {
-                    EdgeBrowser1CreateWebViewCompleted(EdgeBrowser1, succeeded);
+                    BrowserHost->SetAppToken(AppToken);
+                    BrowserHost->SetUserAgent(UserAgent);
+                    BrowserHost->SetArchiveLock(ArchiveLock.get());
+                    BrowserHost->EdgeBrowser1CreateWebViewCompleted(
+                        succeeded, QCoreApplication::applicationFilePath(), g_ExeDir + QStringLiteral("config.ini"));
                     // The archive's opening has been tried: from now on the local server answers (a
                     // failed opening leaves the archive null and every admitted request gets 500).
                     ActivateLocalHttpServer({AppToken.toStdString(), ArchiveLock.get(), g_DataArchive});
@@ -234,27 +238,32 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 void TForm1::Button1Click()
 {
-    ::Button1Click(EdgeBrowser1, Edit3);
+    BrowserHost->Button1Click();
+}
+
+void TForm1::Edit1KeyDown(int &key)
+{
+    BrowserHost->Edit1KeyDown(key);
 }
 
 void TForm1::Edit3Enter()
 {
-    ::Edit3Enter(Edit3);
+    BrowserHost->Edit3Enter();
 }
 
 void TForm1::Button5Click()
 {
-    ::Button5Click(EdgeBrowser1);
+    BrowserHost->Button5Click();
 }
 
 void TForm1::Button6Click()
 {
-    ::Button6Click(EdgeBrowser1, OpenDialog1, Edit1);
+    BrowserHost->Button6Click();
 }
 
 void TForm1::Button7Click()
 {
-    ::Button7Click(EdgeBrowser1);
+    BrowserHost->Button7Click();
 }
 
 void TForm1::Timer1Timer()

@@ -1,0 +1,53 @@
+#include "browser/browser_bridge_objects.h"
+
+#include <QFile>
+#include <QWebEngineUrlRequestInfo>
+
+TAppTokenInterceptor::TAppTokenInterceptor(const QString &token, const QUrl &localOrigin, QObject *parent)
+    : QWebEngineUrlRequestInterceptor(parent), token_(token.toUtf8()), origin_(localOrigin)
+{
+}
+
+void TAppTokenInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
+{
+    // Other hosts never see the token: it is the only key to the local server.
+    if (SameOrigin(info.requestUrl(), origin_))
+        info.setHttpHeader(QByteArrayLiteral("X-App-Token"), token_);
+}
+
+bool SameOrigin(const QUrl &url, const QUrl &origin)
+{
+    return url.scheme().compare(origin.scheme(), Qt::CaseInsensitive) == 0
+           && url.host().compare(origin.host(), Qt::CaseInsensitive) == 0
+           && url.port(80) == origin.port(80);
+}
+
+void TWebMessagePort::postMessage(const QVariant &message)
+{
+    if (message.typeId() == QMetaType::QString)
+        emit received(message.toString());
+}
+
+QString WebMessageShimScript()
+{
+    QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    QString script;
+    if (client.open(QIODevice::ReadOnly))
+        script = QString::fromUtf8(client.readAll());
+    script += QStringLiteral(R"JS(
+;(function () {
+  if (typeof qt === 'undefined' || !qt.webChannelTransport) return;
+  var port = null, queue = [];
+  window.chrome = window.chrome || {};
+  window.chrome.webview = {
+    postMessage: function (message) { if (port) port.postMessage(message); else queue.push(message); }
+  };
+  new QWebChannel(qt.webChannelTransport, function (channel) {
+    port = channel.objects.quorvelWebView;
+    queue.forEach(function (m) { port.postMessage(m); });
+    queue = [];
+  });
+})();
+)JS");
+    return script;
+}

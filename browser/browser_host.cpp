@@ -1,0 +1,336 @@
+#include "browser/browser_host.h"
+
+#include "archive/data_archive.h"
+#include "browser/browser_bridge_objects.h"
+#include "browser/data_archive_open.h"
+#include "browser/load_end_script.h"
+#include "browser/navigation_guard.h"
+#include "browser/page_images.h"
+#include "platform/program_log.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUuid>
+#include <QWebChannel>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineNavigationRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include <exception>
+
+TMhtmlImageCompletedHandler::TMhtmlImageCompletedHandler(TBrowserHost *form) : Form(form) {}
+
+void TMhtmlImageCompletedHandler::Invoke(bool ok, const QString &mhtml)
+{
+    if (invoked_)
+        return;
+    invoked_ = true;
+    if (Form)
+        Form->OnMhtmlSnapshotCompleted(ok, mhtml);
+}
+
+void StartMhtmlSnapshot(QWebEnginePage *page, const QString &folder,
+                        const std::shared_ptr<TMhtmlImageCompletedHandler> &handler)
+{
+    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".mhtml");
+    const QString path = QDir(folder).filePath(name);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(
+        page->profile(), &QWebEngineProfile::downloadRequested, page,
+        [handler, path, name, connection](QWebEngineDownloadRequest *download) {
+            if (!download->isSavePageDownload() || download->downloadFileName() != name)
+                return;
+            QObject::disconnect(*connection);
+            download->accept();
+            QObject::connect(download, &QWebEngineDownloadRequest::isFinishedChanged, download,
+                             [handler, path, download] {
+                                 if (!download->isFinished())
+                                     return;
+                                 QFile file(path);
+                                 const bool ok = download->state() == QWebEngineDownloadRequest::DownloadCompleted
+                                                 && file.open(QIODevice::ReadOnly);
+                                 const QString mhtml = ok ? QString::fromUtf8(file.readAll()) : QString();
+                                 file.close();
+                                 QFile::remove(path);
+                                 handler->Invoke(ok, mhtml);
+                             });
+        });
+    // The engine reports a save that never starts by nothing at all: past the deadline the snapshot
+    // counts as failed, and a late end is dropped.
+    QTimer::singleShot(kSnapshotTimeoutMs, page, [handler, connection] {
+        QObject::disconnect(*connection);
+        handler->Invoke(false, QString());
+    });
+    page->save(path, QWebEngineDownloadRequest::MimeHtmlSaveFormat);
+}
+
+TBrowserHost::TBrowserHost(QWebEngineView *browser, QLineEdit *edit3, QLineEdit *edit1,
+                           QFileDialog *openDialog, QFileDialog *saveDialog, QObject *parent)
+    : QObject(parent), browser_(browser), edit3_(edit3), edit1_(edit1), openDialog_(openDialog),
+      saveDialog_(saveDialog)
+{
+}
+
+TBrowserHost::~TBrowserHost()
+{
+    if (!snapshotFolder_.isEmpty())
+        QDir(snapshotFolder_).removeRecursively();
+}
+
+void TBrowserHost::EdgeBrowser1CreateWebViewCompleted(bool succeeded, const QString &exePath,
+                                                      const QString &iniPath)
+{
+    if (!succeeded) {
+        QMessageBox::warning(browser_ ? browser_->window() : nullptr, QApplication::applicationName(),
+                             QStringLiteral("WebView2 の初期化に失敗しました"));
+    } else if (browser_ && browser_->page()) {
+        ApplySettings();
+        InstallWebMessageBridge();
+        connect(browser_->page(), &QWebEnginePage::navigationRequested, this,
+                [this](QWebEngineNavigationRequest &request) { EdgeBrowser1NavigationStarting(request); });
+        connect(browser_, &QWebEngineView::loadFinished, this,
+                [this](bool ok) { EdgeBrowser1NavigationCompleted(ok); });
+    }
+    OpenProgramArchive(exePath, iniPath);
+}
+
+void TBrowserHost::ApplySettings()
+{
+    QWebEnginePage *page = browser_->page();
+    QWebEngineProfile *profile = page->profile();
+    interceptor_ = new TAppTokenInterceptor(appToken_, localOrigin_, this);
+    profile->setUrlRequestInterceptor(interceptor_);
+    // No context menu, and no DevTools: the view offers neither unless asked to.
+    browser_->setContextMenuPolicy(Qt::NoContextMenu);
+    if (!TrimControl(userAgent_).isEmpty())
+        profile->setHttpUserAgent(userAgent_);
+}
+
+void TBrowserHost::InstallWebMessageBridge()
+{
+    QWebEnginePage *page = browser_->page();
+    port_ = new TWebMessagePort(this);
+    connect(port_, &TWebMessagePort::received, this, &TBrowserHost::OnWebMessage);
+    auto *channel = new QWebChannel(this);
+    channel->registerObject(QStringLiteral("quorvelWebView"), port_);
+    page->setWebChannel(channel);
+    QWebEngineScript shim;
+    shim.setName(QStringLiteral("quorvel-webview-shim"));
+    shim.setSourceCode(WebMessageShimScript());
+    shim.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    shim.setWorldId(QWebEngineScript::MainWorld);
+    shim.setRunsOnSubFrames(false);
+    page->scripts().insert(shim);
+}
+
+bool TBrowserHost::IsLocalPage(const QUrl &url) const
+{
+    return SameOrigin(url, localOrigin_);
+}
+
+void TBrowserHost::OnWebMessage(const QString &message)
+{
+    const QUrl shown = browser_ && browser_->page() ? browser_->page()->url() : QUrl();
+    if (!IsLocalPage(shown)) {
+        emit webMessageIgnored(shown.toString());
+        return;
+    }
+    EdgeBrowser1WebMessageReceived(message);
+}
+
+void TBrowserHost::EdgeBrowser1NavigationStarting(QWebEngineNavigationRequest &request)
+{
+    if (!request.isMainFrame())
+        return;
+    const QString uri = request.url().toString();
+    if (IsRefusedAddress(uri)) {
+        request.reject();
+        AppendLog(QStringLiteral("禁止ナビゲーション: ") + uri);
+    }
+}
+
+void TBrowserHost::EdgeBrowser1NavigationCompleted(bool isSuccess)
+{
+    if (!isSuccess) {
+        AppendLog(QStringLiteral("ページ読込みに失敗しました"));
+        return;
+    }
+    try {
+        RunLoadEndScript();
+    } catch (const std::exception &e) {
+        // A damaged archive entry: this navigation's address-box update is skipped, the next one tries again.
+        AppendLog(QStringLiteral("EdgeBrowser1NavigationCompleted Error: ") + QString::fromUtf8(e.what()));
+        return;
+    }
+    if (edit3_ && browser_)
+        edit3_->setText(browser_->url().toString());
+}
+
+void TBrowserHost::RunLoadEndScript()
+{
+    if (!browser_ || !archiveLock_)
+        return;
+    const QString text = ReadLoadEndScript(g_DataArchive, *archiveLock_);
+    if (TrimControl(text).isEmpty())
+        return;
+    browser_->page()->runJavaScript(text);
+}
+
+void TBrowserHost::Button1Click()
+{
+    const QString address = TrimControl(edit3_->text());
+    if (IsRefusedAddress(address))
+        return;
+    browser_->setUrl(QUrl(address));
+}
+
+void TBrowserHost::Edit1KeyDown(int &key)
+{
+    if (key != Qt::Key_Return && key != Qt::Key_Enter)
+        return;
+    const QString address = TrimControl(edit3_->text());
+    key = 0;
+    if (IsRefusedAddress(address))
+        return;
+    browser_->setUrl(QUrl(address));
+}
+
+void TBrowserHost::Edit3Enter()
+{
+    if (edit1_)
+        edit1_->selectAll();
+}
+
+void TBrowserHost::Button5Click()
+{
+    if (!browser_ || !browser_->page())
+        return;
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    QPrintDialog dialog(printer.get(), browser_);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    // The printer must live until the page has been printed.
+    printer_ = std::move(printer);
+    connect(browser_, &QWebEngineView::printFinished, this, [this](bool) { printer_.reset(); },
+            Qt::SingleShotConnection);
+    browser_->print(printer_.get());
+}
+
+void TBrowserHost::Button6Click()
+{
+    if (!openDialog_ || openDialog_->exec() != QDialog::Accepted || openDialog_->selectedFiles().isEmpty())
+        return;
+    const QString url = OpenedFileUrl(openDialog_->selectedFiles().constFirst());
+    browser_->setUrl(QUrl(url));
+    if (edit1_)
+        edit1_->setText(url);
+}
+
+void TBrowserHost::Button7Click()
+{
+    if (browser_ && browser_->page())
+        browser_->page()->runJavaScript(QStringLiteral("serializePage()"));
+}
+
+void TBrowserHost::EdgeBrowser1WebMessageReceived(const QString &message)
+{
+    static const QString kImagePrefix = QStringLiteral("QUORVEL_GET_IMAGE_BASE64:");
+    static const QString kSavePrefix = QStringLiteral("QUORVEL_SAVE_PAGE:");
+    if (message.startsWith(kImagePrefix)) {
+        const QString rest = message.mid(kImagePrefix.size());
+        const qsizetype colon = rest.indexOf(QLatin1Char(':'));
+        if (colon < 0)
+            return;
+        const TImageRequest request{rest.left(colon), rest.mid(colon + 1), false};
+        if (MhtmlCache.isEmpty()) {
+            PendingImageRequests.push_back(request);
+            RequestMhtmlSnapshot();
+        } else {
+            HandleImageBase64Request(request);
+        }
+    } else if (message == QLatin1String("QUORVEL_READ_CLIPBOARD")) {
+        const QString text = QApplication::clipboard() ? QApplication::clipboard()->text() : QString();
+        if (browser_ && browser_->page())
+            browser_->page()->runJavaScript(ClipboardAnswerScript(text));
+    } else if (message.startsWith(kSavePrefix)) {
+        const QByteArray content = message.mid(kSavePrefix.size()).toUtf8();
+        if (!saveDialog_ || saveDialog_->exec() != QDialog::Accepted || saveDialog_->selectedFiles().isEmpty())
+            return;
+        QFile file(saveDialog_->selectedFiles().constFirst());
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(content);
+    }
+}
+
+void TBrowserHost::HandleImageBase64Request(const TImageRequest &request)
+{
+    QString data = FindImageInMhtml(MhtmlCache, request.Url);
+    if (data.isEmpty() && !request.Retried) {
+        TImageRequest again = request;
+        again.Retried = true;
+        MhtmlCache.clear();
+        PendingImageRequests.push_back(again);
+        RequestMhtmlSnapshot();
+        return;
+    }
+    if (data.isEmpty())
+        data = DownloadImageAsDataUrl(request.Url);
+    SendImageBase64ToPage(request, data);
+}
+
+void TBrowserHost::RequestMhtmlSnapshot()
+{
+    if (SnapshotPending)
+        return;
+    if (!browser_ || !browser_->page())
+        return;
+    if (snapshotFolder_.isEmpty()) {
+        QTemporaryDir folder(QDir::temp().filePath(QStringLiteral("quorvel-mhtml-XXXXXX")));
+        folder.setAutoRemove(false);
+        if (folder.isValid())
+            snapshotFolder_ = folder.path();
+    }
+    if (snapshotFolder_.isEmpty()) {
+        // Nowhere to put the snapshot: the call is refused, and the queue is answered empty at once.
+        std::vector<TImageRequest> queued;
+        queued.swap(PendingImageRequests);
+        for (const TImageRequest &request : queued)
+            SendImageBase64ToPage(request, QString());
+        return;
+    }
+    SnapshotPending = true;
+    StartMhtmlSnapshot(browser_->page(), snapshotFolder_, std::make_shared<TMhtmlImageCompletedHandler>(this));
+}
+
+void TBrowserHost::OnMhtmlSnapshotCompleted(bool ok, const QString &mhtml)
+{
+    SnapshotPending = false;
+    if (ok)
+        MhtmlCache = UnfoldMhtml(mhtml);
+    std::vector<TImageRequest> queued;
+    queued.swap(PendingImageRequests);
+    for (const TImageRequest &request : queued)
+        HandleImageBase64Request(request);
+}
+
+void TBrowserHost::SendImageBase64ToPage(const TImageRequest &request, const QString &data)
+{
+    if (!browser_ || !browser_->page())
+        return;
+    browser_->page()->runJavaScript(ImageAnswerScript(request.Id, data));
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// The address rules of the embedded browser's toolbar and navigation events. Any thread (pure).
+
+// `text` without the blanks and control characters (code points up to 32) at both ends.
+QString TrimControl(const QString &text);
+
+// True when the trimmed, lower-cased address begins with a scheme the embedded browser never shows
+// ("view-source:", "devtools:", "edge:", "chrome:", "javascript:").
+bool IsRefusedAddress(const QString &address);
+
+// The address the Open button navigates to for a chosen file: "file:///" and the path with "\" as "/".
+QString OpenedFileUrl(const QString &path);

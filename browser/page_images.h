@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// Page images as data URLs: the lookup in an MHTML snapshot and the download. UI thread (the
+// download blocks, bounded by its time-outs).
+
+// The snapshot text with its folded header lines joined (CR LF + blank and CR LF + tab removed).
+QString UnfoldMhtml(QString mhtml);
+
+// "data:<type>;base64,<body>" of the part of `mhtml` whose "Content-Location: " is `url`, or empty
+// when no base64 part with a body and a following boundary is found there.
+QString FindImageInMhtml(const QString &mhtml, const QString &url);
+
+// The image at `url` (http or https only) as a data URL; empty unless the answer is 200 with a
+// non-empty body and a type beginning with "image/". Connect and whole-transfer time-outs of 5 s.
+QString DownloadImageAsDataUrl(const QString &url);
+
+// `text` with "\" doubled and "'" preceded by "\", for a single-quoted JavaScript string.
+QString EscapeForSingleQuotes(QString text);
+
+// The answer script of an image request.
+QString ImageAnswerScript(const QString &key, const QString &dataUrl);
+
+// The answer script of a clipboard request.
+QString ClipboardAnswerScript(QString text);

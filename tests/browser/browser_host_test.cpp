@@ -1,0 +1,356 @@
+#include "archive/data_archive.h"
+#include "browser/browser_host.h"
+#include "platform/program_log.h"
+#include "tests/support/loopback_http.h"
+#include "tests/webserver/archive_server_fixture.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+// Pumps the event loop until `done` holds or 20 s pass.
+template <typename F>
+bool WaitUntil(F done)
+{
+    QDeadlineTimer deadline(20000);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+QVariant Eval(QWebEnginePage *page, const QString &script)
+{
+    QVariant result;
+    bool done = false;
+    page->runJavaScript(script, [&](const QVariant &value) {
+        result = value;
+        done = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return done; })) << script.toStdString();
+    return result;
+}
+
+// A local page that collects the bridge's answers.
+const char *const kCollectorPage = R"(<!doctype html><html><head><title>local</title><script>
+window.answers = [];
+window.__quorvelReceiveClipboard = function (t) { window.answers.push(['clip', t]); };
+window.__quorvelReceiveImageBase64 = function (k, d) { window.answers.push(['img', k, d]); };
+</script></head><body>IMG</body></html>)";
+
+// A real archive served by the real local server, a loopback web site of another origin, and an
+// embedded browser set up by the host, on its own off-the-record profile.
+class BrowserHostTest : public ::testing::Test
+{
+protected:
+    virtual std::map<std::string, std::string> ArchiveEntries()
+    {
+        return {
+            {"\\page.html", kCollectorPage},
+            {"\\LoadEnd.js", "\xEF\xBB\xBFwindow.__loadEndRuns = (window.__loadEndRuns || 0) + 1;"},
+        };
+    }
+
+    void SetUp() override
+    {
+        archive_ = std::make_unique<ArchiveServerFixture>(ArchiveEntries());
+        ASSERT_TRUE(archive_->Start());
+        g_DataArchive = &archive_->Archive();
+
+        other_.server().Get("/seen", [this](const httplib::Request &req, httplib::Response &res) {
+            otherSawAgent_ = req.get_header_value("User-Agent");
+            otherSawToken_ = req.has_header("X-App-Token") ? 1 : 0;
+            res.set_content("seen", "text/plain");
+        });
+        other_.server().Get("/pic.png", [this](const httplib::Request &, httplib::Response &res) {
+            res.set_content(kPng, "image/png");
+        });
+        other_.server().Get("/other.html", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content(kCollectorPage, "text/html");
+        });
+        ASSERT_TRUE(other_.Start());
+
+        profile_ = std::make_unique<QWebEngineProfile>();
+        view_ = std::make_unique<QWebEngineView>();
+        view_->setPage(new QWebEnginePage(profile_.get(), view_.get()));
+        view_->resize(800, 600);
+        edit3_ = new QLineEdit(view_.get());
+        edit1_ = new QLineEdit(view_.get());
+        saveDialog_ = new QFileDialog(view_.get());
+        saveDialog_->setAcceptMode(QFileDialog::AcceptSave);
+        saveDialog_->setOption(QFileDialog::DontUseNativeDialog);
+        openDialog_ = new QFileDialog(view_.get());
+        openDialog_->setOption(QFileDialog::DontUseNativeDialog);
+        host_ = new TBrowserHost(view_.get(), edit3_, edit1_, openDialog_, saveDialog_, view_.get());
+        host_->SetAppToken(QString::fromLatin1(ArchiveServerFixture::kToken));
+        host_->SetUserAgent(QStringLiteral(" QuorvelTest/1 "));
+        host_->SetArchiveLock(archive_->DefaultState().ArchiveLock);
+        host_->SetLocalServerOrigin(QUrl(Local("/")));
+        host_->EdgeBrowser1CreateWebViewCompleted(true, QString(), QString());
+        SetLogStatusSink(view_.get(), [this](const QString &line) { log_ << line; });
+    }
+
+    void TearDown() override
+    {
+        SetLogStatusSink(nullptr, {});
+        view_.reset();
+        profile_.reset();
+        g_DataArchive = nullptr;
+        archive_.reset();
+    }
+
+    QString Local(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(archive_->Port()).arg(path);
+    }
+    QString Other(const char *path) const { return QString::fromStdString(other_.url(path)); }
+
+    // Navigates through the address box and Go, and waits for the load's end.
+    bool Go(const QString &address)
+    {
+        QSignalSpy finished(view_.get(), &QWebEngineView::loadFinished);
+        edit3_->setText(address);
+        host_->Button1Click();
+        return WaitUntil([&] { return finished.count() > 0; }) && finished.last().at(0).toBool();
+    }
+
+    QWebEnginePage *Page() { return view_->page(); }
+    QVariantList Answers() { return Eval(Page(), QStringLiteral("window.answers")).toList(); }
+    // Confirms the save dialog with `path` whenever it is shown.
+    void AnswerSaveDialog(const QString &path)
+    {
+        saveDialog_->selectFile(path);
+        QObject::connect(&confirm_, &QTimer::timeout, [this] {
+            if (saveDialog_->isVisible())
+                static_cast<QDialog *>(saveDialog_)->accept();
+        });
+        confirm_.start(50);
+    }
+
+    static QByteArray ReadWhenWritten(const QString &path)
+    {
+        QFile file(path);
+        if (!WaitUntil([&] { return file.exists() && file.size() > 0; }) || !file.open(QIODevice::ReadOnly))
+            return {};
+        return file.readAll();
+    }
+
+    void Post(const QString &message)
+    {
+        Page()->runJavaScript(QStringLiteral("window.chrome.webview.postMessage(%1)").arg(message));
+    }
+
+    // A 1x1 picture, so that the page really shows it.
+    static inline const std::string kPng = QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==").toStdString();
+    std::unique_ptr<ArchiveServerFixture> archive_;
+    testsupport::LoopbackHttpServer other_;
+    std::atomic<int> otherSawToken_{-1};
+    std::string otherSawAgent_; // written before otherSawToken_
+    // The profile outlives the view and its page.
+    std::unique_ptr<QWebEngineProfile> profile_;
+    std::unique_ptr<QWebEngineView> view_;
+    QLineEdit *edit3_ = nullptr;
+    QLineEdit *edit1_ = nullptr;
+    QFileDialog *saveDialog_ = nullptr;
+    QFileDialog *openDialog_ = nullptr;
+    TBrowserHost *host_ = nullptr;
+    QStringList log_;
+    QTimer confirm_;
+};
+
+TEST_F(BrowserHostTest, TokenGoesToTheLocalServerOnly)
+{
+    ASSERT_TRUE(Go(Local("/page.html")));
+    // Without the token the server would have answered 403 "Forbidden".
+    EXPECT_EQ(Eval(Page(), QStringLiteral("document.title")).toString(), QStringLiteral("local"));
+    Page()->runJavaScript(QStringLiteral("fetch('%1', {mode: 'no-cors'})").arg(Other("/seen")));
+    ASSERT_TRUE(WaitUntil([&] { return otherSawToken_ >= 0; }));
+    EXPECT_EQ(otherSawToken_, 0);
+    // The configured user agent goes out (a header value carries no blanks at its ends).
+    EXPECT_EQ(otherSawAgent_, "QuorvelTest/1");
+}
+
+TEST_F(BrowserHostTest, OpenButtonShowsALocalFile)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("My Docs.html"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<title>opened</title>");
+    file.close();
+    openDialog_->selectFile(path);
+    QObject::connect(&confirm_, &QTimer::timeout, [this] {
+        if (openDialog_->isVisible())
+            static_cast<QDialog *>(openDialog_)->accept();
+    });
+    confirm_.start(50);
+    QSignalSpy finished(view_.get(), &QWebEngineView::loadFinished);
+    host_->Button6Click();
+    EXPECT_EQ(edit1_->text(), QStringLiteral("file://") + path);
+    ASSERT_TRUE(WaitUntil([&] { return finished.count() > 0; }));
+    EXPECT_EQ(Eval(Page(), QStringLiteral("document.title")).toString(), QStringLiteral("opened"));
+    // LoadEnd.js runs in local files too.
+    ASSERT_TRUE(WaitUntil([&] { return Eval(Page(), QStringLiteral("window.__loadEndRuns")).toInt() == 1; }));
+}
+
+TEST_F(BrowserHostTest, LoadEndScriptRunsAfterEachNavigationAndAddressBoxFollows)
+{
+    ASSERT_TRUE(Go(Local("/page.html")));
+    ASSERT_TRUE(WaitUntil([&] { return Eval(Page(), QStringLiteral("window.__loadEndRuns")).toInt() == 1; }));
+    EXPECT_EQ(edit3_->text(), Local("/page.html"));
+    // A page of another site gets the script as well.
+    ASSERT_TRUE(Go(QStringLiteral("  ") + Other("/other.html")));
+    ASSERT_TRUE(WaitUntil([&] { return Eval(Page(), QStringLiteral("window.__loadEndRuns")).toInt() == 1; }));
+    EXPECT_EQ(edit3_->text(), Other("/other.html"));
+}
+
+TEST_F(BrowserHostTest, RefusedAddressesAreIgnoredOrCancelled)
+{
+    ASSERT_TRUE(Go(Local("/page.html")));
+    // Typed: nothing happens, nothing is logged, Enter is consumed.
+    edit3_->setText(QStringLiteral("  JavaScript:document.title='hit' "));
+    int key = Qt::Key_Return;
+    host_->Edit1KeyDown(key);
+    EXPECT_EQ(key, 0);
+    host_->Button1Click();
+    int other = Qt::Key_A;
+    host_->Edit1KeyDown(other);
+    EXPECT_EQ(other, Qt::Key_A);
+    EXPECT_EQ(Eval(Page(), QStringLiteral("document.title")).toString(), QStringLiteral("local"));
+    EXPECT_TRUE(log_.filter(QStringLiteral("禁止ナビゲーション")).isEmpty());
+
+    // Started by the program itself (as the home page is): cancelled and logged with the address.
+    view_->setUrl(QUrl(QStringLiteral("chrome://version")));
+    ASSERT_TRUE(WaitUntil([&] { return !log_.filter(QStringLiteral("禁止ナビゲーション: chrome://version")).isEmpty(); }))
+        << log_.join('\n').toStdString();
+    EXPECT_EQ(Eval(Page(), QStringLiteral("document.title")).toString(), QStringLiteral("local"));
+}
+
+TEST_F(BrowserHostTest, ClipboardAnswer)
+{
+    ASSERT_TRUE(Go(Local("/page.html")));
+    const QString text = QStringLiteral("a\\b\"c\r\nd\tü");
+    QApplication::clipboard()->setText(text);
+    Post(QStringLiteral("'QUORVEL_READ_CLIPBOARD '"));
+    Post(QStringLiteral("'quorvel_read_clipboard'"));
+    Post(QStringLiteral("'QUORVEL_READ_CLIPBOARD'"));
+    ASSERT_TRUE(WaitUntil([&] { return !Answers().isEmpty(); }));
+    const QVariantList answers = Answers();
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_EQ(answers[0].toList().value(1).toString(), text);
+}
+
+TEST_F(BrowserHostTest, SavePageWritesUtf8WithoutBom)
+{
+    ASSERT_TRUE(Go(Local("/page.html")));
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("saved.html"));
+    AnswerSaveDialog(path);
+    Post(QStringLiteral("'QUORVEL_SAVE_PAGE:<p>日本語: a:b</p>'"));
+    EXPECT_EQ(ReadWhenWritten(path), QStringLiteral("<p>日本語: a:b</p>").toUtf8());
+}
+
+TEST_F(BrowserHostTest, ImageNotInThePageIsDownloaded)
+{
+    ASSERT_TRUE(Go(Local("/page.html")));
+    const QString picture = Other("/pic.png");
+    Post(QStringLiteral("'QUORVEL_GET_IMAGE_BASE64:k\\'7:%1'").arg(picture));
+    Post(QStringLiteral("'QUORVEL_GET_IMAGE_BASE64:nocolon'"));
+    ASSERT_TRUE(WaitUntil([&] { return !Answers().isEmpty(); }));
+    const QVariantList answer = Answers().value(0).toList();
+    EXPECT_EQ(answer.value(1).toString(), QStringLiteral("k'7"));
+    EXPECT_EQ(answer.value(2).toString(),
+              QStringLiteral("data:image/png;base64,")
+                  + QString::fromLatin1(QByteArray::fromStdString(kPng).toBase64()));
+    EXPECT_FALSE(host_->SnapshotPending);
+    EXPECT_TRUE(host_->PendingImageRequests.empty());
+}
+
+TEST_F(BrowserHostTest, ImageInThePageComesFromTheSnapshot)
+{
+    ASSERT_TRUE(Go(Local("/page.html")));
+    const QString picture = Other("/pic.png");
+    Eval(Page(), QStringLiteral("var i = new Image(); i.src = '%1'; document.body.appendChild(i); 1").arg(picture));
+    ASSERT_TRUE(WaitUntil([&] {
+        return Eval(Page(), QStringLiteral("document.images.length && document.images[0].naturalWidth")).toInt() == 1;
+    }));
+    // Nobody serves the picture any more: only the snapshot can answer.
+    other_.Stop();
+    QSignalSpy snapshots(profile_.get(), &QWebEngineProfile::downloadRequested);
+    Post(QStringLiteral("'QUORVEL_GET_IMAGE_BASE64:a:%1'").arg(picture));
+    Post(QStringLiteral("'QUORVEL_GET_IMAGE_BASE64:b:%1'").arg(picture));
+    ASSERT_TRUE(WaitUntil([&] { return Answers().size() == 2; }));
+    const QString want = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(QByteArray::fromStdString(kPng).toBase64());
+    EXPECT_EQ(Answers().value(0).toList().value(1).toString(), QStringLiteral("a"));
+    EXPECT_EQ(Answers().value(0).toList().value(2).toString(), want);
+    EXPECT_EQ(Answers().value(1).toList().value(1).toString(), QStringLiteral("b"));
+    EXPECT_EQ(Answers().value(1).toList().value(2).toString(), want);
+    EXPECT_FALSE(host_->MhtmlCache.isEmpty());
+    // Requests that arrive while a snapshot is taken wait for it instead of starting another.
+    EXPECT_EQ(snapshots.count(), 1);
+}
+
+TEST_F(BrowserHostTest, MessagesFromAnotherOriginAreIgnored)
+{
+    ASSERT_TRUE(Go(Other("/other.html")));
+    QSignalSpy ignored(host_, &TBrowserHost::webMessageIgnored);
+    QApplication::clipboard()->setText(QStringLiteral("secret"));
+    Post(QStringLiteral("'QUORVEL_READ_CLIPBOARD'"));
+    ASSERT_TRUE(WaitUntil([&] { return ignored.count() == 1; }));
+    EXPECT_EQ(ignored.first().at(0).toString(), Other("/other.html"));
+    EXPECT_TRUE(Answers().isEmpty());
+}
+
+// The program's own LoadEnd.js gives pages without a page side of their own the bridge as promises.
+class BrowserHostPageSideTest : public BrowserHostTest
+{
+protected:
+    std::map<std::string, std::string> ArchiveEntries() override
+    {
+        QFile script(QStringLiteral(QUORVEL_WWW_DIR "/LoadEnd.js"));
+        EXPECT_TRUE(script.open(QIODevice::ReadOnly));
+        return {
+            {"\\plain.html", "<!doctype html><html><head><title>plain</title></head><body>本文</body></html>"},
+            {"\\LoadEnd.js", script.readAll().toStdString()},
+        };
+    }
+};
+
+TEST_F(BrowserHostPageSideTest, ClipboardPromiseAndSaveButton)
+{
+    ASSERT_TRUE(Go(Local("/plain.html")));
+    ASSERT_TRUE(WaitUntil([&] { return Eval(Page(), QStringLiteral("typeof window.quorvel")).toString() == "object"; }));
+    QApplication::clipboard()->setText(QStringLiteral("コピー\n2"));
+    Page()->runJavaScript(QStringLiteral("quorvel.readClipboard().then(function (t) { window.got = t; })"));
+    ASSERT_TRUE(WaitUntil([&] { return Eval(Page(), QStringLiteral("window.got")).toString() == QStringLiteral("コピー\n2"); }));
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("page.html"));
+    AnswerSaveDialog(path);
+    host_->Button7Click();
+    const QString saved = QString::fromUtf8(ReadWhenWritten(path));
+    EXPECT_TRUE(saved.startsWith(QStringLiteral("<!DOCTYPE html>\n<html>"))) << saved.toStdString();
+    EXPECT_TRUE(saved.contains(QStringLiteral("<title>plain</title>"))) << saved.toStdString();
+    EXPECT_TRUE(saved.contains(QStringLiteral("本文")));
+}
+
+} // namespace
