@@ -131,3 +131,9 @@ void HostSetStepBusy()
     if (TScriptHost *script = BridgeHost().Script)
         script->StepBusy = true;
 }
+
+void HostSetMemo1Text(const QString &text)
+{
+    if (BridgeHost().SetMemo1Text)
+        BridgeHost().SetMemo1Text(text);
+}

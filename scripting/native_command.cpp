@@ -45,12 +45,6 @@ QString WithLineBreaks(QString value, const char *sign)
     return value.replace(QLatin1String(sign), QStringLiteral("\r\n"));
 }
 
-void SetMemo1Text(const QString &text)
-{
-    if (BridgeHost().SetMemo1Text)
-        BridgeHost().SetMemo1Text(text);
-}
-
 // A text file read by its byte-order mark, UTF-8 without one; every line ended by CR LF.
 QString ReadTextByBom(const QString &path)
 {
@@ -205,7 +199,7 @@ void Dispatch(const QString &command, const QStringList &items)
         ExecuteSQL(QStringLiteral("StrSQL"));
 
     const QString stamp = LogTimeStamp();
-    SetMemo1Text(stamp + QStringLiteral("\r\n") + command);
+    HostSetMemo1Text(stamp + QStringLiteral("\r\n") + command);
     Log(stamp + QLatin1Char(' ') + command);
 }
 
@@ -258,6 +252,6 @@ void ExecuteNative(const QString &command)
     try {
         Dispatch(command, NativeCommandItems(command));
     } catch (const std::exception &) {
-        SetMemo1Text(QStringLiteral("err\r\n\r\n"));
+        HostSetMemo1Text(QStringLiteral("err\r\n\r\n"));
     }
 }

@@ -4,6 +4,8 @@
 #include "platform/sql_connection.h"
 #include "platform/text_helpers.h"
 #include "scripting/bridge_host.h"
+#include "scripting/script_host.h"
+#include "scripting/token_store.h"
 
 #include <QCoreApplication>
 
@@ -12,14 +14,6 @@ namespace {
 const QString kNumberSignRun = QString(30, QLatin1Char('#'));
 
 bool IsBlank(QChar c) { return c.unicode() <= 0x20; }
-
-bool IsNameStart(QChar c)
-{
-    const ushort u = c.unicode();
-    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '_';
-}
-
-bool IsNameChar(QChar c) { return IsNameStart(c) || (c.unicode() >= '0' && c.unicode() <= '9'); }
 
 QString TrimBlanks(const QString &text)
 {
@@ -37,20 +31,16 @@ bool StartsWithNoCase(const QString &text, const char *prefix)
     return text.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
 }
 
-void SetMemo1Text(const QString &text)
-{
-    if (BridgeHost().SetMemo1Text)
-        BridgeHost().SetMemo1Text(text);
-}
-
 // The statement as it goes to the server: a full-width percent sign is a percent sign, and each token
 // value is SQL string content. Expanded once: a value that holds a tag is not expanded again.
 QString PrepareStatement(const QString &statement, SqlConnection &connection)
 {
     QString text = statement;
     text.replace(QChar(0xFF05), QLatin1Char('%'));
-    return TrimBlanks(ExpandSqlTokenTags(text, HostGetToken,
-                                         [&connection](const QString &value) { return connection.Escape(value); }));
+    const TScriptHost *script = BridgeHost().Script;
+    const QStringList tokens = script && script->TokenList ? *script->TokenList : QStringList();
+    return TrimBlanks(
+        ExpandSqlTokenTags(tokens, text, [&connection](const QString &value) { return connection.Escape(value); }));
 }
 
 enum class RowOutcome { Continue, Stop };
@@ -62,7 +52,7 @@ RowOutcome ApplyColumn(const QString &name, const QString &value)
     if (name == QLatin1String("cmd_Timer3->Enabled") && value == QLatin1String("false"))
         return RowOutcome::Stop;
     if (name == QLatin1String("cmd_Memo3->Text")) {
-        SetMemo1Text(value);
+        HostSetMemo1Text(value);
     } else if (name == QLatin1String("cmd_ChatGPT")) {
         if (BridgeHost().ChatGPT1)
             BridgeHost().ChatGPT1(value);
@@ -76,46 +66,16 @@ RowOutcome ApplyColumn(const QString &name, const QString &value)
 
 } // namespace
 
-QString ExpandSqlTokenTags(const QString &text, const std::function<QString(const QString &)> &valueOf,
+QString ExpandSqlTokenTags(const QStringList &tokens, const QString &text,
                            const std::function<QString(const QString &)> &escape)
 {
-    QString out;
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const QChar c = text[i];
-        if (c != QLatin1Char('<')) {
-            out += c;
-            ++i;
-            continue;
-        }
-        qsizetype j = i + 1;
-        while (j < n && IsBlank(text[j]))
-            ++j;
-        if (j >= n || text[j] != QLatin1Char('#')) {
-            // Not a tag: "<" stays, the blanks after it go.
-            out += QLatin1Char('<');
-            i = j;
-            continue;
-        }
-        ++j;
-        while (j < n && IsBlank(text[j]))
-            ++j;
-        QString name;
-        if (j < n && IsNameStart(text[j])) {
-            const qsizetype start = j;
-            while (j < n && IsNameChar(text[j]))
-                ++j;
-            name = text.mid(start, j - start);
-        } else if (j < n) {
-            name = text[j];
-            ++j;
-        }
-        const qsizetype close = text.indexOf(QLatin1Char('>'), j);
-        out += escape(valueOf(name));
-        i = close < 0 ? n : close + 1;
+    QStringList escaped;
+    escaped.reserve(tokens.size());
+    for (const QString &line : tokens) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        escaped << (eq < 0 ? line : line.left(eq + 1) + escape(line.mid(eq + 1)));
     }
-    return out + QStringLiteral("\r\n");
+    return ExpandTokenTags(escaped, text);
 }
 
 QStringList SplitSqlScript(const QString &script)

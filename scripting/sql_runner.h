@@ -17,7 +17,7 @@ int ExecuteSQL(const QString &script);
 // The statements of a script (number-sign runs turned into separators first); empty pieces kept.
 QStringList SplitSqlScript(const QString &script);
 
-// Replaces each token tag "<#name>" by `valueOf(name)` passed through `escape`, in one pass (a value that
-// holds a tag stays as it is), and ends the text with CR LF, as the token store's expansion does.
-QString ExpandSqlTokenTags(const QString &text, const std::function<QString(const QString &)> &valueOf,
+// The token store's expansion of `text` with every token value passed through `escape` (SQL string
+// content); one pass, so a value that holds a tag stays as it is. Ends with CR LF.
+QString ExpandSqlTokenTags(const QStringList &tokens, const QString &text,
                            const std::function<QString(const QString &)> &escape);

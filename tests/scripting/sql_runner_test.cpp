@@ -44,11 +44,7 @@ TEST(SqlScript, Statements)
 
 TEST(SqlScript, TagExpansion)
 {
-    const std::map<QString, QString> tokens = {{"tok_a", "x'y"}, {"tok_tag", "<#tok_a>"}, {"user", "u"}};
-    const auto valueOf = [&](const QString &name) {
-        const auto it = tokens.find(name);
-        return it == tokens.end() ? QString() : it->second;
-    };
+    const QStringList tokens = {"tok_a=x'y", "tok_tag=<#tok_a>", "user=u", "TOK_B=first", "tok_b=second", "bare"};
     const auto escape = [](const QString &v) { return QString(v).replace(QLatin1Char('\''), QStringLiteral("\\'")); };
     struct Case {
         const char *name;
@@ -56,18 +52,21 @@ TEST(SqlScript, TagExpansion)
         const char *want;
     };
     const Case cases[] = {
-        {"value_escaped", "v='<#tok_a>'", "v='x\\'y'"},
-        {"blanks_and_params", "< # tok_a p=1>", "x\\'y"},
-        {"missing_token_empty", "[<#tok_none>]", "[]"},
-        {"any_name", "<#user>", "u"},
-        {"value_not_expanded_again", "<#tok_tag>", "<#tok_a>"},
-        {"not_a_tag_drops_blanks", "a <  b", "a <b"},
+        {"value_escaped", "v='<#tok_a>'", "v='x\\'y'\r\n"},
+        {"blanks_and_params", "< # tok_a p=1>", "x\\'y\r\n"},
+        {"missing_token_empty", "[<#tok_none>]", "[]\r\n"},
+        {"any_name", "<#user>", "u\r\n"},
+        {"value_not_expanded_again", "<#tok_tag>", "<#tok_a>\r\n"},
+        {"not_a_tag_drops_blanks", "a <  b", "a <b\r\n"},
+        // The unclosed tag takes the rest, the line end included.
         {"unclosed_tag_ends_text", "a<#tok_a b", "ax\\'y"},
-        {"percent_untouched", "50%", "50%"},
+        {"percent_untouched", "50%", "50%\r\n"},
+        {"first_line_any_case", "<#tok_b>", "first\r\n"},
+        {"line_without_value", "[<#bare>]", "[]\r\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ExpandSqlTokenTags(QString::fromUtf8(c.text), valueOf, escape), QString::fromUtf8(c.want) + "\r\n");
+        EXPECT_EQ(ExpandSqlTokenTags(tokens, QString::fromUtf8(c.text), escape), QString::fromUtf8(c.want));
     }
 }
 
