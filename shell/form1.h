@@ -1,8 +1,10 @@
 #pragma once
 
+#include "ai/webapp_command.h"
 #include "browser/browser_host.h"
 #include "platform/app_paths.h"
 #include "platform/sql_connection.h"
+#include "platform/sqlite_connection.h"
 #include "scripting/script_host.h"
 #include "shell/app_config.h"
 
@@ -73,7 +75,7 @@ public:
     QLineEdit *EditPort = nullptr;
     QLineEdit *EditUser = nullptr;
     QLineEdit *EditPass = nullptr;
-    QObject *FDConnection1 = nullptr;       // the SQLite side comes with the AI module
+    SqliteConnection FDConnection1;         // the web-app generator's in-memory database
     QObject *FDQuery1 = nullptr;
     QObject *FDPhysSQLiteDriverLink1 = nullptr;
     QFrame *Panel2 = nullptr;
@@ -182,6 +184,7 @@ public:
     void BtnRecv1Click();
     void Button2Click();
     void Button3Click();
+    WebAppControls WebAppCommandControls();
 
 protected:
     bool event(QEvent *event) override;

@@ -110,8 +110,6 @@ void TForm1::BuildComponents()
     for (QLineEdit *edit : {EditHost, EditPort, EditUser, EditPass})
         edit->setVisible(false);
     EditPass->setEchoMode(QLineEdit::NoEcho); // a password box shows nothing of what it holds
-    FDConnection1 = Placeholder(this, "FDConnection1");
-    FDConnection1->setProperty("Params", QStringLiteral("DriverID=SQLite"));
     FDQuery1 = Placeholder(this, "FDQuery1");
     FDPhysSQLiteDriverLink1 = Placeholder(this, "FDPhysSQLiteDriverLink1");
     Panel2 = Named(new QFrame(central), "Panel2");
@@ -221,13 +219,23 @@ void TForm1::BindHandlers()
     connect(StringDBGrid1, &QTableView::clicked, this, [this] { StringDBGrid1Click(); });
     connect(StringDBGrid1, &QTableView::doubleClicked, this, [this] { StringDBGrid1DblClick(); });
     // Key presses of the address and mail boxes, and entering the visible address box.
-    for (QLineEdit *edit : {Edit1, Edit3, EditHost, EditPort, EditUser, EditPass})
+    for (QLineEdit *edit : {Edit1, Edit3, EditHost, EditPort, EditUser, EditPass, Edit2})
         edit->installEventFilter(this);
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     auto *edit = qobject_cast<QLineEdit *>(watched);
+    if (edit == Edit2 && event->type() == QEvent::KeyPress) {
+        // The table-name box takes lower-case letters only; keys without text (arrows), Delete and focus
+        // moves still work.
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool passes = key->text().isEmpty() || key->key() == Qt::Key_Delete || key->key() == Qt::Key_Tab ||
+                            key->key() == Qt::Key_Backtab;
+        if (!passes && Edit2KeyPress(key->text().at(0)).isNull())
+            return true;
+        return QMainWindow::eventFilter(watched, event);
+    }
     if (edit && event->type() == QEvent::KeyPress) {
         int key = static_cast<QKeyEvent *>(event)->key();
         Edit1KeyDown(key);

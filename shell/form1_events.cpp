@@ -2,6 +2,7 @@
 #include "shell/form1.h"
 
 #include "ai/main_window_commands.h"
+#include "ai/webapp_command.h"
 #include "archive/data_archive.h"
 #include "browser/browser_host.h"
 #include "cdp/cdp_reader_thread.h"
@@ -286,12 +287,47 @@ void TForm1::BtnRecv1Click()
     ::BtnRecv1Click();
 }
 
+WebAppControls TForm1::WebAppCommandControls()
+{
+    WebAppControls c;
+    c.owner = this;
+    c.ComboBox1 = ComboBox1;
+    c.Edit2 = Edit2;
+    c.RadioButton1 = RadioButton1;
+    c.RadioButton2 = RadioButton2;
+    c.Button2 = Button2;
+    c.ProgressBar1 = ProgressBar1;
+    c.Memo10 = Memo10;
+    c.Label5 = Label5;
+    c.dlgPdf = dlgPdf;
+    c.FDConnection1 = &FDConnection1;
+    c.ChatGPTApiKey = ChatGPTApiKey;
+    c.ChatGPTModel = ChatGPTModel;
+    c.showMessage = [this](const QString &text) {
+        QMessageBox::information(this, QApplication::applicationDisplayName(), text);
+    };
+    c.confirm = [this](const QString &text) {
+        return QMessageBox::question(this, QApplication::applicationDisplayName(), text,
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
+    c.showError = [this](const QString &text) {
+        QMessageBox::critical(this, QApplication::applicationDisplayName(), text);
+    };
+    c.pickFile = [this]() {
+        dlgPdf->setFileMode(QFileDialog::ExistingFile);
+        if (dlgPdf->exec() != QDialog::Accepted || dlgPdf->selectedFiles().isEmpty())
+            return QString();
+        return dlgPdf->selectedFiles().constFirst();
+    };
+    return c;
+}
+
 void TForm1::Button2Click()
 {
-    ::Button2Click();
+    ::Button2Click(WebAppCommandControls());
 }
 
 void TForm1::Button3Click()
 {
-    ::Button3Click();
+    ::Button3Click(WebAppCommandControls());
 }

@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -388,4 +389,23 @@ TEST(MainWindowStart, WiresTheBridgeHost)
     }
     EXPECT_EQ(BridgeHost().Script, nullptr) << "a closed window is no longer reachable from the bridge";
     EXPECT_TRUE(BridgeHost().AllowedOrigins.isEmpty());
+}
+
+TEST(MainWindowGenerator, TableNameBoxTakesLowerCaseLettersOnly)
+{
+    TempDir dir;
+    auto form = MakeForm(dir);
+    struct Key { int key; const char *text; Qt::KeyboardModifiers mods; };
+    const Key kKeys[] = {
+        {Qt::Key_I, "i", Qt::NoModifier},      {Qt::Key_T, "T", Qt::ShiftModifier}, {Qt::Key_1, "1", Qt::NoModifier},
+        {Qt::Key_Underscore, "_", Qt::ShiftModifier}, {Qt::Key_V, "\x16", Qt::ControlModifier},
+        {Qt::Key_E, "e", Qt::NoModifier},      {Qt::Key_M, "m", Qt::NoModifier},    {Qt::Key_Backspace, "\b", Qt::NoModifier},
+        {Qt::Key_Left, "", Qt::NoModifier},    {Qt::Key_Delete, "\x7f", Qt::NoModifier},
+    };
+    for (const Key &k : kKeys) {
+        QKeyEvent press(QEvent::KeyPress, k.key, k.mods, QString::fromLatin1(k.text));
+        QCoreApplication::sendEvent(form->Edit2, &press);
+    }
+    // "iem", Backspace removes "m", Left moves before "e", Delete removes it.
+    EXPECT_EQ(form->Edit2->text(), QStringLiteral("i"));
 }

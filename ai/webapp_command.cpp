@@ -1,0 +1,293 @@
+// The main window's side of the web-app generator: input checks, the template and menu files, the
+// hand-over to the worker and the table the worker's SQL creates.
+#include "ai/webapp_command.h"
+
+#include "ai/chatgpt_form.h"
+#include "ai/disclosure_text.h"
+#include "ai/webapp_files.h"
+#include "platform/app_folders.h"
+#include "platform/pumped_wait.h"
+#include "platform/sqlite_connection.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+
+QString g_ImagePath;
+// The request asks for a bare JSON object, since the worker reads the reply's content as one.
+QString g_PromptText = QStringLiteral(
+    "添付の画面画像と同じ項目を持つWebアプリの画面を作成してください。\n"
+    "ファイル名: *****FileName*****\n"
+    "テーブル名: *****TableName*****\n"
+    "次のテンプレートがあれば、その構成と <# で始まるタグをそのまま生かしてください。\n"
+    "*****template*****\n"
+    "回答は説明やコードブロックを付けず、次のキーだけを持つJSONオブジェクト1つにしてください: "
+    "\"html\" (画面のHTML全体), \"sql\" (SQLiteでテーブル *****TableName***** を作る CREATE TABLE 文1つ), "
+    "\"field1_caption\" と \"field1_name\" (一覧に出す1つ目の項目の表示名と列名), "
+    "\"field2_caption\" と \"field2_name\" (2つ目の項目の表示名と列名)。");
+QString g_TemplatePath;
+QString g_PageName;
+
+namespace {
+
+const QString kMenuAnchor = QStringLiteral("\t\t\t\t<!-- MENU_ADD -->");
+const QString kMenuLinkPrefix =
+    QStringLiteral("\t\t\t\t<li><a href=\"<#GlobalValue_BaseURL>webdb?-fmt=index.html&-tok_fmt1=");
+
+void ProcessMessages()
+{
+    QCoreApplication::processEvents();
+}
+
+// However the command ends: default cursor, empty progress bar, button enabled.
+class CommandGuard
+{
+public:
+    explicit CommandGuard(const WebAppControls &c) : c_(c) {}
+    ~CommandGuard()
+    {
+        if (waitCursor_)
+            QGuiApplication::restoreOverrideCursor();
+        c_.ProgressBar1->setValue(0);
+        c_.Button2->setEnabled(true);
+    }
+    void WaitCursor()
+    {
+        if (!waitCursor_)
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        waitCursor_ = true;
+    }
+
+private:
+    const WebAppControls &c_;
+    bool waitCursor_ = false;
+};
+
+struct Tag
+{
+    QString tag;
+    QString value;
+};
+
+// Reads `source` when it exists, replaces the tags in order and writes the result to every target.
+// True when nothing failed (a missing source does nothing).
+bool FillTemplate(const QString &source, const std::vector<Tag> &tags, const QStringList &targets, QString *error)
+{
+    if (!QFileInfo::exists(source))
+        return true;
+    TextLinesFile file;
+    if (!file.Load(source, error))
+        return false;
+    QString text = file.Text();
+    for (const Tag &t : tags)
+        text.replace(t.tag, t.value);
+    file.SetText(text);
+    for (const QString &target : targets) {
+        if (!file.Save(target, error))
+            return false;
+    }
+    return true;
+}
+
+QString MenuEntries(const QString &mode, const QString &name, const QString &title)
+{
+    if (mode == u"card")
+        return kMenuLinkPrefix + name + QStringLiteral(".html\">") + title + QStringLiteral("</a></li>\n") +
+               kMenuLinkPrefix + name + QStringLiteral("list.html\">") + title + QStringLiteral("(一覧)</a></li>");
+    return kMenuLinkPrefix + name + QStringLiteral("list.html\">") + title + QStringLiteral("</a></li>");
+}
+
+bool AddMenuEntries(const QString &path, const QString &entries, QString *error)
+{
+    if (!QFileInfo::exists(path))
+        return true;
+    TextLinesFile file;
+    if (!file.Load(path, error))
+        return false;
+    QString text = file.Text();
+    text.replace(kMenuAnchor, kMenuAnchor + u'\n' + entries);
+    file.SetText(text);
+    return file.Save(path, error);
+}
+
+// The command after its guard is in place; a failing step returns false with `error` set.
+bool RunCommand(const WebAppControls &c, CommandGuard &guard, QString *error)
+{
+    const QString title = c.ComboBox1->currentText();
+    const QString name = c.Edit2->text();
+    if (title.isEmpty()) {
+        c.showMessage(QStringLiteral("タイトルを入力してください。"));
+        c.ComboBox1->setFocus();
+        return true;
+    }
+    if (name.isEmpty()) {
+        c.showMessage(QStringLiteral("テーブル名を入力してください(半角英文字のみ)。例：project"));
+        c.Edit2->setFocus();
+        return true;
+    }
+    const QString trimmed = TrimLowControls(name);
+    if (!IsValidTableName(trimmed)) {
+        c.showMessage(QStringLiteral("テーブル名が正しくありません。\n\n使用できる文字は、半角英小文字のみです。\n"
+                                     "例: client, item, project, sales_data"));
+        return true;
+    }
+    bool exists = false;
+    if (!TableExists(*c.FDConnection1, QStringLiteral("wdb_") + trimmed, exists, error))
+        return false;
+    if (exists) {
+        c.showMessage(QStringLiteral("指定されたテーブル名は既に使用されています。\n\n既存テーブル: wdb_") + trimmed +
+                      QStringLiteral("\n\n別のテーブル名を指定してください。"));
+        return true;
+    }
+    if (g_ImagePath.isEmpty()) {
+        c.showMessage(QStringLiteral("画像を選択してください。"));
+        return true;
+    }
+    ProcessMessages();
+    if (!QFileInfo::exists(g_ImagePath)) {
+        c.showMessage(QStringLiteral("画像ファイルが存在しません: ") + g_ImagePath);
+        return true;
+    }
+
+    if (!c.confirm(QStringLiteral("アプリ生成を実行します。\nよろしいですか？"))) {
+        c.ProgressBar1->setValue(0);
+        ProcessMessages();
+        return true;
+    }
+
+    ProcessMessages();
+    c.Button2->setEnabled(false);
+    guard.WaitCursor();
+    c.Memo10->clear();
+    c.ProgressBar1->setValue(10);
+    ProcessMessages();
+
+    const QString table = QStringLiteral("wdb_") + name;
+    const QString cardPage = name + QStringLiteral(".html");
+    const QString listPage = name + QStringLiteral("list.html");
+    const std::vector<Tag> pageTags = {{QStringLiteral("<#DBName1>"), title},
+                                       {QStringLiteral("<#TableName1>"), table},
+                                       {QStringLiteral("<#CardPage1>"), cardPage},
+                                       {QStringLiteral("<#ListPage1>"), listPage}};
+    g_TemplatePath = g_TmpDir + QStringLiteral("card_tmp.html");
+    if (!FillTemplate(g_TmpDir + QStringLiteral("card.html"), pageTags, {g_TemplatePath}, error))
+        return false;
+
+    c.ProgressBar1->setValue(20);
+    c.Memo10->appendPlainText(QStringLiteral("ChatGPT準備"));
+    ProcessMessages();
+
+    if (!ChatGPT)
+        ChatGPT = new TChatGPT(c.owner); // owned by the main window, as at start-up
+    ChatGPT->ApiKey = c.ChatGPTApiKey;
+    ChatGPT->Model = c.ChatGPTModel;
+    ChatGPT->BaseDir = g_WwwFmtDir;
+    ChatGPT->SetLogMemo(c.Memo10);
+
+    c.ProgressBar1->setValue(30);
+    c.Memo10->appendPlainText(QStringLiteral("アプリ生成を開始"));
+    ProcessMessages();
+
+    QString mode;
+    if (c.RadioButton1->isChecked()) {
+        mode = QStringLiteral("card");
+        g_TemplatePath = g_TmpDir + QStringLiteral("card_tmp.html");
+        g_PageName = name;
+        c.Memo10->appendPlainText(name + QStringLiteral(".html 生成中"));
+    }
+    if (c.RadioButton2->isChecked()) {
+        mode = QStringLiteral("list");
+        g_TemplatePath = g_TmpDir + QStringLiteral("list_tmp.html");
+        g_PageName = name;
+        c.Memo10->appendPlainText(name + QStringLiteral("list.html 生成中"));
+    }
+    ChatGPT->Mode = mode;
+
+    if (!ChatGPT->GenerateWebAppFromImage(g_ImagePath, g_PromptText, g_TemplatePath, g_PageName)) {
+        c.ProgressBar1->setValue(0);
+        c.Memo10->appendPlainText(QStringLiteral("生成失敗"));
+        ProcessMessages();
+        c.showMessage(QStringLiteral("生成失敗"));
+        return true;
+    }
+
+    // The table comes first: SQL that fails leaves the list template and the menu as they were.
+    if (!c.FDConnection1->Exec(ChatGPT->Sql, error))
+        return false;
+
+    std::vector<Tag> listTags = pageTags;
+    listTags.push_back({QStringLiteral("<#field1_caption>"), ChatGPT->Field1Caption});
+    listTags.push_back({QStringLiteral("<#field1_name>"), ChatGPT->Field1Name});
+    listTags.push_back({QStringLiteral("<#field2_caption>"), ChatGPT->Field2Caption});
+    listTags.push_back({QStringLiteral("<#field2_name>"), ChatGPT->Field2Name});
+    if (!FillTemplate(g_TmpDir + QStringLiteral("list.html"), listTags,
+                      {g_TmpDir + QStringLiteral("list_tmp.html"), g_WwwFmtDir + listPage}, error))
+        return false;
+
+    c.ProgressBar1->setValue(60);
+    c.Memo10->appendPlainText(name + QStringLiteral(".html 生成完了"));
+    ProcessMessages();
+
+    if (!AddMenuEntries(g_WwwFmtDir + QStringLiteral("menu.html"), MenuEntries(mode, name, title), error))
+        return false;
+
+    c.ProgressBar1->setValue(100);
+    ProcessMessages();
+    c.showMessage(QStringLiteral("生成完了"));
+    return true;
+}
+
+} // namespace
+
+bool TableExists(SqliteConnection &connection, const QString &tableName, bool &exists, QString *error)
+{
+    long long count = 0;
+    exists = false;
+    if (!connection.QueryInt(
+            QStringLiteral("SELECT COUNT(*) AS cnt FROM sqlite_master WHERE type = 'table' AND name = :name"),
+            {{QStringLiteral("name"), tableName}}, count, error))
+        return false;
+    exists = count > 0;
+    return true;
+}
+
+QChar Edit2KeyPress(QChar key)
+{
+    if (key.unicode() != 8 && (key < u'a' || key > u'z'))
+        return QChar(0);
+    return key;
+}
+
+void Button2Click(const WebAppControls &controls)
+{
+    // The command processes events between its steps; a close asked for meanwhile waits for its end.
+    PumpedWaitScope wait;
+    controls.ProgressBar1->setRange(0, 100);
+    controls.ProgressBar1->setValue(0);
+    ProcessMessages();
+    QString error;
+    bool ok = false;
+    {
+        CommandGuard guard(controls);
+        ok = RunCommand(controls, guard, &error);
+    }
+    if (!ok)
+        controls.showError(error);
+}
+
+void Button3Click(const WebAppControls &controls)
+{
+    const QString path = controls.pickFile();
+    if (path.isEmpty())
+        return;
+    g_ImagePath = path;
+    controls.Label5->setText(QFileInfo(path).fileName());
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+struct sqlite3;
+
+// A SQLite 3 database that opens itself on first use. Without a file name it is a private in-memory
+// database that lasts as long as the object. One thread at a time (the UI thread).
+class SqliteConnection
+{
+public:
+    explicit SqliteConnection(QString fileName = QString()) : fileName_(std::move(fileName)) {}
+    ~SqliteConnection();
+    SqliteConnection(const SqliteConnection &) = delete;
+    SqliteConnection &operator=(const SqliteConnection &) = delete;
+
+    bool Open(QString *error);
+    void Close();
+    bool Connected() const { return db_ != nullptr; }
+
+    // Runs exactly one statement, with named text parameters (":name" -> value). Text after the first
+    // statement other than blanks and comments is refused, so a returned script cannot smuggle a
+    // second command in. Rows are read and dropped.
+    bool Exec(const QString &sql, QString *error, const std::vector<std::pair<QString, QString>> &params = {});
+
+    // Runs one statement with named text parameters and gives the first column of its first row as an
+    // integer (0 when there is no row).
+    bool QueryInt(const QString &sql, const std::vector<std::pair<QString, QString>> &params, long long &value,
+                  QString *error);
+
+private:
+    bool Run(const QString &sql, const std::vector<std::pair<QString, QString>> &params, long long *firstInt,
+             QString *error);
+
+    QString fileName_;
+    sqlite3 *db_ = nullptr;
+};

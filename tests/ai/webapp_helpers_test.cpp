@@ -1,0 +1,170 @@
+// The web-app generator's helpers without a window: image types and encoding, reply fields, table
+// names and the key filter, template files in their encodings, and the SQLite layer with the
+// table-exists check.
+#include "ai/webapp_command.h"
+#include "ai/webapp_files.h"
+#include "platform/sqlite_connection.h"
+#include "tests/ai/ai_test_util.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(WebAppHelpers, MimeTypeByExtension)
+{
+    struct Case { const char *name; const char *path; const char *want; };
+    const Case kCases[] = {
+        {"upper_case_jpg", "/x/photo.JPG", "image/jpeg"},
+        {"jpeg", "shot.jpeg", "image/jpeg"},
+        {"png", "a.b.png", "image/png"},
+        {"webp", "s.WebP", "image/webp"},
+        {"gif", "s.gif", "image/gif"},
+        {"bmp_unknown", "scan.bmp", "application/octet-stream"},
+        {"no_extension", "/x/png", "application/octet-stream"},
+        {"dot_in_folder_only", "/x.png/file", "application/octet-stream"},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(GuessImageMimeType(QString::fromUtf8(c.path)).toStdString(), c.want);
+    }
+}
+
+TEST(WebAppHelpers, Base64StandardAlphabetWithPadding)
+{
+    EXPECT_TRUE(EncodeBase64(QByteArray()).isEmpty());
+    EXPECT_EQ(EncodeBase64(QByteArray("\xfb\xff\x01", 3)).toStdString(), "+/8B");
+    EXPECT_EQ(EncodeBase64(QByteArray("ab")).toStdString(), "YWI=");
+    // Long input stays on one line.
+    EXPECT_FALSE(EncodeBase64(QByteArray(300, 'x')).contains(u'\n'));
+}
+
+TEST(WebAppHelpers, JsonStringField)
+{
+    struct Case { const char *name; const char *json; const char *key; const char *want; };
+    const Case kCases[] = {
+        {"string", R"({"html":"<p>\"x\"</p>\n"})", "html", "<p>\"x\"</p>\n"},
+        {"number_as_written", R"({"n":1.50})", "n", "1.50"},
+        {"first_of_duplicates", R"({"sql":"a","sql":"b"})", "sql", "a"},
+        {"missing_key", R"({"html":"x"})", "sql", ""},
+        {"key_case_matters", R"({"HTML":"x"})", "html", ""},
+        {"not_json", "```json\n{\"html\":\"x\"}\n```", "html", ""},
+        {"array_not_object", R"([{"html":"x"}])", "html", ""},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(GetJsonStringField(QString::fromUtf8(c.json), QString::fromUtf8(c.key)).toStdString(), c.want);
+    }
+}
+
+TEST(WebAppHelpers, TableNameAndKeyFilter)
+{
+    struct Case { const char *name; QString input; bool valid; };
+    const Case kCases[] = {
+        {"letters", QStringLiteral("project"), true},
+        {"empty", QString(), false},
+        {"underscore", QStringLiteral("sales_data"), false},
+        {"capital", QStringLiteral("Item"), false},
+        {"digit", QStringLiteral("item1"), false},
+        {"quote", QStringLiteral("x';drop"), false},
+        {"full_width", QStringLiteral("ｉｔｅｍ"), false},
+        {"blank_inside", QStringLiteral("a b"), false},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsValidTableName(c.input), c.valid);
+    }
+    EXPECT_EQ(Edit2KeyPress(u'q'), QChar(u'q'));
+    EXPECT_EQ(Edit2KeyPress(QChar(8)), QChar(8));
+    for (const char16_t key : {u'Q', u'1', u'_', u' ', u'\x03', u'\x16', u'あ'}) {
+        SCOPED_TRACE(static_cast<int>(key));
+        EXPECT_TRUE(Edit2KeyPress(QChar(key)).isNull());
+    }
+}
+
+TEST(WebAppHelpers, TemplateFileKeepsItsEncoding)
+{
+    QTemporaryDir dir;
+    struct Case { const char *name; QByteArray bytes; QByteArray want; };
+    const Case kCases[] = {
+        {"utf8_no_bom_lf", QByteArray("a\xE3\x81\x82\nb"), QByteArray("a\xE3\x81\x82\r\nb\r\n")},
+        {"utf8_bom", QByteArray("\xEF\xBB\xBFx\r\n"), QByteArray("\xEF\xBB\xBFx\r\n")},
+        {"utf16le_bom", QByteArray("\xFF\xFEx\0\n\0", 6), QByteArray("\xFF\xFEx\0\r\0\n\0", 8)},
+        {"utf16be_bom", QByteArray("\xFE\xFF\0y", 4), QByteArray("\xFE\xFF\0y\0\r\0\n", 8)},
+        {"empty", QByteArray(), QByteArray()},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromUtf8(c.name));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.bytes);
+        f.close();
+        TextLinesFile file;
+        QString error;
+        ASSERT_TRUE(file.Load(path, &error));
+        ASSERT_TRUE(file.Save(path, &error));
+        EXPECT_EQ(aitest::ReadAll(path).toHex().toStdString(), c.want.toHex().toStdString());
+    }
+}
+
+TEST(WebAppDb, TableExistsBindsTheName)
+{
+    SqliteConnection db;
+    bool exists = true;
+    QString error;
+    ASSERT_TRUE(TableExists(db, QStringLiteral("wdb_item"), exists, &error)) << error.toStdString();
+    EXPECT_FALSE(exists);
+    ASSERT_TRUE(db.Exec(QStringLiteral("CREATE TABLE wdb_item (id INTEGER PRIMARY KEY, name TEXT)"), &error));
+    ASSERT_TRUE(TableExists(db, QStringLiteral("wdb_item"), exists, &error));
+    EXPECT_TRUE(exists);
+    // A name that would match everything if it were spliced into the text matches nothing.
+    ASSERT_TRUE(TableExists(db, QStringLiteral("x' OR '1'='1"), exists, &error));
+    EXPECT_FALSE(exists);
+    // Views and indexes are not tables.
+    ASSERT_TRUE(db.Exec(QStringLiteral("CREATE VIEW wdb_view AS SELECT 1"), &error));
+    ASSERT_TRUE(TableExists(db, QStringLiteral("wdb_view"), exists, &error));
+    EXPECT_FALSE(exists);
+}
+
+TEST(WebAppDb, OneStatementAtATime)
+{
+    struct Case { const char *name; const char *sql; bool ok; bool created; };
+    const Case kCases[] = {
+        {"single", "CREATE TABLE wdb_a (x TEXT)", true, true},
+        {"trailing_semicolon_and_comment", "CREATE TABLE wdb_a (x TEXT);\n-- done\n", true, true},
+        {"second_statement", "CREATE TABLE wdb_a (x TEXT); DROP TABLE wdb_keep", false, false},
+        {"syntax_error", "CREATE TABLEE wdb_a (x)", false, false},
+        {"empty", "", false, false},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        SqliteConnection db;
+        QString error;
+        ASSERT_TRUE(db.Exec(QStringLiteral("CREATE TABLE wdb_keep (x)"), &error));
+        EXPECT_EQ(db.Exec(QString::fromUtf8(c.sql), &error), c.ok) << error.toStdString();
+        if (!c.ok) {
+            EXPECT_FALSE(error.isEmpty());
+        }
+        bool exists = false;
+        ASSERT_TRUE(TableExists(db, QStringLiteral("wdb_a"), exists, &error));
+        EXPECT_EQ(exists, c.created);
+        ASSERT_TRUE(TableExists(db, QStringLiteral("wdb_keep"), exists, &error));
+        EXPECT_TRUE(exists);
+    }
+}
+
+TEST(WebAppDb, EachConnectionIsItsOwnMemoryDatabase)
+{
+    SqliteConnection first;
+    SqliteConnection second;
+    QString error;
+    ASSERT_TRUE(first.Exec(QStringLiteral("CREATE TABLE wdb_x (a)"), &error));
+    bool exists = true;
+    ASSERT_TRUE(TableExists(second, QStringLiteral("wdb_x"), exists, &error));
+    EXPECT_FALSE(exists);
+}
+
+} // namespace
