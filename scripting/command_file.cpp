@@ -12,17 +12,6 @@ namespace {
 
 bool IsBlank(QChar c) { return c.unicode() <= 32; }
 
-QString TrimControls(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && IsBlank(text[begin]))
-        ++begin;
-    while (end > begin && IsBlank(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 // One pair of matching enclosing quotes removed; nothing else.
 QString Unquote(const QString &argument)
 {
@@ -40,6 +29,17 @@ bool StartsWithNoCase(const QString &text, const char *prefix)
 }
 
 } // namespace
+
+QString TrimControls(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && IsBlank(text[begin]))
+        ++begin;
+    while (end > begin && IsBlank(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
 
 void AddCmd(std::vector<TCommandItem> &commands, const TCommandItem &item, int wait)
 {

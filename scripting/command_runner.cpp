@@ -21,17 +21,6 @@ namespace {
 // Longest wait for the Network.enable reply before a URL step navigates.
 constexpr std::chrono::milliseconds kNetworkEnableTimeout{10000};
 
-QString TrimControls(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin].unicode() <= 32)
-        ++begin;
-    while (end > begin && text[end - 1].unicode() <= 32)
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 void PostAdvance() { PostToMainWindow(WM_APP_ADVANCE, 0, 0); }
 
 QString SessionCommand(int id, const char *method, const QString &params)

@@ -9,6 +9,7 @@
 #include "platform/form_timer.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
+#include "scripting/command_file.h"
 #include "scripting/page_scripts.h"
 #include "scripting/token_store.h"
 
@@ -30,13 +31,7 @@ const QString kAfterScript = QStringLiteral(
     "console.log('[After LoadEnd] typeof window.external?.ShowDevTools =',  window.external && typeof "
     "window.external.ShowDevTools);");
 
-bool IsBlankLine(const QString &line)
-{
-    for (const QChar c : line)
-        if (c.unicode() > 32)
-            return false;
-    return true;
-}
+bool IsBlankLine(const QString &line) { return TrimControls(line).isEmpty(); }
 
 void WriteFileOrThrow(const QString &path, const QByteArray &bytes)
 {

@@ -1,4 +1,4 @@
-// The runner's pieces that need no browser: the texts it sends, include names, the page-load hook's
+// What the runner does without a browser: the texts it sends, include names, the page-load hook's
 // files and the window procedure's routing.
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_session.h"
@@ -201,4 +201,23 @@ TEST(WindowProcedure, StepDoneClearsTheBusyFlagAndAdvances)
     OnStepDoneMessage(host);
     EXPECT_FALSE(host.StepBusy);
     EXPECT_EQ(log.lines, (QStringList{"WndProc:WM_APP_STEP_DONE", "Advance - no CDP session"}));
+}
+
+// A failed send inside the message processing (the bridge installation for a new main context, with the
+// connection gone) ends that message with a log line; nothing is thrown into the event loop.
+TEST(WindowProcedure, SendFailureInsideTheProcessingStaysInside)
+{
+    LogCapture log;
+    TestScriptHost host;
+    ZeroWsConnection(g_CDPConn);
+    g_mainFrameId = "F1";
+    StrGSession1 = "S1";
+    const QString created =
+        R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":41,"origin":"http://a",)"
+        R"("auxData":{"isDefault":true,"frameId":"F1"}}}})";
+    EXPECT_NO_THROW(OnCDPMessage(host, 0, created));
+    EXPECT_TRUE(log.lines.contains("WndProc:WM_CDPMSG Error: WinHttpWebSocketSend failed")) << log.lines.join('\n').toStdString();
+    g_mainFrameId.clear();
+    g_mainContextId = 0;
+    StrGSession1.clear();
 }
