@@ -4,6 +4,7 @@
 #include "platform/sql_connection.h"
 #include "platform/text_helpers.h"
 #include "scripting/bridge_host.h"
+#include "scripting/command_file.h"
 #include "scripting/script_host.h"
 #include "scripting/token_store.h"
 
@@ -12,19 +13,6 @@
 namespace {
 
 const QString kNumberSignRun = QString(30, QLatin1Char('#'));
-
-bool IsBlank(QChar c) { return c.unicode() <= 0x20; }
-
-QString TrimBlanks(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && IsBlank(text[begin]))
-        ++begin;
-    while (end > begin && IsBlank(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 bool StartsWithNoCase(const QString &text, const char *prefix)
 {
@@ -39,7 +27,7 @@ QString PrepareStatement(const QString &statement, SqlConnection &connection)
     text.replace(QChar(0xFF05), QLatin1Char('%'));
     const TScriptHost *script = BridgeHost().Script;
     const QStringList tokens = script && script->TokenList ? *script->TokenList : QStringList();
-    return TrimBlanks(
+    return TrimControls(
         ExpandSqlTokenTags(tokens, text, [&connection](const QString &value) { return connection.Escape(value); }));
 }
 
@@ -113,7 +101,7 @@ int ExecuteSQL(const QString &script)
                 for (qsizetype col = 0; col < columns.size(); ++col) {
                     QCoreApplication::processEvents();
                     const auto &cell = row[static_cast<size_t>(col)];
-                    const QString value = cell ? TrimBlanks(*cell) : QString();
+                    const QString value = cell ? TrimControls(*cell) : QString();
                     if (ApplyColumn(columns[col], value) == RowOutcome::Stop) {
                         AppendLog(QStringLiteral("MySQL1->ExecuteSQL:End"));
                         return 0;
