@@ -1,39 +1,28 @@
 #pragma once
 
-#include "platform/not_built.h"
+#include "scripting/command_file.h"
+#include "scripting/script_host.h"
 
 #include <QString>
 
-// One step of the command script.
-struct TCommandItem {
-    int Kind = 0;    // 0 URL, 1 sleep, 2 include, 5 JavaScript line
-    QString Text;    // the URL, the include file name or the JavaScript line
-    int Value = 0;   // milliseconds of a sleep step
-};
+// The command runner: walks the host's command list one step per Advance, on WM_APP_ADVANCE (and after
+// WM_APP_STEP_DONE). It never waits for a step itself: a pause arms RunnerTimer, a URL step sets StepBusy
+// until its page has loaded (or the page reports the step done, or WaitTimer runs out), include and
+// JavaScript steps post the next WM_APP_ADVANCE at once. UI thread only.
 
-// The command script and its runner, driven by the main window. UI thread.
-// Not written yet: each logs "<name> not built yet" and does nothing else.
+// Runs the next step. Failures are logged "Advance - Error " + message and leave the runner at that step.
+void Advance(TScriptHost &host);
 
-// Loads `path` (cmd.txt) as the command list; runs nothing and raises nothing.
-inline void LoadCmdFile(const QString &path)
-{
-    (void)path;
-    LogNotBuiltYet("LoadCmdFile");
-}
+// Arms WaitTimer with the step time limit when it is above 0 (a running countdown keeps running).
+void SetTimeout(TScriptHost &host);
 
-// Runs the next step of the command script (WM_APP_ADVANCE).
-inline void Advance()
-{
-    LogNotBuiltYet("Advance");
-}
+// Empties the network table and grid, then enables the Network domain (and waits for its reply, so the
+// browser reports the coming page's requests) and disables the cache. Failures are logged.
+void StartNetworkMonitor();
 
-// The OnTimer handlers of RunnerTimer (pause step) and WaitTimer (step time limit).
-inline void RunnerTimerTimer()
-{
-    LogNotBuiltYet("RunnerTimerTimer");
-}
+// The OnTimer handlers of RunnerTimer (end of a pause) and WaitTimer (step time limit).
+void RunnerTimerTimer(TScriptHost &host);
+void WaitTimerTimer(TScriptHost &host);
 
-inline void WaitTimerTimer()
-{
-    LogNotBuiltYet("WaitTimerTimer");
-}
+// The Page.navigate text of a URL step.
+QString BuildNavigateMessage(int id, const QString &sessionId, const QString &url);

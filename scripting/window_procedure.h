@@ -1,24 +1,18 @@
 #pragma once
 
-#include "platform/not_built.h"
+#include "scripting/script_host.h"
 
 #include <QString>
 
 #include <cstdint>
 
-// The main window's own handling of WM_APP_STEP_DONE and WM_CDPMSG (the DevTools messages that the
-// reader thread posts). UI thread.
-// Not written yet: each logs "<name> not built yet" and drops the message.
+// The main window's own handling of WM_APP_STEP_DONE and WM_CDPMSG: the one place where the DevTools
+// messages that the reader thread posts enter the UI thread. UI thread only.
 
-inline void OnStepDoneMessage()
-{
-    LogNotBuiltYet("WndProc:WM_APP_STEP_DONE");
-}
+// A page reported the current step as done: StepBusy cleared, then the next step runs.
+void OnStepDoneMessage(TScriptHost &host);
 
-// `wParam` 1: the reader thread ended on an error; otherwise `text` is one DevTools message.
-inline void OnCDPMessage(std::uintptr_t wParam, const QString &text)
-{
-    (void)wParam;
-    (void)text;
-    LogNotBuiltYet("WndProc:WM_CDPMSG");
-}
+// `wParam` 1: the reader thread ended on an error; otherwise `text` is one DevTools message, routed to
+// the bridge dispatcher, the page-load hook, Memo1 or the general message processing. No exception
+// leaves it: a failure of a handler is logged "WndProc:WM_CDPMSG Error: " + message.
+void OnCDPMessage(TScriptHost &host, std::uintptr_t wParam, const QString &text);

@@ -5,7 +5,7 @@
 #include "platform/app_paths.h"
 #include "platform/sql_connection.h"
 #include "platform/sqlite_connection.h"
-#include "scripting/command_runner.h"
+#include "scripting/script_host.h"
 #include "shell/app_config.h"
 
 #include <QMainWindow>
@@ -43,8 +43,10 @@ class TWindowMessage;
 // hold the configuration and the run-time state that the modules share (other code reaches them through
 // Form1). Construction runs the whole start-up sequence. UI thread only.
 //
-// The configuration fields (DebugPort, HomePage, ...) come from TAppConfig, filled by the construction.
-class TForm1 : public QMainWindow, public TAppConfig
+// The configuration fields (DebugPort, HomePage, ...) come from TAppConfig, filled by the construction;
+// the command runner's state (Commands, CommandIndex, StepBusy, TokenList, RunnerTimer, WaitTimer) from
+// TScriptHost, through which the scripting module reaches it.
+class TForm1 : public QMainWindow, public TAppConfig, public TScriptHost
 {
     Q_OBJECT
 public:
@@ -54,9 +56,7 @@ public:
 
     // --- components, named as in the form ---
     QStatusBar *StatusBar1 = nullptr;
-    FormTimer *RunnerTimer = nullptr;
     QObject *PageProducer1 = nullptr;       // tag expansion comes with the scripting module
-    FormTimer *WaitTimer = nullptr;
     SqlConnection SQLConnection;
     QObject *PageProducer1SQL1 = nullptr;
     QObject *IdHTTP2 = nullptr;             // the OpenAI client comes with the AI module
@@ -116,8 +116,6 @@ public:
     // Held around each pair of archive calls by the local server's threads and the page-load script reader;
     // created by FormCreate, freed by FormDestroy.
     std::unique_ptr<std::mutex> ArchiveLock;
-    std::vector<TCommandItem> Commands;
-    int CommandIndex = -1;
     QSet<QString> IncludedScripts;
     QString CommandFileText;
     // hChromeProcess and CDPReady live in g_CDPSession with the rest of the DevTools session;
@@ -125,7 +123,6 @@ public:
     QString MainFrameId;
     int OpenAIHeadersSet = 0;
     std::unique_ptr<TIniFile> IniFile;
-    std::unique_ptr<QStringList> TokenList;
     std::unique_ptr<QStringList> SpareList;
     QString AppToken;
     QString AppToken2;
@@ -137,7 +134,13 @@ public:
     // The embedded browser's set-up, toolbar and page bridge (with the page-image state); made with the
     // components, a child of the form.
     TBrowserHost *BrowserHost = nullptr;
-    bool StepBusy = false;
+
+    // --- what the scripting module reads of the window ---
+    int ScriptDefaultSleep() const override { return DefaultSleep; }
+    int ScriptStepTimeout() const override { return StepTimeout; }
+    int ScriptQuitAtEnd() const override { return QuitAtEnd; }
+    QString ScriptLoadEndJS() const override { return LoadEndJS; }
+    void ShowPageText(const QString &text) override;
 
     // --- program log (thin forms of AppendLog) ---
     void Log(QString text);
@@ -193,6 +196,8 @@ private:
     void BuildComponents();
     void BindHandlers();
     void RunConstruction(const QString &exeDir);
+    // Gives the bridge, the native commands and the SQL runner their reach into this window.
+    void WireBridgeHost();
     void ApplyWindowPosition();
     void SetUpMonitor();
     void SetUpTray();

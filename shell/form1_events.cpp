@@ -18,6 +18,7 @@
 #include "cdp/window_messages.h"
 #include "cdp/ws_transport.h"
 #include "scripting/command_runner.h"
+#include "scripting/bridge_host.h"
 #include "scripting/window_procedure.h"
 #include "shell/edge_browser.h"
 #include "shell/startup_rules.h"
@@ -28,6 +29,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QSystemTrayIcon>
 
@@ -38,10 +40,16 @@ TForm1::~TForm1()
     SetLogStatusSink(nullptr, {});
     SetCDPMemoSink({});
     SetMainWindowHooks({});
+    BridgeHost() = TBridgeHost();
     SetNetworkGrid(nullptr);
     FormDestroy();
     if (Form1 == this)
         Form1 = nullptr;
+}
+
+void TForm1::ShowPageText(const QString &text)
+{
+    Memo2->setPlainText(text);
 }
 
 void TForm1::Log(QString text)
@@ -172,11 +180,11 @@ bool TForm1::event(QEvent *event)
 void TForm1::WndProc(TWindowMessage &message)
 {
     if (message.message() == WM_APP_STEP_DONE) {
-        OnStepDoneMessage();
+        OnStepDoneMessage(*this);
         return;
     }
     if (message.message() == WM_CDPMSG) {
-        OnCDPMessage(message.wParam(), message.takeText());
+        OnCDPMessage(*this, message.wParam(), message.takeText());
         return;
     }
     Dispatch(message);
@@ -202,7 +210,7 @@ void TForm1::WMInitCDP()
 
 void TForm1::WMAppAdvance()
 {
-    Advance();
+    Advance(*this);
 }
 
 void TForm1::showEvent(QShowEvent *event)
@@ -272,12 +280,12 @@ void TForm1::Timer1Timer()
 
 void TForm1::RunnerTimerTimer()
 {
-    ::RunnerTimerTimer();
+    ::RunnerTimerTimer(*this);
 }
 
 void TForm1::WaitTimerTimer()
 {
-    ::WaitTimerTimer();
+    ::WaitTimerTimer(*this);
 }
 
 void TForm1::BtnRecv1Click()

@@ -6,6 +6,7 @@
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"
 #include "cdp/window_messages.h"
+#include "scripting/bridge_host.h"
 #include "shell/edge_browser.h"
 #include "tests/shell/shell_test_util.h"
 #include "tests/support/mariadb.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -291,17 +293,25 @@ TEST(MainWindowMessages, AppMessagesReachTheirHandlers)
         const char *logLine;
     };
     const Case cases[] = {
-        {"advance", WM_APP_ADVANCE, "Advance not built yet"},
+        {"advance", WM_APP_ADVANCE, "Advance - no CDP session"},
         {"init_cdp", WM_APP_INIT_CDP, "Chrome起動に失敗: No such file or directory"},
-        {"step_done", WM_APP_STEP_DONE, "WndProc:WM_APP_STEP_DONE not built yet"},
-        {"cdp_message", WM_CDPMSG, "WndProc:WM_CDPMSG not built yet"},
+        {"step_done", WM_APP_STEP_DONE, "WndProc:WM_APP_STEP_DONE"},
+        {"cdp_message", WM_CDPMSG, "WndProc:WM_CDPMSG"},
     };
+    // Every line the status bar showed (a handler may log several).
+    QStringList shown;
+    QObject::connect(form->StatusBar1, &QStatusBar::messageChanged, form.get(),
+                     [&shown](const QString &line) { shown.push_back(line); });
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        form->StatusBar1->clearMessage();
+        shown.clear();
         ASSERT_TRUE(PostToMainWindow(c.msg, 0, 0, QStringLiteral("{}")));
-        EXPECT_TRUE(PumpUntil([&] { return form->StatusBar1->currentMessage().startsWith(QString::fromUtf8(c.logLine)); }))
-            << form->StatusBar1->currentMessage().toStdString();
+        EXPECT_TRUE(PumpUntil([&] {
+            for (const QString &line : shown)
+                if (line.startsWith(QString::fromUtf8(c.logLine)))
+                    return true;
+            return false;
+        })) << shown.join('\n').toStdString();
     }
     // Another application message gets the default handling: nothing is logged.
     form->StatusBar1->clearMessage();
@@ -365,6 +375,24 @@ TEST(MainWindowTray, PreviewOpensOnlyWebAndFileAddresses)
     form->Edit1->setText(QStringLiteral("   "));
     form->BtnRecv2Click();
     EXPECT_EQ(DayLog(dir), before);
+}
+
+TEST(MainWindowStart, WiresTheBridgeHost)
+{
+    TempDir dir;
+    WriteFile(dir / "config.ini", "[Bridge]\r\nAllowedOrigins=https://a.example/x, http://c.example:81\r\n");
+    WriteFile(dir / "cmd.txt", "https://b.example:8443/start?x=1\r\nsleep 10\r\n");
+    {
+        auto form = MakeForm(dir);
+        EXPECT_EQ(BridgeHost().Script, static_cast<TScriptHost *>(form.get()));
+        EXPECT_EQ(BridgeHost().SQLConnection, &form->SQLConnection);
+        EXPECT_EQ(BridgeHost().AllowedOrigins,
+                  (QStringList{"https://a.example", "http://c.example:81", "https://b.example:8443"}));
+        BridgeHost().SetMemo1Text(QStringLiteral("from a command"));
+        EXPECT_EQ(form->Memo1->toPlainText(), QStringLiteral("from a command"));
+    }
+    EXPECT_EQ(BridgeHost().Script, nullptr) << "a closed window is no longer reachable from the bridge";
+    EXPECT_TRUE(BridgeHost().AllowedOrigins.isEmpty());
 }
 
 TEST(MainWindowGenerator, TableNameBoxTakesLowerCaseLettersOnly)

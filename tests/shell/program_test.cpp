@@ -107,8 +107,8 @@ TEST(ProgramProcess, PostedMessagesFromTheSameUserOnly)
     ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(Q(app.dir / "quorvel.sock")); }, 10s));
 
     EXPECT_EQ(RunToEnd({app.exe, "--post", "advance"}, app.dir / "post.txt"), 0) << ReadFile(app.dir / "post.txt").toStdString();
-    EXPECT_TRUE(app.WaitForLog(QStringLiteral(" Advance not built yet\r\n"), 10s));
-    EXPECT_EQ(app.Log().count(QStringLiteral("Advance not built yet")), 1);
+    EXPECT_TRUE(app.WaitForLog(QStringLiteral(" Advance - no CDP session\r\n"), 10s));
+    EXPECT_EQ(app.Log().count(QStringLiteral("Advance - no CDP session")), 1);
     EXPECT_EQ(RunToEnd({app.exe, "--post", "init-cdp"}, app.dir / "post.txt"), 0);
     EXPECT_TRUE(app.WaitForLog(QStringLiteral(" Chrome起動に失敗: "), 10s)) << app.Log().toStdString();
     EXPECT_EQ(RunToEnd({app.exe, "--post", "reboot"}, app.dir / "post.txt"), 1);
@@ -123,7 +123,7 @@ TEST(ProgramProcess, PostedMessagesFromTheSameUserOnly)
     EXPECT_EQ(RunToEnd(asNobody, app.dir / "nobody.txt"), 1);
     EXPECT_TRUE(app.WaitForLog(QStringLiteral("Control socket: refused a connection from uid 65534"), 10s))
         << app.Log().toStdString();
-    EXPECT_EQ(app.Log().count(QStringLiteral("Advance not built yet")), 1);
+    EXPECT_EQ(app.Log().count(QStringLiteral("Advance - no CDP session")), 1);
     program.Stop();
 }
 

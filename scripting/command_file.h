@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+class TScriptHost;
+
+// One step of the command script, copied by value into the list.
+struct TCommandItem {
+    int Kind = 0;    // one of the Cmd* kinds below
+    QString Text;    // the URL, the include file name or the JavaScript line; empty for a pause
+    int Value = 0;   // milliseconds of a pause; 0 for every other kind
+};
+
+// The step kinds; the numbers are part of the list's meaning (3 and 4 are never made and run as no-ops).
+inline constexpr int CmdUrl = 0;
+inline constexpr int CmdSleep = 1;
+inline constexpr int CmdInclude = 2;
+inline constexpr int CmdJS = 5;
+
+// `text` without the characters of code 32 or less (blanks, tabs, line breaks) at both ends.
+QString TrimControls(const QString &text);
+
+// Appends `item`, then, after anything but a pause and when `wait` is at least 1, an automatic pause of
+// `wait` ms. Never throws.
+void AddCmd(std::vector<TCommandItem> &commands, const TCommandItem &item, int wait);
+
+// The command list of the lines of a command file (already split, BOM removed): comments and blank
+// lines skipped, every URL, include and JavaScript line followed by an automatic pause of
+// `defaultSleep` ms when that is at least 1.
+std::vector<TCommandItem> ParseCommandLines(const QStringList &lines, int defaultSleep);
+
+// The argument of "sleep" as a whole signed 32-bit integer: decimal with an optional sign, or hex after
+// "$", "x" or "0x"; 0 for anything else (empty, a unit or a second word behind the number, a fraction).
+int ReadSleepArgument(const QString &argument);
+
+// A UTF-8 text file (a leading BOM skipped) split at CR LF, LF or CR. Throws std::runtime_error when it
+// cannot be read.
+QStringList ReadUtf8Lines(const QString &path);
+
+// Replaces the host's command list with the one of `path` (cmd.txt) and resets CommandIndex to -1.
+// Runs nothing. A failure is logged "LoadCmdFile - Error " + message; the items made so far stay.
+void LoadCmdFile(TScriptHost &host, const QString &path);

@@ -1,0 +1,169 @@
+#include "scripting/command_runner.h"
+
+#include "browser/page_tools.h"
+#include "cdp/cdp_commands.h"
+#include "cdp/cdp_eval.h"
+#include "cdp/cdp_ids.h"
+#include "cdp/cdp_session.h"
+#include "cdp/net_request.h"
+#include "cdp/network_grid.h"
+#include "cdp/window_messages.h"
+#include "platform/form_timer.h"
+#include "platform/program_log.h"
+#include "platform/text_helpers.h"
+#include "scripting/page_scripts.h"
+#include "scripting/token_store.h"
+
+#include <chrono>
+
+namespace {
+
+// Longest wait for the Network.enable reply before a URL step navigates.
+constexpr std::chrono::milliseconds kNetworkEnableTimeout{10000};
+
+void PostAdvance() { PostToMainWindow(WM_APP_ADVANCE, 0, 0); }
+
+QString SessionCommand(int id, const char *method, const QString &params)
+{
+    return "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + StrGSession1 + "\",\"method\":\"" +
+           QLatin1String(method) + "\",\"params\":" + params + "}";
+}
+
+const QStringList &Tokens(const TScriptHost &host)
+{
+    static const QStringList none;
+    return host.TokenList ? *host.TokenList : none;
+}
+
+} // namespace
+
+QString BuildNavigateMessage(int id, const QString &sessionId, const QString &url)
+{
+    return "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + sessionId +
+           "\",\"method\":\"Page.navigate\",\"params\":{\"url\":" + JsonStringLiteral(url) + "}}";
+}
+
+void Advance(TScriptHost &host)
+{
+    try {
+        if (StrGSession1.isEmpty()) {
+            AppendLog(QStringLiteral("Advance - no CDP session"));
+            return;
+        }
+        if (host.StepBusy)
+            return;
+        ++host.CommandIndex;
+        if (host.CommandIndex >= static_cast<int>(host.Commands.size())) {
+            if (host.ScriptQuitAtEnd() == 1)
+                CloseBrowserAndExit();
+            return;
+        }
+        const TCommandItem item = host.Commands[static_cast<size_t>(host.CommandIndex)];
+        AppendLog(QStringLiteral("Advance - IN"));
+        const QString text = TrimControls(ExpandTokenTags(Tokens(host), item.Text));
+        switch (item.Kind) {
+        case CmdUrl:
+            AppendLog(QStringLiteral("Advance - URL=") + text);
+            host.StepBusy = true;
+            StartNetworkMonitor();
+            CDP_Send(g_CDPConn, BuildNavigateMessage(NextCDPId(), StrGSession1, text));
+            SetTimeout(host);
+            break;
+        case CmdSleep:
+            AppendLog(QStringLiteral("Advance - sleep=") + QString::number(item.Value));
+            if (item.Value <= 0) {
+                // A timer would never fire for it (or only after weeks): the pause ends at once.
+                PostAdvance();
+                break;
+            }
+            host.RunnerTimer->setInterval(item.Value);
+            host.RunnerTimer->setEnabled(true);
+            break;
+        case CmdInclude:
+            AppendLog(QStringLiteral("Advance - include=") + text);
+            IncludeJS(Tokens(host), text);
+            SetTimeout(host);
+            PostAdvance();
+            break;
+        case CmdJS:
+            AppendLog(QStringLiteral("Advance - CallJS=") + text);
+            EvalJS(g_CDPConn, StrGSession1, text);
+            SetTimeout(host);
+            PostAdvance();
+            break;
+        default:
+            break;
+        }
+        AppendLog(QStringLiteral("Advance - OUT"));
+    } catch (const std::exception &e) {
+        AppendLog(QStringLiteral("Advance - Error ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void SetTimeout(TScriptHost &host)
+{
+    try {
+        AppendLog(QStringLiteral("SetTimeout:") + QString::number(host.ScriptStepTimeout()));
+        if (host.ScriptStepTimeout() > 0) {
+            host.WaitTimer->setInterval(host.ScriptStepTimeout());
+            host.WaitTimer->setEnabled(true);
+        }
+    } catch (...) {
+    }
+}
+
+void StartNetworkMonitor()
+{
+    try {
+        AppendLog(QStringLiteral("StartNetworkMonitor"));
+        g_NetRequests.clear();
+        if (TStringGrid *grid = NetworkGrid()) {
+            ResetNetworkGrid(grid);
+            InitNetworkGrid(*grid);
+        }
+        const int enableId = NextCDPId();
+        {
+            // Chromium reports a page's requests only once the domain is on: the navigation must not
+            // overtake this reply, or the first page's subresources are missing from the grid.
+            TCDPReplyRouter::Waiter waiter(g_CDPReplies, enableId);
+            CDP_Send(g_CDPConn, SessionCommand(enableId, "Network.enable",
+                                               QStringLiteral("{\"maxTotalBufferSize\":10485760,"
+                                                              "\"maxResourceBufferSize\":5242880,"
+                                                              "\"maxPostDataSize\":1048576}")));
+            AwaitOwnReply(g_CDPConn, waiter, kNetworkEnableTimeout, "Network.enable");
+        }
+        CDP_Send(g_CDPConn, SessionCommand(NextCDPId(), "Network.setCacheDisabled",
+                                           QStringLiteral("{\"cacheDisabled\":true}")));
+        AppendLog(QStringLiteral("Network monitor enabled"));
+    } catch (const std::exception &e) {
+        AppendLog(QStringLiteral("StartNetworkMonitor Error: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void RunnerTimerTimer(TScriptHost &host)
+{
+    try {
+        AppendLog(QStringLiteral("RunnerTimerTimer"));
+        host.RunnerTimer->setEnabled(false);
+        PostAdvance();
+    } catch (const std::exception &e) {
+        AppendLog(QStringLiteral("RunnerTimerTimer - Error ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void WaitTimerTimer(TScriptHost &host)
+{
+    try {
+        AppendLog(QStringLiteral("WaitTimerTimer"));
+        host.WaitTimer->setEnabled(false);
+        if (!host.StepBusy)
+            return;
+        host.StepBusy = false;
+        AppendLog(QStringLiteral("WaitTimer: timeout \u2192 StopLoad"));
+        if (g_CDPSession.CDPReady)
+            CDP_SendCommand(QStringLiteral("Page.stopLoading"), QStringLiteral("{}"));
+        PostAdvance();
+    } catch (const std::exception &e) {
+        AppendLog(QStringLiteral("WaitTimerTimer - Error ") + QString::fromUtf8(e.what()));
+    }
+}

@@ -1,0 +1,136 @@
+#include "scripting/page_load_hook.h"
+
+#include "cdp/cdp_eval.h"
+#include "cdp/cdp_session.h"
+#include "cdp/network_grid.h"
+#include "cdp/string_grid.h"
+#include "cdp/window_messages.h"
+#include "platform/app_folders.h"
+#include "platform/form_timer.h"
+#include "platform/program_log.h"
+#include "platform/text_helpers.h"
+#include "scripting/command_file.h"
+#include "scripting/page_scripts.h"
+#include "scripting/token_store.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <stdexcept>
+
+QString g_LastPageText;
+
+namespace {
+
+const QString kBeforeScript = QStringLiteral(
+    "console.log('[OnLoad start] typeof window.external        =', typeof window.external);"
+    "console.log('[OnLoad start] typeof window.external?.ShowDevTools =',  window.external && typeof "
+    "window.external.ShowDevTools);");
+const QString kAfterScript = QStringLiteral(
+    "console.log('[After LoadEnd] typeof window.external        =', typeof window.external);"
+    "console.log('[After LoadEnd] typeof window.external?.ShowDevTools =',  window.external && typeof "
+    "window.external.ShowDevTools);");
+
+bool IsBlankLine(const QString &line) { return TrimControls(line).isEmpty(); }
+
+void WriteFileOrThrow(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
+        throw std::runtime_error("Cannot write file \"" + path.toStdString() + "\". " + file.errorString().toStdString());
+}
+
+// Ends the URL step that waits for this page.
+void EndWaitingStep(TScriptHost &host)
+{
+    host.StepBusy = false;
+    if (host.WaitTimer && host.WaitTimer->enabled())
+        host.WaitTimer->setEnabled(false);
+    PostToMainWindow(WM_APP_ADVANCE, 0, 0);
+}
+
+} // namespace
+
+QString BuildGlobalVarsScript(const QStringList &tokens)
+{
+    QString script = QStringLiteral("window.__GV = window.__GV || {};\n");
+    for (const QString &line : tokens) {
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq <= 0)
+            continue;
+        const QString name = line.left(eq);
+        script += QStringLiteral("window.__GV[") + JsStringLiteral(name) + QStringLiteral("] = ") +
+                  JsStringLiteral(GetToken(tokens, name)) + QStringLiteral(";\n");
+    }
+    return script;
+}
+
+QString NormalizeLineEnds(const QString &text)
+{
+    QString result = text;
+    result.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    result.replace(u'\r', u'\n');
+    result.replace(QLatin1String("\n"), QLatin1String("\r\n"));
+    return result;
+}
+
+void SaveGridToTsv(const TStringGrid *grid, const QString &path)
+{
+    if (!grid || IsBlankLine(path))
+        return;
+    QStringList lines;
+    for (int row = 0; row < grid->RowCount(); ++row) {
+        QString line;
+        for (int col = 0; col < grid->ColCount(); ++col) {
+            if (grid->ColWidth(col) <= 0)
+                continue;
+            if (!line.isEmpty())
+                line += u'\t';
+            QString cell = grid->Cell(col, row);
+            cell.replace(u'\t', u' ');
+            cell.replace(QLatin1String("\r\n"), QLatin1String(" "));
+            cell.replace(u'\r', u' ');
+            cell.replace(u'\n', u' ');
+            line += cell;
+        }
+        if (!IsBlankLine(line))
+            lines.append(line);
+    }
+    QByteArray bytes("\xEF\xBB\xBF");
+    for (const QString &line : lines)
+        bytes += line.toUtf8() + "\r\n";
+    WriteFileOrThrow(path, bytes);
+}
+
+void OnLoadEventFired(TScriptHost &host)
+{
+    try {
+        AppendLog(QStringLiteral("OnLoadEventFired"));
+        EvalJS(g_CDPConn, StrGSession1, kBeforeScript);
+        static const QStringList none;
+        const QStringList &tokens = host.TokenList ? *host.TokenList : none;
+        ExecJS(BuildGlobalVarsScript(tokens));
+        const QString loadEnd = host.ScriptLoadEndJS();
+        if (!loadEnd.isEmpty())
+            IncludeJS(tokens, loadEnd);
+        EvalJS(g_CDPConn, StrGSession1, kAfterScript);
+
+        const TPageSnapshot snapshot = CaptureCurrentPageSnapshot();
+        g_LastPageText = NormalizeLineEnds(snapshot.Text);
+        host.ShowPageText(g_LastPageText);
+
+        const QString outputDir = g_ExeDir + QStringLiteral("output/");
+        if (!QDir().mkpath(outputDir))
+            throw std::runtime_error("Cannot create folder \"" + outputDir.toStdString() + "\"");
+        WriteFileOrThrow(outputDir + QStringLiteral("text.txt"), g_LastPageText.toUtf8());
+        SaveGridToTsv(NetworkGrid(), outputDir + QLatin1String(kNetworkGridFileName));
+
+        if (host.StepBusy)
+            EndWaitingStep(host);
+    } catch (const std::exception &e) {
+        AppendLog(QStringLiteral("OnLoadEventFired Error: ") + QString::fromUtf8(e.what()));
+        // Without a step time limit nothing else would ever end the step this page belongs to.
+        if (host.StepBusy && host.ScriptStepTimeout() <= 0)
+            EndWaitingStep(host);
+    }
+}

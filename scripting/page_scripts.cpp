@@ -1,0 +1,89 @@
+#include "scripting/page_scripts.h"
+
+#include "cdp/cdp_commands.h"
+#include "cdp/cdp_eval.h"
+#include "cdp/cdp_ids.h"
+#include "cdp/cdp_message_processing.h"
+#include "cdp/cdp_session.h"
+#include "platform/app_folders.h"
+#include "platform/program_log.h"
+#include "platform/text_helpers.h"
+#include "scripting/command_file.h"
+#include "scripting/token_store.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+QString ReadTextFileUtf8(const QString &path)
+{
+    try {
+        if (!QFileInfo::exists(path))
+            return QString();
+        QString text;
+        for (const QString &line : ReadUtf8Lines(path))
+            text += line + QStringLiteral("\r\n");
+        return text;
+    } catch (const std::exception &) {
+        return QString();
+    }
+}
+
+QString IncludeFilePath(const QString &includeDir, const QString &name)
+{
+    QString relative = name;
+    relative.replace(u'\\', u'/');
+    if (relative.startsWith(u'/') || QDir::isAbsolutePath(relative))
+        return QString();
+    for (const QString &part : relative.split(u'/'))
+        if (part == QLatin1String(".."))
+            return QString();
+    return includeDir + relative;
+}
+
+QString BuildExecJSMessage(int id, const QString &sessionId, const QString &script, int execContextId)
+{
+    QString params = QStringLiteral("\"expression\":") + JsonStringLiteral(script) + QStringLiteral(",\"awaitPromise\":false");
+    if (execContextId != 0)
+        params += QStringLiteral(",\"contextId\":") + QString::number(execContextId);
+    return QStringLiteral("{  \"id\":") + QString::number(id) + QStringLiteral(",  \"sessionId\":") +
+           JsonStringLiteral(sessionId) + QStringLiteral(",  \"method\":\"Runtime.evaluate\",  \"params\":{") + params +
+           QStringLiteral("}}");
+}
+
+void ExecJS(const QString &script)
+{
+    if (StrGSession1.isEmpty())
+        return;
+    try {
+        AppendLog(QStringLiteral("ExecJS_g_ExecContextId: ") + QString::number(g_ExecContextId));
+        AppendLog(QStringLiteral("ExecJS_g_mainContextId: ") + QString::number(g_mainContextId));
+        const int fallback = g_ExecContextId != 0 ? g_ExecContextId : g_mainContextId;
+        AppendLog(QStringLiteral("ExecJS_contextId: ") + QString::number(fallback));
+        AppendLog(QStringLiteral("ExecJS_StrGSession1: ") + StrGSession1);
+        const int used = g_ExecContextId;
+        const QString message = BuildExecJSMessage(NextCDPId(), StrGSession1, script, used);
+        AppendLog(QStringLiteral("ExecJS_contextId: ") + QString::number(used));
+        AppendLog(QStringLiteral("ExecJS: ") + message);
+        CDP_Send(g_CDPConn, message);
+    } catch (const std::exception &e) {
+        AppendLog(QStringLiteral("ExecJS error: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void IncludeJS(const QStringList &tokens, const QString &name)
+{
+    AppendLog(QStringLiteral("IncludeJS ") + name);
+    if (name.isEmpty())
+        return;
+    const QString path = IncludeFilePath(g_IncludeDir, name);
+    if (path.isEmpty()) {
+        AppendLog(QStringLiteral("IncludeJS - refused, not a name inside include/: ") + name);
+        return;
+    }
+    try {
+        const QString script = ExpandTokenTags(tokens, ReadTextFileUtf8(path));
+        EvalJS(g_CDPConn, StrGSession1, script);
+    } catch (const std::exception &) {
+        // The caller goes on as if the script had run; the page's own errors are not reported either.
+    }
+}

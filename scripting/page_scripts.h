@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// JavaScript run in the page of the DevTools session (StrGSession1 on g_CDPConn). UI thread only.
+
+// The whole text of a UTF-8 file, BOM skipped, every line ended by CR LF; empty when the file is missing
+// or unreadable.
+QString ReadTextFileUtf8(const QString &path);
+
+// The path of include script `name` under `includeDir` ("\" taken as "/"); empty when the name is
+// absolute or has a ".." part, i.e. would lead out of the folder.
+QString IncludeFilePath(const QString &includeDir, const QString &name);
+
+// The Runtime.evaluate command ExecJS sends; "contextId" only when `execContextId` is not 0.
+QString BuildExecJSMessage(int id, const QString &sessionId, const QString &script, int execContextId);
+
+// Sends `script` for evaluation in the context of the last bridge call (the page's default context when
+// none is known) and does not wait. Nothing without a session; a failed send is logged "ExecJS error: ".
+void ExecJS(const QString &script);
+
+// Reads include/`name`, expands its tags with `tokens` and evaluates it in the page, waiting for the
+// reply. Every failure (the page's own included) is swallowed; a name leading out of include/ is refused
+// with a log line and nothing is evaluated.
+void IncludeJS(const QStringList &tokens, const QString &name);

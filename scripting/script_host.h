@@ -1,0 +1,38 @@
+#pragma once
+
+#include "scripting/command_file.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class FormTimer;
+
+// The command runner's state as the main window keeps it, and the few settings and widgets of the main
+// window that the runner, the token store and the page-load hook need. The main window inherits it, so
+// the members keep their names on TForm1 (Form1->StepBusy); tests derive a small host of their own.
+// UI thread only.
+class TScriptHost
+{
+public:
+    virtual ~TScriptHost() = default;
+
+    std::vector<TCommandItem> Commands; // the steps, built once from cmd.txt
+    int CommandIndex = -1;              // the current step; pre-incremented by Advance
+    bool StepBusy = false;              // a URL step waits for its page; Advance does nothing meanwhile
+    // The token store's name=value lines: created (empty or from token.txt) by the construction, freed when
+    // the window closes; null afterwards.
+    std::unique_ptr<QStringList> TokenList;
+    FormTimer *RunnerTimer = nullptr;   // the pause of a sleep step (owned by the window)
+    FormTimer *WaitTimer = nullptr;     // the step time limit (owned by the window)
+
+    // [Browser] DefaultSleep, Timeout, Quit and LoadEndJS of config.ini.
+    virtual int ScriptDefaultSleep() const = 0;
+    virtual int ScriptStepTimeout() const = 0;
+    virtual int ScriptQuitAtEnd() const = 0;
+    virtual QString ScriptLoadEndJS() const = 0;
+    // Replaces the text of the page-text memo (Memo2).
+    virtual void ShowPageText(const QString &text) = 0;
+};

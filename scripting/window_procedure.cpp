@@ -1,0 +1,130 @@
+#include "scripting/window_procedure.h"
+
+#include "cdp/cdp_message_processing.h"
+#include "cdp/cdp_session.h"
+#include "platform/json_reader.h"
+#include "platform/program_log.h"
+#include "scripting/bridge_dispatcher.h"
+#include "scripting/command_runner.h"
+#include "scripting/page_load_hook.h"
+
+#include <stdexcept>
+
+namespace {
+
+enum class Route { BindingCalled, LoadEventFired, LifecycleEvent, ConsoleOrLog, PassOn };
+
+Route RouteOf(const QString &text)
+{
+    if (text.contains(QLatin1String("\"method\":\"Runtime.bindingCalled\"")))
+        return Route::BindingCalled;
+    if (text.contains(QLatin1String("\"method\":\"Page.loadEventFired\"")))
+        return Route::LoadEventFired;
+    if (text.contains(QLatin1String("\"method\":\"Page.lifecycleEvent\"")))
+        return Route::LifecycleEvent;
+    if (text.contains(QLatin1String("\"method\":\"Runtime.consoleAPICalled\"")) ||
+        text.contains(QLatin1String("\"method\":\"Log.entryAdded\"")))
+        return Route::ConsoleOrLog;
+    return Route::PassOn;
+}
+
+// The root object when `text` is a JSON object whose "method" is exactly `method`; null otherwise.
+const JsonValue *CheckedRoot(JsonDocument &doc, const QString &text, const char *method)
+{
+    if (!doc.Parse(text))
+        return nullptr;
+    const JsonValue *root = doc.RootObject();
+    const JsonValue *member = JsonFindMember(root, "method");
+    if (!member || JsonMemberText(*member) != QLatin1String(method))
+        return nullptr;
+    return root;
+}
+
+void OnBindingMessage(const QString &text)
+{
+    JsonDocument doc;
+    const JsonValue *root = CheckedRoot(doc, text, "Runtime.bindingCalled");
+    if (!root)
+        return;
+    QString sessionId;
+    TryGetJsonString(root, "sessionId", sessionId);
+    const JsonValue *params = JsonGetObject(root, "params");
+    if (!params)
+        return;
+    const JsonValue *name = JsonFindMember(params, "name");
+    if (!name || JsonMemberText(*name) != QLatin1String("nativeHost"))
+        return;
+    try {
+        if (const JsonValue *context = JsonFindMember(params, "executionContextId")) {
+            bool ok = false;
+            const int id = JsonMemberText(*context).toInt(&ok);
+            if (ok && id != 0) {
+                g_ExecContextId = id;
+                AppendLog(QStringLiteral("WndProc:executionContextId:") + QString::number(id));
+            }
+        }
+    } catch (const std::exception &) {
+        // The call still goes on without a context.
+    }
+    const JsonValue *payload = JsonFindMember(params, "payload");
+    const QString payloadText = payload ? JsonMemberText(*payload) : QString();
+    if (!payloadText.isEmpty())
+        AddMemo1Line(QStringLiteral("[binding] ") + payloadText);
+    OnBindingCalled(payloadText, sessionId);
+}
+
+void RouteMessage(TScriptHost &host, const QString &text)
+{
+    switch (RouteOf(text)) {
+    case Route::BindingCalled:
+        OnBindingMessage(text);
+        break;
+    case Route::LoadEventFired: {
+        AppendLog(QStringLiteral("LoadEnd ロード完了イベント"));
+        JsonDocument doc;
+        if (CheckedRoot(doc, text, "Page.loadEventFired"))
+            OnLoadEventFired(host);
+        break;
+    }
+    case Route::LifecycleEvent: {
+        JsonDocument doc;
+        const JsonValue *root = CheckedRoot(doc, text, "Page.lifecycleEvent");
+        const JsonValue *params = JsonGetObject(root, "params");
+        const JsonValue *name = JsonFindMember(params, "name");
+        if (name && JsonMemberText(*name) == QLatin1String("load"))
+            OnLoadEventFired(host);
+        break;
+    }
+    case Route::ConsoleOrLog:
+        AddMemo1Line(QStringLiteral("[console/log] ") + text);
+        break;
+    case Route::PassOn:
+        ProcessCDPMessage(text);
+        break;
+    }
+}
+
+} // namespace
+
+void OnStepDoneMessage(TScriptHost &host)
+{
+    AppendLog(QStringLiteral("WndProc:WM_APP_STEP_DONE"));
+    host.StepBusy = false;
+    Advance(host);
+}
+
+void OnCDPMessage(TScriptHost &host, std::uintptr_t wParam, const QString &text)
+{
+    AppendLog(QStringLiteral("WndProc:WM_CDPMSG"));
+    if (wParam == 1) {
+        AddMemo1Line(QStringLiteral("[CDP] disconnected"));
+        return;
+    }
+    // Nothing may leave a Qt event handler: a failed send inside the message processing (the bridge
+    // installation) or a handler's own failure ends this message only.
+    try {
+        RouteMessage(host, text);
+    } catch (const std::exception &e) {
+        AppendLog(QStringLiteral("WndProc:WM_CDPMSG Error: ") + QString::fromUtf8(e.what()));
+    }
+}

@@ -1,0 +1,269 @@
+// A command script run end to end on headless Chromium, pages from a loopback site.
+#include "cdp/cdp_reader_thread.h"
+#include "cdp/cdp_session.h"
+#include "cdp/network_grid.h"
+#include "cdp/string_grid.h"
+#include "cdp/window_messages.h"
+#include "platform/app_folders.h"
+#include "scripting/command_runner.h"
+#include "scripting/page_load_hook.h"
+#include "scripting/window_procedure.h"
+#include "tests/cdp/cdpcore_fixture.h"
+#include "tests/scripting/test_host.h"
+#include "tests/support/chromium.h"
+#include "tests/support/loopback_http.h"
+#include "tests/support/subprocess.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Stands in for the main window: its window procedure and message dispatch over the test's host.
+class RunnerWindow : public QObject
+{
+    Q_OBJECT
+public:
+    explicit RunnerWindow(TScriptHost &host) : host_(host) { SetMainWindowReceiver(this); }
+    ~RunnerWindow() override
+    {
+        SetMainWindowReceiver(nullptr);
+        QCoreApplication::removePostedEvents(this);
+    }
+
+    bool event(QEvent *e) override
+    {
+        auto *message = dynamic_cast<TWindowMessage *>(e);
+        if (!message)
+            return QObject::event(e);
+        if (message->message() == WM_CDPMSG)
+            OnCDPMessage(host_, message->wParam(), message->takeText());
+        else if (message->message() == WM_APP_STEP_DONE)
+            OnStepDoneMessage(host_);
+        else if (message->message() == WM_APP_ADVANCE)
+            Advance(host_);
+        else if (message->message() == WM_APP_CLOSE)
+            closeRequests++; // what the main window's close does when the run ends with Quit=1
+        return true;
+    }
+
+    int closeRequests = 0;
+
+private:
+    TScriptHost &host_;
+};
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteFile(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A folder that plays the executable's folder, a loopback site and the timers of the window.
+class RunnerLive : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        exeDir = QString::fromStdString(dir.path()) + "/";
+        SetAppFolders(exeDir);
+        QDir().mkpath(exeDir + "include");
+        host.runnerTimer.setOnTimer([this] { RunnerTimerTimer(host); });
+        host.waitTimer.setOnTimer([this] { WaitTimerTimer(host); });
+        grid.SetColCount(kNetGridColumns);
+        SetNetworkGrid(&grid);
+        ResetNetworkGrid(&grid);
+
+        auto &srv = site.server();
+        srv.Get("/a.html", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content("<html><head><title>A</title></head><body>First page</body></html>", "text/html");
+        });
+        srv.Get("/b.html", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content("<html><head><link rel=stylesheet href=\"/b.css\"></head>"
+                            "<body>Second page<br>line two</body></html>",
+                            "text/html");
+        });
+        srv.Get("/b.css", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content("body{color:black}", "text/css");
+        });
+        srv.Get("/slow.html", [](const httplib::Request &, httplib::Response &res) {
+            std::this_thread::sleep_for(3s);
+            res.set_content("<html><body>late</body></html>", "text/html");
+        });
+        srv.Get("/hit", [this](const httplib::Request &req, httplib::Response &res) {
+            Record("hit:" + req.get_param_value("v"));
+            res.set_content("ok", "text/plain");
+        });
+        srv.Get("/inc", [this](const httplib::Request &req, httplib::Response &res) {
+            Record("inc:" + req.get_param_value("who"));
+            res.set_content("ok", "text/plain");
+        });
+        ASSERT_TRUE(site.Start());
+    }
+
+    void TearDown() override
+    {
+        SetNetworkGrid(nullptr);
+        site.Stop();
+    }
+
+    void Record(const std::string &hit)
+    {
+        std::lock_guard lock(hitsMutex);
+        hits.push_back(hit);
+    }
+    std::vector<std::string> Hits()
+    {
+        std::lock_guard lock(hitsMutex);
+        return hits;
+    }
+
+    // Writes cmd.txt, loads it and runs it from the first WM_APP_ADVANCE until the list has ended.
+    bool RunScript(const std::string &script, std::chrono::milliseconds limit = 30s)
+    {
+        WriteFile(dir / "cmd.txt", script);
+        LoadCmdFile(host, exeDir + "cmd.txt");
+        PostToMainWindow(WM_APP_ADVANCE);
+        return PumpUntil([&] { return host.CommandIndex >= static_cast<int>(host.Commands.size()); }, limit);
+    }
+
+    QString Url(const std::string &path) { return QString::fromStdString(site.url(path)); }
+
+    testsupport::TempDir dir{"runner"};
+    QString exeDir;
+    TestScriptHost host;
+    RunnerWindow window{host};
+    TStringGrid grid;
+    testsupport::LoopbackHttpServer site;
+    std::mutex hitsMutex;
+    std::vector<std::string> hits;
+};
+
+} // namespace
+
+TEST_F(RunnerLive, CommandScriptRunsEndToEnd)
+{
+    testsupport::HeadlessChromium &chrome = testsupport::HeadlessChromium::Shared();
+    ASSERT_TRUE(chrome.running());
+    LogCapture log;
+    const QString target = OpenTestSession(chrome.browserWsUrl());
+    ASSERT_FALSE(target.isEmpty());
+
+    *host.TokenList = {"tok_word=Hello", "tok_page=b.html"};
+    WriteFile(dir / "include/step.js", "fetch('/inc?who=<#tok_word>').then(r => r.status);\n");
+    WriteFile(dir.path() + "/outside.js", "fetch('/inc?who=outside');\n");
+    const std::string base = site.url("/");
+    const bool ended = RunScript("# a script\r\n" + base + "a.html\r\nsleep 200\r\ninclude 'step.js'\r\n"
+                                 "include ../outside.js\r\n"
+                                 "fetch('/hit?v=<#tok_word>').then(r => r.status)\r\n" +
+                                 base + "<#tok_page>\r\n");
+    EXPECT_TRUE(ended) << log.lines.join('\n').toStdString();
+
+    const QStringList &lines = log.lines;
+    EXPECT_TRUE(lines.contains("Advance - URL=" + Url("/a.html")));
+    EXPECT_TRUE(lines.contains("Advance - sleep=200"));
+    EXPECT_TRUE(lines.contains("RunnerTimerTimer"));
+    EXPECT_TRUE(lines.contains("IncludeJS step.js"));
+    EXPECT_TRUE(lines.contains("IncludeJS - refused, not a name inside include/: ../outside.js"));
+    EXPECT_TRUE(lines.contains("Advance - URL=" + Url("/b.html")));
+    EXPECT_TRUE(lines.contains("Network monitor enabled"));
+    EXPECT_EQ(lines.count("OnLoadEventFired"), 2);
+    EXPECT_FALSE(lines.join('\n').contains("Error")) << lines.join('\n').toStdString();
+    const std::vector<std::string> want = {"inc:Hello", "hit:Hello"};
+    EXPECT_EQ(Hits(), want);
+
+    // The hook of the last page: its text with CR LF line ends, and its requests, the stylesheet among
+    // them (the network domain was on before the navigation started).
+    EXPECT_EQ(ReadAll(exeDir + "output/text.txt"), QByteArray("Second page\r\nline two"));
+    EXPECT_EQ(host.pageText, "Second page\r\nline two");
+    const QByteArray tsv = ReadAll(exeDir + "output/network.tsv");
+    EXPECT_TRUE(tsv.startsWith("\xEF\xBB\xBFNo\tState\tMethod"));
+    EXPECT_TRUE(tsv.contains(site.url("/b.html").c_str())) << tsv.toStdString();
+    EXPECT_TRUE(tsv.contains(site.url("/b.css").c_str())) << tsv.toStdString();
+    EXPECT_FALSE(tsv.contains("/a.html")) << "the grid was reset before the second page";
+
+    // The list has ended without Quit: later advances change nothing but the index.
+    EXPECT_FALSE(host.StepBusy);
+    PostToMainWindow(WM_APP_ADVANCE);
+    PumpUntil([] { return false; }, 300ms);
+    EXPECT_EQ(window.closeRequests, 0);
+    EXPECT_TRUE(g_CDPConn.WebSocket != nullptr);
+    EndTestSession(target);
+}
+
+// The first page of a fresh session: the network domain is switched on by its URL step, and the page's
+// stylesheet still reaches the grid.
+TEST_F(RunnerLive, FirstPageOfASessionHasItsSubresourcesInTheGrid)
+{
+    testsupport::HeadlessChromium &chrome = testsupport::HeadlessChromium::Shared();
+    ASSERT_TRUE(chrome.running());
+    const QString target = OpenTestSession(chrome.browserWsUrl());
+    ASSERT_FALSE(target.isEmpty());
+
+    EXPECT_TRUE(RunScript(site.url("/b.html") + "\n"));
+    const QByteArray tsv = ReadAll(exeDir + "output/network.tsv");
+    EXPECT_TRUE(tsv.contains(site.url("/b.css").c_str())) << tsv.toStdString();
+    EndTestSession(target);
+}
+
+TEST_F(RunnerLive, StepTimeoutStopsASlowPageAndTheScriptGoesOn)
+{
+    testsupport::HeadlessChromium &chrome = testsupport::HeadlessChromium::Shared();
+    ASSERT_TRUE(chrome.running());
+    LogCapture log;
+    const QString target = OpenTestSession(chrome.browserWsUrl());
+    ASSERT_FALSE(target.isEmpty());
+
+    host.stepTimeout = 500;
+    const bool ended = RunScript(site.url("/slow.html") + "\nfetch('/hit?v=after').then(r => r.status)\n");
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(log.lines.contains(QString::fromUtf8("WaitTimer: timeout \u2192 StopLoad")));
+    EXPECT_EQ(Hits(), std::vector<std::string>{"hit:after"});
+    EndTestSession(target);
+}
+
+TEST_F(RunnerLive, QuitAtTheEndClosesTheBrowserAndTheWindow)
+{
+    // A browser of its own: this run ends it.
+    testsupport::HeadlessChromium chrome;
+    std::string error;
+    ASSERT_TRUE(chrome.Start(&error)) << error;
+    LogCapture log;
+    const QString target = OpenTestSession(chrome.browserWsUrl());
+    ASSERT_FALSE(target.isEmpty());
+
+    host.quitAtEnd = 1;
+    EXPECT_TRUE(RunScript(site.url("/a.html") + "\n"));
+    EXPECT_TRUE(PumpUntil([&] { return window.closeRequests == 1; }, 5s));
+    EXPECT_TRUE(log.lines.contains("CloseBrowserAndExit - begin"));
+    EXPECT_TRUE(log.lines.contains("CloseBrowserAndExit - WS closed"));
+    EXPECT_FALSE(g_CDPConn.WebSocket);
+    const std::string stat = "/proc/" + std::to_string(chrome.pid()) + "/stat";
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            std::ifstream in(stat);
+            std::string pid, name, state;
+            in >> pid >> name >> state;
+            return !in || state == "Z";
+        },
+        10s))
+        << "the browser kept running";
+    EndTestSession(QString());
+    chrome.Stop();
+}
+
+#include "runner_live_test.moc"
