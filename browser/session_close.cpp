@@ -62,6 +62,9 @@ void CloseBrowserAndExit()
             AppendLog(QStringLiteral("CloseBrowserAndExit - send: ") + message);
             // Not awaited: the connection goes down right after the send.
             CDP_Send(g_CDPConn, message);
+            // The window's own close sends Browser.close only while the connection is open; it is closed
+            // below, so the browser this run launched is ended here, or it would outlive the program.
+            CloseChromeBrowser(g_CDPConn, StrGSession1);
         }
         // The reader must be gone before the connection it receives on is closed.
         StopCDPReaderThread();

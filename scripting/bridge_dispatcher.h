@@ -1,15 +1,30 @@
 #pragma once
 
-#include "platform/not_built.h"
-
 #include <QString>
 
-// The "nativeHost" bridge's method dispatcher: runs one call {id, method, params} that a page made through
-// the binding and evaluates its answer in the calling session. UI thread.
-// Not written yet: logs "<name> not built yet" and drops the call.
-inline void OnBindingCalled(const QString &payload, const QString &sessionId)
-{
-    (void)payload;
-    (void)sessionId;
-    LogNotBuiltYet("OnBindingCalled");
-}
+#include <map>
+#include <optional>
+
+// The native end of the "nativeHost" bridge: runs one call {id, method, params} that a page made through
+// the binding and evaluates its answer, window.__external_resolve(id, ok, result), in the calling
+// session. Only pages whose execution context (g_ExecContextId, set from the binding call before this
+// runs) has an allowed origin are served; others are answered false, "not allowed". UI thread.
+
+// The bridge's shared variables: exact names, the empty name included; only grows; lives for the run.
+extern std::map<QString, QString> g_GlobalVars;
+
+void OnBindingCalled(const QString &payload, const QString &sessionId);
+
+// Runs the call and gives the answer expression; none when nothing is to be answered (a payload that is
+// not a JSON object, Quit). Sending it is OnBindingCalled's part.
+std::optional<QString> AnswerBindingCall(const QString &payload, const QString &sessionId);
+
+// Reads the include script `key` (below the include folder), expands its tags and evaluates it in the
+// page; every failure ends it quietly. A name leading out of the folder runs nothing.
+void execScript(const QString &key);
+
+// The answer expression for a call.
+QString BuildResolveExpression(const QString &id, bool ok, const QString &result);
+
+// The compact JSON text of the root object's member `name`, numbers as written; empty when missing.
+QString JsonMemberJsonText(const QString &json, const char *name);

@@ -196,6 +196,8 @@ private:
     void BuildComponents();
     void BindHandlers();
     void RunConstruction(const QString &exeDir);
+    // Gives the bridge, the native commands and the SQL runner their reach into this window.
+    void WireBridgeHost();
     void ApplyWindowPosition();
     void SetUpMonitor();
     void SetUpTray();

@@ -5,10 +5,13 @@
 #include "platform/form_timer.h"
 #include "platform/ini_file.h"
 #include "platform/program_log.h"
+#include "platform/x11_windows.h"
 #include "cdp/cdp_session.h"
 #include "cdp/main_window_hooks.h"
 #include "cdp/network_monitor.h"
 #include "cdp/window_messages.h"
+#include "ai/main_window_commands.h"
+#include "scripting/bridge_host.h"
 #include "scripting/command_file.h"
 #include "shell/edge_browser.h"
 #include "shell/monitor_status.h"
@@ -16,6 +19,7 @@
 #include "webserver/local_server.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -75,8 +79,22 @@ TForm1::TForm1(const QString &exeDir, QWidget *parent) : QMainWindow(parent)
         .WaitTimerEnabled = [this] { return WaitTimer->enabled(); },
         .DisableWaitTimer = [this] { WaitTimer->setEnabled(false); },
     });
+    WireBridgeHost();
     RunConstruction(exeDir);
     FormCreate();
+}
+
+void TForm1::WireBridgeHost()
+{
+    TBridgeHost &host = BridgeHost();
+    host = TBridgeHost();
+    host.Script = this;
+    host.SQLConnection = &SQLConnection;
+    host.SetMemo1Text = [this](const QString &text) { Memo1->setPlainText(text); };
+    host.SetClipboardText = [](const QString &text) { QApplication::clipboard()->setText(text); };
+    host.ForceForegroundMainWindow = [this] { ForceForegroundWindow(static_cast<XWindowId>(winId())); };
+    host.BtnRecv1Click = [this] { BtnRecv1Click(); };
+    host.ChatGPT1 = [](const QString &prompt) { ChatGPT1(prompt); };
 }
 
 void TForm1::RunConstruction(const QString &exeDir)
@@ -112,6 +130,8 @@ void TForm1::RunConstruction(const QString &exeDir)
         const QString cmdPath = g_ExeDir + QStringLiteral("cmd.txt");
         if (QFileInfo::exists(cmdPath))
             LoadCmdFile(*this, cmdPath);
+        SetBridgeOrigins(IniFile->ReadString(QStringLiteral("Bridge"), QStringLiteral("AllowedOrigins"), QString()),
+                         Commands);
         OpenDataLogFile(g_LogDir + day + QStringLiteral("_data.txt"));
         ConnectDatabase();
         BindLocalHttpServer(QStringLiteral("127.0.0.1"), 8080);

@@ -18,6 +18,7 @@
 #include "cdp/window_messages.h"
 #include "cdp/ws_transport.h"
 #include "scripting/command_runner.h"
+#include "scripting/bridge_host.h"
 #include "scripting/window_procedure.h"
 #include "shell/edge_browser.h"
 #include "shell/startup_rules.h"
@@ -39,6 +40,7 @@ TForm1::~TForm1()
     SetLogStatusSink(nullptr, {});
     SetCDPMemoSink({});
     SetMainWindowHooks({});
+    BridgeHost() = TBridgeHost();
     SetNetworkGrid(nullptr);
     UnwireAiHost();
     FormDestroy();

@@ -90,9 +90,17 @@ TEST_F(PageToolsLive, SecondCaptureOfAKindReplacesTheFirst)
 
 TEST_F(PageToolsLive, CloseSendsCloseTargetAndStopsTheReader)
 {
+    // Closing ends the browser itself: this test moves to a browser of its own.
+    EndTestSession(targetId);
+    targetId.clear();
+    testsupport::HeadlessChromium chrome;
+    std::string error;
+    ASSERT_TRUE(chrome.Start(&error)) << error;
+    const QString target = OpenTestSession(chrome.browserWsUrl());
+    ASSERT_FALSE(target.isEmpty());
+    ASSERT_EQ(g_TargetId, target);
+
     SendTap tap;
-    const QString target = g_TargetId;
-    ASSERT_EQ(target, targetId);
     log.lines.clear();
     CloseBrowserAndExit();
 
@@ -110,20 +118,14 @@ TEST_F(PageToolsLive, CloseSendsCloseTargetAndStopsTheReader)
     EXPECT_TRUE(PumpUntil([&] { return !window.other.empty(); }, 2s));
     EXPECT_EQ(window.other, std::vector<int>{WM_APP_CLOSE});
 
-    // The browser closed the page: a new connection no longer lists it.
-    TWsConnection probe;
-    WS_Connect(probe, QString::fromStdString(testsupport::HeadlessChromium::Shared().browserWsUrl()));
-    bool gone = false;
-    for (int attempt = 0; attempt < 50 && !gone; ++attempt) {
-        const QString reply = CDP_SendAndReadReply(
-            probe, "{\"id\":" + QString::number(NextCDPId()) + ",\"method\":\"Target.getTargets\"}");
-        gone = reply.contains("targetInfos") && !reply.contains(target);
-        if (!gone)
-            QThread::msleep(100);
-    }
-    WS_Close(probe);
-    EXPECT_TRUE(gone);
-    targetId.clear(); // nothing left to close
+    // The browser the session launched does not outlive the program: Browser.close went out too.
+    const std::string stat = "/proc/" + std::to_string(chrome.pid()) + "/stat";
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            QFile file(QString::fromStdString(stat));
+            return !file.open(QIODevice::ReadOnly) || file.readAll().contains(") Z ");
+        },
+        5s));
 }
 
 TEST_F(PageToolsLive, PdfTextWithoutViewer)

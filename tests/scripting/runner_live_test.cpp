@@ -52,11 +52,10 @@ public:
         else if (message->message() == WM_APP_ADVANCE)
             Advance(host_);
         else if (message->message() == WM_APP_CLOSE)
-            closeRequests++;
+            closeRequests++; // what the main window's close does when the run ends with Quit=1
         return true;
     }
 
-    // WM_APP_CLOSE: what the main window's close does when the run ends with Quit=1.
     int closeRequests = 0;
 
 private:
@@ -237,7 +236,7 @@ TEST_F(RunnerLive, StepTimeoutStopsASlowPageAndTheScriptGoesOn)
     EndTestSession(target);
 }
 
-TEST_F(RunnerLive, QuitAtTheEndClosesThePageAndTheWindow)
+TEST_F(RunnerLive, QuitAtTheEndClosesTheBrowserAndTheWindow)
 {
     // A browser of its own: this run ends it.
     testsupport::HeadlessChromium chrome;
@@ -253,11 +252,16 @@ TEST_F(RunnerLive, QuitAtTheEndClosesThePageAndTheWindow)
     EXPECT_TRUE(log.lines.contains("CloseBrowserAndExit - begin"));
     EXPECT_TRUE(log.lines.contains("CloseBrowserAndExit - WS closed"));
     EXPECT_FALSE(g_CDPConn.WebSocket);
-    // The page target is closed; the browser itself is left to the window's close.
-    bool closedTarget = false;
-    for (const QString &line : log.lines)
-        closedTarget = closedTarget || (line.startsWith("CloseBrowserAndExit - send: ") && line.contains("Target.closeTarget"));
-    EXPECT_TRUE(closedTarget);
+    const std::string stat = "/proc/" + std::to_string(chrome.pid()) + "/stat";
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            std::ifstream in(stat);
+            std::string pid, name, state;
+            in >> pid >> name >> state;
+            return !in || state == "Z";
+        },
+        10s))
+        << "the browser kept running";
     EndTestSession(QString());
     chrome.Stop();
 }

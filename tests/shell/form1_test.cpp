@@ -6,6 +6,7 @@
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"
 #include "cdp/window_messages.h"
+#include "scripting/bridge_host.h"
 #include "shell/edge_browser.h"
 #include "tests/shell/shell_test_util.h"
 #include "tests/support/mariadb.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -373,6 +375,24 @@ TEST(MainWindowTray, PreviewOpensOnlyWebAndFileAddresses)
     form->Edit1->setText(QStringLiteral("   "));
     form->BtnRecv2Click();
     EXPECT_EQ(DayLog(dir), before);
+}
+
+TEST(MainWindowStart, WiresTheBridgeHost)
+{
+    TempDir dir;
+    WriteFile(dir / "config.ini", "[Bridge]\r\nAllowedOrigins=https://a.example/x, http://c.example:81\r\n");
+    WriteFile(dir / "cmd.txt", "https://b.example:8443/start?x=1\r\nsleep 10\r\n");
+    {
+        auto form = MakeForm(dir);
+        EXPECT_EQ(BridgeHost().Script, static_cast<TScriptHost *>(form.get()));
+        EXPECT_EQ(BridgeHost().SQLConnection, &form->SQLConnection);
+        EXPECT_EQ(BridgeHost().AllowedOrigins,
+                  (QStringList{"https://a.example", "http://c.example:81", "https://b.example:8443"}));
+        BridgeHost().SetMemo1Text(QStringLiteral("from a command"));
+        EXPECT_EQ(form->Memo1->toPlainText(), QStringLiteral("from a command"));
+    }
+    EXPECT_EQ(BridgeHost().Script, nullptr) << "a closed window is no longer reachable from the bridge";
+    EXPECT_TRUE(BridgeHost().AllowedOrigins.isEmpty());
 }
 
 TEST(MainWindowGenerator, TableNameBoxTakesLowerCaseLettersOnly)

@@ -1,0 +1,304 @@
+#include "scripting/bridge_dispatcher.h"
+
+#include "cdp/bridge_payloads.h"
+#include "cdp/cdp_commands.h"
+#include "cdp/cdp_eval.h"
+#include "cdp/cdp_ids.h"
+#include "cdp/cdp_message_processing.h"
+#include "cdp/cdp_session.h"
+#include "cdp/window_messages.h"
+#include "platform/program_log.h"
+#include "platform/text_helpers.h"
+#include "browser/page_tools.h"
+#include "platform/app_folders.h"
+#include "scripting/bridge_host.h"
+#include "scripting/native_command.h"
+#include "scripting/page_scripts.h"
+
+
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <utility>
+
+std::map<QString, QString> g_GlobalVars;
+
+namespace {
+
+constexpr int kCDPForwardTimeoutMs = 10000;
+
+// Writes the value of the root object's first member `name`, numbers exactly as written.
+class MemberWriter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, MemberWriter>
+{
+public:
+    MemberWriter(rapidjson::Writer<rapidjson::StringBuffer> &out, const char *name) : out_(out), name_(name) {}
+
+    bool found() const { return found_; }
+
+    bool Null() { return Value([this] { return out_.Null(); }, false); }
+    bool Bool(bool b) { return Value([this, b] { return out_.Bool(b); }, false); }
+    bool RawNumber(const char *s, rapidjson::SizeType n, bool)
+    {
+        return Value([=, this] { return out_.RawValue(s, n, rapidjson::kNumberType); }, false);
+    }
+    bool String(const char *s, rapidjson::SizeType n, bool copy)
+    {
+        return Value([=, this] { return out_.String(s, n, copy); }, false);
+    }
+    bool StartObject() { return Open([this] { return out_.StartObject(); }); }
+    bool StartArray() { return Open([this] { return out_.StartArray(); }); }
+    bool Key(const char *s, rapidjson::SizeType n, bool copy)
+    {
+        if (capturing_)
+            return out_.Key(s, n, copy);
+        if (depth_ == 1 && !found_ && n == std::strlen(name_) && std::memcmp(s, name_, n) == 0)
+            next_ = true;
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType members) { return Close([=, this] { return out_.EndObject(members); }); }
+    bool EndArray(rapidjson::SizeType elements) { return Close([=, this] { return out_.EndArray(elements); }); }
+
+private:
+    bool Value(const std::function<bool()> &write, bool container)
+    {
+        if (capturing_)
+            return write();
+        if (!next_)
+            return true;
+        next_ = false;
+        found_ = true;
+        capturing_ = container;
+        return write();
+    }
+    bool Open(const std::function<bool()> &write)
+    {
+        const bool ok = Value(write, true);
+        ++depth_;
+        return ok;
+    }
+    bool Close(const std::function<bool()> &write)
+    {
+        --depth_;
+        if (!capturing_)
+            return true;
+        if (depth_ == 1)
+            capturing_ = false;
+        return write();
+    }
+
+    rapidjson::Writer<rapidjson::StringBuffer> &out_;
+    const char *name_;
+    int depth_ = 0;
+    bool next_ = false;
+    bool found_ = false;
+    bool capturing_ = false;
+};
+
+QString Param(const TNativeCall &call, std::string_view name)
+{
+    QString value;
+    TryGetJsonString(call.Params.get(), name, value);
+    return value;
+}
+
+// A tool the host replaced (tests), else the browser host's own.
+template <typename Hook, typename Tool, typename... Args>
+auto RunTool(const Hook &hook, Tool tool, Args &&...args)
+{
+    return hook ? hook(std::forward<Args>(args)...) : tool(std::forward<Args>(args)...);
+}
+
+QString ForwardCDPCommand(const TNativeCall &call)
+{
+    const QString method = Param(call, "cdpMethod");
+    const QString session = Param(call, "sessionId");
+    QString params = JsonMemberJsonText(call.ParamsText, "cdpParams");
+    if (params.isEmpty())
+        params = QStringLiteral("{}");
+    const int id = NextCDPId();
+    QString message = QStringLiteral("{\"id\":") + QString::number(id);
+    if (!session.isEmpty())
+        message += QStringLiteral(",\"sessionId\":") + JsonStringLiteral(session);
+    message += QStringLiteral(",\"method\":") + JsonStringLiteral(method) + QStringLiteral(",\"params\":") + params +
+               QLatin1Char('}');
+    const QString kind = session.isEmpty() ? QStringLiteral("CDP forward ") : QStringLiteral("CDP session forward ");
+    AppendLog(kind + QStringLiteral("req = ") + message);
+    const QString reply = CDP_SendAndWait(g_CDPConn, message, id, kCDPForwardTimeoutMs);
+    AppendLog(kind + QStringLiteral("res = ") + reply);
+    return reply;
+}
+
+// Runs the named method; false in `ok` for a name the bridge does not know. `quit` is set by Quit.
+QString RunMethod(const TNativeCall &call, const QString &sessionId, bool &ok, bool &quit)
+{
+    const TBridgeHost &host = BridgeHost();
+    const QString &m = call.Method;
+    const QString okText = JsonStringLiteral(QStringLiteral("ok"));
+    if (m == QLatin1String("SetGlobalVar")) {
+        g_GlobalVars[Param(call, "key")] = Param(call, "value");
+        return QStringLiteral("true");
+    }
+    if (m == QLatin1String("GetGlobalVar")) {
+        const auto it = g_GlobalVars.find(Param(call, "key"));
+        return JsonStringLiteral(it == g_GlobalVars.end() ? QString() : it->second);
+    }
+    if (m == QLatin1String("execScript")) {
+        execScript(Param(call, "key"));
+        return okText;
+    }
+    if (m == QLatin1String("ExecuteNative")) {
+        ExecuteNative(Param(call, "key"));
+        return okText;
+    }
+    if (m == QLatin1String("SaveToPDF")) {
+        RunTool(host.SaveToPDF, ::SaveToPDF, Param(call, "path"));
+        return okText;
+    }
+    if (m == QLatin1String("SaveToPNG")) {
+        RunTool(host.SaveToPNG, ::SaveToPNG, Param(call, "path"));
+        return okText;
+    }
+    if (m == QLatin1String("RunProgram")) {
+        RunTool(host.RunProgram, ::RunProgram, Param(call, "exe"), Param(call, "args"));
+        return okText;
+    }
+    if (m == QLatin1String("DownloadFile")) {
+        RunTool(host.DownloadFile, ::DownloadFile, Param(call, "url"), Param(call, "path"));
+        return okText;
+    }
+    if (m == QLatin1String("Quit")) {
+        quit = true;
+        RunTool(host.CloseBrowserAndExit, ::CloseBrowserAndExit);
+        return QString();
+    }
+    if (m == QLatin1String("ShowDevTools")) {
+        RunTool(host.ShowDevTools, ::ShowDevTools);
+        return okText;
+    }
+    if (m == QLatin1String("GetPDFText"))
+        return RunTool(host.GetPDFText, ::GetPDFText);
+    if (m == QLatin1String("SavePDFText"))
+        return RunTool(host.SavePDFText, ::SavePDFText, Param(call, "path"));
+    if (m == QLatin1String("OpenPDF"))
+        return RunTool(host.OpenPDF, ::OpenPDF, Param(call, "path"), sessionId);
+    if (m == QLatin1String("OpenPDF2"))
+        return RunTool(host.OpenPDF2, ::OpenPDF2, Param(call, "path1"), Param(call, "path2"), sessionId);
+    if (m == QLatin1String("PDFtoText"))
+        return RunTool(host.PDFtoText, ::PDFtoText, Param(call, "path1"), Param(call, "path2"), sessionId);
+    if (m == QLatin1String("RiskCheckFile")) {
+        HostSetStepBusy();
+        if (host.BtnRecv1Click)
+            host.BtnRecv1Click();
+        else
+            AppendLog(QStringLiteral("BtnRecv1Click not built yet"));
+        return QStringLiteral("null");
+    }
+    if (m == QLatin1String("CDP"))
+        return ForwardCDPCommand(call);
+    if (m == QLatin1String("StepDone")) {
+        PostToMainWindow(WM_APP_STEP_DONE);
+        return okText;
+    }
+    ok = false;
+    return JsonStringLiteral(QStringLiteral("unknown method"));
+}
+
+void SendAnswer(const QString &sessionId, const QString &expression)
+{
+    if (sessionId.isEmpty()) {
+        AppendLog(QStringLiteral("OnBindingCalled: empty sessionId, skip resolve"));
+        return;
+    }
+    const int id = NextCDPId();
+    CDP_Send(g_CDPConn, QStringLiteral("{\"id\":") + QString::number(id) + QStringLiteral(",\"sessionId\":") +
+                            JsonStringLiteral(sessionId) +
+                            QStringLiteral(",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":") +
+                            JsonStringLiteral(expression) + QStringLiteral("}}"));
+}
+
+// The calling page's origin must be one the program trusts; a page of any other site would otherwise run
+// programs, files and SQL of this machine.
+bool CallerAllowed(QString *origin)
+{
+    return g_ExecContextId != 0 && ExecutionContextOrigin(g_ExecContextId, origin) && IsBridgeOriginAllowed(*origin);
+}
+
+} // namespace
+
+QString JsonMemberJsonText(const QString &json, const char *name)
+{
+    const QByteArray utf8 = json.toUtf8();
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    MemberWriter handler(writer, name);
+    rapidjson::Reader reader;
+    rapidjson::MemoryStream bytes(utf8.constData(), static_cast<size_t>(utf8.size()));
+    reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(bytes, handler);
+    return handler.found() ? QString::fromUtf8(buffer.GetString(), static_cast<qsizetype>(buffer.GetSize()))
+                           : QString();
+}
+
+QString BuildResolveExpression(const QString &id, bool ok, const QString &result)
+{
+    return QStringLiteral("window.__external_resolve(") + JsonStringLiteral(id) + QLatin1Char(',') +
+           (ok ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char(',') +
+           (result.isEmpty() ? QStringLiteral("null") : result) + QStringLiteral(");");
+}
+
+std::optional<QString> AnswerBindingCall(const QString &payload, const QString &sessionId)
+{
+    AppendLog(QStringLiteral("OnBindingCalled payload = ") + payload);
+    const TNativeCall call = ParseNativeCall(payload);
+    if (!call.Ok)
+        return std::nullopt;
+    AppendLog(QStringLiteral("OnBindingCalled method = [") + call.Method + QLatin1Char(']'));
+
+    QString origin;
+    if (!CallerAllowed(&origin)) {
+        AppendLog(QStringLiteral("OnBindingCalled: origin not allowed: [") + origin + QStringLiteral("] context=") +
+                  QString::number(g_ExecContextId));
+        return BuildResolveExpression(call.Id, false, JsonStringLiteral(QStringLiteral("not allowed")));
+    }
+
+    bool ok = true;
+    bool quit = false;
+    QString result = QStringLiteral("null");
+    try {
+        result = RunMethod(call, sessionId, ok, quit);
+    } catch (const std::exception &e) {
+        ok = false;
+        result = JsonStringLiteral(QString::fromUtf8(e.what()));
+    }
+    if (quit)
+        return std::nullopt;
+    return BuildResolveExpression(call.Id, ok, result);
+}
+
+void OnBindingCalled(const QString &payload, const QString &sessionId)
+{
+    if (const std::optional<QString> answer = AnswerBindingCall(payload, sessionId))
+        SendAnswer(sessionId, *answer);
+}
+
+void execScript(const QString &key)
+{
+    AppendLog(QStringLiteral("execScript ") + key);
+    if (key.isEmpty())
+        return;
+    try {
+        const QString path = FileInFolder(g_IncludeDir, key);
+        if (path.isEmpty()) {
+            AppendLog(QStringLiteral("execScript refused: ") + key);
+            return;
+        }
+        const QString expanded = HostExpandTokenTags(ReadTextFileUtf8(path));
+        EvalJS(g_CDPConn, StrGSession1, expanded);
+    } catch (const std::exception &) {
+        // A missing or failing script is the page's affair; the call is answered "ok" anyway.
+    }
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+class SqlConnection;
+class TScriptHost;
+struct TCommandItem;
+
+// What the bridge dispatcher, the native command strings and the SQL runner reach of the main window
+// beyond the script host: the MySQL connection, Memo1, the clipboard, the window's foreground, the AI
+// commands, and the page tools (which tests may replace). The main window fills it when it is created and
+// clears it before it dies. An empty page-tool function calls the browser host's own tool; any other
+// empty entry gives the neutral answer noted beside it. UI thread only.
+struct TBridgeHost {
+    // Token list and StepBusy. Null: no tokens, nothing stored, StepBusy untouched.
+    TScriptHost *Script = nullptr;
+    // Null or closed: SQL scripts run nothing.
+    SqlConnection *SQLConnection = nullptr;
+
+    // Main window members. Empty: dropped (the clipboard: an error of the command).
+    std::function<void(const QString &)> SetMemo1Text;
+    std::function<void(const QString &)> SetClipboardText;
+    std::function<void()> ForceForegroundMainWindow;
+
+    // AI commands: the risk-check command (BtnRecv1Click) and the SQL-driven prompt (ChatGPT1).
+    // Empty: logged as not built.
+    std::function<void()> BtnRecv1Click;
+    std::function<void(const QString &)> ChatGPT1;
+
+    // Page tools.
+    std::function<void(const QString &)> SaveToPDF;
+    std::function<void(const QString &)> SaveToPNG;
+    std::function<bool(const QString &, const QString &)> RunProgram;
+    std::function<void(const QString &, const QString &)> DownloadFile;
+    std::function<void()> CloseBrowserAndExit;
+    std::function<void()> ShowDevTools;
+    std::function<QString()> GetPDFText;
+    std::function<QString(const QString &)> SavePDFText;
+    std::function<QString(const QString &, const QString &)> OpenPDF;
+    std::function<QString(const QString &, const QString &, const QString &)> OpenPDF2;
+    std::function<QString(const QString &, const QString &, const QString &)> PDFtoText;
+
+    // Origins whose pages may call the bridge besides file:// and the local server: [Bridge]
+    // AllowedOrigins (ParseAllowedOrigins) and the origins of the command list's URL steps
+    // (AddBridgeOriginOfUrl).
+    QStringList AllowedOrigins;
+};
+
+// The record in use; lives for the process.
+TBridgeHost &BridgeHost();
+
+// Adds the origin of `url` (scheme://host[:port], default ports left out) to AllowedOrigins; URLs
+// without a host add nothing.
+void AddBridgeOriginOfUrl(const QString &url);
+
+// The origin list of an [Bridge] AllowedOrigins value: entries separated by blanks, commas or
+// semicolons, each reduced to its origin.
+QStringList ParseAllowedOrigins(const QString &setting);
+
+// Replaces AllowedOrigins with the origins of the setting and of every URL step of `commands`.
+void SetBridgeOrigins(const QString &setting, const std::vector<TCommandItem> &commands);
+
+// True when a page of `origin` (as the browser reports it for an execution context) may call the bridge.
+bool IsBridgeOriginAllowed(const QString &origin);
+
+// A file name below `folder` (trailing "/"): "\" taken as "/", relative, no "." or ".." parts, no empty
+// name. Empty when the name would leave the folder.
+QString FileInFolder(const QString &folder, const QString &name);
+
+// The token store of the host's script host (see Script above).
+QString HostExpandTokenTags(const QString &text);
+QString HostGetToken(const QString &name);
+void HostSetToken(const QString &name, const QString &value);
+void HostIncludeJS(const QString &name);
+void HostSetStepBusy();
+// Memo1's text, when the host has a Memo1.
+void HostSetMemo1Text(const QString &text);

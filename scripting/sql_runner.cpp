@@ -1,0 +1,122 @@
+#include "scripting/sql_runner.h"
+
+#include "platform/program_log.h"
+#include "platform/sql_connection.h"
+#include "platform/text_helpers.h"
+#include "scripting/bridge_host.h"
+#include "scripting/command_file.h"
+#include "scripting/script_host.h"
+#include "scripting/token_store.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+const QString kNumberSignRun = QString(30, QLatin1Char('#'));
+
+bool StartsWithNoCase(const QString &text, const char *prefix)
+{
+    return text.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
+}
+
+// The statement as it goes to the server: a full-width percent sign is a percent sign, and each token
+// value is SQL string content. Expanded once: a value that holds a tag is not expanded again.
+QString PrepareStatement(const QString &statement, SqlConnection &connection)
+{
+    QString text = statement;
+    text.replace(QChar(0xFF05), QLatin1Char('%'));
+    const TScriptHost *script = BridgeHost().Script;
+    const QStringList tokens = script && script->TokenList ? *script->TokenList : QStringList();
+    return TrimControls(
+        ExpandSqlTokenTags(tokens, text, [&connection](const QString &value) { return connection.Escape(value); }));
+}
+
+enum class RowOutcome { Continue, Stop };
+
+RowOutcome ApplyColumn(const QString &name, const QString &value)
+{
+    if (name == QLatin1String("cmd_Timer2->Enabled") && value == QLatin1String("false"))
+        return RowOutcome::Stop;
+    if (name == QLatin1String("cmd_Timer3->Enabled") && value == QLatin1String("false"))
+        return RowOutcome::Stop;
+    if (name == QLatin1String("cmd_Memo3->Text")) {
+        HostSetMemo1Text(value);
+    } else if (name == QLatin1String("cmd_ChatGPT")) {
+        if (BridgeHost().ChatGPT1)
+            BridgeHost().ChatGPT1(value);
+        else
+            AppendLog(QStringLiteral("ChatGPT1 not built yet"));
+    } else if (name.contains(QLatin1String("tok_"))) {
+        HostSetToken(name, value);
+    }
+    return RowOutcome::Continue;
+}
+
+} // namespace
+
+QString ExpandSqlTokenTags(const QStringList &tokens, const QString &text,
+                           const std::function<QString(const QString &)> &escape)
+{
+    QStringList escaped;
+    escaped.reserve(tokens.size());
+    for (const QString &line : tokens) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        escaped << (eq < 0 ? line : line.left(eq + 1) + escape(line.mid(eq + 1)));
+    }
+    return ExpandTokenTags(escaped, text);
+}
+
+QStringList SplitSqlScript(const QString &script)
+{
+    QString text = script;
+    text.replace(kNumberSignRun, QLatin1String(kSqlStatementSeparator));
+    return SplitToStringList(text, QLatin1String(kSqlStatementSeparator));
+}
+
+int ExecuteSQL(const QString &script)
+{
+    SqlConnection *connection = BridgeHost().SQLConnection;
+    if (!connection || !connection->Connected())
+        return 0;
+    AppendLog(QStringLiteral("MySQL1->ExecuteSQL:Start"));
+    QString current = script;
+    QString error;
+    const QStringList statements = SplitSqlScript(script);
+    SqlQuery query(*connection);
+    const auto fail = [&]() {
+        AppendLog(QStringLiteral("MySQL1->ExecuteSQL:Error ") + error + QStringLiteral(" SQL=") + current);
+        return 1;
+    };
+    for (const QString &statement : statements) {
+        QCoreApplication::processEvents();
+        current = PrepareStatement(statement, *connection);
+        AppendLog(current);
+        if (current.isEmpty())
+            continue;
+        if (StartsWithNoCase(current, "select")) {
+            if (!query.Exec(current, &error))
+                return fail();
+            const QStringList &columns = query.Columns();
+            for (const auto &row : query.Rows()) {
+                for (qsizetype col = 0; col < columns.size(); ++col) {
+                    QCoreApplication::processEvents();
+                    const auto &cell = row[static_cast<size_t>(col)];
+                    const QString value = cell ? TrimControls(*cell) : QString();
+                    if (ApplyColumn(columns[col], value) == RowOutcome::Stop) {
+                        AppendLog(QStringLiteral("MySQL1->ExecuteSQL:End"));
+                        return 0;
+                    }
+                }
+            }
+            continue;
+        }
+        if (StartsWithNoCase(current, "notexec_"))
+            continue;
+        if (StartsWithNoCase(current, "exit"))
+            break;
+        if (!query.Exec(current, &error))
+            return fail();
+    }
+    AppendLog(QStringLiteral("MySQL1->ExecuteSQL:End"));
+    return 0;
+}

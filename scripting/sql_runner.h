@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// The SQL script runner on the main window's MySQL connection: statements separated by
+// "/*------------------------------*/" (30 "#" also separate), each with its token tags expanded, run
+// one at a time; query rows drive control columns and store "tok_" columns as tokens. UI thread.
+
+inline constexpr const char *kSqlStatementSeparator = "/*------------------------------*/";
+
+// Runs the script; 0 when it ended normally, stopped, or the connection is closed; 1 after an error.
+int ExecuteSQL(const QString &script);
+
+// The statements of a script (number-sign runs turned into separators first); empty pieces kept.
+QStringList SplitSqlScript(const QString &script);
+
+// The token store's expansion of `text` with every token value passed through `escape` (SQL string
+// content); one pass, so a value that holds a tag stays as it is. Ends with CR LF.
+QString ExpandSqlTokenTags(const QStringList &tokens, const QString &text,
+                           const std::function<QString(const QString &)> &escape);

@@ -1,0 +1,212 @@
+#include "scripting/bridge_dispatcher.h"
+
+#include "cdp/cdp_message_processing.h"
+#include "cdp/window_messages.h"
+#include "tests/scripting/bridge_test_support.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr int kContext = 41;
+
+QString Answer(const QString &payload, const QString &session = QStringLiteral("S1"))
+{
+    const auto answer = AnswerBindingCall(payload, session);
+    return answer ? *answer : QStringLiteral("<none>");
+}
+
+class BridgeDispatcher : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_GlobalVars.clear();
+        UseCallerContext(kContext, QStringLiteral("file://"));
+    }
+    void TearDown() override
+    {
+        g_ExecContextId = 0;
+        ForgetExecutionContexts();
+    }
+    TestBridgeHost host;
+};
+
+} // namespace
+
+TEST_F(BridgeDispatcher, MethodTable)
+{
+    g_GlobalVars[QStringLiteral("k")] = QStringLiteral("say \"hi\"\\\n");
+    struct Case {
+        const char *name;
+        const char *payload;
+        const char *answer;
+        const char *call; // what reached the main window; "" none
+    };
+    const Case cases[] = {
+        {"set_global", R"({"id":"a","method":"SetGlobalVar","params":{"key":"n","value":"v"}})",
+         R"(window.__external_resolve("a",true,true);)", ""},
+        {"get_global_escaped_twice", R"({"id":"b","method":"GetGlobalVar","params":{"key":"k"}})",
+         R"(window.__external_resolve("b",true,"say \"hi\"\\\n");)", ""},
+        {"get_global_missing", R"({"id":"c","method":"GetGlobalVar","params":{"key":"none"}})",
+         R"(window.__external_resolve("c",true,"");)", ""},
+        {"save_pdf", R"({"id":"d","method":"SaveToPDF","params":{"path":"x.pdf"}})",
+         R"(window.__external_resolve("d",true,"ok");)", "SaveToPDF(x.pdf)"},
+        {"save_png_no_params", R"({"id":"e","method":"SaveToPNG"})", R"(window.__external_resolve("e",true,"ok");)",
+         "SaveToPNG()"},
+        {"run_program", R"({"id":"f","method":"RunProgram","params":{"exe":"ls","args":"-l"}})",
+         R"(window.__external_resolve("f",true,"ok");)", "RunProgram(ls,-l)"},
+        {"download", R"({"id":"g","method":"DownloadFile","params":{"url":"http://h/","path":"p"}})",
+         R"(window.__external_resolve("g",true,"ok");)", "DownloadFile(http://h/,p)"},
+        {"show_devtools", R"({"id":"h","method":"ShowDevTools","params":{}})",
+         R"(window.__external_resolve("h",true,"ok");)", "ShowDevTools"},
+        {"pdf_text_as_returned", R"({"id":"i","method":"GetPDFText","params":{}})",
+         R"(window.__external_resolve("i",true,{"ok":true,"textLen":2,"text":"hi"});)", "GetPDFText"},
+        {"tool_failure_still_true", R"({"id":"j","method":"SavePDFText","params":{}})",
+         R"(window.__external_resolve("j",true,{"ok":false,"error":"empty path"});)", "SavePDFText()"},
+        {"open_pdf_gets_call_session", R"({"id":"k","method":"OpenPDF","params":{"path":"/t/a.pdf"}})",
+         R"(window.__external_resolve("k",true,{"ok":true});)", "OpenPDF(/t/a.pdf,S1)"},
+        {"open_pdf2", R"({"id":"l","method":"OpenPDF2","params":{"path1":"a","path2":"b"}})",
+         R"(window.__external_resolve("l",true,{"ok":true});)", "OpenPDF2(a,b,S1)"},
+        {"pdf_to_text", R"({"id":"m","method":"PDFtoText","params":{"path1":"a","path2":"b"}})",
+         R"(window.__external_resolve("m",true,{"ok":true});)", "PDFtoText(a,b,S1)"},
+        {"risk_check", R"({"id":"n","method":"RiskCheckFile","params":{"path1":"a"}})",
+         R"(window.__external_resolve("n",true,null);)", "BtnRecv1Click"},
+        {"execute_native_answers_ok", R"({"id":"o","method":"ExecuteNative","params":{"key":"execScript=x"}})",
+         R"(window.__external_resolve("o",true,"ok");)", ""},
+        {"unknown", R"({"id":"p","method":"Nope","params":{}})",
+         R"(window.__external_resolve("p",false,"unknown method");)", ""},
+        {"step_fail_unknown", R"({"id":"q","method":"StepFail","params":{"error":"x"}})",
+         R"(window.__external_resolve("q",false,"unknown method");)", ""},
+        {"case_differs", R"({"id":"r","method":"setglobalvar","params":{}})",
+         R"(window.__external_resolve("r",false,"unknown method");)", ""},
+        {"id_with_quote", R"({"id":"a\"b","method":"SaveToPDF","params":{}})",
+         R"(window.__external_resolve("a\"b",true,"ok");)", "SaveToPDF()"},
+        {"quit_never_answered", R"({"id":"s","method":"Quit","params":{}})", "<none>", "CloseBrowserAndExit"},
+        {"not_an_object", R"(["SaveToPDF"])", "<none>", ""},
+        {"empty_payload", "", "<none>", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host.calls.clear();
+        EXPECT_EQ(Answer(QString::fromUtf8(c.payload)), QString::fromUtf8(c.answer));
+        EXPECT_EQ(host.calls.join(QLatin1Char(';')), QString::fromUtf8(c.call));
+    }
+    EXPECT_EQ(g_GlobalVars[QStringLiteral("n")], QStringLiteral("v"));
+    EXPECT_TRUE(host.script.StepBusy) << "RiskCheckFile marks the step busy before the risk check runs";
+}
+
+TEST_F(BridgeDispatcher, SharedVariablesKeepTheEmptyName)
+{
+    Answer(R"({"id":"1","method":"SetGlobalVar","params":{"value":"blank"}})");
+    EXPECT_EQ(Answer(R"({"id":"2","method":"GetGlobalVar"})"), R"(window.__external_resolve("2",true,"blank");)");
+}
+
+TEST_F(BridgeDispatcher, AMethodThatThrowsIsAnsweredWithItsMessage)
+{
+    host.host().GetPDFText = []() -> QString { throw std::runtime_error("viewer gone"); };
+    EXPECT_EQ(Answer(R"({"id":"t","method":"GetPDFText"})"), R"(window.__external_resolve("t",false,"viewer gone");)");
+}
+
+TEST_F(BridgeDispatcher, StepDonePostsToTheMainWindow)
+{
+    PostedMessages posted;
+    EXPECT_EQ(Answer(R"({"id":"u","method":"StepDone","params":{}})"), R"(window.__external_resolve("u",true,"ok");)");
+    QCoreApplication::processEvents();
+    ASSERT_EQ(posted.messages.size(), 1u);
+    EXPECT_EQ(posted.messages[0], WM_APP_STEP_DONE);
+}
+
+TEST_F(BridgeDispatcher, EmptySessionRunsTheMethodButSendsNothing)
+{
+    LogLines log;
+    OnBindingCalled(R"({"id":"v","method":"SetGlobalVar","params":{"key":"z","value":"1"}})", QString());
+    EXPECT_EQ(g_GlobalVars[QStringLiteral("z")], QStringLiteral("1"));
+    EXPECT_TRUE(log.Contains(QStringLiteral("OnBindingCalled: empty sessionId, skip resolve")));
+}
+
+TEST_F(BridgeDispatcher, CDPParamsKeepTheirJsonText)
+{
+    struct Case {
+        const char *name;
+        const char *params;
+        const char *want;
+    };
+    const Case cases[] = {
+        {"object_numbers_as_written", R"({"cdpMethod":"M","cdpParams":{"x":100,"y":1.50,"a":[1,{"b":null}]}})",
+         R"({"x":100,"y":1.50,"a":[1,{"b":null}]})"},
+        {"text_value", R"({"cdpParams":"abc"})", R"("abc")"},
+        {"missing", R"({"cdpMethod":"M"})", ""},
+        {"nested_name_ignored", R"({"o":{"cdpParams":1}})", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(JsonMemberJsonText(QString::fromUtf8(c.params), "cdpParams"), QString::fromUtf8(c.want));
+    }
+}
+
+TEST_F(BridgeDispatcher, ExecScriptRefusesNamesOutsideTheIncludeFolder)
+{
+    LogLines log;
+    for (const char *name : {"../secret.js", "/etc/passwd", "a/../../b.js", "..\\x.js"}) {
+        SCOPED_TRACE(name);
+        execScript(QString::fromUtf8(name));
+        EXPECT_TRUE(log.Contains(QStringLiteral("execScript refused: ") + QString::fromUtf8(name)));
+    }
+}
+
+TEST(BridgeOrigin, OnlyAllowedOriginsAreServed)
+{
+    TestBridgeHost host;
+    host.host().AllowedOrigins = ParseAllowedOrigins(QStringLiteral("https://app.example, http://intra.example:8000/x"));
+    AddBridgeOriginOfUrl(QStringLiteral("https://step.example/path?q=1"));
+    AddBridgeOriginOfUrl(QStringLiteral("http://step.example:80/"));
+    struct Case {
+        const char *name;
+        const char *origin; // nullptr: the context was never reported
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"local_files", "file://", true},
+        {"local_server", "http://127.0.0.1:8080", true},
+        {"setting", "https://app.example", true},
+        {"setting_with_port", "http://intra.example:8000", true},
+        {"url_step", "https://step.example", true},
+        {"url_step_default_port", "http://step.example", true},
+        {"other_site", "https://evil.example", false},
+        {"other_port_of_local_host", "http://127.0.0.1:9999", false},
+        {"other_scheme_of_allowed_host", "http://app.example", false},
+        {"opaque_origin", "null", false},
+        {"empty_origin", "", false},
+        {"unreported_context", nullptr, false},
+    };
+    int context = 100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_GlobalVars.clear();
+        ++context;
+        if (c.origin)
+            UseCallerContext(context, QString::fromUtf8(c.origin));
+        else
+            g_ExecContextId = context;
+        const QString answer = Answer(R"({"id":"o","method":"SetGlobalVar","params":{"key":"k","value":"v"}})");
+        if (c.allowed) {
+            EXPECT_EQ(answer, R"(window.__external_resolve("o",true,true);)");
+            EXPECT_EQ(g_GlobalVars.count(QStringLiteral("k")), 1u);
+        } else {
+            EXPECT_EQ(answer, R"(window.__external_resolve("o",false,"not allowed");)");
+            EXPECT_EQ(g_GlobalVars.count(QStringLiteral("k")), 0u) << "a refused call runs nothing";
+        }
+    }
+    // Quit from a refused page is refused too, and answered.
+    UseCallerContext(900, QStringLiteral("https://evil.example"));
+    host.calls.clear();
+    EXPECT_EQ(Answer(R"({"id":"q","method":"Quit"})"), R"(window.__external_resolve("q",false,"not allowed");)");
+    EXPECT_TRUE(host.calls.isEmpty());
+    g_ExecContextId = 0;
+    ForgetExecutionContexts();
+}

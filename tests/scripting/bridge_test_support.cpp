@@ -1,0 +1,95 @@
+#include "tests/scripting/bridge_test_support.h"
+
+#include "cdp/cdp_message_processing.h"
+#include "cdp/window_messages.h"
+#include "platform/program_log.h"
+
+#include <QCoreApplication>
+
+TestBridgeHost::TestBridgeHost()
+{
+    TBridgeHost &h = BridgeHost();
+    h = TBridgeHost();
+    h.Script = &script;
+    h.SetMemo1Text = [this](const QString &text) { memo1 = text; };
+    h.SetClipboardText = [this](const QString &text) { clipboard = text; };
+    h.ForceForegroundMainWindow = [this] { calls << QStringLiteral("ForceForegroundMainWindow"); };
+    h.SaveToPDF = [this](const QString &p) { calls << QStringLiteral("SaveToPDF(%1)").arg(p); };
+    h.SaveToPNG = [this](const QString &p) { calls << QStringLiteral("SaveToPNG(%1)").arg(p); };
+    h.RunProgram = [this](const QString &exe, const QString &args) {
+        calls << QStringLiteral("RunProgram(%1,%2)").arg(exe, args);
+        return false;
+    };
+    h.DownloadFile = [this](const QString &u, const QString &p) {
+        calls << QStringLiteral("DownloadFile(%1,%2)").arg(u, p);
+    };
+    h.CloseBrowserAndExit = [this] { calls << QStringLiteral("CloseBrowserAndExit"); };
+    h.ShowDevTools = [this] { calls << QStringLiteral("ShowDevTools"); };
+    h.GetPDFText = [this] {
+        calls << QStringLiteral("GetPDFText");
+        return QStringLiteral(R"({"ok":true,"textLen":2,"text":"hi"})");
+    };
+    h.SavePDFText = [this](const QString &p) {
+        calls << QStringLiteral("SavePDFText(%1)").arg(p);
+        return QStringLiteral(R"({"ok":false,"error":"empty path"})");
+    };
+    h.OpenPDF = [this](const QString &p, const QString &s) {
+        calls << QStringLiteral("OpenPDF(%1,%2)").arg(p, s);
+        return QStringLiteral(R"({"ok":true})");
+    };
+    h.OpenPDF2 = [this](const QString &a, const QString &b, const QString &s) {
+        calls << QStringLiteral("OpenPDF2(%1,%2,%3)").arg(a, b, s);
+        return QStringLiteral(R"({"ok":true})");
+    };
+    h.PDFtoText = [this](const QString &a, const QString &b, const QString &s) {
+        calls << QStringLiteral("PDFtoText(%1,%2,%3)").arg(a, b, s);
+        return QStringLiteral(R"({"ok":true})");
+    };
+    h.BtnRecv1Click = [this] { calls << QStringLiteral("BtnRecv1Click"); };
+    h.ChatGPT1 = [this](const QString &prompt) { calls << QStringLiteral("ChatGPT1(%1)").arg(prompt); };
+}
+
+TestBridgeHost::~TestBridgeHost() { BridgeHost() = TBridgeHost(); }
+
+PostedMessages::PostedMessages() { SetMainWindowReceiver(this); }
+
+PostedMessages::~PostedMessages()
+{
+    SetMainWindowReceiver(nullptr);
+    QCoreApplication::removePostedEvents(this);
+}
+
+bool PostedMessages::event(QEvent *e)
+{
+    if (auto *message = dynamic_cast<TWindowMessage *>(e)) {
+        messages.push_back(message->message());
+        return true;
+    }
+    return QObject::event(e);
+}
+
+void UseCallerContext(int contextId, const QString &origin)
+{
+    ProcessCDPMessage(QStringLiteral(R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":%1,"origin":"%2","name":"","auxData":{"isDefault":false,"frameId":"F"}}}})")
+                          .arg(contextId)
+                          .arg(origin));
+    g_ExecContextId = contextId;
+}
+
+LogLines::LogLines()
+{
+    SetLogStatusSink(&context_, [this](const QString &line) { lines.push_back(line); });
+}
+
+LogLines::~LogLines() { SetLogStatusSink(nullptr, {}); }
+
+bool LogLines::Contains(const QString &part) const { return Count(part) > 0; }
+
+int LogLines::Count(const QString &part) const
+{
+    int n = 0;
+    for (const QString &line : lines)
+        if (line.contains(part))
+            ++n;
+    return n;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "scripting/bridge_host.h"
+#include "tests/scripting/test_host.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <utility>
+#include <vector>
+
+// A bridge host for one test: a script host with a real token list, and recorders for what the
+// dispatcher, the native commands and the SQL runner ask of the main window and the page tools. Restores
+// an empty host when it goes. UI thread.
+class TestBridgeHost
+{
+public:
+    TestBridgeHost();
+    ~TestBridgeHost();
+    TestBridgeHost(const TestBridgeHost &) = delete;
+    TestBridgeHost &operator=(const TestBridgeHost &) = delete;
+
+    TBridgeHost &host() { return BridgeHost(); }
+
+    TestScriptHost script;
+    QStringList &tokens() { return *script.TokenList; }
+    QStringList calls;                       // "SaveToPDF(path)" and the like, in order
+    QString memo1 = QStringLiteral("Memo1"); // Memo1's text
+    QString clipboard;
+};
+
+// Records the posted window messages the main window would receive.
+class PostedMessages : public QObject
+{
+public:
+    PostedMessages();
+    ~PostedMessages() override;
+    bool event(QEvent *e) override;
+    std::vector<int> messages;
+};
+
+// Makes the browser's report of an execution context of `origin` known, as the message processing does,
+// and makes it the context of the next binding call.
+void UseCallerContext(int contextId, const QString &origin);
+
+// Every log line written while it lives.
+class LogLines
+{
+public:
+    LogLines();
+    ~LogLines();
+    bool Contains(const QString &part) const;
+    int Count(const QString &part) const;
+    QStringList lines;
+
+private:
+    QObject context_;
+};
