@@ -32,19 +32,7 @@ void TForm1::WireAiHost()
 
 void TForm1::UnwireAiHost()
 {
-    TAiHost &host = AiHost();
-    host.ChatGPTApiKey = nullptr;
-    host.ChatGPTModel = nullptr;
-    host.OpenAIHeadersSet = nullptr;
-    host.StepBusy = nullptr;
-    host.Memo2 = nullptr;
-    host.Memo10 = nullptr;
-    host.ProgressBar1 = nullptr;
-    host.BtnRecv1 = nullptr;
-    host.SetToken = {};
-    host.GetToken = {};
-    host.ShowMessage = {};
-    host.ConfirmYesNo = {};
+    AiHost() = TAiHost();
 }
 
 void TForm1::BtnRecv1Click()
