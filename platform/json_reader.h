@@ -50,6 +50,10 @@ const JsonValue *JsonGetObject(const JsonValue *obj, std::string_view name);
 // True with the member text in `out` when the member exists (whatever its kind); `out` untouched otherwise.
 bool TryGetJsonString(const JsonValue *obj, std::string_view name, QString &out);
 
+// The compact JSON text of the root object's first member `name`, numbers as written; empty when the text
+// is not JSON or has no such member. For passing a part of a peer's message on unchanged.
+QString JsonMemberJsonText(const QString &json, const char *name);
+
 // Text-to-number rules of the getters, shared with callers that convert member texts themselves.
 int TextToIntDef(const QString &text, int fallback);
 double TextToDoubleDef(const QString &text, double fallback);

@@ -11,15 +11,12 @@
 #include "platform/text_helpers.h"
 #include "browser/page_tools.h"
 #include "platform/app_folders.h"
+#include "platform/json_reader.h"
 #include "scripting/bridge_host.h"
 #include "scripting/native_command.h"
 #include "scripting/page_scripts.h"
 
 
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <cstring>
 #include <exception>
@@ -31,73 +28,6 @@ std::map<QString, QString> g_GlobalVars;
 namespace {
 
 constexpr int kCDPForwardTimeoutMs = 10000;
-
-// Writes the value of the root object's first member `name`, numbers exactly as written.
-class MemberWriter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, MemberWriter>
-{
-public:
-    MemberWriter(rapidjson::Writer<rapidjson::StringBuffer> &out, const char *name) : out_(out), name_(name) {}
-
-    bool found() const { return found_; }
-
-    bool Null() { return Value([this] { return out_.Null(); }, false); }
-    bool Bool(bool b) { return Value([this, b] { return out_.Bool(b); }, false); }
-    bool RawNumber(const char *s, rapidjson::SizeType n, bool)
-    {
-        return Value([=, this] { return out_.RawValue(s, n, rapidjson::kNumberType); }, false);
-    }
-    bool String(const char *s, rapidjson::SizeType n, bool copy)
-    {
-        return Value([=, this] { return out_.String(s, n, copy); }, false);
-    }
-    bool StartObject() { return Open([this] { return out_.StartObject(); }); }
-    bool StartArray() { return Open([this] { return out_.StartArray(); }); }
-    bool Key(const char *s, rapidjson::SizeType n, bool copy)
-    {
-        if (capturing_)
-            return out_.Key(s, n, copy);
-        if (depth_ == 1 && !found_ && n == std::strlen(name_) && std::memcmp(s, name_, n) == 0)
-            next_ = true;
-        return true;
-    }
-    bool EndObject(rapidjson::SizeType members) { return Close([=, this] { return out_.EndObject(members); }); }
-    bool EndArray(rapidjson::SizeType elements) { return Close([=, this] { return out_.EndArray(elements); }); }
-
-private:
-    bool Value(const std::function<bool()> &write, bool container)
-    {
-        if (capturing_)
-            return write();
-        if (!next_)
-            return true;
-        next_ = false;
-        found_ = true;
-        capturing_ = container;
-        return write();
-    }
-    bool Open(const std::function<bool()> &write)
-    {
-        const bool ok = Value(write, true);
-        ++depth_;
-        return ok;
-    }
-    bool Close(const std::function<bool()> &write)
-    {
-        --depth_;
-        if (!capturing_)
-            return true;
-        if (depth_ == 1)
-            capturing_ = false;
-        return write();
-    }
-
-    rapidjson::Writer<rapidjson::StringBuffer> &out_;
-    const char *name_;
-    int depth_ = 0;
-    bool next_ = false;
-    bool found_ = false;
-    bool capturing_ = false;
-};
 
 QString Param(const TNativeCall &call, std::string_view name)
 {
@@ -229,19 +159,6 @@ bool CallerAllowed(QString *origin)
 }
 
 } // namespace
-
-QString JsonMemberJsonText(const QString &json, const char *name)
-{
-    const QByteArray utf8 = json.toUtf8();
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    MemberWriter handler(writer, name);
-    rapidjson::Reader reader;
-    rapidjson::MemoryStream bytes(utf8.constData(), static_cast<size_t>(utf8.size()));
-    reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(bytes, handler);
-    return handler.found() ? QString::fromUtf8(buffer.GetString(), static_cast<qsizetype>(buffer.GetSize()))
-                           : QString();
-}
 
 QString BuildResolveExpression(const QString &id, bool ok, const QString &result)
 {

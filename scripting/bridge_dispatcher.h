@@ -25,6 +25,3 @@ void execScript(const QString &key);
 
 // The answer expression for a call.
 QString BuildResolveExpression(const QString &id, bool ok, const QString &result);
-
-// The compact JSON text of the root object's member `name`, numbers as written; empty when missing.
-QString JsonMemberJsonText(const QString &json, const char *name);

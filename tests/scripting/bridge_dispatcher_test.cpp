@@ -1,4 +1,5 @@
 #include "scripting/bridge_dispatcher.h"
+#include "platform/json_reader.h"
 
 #include "cdp/cdp_message_processing.h"
 #include "cdp/window_messages.h"
