@@ -85,8 +85,13 @@ bool MariaDbServer::Start(std::string *error)
                         "--skip-test-db", user},
                        log, error))
         return false;
-    if (!WaitUntil([&] { return !install.Running(); }, std::chrono::seconds(120), std::chrono::milliseconds(50))) {
-        *error = "mariadb-install-db did not finish within 120 s (see " + log + ")";
+    int installStatus = -1;
+    if (!install.WaitExit(std::chrono::seconds(120), &installStatus)) {
+        *error = "mariadb-install-db did not finish within 120 s\n" + LogTail(log);
+        return false;
+    }
+    if (installStatus != 0) {
+        *error = "mariadb-install-db failed with status " + std::to_string(installStatus) + "\n" + LogTail(log);
         return false;
     }
 
