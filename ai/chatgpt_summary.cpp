@@ -5,6 +5,7 @@
 #include "ai/edinet.h"
 #include "ai/http_client.h"
 #include "platform/json_reader.h"
+#include "platform/text_helpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,7 +77,7 @@ void TChatGPT::RunDisclosureSummary()
     memoLog->clear();
     Log(QStringLiteral("処理開始..."));
 
-    const QString query = TrimLowControls(Edit1->text());
+    const QString query = TrimControl(Edit1->text());
     if (query.isEmpty()) {
         Log(QStringLiteral("未入力"));
         return;

@@ -7,6 +7,7 @@
 #include "ai/webapp_files.h"
 #include "platform/json_reader.h"
 #include "platform/pumped_wait.h"
+#include "platform/text_helpers.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -161,7 +162,7 @@ bool TChatGPT::GenerateWebAppFromImage(const QString &imagePath, const QString &
 {
     try {
         LogStep(QStringLiteral("開始"));
-        if (TrimLowControls(imagePath).isEmpty()) {
+        if (TrimControl(imagePath).isEmpty()) {
             LogStep(QStringLiteral("画像パスが空です"));
             return false;
         }

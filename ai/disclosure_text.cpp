@@ -1,4 +1,5 @@
 #include "ai/disclosure_text.h"
+#include "platform/text_helpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,18 +113,7 @@ QString HtmlToText(const QString &html)
     ReplaceAll(s, "[\\x{00A0}\\x{3000}]", QStringLiteral(" "));
     ReplaceAll(s, "[ \\t\\r\\f]+", QStringLiteral(" "));
     ReplaceAll(s, "\\n\\s*\\n+", lf);
-    return TrimLowControls(s);
-}
-
-QString TrimLowControls(const QString &text)
-{
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text.at(first).unicode() <= 0x20)
-        ++first;
-    while (last > first && text.at(last - 1).unicode() <= 0x20)
-        --last;
-    return text.mid(first, last - first);
+    return TrimControl(s);
 }
 
 bool EnsureParentDirectory(const QString &filePath, QString *error)

@@ -15,8 +15,6 @@ QString DecodeTextBytes(const QByteArray &bytes);
 // other tags removed, the common entities decoded, blanks folded, blank lines dropped, ends trimmed.
 QString HtmlToText(const QString &html);
 
-// The text without the characters up to U+0020 at both ends (an ideographic space stays).
-QString TrimLowControls(const QString &text);
 
 // Creates the folder of `filePath` with all missing levels. False with `error` set when that fails.
 bool EnsureParentDirectory(const QString &filePath, QString *error);

@@ -88,15 +88,15 @@ QString CallChatGPTForRiskCheck(const QString &promptText, const QString &text)
     QString reply;
     try {
         AppendLog(QStringLiteral("CallChatGPTForRiskCheck:Start"));
-        if (TrimLowControls(promptText).isEmpty())
+        if (TrimControl(promptText).isEmpty())
             return QStringLiteral("プロンプトが空です。");
-        if (TrimLowControls(text).isEmpty())
+        if (TrimControl(text).isEmpty())
             return QStringLiteral("チェック対象テキストが空です。");
         const QString apiKey = host.ChatGPTApiKey ? *host.ChatGPTApiKey : QString();
-        if (TrimLowControls(apiKey).isEmpty())
+        if (TrimControl(apiKey).isEmpty())
             return QStringLiteral("ChatGPT APIキーが設定されていません。");
         QString model = host.ChatGPTModel ? *host.ChatGPTModel : QString();
-        if (TrimLowControls(model).isEmpty())
+        if (TrimControl(model).isEmpty())
             model = QStringLiteral("gpt-4o-mini");
 
         const QString userMessage = RiskCheckUserMessage(text);
@@ -171,7 +171,7 @@ QString RiskCheckFile(const QString &path1, const QString &path2, const QString 
     try {
         const QString text = ReadTextFileUtf8(path1);
         const QString prompt = ReadTextFileUtf8(promptFile);
-        if (TrimLowControls(text).isEmpty())
+        if (TrimControl(text).isEmpty())
             return ErrorJson(QStringLiteral("empty input text"));
 
         const QString answer = CallChatGPTForRiskCheck(prompt, text);

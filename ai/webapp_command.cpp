@@ -8,6 +8,7 @@
 #include "platform/app_folders.h"
 #include "platform/pumped_wait.h"
 #include "platform/sqlite_connection.h"
+#include "platform/text_helpers.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -133,7 +134,7 @@ bool RunCommand(const WebAppControls &c, CommandGuard &guard, QString *error)
         c.Edit2->setFocus();
         return true;
     }
-    const QString trimmed = TrimLowControls(name);
+    const QString trimmed = TrimControl(name);
     if (!IsValidTableName(trimmed)) {
         c.showMessage(QStringLiteral("テーブル名が正しくありません。\n\n使用できる文字は、半角英小文字のみです。\n"
                                      "例: client, item, project, sales_data"));

@@ -7,6 +7,7 @@
 #include "browser/navigation_guard.h"
 #include "browser/page_images.h"
 #include "platform/program_log.h"
+#include "platform/text_helpers.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,4 +1,5 @@
 #include "browser/navigation_guard.h"
+#include "platform/text_helpers.h"
 
 #include <QLocale>
 
@@ -7,17 +8,6 @@ namespace {
 const char *const kRefusedPrefixes[] = {"view-source:", "devtools:", "edge:", "chrome:", "javascript:"};
 
 } // namespace
-
-QString TrimControl(const QString &text)
-{
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text.at(first).unicode() <= 32)
-        ++first;
-    while (last > first && text.at(last - 1).unicode() <= 32)
-        --last;
-    return text.mid(first, last - first);
-}
 
 bool IsRefusedAddress(const QString &address)
 {

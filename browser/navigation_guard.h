@@ -4,8 +4,6 @@
 
 // The address rules of the embedded browser's toolbar and navigation events. Any thread (pure).
 
-// `text` without the blanks and control characters (code points up to 32) at both ends.
-QString TrimControl(const QString &text);
 
 // True when the trimmed, lower-cased address begins with a scheme the embedded browser never shows
 // ("view-source:", "devtools:", "edge:", "chrome:", "javascript:").

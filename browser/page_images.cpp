@@ -1,6 +1,7 @@
 #include "browser/page_images.h"
 
 #include "browser/navigation_guard.h"
+#include "platform/text_helpers.h"
 
 #include <QByteArray>
 

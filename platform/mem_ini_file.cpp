@@ -1,6 +1,7 @@
 #include "platform/mem_ini_file.h"
 
 #include "platform/ini_file.h"
+#include "platform/text_helpers.h"
 
 #include <QFile>
 
@@ -23,16 +24,6 @@ QStringList SplitTextLines(const QString &text)
     return lines;
 }
 
-QString TrimControlAndBlank(QStringView text)
-{
-    qsizetype b = 0, e = text.size();
-    while (b < e && text[b].unicode() <= 32)
-        ++b;
-    while (e > b && text[e - 1].unicode() <= 32)
-        --e;
-    return text.mid(b, e - b).toString();
-}
-
 TMemIniFile::TMemIniFile(const QString &fileName)
 {
     QFile file(fileName);
@@ -47,11 +38,11 @@ TMemIniFile::TMemIniFile(const QString &fileName)
 
     Section *current = nullptr;
     for (const QString &line : SplitTextLines(QString::fromUtf8(bytes))) {
-        const QString s = TrimControlAndBlank(line);
+        const QString s = TrimControl(line);
         if (s.isEmpty() || s.startsWith(u';'))
             continue;
         if (s.startsWith(u'[') && s.endsWith(u']')) {
-            sections_.push_back({TrimControlAndBlank(QStringView(s).mid(1, s.size() - 2)), {}});
+            sections_.push_back({TrimControl(QStringView(s).mid(1, s.size() - 2)), {}});
             current = &sections_.back();
             continue;
         }
@@ -60,8 +51,8 @@ TMemIniFile::TMemIniFile(const QString &fileName)
         const qsizetype eq = s.indexOf(u'=');
         if (eq < 0)
             continue;
-        current->entries.push_back({TrimControlAndBlank(QStringView(s).left(eq)),
-                                    TrimControlAndBlank(QStringView(s).mid(eq + 1))});
+        current->entries.push_back({TrimControl(QStringView(s).left(eq)),
+                                    TrimControl(QStringView(s).mid(eq + 1))});
     }
 }
 

@@ -44,5 +44,3 @@ private:
 // adds no empty line.
 QStringList SplitTextLines(const QString &text);
 
-// Trims every character with a code of 32 or less from both ends.
-QString TrimControlAndBlank(QStringView text);

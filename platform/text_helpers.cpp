@@ -92,6 +92,17 @@ QByteArray SplitPart(const QString &text, const QString &delimiter, int index)
     return {};
 }
 
+QString TrimControl(QStringView text)
+{
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text[first].unicode() <= 0x20)
+        ++first;
+    while (last > first && text[last - 1].unicode() <= 0x20)
+        --last;
+    return text.mid(first, last - first).toString();
+}
+
 QStringList SplitToStringList(const QString &text, const QString &separator)
 {
     QStringList items;

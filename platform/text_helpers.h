@@ -24,6 +24,9 @@ QByteArray SplitPart(const QString &text, const QString &delimiter, int index);
 // Empty for an empty text or an empty separator.
 QStringList SplitToStringList(const QString &text, const QString &separator);
 
+// The text without the units up to U+0020 (blanks and control characters) at both ends.
+QString TrimControl(QStringView text);
+
 // Writes the UTF-8 BOM and the text as UTF-8, creating or truncating the file; the folder is not created.
 bool WriteTextFileUtf8(const QString &path, const QString &text);
 

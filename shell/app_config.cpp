@@ -5,6 +5,7 @@
 #include "platform/ini_file.h"
 #include "platform/mem_ini_file.h"
 #include "platform/program_log.h"
+#include "platform/text_helpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -166,11 +167,11 @@ bool LoadHtmlRangeSettings(const QString &path, QString *error)
 
     QString section;
     for (const QString &raw : SplitTextLines(QString::fromUtf8(bytes))) {
-        const QString line = TrimControlAndBlank(raw);
+        const QString line = TrimControl(raw);
         if (line.isEmpty() || line.startsWith(u';'))
             continue;
         if (line.startsWith(u'[') && line.endsWith(u']') && line.size() >= 2) {
-            section = TrimControlAndBlank(QStringView(line).mid(1, line.size() - 2));
+            section = TrimControl(QStringView(line).mid(1, line.size() - 2));
             continue;
         }
         if (!EqualsAsciiNoCase(section, u"HTML"))
@@ -178,10 +179,10 @@ bool LoadHtmlRangeSettings(const QString &path, QString *error)
         const qsizetype eq = line.indexOf(u'=');
         if (eq < 0)
             continue;
-        const QString key = TrimControlAndBlank(QStringView(line).left(eq));
+        const QString key = TrimControl(QStringView(line).left(eq));
         for (size_t i = 0; i < std::size(kKeys); ++i) {
             if (EqualsAsciiNoCase(key, kKeys[i])) {
-                *targets[i] = TrimControlAndBlank(QStringView(line).mid(eq + 1));
+                *targets[i] = TrimControl(QStringView(line).mid(eq + 1));
                 break;
             }
         }

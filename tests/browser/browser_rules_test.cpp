@@ -1,6 +1,7 @@
 #include "browser/navigation_guard.h"
 #include "browser/page_images.h"
 #include "tests/support/loopback_http.h"
+#include "platform/text_helpers.h"
 
 #include <gtest/gtest.h>
 
