@@ -13,21 +13,11 @@ QString Head(int id, const QString &sessionId, const char *method)
            QLatin1String(method) + "\"" + ",\"params\":{";
 }
 
-QString TrimLowCodes(const QString &text)
-{
-    qsizetype start = 0, end = text.size();
-    while (start < end && text.at(start).unicode() <= 32)
-        ++start;
-    while (end > start && text.at(end - 1).unicode() <= 32)
-        --end;
-    return text.mid(start, end - start);
-}
-
 } // namespace
 
 QString BuildInsertTextMessage(int id, const QString &sessionId, const QString &text)
 {
-    QString body = TrimLowCodes(JsonEscape(text));
+    QString body = TrimControl(JsonEscape(text));
     body.replace(QLatin1String("<br>"), QLatin1String("\\n"));
     body.replace(QLatin1String("[br]"), QLatin1String("\\n"));
     return Head(id, sessionId, "Input.insertText") + "\"text\":\"" + body + "\"" + "}}";

@@ -1,6 +1,7 @@
 #include "cdp/network_grid.h"
 
 #include "cdp/string_grid.h"
+#include "platform/text_helpers.h"
 
 #include <QLocale>
 
@@ -40,18 +41,6 @@ void SetEmptyShape(TStringGrid &grid)
     grid.SetColCount(kNetGridColumns);
     grid.SetRowCount(2);
     grid.SetFixedRows(1);
-}
-
-// Blanks and control characters at both ends removed, as the blank-row test of the empty grid wants.
-QString TrimControls(const QString &text)
-{
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text.at(first).unicode() <= u' ')
-        ++first;
-    while (last > first && text.at(last - 1).unicode() <= u' ')
-        --last;
-    return text.mid(first, last - first);
 }
 
 // General format with 15 significant digits in the user's locale, without digit grouping.
@@ -119,7 +108,7 @@ void UpsertNetworkRow(TStringGrid &grid, const TNetRequest &r)
 {
     int row = FindNetworkRowByRequestId(grid, r.RequestId);
     if (row == -1) {
-        if (grid.RowCount() == 2 && TrimControls(grid.Cell(kNetGridRequestIdCol, 1)).isEmpty()) {
+        if (grid.RowCount() == 2 && TrimControl(grid.Cell(kNetGridRequestIdCol, 1)).isEmpty()) {
             row = 1;
         } else {
             row = grid.RowCount();

@@ -2,6 +2,7 @@
 
 #include "platform/program_log.h"
 #include "scripting/script_host.h"
+#include "platform/text_helpers.h"
 
 #include <QFile>
 
@@ -10,7 +11,6 @@
 
 namespace {
 
-bool IsBlank(QChar c) { return c.unicode() <= 32; }
 
 // One pair of matching enclosing quotes removed; nothing else.
 QString Unquote(const QString &argument)
@@ -29,17 +29,6 @@ bool StartsWithNoCase(const QString &text, const char *prefix)
 }
 
 } // namespace
-
-QString TrimControls(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && IsBlank(text[begin]))
-        ++begin;
-    while (end > begin && IsBlank(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 void AddCmd(std::vector<TCommandItem> &commands, const TCommandItem &item, int wait)
 {
@@ -98,7 +87,7 @@ std::vector<TCommandItem> ParseCommandLines(const QStringList &lines, int defaul
 {
     std::vector<TCommandItem> commands;
     for (const QString &raw : lines) {
-        const QString line = TrimControls(raw);
+        const QString line = TrimControl(raw);
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
         const qsizetype blank = line.indexOf(u' ');
@@ -109,7 +98,7 @@ std::vector<TCommandItem> ParseCommandLines(const QStringList &lines, int defaul
         else
             cut = blank >= 0 ? blank : tab;
         const QString first = cut >= 0 ? line.left(cut) : line;
-        const QString argument = cut >= 0 ? TrimControls(line.mid(cut + 1)) : QString();
+        const QString argument = cut >= 0 ? TrimControl(line.mid(cut + 1)) : QString();
 
         if (StartsWithNoCase(line, "http://") || StartsWithNoCase(line, "https://")) {
             AddCmd(commands, TCommandItem{CmdUrl, line, 0}, defaultSleep);

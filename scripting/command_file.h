@@ -20,9 +20,6 @@ inline constexpr int CmdSleep = 1;
 inline constexpr int CmdInclude = 2;
 inline constexpr int CmdJS = 5;
 
-// `text` without the characters of code 32 or less (blanks, tabs, line breaks) at both ends.
-QString TrimControls(const QString &text);
-
 // Appends `item`, then, after anything but a pause and when `wait` is at least 1, an automatic pause of
 // `wait` ms. Never throws.
 void AddCmd(std::vector<TCommandItem> &commands, const TCommandItem &item, int wait);

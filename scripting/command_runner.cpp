@@ -60,7 +60,7 @@ void Advance(TScriptHost &host)
         }
         const TCommandItem item = host.Commands[static_cast<size_t>(host.CommandIndex)];
         AppendLog(QStringLiteral("Advance - IN"));
-        const QString text = TrimControls(ExpandTokenTags(Tokens(host), item.Text));
+        const QString text = TrimControl(ExpandTokenTags(Tokens(host), item.Text));
         switch (item.Kind) {
         case CmdUrl:
             AppendLog(QStringLiteral("Advance - URL=") + text);

@@ -31,7 +31,7 @@ const QString kAfterScript = QStringLiteral(
     "console.log('[After LoadEnd] typeof window.external?.ShowDevTools =',  window.external && typeof "
     "window.external.ShowDevTools);");
 
-bool IsBlankLine(const QString &line) { return TrimControls(line).isEmpty(); }
+bool IsBlankLine(const QString &line) { return TrimControl(line).isEmpty(); }
 
 void WriteFileOrThrow(const QString &path, const QByteArray &bytes)
 {

@@ -27,7 +27,7 @@ QString PrepareStatement(const QString &statement, SqlConnection &connection)
     text.replace(QChar(0xFF05), QLatin1Char('%'));
     const TScriptHost *script = BridgeHost().Script;
     const QStringList tokens = script && script->TokenList ? *script->TokenList : QStringList();
-    return TrimControls(
+    return TrimControl(
         ExpandSqlTokenTags(tokens, text, [&connection](const QString &value) { return connection.Escape(value); }));
 }
 
@@ -101,7 +101,7 @@ int ExecuteSQL(const QString &script)
                 for (qsizetype col = 0; col < columns.size(); ++col) {
                     QCoreApplication::processEvents();
                     const auto &cell = row[static_cast<size_t>(col)];
-                    const QString value = cell ? TrimControls(*cell) : QString();
+                    const QString value = cell ? TrimControl(*cell) : QString();
                     if (ApplyColumn(columns[col], value) == RowOutcome::Stop) {
                         AppendLog(QStringLiteral("MySQL1->ExecuteSQL:End"));
                         return 0;
