@@ -21,6 +21,25 @@ std::string QuotedDoubled(const std::u16string &name) {
   return out + "\"";
 }
 
+// Moves Count bytes through a handle call that takes at most INT32_MAX at a time; stops at the first
+// short or failed piece. Returns the bytes moved.
+template <typename Move>
+int64_t InPieces(int64_t Count, Move &&move) {
+  int64_t done = 0;
+  while (done < Count) {
+    const auto piece = static_cast<int32_t>(std::min<int64_t>(Count - done, INT32_MAX));
+    const int32_t moved = move(done, piece);
+    if (moved <= 0) {
+      break;
+    }
+    done += moved;
+    if (moved < piece) {
+      break;
+    }
+  }
+  return done;
+}
+
 // Copies Count bytes in pieces of Piece through one buffer; reports after each piece.
 template <typename Progress>
 int64_t CopyPieces(TStream &From, TStream &To, int64_t Count, int32_t Piece, Progress &&progress) {
@@ -77,36 +96,12 @@ TArcUserFileStream::~TArcUserFileStream() {
 
 int64_t TArcUserFileStream::Read(void *Buffer, int64_t Count) {
   auto *out = static_cast<uint8_t *>(Buffer);
-  int64_t done = 0;
-  while (done < Count) {
-    const auto piece = static_cast<int32_t>(std::min<int64_t>(Count - done, INT32_MAX));
-    const int32_t got = FArcHandle->FileRead(FHandle, out + done, piece);
-    if (got <= 0) {
-      break;
-    }
-    done += got;
-    if (got < piece) {
-      break;
-    }
-  }
-  return done;
+  return InPieces(Count, [&](int64_t done, int32_t piece) { return FArcHandle->FileRead(FHandle, out + done, piece); });
 }
 
 int64_t TArcUserFileStream::Write(const void *Buffer, int64_t Count) {
   const auto *in = static_cast<const uint8_t *>(Buffer);
-  int64_t done = 0;
-  while (done < Count) {
-    const auto piece = static_cast<int32_t>(std::min<int64_t>(Count - done, INT32_MAX));
-    const int32_t put = FArcHandle->FileWrite(FHandle, in + done, piece);
-    if (put <= 0) {
-      break;
-    }
-    done += put;
-    if (put < piece) {
-      break;
-    }
-  }
-  return done;
+  return InPieces(Count, [&](int64_t done, int32_t piece) { return FArcHandle->FileWrite(FHandle, in + done, piece); });
 }
 
 int64_t TArcUserFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
