@@ -1,7 +1,5 @@
 #include "webserver/http_exchange.h"
 
-namespace {
-
 bool SameAsciiText(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -13,8 +11,6 @@ bool SameAsciiText(std::string_view a, std::string_view b)
     }
     return true;
 }
-
-} // namespace
 
 std::string THttpRequestInfo::HeaderValue(std::string_view name) const
 {

@@ -34,3 +34,6 @@ struct THttpResponseInfo {
     // The Content-Type header value, empty when no content type is set.
     std::string ContentTypeHeader() const;
 };
+
+// True when the two texts are equal but for the case of ASCII letters (header names, tokens).
+bool SameAsciiText(std::string_view a, std::string_view b);

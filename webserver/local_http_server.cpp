@@ -1,58 +1,51 @@
 #include "webserver/local_http_server.h"
 
-#include <httplib.h>
-
-#include <chrono>
-
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
 
 namespace {
 
-// Enough threads that every connection of a browser (and a few more) is served at once: a kept-alive
-// connection holds its thread while it waits for the next request.
-constexpr size_t kConnectionThreads = 32;
-// A kept-alive connection that stays idle this long is closed; it also bounds how long Deactivate
-// waits for idle connections.
-constexpr time_t kKeepAliveSeconds = 1;
-constexpr size_t kKeepAliveRequests = 1000;
-
-size_t HeaderBytes(const httplib::Request &req)
+// One connection thread per core: the handler's work (reading and deciphering the archive) is what
+// takes the time, and a thread never waits on a slow client.
+size_t ConnectionThreads()
 {
-    size_t bytes = 0;
-    for (const auto &[name, value] : req.headers)
-        bytes += name.size() + value.size() + 4; // ": " and CR LF
-    return bytes;
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 16);
 }
 
-void SendAnswer(THttpResponseInfo &answer, httplib::Response &res)
+// A listening socket on kAddress:`port` (0: any free port), or -1.
+int Listen(int port)
 {
-    res.status = answer.ResponseNo;
-    const std::string contentType = answer.ContentTypeHeader();
-    if (!answer.ContentStream) {
-        res.body = std::move(answer.ContentText);
-        if (!contentType.empty())
-            res.set_header("Content-Type", contentType);
-        return;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    // Only SO_REUSEADDR: SO_REUSEPORT would let another program of the same user bind the port beside us
+    // and take a share of the requests, tokens included.
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, TLocalHttpServer::kAddress, &address.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        ::close(fd);
+        return -1;
     }
-    // The stream goes to the library, which frees it once the body has been written.
-    std::shared_ptr<TMemoryStream> stream(answer.ContentStream.release());
-    const int64_t start = stream->GetPosition();
-    const int64_t end = stream->GetSize();
-    const size_t length = start < end ? static_cast<size_t>(end - start) : 0;
-    if (length == 0) {
-        if (!contentType.empty())
-            res.set_header("Content-Type", contentType);
-        return;
-    }
-    res.set_content_provider(
-        length, contentType,
-        [stream, start](size_t offset, size_t count, httplib::DataSink &sink) {
-            const auto *bytes = reinterpret_cast<const char *>(stream->Memory()) + start;
-            return sink.write(bytes + offset, count);
-        },
-        [stream](bool) mutable { stream.reset(); });
-    if (contentType.empty())
-        res.headers.erase("Content-Type");
+    return fd;
+}
+
+int BoundPort(int fd)
+{
+    sockaddr_in address{};
+    socklen_t size = sizeof(address);
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+        return 0;
+    return ntohs(address.sin_port);
 }
 
 } // namespace
@@ -63,73 +56,43 @@ TLocalHttpServer::~TLocalHttpServer() { Deactivate(); }
 
 bool TLocalHttpServer::Activate()
 {
-    if (m_server)
+    if (Active())
         return true;
     if (!OnCommandGet)
         return false;
 
-    auto server = std::make_unique<httplib::Server>();
-    server->new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
-    server->set_tcp_nodelay(true);
-    // The library's default also sets SO_REUSEPORT, which would let another program of the same user
-    // bind the port beside us and take a share of the requests, tokens included.
-    server->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    });
-    server->set_keep_alive_timeout(kKeepAliveSeconds);
-    server->set_keep_alive_max_count(kKeepAliveRequests);
-    server->set_payload_max_length(kMaxBodyBytes);
-
-    // Copied, so the connection threads never read the member the owner may reassign.
-    auto dispatch = [handler = OnCommandGet](const httplib::Request &req, httplib::Response &res) {
-        if (HeaderBytes(req) > kMaxHeaderBytes) {
-            res.status = 431;
-            res.set_content("Request Header Fields Too Large", "text/plain");
-            return;
-        }
-        THttpRequestInfo request;
-        request.Command = req.method;
-        request.Document = req.path;
-        request.RawHeaders.assign(req.headers.begin(), req.headers.end());
-        // Whole files only: the library would cut a 200 answer to the asked range without saying so.
-        // The request object is the library's own, not const where it was made.
-        const_cast<httplib::Request &>(req).ranges.clear();
-        THttpResponseInfo answer;
-        handler(request, answer);
-        SendAnswer(answer, res);
-    };
-    // Every path, control characters included; HEAD is answered through the GET route without its body.
-    static const char *const kAnyPath = R"([\s\S]*)";
-    server->Get(kAnyPath, dispatch);
-    server->Post(kAnyPath, dispatch);
-
-    int bound = 0;
-    if (m_port == 0)
-        bound = server->bind_to_any_port(kAddress);
-    else if (server->bind_to_port(kAddress, m_port))
-        bound = m_port;
-    if (bound <= 0)
+    m_listenFd = Listen(m_port);
+    if (m_listenFd < 0)
         return false;
-
-    m_server = std::move(server);
-    m_boundPort = bound;
-    m_acceptThread = std::thread([server = m_server.get()] { server->listen_after_bind(); });
-    // The library's stop() only reaches a server whose accept loop has begun; connections made
-    // before that wait in the listen queue.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!m_server->is_running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_boundPort = BoundPort(m_listenFd);
+    bool started = m_wakeFd >= 0 && m_boundPort > 0;
+    for (size_t i = 0; started && i < ConnectionThreads(); ++i) {
+        // Each thread gets its own copy, so none reads the member the owner may reassign.
+        m_loops.push_back(std::make_unique<THttpEventLoop>(m_listenFd, m_wakeFd, OnCommandGet, m_quota, m_limits));
+        started = m_loops.back()->Start();
+    }
+    if (!started) {
+        Deactivate();
+        return false;
+    }
     return true;
 }
 
 void TLocalHttpServer::Deactivate()
 {
-    if (!m_server)
-        return;
-    m_server->stop();
-    if (m_acceptThread.joinable())
-        m_acceptThread.join();
-    m_server.reset();
+    if (m_wakeFd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof(one));
+    }
+    for (auto &loop : m_loops)
+        loop->Join();
+    m_loops.clear();  // closes the connections
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+    m_listenFd = -1;
+    m_wakeFd = -1;
     m_boundPort = 0;
 }

@@ -1,19 +1,17 @@
 #pragma once
 
+#include "webserver/http_event_loop.h"
 #include "webserver/http_exchange.h"
 
 #include <functional>
 #include <memory>
-#include <thread>
+#include <vector>
 
-namespace httplib {
-class Server;
-}
-
-// The local HTTP server: one binding on the loopback address and a pool of connection threads, each
-// of which runs OnCommandGet for the GET, HEAD and POST requests of its connection. Other methods get
-// the library's own answer. Activate, Deactivate and the setters belong to one thread (the UI thread);
-// OnCommandGet runs on the connection threads, several at once.
+// The local HTTP server: one binding on the loopback address and a few connection threads, each of
+// which serves many connections without blocking on any of them and runs OnCommandGet for their GET,
+// HEAD and POST requests. Other methods, requests with a body, and heads that are too large or too slow
+// are refused before the handler. Activate, Deactivate and the setters belong to one thread (the UI
+// thread); OnCommandGet runs on the connection threads, several at once.
 class TLocalHttpServer {
 public:
     using TCommandGetEvent = std::function<void(const THttpRequestInfo &ARequestInfo, THttpResponseInfo &AResponseInfo)>;
@@ -21,10 +19,6 @@ public:
     // The only address the server binds to.
     static constexpr const char *kAddress = "127.0.0.1";
     static constexpr int kDefaultPort = 8080;
-    // Header lines beyond this many bytes in all are answered 431 without reaching the handler.
-    static constexpr size_t kMaxHeaderBytes = 32 * 1024;
-    // Request bodies (the handler reads none) beyond this are answered 413.
-    static constexpr size_t kMaxBodyBytes = 64 * 1024;
 
     TLocalHttpServer();
     ~TLocalHttpServer();
@@ -40,16 +34,21 @@ public:
     // Starts listening. False when the port cannot be bound or no handler is set. Activating an
     // active server does nothing.
     bool Activate();
-    // Stops listening and waits for the running requests to end. Idle kept-alive connections are
-    // closed within a second.
+    // Stops listening, waits for the requests in the handler to end and closes every connection.
     void Deactivate();
-    bool Active() const { return m_server != nullptr; }
+    bool Active() const { return m_listenFd >= 0; }
     // The bound port while active, else the port set.
     int Port() const { return m_boundPort ? m_boundPort : m_port; }
 
+    // Deadlines of the connections; tests shorten them. Takes effect at the next Activate.
+    void SetLimits(const THttpLimits &limits) { m_limits = limits; }
+
 private:
-    std::unique_ptr<httplib::Server> m_server;
-    std::thread m_acceptThread;
+    int m_listenFd = -1;
+    int m_wakeFd = -1;
+    TConnectionQuota m_quota;
+    THttpLimits m_limits;
+    std::vector<std::unique_ptr<THttpEventLoop>> m_loops;
     int m_port = kDefaultPort;
     int m_boundPort = 0;
 };

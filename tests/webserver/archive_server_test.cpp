@@ -70,6 +70,8 @@ httplib::Result Send(httplib::Client &client, const std::string &method, const s
     if (method == "HEAD")
         return client.Head(path.c_str(), headers);
     if (method == "POST")
+        return client.Post(path.c_str(), headers, "", "application/x-www-form-urlencoded");
+    if (method == "POST+BODY")
         return client.Post(path.c_str(), headers, "form=1", "application/x-www-form-urlencoded");
     return client.Get(path.c_str(), headers);
 }
@@ -146,6 +148,8 @@ TEST_F(ArchiveServer, AnswersEachRequestAsTheArchiveHasIt)
         {"post_like_get", "POST", "/js/app.js", TokenHeader::Right, 200, "text/javascript; charset=utf-8",
          "\\js\\app.js", ""},
         {"post_without_token", "POST", "/js/app.js", TokenHeader::None, 403, kPlain, "", "Forbidden"},
+        // No request needs a body, so none is read.
+        {"post_body_refused", "POST+BODY", "/js/app.js", TokenHeader::Right, 413, kPlain, "", "Payload Too Large"},
     };
 
     auto client = server.Client();

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "webserver/http_exchange.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+// The bytes of one answer as they go out: the status line with the header lines, then the body, which
+// is the stream's bytes from StreamStart on when the handler gave a stream, else Text. Built and sent
+// on one connection thread.
+struct THttpAnswer {
+    std::string Head;
+    std::unique_ptr<TMemoryStream> Stream;
+    size_t StreamStart = 0;
+    std::string Text;
+    bool HeadOnly = false;  // a HEAD answer: the body's length is announced, its bytes are not sent
+    bool Close = false;     // the connection ends once the answer is sent
+
+    std::string_view Body() const;
+};
+
+// The answer for a handler's response. A HEAD answer has the length of the GET answer and no body.
+THttpAnswer MakeAnswer(THttpResponseInfo &response, bool headOnly, bool keepAlive);
+
+// The answer for a request refused before its handler ran (400, 405, 413, 431, 505, 503); the
+// connection ends with it.
+THttpAnswer MakeRefusal(int status);
+
+// The standard reason phrase of a status code ("Not Found").
+std::string_view ReasonPhrase(int status);

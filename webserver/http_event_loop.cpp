@@ -1,0 +1,357 @@
+#include "webserver/http_event_loop.h"
+
+#include "webserver/http_answer.h"
+#include "webserver/http_request_head.h"
+#include "webserver/peer_user.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <string>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// Connections taken per wake-up of the listening socket, so that one thread does not take a whole
+// burst while the others idle.
+constexpr int kAcceptsPerWake = 16;
+constexpr size_t kReadChunk = 16 * 1024;
+// Deadlines are checked this often at the latest.
+constexpr int kSweepMillis = 200;
+// After a refusal the connection reads and drops this much more at most, so that closing it does not
+// reset it before the peer has read the answer.
+constexpr size_t kMaxDrainBytes = 1024 * 1024;
+
+} // namespace
+
+bool TConnectionQuota::IsOwn(std::optional<uid_t> user) const { return user && *user == ::geteuid(); }
+
+bool TConnectionQuota::Take(std::optional<uid_t> user)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_total >= kMaxConnections)
+        return false;
+    if (!IsOwn(user)) {
+        int &count = m_others[user];
+        if (count >= kMaxPerOtherUser)
+            return false;
+        ++count;
+    }
+    ++m_total;
+    return true;
+}
+
+void TConnectionQuota::Give(std::optional<uid_t> user)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_total;
+    if (!IsOwn(user)) {
+        auto it = m_others.find(user);
+        if (it != m_others.end() && --it->second == 0)
+            m_others.erase(it);
+    }
+}
+
+struct THttpEventLoop::TConnection {
+    int Fd = -1;
+    std::optional<uid_t> User;
+    std::string Received;
+    size_t Scanned = 0;        // how far Received was searched for the end of a head
+    bool PeerDone = false;     // the peer has sent all it will send (it may still read)
+    bool Served = false;       // at least one answer went out on this connection
+    THttpAnswer Answer;        // the answer being sent
+    size_t Sent = 0;           // bytes of Answer.Head and Answer.Body sent so far
+    bool Sending = false;
+    bool Draining = false;     // answered and shut for sending; what still comes is read and dropped
+    size_t Drained = 0;
+    TClock::time_point Deadline;
+};
+
+THttpEventLoop::THttpEventLoop(int listenFd, int wakeFd, THandler handler, TConnectionQuota &quota,
+                               THttpLimits limits)
+    : m_listenFd(listenFd), m_wakeFd(wakeFd), m_handler(std::move(handler)), m_quota(quota), m_limits(limits)
+{
+}
+
+THttpEventLoop::~THttpEventLoop()
+{
+    Join();
+    for (auto &[fd, connection] : m_connections) {
+        m_quota.Give(connection->User);
+        ::close(fd);
+    }
+    if (m_epollFd >= 0)
+        ::close(m_epollFd);
+}
+
+bool THttpEventLoop::Start()
+{
+    m_epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (m_epollFd < 0)
+        return false;
+    // Every loop waits on the one listening socket; the kernel wakes one of them per connection.
+    epoll_event listen{};
+    listen.events = EPOLLIN | EPOLLEXCLUSIVE;
+    listen.data.fd = m_listenFd;
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.fd = m_wakeFd;
+    if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_listenFd, &listen) != 0 ||
+        ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_wakeFd, &wake) != 0)
+        return false;
+    m_thread = std::thread([this] { Run(); });
+    return true;
+}
+
+void THttpEventLoop::Join()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void THttpEventLoop::Run()
+{
+    epoll_event events[64];
+    auto nextSweep = TClock::now() + std::chrono::milliseconds(kSweepMillis);
+    for (;;) {
+        const int ready = ::epoll_wait(m_epollFd, events, 64, kSweepMillis);
+        for (int i = 0; i < ready; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == m_wakeFd)
+                return;  // the wake descriptor stays readable: every loop sees it
+            if (fd == m_listenFd) {
+                AcceptSome();
+                continue;
+            }
+            auto it = m_connections.find(fd);
+            if (it == m_connections.end())
+                continue;
+            TConnection &connection = *it->second;
+            if (connection.Sending)
+                OnWritable(connection);
+            else
+                OnReadable(connection);
+        }
+        if (TClock::now() >= nextSweep) {
+            CloseExpired();
+            nextSweep = TClock::now() + std::chrono::milliseconds(kSweepMillis);
+        }
+    }
+}
+
+void THttpEventLoop::AcceptSome()
+{
+    for (int i = 0; i < kAcceptsPerWake; ++i) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;  // EAGAIN: another loop took it, or the queue is empty
+        const std::optional<uid_t> user = LoopbackPeerUid(fd);
+        if (!m_quota.Take(user)) {
+            // No place left for this client: say so, without reading what it sends.
+            const THttpAnswer refusal = MakeRefusal(503);
+            [[maybe_unused]] const ssize_t sent = ::send(fd, refusal.Head.data(), refusal.Head.size(), MSG_NOSIGNAL);
+            ::close(fd);
+            continue;
+        }
+        int yes = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+        auto connection = std::make_unique<TConnection>();
+        connection->Fd = fd;
+        connection->User = user;
+        connection->Deadline = TClock::now() + std::chrono::milliseconds(m_limits.FirstMillis);
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP;
+        event.data.fd = fd;
+        if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
+            m_quota.Give(user);
+            ::close(fd);
+            continue;
+        }
+        m_connections.emplace(fd, std::move(connection));
+    }
+}
+
+void THttpEventLoop::OnReadable(TConnection &connection)
+{
+    if (connection.Draining) {
+        Drain(connection);
+        return;
+    }
+    const bool wasEmpty = connection.Received.empty();
+    // Read what is there, but never more than a head can hold: a longer one is refused anyway.
+    while (!connection.PeerDone && connection.Received.size() <= kMaxRequestHeadBytes) {
+        const size_t old = connection.Received.size();
+        connection.Received.resize(old + kReadChunk);
+        const ssize_t got = ::recv(connection.Fd, connection.Received.data() + old, kReadChunk, 0);
+        connection.Received.resize(old + (got > 0 ? static_cast<size_t>(got) : 0));
+        if (got == 0) {
+            connection.PeerDone = true;
+        } else if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                Close(connection);
+                return;
+            }
+            break;
+        }
+    }
+    // The head's deadline runs from its first byte and is not moved by later ones.
+    if (wasEmpty && !connection.Received.empty())
+        connection.Deadline = TClock::now() + std::chrono::milliseconds(m_limits.HeadMillis);
+    Serve(connection);
+}
+
+void THttpEventLoop::Serve(TConnection &connection)
+{
+    while (!connection.Sending) {
+        THeadResult head = ParseRequestHead(connection.Received, connection.Scanned);
+        if (head.State == THeadState::Incomplete) {
+            if (connection.PeerDone) {
+                Close(connection);  // nothing more will come, and nothing complete is left to answer
+            } else if (connection.Received.size() > kMaxRequestHeadBytes) {
+                // Unread bytes wait in the socket; the parser refuses once it sees the limit passed.
+                Close(connection);
+            }
+            return;
+        }
+        if (head.State == THeadState::Refused) {
+            connection.Answer = MakeRefusal(head.RefusalStatus);
+        } else {
+            connection.Received.erase(0, head.Consumed);
+            THttpResponseInfo response;
+            try {
+                m_handler(head.Request, response);
+            } catch (const std::exception &e) {
+                response = THttpResponseInfo{};
+                response.ResponseNo = 500;
+                response.ContentText = std::string("500 Internal Server Error\r\n") + e.what();
+            } catch (...) {
+                response = THttpResponseInfo{};
+                response.ResponseNo = 500;
+                response.ContentText = "500 Internal Server Error\r\n";
+            }
+            connection.Answer = MakeAnswer(response, head.Request.Command == "HEAD", head.KeepAlive);
+        }
+        connection.Sent = 0;
+        connection.Sending = true;
+        connection.Deadline = TClock::now() + std::chrono::milliseconds(m_limits.SendStallMillis);
+        if (!SendSome(connection))
+            return;  // closed, or waiting for room to send
+    }
+}
+
+bool THttpEventLoop::SendSome(TConnection &connection)
+{
+    THttpAnswer &answer = connection.Answer;
+    const std::string_view body = answer.HeadOnly ? std::string_view() : answer.Body();
+    const size_t total = answer.Head.size() + body.size();
+    while (connection.Sent < total) {
+        iovec parts[2];
+        int count = 0;
+        if (connection.Sent < answer.Head.size()) {
+            parts[count++] = {answer.Head.data() + connection.Sent, answer.Head.size() - connection.Sent};
+            if (!body.empty())
+                parts[count++] = {const_cast<char *>(body.data()), body.size()};
+        } else {
+            const size_t offset = connection.Sent - answer.Head.size();
+            parts[count++] = {const_cast<char *>(body.data()) + offset, body.size() - offset};
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
+        const ssize_t sent = ::sendmsg(connection.Fd, &message, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                Watch(connection, EPOLLOUT);
+                return false;
+            }
+            Close(connection);
+            return false;
+        }
+        connection.Sent += static_cast<size_t>(sent);
+        connection.Deadline = TClock::now() + std::chrono::milliseconds(m_limits.SendStallMillis);
+    }
+
+    // Sent whole.
+    const bool close = answer.Close;
+    connection.Answer = THttpAnswer{};
+    connection.Sending = false;
+    connection.Served = true;
+    if (close) {
+        // Closing over unread request bytes would reset the connection and could take the answer with
+        // it: shut the sending side and drop what still comes, for a little while.
+        ::shutdown(connection.Fd, SHUT_WR);
+        connection.Draining = true;
+        connection.Deadline = TClock::now() + std::chrono::milliseconds(m_limits.IdleMillis);
+        Watch(connection, EPOLLIN | EPOLLRDHUP);
+        Drain(connection);
+        return false;
+    }
+    connection.Deadline = TClock::now() + std::chrono::milliseconds(
+                                              connection.Received.empty() ? m_limits.IdleMillis : m_limits.HeadMillis);
+    Watch(connection, EPOLLIN | EPOLLRDHUP);
+    return true;
+}
+
+void THttpEventLoop::Drain(TConnection &connection)
+{
+    char scratch[kReadChunk];
+    for (;;) {
+        const ssize_t got = ::recv(connection.Fd, scratch, sizeof(scratch), 0);
+        if (got > 0) {
+            connection.Drained += static_cast<size_t>(got);
+            if (connection.Drained <= kMaxDrainBytes)
+                continue;
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        }
+        Close(connection);  // the peer is done, failed, or sends too much
+        return;
+    }
+}
+
+void THttpEventLoop::OnWritable(TConnection &connection)
+{
+    if (SendSome(connection))
+        Serve(connection);  // requests the peer sent meanwhile
+}
+
+void THttpEventLoop::Watch(TConnection &connection, uint32_t events)
+{
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = connection.Fd;
+    ::epoll_ctl(m_epollFd, EPOLL_CTL_MOD, connection.Fd, &event);
+}
+
+void THttpEventLoop::Close(TConnection &connection)
+{
+    const int fd = connection.Fd;
+    m_quota.Give(connection.User);
+    ::close(fd);  // also leaves the epoll set
+    m_connections.erase(fd);
+}
+
+void THttpEventLoop::CloseExpired()
+{
+    const auto now = TClock::now();
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+        TConnection &connection = *it->second;
+        ++it;
+        if (now >= connection.Deadline)
+            Close(connection);
+    }
+}

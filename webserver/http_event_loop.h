@@ -1,0 +1,82 @@
+#pragma once
+
+#include "webserver/http_exchange.h"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+// How many connections the server keeps at once. Other local users get a share each, so that nobody
+// else can crowd out the program's own browser, which runs as the program's user.
+struct TConnectionQuota {
+    static constexpr int kMaxConnections = 1000;
+    static constexpr int kMaxPerOtherUser = 64;
+
+    // Takes a place for a connection of `user` (empty: unknown, counted as another user); false when
+    // none is left.
+    bool Take(std::optional<uid_t> user);
+    void Give(std::optional<uid_t> user);
+
+private:
+    bool IsOwn(std::optional<uid_t> user) const;
+
+    std::mutex m_mutex;
+    int m_total = 0;
+    std::map<std::optional<uid_t>, int> m_others;
+};
+
+// The limits that keep a slow or oversized client from holding anything for long.
+struct THttpLimits {
+    int HeadMillis = 10000;      // from the first byte of a request to the end of its head
+    int IdleMillis = 1000;       // a kept-alive connection waiting for its next request
+    int FirstMillis = 10000;     // a new connection waiting for its first byte
+    int SendStallMillis = 10000; // an answer that makes no progress
+};
+
+// One connection thread: accepts from the shared listening socket, reads request heads without
+// blocking, runs the handler and sends the answer, for as many connections as come to it. The owner
+// starts it, then stops it with Stop() (any thread) and joins; the handler runs on this thread only.
+class THttpEventLoop {
+public:
+    using THandler = std::function<void(const THttpRequestInfo &, THttpResponseInfo &)>;
+
+    THttpEventLoop(int listenFd, int wakeFd, THandler handler, TConnectionQuota &quota, THttpLimits limits);
+    ~THttpEventLoop();
+    THttpEventLoop(const THttpEventLoop &) = delete;
+    THttpEventLoop &operator=(const THttpEventLoop &) = delete;
+
+    // False when the loop's epoll set cannot be made.
+    bool Start();
+    // Ends the loop after the request in progress; the owner writes to the wake descriptor first.
+    void Join();
+
+private:
+    struct TConnection;
+
+    void Run();
+    void AcceptSome();
+    void OnReadable(TConnection &connection);
+    void OnWritable(TConnection &connection);
+    // Answers every complete request buffered on the connection, as far as sending goes without waiting.
+    void Serve(TConnection &connection);
+    bool SendSome(TConnection &connection);
+    void Drain(TConnection &connection);
+    void Watch(TConnection &connection, uint32_t events);
+    void Close(TConnection &connection);
+    void CloseExpired();
+
+    int m_listenFd;
+    int m_wakeFd;
+    int m_epollFd = -1;
+    THandler m_handler;
+    TConnectionQuota &m_quota;
+    THttpLimits m_limits;
+    std::map<int, std::unique_ptr<TConnection>> m_connections;
+    std::thread m_thread;
+};
