@@ -1,22 +1,32 @@
-// Requests per second of the local server for a 4 KiB and a 1 MiB file at 16 kept-alive connections:
-// answered from a real data archive (lookup and export under the archive lock) and, in the same run,
-// by the same server handing out the same bytes from memory. Prints both figures and their ratio.
+// The local server against nginx, in one run on one machine. Three servers answer the same 4 KiB and
+// 1 MiB files at 16 and 64 kept-alive connections, loaded by wrk: the local server from a real data
+// archive (token check, lookup, deciphered export), the same server handing out the same bytes from
+// memory, and nginx serving them from disk. Every server's answers are checked byte for byte first.
+// Then the server's resident size over the whole load, and the latency of one token holder's request
+// while hostile clients hold on (200 slow heads, 8 × 64 MB headers, a 200 MB chunked body) against the
+// same request on the idle server. Ratios against nginx come last.
 //
-//   webserver_rps_bench [seconds per measurement, default 3]
+//   webserver_rps_bench [seconds per measurement, default 5]
+// Needs wrk and nginx (bench/webserver_rps/run installs both).
 #include "archive/arc_file_stream.h"
-#include "archive/arc_page_file.h"
 #include "archive/archive_file_system.h"
 #include "archive/host_codepage.h"
 #include "webserver/archive_request.h"
 #include "webserver/local_http_server.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,17 +34,21 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
 
-constexpr int kConnections = 16;
 constexpr const char *kToken = "00112233445566778899AABBCCDDEEFF";
 const std::u16string kPassword = u"-6148914691236517206";
 
 struct TFile {
+    std::string label;
     std::string name;  // request path
     std::string bytes;
+};
+
+struct TLoad {
+    double requestsPerSecond = 0;
+    double p99Millis = 0;
+    bool clean = true;  // every answer 2xx, no socket errors
 };
 
 std::string Bytes(size_t size)
@@ -50,8 +64,7 @@ void BuildArchive(const std::u16string &file, const std::vector<TFile> &files)
     TArchiveFileSystem arc(file, kArcModeCreate, false, kPassword, {}, {}, arcNone, 4096, 8, -1);
     for (const auto &f : files) {
         std::string path = f.name;
-        for (char &c : path)
-            c = c == '/' ? '\\' : c;
+        std::replace(path.begin(), path.end(), '/', '\\');
         const std::u16string name = AnsiToWide(path);
         arc.ForceDirectories(name.substr(0, name.find_last_of(u'\\')));
         TArcFileStream stream(&arc, name, kArcModeCreate, {}, {}, {}, arcNone);
@@ -59,48 +72,205 @@ void BuildArchive(const std::u16string &file, const std::vector<TFile> &files)
     }
 }
 
-// Requests per second over `seconds`, every answer checked for its length.
-double Measure(int port, const TFile &file, double seconds)
+// One GET over a fresh connection; the body, or empty on any failure.
+std::string FetchBody(int port, const std::string &path)
 {
-    std::atomic<bool> stop{false};
-    std::atomic<long> done{0};
-    std::atomic<long> wrong{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kConnections; ++i) {
-        threads.emplace_back([&] {
-            httplib::Client client("127.0.0.1", port);
-            client.set_keep_alive(true);
-            client.set_read_timeout(30);
-            const httplib::Headers headers = {{"X-App-Token", kToken}};
-            while (!stop.load(std::memory_order_relaxed)) {
-                auto result = client.Get(file.name.c_str(), headers);
-                if (!result || result->status != 200 || result->body.size() != file.bytes.size())
-                    ++wrong;
-                else
-                    ++done;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    std::string received;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-App-Token: " + kToken +
+                                    "\r\nConnection: close\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char chunk[65536];
+            for (ssize_t got; (got = ::recv(fd, chunk, sizeof(chunk), 0)) > 0;)
+                received.append(chunk, static_cast<size_t>(got));
+        }
+    }
+    ::close(fd);
+    const size_t end = received.find("\r\n\r\n");
+    if (received.compare(0, 12, "HTTP/1.1 200") != 0 || end == std::string::npos)
+        return {};
+    return received.substr(end + 4);
+}
+
+double Millis(const std::string &text)
+{
+    const double value = std::atof(text.c_str());
+    if (text.find("us") != std::string::npos)
+        return value / 1000;
+    if (text.find("ms") != std::string::npos)
+        return value;
+    return value * 1000;  // "s"
+}
+
+TLoad RunWrk(int port, const std::string &path, int connections, double seconds)
+{
+    const int threads = std::min(connections, 4);
+    const std::string command = "wrk --latency -t" + std::to_string(threads) + " -c" + std::to_string(connections) +
+                                " -d" + std::to_string(static_cast<int>(seconds)) + "s -H 'X-App-Token: " + kToken +
+                                "' http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
+    TLoad load;
+    FILE *out = ::popen(command.c_str(), "r");
+    if (out == nullptr)
+        return {0, 0, false};
+    char line[512];
+    while (std::fgets(line, sizeof(line), out) != nullptr) {
+        const std::string text(line);
+        if (text.find("Requests/sec:") != std::string::npos)
+            load.requestsPerSecond = std::atof(text.substr(text.find(':') + 1).c_str());
+        else if (text.find("99%") != std::string::npos && text.find('%') < 10)
+            load.p99Millis = Millis(text.substr(text.find('%') + 1));
+        else if (text.find("Non-2xx") != std::string::npos || text.find("Socket errors") != std::string::npos)
+            load.clean = false;
+    }
+    load.clean = ::pclose(out) == 0 && load.clean && load.requestsPerSecond > 0;
+    return load;
+}
+
+long ResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+// nginx serving `root` on a free port, in the foreground as a child; stopped by the destructor.
+class TNginx {
+public:
+    TNginx(const std::filesystem::path &folder, const std::filesystem::path &root)
+    {
+        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        socklen_t size = sizeof(address);
+        ::bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+        ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &size);
+        m_port = ntohs(address.sin_port);
+        ::close(probe);
+        std::ofstream conf(folder / "nginx.conf");
+        conf << "worker_processes auto;\n"
+             << (::geteuid() == 0 ? "user root;\n" : "") << "pid " << (folder / "nginx.pid").string() << ";\n"
+             << "error_log " << (folder / "nginx-error.log").string() << ";\n"
+             << "events { worker_connections 1024; }\n"
+             << "http { access_log off; sendfile on; tcp_nopush on; keepalive_requests 1000000;\n"
+             << "  client_body_temp_path " << folder.string() << "; proxy_temp_path " << folder.string() << ";\n"
+             << "  fastcgi_temp_path " << folder.string() << "; uwsgi_temp_path " << folder.string() << ";\n"
+             << "  scgi_temp_path " << folder.string() << ";\n"
+             << "  server { listen 127.0.0.1:" << m_port << "; root " << root.string() << "; } }\n";
+        conf.close();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const std::string confPath = (folder / "nginx.conf").string();
+            ::execl("/usr/sbin/nginx", "nginx", "-p", folder.c_str(), "-c", confPath.c_str(), "-g", "daemon off;",
+                    static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~TNginx()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGQUIT);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    int Port() const { return m_port; }
+
+private:
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+// The token holder's request, timed over `count` tries; the median in milliseconds.
+double MedianRequestMillis(int port, const std::string &path, const std::string &want, int count)
+{
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool right = FetchBody(port, path) == want;
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        if (!right)
+            std::printf("  a token holder's answer was wrong\n");
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// Holds hostile clients on `port` until Stop(): slow heads, huge headers, an endless chunked body.
+class THostileClients {
+public:
+    explicit THostileClients(int port)
+    {
+        auto open = [port] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+            ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+            return fd;
+        };
+        auto flood = [this, open](std::string head, std::string chunk, int count) {
+            const int fd = open();
+            bool alive = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+            for (int i = 0; alive && i < count && !m_stop; ++i)
+                alive = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0;
+            ::close(fd);
+        };
+        for (int i = 0; i < 200; ++i) {
+            m_slow.push_back(open());
+            ::send(m_slow.back(), "GET / HTTP/1.1\r\nX-Slow: 1\r\n", 27, MSG_NOSIGNAL);
+        }
+        for (int i = 0; i < 8; ++i)
+            m_threads.emplace_back(flood, "GET / HTTP/1.1\r\nX-Huge: ", std::string(1 << 20, 'h'), 64);
+        m_threads.emplace_back(flood, "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+                               "100000\r\n" + std::string(1 << 20, 'b') + "\r\n", 200);
+        m_threads.emplace_back([this] {
+            // The slow heads go on, a line every second.
+            while (!m_stop) {
+                for (const int fd : m_slow)
+                    ::send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL | MSG_DONTWAIT);
+                for (int i = 0; i < 10 && !m_stop; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
     }
-    const auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    stop = true;
-    for (auto &t : threads)
-        t.join();
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (wrong.load() != 0)
-        std::fprintf(stderr, "%ld answers were wrong\n", wrong.load());
-    return static_cast<double>(done.load()) / elapsed;
-}
+    ~THostileClients()
+    {
+        m_stop = true;
+        for (auto &t : m_threads)
+            t.join();
+        for (const int fd : m_slow)
+            ::close(fd);
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<int> m_slow;
+    std::vector<std::thread> m_threads;
+};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-    const std::vector<TFile> files = {{"/bench/page-4k.html", Bytes(4096)}, {"/bench/blob-1m.bin", Bytes(1 << 20)}};
+    const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 5.0;
+    const std::vector<TFile> files = {{"4 KiB", "/bench/page-4k.html", Bytes(4096)},
+                                      {"1 MiB", "/bench/blob-1m.bin", Bytes(1 << 20)}};
+    const int connectionCounts[] = {16, 64};
 
     const auto folder = std::filesystem::temp_directory_path() / ("quorvel-web-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(folder / "www" / "bench");
+    for (const auto &f : files)
+        std::ofstream(folder / "www" / f.name.substr(1), std::ios::binary) << f.bytes;
     const std::u16string archiveFile = AnsiToWide((folder / "data.arc").string());
     BuildArchive(archiveFile, files);
     TArchiveFileSystem archive(archiveFile, 0, true, kPassword, {}, {}, arcNone, 4096, 8, -1);
@@ -112,7 +282,6 @@ int main(int argc, char **argv)
     fromArchive.OnCommandGet = [state](const THttpRequestInfo &request, THttpResponseInfo &answer) {
         IdHTTPServer1CommandGet(state, request, answer);
     };
-
     // The same work without the archive: token check, a fresh memory stream per answer, content type.
     std::map<std::string, std::string> memory;
     for (const auto &f : files)
@@ -137,19 +306,89 @@ int main(int argc, char **argv)
         answer.CharSet = "utf-8";
         answer.ContentStream = std::move(stream);
     };
-
     if (!fromArchive.Activate() || !fromMemory.Activate()) {
         std::fprintf(stderr, "cannot bind a loopback port\n");
         return 1;
     }
+    TNginx nginx(folder, folder / "www");
 
-    std::printf("%d connections, %.1f s per measurement\n", kConnections, seconds);
-    std::printf("%-8s %14s %14s %8s\n", "file", "archive req/s", "memory req/s", "ratio");
+    struct TServer {
+        const char *label;
+        int port;
+    };
+    const TServer servers[] = {{"archive", fromArchive.Port()}, {"memory", fromMemory.Port()}, {"nginx", nginx.Port()}};
+    bool exact = true;
+    for (const auto &server : servers) {
+        for (const auto &f : files) {
+            bool ready = false;
+            for (int i = 0; i < 200 && !ready; ++i) {  // nginx takes a moment to listen
+                ready = FetchBody(server.port, f.name) == f.bytes;
+                if (!ready)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            if (!ready) {
+                std::printf("%s answers %s wrongly\n", server.label, f.name.c_str());
+                exact = false;
+            }
+        }
+    }
+    if (!exact)
+        return 1;
+
+    std::printf("%.0f s per measurement, wrk with kept-alive connections, %u cores\n\n", seconds,
+                std::thread::hardware_concurrency());
+    std::printf("%-6s %5s  %-8s %12s %10s\n", "file", "conns", "server", "req/s", "p99 ms");
+    std::map<std::string, TLoad> results;
+    // Warm every server and allocator up first: the resident size must stay flat from there on.
     for (const auto &f : files) {
-        Measure(fromArchive.Port(), f, seconds / 4); // warm-up
-        const double arc = Measure(fromArchive.Port(), f, seconds);
-        const double mem = Measure(fromMemory.Port(), f, seconds);
-        std::printf("%-8s %14.0f %14.0f %8.3f\n", f.bytes.size() == 4096 ? "4 KiB" : "1 MiB", arc, mem, arc / mem);
+        for (const int connections : connectionCounts) {
+            for (const auto &server : servers)
+                RunWrk(server.port, f.name, connections, 1);
+        }
+    }
+    const long residentBefore = ResidentKiB();
+    for (const auto &f : files) {
+        for (const int connections : connectionCounts) {
+            for (const auto &server : servers) {
+                const TLoad load = RunWrk(server.port, f.name, connections, seconds);
+                results[f.label + std::to_string(connections) + server.label] = load;
+                std::printf("%-6s %5d  %-8s %12.0f %10.2f%s\n", f.label.c_str(), connections, server.label,
+                            load.requestsPerSecond, load.p99Millis, load.clean ? "" : "  (errors or non-2xx answers)");
+            }
+        }
+    }
+    const long residentAfter = ResidentKiB();
+
+    // The token holder, idle and beside hostile clients.
+    const TFile &page = files[0];
+    const double idle = MedianRequestMillis(fromArchive.Port(), page.name, page.bytes, 200);
+    const long residentIdle = ResidentKiB();
+    double besieged = 0;
+    long residentBesieged = 0;
+    {
+        THostileClients hostile(fromArchive.Port());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        besieged = MedianRequestMillis(fromArchive.Port(), page.name, page.bytes, 200);
+        residentBesieged = ResidentKiB();
+    }
+
+    std::printf("\nresident size of this process (servers included) over the measured load, after warm-up: "
+                "%ld -> %ld KiB (%+.1f%%)\n",
+                residentBefore, residentAfter, 100.0 * (residentAfter - residentBefore) / residentBefore);
+    std::printf("token holder's 4 KiB request: idle %.3f ms, beside hostile clients %.3f ms (ratio %.2f); "
+                "resident %+ld KiB\n",
+                idle, besieged, besieged / idle, residentBesieged - residentIdle);
+    std::printf("\nratios, archive vs nginx (req/s: higher is better, p99: lower is better)\n");
+    for (const auto &f : files) {
+        for (const int connections : connectionCounts) {
+            const std::string key = f.label + std::to_string(connections);
+            const TLoad &arc = results[key + "archive"];
+            const TLoad &mem = results[key + "memory"];
+            const TLoad &ngx = results[key + "nginx"];
+            std::printf("%-6s %3d conns: archive/nginx req/s %.2f  p99 %.2f   (memory/nginx req/s %.2f)\n",
+                        f.label.c_str(), connections, arc.requestsPerSecond / ngx.requestsPerSecond,
+                        arc.p99Millis / ngx.p99Millis, mem.requestsPerSecond / ngx.requestsPerSecond);
+        }
     }
 
     fromArchive.Deactivate();

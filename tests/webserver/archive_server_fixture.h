@@ -28,6 +28,8 @@ public:
     bool Start() { return Start(DefaultState()); }
     TArchiveServeState DefaultState();
     void Stop() { m_server.Deactivate(); }
+    // Deadlines for the connections of the next Start.
+    void SetLimits(const THttpLimits &limits) { m_server.SetLimits(limits); }
 
     int Port() const { return m_server.Port(); }
     httplib::Client Client() const;

@@ -1,0 +1,300 @@
+// Clients that misbehave on purpose: broken or oversized heads, bodies, slow senders, half-closed
+// connections, and many connections from another user. None of them may cost the server more than a
+// bounded amount, or keep the token holder waiting.
+#include "tests/support/subprocess.h"
+#include "tests/webserver/archive_server_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kFile = PatternBytes(5000, 9);
+const std::string kToken = ArchiveServerFixture::kToken;
+
+std::map<std::string, std::string> Entries() { return {{"\\a.bin", kFile}, {"\\404.html", "none"}}; }
+
+// A plain socket to the server, so that a test can send exactly the bytes it means.
+class RawConnection {
+public:
+    explicit RawConnection(int port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+        timeval limit{60, 0};  // a safety net for a server that never answers, not a measurement
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    }
+    ~RawConnection() { ::close(m_fd); }
+    RawConnection(const RawConnection &) = delete;
+    RawConnection &operator=(const RawConnection &) = delete;
+
+    bool Connected() const { return m_connected; }
+    bool Send(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            const ssize_t sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0)
+                return false;
+            bytes.remove_prefix(static_cast<size_t>(sent));
+        }
+        return true;
+    }
+    void ShutSending() { ::shutdown(m_fd, SHUT_WR); }
+
+    // Reads one answer: its head and as many body bytes as its Content-Length says. Empty when the
+    // connection ends first.
+    std::string ReadAnswer()
+    {
+        for (;;) {
+            const size_t headEnd = m_buffer.find("\r\n\r\n");
+            if (headEnd != std::string::npos) {
+                const size_t length = ContentLength(m_buffer.substr(0, headEnd));
+                const size_t total = headEnd + 4 + length;
+                if (m_buffer.size() >= total) {
+                    std::string answer = m_buffer.substr(0, total);
+                    m_buffer.erase(0, total);
+                    return answer;
+                }
+            }
+            if (!ReadMore())
+                return {};
+        }
+    }
+    // True when the server has closed the connection (reads until the end, dropping what comes).
+    bool WaitClosed()
+    {
+        while (ReadMore()) {
+        }
+        return m_closed;
+    }
+    // True while the server keeps the connection open and has sent nothing.
+    bool OpenAndQuiet()
+    {
+        char byte;
+        const ssize_t got = ::recv(m_fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+
+private:
+    static size_t ContentLength(const std::string &head)
+    {
+        const size_t at = head.find("Content-Length: ");
+        return at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+    }
+    bool ReadMore()
+    {
+        char chunk[65536];
+        const ssize_t got = ::recv(m_fd, chunk, sizeof(chunk), 0);
+        if (got <= 0) {
+            m_closed = got == 0 || errno == ECONNRESET;
+            return false;
+        }
+        m_buffer.append(chunk, static_cast<size_t>(got));
+        return true;
+    }
+
+    int m_fd = -1;
+    bool m_connected = false;
+    bool m_closed = false;
+    std::string m_buffer;
+};
+
+int StatusOf(const std::string &answer) { return answer.size() >= 12 ? std::stoi(answer.substr(9, 3)) : 0; }
+
+std::string BodyOf(const std::string &answer)
+{
+    const size_t end = answer.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
+
+std::string Get(const std::string &path, const std::string &extra = {})
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-App-Token: " + kToken + "\r\n" + extra + "\r\n";
+}
+
+TEST(HostileClient, EachHeadIsAnsweredAsItDeserves)
+{
+    ArchiveServerFixture server(Entries());
+    ASSERT_TRUE(server.Start());
+    struct Case {
+        const char *name;
+        std::string request;
+        int status;
+        bool wholeFile;  // the body is the whole file
+        bool closes;     // the server ends the connection after the answer
+    };
+    const Case cases[] = {
+        {"plain_get", Get("/a.bin"), 200, true, false},
+        // Ranges are never honoured: the whole file, and only once the token has passed.
+        {"range_unparseable", Get("/a.bin", "Range: bytes=zz-\r\n"), 200, true, false},
+        {"range_several", Get("/a.bin", "Range: bytes=0-1,5-9\r\n"), 200, true, false},
+        {"range_without_token", "GET /a.bin HTTP/1.1\r\nRange: bytes=x\r\n\r\n", 403, false, false},
+        {"absolute_form_target", "GET http://127.0.0.1:8080/a.bin HTTP/1.1\r\nX-App-Token: " + kToken + "\r\n\r\n",
+         200, true, false},
+        {"http_1_0_closes", "GET /a.bin HTTP/1.0\r\nX-App-Token: " + kToken + "\r\n\r\n", 200, true, true},
+        {"connection_close", Get("/a.bin", "Connection: close\r\n"), 200, true, true},
+        {"bare_line_feeds", "GET /a.bin HTTP/1.1\nX-App-Token: " + kToken + "\n\n", 200, true, false},
+        // Refused before the handler: the body is never read, the connection ends.
+        {"chunked_body", "POST /a.bin HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 413, false, true},
+        {"sized_body", "POST /a.bin HTTP/1.1\r\nContent-Length: 10\r\n\r\n", 413, false, true},
+        {"two_lengths", "GET /a.bin HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 1\r\n\r\n", 400, false, true},
+        {"garbage_line", "GARBAGE\r\n\r\n", 400, false, true},
+        {"no_path", "GET HTTP/1.1\r\n\r\n", 400, false, true},
+        {"folded_header", "GET /a.bin HTTP/1.1\r\nX-A: 1\r\n continued\r\n\r\n", 400, false, true},
+        {"header_without_colon", "GET /a.bin HTTP/1.1\r\nNoColon\r\n\r\n", 400, false, true},
+        {"other_method", "DELETE /a.bin HTTP/1.1\r\n\r\n", 405, false, true},
+        {"other_version", "GET /a.bin HTTP/2.0\r\n\r\n", 505, false, true},
+        {"head_too_large", Get("/a.bin", "X-Filler: " + std::string(40000, 'f') + "\r\n"), 431, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(server.Port());
+        ASSERT_TRUE(connection.Connected());
+        ASSERT_TRUE(connection.Send(c.request));
+        const std::string answer = connection.ReadAnswer();
+        EXPECT_EQ(StatusOf(answer), c.status) << answer.substr(0, 200);
+        EXPECT_EQ(answer.find("Accept-Ranges"), std::string::npos) << "ranges are never served";
+        if (c.wholeFile) {
+            EXPECT_TRUE(BodyOf(answer) == kFile);
+        }
+        if (c.closes) {
+            EXPECT_TRUE(connection.WaitClosed());
+        } else {
+            EXPECT_TRUE(connection.OpenAndQuiet());
+        }
+    }
+}
+
+TEST(HostileClient, PipelinedAndHalfClosedRequestsAreAllAnswered)
+{
+    ArchiveServerFixture server(Entries());
+    ASSERT_TRUE(server.Start());
+    for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE(i);
+        RawConnection connection(server.Port());
+        ASSERT_TRUE(connection.Send(Get("/a.bin") + Get("/nothere")));
+        connection.ShutSending();  // all the client will send; it still reads
+        const std::string first = connection.ReadAnswer();
+        const std::string second = connection.ReadAnswer();
+        ASSERT_EQ(StatusOf(first), 200);
+        ASSERT_TRUE(BodyOf(first) == kFile);
+        ASSERT_EQ(StatusOf(second), 404);
+        ASSERT_TRUE(connection.WaitClosed());
+    }
+}
+
+TEST(HostileClient, SlowHeadIsCutAtItsDeadline)
+{
+    ArchiveServerFixture server(Entries());
+    THttpLimits limits;
+    limits.HeadMillis = 300;
+    server.SetLimits(limits);
+    ASSERT_TRUE(server.Start());
+    RawConnection connection(server.Port());
+    ASSERT_TRUE(connection.Send("GET /a.bin HTTP/1.1\r\n"));
+    // One header line at a time, each well inside any per-read limit: only a deadline for the whole
+    // head ends this. The count is a safety net for a server that has none.
+    int lines = 0;
+    while (lines < 2000 && connection.Send("X-Slow: " + std::to_string(lines) + "\r\n") &&
+           connection.OpenAndQuiet()) {
+        std::this_thread::sleep_for(20ms);
+        ++lines;
+    }
+    EXPECT_LT(lines, 2000) << "the server waited for the head without end";
+    EXPECT_TRUE(connection.WaitClosed());
+}
+
+TEST(HostileClient, TokenHolderIsServedBesideHeldAndOversizedClients)
+{
+    ArchiveServerFixture server(Entries());
+    ASSERT_TRUE(server.Start());
+
+    // 200 connections that each started a head and went quiet.
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 200; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(server.Port()));
+        ASSERT_TRUE(slow.back()->Send("GET /a.bin HTTP/1.1\r\nX-Slow: 1\r\n"));
+    }
+    // A 64 MB header line and a chunked body that never ends, sent as fast as the server takes them.
+    std::atomic<size_t> headerBytesTaken{0};
+    std::thread huge([&] {
+        RawConnection connection(server.Port());
+        connection.Send("GET /a.bin HTTP/1.1\r\nX-Huge: ");
+        const std::string chunk(1 << 20, 'h');
+        for (int i = 0; i < 64 && connection.Send(chunk); ++i)
+            headerBytesTaken += chunk.size();
+    });
+    std::thread chunked([&] {
+        RawConnection connection(server.Port());
+        connection.Send("POST /a.bin HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+        const std::string chunk = "100000\r\n" + std::string(1 << 20, 'b') + "\r\n";
+        for (int i = 0; i < 200 && connection.Send(chunk); ++i) {
+        }
+    });
+
+    RawConnection holder(server.Port());
+    ASSERT_TRUE(holder.Send(Get("/a.bin")));
+    const std::string answer = holder.ReadAnswer();
+    EXPECT_EQ(StatusOf(answer), 200);
+    EXPECT_TRUE(BodyOf(answer) == kFile);
+    int stillHeld = 0;
+    for (auto &connection : slow)
+        stillHeld += connection->OpenAndQuiet() ? 1 : 0;
+    EXPECT_EQ(stillHeld, 200) << "the token holder was answered only after slow clients were dropped";
+
+    huge.join();
+    chunked.join();
+    // The oversized head was refused after its first few buffers, not read to its end.
+    EXPECT_LT(headerBytesTaken.load(), size_t{16} << 20);
+}
+
+TEST(HostileClient, AnotherUserGetsOnlyAShareOfTheConnections)
+{
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other user's client runs as nobody";
+    ArchiveServerFixture server(Entries());
+    ASSERT_TRUE(server.Start());
+    testsupport::TempDir dir;
+    testsupport::Subprocess hog;
+    std::string error;
+    ASSERT_TRUE(hog.Start({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                           CONNECTION_HOG_PATH, std::to_string(server.Port()), "100"},
+                          dir / "hog.txt", &error))
+        << error;
+    std::string report;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            std::ifstream in(dir / "hog.txt");
+            std::getline(in, report);
+            return !report.empty();
+        },
+        60s))
+        << "the hog never reported";
+    EXPECT_EQ(report, "admitted " + std::to_string(TConnectionQuota::kMaxPerOtherUser) + " refused " +
+                          std::to_string(100 - TConnectionQuota::kMaxPerOtherUser));
+
+    // The program's own user is still served while the other user holds its share.
+    RawConnection holder(server.Port());
+    ASSERT_TRUE(holder.Send(Get("/a.bin")));
+    EXPECT_EQ(StatusOf(holder.ReadAnswer()), 200);
+    hog.Stop();
+}
+
+} // namespace
