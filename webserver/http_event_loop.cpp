@@ -157,7 +157,8 @@ void THttpEventLoop::AcceptSome()
         if (!m_quota.Take(user)) {
             // No place left for this client: say so, without reading what it sends.
             const THttpAnswer refusal = MakeRefusal(503);
-            [[maybe_unused]] const ssize_t sent = ::send(fd, refusal.Head.data(), refusal.Head.size(), MSG_NOSIGNAL);
+            const std::string bytes = refusal.Head + std::string(refusal.Body());
+            [[maybe_unused]] const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             ::close(fd);
             continue;
         }
