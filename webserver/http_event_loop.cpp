@@ -117,10 +117,12 @@ void THttpEventLoop::Join()
         m_thread.join();
 }
 
+TClock::time_point THttpEventLoop::LoopNow() const { return TClock::now() - m_handlerTime; }
+
 void THttpEventLoop::Run()
 {
     epoll_event events[64];
-    auto nextSweep = TClock::now() + std::chrono::milliseconds(kSweepMillis);
+    auto nextSweep = LoopNow() + std::chrono::milliseconds(kSweepMillis);
     for (;;) {
         const int ready = ::epoll_wait(m_epollFd, events, 64, kSweepMillis);
         for (int i = 0; i < ready; ++i) {
@@ -140,9 +142,9 @@ void THttpEventLoop::Run()
             else
                 OnReadable(connection);
         }
-        if (TClock::now() >= nextSweep) {
+        if (LoopNow() >= nextSweep) {
             CloseExpired();
-            nextSweep = TClock::now() + std::chrono::milliseconds(kSweepMillis);
+            nextSweep = LoopNow() + std::chrono::milliseconds(kSweepMillis);
         }
     }
 }
@@ -167,7 +169,7 @@ void THttpEventLoop::AcceptSome()
         auto connection = std::make_unique<TConnection>();
         connection->Fd = fd;
         connection->User = user;
-        connection->Deadline = TClock::now() + std::chrono::milliseconds(m_limits.FirstMillis);
+        connection->Deadline = LoopNow() + std::chrono::milliseconds(m_limits.FirstMillis);
         epoll_event event{};
         event.events = EPOLLIN | EPOLLRDHUP;
         event.data.fd = fd;
@@ -207,7 +209,7 @@ void THttpEventLoop::OnReadable(TConnection &connection)
     }
     // The head's deadline runs from its first byte and is not moved by later ones.
     if (wasEmpty && !connection.Received.empty())
-        connection.Deadline = TClock::now() + std::chrono::milliseconds(m_limits.HeadMillis);
+        connection.Deadline = LoopNow() + std::chrono::milliseconds(m_limits.HeadMillis);
     Serve(connection);
 }
 
@@ -229,6 +231,7 @@ void THttpEventLoop::Serve(TConnection &connection)
         } else {
             connection.Received.erase(0, head.Consumed);
             THttpResponseInfo response;
+            const auto started = TClock::now();
             try {
                 m_handler(head.Request, response);
             } catch (const std::exception &e) {
@@ -240,11 +243,12 @@ void THttpEventLoop::Serve(TConnection &connection)
                 response.ResponseNo = 500;
                 response.ContentText = "500 Internal Server Error\r\n";
             }
+            m_handlerTime += TClock::now() - started;
             connection.Answer = MakeAnswer(response, head.Request.Command == "HEAD", head.KeepAlive);
         }
         connection.Sent = 0;
         connection.Sending = true;
-        connection.Deadline = TClock::now() + std::chrono::milliseconds(m_limits.SendStallMillis);
+        connection.Deadline = LoopNow() + std::chrono::milliseconds(m_limits.SendStallMillis);
         if (!SendSome(connection))
             return;  // closed, or waiting for room to send
     }
@@ -281,7 +285,7 @@ bool THttpEventLoop::SendSome(TConnection &connection)
             return false;
         }
         connection.Sent += static_cast<size_t>(sent);
-        connection.Deadline = TClock::now() + std::chrono::milliseconds(m_limits.SendStallMillis);
+        connection.Deadline = LoopNow() + std::chrono::milliseconds(m_limits.SendStallMillis);
     }
 
     // Sent whole.
@@ -294,12 +298,12 @@ bool THttpEventLoop::SendSome(TConnection &connection)
         // it: shut the sending side and drop what still comes, for a little while.
         ::shutdown(connection.Fd, SHUT_WR);
         connection.Draining = true;
-        connection.Deadline = TClock::now() + std::chrono::milliseconds(m_limits.IdleMillis);
+        connection.Deadline = LoopNow() + std::chrono::milliseconds(m_limits.IdleMillis);
         Watch(connection, EPOLLIN | EPOLLRDHUP);
         Drain(connection);
         return false;
     }
-    connection.Deadline = TClock::now() + std::chrono::milliseconds(
+    connection.Deadline = LoopNow() + std::chrono::milliseconds(
                                               connection.Received.empty() ? m_limits.IdleMillis : m_limits.HeadMillis);
     Watch(connection, EPOLLIN | EPOLLRDHUP);
     return true;
@@ -348,7 +352,7 @@ void THttpEventLoop::Close(TConnection &connection)
 
 void THttpEventLoop::CloseExpired()
 {
-    const auto now = TClock::now();
+    const auto now = LoopNow();
     for (auto it = m_connections.begin(); it != m_connections.end();) {
         TConnection &connection = *it->second;
         ++it;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -70,6 +71,9 @@ private:
     void Watch(TConnection &connection, uint32_t events);
     void Close(TConnection &connection);
     void CloseExpired();
+    // The loop's clock for deadlines: real time less the time spent in the handler, so that a client is
+    // cut for its own slowness, never for waiting on the other requests of this thread.
+    std::chrono::steady_clock::time_point LoopNow() const;
 
     int m_listenFd;
     int m_wakeFd;
@@ -78,5 +82,6 @@ private:
     TConnectionQuota &m_quota;
     THttpLimits m_limits;
     std::map<int, std::unique_ptr<TConnection>> m_connections;
+    std::chrono::steady_clock::duration m_handlerTime{};
     std::thread m_thread;
 };
