@@ -76,8 +76,8 @@ void LoadReportSettings(const TIniFile &ini, const QString &exeDir)
         }
     }
 
-    const auto megabytes = [&](const char *key, int defaultValue) {
-        const int value = ini.ReadInteger(section, QString::fromLatin1(key), defaultValue);
+    const auto megabytes = [&](const char *ident, int defaultValue) {
+        const int value = ini.ReadInteger(section, QString::fromLatin1(ident), defaultValue);
         return qint64(value < 1 ? defaultValue : value) << 20;
     };
     g_EdinetMaxDownloadBytes = megabytes("MaxDownloadMB", kDefaultEdinetMaxDownloadMB);
