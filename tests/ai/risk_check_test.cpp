@@ -418,8 +418,9 @@ TEST_F(OpenAIFixture, RiskCheckCommandReportsAFailedCheck)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(Q(dir / "prompt1.txt"));
-        if (c.promptFile)
+        if (c.promptFile) {
             ASSERT_TRUE(WriteBytes(Q(dir / "prompt1.txt"), "prompt"));
+        }
         if (c.status)
             ScriptReply(R"({"error":{"message":"Incorrect API key"}})", c.status);
         ASSERT_TRUE(WriteBytes(out + QStringLiteral("text.txt"), c.pageText));
