@@ -106,6 +106,7 @@ QString TChatGPT::DownloadEdinetDocument(const QString &docId)
     request.connectTimeoutMs = kConnectTimeoutMs;
     request.totalTimeoutMs = kDocumentTimeoutMs;
     request.bodyFile = folder + docId + QStringLiteral(".zip");
+    request.maxBodyBytes = g_EdinetMaxDownloadBytes;
     HttpResponse response;
     QString error;
     if (!HttpPerform(request, response, &error)) {
@@ -117,7 +118,7 @@ QString TChatGPT::DownloadEdinetDocument(const QString &docId)
         return {};
     }
 
-    const QString textFolder = ExtractZipToText(request.bodyFile, &error);
+    const QString textFolder = ExtractZipToText(request.bodyFile, &error, g_EdinetZipLimits);
     if (textFolder.isEmpty()) {
         Log(QStringLiteral("ZIP err: ") + error);
         return {};

@@ -35,7 +35,16 @@ QString ZipError(zip_t *z)
     return QString::fromUtf8(zip_strerror(z));
 }
 
-bool ExtractEntry(zip_t *z, zip_uint64_t index, const QString &target, QString *error)
+QString LimitText(qint64 bytes)
+{
+    return bytes % (qint64(1) << 20) == 0 ? QString::number(bytes >> 20) + QStringLiteral(" MB")
+                                          : QString::number(bytes) + QStringLiteral(" bytes");
+}
+
+// Writes one entry, at most `budget` bytes of it; the bytes written are taken off the budget. An entry
+// past the budget is removed and sets `overLimit`.
+bool ExtractEntry(zip_t *z, zip_uint64_t index, const QString &target, qint64 &budget, bool &overLimit,
+                  QString *error)
 {
     if (!EnsureParentDirectory(target, error))
         return false;
@@ -58,6 +67,12 @@ bool ExtractEntry(zip_t *z, zip_uint64_t index, const QString &target, QString *
         }
         if (n == 0)
             break;
+        if (n > budget) {
+            out.remove();
+            overLimit = true;
+            return false;
+        }
+        budget -= n;
         if (out.write(buffer.constData(), n) != n) {
             *error = target + QStringLiteral(": ") + out.errorString();
             return false;
@@ -130,14 +145,19 @@ bool EnsureParentDirectory(const QString &filePath, QString *error)
 }
 
 bool ConvertHtmlFileToText(const QString &workRoot, const QString &textRoot, const QString &htmlPath,
-                           QString *error)
+                           QString *error, qint64 maxBytes)
 {
     QFile in(htmlPath);
     if (!in.open(QIODevice::ReadOnly)) {
         *error = htmlPath + QStringLiteral(": ") + in.errorString();
         return false;
     }
-    const QString text = HtmlToText(DecodeTextBytes(in.readAll()));
+    const QByteArray html = in.read(maxBytes + 1);
+    if (html.size() > maxBytes) {
+        *error = QStringLiteral("HTML file larger than ") + LimitText(maxBytes) + QStringLiteral(": ") + htmlPath;
+        return false;
+    }
+    const QString text = HtmlToText(DecodeTextBytes(html));
     in.close();
 
     const QString full = QFileInfo(htmlPath).absoluteFilePath();
@@ -168,7 +188,7 @@ QString SafeRelativeEntryPath(const QString &entryName)
     return name;
 }
 
-QString ExtractZipToText(const QString &zipPath, QString *error)
+QString ExtractZipToText(const QString &zipPath, QString *error, const ZipTextLimits &limits)
 {
     const QString base = QFileInfo(zipPath).absolutePath() + QLatin1Char('/');
     const QString workDir = base + QStringLiteral("work");
@@ -192,6 +212,11 @@ QString ExtractZipToText(const QString &zipPath, QString *error)
     const QString workRoot = QFileInfo(workDir).absoluteFilePath() + QLatin1Char('/');
     const QString textRoot = QFileInfo(textDir).absoluteFilePath() + QLatin1Char('/');
     const zip_int64_t count = zip_get_num_entries(z.get(), 0);
+    if (count > limits.entries) {
+        *error = zipPath + QStringLiteral(": more than %1 entries").arg(limits.entries);
+        return {};
+    }
+    qint64 budget = limits.extractBytes;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const char *raw = zip_get_name(z.get(), index, ZIP_FL_ENC_RAW);
@@ -207,14 +232,19 @@ QString ExtractZipToText(const QString &zipPath, QString *error)
             *error = QStringLiteral("archive entry outside the work folder refused: ") + name;
             return {};
         }
-        if (!ExtractEntry(z.get(), index, workRoot + relative, error))
+        bool overLimit = false;
+        if (!ExtractEntry(z.get(), index, workRoot + relative, budget, overLimit, error)) {
+            if (overLimit)
+                *error = zipPath + QStringLiteral(": unpacks to more than ") + LimitText(limits.extractBytes) +
+                         QStringLiteral(" (at ") + name + u')';
             return {};
+        }
     }
     z.reset();
 
     for (const char *suffix : {".htm", ".html"}) {
         for (const QString &file : ListFilesDepthFirst(workRoot, QString::fromLatin1(suffix))) {
-            if (!ConvertHtmlFileToText(workRoot, textRoot, file, error))
+            if (!ConvertHtmlFileToText(workRoot, textRoot, file, error, limits.htmlBytes))
                 return {};
         }
     }

@@ -8,6 +8,15 @@
 // the text of every HTML file among them to <zip folder>/text/ (its path under work/ plus ".txt").
 // Both folders are shared by all downloads and never emptied. UI thread (nothing is locked).
 
+// What one archive may unpack to. A small archive can hold gigabytes that compress to almost nothing, so
+// the bytes actually written are counted, whatever the archive declares.
+struct ZipTextLimits
+{
+    qint64 extractBytes = qint64(1024) << 20; // all entries together
+    qint64 htmlBytes = qint64(64) << 20;      // one HTML file, which is read whole into memory
+    qint64 entries = 100000;                  // file entries
+};
+
 // Bytes to text by their byte-order mark (UTF-8, UTF-16 LE or BE); without one, UTF-8.
 QString DecodeTextBytes(const QByteArray &bytes);
 
@@ -20,15 +29,17 @@ QString HtmlToText(const QString &html);
 bool EnsureParentDirectory(const QString &filePath, QString *error);
 
 // Writes the text of the HTML file `htmlPath` to textRoot + (its path under workRoot, else its bare
-// name) + ".txt", UTF-8 without a byte-order mark. Both roots end in "/". False with `error` set.
+// name) + ".txt", UTF-8 without a byte-order mark. Both roots end in "/". False with `error` set, also
+// for a file larger than `maxBytes`.
 bool ConvertHtmlFileToText(const QString &workRoot, const QString &textRoot, const QString &htmlPath,
-                           QString *error);
+                           QString *error, qint64 maxBytes = ZipTextLimits().htmlBytes);
 
 // Extracts every file entry of the ZIP file into <its folder>/work/ and converts each HTML file there
 // (first all "*.htm", then all "*.html", names compared without case). An entry whose name would land
-// outside the work folder refuses the archive. Returns <its folder>/text, or empty with `error` set;
-// what was written before a failure stays.
-QString ExtractZipToText(const QString &zipPath, QString *error);
+// outside the work folder refuses the archive, and so does an archive past one of `limits` (the entry
+// that crossed it is removed). Returns <its folder>/text, or empty with `error` set; what was written
+// before a failure stays.
+QString ExtractZipToText(const QString &zipPath, QString *error, const ZipTextLimits &limits = ZipTextLimits());
 
 // The files under `root` (with its subfolders) whose name ends in `suffix` (compared without case),
 // depth first, each folder's entries in name order, a subfolder walked where it is met.

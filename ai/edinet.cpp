@@ -5,6 +5,7 @@
 #include "platform/app_paths.h"
 #include "platform/data_protection.h"
 #include "platform/ini_file.h"
+#include "platform/text_helpers.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -15,6 +16,9 @@
 QString g_EdinetBaseUrl = DefaultEdinetBaseUrl();
 QString g_EdinetDownloadBaseUrl = DefaultEdinetBaseUrl();
 QString g_OpenAIBaseUrl = DefaultOpenAIBaseUrl();
+qint64 g_EdinetMaxDownloadBytes = qint64(kDefaultEdinetMaxDownloadMB) << 20;
+ZipTextLimits g_EdinetZipLimits = {qint64(kDefaultEdinetMaxUnpackMB) << 20, qint64(kDefaultEdinetMaxHtmlMB) << 20,
+                                   ZipTextLimits().entries};
 
 QString DefaultEdinetBaseUrl()
 {
@@ -72,6 +76,14 @@ void LoadReportSettings(const TIniFile &ini, const QString &exeDir)
         }
     }
 
+    const auto megabytes = [&](const char *ident, int defaultValue) {
+        const int value = ini.ReadInteger(section, QString::fromLatin1(ident), defaultValue);
+        return qint64(value < 1 ? defaultValue : value) << 20;
+    };
+    g_EdinetMaxDownloadBytes = megabytes("MaxDownloadMB", kDefaultEdinetMaxDownloadMB);
+    g_EdinetZipLimits.extractBytes = megabytes("MaxUnpackMB", kDefaultEdinetMaxUnpackMB);
+    g_EdinetZipLimits.htmlBytes = megabytes("MaxHtmlMB", kDefaultEdinetMaxHtmlMB);
+
     g_OpenAIBaseUrl =
         WithoutTrailingSlash(ini.ReadString(QStringLiteral("ChatGPT"), QStringLiteral("BaseUrl"), DefaultOpenAIBaseUrl()));
     if (g_OpenAIBaseUrl.isEmpty())
@@ -100,13 +112,7 @@ QString SanitizeFileName(const QString &text)
 
 QString JsonQuote(const QString &text)
 {
-    QString s = text;
-    s.replace(QLatin1String("\\"), QLatin1String("\\\\"));
-    s.replace(QLatin1String("\""), QLatin1String("\\\""));
-    s.replace(QLatin1String("\r"), QLatin1String("\\r"));
-    s.replace(QLatin1String("\n"), QLatin1String("\\n"));
-    s.replace(QLatin1String("\t"), QLatin1String("\\t"));
-    return QLatin1Char('"') + s + QLatin1Char('"');
+    return JsonStringLiteral(text);
 }
 
 QString TodayYmd() { return DaysAgoYmd(0); }

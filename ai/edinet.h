@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ai/disclosure_text.h"
+
 #include <QString>
 
 class TIniFile;
@@ -12,6 +14,16 @@ class TIniFile;
 extern QString g_EdinetBaseUrl;         // [EDINET] BaseUrl: the document list
 extern QString g_EdinetDownloadBaseUrl; // [EDINET] DownloadBaseUrl: the document archives
 extern QString g_OpenAIBaseUrl;         // [ChatGPT] BaseUrl: chat completions
+
+// Size limits of a disclosure download, read by LoadReportSettings (UI thread, live for the process):
+// [EDINET] MaxDownloadMB, the archive itself (default 256); MaxUnpackMB, all its entries unpacked
+// (default 1024); MaxHtmlMB, one HTML file, which is read whole into memory (default 64). A value below 1
+// keeps the default. A download or an archive past a limit is refused with a log line naming it.
+extern qint64 g_EdinetMaxDownloadBytes;
+extern ZipTextLimits g_EdinetZipLimits;
+inline constexpr int kDefaultEdinetMaxDownloadMB = 256;
+inline constexpr int kDefaultEdinetMaxUnpackMB = 1024;
+inline constexpr int kDefaultEdinetMaxHtmlMB = 64;
 
 QString DefaultEdinetBaseUrl();
 QString DefaultOpenAIBaseUrl();
@@ -29,7 +41,8 @@ QString ReportOutputDir();
 // The text with \ / : * ? " < > | and the space each replaced by "_".
 QString SanitizeFileName(const QString &text);
 
-// The text between double quotes with only \, ", CR, LF and TAB escaped (in that order).
+// The text as a JSON string literal (JsonStringLiteral): a control character in a document or a prompt
+// must not make the whole request invalid.
 QString JsonQuote(const QString &text);
 
 // The local date now, minus 0 to 3 days, as "yyyy-MM-dd".

@@ -10,9 +10,6 @@
 
 namespace {
 
-// A body held in memory is capped; a document archive goes to its file instead.
-constexpr qsizetype kMaxMemoryBody = qsizetype(256) << 20;
-
 struct CurlDeleter {
     void operator()(CURL *h) const { curl_easy_cleanup(h); }
 };
@@ -28,6 +25,7 @@ struct Exchange {
     bool decided = false;
     QString fileError;
     bool tooLarge = false;
+    qint64 received = 0;
 };
 
 bool OpenBodyFile(Exchange &ex)
@@ -52,12 +50,13 @@ size_t OnBody(char *data, size_t size, size_t count, void *user)
         if (!ex.request->bodyFile.isEmpty() && status == 200 && !OpenBodyFile(ex))
             return 0;
     }
-    if (ex.file)
-        return ex.file->write(data, static_cast<qint64>(n)) == static_cast<qint64>(n) ? n : 0;
-    if (ex.response->body.size() + static_cast<qsizetype>(n) > kMaxMemoryBody) {
+    if (ex.received + static_cast<qint64>(n) > ex.request->maxBodyBytes) {
         ex.tooLarge = true;
         return 0;
     }
+    ex.received += static_cast<qint64>(n);
+    if (ex.file)
+        return ex.file->write(data, static_cast<qint64>(n)) == static_cast<qint64>(n) ? n : 0;
     ex.response->body.append(data, static_cast<qsizetype>(n));
     return n;
 }
@@ -137,6 +136,8 @@ bool HttpPerform(const HttpRequest &request, HttpResponse &response, QString *er
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.totalTimeoutMs);
+    // A declared length over the limit is refused before any of the body arrives.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -157,12 +158,16 @@ bool HttpPerform(const HttpRequest &request, HttpResponse &response, QString *er
     const CURLcode rc = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     if (rc != CURLE_OK) {
+        const bool tooLarge = ex.tooLarge || rc == CURLE_FILESIZE_EXCEEDED;
+        // Half a document is no document.
+        if (tooLarge && ex.file)
+            ex.file->remove();
         // Not the address: it may carry a key in its query.
         if (error)
             *error = !ex.fileError.isEmpty() ? ex.fileError
-                     : ex.tooLarge           ? QStringLiteral("the answer is too large")
-                     : errorBuffer[0]        ? QString::fromUtf8(errorBuffer)
-                                             : QString::fromUtf8(curl_easy_strerror(rc));
+                     : tooLarge ? QStringLiteral("the answer is larger than %1 bytes").arg(request.maxBodyBytes)
+                     : errorBuffer[0] ? QString::fromUtf8(errorBuffer)
+                                      : QString::fromUtf8(curl_easy_strerror(rc));
         return false;
     }
     // A 200 without a body still leaves its (empty) file.

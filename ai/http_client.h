@@ -22,6 +22,8 @@ struct HttpRequest
     // When set, a body answered with status 200 goes into this file (created anew) instead of
     // HttpResponse::body; any other status leaves the file untouched.
     QString bodyFile;
+    // A longer body ends the exchange as failed; a body file is then removed.
+    qint64 maxBodyBytes = qint64(256) << 20;
 };
 
 struct HttpResponse

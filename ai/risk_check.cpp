@@ -66,6 +66,29 @@ void AddMemo10(TAiHost &host, const QString &line)
         host.Memo10->appendPlainText(line);
 }
 
+// What one exchange brought: the answer (or the reply that holds none), or the text of its failure.
+struct RiskCheckAnswer
+{
+    bool ok = false;
+    QString text;
+};
+
+bool RiskCheckSucceeded(const QString &result)
+{
+    JsonDocument doc;
+    doc.Parse(result);
+    const JsonValue *ok = JsonFindMember(doc.RootObject(), "ok");
+    return ok && ok->IsBool() && ok->GetBool();
+}
+
+QString RiskCheckError(const QString &result)
+{
+    JsonDocument doc;
+    doc.Parse(result);
+    const JsonValue *error = JsonFindMember(doc.RootObject(), "error");
+    return error ? JsonMemberText(*error) : result;
+}
+
 QString FileStamp()
 {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
@@ -82,19 +105,21 @@ QString RiskCheckUserMessage(const QString &text)
     return Preamble() + body + QStringLiteral("\r\n") + HyphenLine() + QStringLiteral("\r\n");
 }
 
-QString CallChatGPTForRiskCheck(const QString &promptText, const QString &text)
+namespace {
+
+RiskCheckAnswer RunRiskCheckExchange(const QString &promptText, const QString &text)
 {
     TAiHost &host = AiHost();
     QString reply;
     try {
         AppendLog(QStringLiteral("CallChatGPTForRiskCheck:Start"));
         if (TrimControl(promptText).isEmpty())
-            return QStringLiteral("プロンプトが空です。");
+            return {false, QStringLiteral("プロンプトが空です。")};
         if (TrimControl(text).isEmpty())
-            return QStringLiteral("チェック対象テキストが空です。");
+            return {false, QStringLiteral("チェック対象テキストが空です。")};
         const QString apiKey = host.ChatGPTApiKey ? *host.ChatGPTApiKey : QString();
         if (TrimControl(apiKey).isEmpty())
-            return QStringLiteral("ChatGPT APIキーが設定されていません。");
+            return {false, QStringLiteral("ChatGPT APIキーが設定されていません。")};
         QString model = host.ChatGPTModel ? *host.ChatGPTModel : QString();
         if (TrimControl(model).isEmpty())
             model = QStringLiteral("gpt-4o-mini");
@@ -117,27 +142,27 @@ QString CallChatGPTForRiskCheck(const QString &promptText, const QString &text)
         const JsonValue *root = doc.RootObject();
         if (!root) {
             AppendLog(QStringLiteral("CallChatGPTForRiskCheck: JSON parse failed"));
-            return reply;
+            return {true, reply};
         }
         const JsonValue *choices = JsonFindMember(root, "choices");
         if (!choices || !choices->IsArray() || choices->Empty()) {
             AppendLog(QStringLiteral("CallChatGPTForRiskCheck: choices empty"));
-            return reply;
+            return {true, reply};
         }
         const JsonValue &first = (*choices)[0];
         if (!first.IsObject()) {
             AppendLog(QStringLiteral("CallChatGPTForRiskCheck: first choice error"));
-            return reply;
+            return {true, reply};
         }
         const JsonValue *message = JsonGetObject(&first, "message");
         if (!message) {
             AppendLog(QStringLiteral("CallChatGPTForRiskCheck: message error"));
-            return reply;
+            return {true, reply};
         }
         const JsonValue *content = JsonFindMember(message, "content");
         if (!content) {
             AppendLog(QStringLiteral("CallChatGPTForRiskCheck: content empty"));
-            return reply;
+            return {true, reply};
         }
         const QString answer = JsonMemberText(*content);
 
@@ -146,13 +171,20 @@ QString CallChatGPTForRiskCheck(const QString &promptText, const QString &text)
             host.SetToken(QStringLiteral("tok_ChatGPT_Response"), reply);
         }
         SaveChatGPTLogFile(g_LogChatGPTDir, QStringLiteral("RiskCheck_ChatGPT"), reply);
-        return answer;
+        return {true, answer};
     } catch (const std::exception &e) {
         const QString message = QString::fromUtf8(e.what());
         AppendLog(QStringLiteral("CallChatGPTForRiskCheck:Error Res=") + reply);
         AppendLog(QStringLiteral("CallChatGPTForRiskCheck:Error ") + message);
-        return QStringLiteral("ChatGPT API 処理でエラーが発生しました。\r\n") + message;
+        return {false, QStringLiteral("ChatGPT API 処理でエラーが発生しました。\r\n") + message};
     }
+}
+
+} // namespace
+
+QString CallChatGPTForRiskCheck(const QString &promptText, const QString &text)
+{
+    return RunRiskCheckExchange(promptText, text).text;
 }
 
 QString RiskCheckFile(const QString &path1, const QString &path2, const QString &promptName)
@@ -174,15 +206,19 @@ QString RiskCheckFile(const QString &path1, const QString &path2, const QString 
         if (TrimControl(text).isEmpty())
             return ErrorJson(QStringLiteral("empty input text"));
 
-        const QString answer = CallChatGPTForRiskCheck(prompt, text);
-        WriteTextFileUtf8(path2, answer);
+        const RiskCheckAnswer answer = RunRiskCheckExchange(prompt, text);
+        // A failed exchange is shown, but no answer file claims a check that did not happen.
+        if (answer.ok)
+            WriteTextFileUtf8(path2, answer.text);
 
-        QString shown = answer;
+        QString shown = answer.text;
         shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         shown.replace(u'\r', u'\n');
         shown.replace(QLatin1String("\n"), QLatin1String("\r\n"));
         if (QPlainTextEdit *memo = AiHost().Memo2)
             memo->setPlainText(shown);
+        if (!answer.ok)
+            return ErrorJson(answer.text);
         return QStringLiteral("{\"ok\":true,\"path2\":") + JsonStringLiteral(path2) +
                QStringLiteral(",\"message\":\"risk check completed\"}");
     } catch (const std::exception &e) {
@@ -256,7 +292,16 @@ void BtnRecv1Click()
     AddMemo10(host, QStringLiteral("リスクチェックを実行中"));
     ProcessMessages();
 
-    RiskCheckFile(inputFile, resultFile, QStringLiteral("prompt1.txt"));
+    const QString outcome = RiskCheckFile(inputFile, resultFile, QStringLiteral("prompt1.txt"));
+    if (!RiskCheckSucceeded(outcome)) {
+        // The page text stays, so the check can run again once its cause is mended.
+        const QString reason = RiskCheckError(outcome);
+        AddMemo10(host, QStringLiteral("リスクチェック失敗: ") + reason);
+        ProcessMessages();
+        if (host.ShowMessage)
+            host.ShowMessage(QStringLiteral("リスクチェック失敗\n\n") + reason);
+        return;
+    }
 
     SetProgress(host, 100);
     AddMemo10(host, QStringLiteral("リスクチェック完了"));

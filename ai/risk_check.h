@@ -8,8 +8,9 @@
 
 // Checks the text of file `path1` against the prompt file `promptName` ("prompt1.txt" when empty; both
 // names are used as given, relative to the current directory), writes the answer (BOM + UTF-8) to `path2`,
-// shows it in Memo2 and answers with a small JSON text: {"ok":true,...} once an answer (or the exchange's
-// failure text) has been written, {"ok":false,"error":...} when a file or the text is missing. Never throws.
+// shows it in Memo2 and answers with a small JSON text: {"ok":true,...} once an answer (or a reply that
+// holds none) has been written; {"ok":false,"error":...} when a file or the text is missing, or when the
+// exchange failed (its failure text is then shown in Memo2 and `path2` is not written). Never throws.
 QString RiskCheckFile(const QString &path1, const QString &path2, const QString &promptName);
 
 // One exchange of the risk check: returns the answer (choices[0].message.content), the raw reply when the
@@ -25,5 +26,10 @@ QString RiskCheckUserMessage(const QString &text);
 // Prompt of an SQL script -> request text: CR LF and LF as the two characters \n, "||" "[[" "]]" as
 // "#" "<" ">".
 QString DecodeSqlPrompt(const QString &prompt);
-// Answer -> stored token: LF as \n, "#" "<" ">" as "||" "[[" "]]", so that it holds no tag.
+// A text as the inside of a JSON string: its JSON escapes (\n, \", \uXXXX, ...) stay as they are; every
+// other backslash, every quote and every control character is escaped. So a text that already is a valid
+// string body is unchanged, and no text can end the string.
+QString JsonStringBody(const QString &text);
+// Answer -> stored token: "\" as "\\", LF as \n, "#" "<" ">" as "||" "[[" "]]", so that it holds no line
+// feed and no tag, and a quoted SQL text of it gives the answer's own text and line breaks.
 QString EncodeChatGPTAnswer(const QString &answer);

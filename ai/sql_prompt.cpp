@@ -6,6 +6,7 @@
 #include "platform/app_folders.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
+#include "platform/text_helpers.h"
 
 #include <stdexcept>
 
@@ -23,11 +24,53 @@ QString DecodeSqlPrompt(const QString &prompt)
 QString EncodeChatGPTAnswer(const QString &answer)
 {
     QString text = answer;
+    // Backslashes first: the stored text reads as quoted string content (MySQL, JavaScript) in which \n
+    // is the answer's line feed and a backslash of the answer stays a backslash.
+    text.replace(QLatin1String("\\"), QLatin1String("\\\\"));
     text.replace(QLatin1String("\n"), QLatin1String("\\n"));
     text.replace(QLatin1String("#"), QLatin1String("||"));
     text.replace(QLatin1String("<"), QLatin1String("[["));
     text.replace(QLatin1String(">"), QLatin1String("]]"));
     return text;
+}
+
+namespace {
+
+bool IsHexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+}
+
+} // namespace
+
+QString JsonStringBody(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + 8);
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c == u'\\') {
+            const QChar next = i + 1 < n ? text[i + 1] : QChar();
+            const bool shortForm = QStringView(u"\"\\/bfnrt").contains(next) && !next.isNull();
+            bool unicodeForm = next == u'u' && i + 5 < n;
+            for (qsizetype k = i + 2; unicodeForm && k < i + 6; ++k)
+                unicodeForm = IsHexDigit(text[k]);
+            if (shortForm || unicodeForm) {
+                const qsizetype length = shortForm ? 2 : 6;
+                out += QStringView(text).mid(i, length);
+                i += length - 1;
+            } else {
+                out += QLatin1String("\\\\");
+            }
+        } else if (c == u'"' || c.unicode() < 0x20) {
+            out += JsonEscape(QString(c));
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 int ChatGPT1(const QString &prompt)
@@ -46,11 +89,13 @@ int ChatGPT1(const QString &prompt)
         sql = DecodeSqlPrompt(prompt);
         AppendLog(QStringLiteral("ChatGPT1:SQL1=") + sql);
 
-        // The prompt goes in as it stands: scripts hand it over already escaped for JSON (their \n
-        // included), so quoting it again would change what they mean.
+        // Scripts hand the prompt over already escaped for JSON (their \n included), so its escapes
+        // stay; a quote, a control character or a stray backslash is escaped, so that no prompt can end
+        // the string and add to the request.
         const QString model = host.ChatGPTModel ? *host.ChatGPTModel : QString();
-        body = (QStringLiteral("{\"model\": \"") + model + QStringLiteral("\",\"messages\": [{\"role\": \"user\", \"content\": \"") +
-                sql + QStringLiteral("\"}]}"))
+        body = (QStringLiteral("{\"model\": ") + JsonStringLiteral(model) +
+                QStringLiteral(",\"messages\": [{\"role\": \"user\", \"content\": \"") + JsonStringBody(sql) +
+                QStringLiteral("\"}]}"))
                    .toUtf8();
         AppendLog(QStringLiteral("ChatGPT1:1_2"));
     } catch (const std::exception &e) {

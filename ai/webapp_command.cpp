@@ -140,6 +140,10 @@ bool RunCommand(const WebAppControls &c, CommandGuard &guard, QString *error)
                                      "例: client, item, project, sales_data"));
         return true;
     }
+    // The table's SQL is the model's answer: whatever it says, the database holds the generator's tables
+    // and reaches nothing outside itself.
+    if (!c.FDConnection1->Confine(QStringLiteral("wdb_"), error))
+        return false;
     bool exists = false;
     if (!TableExists(*c.FDConnection1, QStringLiteral("wdb_") + trimmed, exists, error))
         return false;

@@ -15,6 +15,7 @@
 
 QString g_DownloadUrl;
 QString g_DownloadPath;
+qint64 g_DownloadMaxBytes = qint64(kDefaultDownloadMaxMB) << 20;
 
 namespace {
 
@@ -34,6 +35,9 @@ struct Transfer {
     QFile file;
     bool opened = false;
     QString writeError; // set when the file could not be created or written
+    qint64 limit = 0;
+    qint64 received = 0;
+    bool tooLarge = false;
 
     bool Open()
     {
@@ -52,6 +56,11 @@ size_t WriteBody(char *data, size_t size, size_t count, void *user)
 {
     auto *transfer = static_cast<Transfer *>(user);
     const size_t bytes = size * count;
+    if (transfer->received + static_cast<qint64>(bytes) > transfer->limit) {
+        transfer->tooLarge = true;
+        return 0;
+    }
+    transfer->received += static_cast<qint64>(bytes);
     if (!transfer->Open())
         return 0;
     if (transfer->file.write(data, static_cast<qint64>(bytes)) != static_cast<qint64>(bytes)) {
@@ -79,6 +88,7 @@ void Fetch(const QString &url, const QString &target)
     const QByteArray address = url.toUtf8();
     Transfer transfer;
     transfer.file.setFileName(target);
+    transfer.limit = g_DownloadMaxBytes;
     char error[CURL_ERROR_SIZE] = {};
     CURL *h = curl.get();
     curl_easy_setopt(h, CURLOPT_URL, address.constData());
@@ -98,8 +108,19 @@ void Fetch(const QString &url, const QString &target)
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    // A declared length over the limit is refused before the file is made.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.limit));
 
     const CURLcode rc = curl_easy_perform(h);
+    if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+        // A page may name any address: a body past the limit must not fill the disk, and half of it is
+        // of no use.
+        if (transfer.opened)
+            transfer.file.remove();
+        AppendLog(QStringLiteral("DownloadFile: larger than %1 bytes: ").arg(transfer.limit) + url);
+        AppendLog(QStringLiteral("DownloadFile failed: ") + url);
+        return;
+    }
     if (rc != CURLE_OK && !transfer.opened && transfer.writeError.isEmpty()) {
         // No body came: the address could not be opened (also a redirect to a refused scheme).
         AppendLog(QStringLiteral("DownloadFile: InternetOpenUrl failed: ") + url);

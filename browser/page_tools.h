@@ -31,8 +31,14 @@ std::vector<QString> SplitProgramArguments(const QString &arguments);
 extern QString g_DownloadUrl;
 extern QString g_DownloadPath;
 
+// The largest file DownloadFile writes: [Browser] MaxDownloadMB of config.ini (default 1024; a value below
+// 1 keeps the default), set by the configuration at start. UI thread.
+inline constexpr int kDefaultDownloadMaxMB = 1024;
+extern qint64 g_DownloadMaxBytes;
+
 // Fetches an http or https address into a file (a bare name goes into out/ beside the executable) and
-// returns when the download has ended. Success and failure show only in the program log.
+// returns when the download has ended. Success and failure show only in the program log; a body longer
+// than g_DownloadMaxBytes is a failure and leaves no file.
 void DownloadFile(const QString &url, const QString &path);
 
 // Asks the browser to close the attached page, stops the reader, closes the DevTools connection and

@@ -76,17 +76,9 @@ void SqlConnection::Close()
     db_ = nullptr;
 }
 
-QString SqlConnection::Escape(const QString &value) const
+bool SqlConnection::BackslashEscapes() const
 {
-    const QByteArray in = value.toUtf8();
-    QByteArray out(in.size() * 2 + 1, '\0');
-    unsigned long n = 0;
-    if (db_)
-        n = mysql_real_escape_string(db_, out.data(), in.constData(), static_cast<unsigned long>(in.size()));
-    else
-        n = mysql_escape_string(out.data(), in.constData(), static_cast<unsigned long>(in.size()));
-    out.truncate(static_cast<qsizetype>(n));
-    return QString::fromUtf8(out);
+    return !db_ || (db_->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
 }
 
 bool SqlQuery::Exec(const QString &sql, QString *error)

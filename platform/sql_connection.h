@@ -32,8 +32,9 @@ public:
     void Close();
     bool Connected() const { return db_ != nullptr; }
 
-    // The value as SQL string content (quotes not included), escaped for this connection's character set.
-    QString Escape(const QString &value) const;
+    // Whether the server reads a backslash in a quoted text as an escape (it does unless the session's
+    // sql_mode holds NO_BACKSLASH_ESCAPES); as of the last reply. True when not connected.
+    bool BackslashEscapes() const;
 
     st_mysql *handle() const { return db_; }
 

@@ -2,7 +2,53 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+
 namespace {
+
+bool Named(const char *name, const char *what)
+{
+    return name && std::strcmp(name, what) == 0;
+}
+
+bool IsMainDatabase(const char *database)
+{
+    return Named(database, "main");
+}
+
+// The tables SQLite itself writes while it creates a table (the schema, AUTOINCREMENT's counters).
+bool IsSchemaTable(const char *table)
+{
+    return Named(table, "sqlite_master") || Named(table, "sqlite_schema") || Named(table, "sqlite_sequence");
+}
+
+// The authorizer of a confined database; `context` is its table prefix (UTF-8, NUL-terminated).
+int ConfinedAuthorizer(void *context, int action, const char *arg1, const char *arg2, const char *database,
+                       const char *)
+{
+    const char *prefix = static_cast<const char *>(context);
+    const auto own = [prefix](const char *table) {
+        return table && std::strncmp(table, prefix, std::strlen(prefix)) == 0;
+    };
+    switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_RECURSIVE:
+        return SQLITE_OK;
+    case SQLITE_FUNCTION:
+        return Named(arg2, "load_extension") ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_READ:
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE:
+        return IsMainDatabase(database) && (own(arg1) || IsSchemaTable(arg1)) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_CREATE_TABLE:
+        return IsMainDatabase(database) && (own(arg1) || Named(arg1, "sqlite_sequence")) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_CREATE_INDEX: // also the automatic index of a UNIQUE column
+        return IsMainDatabase(database) && own(arg2) ? SQLITE_OK : SQLITE_DENY;
+    default:
+        return SQLITE_DENY;
+    }
+}
 
 // Ends a prepared statement on every path.
 struct StatementGuard
@@ -36,7 +82,37 @@ bool SqliteConnection::Open(QString *error)
         return false;
     }
     db_ = db;
+    if (confined_ && !ApplyConfinement(error)) {
+        Close();
+        return false;
+    }
     return true;
+}
+
+bool SqliteConnection::Confine(const QString &tablePrefix, QString *error)
+{
+    confined_ = true;
+    tablePrefix_ = tablePrefix.toUtf8();
+    if (db_ && !ApplyConfinement(error)) {
+        Close(); // never leave an open database without its rules
+        return false;
+    }
+    return true;
+}
+
+bool SqliteConnection::ApplyConfinement(QString *error)
+{
+    sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
+    int applied = 0;
+    const bool ok = sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, &applied) == SQLITE_OK && applied == 1 &&
+                    sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &applied) == SQLITE_OK &&
+                    applied == 0 && sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &applied) == SQLITE_OK &&
+                    sqlite3_enable_load_extension(db_, 0) == SQLITE_OK &&
+                    sqlite3_set_authorizer(db_, ConfinedAuthorizer, tablePrefix_.data()) == SQLITE_OK &&
+                    sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, -1) == 0;
+    if (!ok)
+        *error = QStringLiteral("cannot confine the database: ") + LastError(db_);
+    return ok;
 }
 
 void SqliteConnection::Close()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <utility>
@@ -16,6 +17,12 @@ public:
     ~SqliteConnection();
     SqliteConnection(const SqliteConnection &) = delete;
     SqliteConnection &operator=(const SqliteConnection &) = delete;
+
+    // From now on (and for a database opened later) the database only serves SQL it cannot trust: no
+    // attached databases (so no VACUUM INTO either), no extensions, defensive mode, and an authorizer
+    // that lets statements read the schema and create, fill and read tables whose names begin with
+    // `tablePrefix` in the main database, nothing else. False with `error` set when a rule cannot be set.
+    bool Confine(const QString &tablePrefix, QString *error);
 
     bool Open(QString *error);
     void Close();
@@ -35,6 +42,10 @@ private:
     bool Run(const QString &sql, const std::vector<std::pair<QString, QString>> &params, long long *firstInt,
              QString *error);
 
+    bool ApplyConfinement(QString *error);
+
     QString fileName_;
     sqlite3 *db_ = nullptr;
+    bool confined_ = false;
+    QByteArray tablePrefix_; // UTF-8, what the authorizer compares against
 };

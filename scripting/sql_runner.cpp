@@ -6,6 +6,7 @@
 #include "scripting/bridge_host.h"
 #include "scripting/command_file.h"
 #include "scripting/script_host.h"
+#include "scripting/sql_tag_expansion.h"
 #include "scripting/token_store.h"
 
 #include <QCoreApplication>
@@ -20,15 +21,17 @@ bool StartsWithNoCase(const QString &text, const char *prefix)
 }
 
 // The statement as it goes to the server: a full-width percent sign is a percent sign, and each token
-// value is SQL string content. Expanded once: a value that holds a tag is not expanded again.
-QString PrepareStatement(const QString &statement, SqlConnection &connection)
+// value is fitted to where its tag stands. Expanded once: a value that holds a tag is not expanded again.
+bool PrepareStatement(const QString &statement, const SqlConnection &connection, QString &prepared, QString *error)
 {
     QString text = statement;
     text.replace(QChar(0xFF05), QLatin1Char('%'));
     const TScriptHost *script = BridgeHost().Script;
     const QStringList tokens = script && script->TokenList ? *script->TokenList : QStringList();
-    return TrimControl(
-        ExpandSqlTokenTags(tokens, text, [&connection](const QString &value) { return connection.Escape(value); }));
+    QString expanded;
+    const bool ok = ExpandSqlTokenTags(tokens, text, connection.BackslashEscapes(), expanded, error);
+    prepared = TrimControl(expanded);
+    return ok;
 }
 
 enum class RowOutcome { Continue, Stop };
@@ -54,18 +57,6 @@ RowOutcome ApplyColumn(const QString &name, const QString &value)
 
 } // namespace
 
-QString ExpandSqlTokenTags(const QStringList &tokens, const QString &text,
-                           const std::function<QString(const QString &)> &escape)
-{
-    QStringList escaped;
-    escaped.reserve(tokens.size());
-    for (const QString &line : tokens) {
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        escaped << (eq < 0 ? line : line.left(eq + 1) + escape(line.mid(eq + 1)));
-    }
-    return ExpandTokenTags(escaped, text);
-}
-
 QStringList SplitSqlScript(const QString &script)
 {
     QString text = script;
@@ -89,7 +80,10 @@ int ExecuteSQL(const QString &script)
     };
     for (const QString &statement : statements) {
         QCoreApplication::processEvents();
-        current = PrepareStatement(statement, *connection);
+        if (!PrepareStatement(statement, *connection, current, &error)) {
+            current = statement;
+            return fail();
+        }
         AppendLog(current);
         if (current.isEmpty())
             continue;

@@ -3,7 +3,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 
 // The SQL script runner on the main window's MySQL connection: statements separated by
 // "/*------------------------------*/" (30 "#" also separate), each with its token tags expanded, run
@@ -17,7 +16,3 @@ int ExecuteSQL(const QString &script);
 // The statements of a script (number-sign runs turned into separators first); empty pieces kept.
 QStringList SplitSqlScript(const QString &script);
 
-// The token store's expansion of `text` with every token value passed through `escape` (SQL string
-// content); one pass, so a value that holds a tag stays as it is. Ends with CR LF.
-QString ExpandSqlTokenTags(const QStringList &tokens, const QString &text,
-                           const std::function<QString(const QString &)> &escape);

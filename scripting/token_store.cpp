@@ -51,6 +51,12 @@ QString GetToken(const QStringList &tokens, const QString &name)
 
 QString ExpandTokenTags(const QStringList &tokens, const QString &text)
 {
+    return ExpandTokenTagsWith(text, [&tokens](const QString &name, QStringView) { return GetToken(tokens, name); });
+}
+
+QString ExpandTokenTagsWith(const QString &text,
+                            const std::function<QString(const QString &name, QStringView before)> &replace)
+{
     const QString source = text + QStringLiteral("\r\n");
     const qsizetype n = source.size();
     QString out;
@@ -96,7 +102,7 @@ QString ExpandTokenTags(const QStringList &tokens, const QString &text)
         // Parameters up to the next ">" play no part; a tag that never ends takes the rest.
         const qsizetype close = source.indexOf(u'>', k);
         if (!name.isEmpty())
-            out += GetToken(tokens, name);
+            out += replace(name, out);
         if (close < 0)
             break;
         i = close + 1;

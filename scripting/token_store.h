@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // The token store: name=value lines (TokenList) that token.txt fills at start and SetToken changes, and
 // the expansion of its tags "<#name>" in the texts the automation sends. Names are looked up without
 // regard to case; the first matching line wins. UI thread only.
@@ -23,3 +25,8 @@ QString GetToken(const QStringList &tokens, const QString &name);
 // such token), followed by CR LF. A replacement is not scanned again; "<" followed by blanks and
 // anything but "#" loses the blanks ("a < b" gives "a <b"), as the page producer did.
 QString ExpandTokenTags(const QStringList &tokens, const QString &text);
+
+// The same scan with each named tag replaced by what `replace` returns for its name, given the text
+// expanded so far; a tag without a name is replaced by nothing.
+QString ExpandTokenTagsWith(const QString &text,
+                            const std::function<QString(const QString &name, QStringView before)> &replace);

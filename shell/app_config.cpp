@@ -1,5 +1,6 @@
 #include "shell/app_config.h"
 
+#include "browser/page_tools.h"
 #include "platform/app_paths.h"
 #include "platform/data_protection.h"
 #include "platform/ini_file.h"
@@ -74,6 +75,8 @@ bool LoadAppConfig(TIniFile &ini, const QString &exeDir, TAppConfig &config, QSt
     config.ShowDevToolsOption = ini.ReadInteger(kBrowser, QStringLiteral("ShowDevTools"), 0);
     config.DefaultSleep = ini.ReadInteger(kBrowser, QStringLiteral("DefaultSleep"), 0);
     g_SaveLog = ini.ReadInteger(kBrowser, QStringLiteral("SaveLog"), 0);
+    const int downloadMB = ini.ReadInteger(kBrowser, QStringLiteral("MaxDownloadMB"), kDefaultDownloadMaxMB);
+    g_DownloadMaxBytes = qint64(downloadMB < 1 ? kDefaultDownloadMaxMB : downloadMB) << 20;
     config.QuitAtEnd = ini.ReadInteger(kBrowser, QStringLiteral("Quit"), 0);
 
     // The external browser's executable and whether the DevTools session starts by itself.

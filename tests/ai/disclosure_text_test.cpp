@@ -5,6 +5,7 @@
 #include "ai/edinet.h"
 #include "platform/data_protection.h"
 #include "platform/ini_file.h"
+#include "platform/json_reader.h"
 #include "tests/ai/ai_test_util.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/subprocess.h"
@@ -141,6 +142,45 @@ TEST(DisclosureText, RefusesEntriesOutsideTheWorkFolderAndDamagedArchives)
     EXPECT_FALSE(error.isEmpty());
 }
 
+// A few kilobytes of archive can unpack to gigabytes: the bytes written are counted against the limits.
+TEST(DisclosureText, RefusesArchivesPastTheirLimits)
+{
+    const std::string zeros(3 << 20, '\0'); // compresses to a few kilobytes
+    const std::string part(400 << 10, 'x');
+    const std::string html = "<p>" + std::string(200 << 10, 'a') + "</p>";
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> entries;
+        ZipTextLimits limits;
+        const char *error; // what the error holds
+        const char *removed; // the entry that crossed the limit, gone from work/
+    };
+    const Case cases[] = {
+        {"one_entry_bomb", {{"a.htm", "<p>a</p>"}, {"bomb.bin", zeros}}, {1 << 20, 64 << 20, 100},
+         "unpacks to more than 1 MB (at bomb.bin)", "bomb.bin"},
+        {"entries_adding_up", {{"p1.bin", part}, {"p2.bin", part}, {"p3.bin", part}}, {1 << 20, 64 << 20, 100},
+         "unpacks to more than 1 MB (at p3.bin)", "p3.bin"},
+        {"html_too_large_for_memory", {{"big.htm", html}}, {1 << 20, 100 << 10, 100}, "HTML file larger than 102400 bytes",
+         nullptr},
+        {"too_many_entries", {{"a.bin", "a"}, {"b.bin", "b"}, {"c.bin", "c"}}, {1 << 20, 64 << 20, 2},
+         "more than 2 entries", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const std::string zip = dir / "S100BOMB.zip";
+        ASSERT_TRUE(WriteZip(zip, c.entries));
+        ASSERT_LT(QFileInfo(Q(zip)).size(), 1 << 20);
+        QString error;
+        EXPECT_TRUE(ExtractZipToText(Q(zip), &error, c.limits).isEmpty());
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.error))) << error.toStdString();
+        if (c.removed) {
+            EXPECT_FALSE(QFileInfo::exists(Q(dir / (std::string("work/") + c.removed))));
+        }
+        EXPECT_FALSE(QFileInfo::exists(Q(dir / "text/big.htm.txt")));
+    }
+}
+
 TEST(EdinetHelpers, SanitizeFileNameAndJsonQuote)
 {
     EXPECT_EQ(SanitizeFileName(QStringLiteral("A B/C")), QStringLiteral("A_B_C"));
@@ -155,12 +195,24 @@ TEST(EdinetHelpers, SanitizeFileNameAndJsonQuote)
         {"empty", QString(), QStringLiteral("\"\"")},
         {"quote_backslash_crlf", QStringLiteral("\"\\\r\n"), QStringLiteral("\"\\\"\\\\\\r\\n\"")},
         {"tab", QStringLiteral("a\tb"), QStringLiteral("\"a\\tb\"")},
-        {"others_unchanged", QStringLiteral("/日\x01"), QStringLiteral("\"/日\x01\"")},
+        {"others_unchanged", QStringLiteral("/日"), QStringLiteral("\"/日\"")},
+        {"control_characters", QStringLiteral("a\x01\x0b\x1f"), QStringLiteral("\"a\\u0001\\u000B\\u001F\"")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(JsonQuote(c.text), c.want);
     }
+
+    // Whatever a document holds, the quoted text reads back as itself.
+    QString every;
+    for (char16_t u = 0; u < 0x80; ++u)
+        every += QChar(u);
+    every += QStringLiteral("日本\u2028");
+    JsonDocument doc;
+    ASSERT_TRUE(doc.Parse(QStringLiteral("{\"t\":") + JsonQuote(every) + u'}'));
+    const JsonValue *t = JsonFindMember(doc.RootObject(), "t");
+    ASSERT_TRUE(t && t->IsString());
+    EXPECT_EQ(JsonMemberText(*t), every);
 }
 
 TEST(EdinetHelpers, DocumentIdsAndMaskedAddresses)
@@ -190,7 +242,14 @@ TEST(ReportSettings, ReadsAddressesProtectedKeyAndPromptFile)
     ASSERT_TRUE(ini.WriteString(QStringLiteral("EDINET"), QStringLiteral("BaseUrl"), QStringLiteral("http://127.0.0.1:1/")));
     ASSERT_TRUE(ini.WriteString(QStringLiteral("EDINET"), QStringLiteral("SubscriptionKey"), stored));
     ASSERT_TRUE(ini.WriteString(QStringLiteral("EDINET"), QStringLiteral("PromptFile"), QStringLiteral("prompt_edinet.txt")));
+    ASSERT_TRUE(ini.WriteString(QStringLiteral("EDINET"), QStringLiteral("MaxDownloadMB"), QStringLiteral("2048")));
+    ASSERT_TRUE(ini.WriteString(QStringLiteral("EDINET"), QStringLiteral("MaxUnpackMB"), QStringLiteral("4096")));
+    ASSERT_TRUE(ini.WriteString(QStringLiteral("EDINET"), QStringLiteral("MaxHtmlMB"), QStringLiteral("0")));
     LoadReportSettings(ini, exeDir);
+    // A user may need more room for a large filing; a value below 1 keeps the default.
+    EXPECT_EQ(g_EdinetMaxDownloadBytes, qint64(2048) << 20);
+    EXPECT_EQ(g_EdinetZipLimits.extractBytes, qint64(4096) << 20);
+    EXPECT_EQ(g_EdinetZipLimits.htmlBytes, qint64(kDefaultEdinetMaxHtmlMB) << 20);
     EXPECT_EQ(g_EdinetBaseUrl, QStringLiteral("http://127.0.0.1:1"));
     EXPECT_EQ(g_EdinetDownloadBaseUrl, g_EdinetBaseUrl);
     EXPECT_EQ(g_EdinetSubscriptionKey, QStringLiteral("edinet-key"));
@@ -205,4 +264,6 @@ TEST(ReportSettings, ReadsAddressesProtectedKeyAndPromptFile)
     EXPECT_TRUE(g_EdinetPrompt.isEmpty());
     EXPECT_EQ(g_EdinetBaseUrl, DefaultEdinetBaseUrl());
     EXPECT_EQ(g_EdinetDownloadBaseUrl, DefaultEdinetBaseUrl());
+    EXPECT_EQ(g_EdinetMaxDownloadBytes, qint64(kDefaultEdinetMaxDownloadMB) << 20);
+    EXPECT_EQ(g_EdinetZipLimits.extractBytes, qint64(kDefaultEdinetMaxUnpackMB) << 20);
 }

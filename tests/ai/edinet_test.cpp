@@ -237,6 +237,45 @@ TEST_F(EdinetDownload, FailuresLogAndLeaveNoMergedFile)
     EXPECT_FALSE(QFileInfo::exists(Q(dir / "output/escape.htm")));
 }
 
+TEST_F(EdinetDownload, RefusesDocumentsPastTheLimits)
+{
+    const qint64 savedDownload = g_EdinetMaxDownloadBytes;
+    const ZipTextLimits savedZip = g_EdinetZipLimits;
+    g_EdinetMaxDownloadBytes = 1 << 20;
+    g_EdinetZipLimits.extractBytes = 2 << 20;
+    edinet.Script("/api/v2/documents/S100HUGE",
+                  {200, std::string((1 << 20) + 1, 'z'), "application/octet-stream"});
+    ScriptDocument("S100BOMB", {{"a.htm", "<p>a</p>"}, {"bomb.bin", std::string(3 << 20, '\0')}});
+    struct Case {
+        const char *name;
+        const char *docId;
+        QString log;
+        bool zipLeft;
+    };
+    const Case cases[] = {
+        {"download_too_large", "S100HUGE",
+         QStringLiteral("ZIP err: the answer is larger than 1048576 bytes (") + g_EdinetDownloadBaseUrl +
+             QStringLiteral("/api/v2/documents/S100HUGE?type=1&Subscription-Key=***)"),
+         false},
+        {"zip_bomb", "S100BOMB",
+         QStringLiteral("ZIP err: ") + Output(QStringLiteral("S100BOMB.zip")) +
+             QStringLiteral(": unpacks to more than 2 MB (at bomb.bin)"),
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        form.memoLog->clear();
+        const QString docId = QString::fromUtf8(c.docId);
+        EXPECT_TRUE(form.DownloadEdinetDocument(docId).isEmpty());
+        EXPECT_EQ(form.memoLog->toPlainText(), c.log);
+        EXPECT_EQ(QFileInfo::exists(Output(docId + QStringLiteral(".zip"))), c.zipLeft);
+        EXPECT_FALSE(QFileInfo::exists(Output(docId + QStringLiteral(".txt"))));
+        EXPECT_FALSE(QFileInfo::exists(Output(QStringLiteral("work/bomb.bin"))));
+    }
+    g_EdinetMaxDownloadBytes = savedDownload;
+    g_EdinetZipLimits = savedZip;
+}
+
 TEST_F(DisclosureSummary, FindsTwoDaysBackDownloadsAndSavesTheSummary)
 {
     edinet.Script("/api/v2/documents.json", {200, R"({"results":[]})"});

@@ -494,6 +494,9 @@ TEST_F(WebAppCommand, FailingSqlLeavesListTemplateAndMenuAlone)
         {"syntax_error", QStringLiteral("CREATE TABLEE wdb_item (x)")},
         {"empty", QString()},
         {"second_statement", QStringLiteral("CREATE TABLE wdb_item (x); DROP TABLE wdb_keep")},
+        {"attach_a_file", QStringLiteral("ATTACH DATABASE '") + g_TmpDir + QStringLiteral("x.db' AS x")},
+        {"vacuum_into_a_file", QStringLiteral("VACUUM INTO '") + g_TmpDir + QStringLiteral("x.db'")},
+        {"drop_another_table", QStringLiteral("DROP TABLE wdb_keep")},
     };
     QString error;
     ASSERT_TRUE(db.Exec(QStringLiteral("CREATE TABLE wdb_keep (x)"), &error));
@@ -515,6 +518,7 @@ TEST_F(WebAppCommand, FailingSqlLeavesListTemplateAndMenuAlone)
         EXPECT_TRUE(QFileInfo::exists(g_WwwFmtDir + QStringLiteral("item.html"))); // the worker's page stays
         EXPECT_FALSE(Exists(QStringLiteral("wdb_item")));
         EXPECT_TRUE(Exists(QStringLiteral("wdb_keep")));
+        EXPECT_FALSE(QFileInfo::exists(g_TmpDir + QStringLiteral("x.db")));
     }
 }
 

@@ -5,7 +5,9 @@
 #include "ai/webapp_files.h"
 #include "platform/sqlite_connection.h"
 #include "tests/ai/ai_test_util.h"
+#include "tests/support/subprocess.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -154,6 +156,52 @@ TEST(WebAppDb, OneStatementAtATime)
         ASSERT_TRUE(TableExists(db, QStringLiteral("wdb_keep"), exists, &error));
         EXPECT_TRUE(exists);
     }
+}
+
+// SQL written by a model may build the generator's tables and nothing else: nothing reaches a file, and
+// nothing survives to change a later run.
+TEST(WebAppDb, ConfinedDatabaseKeepsToItsOwnTables)
+{
+    testsupport::TempDir dir{"quorvel-confined"};
+    const QString file = QString::fromStdString(dir / "escape.db");
+    struct Case { const char *name; QString sql; };
+    const Case kCases[] = {
+        {"attach", QStringLiteral("ATTACH DATABASE '%1' AS x").arg(file)},
+        {"vacuum_into", QStringLiteral("VACUUM INTO '%1'").arg(file)},
+        {"pragma_writable_schema", QStringLiteral("PRAGMA writable_schema = ON")},
+        {"pragma_read", QStringLiteral("PRAGMA table_info(wdb_keep)")},
+        {"load_extension", QStringLiteral("SELECT load_extension('%1')").arg(file)},
+        {"table_in_attached_schema", QStringLiteral("CREATE TABLE x.t (a)")},
+        {"temp_table", QStringLiteral("CREATE TEMP TABLE wdb_t (a)")},
+        {"table_not_the_generators", QStringLiteral("CREATE TABLE other (a)")},
+        {"view", QStringLiteral("CREATE VIEW wdb_v AS SELECT 1")},
+        {"trigger", QStringLiteral("CREATE TRIGGER wdb_tr AFTER INSERT ON wdb_keep BEGIN SELECT 1; END")},
+        {"drop", QStringLiteral("DROP TABLE wdb_keep")},
+        {"schema_write", QStringLiteral("INSERT INTO sqlite_master VALUES ('table','t','t',0,'CREATE TABLE t(a)')")},
+    };
+    SqliteConnection db;
+    QString error;
+    ASSERT_TRUE(db.Confine(QStringLiteral("wdb_"), &error)) << error.toStdString();
+    ASSERT_TRUE(db.Exec(QStringLiteral("CREATE TABLE wdb_keep (x)"), &error)) << error.toStdString();
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        error.clear();
+        EXPECT_FALSE(db.Exec(c.sql, &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(QDir(QString::fromStdString(dir.path())).isEmpty());
+    }
+    // What the generator itself does still works.
+    bool exists = false;
+    ASSERT_TRUE(TableExists(db, QStringLiteral("wdb_keep"), exists, &error)) << error.toStdString();
+    EXPECT_TRUE(exists);
+    ASSERT_TRUE(db.Exec(QStringLiteral("CREATE TABLE wdb_item (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                       "code TEXT UNIQUE NOT NULL, at TEXT DEFAULT CURRENT_TIMESTAMP)"),
+                        &error))
+        << error.toStdString();
+    ASSERT_TRUE(TableExists(db, QStringLiteral("wdb_item"), exists, &error));
+    EXPECT_TRUE(exists);
+    ASSERT_TRUE(TableExists(db, QStringLiteral("other"), exists, &error));
+    EXPECT_FALSE(exists);
 }
 
 TEST(WebAppDb, EachConnectionIsItsOwnMemoryDatabase)

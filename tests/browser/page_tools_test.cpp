@@ -207,6 +207,17 @@ protected:
                                          return true;
                                      });
         });
+        routes.Get("/stream", [this](const httplib::Request &, httplib::Response &res) {
+            // No length announced: only the bytes that arrive tell the size.
+            res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink &sink) {
+                if (offset >= big.size()) {
+                    sink.done();
+                    return true;
+                }
+                sink.write(big.data() + offset, std::min<size_t>(16384, big.size() - offset));
+                return true;
+            });
+        });
         for (int i = 0; i < 200000; ++i)
             big.push_back(static_cast<char>('a' + i % 26));
         ASSERT_TRUE(site.Start());
@@ -303,6 +314,37 @@ TEST_F(Download, Failures)
         }
     }
     EXPECT_EQ(ReadAll(tmp.path() + "/g"), "partial");
+}
+
+// A page may name any address: the file never grows past the limit, and a refused download leaves none.
+TEST_F(Download, BodyPastTheLimitIsRefused)
+{
+    const qint64 saved = g_DownloadMaxBytes;
+    g_DownloadMaxBytes = static_cast<qint64>(big.size()) - 1;
+    struct Case {
+        const char *name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"length_announced", "/file.bin"},
+        {"length_unknown", "/stream"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = tmp.path() + "/" + c.name;
+        log.lines.clear();
+        DownloadFile(Url(c.path), target);
+        EXPECT_TRUE(log.Saw(QStringLiteral("DownloadFile: larger than %1 bytes: ").arg(g_DownloadMaxBytes) + Url(c.path)))
+            << log.lines.join('\n').toStdString();
+        EXPECT_TRUE(log.Saw("DownloadFile failed: " + Url(c.path)));
+        EXPECT_FALSE(log.Saw("DownloadFile OK"));
+        EXPECT_FALSE(QFileInfo::exists(target));
+    }
+    // At the limit exactly, the file is whole.
+    g_DownloadMaxBytes = static_cast<qint64>(big.size());
+    DownloadFile(Url("/stream"), tmp.path() + "/whole");
+    EXPECT_EQ(ReadAll(tmp.path() + "/whole"), QByteArray::fromStdString(big));
+    g_DownloadMaxBytes = saved;
 }
 
 TEST_F(Download, ForbiddenNameIsAnException)

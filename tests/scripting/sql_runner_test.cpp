@@ -3,6 +3,7 @@
 #include "platform/app_folders.h"
 #include "platform/sql_connection.h"
 #include "scripting/native_command.h"
+#include "scripting/sql_tag_expansion.h"
 #include "tests/scripting/bridge_test_support.h"
 #include "tests/support/mariadb.h"
 #include "tests/support/subprocess.h"
@@ -45,7 +46,6 @@ TEST(SqlScript, Statements)
 TEST(SqlScript, TagExpansion)
 {
     const QStringList tokens = {"tok_a=x'y", "tok_tag=<#tok_a>", "user=u", "TOK_B=first", "tok_b=second", "bare"};
-    const auto escape = [](const QString &v) { return QString(v).replace(QLatin1Char('\''), QStringLiteral("\\'")); };
     struct Case {
         const char *name;
         const char *text;
@@ -53,20 +53,70 @@ TEST(SqlScript, TagExpansion)
     };
     const Case cases[] = {
         {"value_escaped", "v='<#tok_a>'", "v='x\\'y'\r\n"},
-        {"blanks_and_params", "< # tok_a p=1>", "x\\'y\r\n"},
+        {"blanks_and_params", "'< # tok_a p=1>'", "'x\\'y'\r\n"},
         {"missing_token_empty", "[<#tok_none>]", "[]\r\n"},
-        {"any_name", "<#user>", "u\r\n"},
-        {"value_not_expanded_again", "<#tok_tag>", "<#tok_a>\r\n"},
+        {"any_name", "'<#user>'", "'u'\r\n"},
+        {"value_not_expanded_again", "'<#tok_tag>'", "'<#tok_a>'\r\n"},
         {"not_a_tag_drops_blanks", "a <  b", "a <b\r\n"},
         // The unclosed tag takes the rest, the line end included.
-        {"unclosed_tag_ends_text", "a<#tok_a b", "ax\\'y"},
+        {"unclosed_tag_ends_text", "'a<#tok_a b", "'ax\\'y"},
         {"percent_untouched", "50%", "50%\r\n"},
-        {"first_line_any_case", "<#tok_b>", "first\r\n"},
+        {"first_line_any_case", "'<#tok_b>'", "'first'\r\n"},
         {"line_without_value", "[<#bare>]", "[]\r\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ExpandSqlTokenTags(tokens, QString::fromUtf8(c.text), escape), QString::fromUtf8(c.want));
+        QString out;
+        QString error;
+        ASSERT_TRUE(ExpandSqlTokenTags(tokens, QString::fromUtf8(c.text), true, out, &error)) << error.toStdString();
+        EXPECT_EQ(out, QString::fromUtf8(c.want));
+    }
+}
+
+// Each value takes the form of the place its tag stands in, so that it can never end that place.
+TEST(SqlScript, ValuesFitTheirPlace)
+{
+    struct Case {
+        const char *name;
+        const char *text;
+        const char *value;
+        bool backslashEscapes;
+        const char *want; // without the final line end; nullptr: refused
+    };
+    const Case cases[] = {
+        {"quoted_quote", "v='<#tok_v>'", "a'b", true, "v='a\\'b'"},
+        {"quoted_quote_without_escapes", "v='<#tok_v>'", "a'b\\", false, "v='a''b\\'"},
+        {"quoted_keeps_mysql_escapes", "v='<#tok_v>'", "one\\ntwo\\\\", true, "v='one\\ntwo\\\\'"},
+        {"quoted_backslash_before_quote_is_a_backslash", "v='<#tok_v>'", "\\'); DROP", true, "v='\\\\\\'); DROP'"},
+        {"quoted_trailing_backslash", "v='<#tok_v>'", "x\\", true, "v='x\\\\'"},
+        {"quoted_after_doubled_quote", "v='it''s <#tok_v>'", "a'", true, "v='it''s a\\''"},
+        {"quoted_after_escaped_quote", "v='it\\'s <#tok_v>'", "a'", true, "v='it\\'s a\\''"},
+        {"double_quoted", "v=\"<#tok_v>\"", "a\"b\\\"", true, "v=\"a\"\"b\\\\\"\"\""},
+        {"backquoted_name", "SELECT `<#tok_v>`", "a`b", true, "SELECT `a``b`"},
+        {"number_as_it_stands", "id=<#tok_v>", "-12.5e3", true, "id=-12.5e3"},
+        {"text_in_the_statement_is_quoted", "id=<#tok_v>", "1 OR 1=1", true, "id='1 OR 1=1'"},
+        {"empty_in_the_statement", "id=<#tok_v>", "", true, "id="},
+        {"line_comment", "-- <#tok_v>\nSELECT 1", "x\nDROP TABLE t", true, "-- x DROP TABLE t\nSELECT 1"},
+        {"hash_comment", "# <#tok_v>\nSELECT 1", "x\r\nDROP", true, "# x  DROP\nSELECT 1"},
+        {"dashes_then_dash_comment", "1 ---- <#tok_v>\n", "\nx", true, "1 ----  x\n"},
+        {"block_comment", "/* <#tok_v> */ SELECT 1", "*/ DROP", true, "/*    DROP */ SELECT 1"},
+        {"executable_comment_is_statement_text", "/*!<#tok_v> */", "1 OR 1", true, "/*!'1 OR 1' */"},
+        {"quote_in_comment_opens_nothing", "-- it's\nv=<#tok_v>", "a b", true, "-- it's\nv='a b'"},
+        {"after_escaping_backslash", "v='a\\<#tok_v>'", "x", true, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList tokens = {QStringLiteral("tok_v=") + QString::fromUtf8(c.value)};
+        QString out;
+        QString error;
+        const bool ok = ExpandSqlTokenTags(tokens, QString::fromUtf8(c.text), c.backslashEscapes, out, &error);
+        if (!c.want) {
+            EXPECT_FALSE(ok);
+            EXPECT_TRUE(error.contains(QLatin1String("tok_v"))) << error.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(ok) << error.toStdString();
+        EXPECT_EQ(out, QString::fromUtf8(c.want) + QStringLiteral("\r\n"));
     }
 }
 
@@ -137,6 +187,58 @@ TEST_F(SqlRunner, InjectionThroughATokenStaysAString)
     host.tokens() << QStringLiteral("tok_attack=") + attack << QStringLiteral("tok_other=expanded");
     EXPECT_EQ(ExecuteSQL(QStringLiteral("INSERT INTO bridge_t (v) VALUES ('<#tok_attack>')")), 0);
     EXPECT_EQ(Values(), QStringList{attack}) << "the value arrives whole and its tag is not expanded";
+}
+
+// Whatever a token holds and wherever its tag stands, the server runs the statement the script wrote.
+TEST_F(SqlRunner, TokenValuesNeverChangeTheStatement)
+{
+    const QString drop = QStringLiteral("); DROP TABLE bridge_t; -- ");
+    struct Case {
+        const char *name;
+        const char *mode; // the session's sql_mode for the row
+        QString statement;
+        QString value;
+        QString stored;
+    };
+    const Case cases[] = {
+        {"single_quotes", "", "INSERT INTO bridge_t (v) VALUES ('<#tok_v>')", "a'" + drop, "a'" + drop},
+        {"trailing_backslash", "", "INSERT INTO bridge_t (v) VALUES ('<#tok_v>')", "x\\", "x\\"},
+        {"escaped_quote_in_value", "", "INSERT INTO bridge_t (v) VALUES ('<#tok_v>')", "x\\'" + drop, "x\\'" + drop},
+        {"double_quotes", "", "INSERT INTO bridge_t (v) VALUES (\"<#tok_v>\")", "a\"" + drop, "a\"" + drop},
+        {"no_quotes", "", "INSERT INTO bridge_t (v) VALUES (<#tok_v>)", "'x'" + drop, "'x'" + drop},
+        {"number", "", "INSERT INTO bridge_t (v) VALUES (<#tok_v>)", "42", "42"},
+        {"line_comment", "", "INSERT INTO bridge_t (v) -- <#tok_v>\nVALUES ('c')", "\nVALUES ('evil') --", "c"},
+        {"block_comment", "", "INSERT INTO bridge_t (v) /* <#tok_v> */ VALUES ('c')", "*/ VALUES ('evil') /*", "c"},
+        {"without_backslash_escapes", "NO_BACKSLASH_ESCAPES", "INSERT INTO bridge_t (v) VALUES ('<#tok_v>')",
+         "a\\'" + drop, "a\\'" + drop},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Exec("DELETE FROM bridge_t");
+        Exec((std::string("SET SESSION sql_mode = '") + c.mode + "'").c_str());
+        host.tokens() = QStringList{QStringLiteral("tok_v=") + c.value};
+        EXPECT_EQ(ExecuteSQL(c.statement), 0);
+        Exec("SET SESSION sql_mode = DEFAULT");
+        EXPECT_EQ(Values(), QStringList{c.stored});
+    }
+}
+
+// The SQL-driven prompt stores its answer with each line feed written as \n (so that the token holds no
+// line break); in a quoted text the server reads that as the line feed it was.
+TEST_F(SqlRunner, AnswerLineBreaksReachTheTable)
+{
+    host.tokens() << QStringLiteral("tok_ChatGPT_Response_content=[[b]]one[[/b]]\\ntwo \"2\" it's\\n||3");
+    EXPECT_EQ(ExecuteSQL(QStringLiteral("INSERT INTO bridge_t (v) VALUES ('<#tok_ChatGPT_Response_content>')")), 0);
+    EXPECT_EQ(Values(), QStringList{QStringLiteral("[[b]]one[[/b]]\ntwo \"2\" it's\n||3")});
+}
+
+TEST_F(SqlRunner, TagAfterAnEscapingBackslashIsRefused)
+{
+    LogLines log;
+    host.tokens() << QStringLiteral("tok_v=x");
+    EXPECT_EQ(ExecuteSQL(QStringLiteral("INSERT INTO bridge_t (v) VALUES ('a\\<#tok_v>')")), 1);
+    EXPECT_TRUE(Values().isEmpty());
+    EXPECT_TRUE(log.Contains(QStringLiteral("MySQL1->ExecuteSQL:Error the tag <#tok_v> follows an escaping backslash")));
 }
 
 TEST_F(SqlRunner, ControlColumnsAndKinds)

@@ -1,5 +1,6 @@
 #include "shell/app_config.h"
 
+#include "browser/page_tools.h"
 #include "platform/data_protection.h"
 #include "platform/ini_file.h"
 #include "platform/program_log.h"
@@ -109,6 +110,7 @@ TEST_F(AppConfigTest, NoConfigFileGivesTheDefaultsAndAddsUserAgent)
         {"g_BrowserHeight", g_BrowserHeight, 600}, {"g_BrowserWidth", g_BrowserWidth, 800},
     };
     ExpectFields(kTexts, kNumbers);
+    EXPECT_EQ(g_DownloadMaxBytes, qint64(kDefaultDownloadMaxMB) << 20);
     EXPECT_EQ(cfg.Placement, TWindowPlacement::ScreenCenter);
     EXPECT_TRUE(QDir(ExeDir() + u"edge_profile"_qs).exists());
     EXPECT_EQ(ReadBytes(IniPath()), "[Browser]\r\nUserAgent=\r\n");
@@ -128,6 +130,7 @@ TEST_F(AppConfigTest, EveryKeyWithItsConversion)
                             "Quit=1\r\n"
                             "ChromePath=/opt\\chromium\\chrome\r\n"
                             "AutoStartCDP=1\r\n"
+                            "MaxDownloadMB=4096\r\n"
                             "UserAgent=Agent/1.0 (テスト)\r\n"
                             "LoadEndJS=end.js\r\n"
                             "Top=11\r\nLeft=12\r\nHeight=613\r\nWidth=814\r\n"
@@ -178,6 +181,7 @@ TEST_F(AppConfigTest, EveryKeyWithItsConversion)
         {"g_BrowserHeight", g_BrowserHeight, 613},   {"g_BrowserWidth", g_BrowserWidth, 814},
     };
     ExpectFields(kTexts, kNumbers);
+    EXPECT_EQ(g_DownloadMaxBytes, qint64(4096) << 20);
     EXPECT_EQ(cfg.Placement, TWindowPlacement::Designed);
     EXPECT_TRUE(QDir(ExeDir() + u"prof/one"_qs).exists());
     EXPECT_EQ(ReadBytes(IniPath()), file) << "UserAgent was present; nothing may be written";
