@@ -367,7 +367,11 @@ TEST(ArcDataSafety, NoOperationLosesData) {
     for (const auto &[path, bytes] : f.precious) {
       EXPECT_TRUE(ReadWholeFile(path) == bytes) << path << " changed";
     }
-    auto reopened = OpenArchive(f.dir, "a.arc", u"pw");
-    ExpectHolds(*reopened, f);
+    try {
+      auto reopened = OpenArchive(f.dir, "a.arc", u"pw");
+      ExpectHolds(*reopened, f);
+    } catch (const std::exception &e) {
+      ADD_FAILURE() << "the archive no longer opens: " << e.what();
+    }
   }
 }
