@@ -235,6 +235,20 @@ bool RepairSparseEncryptedLeavingOutDamage(Fixture &f) {
   return done;
 }
 
+bool RepairSparseOwnPasswordFileInPlainArchive(Fixture &f) {
+  auto plain = NewArchive(f.dir, "plain.arc");
+  std::map<std::u16string, Stored> files{{u"\\own.bin", {Pattern(700, 11), u"own"}}};
+  PutFile(*plain, u"\\own.bin", files[u"\\own.bin"].bytes, u"own");
+  const int32_t h = plain->FileOpen(u"\\own.bin", 2, u"own");
+  EXPECT_EQ(plain->FileSetSize(h, 9000), 9000);
+  plain->FileClose(h);
+  files[u"\\own.bin"].bytes.resize(9000, 0);
+  std::u16string log;
+  const bool done = plain->Repair(log, false);
+  ExpectHolds(*plain, files, {});
+  return done;
+}
+
 bool ChangeArchivePasswordOfSparseFiles(Fixture &f) {
   const bool done = f.arc->ChangeEncryption(u"new archive pw", {}, {});
   f.arc.reset();
@@ -344,6 +358,7 @@ TEST(ArcDataSafety, NoOperationLosesData) {
       {"set_in_memory_off_read_only", SetInMemoryOffReadOnly, true},
       {"repair_sparse_encrypted", RepairSparseEncrypted, true},
       {"repair_sparse_encrypted_leaving_out_damage", RepairSparseEncryptedLeavingOutDamage, true},
+      {"repair_sparse_own_password_file_in_plain_archive", RepairSparseOwnPasswordFileInPlainArchive, true},
       {"change_archive_password_of_sparse_files", ChangeArchivePasswordOfSparseFiles, true},
       {"repair_in_memory", RepairInMemory, true},
       {"repair_memory_only", RepairMemoryOnly, true},
