@@ -2,6 +2,7 @@
 // the disk and the archive.
 #include "archive/arc_disk_entries.h"
 #include "archive/arc_file_stream.h"
+#include "archive/arc_stored_swap.h"
 #include "archive/archive_file_system.h"
 #include "archive/cipher/arc_kit_util.h"
 #include "archive/host_codepage.h"
@@ -133,37 +134,64 @@ struct TArchiveFileSystem::TScanList {
 
 bool TArchiveFileSystem::CopyFile(const std::u16string &OldName, const std::u16string &NewName,
                                   const std::u16string &Password) {
-  TPasswordHeader header{};
-  GetPasswordHeader(OldName, header);
-  DeleteFile(NewName);
-  if (FileCreate(NewName, Password) < 0) {
+  const int32_t oldItem = FDM->FindByName(OldName);
+  if (oldItem < 0) {
     return false;
   }
-  SetPasswordHeader(NewName, header);
+  TDirectoryElement source;
+  FDM->ReadItem(oldItem, source);
+  if (source.IsFolder != 0) {
+    return false;
+  }
+  const int32_t newItem = FDM->FindByName(NewName);
+  if (newItem == oldItem) {
+    return true;  // a file copied onto itself already holds what the copy would
+  }
+  if (newItem >= 0) {
+    TDirectoryElement existing;
+    FDM->ReadItem(newItem, existing);
+    if (existing.IsFolder != 0) {
+      return false;
+    }
+  }
+  // The copy is made beside the target and only then takes its place: the target stays whole until
+  // the copy is.
+  const std::u16string fresh = FreeStoredName(*this, NewName, u".new");
+  if (fresh.empty() || FileCreate(fresh, Password) < 0) {
+    return false;
+  }
+  const int32_t freshItem = FDM->FindByName(fresh);
+  TDirectoryElement target;
+  FDM->ReadItem(freshItem, target);
   // The encryption flag goes with the header: a header without its flag (or the other way round) would
   // leave a copy that no password opens.
-  const int32_t oldItem = FDM->FindByName(OldName);
-  const int32_t newItem = FDM->FindByName(NewName);
-  if (oldItem >= 0 && newItem >= 0) {
-    TDirectoryElement source;
-    TDirectoryElement target;
-    FDM->ReadItem(oldItem, source);
-    FDM->ReadItem(newItem, target);
-    target.EncMethod = source.EncMethod;
-    FDM->WriteItem(newItem, target);
+  target.PasswordHeader = source.PasswordHeader;
+  target.EncMethod = source.EncMethod;
+  target.Attributes = source.Attributes;
+  FDM->WriteItem(freshItem, target);
+  bool ok = CopyFileContent(OldName, fresh, Password) && FileSizeOf(fresh) == source.FileSize;
+  ok = ok && SwapStoredFile(*this, fresh, NewName);
+  if (!ok) {
+    DeleteFile(fresh);
+    return false;
   }
-  FileSetAttr(NewName, FileGetAttr(OldName));
-  const int32_t source = FileOpen(OldName, 0x20, Password);
+  DoOnFileProgress(this, 100);
+  return true;
+}
+
+bool TArchiveFileSystem::CopyFileContent(const std::u16string &From, const std::u16string &To,
+                                         const std::u16string &Password) {
+  const int32_t source = FileOpen(From, 0x20, Password);
   if (source < 0) {
     return false;
   }
-  const int32_t target = FileOpen(NewName, 0x12, Password);
+  const int32_t target = FileOpen(To, 0x12, Password);
   if (target < 0) {
     FileClose(source);
     return false;
   }
   DoOnFileProgress(this, 0);
-  FProgressMax = static_cast<long double>(FileSizeOf(OldName));
+  FProgressMax = static_cast<long double>(FileSizeOf(From));
   FProgress = 0;
   std::vector<uint8_t> piece(kCopyPiece);
   bool ok = true;
@@ -177,16 +205,18 @@ bool TArchiveFileSystem::CopyFile(const std::u16string &OldName, const std::u16s
     FProgress += got;
     DoOnFileProgress(this, static_cast<double>(FProgress / FProgressMax * 100));
   }
+  WipeBytes(piece.data(), piece.size());
   FileClose(source);
   FileClose(target);
-  if (ok) {
-    DoOnFileProgress(this, 100);
-  }
   return ok;
 }
 
 bool TArchiveFileSystem::MoveFile(const std::u16string &OldName, const std::u16string &NewName,
                                   const std::u16string &Password) {
+  const int32_t oldItem = FDM->FindByName(OldName);
+  if (oldItem >= 0 && oldItem == FDM->FindByName(NewName)) {
+    return RenameFile(OldName, NewName);  // onto itself: at most a change of case
+  }
   return CopyFile(OldName, NewName, Password) && DeleteFile(OldName);
 }
 

@@ -54,3 +54,16 @@ bool ArcInternalDecompressBuffer(const void *InBuf, int32_t InBytes, std::unique
   OutBytes = InBytes;
   return CopyOut(InBuf, InBytes, OutBuf);
 }
+
+bool ArcCompressionLevelAvailable(TArcCompressionLevel1 Level) {
+  const uint8_t probe = 0x5A;
+  std::unique_ptr<uint8_t[]> packed;
+  int32_t packedBytes = 0;
+  if (!ArcInternalCompressBuffer(&probe, 1, packed, packedBytes, Level)) {
+    return false;
+  }
+  std::unique_ptr<uint8_t[]> unpacked;
+  int32_t unpackedBytes = 1;
+  return ArcInternalDecompressBuffer(packed.get(), packedBytes, unpacked, unpackedBytes, Level) &&
+         unpackedBytes == 1 && unpacked[0] == probe;
+}

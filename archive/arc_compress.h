@@ -31,3 +31,6 @@ bool ArcInternalCompressBuffer(const void *InBuf, int32_t InBytes, std::unique_p
 // OutBytes holds the expected size on entry (below 1 fails); the stored bytes are copied as they are.
 bool ArcInternalDecompressBuffer(const void *InBuf, int32_t InBytes, std::unique_ptr<uint8_t[]> &OutBuf,
                                  int32_t &OutBytes, TArcCompressionLevel1 Level);
+
+// Whether files can be stored at Level: its codec packs a byte and gives it back.
+bool ArcCompressionLevelAvailable(TArcCompressionLevel1 Level);

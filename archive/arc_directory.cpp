@@ -199,7 +199,34 @@ bool TDIRManager::SplitFolderAndName(std::u16string_view FileName, int32_t &fold
     folder = CurrentDir;
     name = std::u16string(FileName);
   }
-  return folder >= -1;
+  // Entries live in folders: a file's name used as a folder part leads nowhere.
+  return folder == kDirRoot || (folder >= 0 && FDIR.Item(folder).IsFolder != 0);
+}
+
+bool TDIRManager::IsWithin(int32_t Folder, int32_t Ancestor) const {
+  // At most one step per element: a damaged parent chain that loops ends the walk.
+  for (int32_t steps = 0; Folder >= 0 && Folder < FDIR.ItemCount && steps <= FDIR.ItemCount; ++steps) {
+    if (Folder == Ancestor) {
+      return true;
+    }
+    Folder = FDIR.Item(Folder).ParentID;
+  }
+  return false;
+}
+
+int32_t TDIRManager::NearestExistingFolder(std::u16string FolderPath) const {
+  for (;;) {
+    const int32_t found = FDIR.FindFileByName(FolderPath, CurrentDir);
+    if (found >= kDirRoot) {
+      return found;
+    }
+    std::u16string parent;
+    std::u16string name;
+    if (!ExtractPathAndPattern(FolderPath, parent, name)) {
+      return CurrentDir;
+    }
+    FolderPath = parent;
+  }
 }
 
 int32_t TDIRManager::FileCreate(std::u16string_view FileName, const std::u16string &Password,
@@ -278,12 +305,18 @@ bool TDIRManager::RenameFile(std::u16string_view OldName, std::u16string_view Ne
   if (itemNo < 0 || FOpenedFiles[itemNo] >= 1) {
     return false;
   }
+  // A folder moved below itself would leave its whole subtree unreachable from the root.
+  const bool movingFolder = FDIR.Item(itemNo).IsFolder != 0;
   std::u16string folderPart;
   std::u16string name;
   int32_t folder = CurrentDir;
   if (ExtractPathAndPattern(NewName, folderPart, name)) {
     folder = FDIR.FindFileByName(folderPart, CurrentDir);
     if (folder < -1) {
+      // Refused before a missing folder is made inside the very folder being moved.
+      if (movingFolder && IsWithin(NearestExistingFolder(folderPart), itemNo)) {
+        return false;
+      }
       ForceDirectories(folderPart);
       folder = FDIR.FindFileByName(folderPart, CurrentDir);
       if (folder < -1) {
@@ -292,6 +325,12 @@ bool TDIRManager::RenameFile(std::u16string_view OldName, std::u16string_view Ne
     }
   } else {
     name = std::u16string(NewName);
+  }
+  if (folder >= 0 && FDIR.Item(folder).IsFolder == 0) {
+    return false;
+  }
+  if (movingFolder && IsWithin(folder, itemNo)) {
+    return false;
   }
   TDirectoryElement e = FDIR.Item(itemNo);
   e.IsDeleted = 1;
@@ -403,7 +442,8 @@ bool TDIRManager::DirectoryExists(std::u16string_view Name) {
 }
 
 bool TDIRManager::CreateDir(std::u16string_view Dir) {
-  if (Dir.empty() || IsRootName(Dir) || DirectoryExists(Dir)) {
+  // A folder beside a file of the same name would be a second element answering to one name.
+  if (Dir.empty() || IsRootName(Dir) || DirectoryExists(Dir) || FDIR.FindFileByName(Dir, CurrentDir) >= 0) {
     return false;
   }
   int32_t folder = 0;

@@ -59,6 +59,10 @@ public:
 private:
   void WriteDirPage(int32_t pageIndex, bool freshHeader, const char *loadError, const char *saveError);
   bool SplitFolderAndName(std::u16string_view FileName, int32_t &folder, std::u16string &name) const;
+  // Whether Folder is Ancestor or lies below it.
+  bool IsWithin(int32_t Folder, int32_t Ancestor) const;
+  // The deepest folder of FolderPath that exists (the current folder when none does).
+  int32_t NearestExistingFolder(std::u16string FolderPath) const;
 
   TFreeSpaceManager *FSMHandle;
   TIntegerArray DIRPageMap;

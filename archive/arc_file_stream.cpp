@@ -1,5 +1,6 @@
 #include "archive/arc_file_stream.h"
 
+#include "archive/arc_stored_swap.h"
 #include "archive/cipher/arc_kit_util.h"
 #include "archive/host_codepage.h"
 
@@ -640,33 +641,22 @@ void TArcFileStream::ChangeEncryption(const std::u16string &newPassword, const s
   if (FMode == 0) {
     return;
   }
-  TArchiveFileSystem *arc = cStream->ArcHandle();
   const TArcCompressionLevel level = cStream->CompressionLevel();
-  cStream.reset();
-  const uint32_t attributes = arc->FileGetAttr(FFileName);
-  const std::u16string bak = FFileName + u".bak";
-  arc->RenameFile(FFileName, bak);
-  {
-    TArcAdvancedFileStream from(arc, bak, 0, FPassword, {}, {}, arcNone);
-    { TArcAdvancedFileStream created(arc, FFileName, kArcModeCreate, newPassword, newQuestion, newAnswer, level); }
-    FPassword = newPassword;
-    arc->FileSetAttr(FFileName, attributes);
-    TArcAdvancedFileStream to(arc, FFileName, 1, FPassword, {}, {}, arcNone);
-    to.OnProgress = OnProgress;
-    to.LoadFromStream(from);
-  }
-  cStream = std::make_unique<TArcAdvancedFileStream>(arc, FFileName, FMode, FPassword, std::u16string{},
-                                                     std::u16string{}, arcNone);
-  arc->DeleteFile(bak);
+  ReplaceStored("ChangeEncryption", newPassword, [&](TArchiveFileSystem *arc, const std::u16string &fresh) {
+    TArcAdvancedFileStream created(arc, fresh, kArcModeCreate, newPassword, newQuestion, newAnswer, level);
+  });
 }
 
 void TArcFileStream::SetCompressionLevel(TArcCompressionLevel Value) {
   if (cStream->CompressionLevel() == Value || FMode == 0) {
     return;
   }
+  // Refused while the file is untouched: its content could not be stored at that level anyway.
+  if (!ArcCompressionLevelAvailable(Value)) {
+    throw Exception("TArcFileStream.SetCompressionLevel - compression level " + std::to_string(Value) +
+                    " is not available. File name = " + QuotedDoubled(FFileName));
+  }
   TArchiveFileSystem *arc = cStream->ArcHandle();
-  cStream.reset();
-  const uint32_t attributes = arc->FileGetAttr(FFileName);
   TPasswordHeader header{};
   if (!arc->GetPasswordHeader(FFileName, header)) {
     throw Exception(
@@ -674,19 +664,80 @@ void TArcFileStream::SetCompressionLevel(TArcCompressionLevel Value) {
         "name = \"" +
         WideToAnsi(FFileName) + "\"");
   }
-  const std::u16string bak = FFileName + u".bak";
-  arc->RenameFile(FFileName, bak);
-  {
-    TArcAdvancedFileStream from(arc, bak, 0, FPassword, {}, {}, arcNone);
-    { TArcAdvancedFileStream created(arc, FFileName, kArcModeCreate, FPassword, {}, {}, Value); }
-    arc->SetPasswordHeader(FFileName, header);
-    arc->FileSetAttr(FFileName, attributes);
-    TArcAdvancedFileStream to(arc, FFileName, 1, FPassword, {}, {}, arcNone);
-    to.OnProgress = OnProgress;
-    to.LoadFromStream(from);
+  try {
+    ReplaceStored("SetCompressionLevel", FPassword, [&](TArchiveFileSystem *a, const std::u16string &fresh) {
+      { TArcAdvancedFileStream created(a, fresh, kArcModeCreate, FPassword, {}, {}, Value); }
+      a->SetPasswordHeader(fresh, header);
+    });
+  } catch (...) {
+    WipeBytes(&header, sizeof header);
+    throw;
   }
   WipeBytes(&header, sizeof header);
+}
+
+namespace {
+
+// Whether two stored files read back the same bytes (plain or in blocks alike).
+bool SameContent(TArchiveFileSystem *arc, const std::u16string &a, const std::u16string &passwordA,
+                 const std::u16string &b, const std::u16string &passwordB) {
+  TArcAdvancedFileStream x(arc, a, 0, passwordA, {}, {}, arcNone);
+  TArcAdvancedFileStream y(arc, b, 0, passwordB, {}, {}, arcNone);
+  if (x.GetSize() != y.GetSize()) {
+    return false;
+  }
+  std::vector<uint8_t> p(kArcCopyPiece);
+  std::vector<uint8_t> q(kArcCopyPiece);
+  bool same = true;
+  for (int64_t left = x.GetSize(); left > 0 && same;) {
+    const int64_t n = std::min<int64_t>(kArcCopyPiece, left);
+    same = x.Read(p.data(), n) == n && y.Read(q.data(), n) == n && std::memcmp(p.data(), q.data(), n) == 0;
+    left -= n;
+  }
+  WipeBytes(p.data(), p.size());
+  WipeBytes(q.data(), q.size());
+  return same;
+}
+
+}  // namespace
+
+void TArcFileStream::ReplaceStored(const char *Method, const std::u16string &NewPassword,
+                                   const std::function<void(TArchiveFileSystem *, const std::u16string &)> &Create) {
+  TArchiveFileSystem *arc = cStream->ArcHandle();
+  cStream.reset();
+  const uint32_t attributes = arc->FileGetAttr(FFileName);
+  const std::u16string fresh = FreeStoredName(*arc, FFileName, u".new");
+  std::string failure = "no free name beside the file";
+  bool done = false;
+  if (!fresh.empty()) {
+    try {
+      Create(arc, fresh);
+      arc->FileSetAttr(fresh, attributes);
+      {
+        TArcAdvancedFileStream from(arc, FFileName, 0, FPassword, {}, {}, arcNone);
+        TArcAdvancedFileStream to(arc, fresh, 1, NewPassword, {}, {}, arcNone);
+        to.OnProgress = OnProgress;
+        to.LoadFromStream(from);
+      }
+      failure = "the new copy differs from the file";
+      if (SameContent(arc, FFileName, FPassword, fresh, NewPassword)) {
+        failure = "the new copy could not take the file's place";
+        done = SwapStoredFile(*arc, fresh, FFileName);
+      }
+    } catch (const std::exception &e) {
+      failure = e.what();
+    }
+    if (!done) {
+      arc->DeleteFile(fresh);
+    }
+  }
+  if (done) {
+    FPassword = NewPassword;
+  }
   cStream = std::make_unique<TArcAdvancedFileStream>(arc, FFileName, FMode, FPassword, std::u16string{},
                                                      std::u16string{}, arcNone);
-  arc->DeleteFile(bak);
+  if (!done) {
+    throw Exception(std::string("TArcFileStream.") + Method + " - the file was left as it was: " + failure +
+                    ". File name = " + QuotedDoubled(FFileName));
+  }
 }

@@ -6,6 +6,7 @@
 #include "archive/cipher/arc_stream.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,6 +160,11 @@ public:
   int32_t Handle() const { return cStream->Handle(); }
 
 private:
+  // Stores the file anew beside itself (Create makes the fresh file), copies the content in, checks it,
+  // and only then lets it take the file's place; raises with the file as it was otherwise.
+  void ReplaceStored(const char *Method, const std::u16string &NewPassword,
+                     const std::function<void(TArchiveFileSystem *, const std::u16string &)> &Create);
+
   std::unique_ptr<TArcAdvancedFileStream> cStream;
   uint16_t FMode;
   std::u16string FFileName;

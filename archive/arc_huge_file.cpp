@@ -435,16 +435,27 @@ void TArcHugeFile::SetInMemory(bool Value) {
   if (Value == FInMemory) {
     return;
   }
+  // A read-only archive was never changed in memory: its disk files already hold every byte, and
+  // writing them anew (through files opened for reading only) could only empty them.
+  const bool reopenOnly = !Value && FReadOnly;
+  std::vector<std::unique_ptr<TArcAbstractFile>> parts;
   for (auto &old : PartFiles) {
     auto moved = NewPart(old->FileName(), Value);
-    if (!moved->Open(true)) {
+    if (!moved->Open(!reopenOnly)) {
       RaiseLastOSError();
     }
-    old->Seek(0, 0);
-    moved->CopyFrom(*old, 0);
+    if (reopenOnly) {
+      if (moved->GetSize() != old->GetSize()) {
+        throw Exception("TArcHugeFile.SetInMemory - the file on disk has changed: " + WideToAnsi(old->FileName()));
+      }
+    } else {
+      old->Seek(0, 0);
+      moved->CopyFrom(*old, 0);
+    }
     moved->Seek(old->GetPosition(), 0);
-    old = std::move(moved);
+    parts.push_back(std::move(moved));
   }
+  PartFiles = std::move(parts);
   FInMemory = Value;
 }
 

@@ -372,6 +372,11 @@ void TPageFileManager::LoadFromStream(TStream &Stream) {
   }
 }
 
+void TPageFileManager::SetPassword(const std::u16string &Password) {
+  WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
+  FPassword = Password;
+}
+
 bool TPageFileManager::RenameFile(const std::u16string &NewName) { return FArcFile->RenameFile(NewName); }
 
 bool TPageFileManager::DeleteFile() { return FArcFile->DeleteFile(); }

@@ -105,6 +105,8 @@ public:
   bool InMemory() const { return FInMemory; }
   void SetInMemory(bool Value);
   void LoadFromStream(TStream &Stream);
+  // The password LoadFromStream takes the archive key with, after the archive's password has changed.
+  void SetPassword(const std::u16string &Password);
   bool RenameFile(const std::u16string &NewName);
   bool DeleteFile();
   void FlushFileBuffers();

@@ -5,8 +5,11 @@
 #include "archive/host_codepage.h"
 #include "archive/host_files.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -15,8 +18,23 @@ constexpr char16_t kCRLF[] = u"\r\n";
 // chances, then the repair gives up and leaves the archive as it was.
 constexpr int kRenameAttempts = 5;
 constexpr auto kRenamePause = std::chrono::milliseconds(200);
-// Backup names tried: the archive's name followed by 0, 1, 2, ...
+// Names tried beside the archive: the base name followed by nothing (when allowed), 0, 1, 2, ...
 constexpr int kBackupNames = 10000;
+constexpr int32_t kStubCopyPiece = 1048576;
+
+// The first of Base (unless numberedOnly), Base0, Base1, ... that names no file on disk; empty when all do.
+std::u16string FreeHostName(const std::u16string &Base, bool numberedOnly) {
+  if (!numberedOnly && !HostFileExists(Base)) {
+    return Base;
+  }
+  for (int n = 0; n < kBackupNames; ++n) {
+    const std::u16string candidate = Base + WideDecimal(n);
+    if (!HostFileExists(candidate)) {
+      return candidate;
+    }
+  }
+  return {};
+}
 
 std::u16string Quoted(const std::u16string &path) {
   std::u16string out = u"\"";
@@ -53,6 +71,9 @@ struct TArchiveFileSystem::TRepairCopy {
   bool ChangeEncryption = false;
   bool NewPasswordGiven = false;
   TFFPage Page;
+  // How the bytes in Page are enciphered as they stand: pages that a file gained by growing are stored
+  // plain even in an encrypted archive, and must stay marked so.
+  uint8_t PageEncType = 0;
 };
 
 bool TArchiveFileSystem::Repair(std::u16string &Log, bool DeleteCorruptedFiles) {
@@ -102,6 +123,7 @@ int32_t TArchiveFileSystem::RepairReadPage(TRepairCopy &Copy, const TDirectoryEl
   }
   const bool decipher = Copy.ChangeEncryption && Old.EncMethod == 0 && GetEncrypted();
   bool read = false;
+  Copy.Page.PageHeader.EncType = 0;
   try {
     read = FPFM->ReadPage(Copy.Page, pages[0], -1, {}, !decipher);
   } catch (const Exception &) {
@@ -111,6 +133,7 @@ int32_t TArchiveFileSystem::RepairReadPage(TRepairCopy &Copy, const TDirectoryEl
     }
     throw;
   }
+  Copy.PageEncType = read && decipher ? 0 : Copy.Page.PageHeader.EncType;
   if (!read) {
     FLastError = FPFM->LastError();
     if (Copy.DeleteCorruptedFiles) {
@@ -143,8 +166,10 @@ int32_t TArchiveFileSystem::RepairWritePage(TRepairCopy &Copy, int32_t Handle, i
   Copy.Page.PageHeader.CrcType = 0;
   int32_t written = 0;
   if (fresh.FPFM->WritePage(Copy.Page, pages[0], -1, {})) {
-    // The header again, now naming how the stored bytes are enciphered.
-    Copy.Page.PageHeader.EncType = e.EncMethod != 0 ? e.EncMethod : fresh.FPFM->Header().EncMethod;
+    // The header again, now naming how the stored bytes are enciphered: anew under the fresh key, or
+    // as they were stored. Marking a plain page with the file's encryption would have it deciphered
+    // into garbage on every read.
+    Copy.Page.PageHeader.EncType = encipher ? 1 : Copy.PageEncType;
     TFFPage header;
     header.PageHeader = Copy.Page.PageHeader;
     if (fresh.FPFM->WritePage(header, pages[0], 0, {})) {
@@ -216,18 +241,87 @@ void TArchiveFileSystem::RepairCopyFile(TRepairCopy &Copy, const TDirectoryEleme
   }
 }
 
+// The rebuilt image takes the place of the archive's content in memory: the host file keeps its name and
+// whatever stands in front of the archive, and the disk copy stays as it is until the archive goes back
+// to disk.
+void TArchiveFileSystem::RepairSwapInMemory(std::unique_ptr<TArchiveFileSystem> &Fresh, bool ChangeEncryption,
+                                            const std::u16string &newPassword) {
+  TMemoryStream image;
+  Fresh->SaveToStream(image);
+  std::string key = Fresh->FPFM->ArchiveKey();
+  Fresh.reset();
+  CloseAllFiles();
+  FUFM.reset();
+  FDM.reset();
+  FFSM.reset();
+  if (ChangeEncryption) {
+    WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
+    FPassword = newPassword;
+  }
+  FPFM->SetPassword(FPassword);
+  FPFM->LoadFromStream(image);
+  FPFM->SetArchiveKey(key);
+  WipeString(key);
+  WipeBytes(image.Memory(), static_cast<size_t>(image.GetSize()));
+  InternalCreate();
+}
+
+// An archive behind a program is rebuilt behind a copy of that program: repair must not turn an
+// executable into a bare archive. True when Output holds the program and then the rebuilt archive.
+bool TArchiveFileSystem::RepairWriteBehindStub(int64_t StubSize, const std::u16string &Rebuilt,
+                                               const std::u16string &Output) {
+  try {
+    TArcHugeFile archive(Rebuilt, true, false, false, -1);
+    if (!archive.Open(false, false)) {
+      return false;
+    }
+    TFileStream program(NativePathOf(FFileName), fmOpenRead);
+    {
+      TFileStream out(NativePathOf(Output), fmCreate);
+      std::vector<char> piece(kStubCopyPiece);
+      for (int64_t left = StubSize; left > 0;) {
+        const auto n = static_cast<int32_t>(std::min<int64_t>(kStubCopyPiece, left));
+        program.ReadBuffer(piece.data(), n);
+        out.WriteBuffer(piece.data(), n);
+        left -= n;
+      }
+      archive.SaveToStream(out);
+    }
+    archive.Close();
+    struct stat st {};
+    if (::stat(NativePathOf(FFileName).c_str(), &st) == 0) {
+      ::chmod(NativePathOf(Output).c_str(), st.st_mode & 07777);
+    }
+    return IsArcFile(Output);
+  } catch (const std::exception &) {
+    HostDeleteFile(Output);
+    return false;
+  }
+}
+
 bool TArchiveFileSystem::RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, bool ChangeEncryption,
                                     const std::u16string &newPassword) {
+  if (FInMemory) {
+    RepairSwapInMemory(Fresh, ChangeEncryption, newPassword);
+    return true;
+  }
+  const int64_t stubSize = FPFM->ArcFile()->StubSize();
   FPFM->ArcFile()->Close();
   Fresh->FPFM->ArcFile()->Close();
-  std::u16string backup;
-  for (int n = 0; n < kBackupNames; ++n) {
-    const std::u16string candidate = FFileName + WideDecimal(n);
-    if (!HostFileExists(candidate)) {
-      backup = candidate;
-      break;
+  auto giveUp = [&] {
+    FPFM->ArcFile()->Open(false, true);
+    DeleteFreshArchive(Fresh);
+    FLastError = -15;
+    return false;
+  };
+  std::u16string withProgram;
+  if (stubSize > 0) {
+    withProgram = FreeHostName(FFileName + u"_sfx", false);
+    if (withProgram.empty() || !RepairWriteBehindStub(stubSize, Fresh->FFileName, withProgram)) {
+      return giveUp();
     }
   }
+  const std::u16string backup = FreeHostName(FFileName, true);
   bool moved = false;
   for (int attempt = 0; !backup.empty() && attempt < kRenameAttempts && !moved; ++attempt) {
     if (attempt > 0) {
@@ -236,17 +330,22 @@ bool TArchiveFileSystem::RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, 
     moved = FPFM->RenameFile(backup);
   }
   if (!moved) {
-    FPFM->ArcFile()->Open(false, true);
-    DeleteFreshArchive(Fresh);
-    FLastError = -15;
-    return false;
+    if (!withProgram.empty()) {
+      HostDeleteFile(withProgram);
+    }
+    return giveUp();
   }
-  if (!Fresh->FPFM->RenameFile(FFileName)) {
+  const bool placed =
+      withProgram.empty() ? Fresh->FPFM->RenameFile(FFileName) : HostMoveFile(withProgram, FFileName);
+  if (!placed) {
     FPFM->RenameFile(FFileName);
     FPFM->ArcFile()->Open(false, true);
     Fresh.reset();
     FLastError = -15;
     return false;
+  }
+  if (!withProgram.empty()) {
+    DeleteFreshArchive(Fresh);
   }
   FPFM->DeleteFile();
   ReleaseManagers();
@@ -277,7 +376,12 @@ bool TArchiveFileSystem::InternalRepair(std::u16string &Log, bool DeleteCorrupte
     return false;
   }
   FLastError = 0;
-  const std::u16string freshName = FFileName + u"_new";
+  // A file of the user's that happens to bear the fresh name is neither replaced nor opened.
+  const std::u16string freshName = FreeHostName(FFileName + u"_new", false);
+  if (freshName.empty()) {
+    FLastError = -15;
+    return false;
+  }
   const TSingleFileHeader &old = FPFM->Header();
   // Pages below the engine's minimum size are refused by every opening, so no archive at hand needs
   // the minimum lowered for its rebuild.

@@ -84,6 +84,14 @@ std::u16string PlainQuestion(const TPasswordHeader &header) {
   return AnsiToWide(std::string(text, strnlen(text, sizeof header.Question)));
 }
 
+// Whether two paths name the same file on disk (also through links); false when either is missing.
+bool SameHostFile(const std::u16string &a, const std::u16string &b) {
+  struct stat x {};
+  struct stat y {};
+  return ::stat(NativePathOf(a).c_str(), &x) == 0 && ::stat(NativePathOf(b).c_str(), &y) == 0 &&
+         x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
 void CopyStubInto(TStream &Stub, int64_t Count, TStream &Output) {
   std::vector<char> buffer(kSfxCopyPiece);
   while (Count > 0) {
@@ -145,6 +153,7 @@ bool TArchiveFileSystem::ChangeFilesEncryption(const std::u16string &FileMask, c
                                                const std::u16string &newPassword, const std::u16string &newQuestion,
                                                const std::u16string &newAnswer) {
   bool result = false;
+  bool failed = false;
   std::vector<std::u16string> names;
   TSearchRec rec;
   for (int32_t r = FindFirst(FileMask, 495, rec); r == 0; r = FindNext(rec)) {
@@ -158,13 +167,18 @@ bool TArchiveFileSystem::ChangeFilesEncryption(const std::u16string &FileMask, c
       DoOnPassword(name, password, skip);
     }
     if (!skip) {
-      TArcFileStream stream(this, name, 2, password, {}, {}, arcNone);
-      stream.ChangeEncryption(newPassword, newQuestion, newAnswer);
-      result = true;
+      // A file that cannot be stored anew stays as it was; the others still change.
+      try {
+        TArcFileStream stream(this, name, 2, password, {}, {}, arcNone);
+        stream.ChangeEncryption(newPassword, newQuestion, newAnswer);
+        result = true;
+      } catch (const Exception &) {
+        failed = true;
+      }
     }
     WipeBytes(password.data(), password.size() * sizeof(char16_t));
   }
-  return result;
+  return result && !failed;
 }
 
 std::u16string TArchiveFileSystem::PGetControlQuestion() const {
@@ -281,6 +295,10 @@ void MakeSFX(const std::u16string &ArchiveName, const std::u16string &StubName, 
   if (!HostFileExists(ArchiveName)) {
     throw Exception("MakeSFX - Cannot open file " + WideToAnsi(ArchiveName));
   }
+  // Writing the output over the stub (or the archive) would truncate what it is about to read.
+  if (SameHostFile(OutputName, StubName) || SameHostFile(OutputName, ArchiveName)) {
+    throw Exception("MakeSFX - Output file " + WideToAnsi(OutputName) + " is one of the input files");
+  }
   TArcHugeFile archive(ArchiveName, true, false, false, -1);
   if (!archive.Open(false, false)) {
     throw Exception("MakeSFX - Cannot open file " + WideToAnsi(ArchiveName));
@@ -300,6 +318,11 @@ void MakeSFX(const std::u16string &ArchiveName, const std::u16string &StubName, 
 }
 
 void MakeSFX2(std::unique_ptr<TArchiveFileSystem> Arc, TStream &Stub, const std::u16string &OutputName) {
+  const auto *stubFile = dynamic_cast<const TFileStream *>(&Stub);
+  if ((!Arc->InMemory() && SameHostFile(OutputName, Arc->FileName())) ||
+      (stubFile != nullptr && SameHostFile(OutputName, AnsiToWide(stubFile->FileName())))) {
+    throw Exception("MakeSFX2 - Output file " + WideToAnsi(OutputName) + " is one of the input files");
+  }
   TFileStream output(NativePathOf(OutputName), fmCreate);
   CopyStubInto(Stub, Stub.GetSize(), output);
   Arc->SaveToStream(output);

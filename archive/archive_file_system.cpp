@@ -102,13 +102,32 @@ void TArchiveFileSystem::ReleaseManagers() {
   FFileHandles.reset();
 }
 
+namespace {
+
+// Opens the image in Stream on its own, in memory, as far as its directory: what the archive would hold
+// after loading it. Raises when that image does not open with Password.
+void ProveArchiveImage(TStream &Stream, const std::u16string &FileName, const std::u16string &Password) {
+  TPageFileManager probe(FileName, kArcModeCreate, Password, {}, {}, true, 4096, 8, -1);
+  probe.LoadFromStream(Stream);
+  if (probe.Header().EncMethod != 0 && !probe.HasKey()) {
+    throw Exception("TArchiveFileSystem.LoadFromStream - the archive password does not open the stream's archive.");
+  }
+  TFreeSpaceManager fsm(&probe);
+  TDIRManager dm(&probe, &fsm);
+}
+
+}  // namespace
+
 void TArchiveFileSystem::InternalReopen(TStream &Stream) {
-  ReleaseManagers();
+  // A damaged stream must leave the archive as it was: the image is proved before anything is replaced.
+  ProveArchiveImage(Stream, FFileName, FPassword);
   if (!FInMemory && FOpenMode == kArcModeCreate) {
     FOpenMode = 18;
   }
-  FPFM = std::make_unique<TPageFileManager>(FFileName, FOpenMode, FPassword, std::u16string{}, std::u16string{},
-                                            FInMemory, 4096, 8, -1);
+  CloseAllFiles();
+  FUFM.reset();
+  FDM.reset();
+  FFSM.reset();
   FPFM->LoadFromStream(Stream);
   InternalCreate();
 }

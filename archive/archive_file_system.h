@@ -121,7 +121,9 @@ public:
   int64_t Size() const { return DiskSize(); }
   std::u16string CurrentDir() const { return GetCurrentDir(); }
 
-  // Copies and moves of stored files; the new file takes the old one's password header.
+  // Copies and moves of stored files; the new file takes the old one's password header. A missing source
+  // or a folder is refused, a file copied onto itself stays as it is, and an existing target is replaced
+  // only once the copy is complete.
   bool CopyFile(const std::u16string &OldName, const std::u16string &NewName, const std::u16string &Password);
   bool MoveFile(const std::u16string &OldName, const std::u16string &NewName, const std::u16string &Password);
   // A folder that cannot be entered counts as empty.
@@ -212,6 +214,8 @@ private:
                    TArcOverwriteMode OverwriteMode, bool EncryptFiles);
   void ExportEntry(const std::u16string &Base, const std::u16string &SourceFolder, const std::u16string &Name,
                    const std::u16string &Relative, TArcOverwriteMode OverwriteMode);
+  // Copies the content of one stored file into another, which it grows; false on a short read or write.
+  bool CopyFileContent(const std::u16string &From, const std::u16string &To, const std::u16string &Password);
   int32_t DeleteInFolder(const std::u16string &Folder, const std::u16string &Mask, uint32_t Attr, bool bRecursive);
   struct TRepairCopy;
   bool RepairFolder(TRepairCopy &Copy, int32_t ItemNo, const std::u16string &Path, std::u16string &Log);
@@ -221,6 +225,9 @@ private:
   int32_t RepairWritePage(TRepairCopy &Copy, int32_t Handle, int64_t Position, int32_t Count);
   bool RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, bool ChangeEncryption,
                   const std::u16string &newPassword);
+  void RepairSwapInMemory(std::unique_ptr<TArchiveFileSystem> &Fresh, bool ChangeEncryption,
+                          const std::u16string &newPassword);
+  bool RepairWriteBehindStub(int64_t StubSize, const std::u16string &Rebuilt, const std::u16string &Output);
 
   std::unique_ptr<TPageFileManager> FPFM;
   std::unique_ptr<TDIRManager> FDM;

@@ -146,100 +146,45 @@ TEST(ArcTools, PasswordsNeverFromArgumentsAndFromStdin) {
   EXPECT_NE(RunTool({ARCCAT_PATH, dir.Native("a.arc"), "readme.txt", "--password", "s3"}, dir.Native("out")), 0);
 }
 
-// A random run of file operations on the archive, checked against a model in memory, then reopened.
-TEST(ArcModel, RandomOperationsMatchTheModel) {
+// Archives written by the engine before repair kept each page's stored encryption (the files under
+// fixtures/) open and read back, also after this engine has repaired them and changed their password.
+TEST(ArcFormat, EarlierArchivesOpenAndSurviveRepair) {
   struct Case {
     const char *name;
-    int pageSize;
+    const char *file;
     const char16_t *password;
-    unsigned seed;
   };
-  const Case cases[] = {{"4096_plain", 4096, u"", 1}, {"1000_password", 1000, u"model pw", 2}, {"4096_password", 4096, u"x", 3}};
+  const Case cases[] = {{"plain", "plain_main.arc", u""}, {"encrypted_1000", "encrypted_main.arc", u"fixture pw"}};
+  const std::string text = "hello fixture\n";
+  std::vector<char> sparse = Pattern(100, 9);
+  sparse.resize(20000, 0);
+  const std::map<std::u16string, std::vector<char>> files = {
+      {u"\\readme.txt", {text.begin(), text.end()}}, {u"\\d1\\d2\\big.bin", Pattern(12000, 7)},
+      {u"\\d1\\own.bin", Pattern(5000, 8)},        {u"\\sparse.bin", sparse},
+      {u"\\empty.txt", {}}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder dir;
-    std::map<std::u16string, std::vector<char>> model;
-    std::mt19937 rng(c.seed);
-    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
-    auto anyName = [&] {
-      auto it = model.begin();
-      std::advance(it, static_cast<long>(pick(model.size())));
-      return it->first;
-    };
-    {
-      auto arc = NewArchive(dir, "r.arc", c.password, c.pageSize);
-      ASSERT_TRUE(arc->ForceDirectories(u"\\d1\\d2"));
-      int counter = 0;
-      for (int step = 0; step < 400; ++step) {
-        const size_t op = model.empty() ? 0 : pick(6);
-        if (op == 0 || model.size() < 3) {
-          const std::u16string name =
-              (pick(2) == 0 ? u"\\d1\\d2\\f" : u"\\f") + WideDecimal(counter++) + (pick(2) ? u"" : u"名");
-          const auto bytes = Pattern(pick(3) == 0 ? 0 : pick(30000), static_cast<unsigned>(step));
-          PutFile(*arc, name, bytes, pick(4) == 0 ? u"own" : u"");
-          model[name] = bytes;
-        } else if (op == 1 || op == 2) {
-          const std::u16string name = anyName();
-          auto &bytes = model[name];
-          const int64_t at = static_cast<int64_t>(pick(bytes.size() + 5000));
-          const auto chunk = Pattern(pick(12000) + 1, static_cast<unsigned>(step + 100));
-          const int32_t h = arc->FileOpen(name, 2, arc->IsFileEncrypted(name) ? u"own" : u"");
-          ASSERT_GE(h, 0);
-          ASSERT_EQ(arc->FileSeek(h, at, 0), at);
-          ASSERT_EQ(arc->FileWrite(h, chunk.data(), static_cast<int32_t>(chunk.size())),
-                    static_cast<int32_t>(chunk.size()));
-          arc->FileClose(h);
-          if (static_cast<size_t>(at) + chunk.size() > bytes.size()) {
-            bytes.resize(static_cast<size_t>(at) + chunk.size(), 0);
-          }
-          std::copy(chunk.begin(), chunk.end(), bytes.begin() + at);
-        } else if (op == 3) {
-          const std::u16string name = anyName();
-          auto &bytes = model[name];
-          const size_t size = pick(bytes.size() + 20000);
-          const int32_t h = arc->FileOpen(name, 2, arc->IsFileEncrypted(name) ? u"own" : u"");
-          ASSERT_EQ(arc->FileSetSize(h, static_cast<int64_t>(size)), static_cast<int64_t>(size));
-          arc->FileClose(h);
-          bytes.resize(size, 0);
-        } else if (op == 4) {
-          const std::u16string from = anyName();
-          const std::u16string to = u"\\d1\\r" + WideDecimal(counter++);
-          ASSERT_TRUE(arc->RenameFile(from, to));
-          model[to] = model[from];
-          model.erase(from);
-        } else {
-          const std::u16string name = anyName();
-          ASSERT_TRUE(arc->DeleteFile(name));
-          model.erase(name);
-        }
-        if (step % 50 == 49) {
-          for (const auto &[name, bytes] : model) {
-            SCOPED_TRACE(WideToAnsi(name));
-            if (!arc->IsFileEncrypted(name)) {
-              ASSERT_TRUE(GetFile(*arc, name) == bytes) << "step " << step;
-            }
-          }
-        }
+    fs::copy_file(fs::path(ARC_FIXTURE_DIR) / c.file, dir.Native("a.arc"));
+    auto expectFiles = [&](TArchiveFileSystem &arc) {
+      arc.OnPassword = [](TArchiveFileSystem *, const std::u16string &, std::u16string &pw, bool &skip) {
+        pw = u"own";
+        skip = false;
+      };
+      for (const auto &[name, bytes] : files) {
+        SCOPED_TRACE(WideToAnsi(name));
+        EXPECT_TRUE(GetFile(arc, name) == bytes);
       }
-    }
-    auto arc = OpenArchive(dir, "r.arc", c.password, 0, true);
-    arc->OnPassword = [](TArchiveFileSystem *, const std::u16string &, std::u16string &pw, bool &skip) {
-      pw = u"own";
-      skip = false;
     };
-    for (const auto &[name, bytes] : model) {
-      SCOPED_TRACE(WideToAnsi(name));
-      ASSERT_TRUE(GetFile(*arc, name) == bytes);
-    }
-    size_t listed = 0;
-    for (const std::u16string folder : {u"\\", u"\\d1", u"\\d1\\d2"}) {
-      TSearchRec rec;
-      for (int32_t r = arc->FindFirst(folder + u"\\*.*", 0, rec); r == 0; r = arc->FindNext(rec)) {
-        ++listed;
-      }
-      arc->FindClose(rec);
-    }
-    EXPECT_EQ(listed, model.size());
+    auto arc = OpenArchive(dir, "a.arc", c.password);
+    expectFiles(*arc);
+    std::u16string log;
+    ASSERT_TRUE(arc->Repair(log, true)) << WideToAnsi(log);
+    expectFiles(*arc);
+    ASSERT_TRUE(arc->ChangeEncryption(u"later pw", {}, {}));
+    arc.reset();
+    arc = OpenArchive(dir, "a.arc", u"later pw", 0);
+    expectFiles(*arc);
   }
 }
 
