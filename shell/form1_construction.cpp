@@ -131,7 +131,7 @@ void TForm1::RunConstruction(const QString &exeDir)
         if (QFileInfo::exists(cmdPath))
             LoadCmdFile(*this, cmdPath);
         SetBridgeOrigins(IniFile->ReadString(QStringLiteral("Bridge"), QStringLiteral("AllowedOrigins"), QString()),
-                         Commands);
+                         Commands, *TokenList);
         OpenDataLogFile(g_LogDir + day + QStringLiteral("_data.txt"));
         ConnectDatabase();
         BindLocalHttpServer(QStringLiteral("127.0.0.1"), 8080);
