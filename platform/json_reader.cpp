@@ -18,7 +18,9 @@ namespace {
 // Iterative: the parse itself keeps its nesting on the heap, whatever the depth of the text.
 constexpr unsigned kBoundedFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
 constexpr unsigned kParseFlags = kBoundedFlags | rapidjson::kParseNumbersAsStringsFlag;
-constexpr unsigned kValueFlags = kBoundedFlags | rapidjson::kParseFullPrecisionFlag;
+// Not the full-precision conversion: it reads past its table for some numbers far below the smallest
+// double (111002.00888888888888881e-339).
+constexpr unsigned kValueFlags = kBoundedFlags;
 
 // The text is checked for encoding as it is read, but an escaped lone low surrogate ("\udc00") decodes
 // to the three bytes ED B0..BF xx, which are not UTF-8. No other decoded text holds ED A0..BF.

@@ -122,6 +122,31 @@ TEST(JsonReader, LoneLowSurrogateReadsAsReplacementCharacter)
     EXPECT_TRUE(again.Parse(passed));
 }
 
+// Numbers read as values: one far below the smallest double is zero, one far above it refused, and
+// neither reads outside the conversion's tables.
+TEST(JsonReader, ExtremeNumbersAsValues)
+{
+    struct Case {
+        const char *name;
+        std::string text;
+        bool accepted;
+        double want;
+    };
+    const Case kCases[] = {
+        {"many_digits_tiny_exponent", R"({"n":111002.00888888888888881e-000000000000000339})", true, 0.0},
+        {"tiny_exponent", R"({"n":1e-400})", true, 0.0},
+        {"huge_exponent", R"({"n":1e400})", false, 0.0},
+        {"ordinary", R"({"n":-12.5e1})", true, -125.0},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        rapidjson::Document doc;
+        ASSERT_EQ(ParseJsonBounded(doc, c.text, JsonNumbers::AsValues), c.accepted);
+        if (c.accepted)
+            EXPECT_DOUBLE_EQ(doc["n"].GetDouble(), c.want);
+    }
+}
+
 TEST(JsonReader, DecimalsIgnoreTheLocale)
 {
     const char *old = std::setlocale(LC_NUMERIC, nullptr);
