@@ -78,6 +78,7 @@ TForm1::TForm1(const QString &exeDir, QWidget *parent) : QMainWindow(parent)
         .ClearStepBusy = [this] { StepBusy = false; },
         .WaitTimerEnabled = [this] { return WaitTimer->enabled(); },
         .DisableWaitTimer = [this] { WaitTimer->setEnabled(false); },
+        .BridgeOriginAllowed = IsBridgeOriginAllowed,
     });
     WireBridgeHost();
     RunConstruction(exeDir);
