@@ -208,9 +208,6 @@ private:
     bool found_ = false;
     bool capturing_ = false;
 };
-}
-
-namespace {
 
 // Reads the root object's first member `name` and stops the parse as soon as its value has begun.
 class RootMemberReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RootMemberReader>

@@ -78,9 +78,9 @@ bool TryGetJsonString(const JsonValue *obj, std::string_view name, QString &out)
 // message on unchanged.
 QString JsonMemberJsonText(const QString &json, const char *name);
 
-// The member text of the root object's first member `name`, read from the start of the text and no further
-// than that member (the rest of the text is not looked at); an object or array value gives empty text.
-// None when the text is not a JSON object or ends, breaks or nests too deeply before the member.
+// The member text of the root object's first member `name`, parsed from the start of the text and no
+// further than that member (the rest is not parsed); an object or array value gives empty text. None when
+// the text is not a JSON object, holds a NUL byte, or ends, breaks or nests too deeply before the member.
 std::optional<QString> JsonRootMemberText(std::string_view utf8, std::string_view name);
 
 // Text-to-number rules of the getters, shared with callers that convert member texts themselves.
