@@ -143,8 +143,9 @@ TEST(BridgePayloads, DeepPayloadsAreRefusedAndLogged)
         EXPECT_EQ(call.Ok, c.ok);
         EXPECT_EQ(call.Params != nullptr, c.hasParams);
         EXPECT_EQ(log.lines.contains("ParseNativeCall: payload refused: " + refused), !c.ok);
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(call.ParamsText, c.payload.mid(c.payload.indexOf("\"params\":") + 9).chopped(1));
+        }
 
         MainWindowStandIn form;
         MessageSink window;

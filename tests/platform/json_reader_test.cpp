@@ -126,24 +126,25 @@ TEST(JsonReader, LoneLowSurrogateReadsAsReplacementCharacter)
 // neither reads outside the conversion's tables.
 TEST(JsonReader, ExtremeNumbersAsValues)
 {
-    struct Case {
+    struct NumberCase {
         const char *name;
         std::string text;
         bool accepted;
         double want;
     };
-    const Case kCases[] = {
+    const NumberCase kCases[] = {
         {"many_digits_tiny_exponent", R"({"n":111002.00888888888888881e-000000000000000339})", true, 0.0},
         {"tiny_exponent", R"({"n":1e-400})", true, 0.0},
         {"huge_exponent", R"({"n":1e400})", false, 0.0},
         {"ordinary", R"({"n":-12.5e1})", true, -125.0},
     };
-    for (const Case &c : kCases) {
+    for (const NumberCase &c : kCases) {
         SCOPED_TRACE(c.name);
         rapidjson::Document doc;
         ASSERT_EQ(ParseJsonBounded(doc, c.text, JsonNumbers::AsValues), c.accepted);
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_DOUBLE_EQ(doc["n"].GetDouble(), c.want);
+        }
     }
 }
 
@@ -238,19 +239,20 @@ TEST(JsonReader, MemberPassingIsBoundedToo)
         const bool inside = c.accepted && c.text != Arrays(kJsonMaxDepth) && c.text != Objects(kJsonMaxDepth);
         const QString passed = JsonMemberJsonText(json, "params");
         EXPECT_EQ(passed.isEmpty(), !inside);
-        if (inside)
+        if (inside) {
             EXPECT_EQ(passed, QString::fromStdString(c.text));
+        }
     }
 }
 
 TEST(JsonReader, RootMemberIsReadWithoutTheRest)
 {
-    struct Case {
+    struct MemberCase {
         const char *name;
         std::string text;
         std::optional<QString> want;
     };
-    const Case kCases[] = {
+    const MemberCase kCases[] = {
         {"string", R"({"id":"k1","method":"m"})", u"k1"_qs},
         {"number_as_written", R"({"id":1.50})", u"1.50"_qs},
         {"escapes_resolved", R"({"id":"a\"b"})", u"a\"b"_qs},
@@ -267,7 +269,7 @@ TEST(JsonReader, RootMemberIsReadWithoutTheRest)
         {"not_json", "id", std::nullopt},
         {"empty", "", std::nullopt},
     };
-    for (const Case &c : kCases) {
+    for (const MemberCase &c : kCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(JsonRootMemberText(c.text, "id"), c.want);
     }
