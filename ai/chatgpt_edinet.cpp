@@ -19,12 +19,13 @@ constexpr long kListTimeoutMs = 120000;
 constexpr long kDocumentTimeoutMs = 600000;
 
 // Item `index` of the first "results" array of the list answer as compact JSON, member order as
-// received. A parse of its own: the shared reader keeps numbers as texts, which would write them quoted.
+// received. Numbers read as values: kept as texts (JsonDocument), they would be written quoted.
 QString CompactResultItem(const QByteArray &body, rapidjson::SizeType index)
 {
     rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseFullPrecisionFlag>(body.constData(), static_cast<size_t>(body.size()));
-    if (doc.HasParseError() || !doc.IsObject())
+    if (!ParseJsonBounded(doc, std::string_view(body.constData(), static_cast<size_t>(body.size())),
+                          JsonNumbers::AsValues) ||
+        !doc.IsObject())
         return {};
     for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it) {
         if (std::string_view(it->name.GetString(), it->name.GetStringLength()) != "results")

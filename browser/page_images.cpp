@@ -107,24 +107,13 @@ QString DownloadImageAsDataUrl(const QString &url)
     return QStringLiteral("data:") + type + QStringLiteral(";base64,") + QString::fromLatin1(encoded);
 }
 
-QString EscapeForSingleQuotes(QString text)
-{
-    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    text.replace(QLatin1Char('\''), QStringLiteral("\\'"));
-    return text;
-}
-
 QString ImageAnswerScript(const QString &key, const QString &dataUrl)
 {
-    return QStringLiteral("window.__quorvelReceiveImageBase64('") + EscapeForSingleQuotes(key)
-           + QStringLiteral("','") + EscapeForSingleQuotes(dataUrl) + QStringLiteral("');");
+    return QStringLiteral("window.__quorvelReceiveImageBase64(") + JsStringLiteral(key) + u',' +
+           JsStringLiteral(dataUrl) + QStringLiteral(");");
 }
 
-QString ClipboardAnswerScript(QString text)
+QString ClipboardAnswerScript(const QString &text)
 {
-    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    text.replace(QLatin1Char('"'), QStringLiteral("\\\""));
-    text.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
-    text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
-    return QStringLiteral("window.__quorvelReceiveClipboard(\"") + text + QStringLiteral("\");");
+    return QStringLiteral("window.__quorvelReceiveClipboard(") + JsStringLiteral(text) + QStringLiteral(");");
 }

@@ -16,11 +16,8 @@ QString FindImageInMhtml(const QString &mhtml, const QString &url);
 // non-empty body and a type beginning with "image/". Connect and whole-transfer time-outs of 5 s.
 QString DownloadImageAsDataUrl(const QString &url);
 
-// `text` with "\" doubled and "'" preceded by "\", for a single-quoted JavaScript string.
-QString EscapeForSingleQuotes(QString text);
-
-// The answer script of an image request.
+// The answer script of an image request; key and data URL as script literals (JsStringLiteral).
 QString ImageAnswerScript(const QString &key, const QString &dataUrl);
 
-// The answer script of a clipboard request.
-QString ClipboardAnswerScript(QString text);
+// The answer script of a clipboard request; the text as a script literal (JsStringLiteral).
+QString ClipboardAnswerScript(const QString &text);

@@ -155,8 +155,9 @@ QString GetPDFText()
     try {
         rapidjson::Document doc;
         const QByteArray utf8 = reply.toUtf8();
-        doc.Parse(utf8.constData(), static_cast<size_t>(utf8.size()));
-        if (doc.HasParseError() || !doc.IsObject())
+        if (!ParseJsonBounded(doc, std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())),
+                              JsonNumbers::AsValues) ||
+            !doc.IsObject())
             return Failure("invalid cdp json");
         const rapidjson::Value *outer = ObjectMember(doc, "result");
         if (!outer)

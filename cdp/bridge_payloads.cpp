@@ -65,7 +65,8 @@ void HandleNativeHostPayload(const QString &payload)
 {
     AppendLog("nativeHost payload: " + payload);
     JsonDocument doc;
-    doc.Parse(payload);
+    if (!doc.Parse(payload) && doc.NestingTooDeep())
+        AppendLog("nativeHost payload refused: " + doc.Error());
     const JsonValue *root = doc.RootObject();
     if (!root)
         return;
@@ -86,7 +87,8 @@ TNativeCall ParseNativeCall(const QString &payload)
     TNativeCall call;
     const std::string utf8 = payload.toStdString();
     JsonDocument doc;
-    doc.Parse(std::string_view(utf8));
+    if (!doc.Parse(std::string_view(utf8)) && doc.NestingTooDeep())
+        AppendLog("ParseNativeCall: payload refused: " + doc.Error());
     const JsonValue *root = doc.RootObject();
     if (!root)
         return call;

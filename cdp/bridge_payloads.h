@@ -22,7 +22,7 @@ void InstallBridgeForContext(const QString &sessionId, int contextId);
 
 // Handles one "nativeHost" binding payload: {"type":"stepDone"} or {"type":"stepFail","message":...}
 // end the current step (StepBusy cleared, WaitTimer stopped, WM_APP_ADVANCE posted); anything else is
-// logged and ignored. The step state is reached through MainWindowHooks().
+// logged and ignored (a payload nested too deeply with a line of its own). The step state is reached through MainWindowHooks().
 void HandleNativeHostPayload(const QString &payload);
 
 // One bridge call {id, method, params}. Move-only: it owns its copy of params.
@@ -35,6 +35,6 @@ struct TNativeCall {
     QString ParamsText; // compact JSON of "params" (numbers as written); "{}" without one
 };
 
-// Parses a bridge call payload; Ok false for anything that is not a JSON object. Never throws for bad
-// input.
+// Parses a bridge call payload; Ok false for anything that is not a JSON object (a payload nested too
+// deeply is refused with a log line). Never throws for bad input.
 TNativeCall ParseNativeCall(const QString &payload);

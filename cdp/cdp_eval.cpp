@@ -10,11 +10,11 @@
 
 namespace {
 
-QString Evaluate(TWsConnection &conn, const QString &sessionId, const QString &expression)
+QString Evaluate(TWsConnection &conn, const QString &sessionId, const QString &expression, int contextId = 0)
 {
     const int id = NextCDPEvalId();
     TCDPReplyRouter::Waiter waiter(g_CDPReplies, id); // before the send: a fast reply must find it
-    CDP_Send(conn, BuildEvalJSMessage(id, sessionId, expression));
+    CDP_Send(conn, BuildEvalJSMessage(id, sessionId, expression, contextId));
     return EvalJSResultText(AwaitOwnReply(conn, waiter, kEvalJSTimeout, "EvalJS"));
 }
 
@@ -30,11 +30,12 @@ const QString kSnapshotText = QStringLiteral(
 
 } // namespace
 
-QString BuildEvalJSMessage(int id, const QString &sessionId, const QString &expression)
+QString BuildEvalJSMessage(int id, const QString &sessionId, const QString &expression, int contextId)
 {
+    const QString context = contextId != 0 ? ",   \"contextId\":" + QString::number(contextId) : QString();
     return "{\"id\":" + QString::number(id) + ", \"sessionId\":\"" + sessionId +
            "\", \"method\":\"Runtime.evaluate\", \"params\":{   \"expression\":\"" + JsonEscape(expression) +
-           "\",   \"awaitPromise\":true,   \"returnByValue\":true,   \"userGesture\":true }}";
+           "\",   \"awaitPromise\":true,   \"returnByValue\":true,   \"userGesture\":true" + context + " }}";
 }
 
 QString EvalJSResultText(const QString &reply)
@@ -57,9 +58,9 @@ QString EvalJSResultText(const QString &reply)
     return QStringLiteral("[object]");
 }
 
-QString EvalJS(TWsConnection &conn, const QString &sessionId, const QString &expression)
+QString EvalJS(TWsConnection &conn, const QString &sessionId, const QString &expression, int contextId)
 {
-    return Evaluate(conn, sessionId, expression);
+    return Evaluate(conn, sessionId, expression, contextId);
 }
 
 QString EvalJSWaitId(TWsConnection &conn, const QString &sessionId, const QString &expression)

@@ -23,13 +23,14 @@ inline constexpr std::chrono::milliseconds kEvalJSTimeout{30000};
 // gives the value as text: a string's characters, a number as written, "true"/"false", empty for null,
 // "[object]" for anything else; empty when the reply has another shape or the connection ended first.
 // Throws "JS exception: " + reply when the page threw, "EvalJS timeout: ..." when no reply came within
-// kEvalJSTimeout, and send failures. Only the reply with its own id is taken.
-QString EvalJS(TWsConnection &conn, const QString &sessionId, const QString &expression);
+// kEvalJSTimeout, and send failures. Only the reply with its own id is taken. A `contextId` other than 0
+// names the execution context instead; a context that has gone since is the browser's error, thrown.
+QString EvalJS(TWsConnection &conn, const QString &sessionId, const QString &expression, int contextId = 0);
 // The same; kept for the callers that name it.
 QString EvalJSWaitId(TWsConnection &conn, const QString &sessionId, const QString &expression);
 
-// The Runtime.evaluate text for id `id`, exactly as sent.
-QString BuildEvalJSMessage(int id, const QString &sessionId, const QString &expression);
+// The Runtime.evaluate text for id `id`, exactly as sent ("contextId" only when it is not 0).
+QString BuildEvalJSMessage(int id, const QString &sessionId, const QString &expression, int contextId = 0);
 
 // The value text of an evaluation reply (see EvalJS); throws "JS exception: " + reply.
 QString EvalJSResultText(const QString &reply);

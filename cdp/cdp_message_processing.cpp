@@ -180,6 +180,14 @@ void BindingCalled(const JsonValue *root)
     QString payload;
     StringMember(params, "payload", &payload);
     AppendLog("Runtime.bindingCalled payload=" + payload);
+    // A page that may not use the bridge may not end the runner's steps either; its text is not read.
+    QString origin;
+    if (g_ExecContextId == 0 || !ExecutionContextOrigin(g_ExecContextId, &origin) || !g_hooks.BridgeOriginAllowed ||
+        !g_hooks.BridgeOriginAllowed(origin)) {
+        AppendLog("Runtime.bindingCalled: origin not allowed: [" + origin + "] context=" +
+                  QString::number(g_ExecContextId));
+        return;
+    }
     HandleNativeHostPayload(payload);
 }
 

@@ -5,7 +5,7 @@
 // Processing of the DevTools messages that reach the main window: capture replies written to their
 // files, other replies handed to HandleCDPResponse, the main frame and its default execution context
 // followed (the bridge installed there), the Network events fed to the network monitor, and the
-// "nativeHost" payloads of nested binding calls. UI thread only.
+// "nativeHost" payloads of nested binding calls from pages the bridge's origin rule allows. UI thread only.
 
 // The pending PDF and PNG captures: set by the page tools when they send Page.printToPDF /
 // Page.captureScreenshot (id 0 = none), cleared only here after the reply's data was saved.

@@ -5,13 +5,15 @@
 #include <functional>
 
 // The main window's members that the DevTools message processing writes: the copy of the main frame id
-// (TForm1::MainFrameId), StepBusy and WaitTimer. The main window sets them when it is created and clears
-// them before it dies; an empty function is skipped. UI thread only.
+// (TForm1::MainFrameId), StepBusy and WaitTimer; and the bridge's origin rule, which the main window has
+// from the scripting side. The main window sets them when it is created and clears them before it dies;
+// an empty function is skipped, and without an origin rule no page's step payload is heard. UI thread only.
 struct TMainWindowHooks {
-    std::function<void(const QString &)> SetMainFrameId; // MainFrameId = id
-    std::function<void()> ClearStepBusy;                 // StepBusy = false
-    std::function<bool()> WaitTimerEnabled;              // WaitTimer's Enabled
-    std::function<void()> DisableWaitTimer;              // WaitTimer's Enabled = false
+    std::function<void(const QString &)> SetMainFrameId;     // MainFrameId = id
+    std::function<void()> ClearStepBusy;                     // StepBusy = false
+    std::function<bool()> WaitTimerEnabled;                  // WaitTimer's Enabled
+    std::function<void()> DisableWaitTimer;                  // WaitTimer's Enabled = false
+    std::function<bool(const QString &)> BridgeOriginAllowed; // may a page of this origin use the bridge?
 };
 
 void SetMainWindowHooks(TMainWindowHooks hooks);

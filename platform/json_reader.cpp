@@ -1,5 +1,6 @@
 #include "platform/json_reader.h"
 
+#include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
@@ -10,10 +11,136 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace {
 
-constexpr unsigned kParseFlags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
+// Iterative: the parse itself keeps its nesting on the heap, whatever the depth of the text.
+constexpr unsigned kBoundedFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
+constexpr unsigned kParseFlags = kBoundedFlags | rapidjson::kParseNumbersAsStringsFlag;
+// Not the full-precision conversion: it reads past its table for some numbers far below the smallest
+// double (111002.00888888888888881e-339).
+constexpr unsigned kValueFlags = kBoundedFlags;
+
+// The text is checked for encoding as it is read, but an escaped lone low surrogate ("\udc00") decodes
+// to the three bytes ED B0..BF xx, which are not UTF-8. No other decoded text holds ED A0..BF.
+bool HasLoneSurrogate(const char *s, rapidjson::SizeType n)
+{
+    for (rapidjson::SizeType i = 0; i + 1 < n; ++i)
+        if (static_cast<unsigned char>(s[i]) == 0xED && static_cast<unsigned char>(s[i + 1]) >= 0xA0)
+            return true;
+    return false;
+}
+
+// The text with each such surrogate made U+FFFD (also three bytes), as any other reader would show it.
+std::string WithoutLoneSurrogates(const char *s, rapidjson::SizeType n)
+{
+    std::string text(s, n);
+    for (size_t i = 0; i + 2 < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) == 0xED && static_cast<unsigned char>(text[i + 1]) >= 0xA0)
+            text.replace(i, 3, "\xEF\xBF\xBD");
+    }
+    return text;
+}
+
+// Passes every parse event on to `next` and stops the parse at the first array or object nested deeper
+// than kJsonMaxDepth: the tree it builds is walked recursively later (copies, writers).
+template <typename Handler>
+class DepthBound
+{
+public:
+    explicit DepthBound(Handler &next) : next_(next) {}
+
+    bool tooDeep() const { return tooDeep_; }
+
+    bool Null() { return next_.Null(); }
+    bool Bool(bool b) { return next_.Bool(b); }
+    bool Int(int i) { return next_.Int(i); }
+    bool Uint(unsigned u) { return next_.Uint(u); }
+    bool Int64(int64_t i) { return next_.Int64(i); }
+    bool Uint64(uint64_t u) { return next_.Uint64(u); }
+    bool Double(double d) { return next_.Double(d); }
+    bool RawNumber(const char *s, rapidjson::SizeType n, bool copy) { return next_.RawNumber(s, n, copy); }
+    bool String(const char *s, rapidjson::SizeType n, bool copy)
+    {
+        if (!HasLoneSurrogate(s, n))
+            return next_.String(s, n, copy);
+        const std::string text = WithoutLoneSurrogates(s, n);
+        return next_.String(text.data(), n, true);
+    }
+    bool Key(const char *s, rapidjson::SizeType n, bool copy)
+    {
+        if (!HasLoneSurrogate(s, n))
+            return next_.Key(s, n, copy);
+        const std::string text = WithoutLoneSurrogates(s, n);
+        return next_.Key(text.data(), n, true);
+    }
+    bool StartObject() { return Open() && next_.StartObject(); }
+    bool StartArray() { return Open() && next_.StartArray(); }
+    bool EndObject(rapidjson::SizeType members)
+    {
+        --depth_;
+        return next_.EndObject(members);
+    }
+    bool EndArray(rapidjson::SizeType elements)
+    {
+        --depth_;
+        return next_.EndArray(elements);
+    }
+
+private:
+    bool Open()
+    {
+        if (++depth_ <= kJsonMaxDepth)
+            return true;
+        tooDeep_ = true;
+        return false;
+    }
+
+    Handler &next_;
+    int depth_ = 0;
+    bool tooDeep_ = false;
+};
+
+// Runs one bounded parse of `utf8` (a leading UTF-8 BOM skipped) into `handler`; the reason in `error`.
+template <unsigned Flags, typename Handler>
+bool BoundedParse(std::string_view utf8, Handler &handler, QString *error, bool *tooDeep = nullptr)
+{
+    if (utf8.substr(0, 3) == "\xEF\xBB\xBF")
+        utf8.remove_prefix(3);
+    // The reader takes a NUL byte for the end of the text and would accept "{}\0anything"; no JSON text
+    // holds one.
+    if (const size_t nul = utf8.find('\0'); nul != std::string_view::npos) {
+        if (error)
+            *error = QStringLiteral("NUL byte at ") + QString::number(nul);
+        return false;
+    }
+    DepthBound<Handler> bounded(handler);
+    rapidjson::Reader reader;
+    rapidjson::MemoryStream text(utf8.data(), utf8.size());
+    const rapidjson::ParseResult result = reader.Parse<Flags>(text, bounded);
+    if (!result.IsError())
+        return true;
+    if (tooDeep)
+        *tooDeep = bounded.tooDeep();
+    if (error) {
+        *error = bounded.tooDeep() ? QStringLiteral("nesting deeper than ") + QString::number(kJsonMaxDepth)
+                                   : QString::fromUtf8(rapidjson::GetParseError_En(result.Code())) +
+                                         QStringLiteral(" at ") + QString::number(result.Offset());
+    }
+    return false;
+}
+
+template <unsigned Flags>
+bool ParseDocument(rapidjson::Document &doc, std::string_view utf8, QString *error, bool *tooDeep = nullptr)
+{
+    bool ok = false;
+    auto generate = [&](rapidjson::Document &handler) {
+        return ok = BoundedParse<Flags>(utf8, handler, error, tooDeep);
+    };
+    doc.Populate(generate);
+    return ok;
+}
 
 // Writes the value of the root object's first member `name`, numbers exactly as written.
 class MemberWriter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, MemberWriter>
@@ -81,6 +208,67 @@ private:
     bool found_ = false;
     bool capturing_ = false;
 };
+
+// Reads the root object's first member `name` and stops the parse as soon as its value has begun.
+class RootMemberReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, RootMemberReader>
+{
+public:
+    explicit RootMemberReader(std::string_view name) : name_(name) {}
+
+    const std::optional<QString> &value() const { return value_; }
+
+    bool Default() { return Take(QString()); }
+    bool Null() { return Take(QStringLiteral("null")); }
+    bool Bool(bool b) { return Take(b ? QStringLiteral("true") : QStringLiteral("false")); }
+    bool RawNumber(const char *s, rapidjson::SizeType n, bool) { return String(s, n, true); }
+    bool String(const char *s, rapidjson::SizeType n, bool)
+    {
+        return Take(QString::fromUtf8(s, static_cast<qsizetype>(n)));
+    }
+    bool StartObject()
+    {
+        // The root must be an object; anything deeper is a member's value.
+        if (depth_++ == 0)
+            return true;
+        return Take(QString());
+    }
+    bool StartArray() { return depth_++ > 0 && Take(QString()); }
+    bool Key(const char *s, rapidjson::SizeType n, bool)
+    {
+        next_ = depth_ == 1 && std::string_view(s, n) == name_;
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType) { return Close(); }
+    bool EndArray(rapidjson::SizeType) { return Close(); }
+
+private:
+    bool Close()
+    {
+        --depth_;
+        return true;
+    }
+    // Keeps the value when it is the wanted member's; false ends the parse there.
+    bool Take(const QString &text)
+    {
+        if (!next_)
+            return depth_ > 0;
+        value_ = text;
+        return false;
+    }
+
+    std::string_view name_;
+    std::optional<QString> value_;
+    int depth_ = 0;
+    bool next_ = false;
+};
+
+} // namespace
+
+std::optional<QString> JsonRootMemberText(std::string_view utf8, std::string_view name)
+{
+    RootMemberReader reader(name);
+    BoundedParse<kParseFlags>(utf8, reader, nullptr);
+    return reader.value();
 }
 
 const std::string &JsonDocument::Utf8Of(const QString &text)
@@ -91,9 +279,16 @@ const std::string &JsonDocument::Utf8Of(const QString &text)
 
 bool JsonDocument::Parse(std::string_view utf8)
 {
-    doc_.Parse<kParseFlags>(utf8.data(), utf8.size());
-    ok_ = !doc_.HasParseError();
+    error_.clear();
+    tooDeep_ = false;
+    ok_ = ParseDocument<kParseFlags>(doc_, utf8, &error_, &tooDeep_);
     return ok_;
+}
+
+bool ParseJsonBounded(rapidjson::Document &doc, std::string_view utf8, JsonNumbers numbers, QString *error)
+{
+    return numbers == JsonNumbers::AsWritten ? ParseDocument<kParseFlags>(doc, utf8, error)
+                                             : ParseDocument<kValueFlags>(doc, utf8, error);
 }
 
 const JsonValue *JsonFindMember(const JsonValue *obj, std::string_view name)
@@ -191,9 +386,9 @@ QString JsonMemberJsonText(const QString &json, const char *name)
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     MemberWriter handler(writer, name);
-    rapidjson::Reader reader;
-    rapidjson::MemoryStream bytes(utf8.constData(), static_cast<size_t>(utf8.size()));
-    reader.Parse<kParseFlags>(bytes, handler);
+    if (!BoundedParse<kParseFlags>(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), handler,
+                                   nullptr))
+        return {};
     return handler.found() ? QString::fromUtf8(buffer.GetString(), static_cast<qsizetype>(buffer.GetSize()))
                            : QString();
 }

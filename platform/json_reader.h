@@ -4,18 +4,26 @@
 
 #include <rapidjson/document.h>
 
+#include <optional>
 #include <string_view>
 
 // Reading JSON that peers send (DevTools messages, bridge payloads, service replies).
 // Numbers are kept in their written form (1.50 stays "1.50"), and a lookup finds the first of duplicate
 // member names. Any thread, on a tree that no other thread changes.
+//
+// Every reader here parses without recursion and refuses text nested deeper than kJsonMaxDepth, so that
+// whatever a page, a peer or a file sends, neither the parse nor the recursive walks over its tree
+// (copies, writers) can run out of stack.
 
 using JsonValue = rapidjson::Value;
+
+// Deepest nesting of arrays and objects accepted ("[]" is 1). Far beyond any message the program reads.
+inline constexpr int kJsonMaxDepth = 512;
 
 class JsonDocument
 {
 public:
-    // False (and no root) when the text is not JSON.
+    // False (and no root) when the text is not JSON or is nested deeper than kJsonMaxDepth.
     bool Parse(std::string_view utf8);
     bool Parse(const QString &text) { return Parse(std::string_view(Utf8Of(text))); }
 
@@ -23,14 +31,29 @@ public:
     const JsonValue *Root() const { return ok_ ? &doc_ : nullptr; }
     // The parsed value when it is an object; null otherwise.
     const JsonValue *RootObject() const { return ok_ && doc_.IsObject() ? &doc_ : nullptr; }
+    // Why the last parse failed ("nesting deeper than 512", "Invalid value. at 0"); empty after a success.
+    const QString &Error() const { return error_; }
+    // The last parse was refused for its nesting alone: outside text that is worth a log line.
+    bool NestingTooDeep() const { return tooDeep_; }
 
 private:
     const std::string &Utf8Of(const QString &text);
 
     rapidjson::Document doc_;
     std::string utf8_;
+    QString error_;
     bool ok_ = false;
+    bool tooDeep_ = false;
 };
+
+// How a bounded parse into a plain document keeps numbers: as their written text (what JsonDocument does)
+// or as number values (for writing the tree out again with numbers unquoted).
+enum class JsonNumbers { AsWritten, AsValues };
+
+// Parses `utf8` into `doc` with the same bounds as JsonDocument. False, with the reason in `error` when
+// given, for text that is not JSON or is nested too deeply; `doc` is then not to be read.
+bool ParseJsonBounded(rapidjson::Document &doc, std::string_view utf8, JsonNumbers numbers,
+                      QString *error = nullptr);
 
 // The first member called `name` (exact, case-sensitive); null when `obj` is null, not an object, or lacks it.
 const JsonValue *JsonFindMember(const JsonValue *obj, std::string_view name);
@@ -51,8 +74,14 @@ const JsonValue *JsonGetObject(const JsonValue *obj, std::string_view name);
 bool TryGetJsonString(const JsonValue *obj, std::string_view name, QString &out);
 
 // The compact JSON text of the root object's first member `name`, numbers as written; empty when the text
-// is not JSON or has no such member. For passing a part of a peer's message on unchanged.
+// is not JSON, is nested deeper than kJsonMaxDepth, or has no such member. For passing a part of a peer's
+// message on unchanged.
 QString JsonMemberJsonText(const QString &json, const char *name);
+
+// The member text of the root object's first member `name`, parsed from the start of the text and no
+// further than that member (the rest is not parsed); an object or array value gives empty text. None when
+// the text is not a JSON object, holds a NUL byte, or ends, breaks or nests too deeply before the member.
+std::optional<QString> JsonRootMemberText(std::string_view utf8, std::string_view name);
 
 // Text-to-number rules of the getters, shared with callers that convert member texts themselves.
 int TextToIntDef(const QString &text, int fallback);

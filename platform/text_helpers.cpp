@@ -4,11 +4,34 @@
 
 namespace {
 
-void AppendJsonEscaped(QString &out, const QString &text)
+void AppendUnicodeEscape(QString &out, char16_t u)
 {
     static constexpr char16_t kHex[] = u"0123456789ABCDEF";
-    for (const QChar ch : text) {
+    out += QStringLiteral("\\u");
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += QChar(kHex[(u >> shift) & 0xF]);
+}
+
+// In a script, besides what ends a JSON string: the line separators that older engines take as line ends,
+// DEL and the C1 controls, and "<" before "/" or "!", which would let the text end or comment out the
+// script element it stands in ("</script>", "<!--"). Every escape is one JSON knows as well.
+bool NeedsScriptEscape(const QString &text, qsizetype i)
+{
+    const char16_t u = text.at(i).unicode();
+    if (u == 0x2028 || u == 0x2029 || (u >= 0x7F && u <= 0x9F))
+        return true;
+    return u == u'<' && i + 1 < text.size() && (text.at(i + 1) == u'/' || text.at(i + 1) == u'!');
+}
+
+void AppendJsonEscaped(QString &out, const QString &text, bool forScript = false)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text.at(i);
         const char16_t u = ch.unicode();
+        if (forScript && NeedsScriptEscape(text, i)) {
+            AppendUnicodeEscape(out, u);
+            continue;
+        }
         switch (u) {
         case u'"': out += QStringLiteral("\\\""); break;
         case u'\\': out += QStringLiteral("\\\\"); break;
@@ -19,9 +42,7 @@ void AppendJsonEscaped(QString &out, const QString &text)
         case u'\r': out += QStringLiteral("\\r"); break;
         default:
             if (u < 0x20) {
-                out += QStringLiteral("\\u00");
-                out += QChar(kHex[u >> 4]);
-                out += QChar(kHex[u & 0xF]);
+                AppendUnicodeEscape(out, u);
             } else {
                 out += ch;
             }
@@ -51,10 +72,12 @@ QString JsonEscape(const QString &text)
 
 QString JsStringLiteral(const QString &text)
 {
-    QString body = text;
-    body.replace(u'\\', QStringLiteral("\\\\"));
-    body.replace(u'"', QStringLiteral("\\\""));
-    return u'"' + body + u'"';
+    QString out;
+    out.reserve(text.size() + 2);
+    out += u'"';
+    AppendJsonEscaped(out, text, true);
+    out += u'"';
+    return out;
 }
 
 QByteArray SplitPart(const QString &text, const QString &delimiter, int index)

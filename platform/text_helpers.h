@@ -13,7 +13,10 @@
 QString JsonStringLiteral(const QString &text);
 // JsonStringLiteral without the enclosing quotes.
 QString JsonEscape(const QString &text);
-// The text as a JavaScript string literal in double quotes; only \ and " are escaped.
+// The text as a JavaScript string literal in double quotes, safe inside a script element too: escapes what
+// JsonStringLiteral escapes and also U+2028, U+2029, U+007F to U+009F and "<" before "/" or "!" (all as
+// \uXXXX). The one escaper for every value placed into generated JavaScript; its result is valid JSON
+// as well.
 QString JsStringLiteral(const QString &text);
 
 // Field `index` (from 0) of `text` cut at `delimiter`. Line breaks inside a field survive; a lone CR also

@@ -75,7 +75,7 @@ QString RunMethod(const TNativeCall &call, const QString &sessionId, bool &ok, b
     }
     if (m == QLatin1String("GetGlobalVar")) {
         const auto it = g_GlobalVars.find(Param(call, "key"));
-        return JsonStringLiteral(it == g_GlobalVars.end() ? QString() : it->second);
+        return JsStringLiteral(it == g_GlobalVars.end() ? QString() : it->second);
     }
     if (m == QLatin1String("execScript")) {
         execScript(Param(call, "key"));
@@ -162,7 +162,7 @@ bool CallerAllowed(QString *origin)
 
 QString BuildResolveExpression(const QString &id, bool ok, const QString &result)
 {
-    return QStringLiteral("window.__external_resolve(") + JsonStringLiteral(id) + QLatin1Char(',') +
+    return QStringLiteral("window.__external_resolve(") + JsStringLiteral(id) + QLatin1Char(',') +
            (ok ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char(',') +
            (result.isEmpty() ? QStringLiteral("null") : result) + QStringLiteral(");");
 }
@@ -170,17 +170,23 @@ QString BuildResolveExpression(const QString &id, bool ok, const QString &result
 std::optional<QString> AnswerBindingCall(const QString &payload, const QString &sessionId)
 {
     AppendLog(QStringLiteral("OnBindingCalled payload = ") + payload);
-    const TNativeCall call = ParseNativeCall(payload);
-    if (!call.Ok)
-        return std::nullopt;
-    AppendLog(QStringLiteral("OnBindingCalled method = [") + call.Method + QLatin1Char(']'));
 
+    // The gate comes before the call is read: of a page that may not call, only the id is taken, to
+    // settle its promise.
     QString origin;
     if (!CallerAllowed(&origin)) {
         AppendLog(QStringLiteral("OnBindingCalled: origin not allowed: [") + origin + QStringLiteral("] context=") +
                   QString::number(g_ExecContextId));
-        return BuildResolveExpression(call.Id, false, JsonStringLiteral(QStringLiteral("not allowed")));
+        const std::optional<QString> id = JsonRootMemberText(payload.toStdString(), "id");
+        if (!id)
+            return std::nullopt;
+        return BuildResolveExpression(*id, false, JsonStringLiteral(QStringLiteral("not allowed")));
     }
+
+    const TNativeCall call = ParseNativeCall(payload);
+    if (!call.Ok)
+        return std::nullopt;
+    AppendLog(QStringLiteral("OnBindingCalled method = [") + call.Method + QLatin1Char(']'));
 
     bool ok = true;
     bool quit = false;
@@ -189,7 +195,7 @@ std::optional<QString> AnswerBindingCall(const QString &payload, const QString &
         result = RunMethod(call, sessionId, ok, quit);
     } catch (const std::exception &e) {
         ok = false;
-        result = JsonStringLiteral(QString::fromUtf8(e.what()));
+        result = JsStringLiteral(QString::fromUtf8(e.what()));
     }
     if (quit)
         return std::nullopt;

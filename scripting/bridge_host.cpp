@@ -64,12 +64,12 @@ QStringList ParseAllowedOrigins(const QString &setting)
     return origins;
 }
 
-void SetBridgeOrigins(const QString &setting, const std::vector<TCommandItem> &commands)
+void SetBridgeOrigins(const QString &setting, const std::vector<TCommandItem> &commands, const QStringList &tokens)
 {
     BridgeHost().AllowedOrigins = ParseAllowedOrigins(setting);
     for (const TCommandItem &item : commands) {
         if (item.Kind == CmdUrl)
-            AddBridgeOriginOfUrl(item.Text);
+            AddBridgeOriginOfUrl(ExpandTokenTags(tokens, item.Text));
     }
 }
 

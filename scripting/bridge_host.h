@@ -61,8 +61,9 @@ void AddBridgeOriginOfUrl(const QString &url);
 // semicolons, each reduced to its origin.
 QStringList ParseAllowedOrigins(const QString &setting);
 
-// Replaces AllowedOrigins with the origins of the setting and of every URL step of `commands`.
-void SetBridgeOrigins(const QString &setting, const std::vector<TCommandItem> &commands);
+// Replaces AllowedOrigins with the origins of the setting and of every URL step of `commands`, each step
+// with its tags expanded from `tokens` first, as the runner will navigate to it.
+void SetBridgeOrigins(const QString &setting, const std::vector<TCommandItem> &commands, const QStringList &tokens);
 
 // True when a page of `origin` (as the browser reports it for an execution context) may call the bridge.
 bool IsBridgeOriginAllowed(const QString &origin);

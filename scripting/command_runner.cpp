@@ -11,6 +11,7 @@
 #include "platform/form_timer.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
+#include "scripting/bridge_host.h"
 #include "scripting/page_scripts.h"
 #include "scripting/token_store.h"
 
@@ -64,6 +65,8 @@ void Advance(TScriptHost &host)
         switch (item.Kind) {
         case CmdUrl:
             AppendLog(QStringLiteral("Advance - URL=") + text);
+            // Tokens may have changed since the list was loaded: the page as navigated is the script's own.
+            AddBridgeOriginOfUrl(text);
             host.StepBusy = true;
             StartNetworkMonitor();
             CDP_Send(g_CDPConn, BuildNavigateMessage(NextCDPId(), StrGSession1, text));

@@ -1,6 +1,7 @@
 #include "scripting/page_load_hook.h"
 
 #include "cdp/cdp_eval.h"
+#include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_session.h"
 #include "cdp/network_grid.h"
 #include "cdp/string_grid.h"
@@ -9,6 +10,7 @@
 #include "platform/form_timer.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
+#include "scripting/bridge_host.h"
 #include "scripting/command_file.h"
 #include "scripting/page_scripts.h"
 #include "scripting/token_store.h"
@@ -38,6 +40,19 @@ void WriteFileOrThrow(const QString &path, const QByteArray &bytes)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
         throw std::runtime_error("Cannot write file \"" + path.toStdString() + "\". " + file.errorString().toStdString());
+}
+
+// `contextId` when the page of that execution context may have the tokens (the bridge's origin rule);
+// 0, with a log line, when it may not or its origin is unknown. The script then goes to this very
+// context, so a page that has navigated elsewhere since never receives it.
+int TokenContext(int contextId, const QString &what)
+{
+    QString origin;
+    if (contextId != 0 && ExecutionContextOrigin(contextId, &origin) && IsBridgeOriginAllowed(origin))
+        return contextId;
+    AppendLog(QStringLiteral("OnLoadEventFired: ") + what + QStringLiteral(" skipped, origin not allowed: [") + origin +
+              QStringLiteral("] context=") + QString::number(contextId));
+    return 0;
 }
 
 // Ends the URL step that waits for this page.
@@ -109,10 +124,15 @@ void OnLoadEventFired(TScriptHost &host)
         EvalJS(g_CDPConn, StrGSession1, kBeforeScript);
         static const QStringList none;
         const QStringList &tokens = host.TokenList ? *host.TokenList : none;
-        ExecJS(BuildGlobalVarsScript(tokens));
+        // window.__GV goes where ExecJS sends it: the last bridge caller's context, else the main frame's.
+        if (const int context = TokenContext(g_ExecContextId != 0 ? g_ExecContextId : g_mainContextId,
+                                             QStringLiteral("window.__GV")))
+            ExecJS(BuildGlobalVarsScript(tokens), context);
         const QString loadEnd = host.ScriptLoadEndJS();
-        if (!loadEnd.isEmpty())
-            IncludeJS(tokens, loadEnd);
+        if (!loadEnd.isEmpty()) {
+            if (const int context = TokenContext(g_mainContextId, QStringLiteral("LoadEndJS ") + loadEnd))
+                IncludeJS(tokens, loadEnd, context);
+        }
         EvalJS(g_CDPConn, StrGSession1, kAfterScript);
 
         const TPageSnapshot snapshot = CaptureCurrentPageSnapshot();

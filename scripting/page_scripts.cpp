@@ -36,7 +36,9 @@ QString BuildExecJSMessage(int id, const QString &sessionId, const QString &scri
            QStringLiteral("}}");
 }
 
-void ExecJS(const QString &script)
+void ExecJS(const QString &script) { ExecJS(script, g_ExecContextId); }
+
+void ExecJS(const QString &script, int contextId)
 {
     if (StrGSession1.isEmpty())
         return;
@@ -46,7 +48,7 @@ void ExecJS(const QString &script)
         const int fallback = g_ExecContextId != 0 ? g_ExecContextId : g_mainContextId;
         AppendLog(QStringLiteral("ExecJS_contextId: ") + QString::number(fallback));
         AppendLog(QStringLiteral("ExecJS_StrGSession1: ") + StrGSession1);
-        const int used = g_ExecContextId;
+        const int used = contextId;
         const QString message = BuildExecJSMessage(NextCDPId(), StrGSession1, script, used);
         AppendLog(QStringLiteral("ExecJS_contextId: ") + QString::number(used));
         AppendLog(QStringLiteral("ExecJS: ") + message);
@@ -56,7 +58,7 @@ void ExecJS(const QString &script)
     }
 }
 
-void IncludeJS(const QStringList &tokens, const QString &name)
+void IncludeJS(const QStringList &tokens, const QString &name, int contextId)
 {
     AppendLog(QStringLiteral("IncludeJS ") + name);
     if (name.isEmpty())
@@ -68,7 +70,7 @@ void IncludeJS(const QStringList &tokens, const QString &name)
     }
     try {
         const QString script = ExpandTokenTags(tokens, ReadTextFileUtf8(path));
-        EvalJS(g_CDPConn, StrGSession1, script);
+        EvalJS(g_CDPConn, StrGSession1, script, contextId);
     } catch (const std::exception &) {
         // The caller goes on as if the script had run; the page's own errors are not reported either.
     }

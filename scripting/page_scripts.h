@@ -17,8 +17,11 @@ QString BuildExecJSMessage(int id, const QString &sessionId, const QString &scri
 // Sends `script` for evaluation in the context of the last bridge call (the page's default context when
 // none is known) and does not wait. Nothing without a session; a failed send is logged "ExecJS error: ".
 void ExecJS(const QString &script);
+// The same in execution context `contextId` (0: the page's default context).
+void ExecJS(const QString &script, int contextId);
 
 // Reads include/`name`, expands its tags with `tokens` and evaluates it in the page, waiting for the
-// reply. Every failure (the page's own included) is swallowed; a name leading out of include/ is refused
-// with a log line and nothing is evaluated.
-void IncludeJS(const QStringList &tokens, const QString &name);
+// reply, in execution context `contextId` (0: the page's default context). Every failure (the page's own
+// included) is swallowed; a name leading out of include/ is refused with a log line and nothing is
+// evaluated.
+void IncludeJS(const QStringList &tokens, const QString &name, int contextId = 0);

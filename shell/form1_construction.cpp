@@ -78,6 +78,7 @@ TForm1::TForm1(const QString &exeDir, QWidget *parent) : QMainWindow(parent)
         .ClearStepBusy = [this] { StepBusy = false; },
         .WaitTimerEnabled = [this] { return WaitTimer->enabled(); },
         .DisableWaitTimer = [this] { WaitTimer->setEnabled(false); },
+        .BridgeOriginAllowed = IsBridgeOriginAllowed,
     });
     WireBridgeHost();
     RunConstruction(exeDir);
@@ -131,7 +132,7 @@ void TForm1::RunConstruction(const QString &exeDir)
         if (QFileInfo::exists(cmdPath))
             LoadCmdFile(*this, cmdPath);
         SetBridgeOrigins(IniFile->ReadString(QStringLiteral("Bridge"), QStringLiteral("AllowedOrigins"), QString()),
-                         Commands);
+                         Commands, *TokenList);
         OpenDataLogFile(g_LogDir + day + QStringLiteral("_data.txt"));
         ConnectDatabase();
         BindLocalHttpServer(QStringLiteral("127.0.0.1"), 8080);

@@ -89,11 +89,11 @@ TEST(PageImages, FindImageInMhtml)
     }
 }
 
-TEST(PageImages, AnswerScriptsEscapeForTheirQuotes)
+TEST(PageImages, AnswerScriptsCarryTheirValuesAsScriptLiterals)
 {
-    EXPECT_EQ(ImageAnswerScript(QStringLiteral("k'1\\"), QStringLiteral("data:x")),
-              QStringLiteral("window.__quorvelReceiveImageBase64('k\\'1\\\\','data:x');"));
-    EXPECT_EQ(ImageAnswerScript(QStringLiteral("k"), QString()), QStringLiteral("window.__quorvelReceiveImageBase64('k','');"));
+    EXPECT_EQ(ImageAnswerScript(QStringLiteral("k'1\\\n"), QStringLiteral("data:x")),
+              QStringLiteral("window.__quorvelReceiveImageBase64(\"k'1\\\\\\n\",\"data:x\");"));
+    EXPECT_EQ(ImageAnswerScript(QStringLiteral("k"), QString()), QStringLiteral("window.__quorvelReceiveImageBase64(\"k\",\"\");"));
     // Backslash, double quote, CR, LF: eight characters in the literal.
     EXPECT_EQ(ClipboardAnswerScript(QStringLiteral("\\\"\r\n")),
               QStringLiteral("window.__quorvelReceiveClipboard(\"\\\\\\\"\\r\\n\");"));

@@ -107,6 +107,64 @@ TEST(BridgePayloads, NativeCalls)
     EXPECT_EQ(JsonGetInt(kept.Params.get(), "n"), 42);
 }
 
+namespace {
+
+// n arrays, one inside the other.
+QString Arrays(int n) { return QString(n, u'[') + QString(n, u']'); }
+
+// n objects, one inside the other.
+QString Objects(int n) { return QStringLiteral("{\"a\":").repeated(n - 1) + QStringLiteral("{}") + QString(n - 1, u'}'); }
+
+} // namespace
+
+// A page can send any text as a payload: nesting around the limit is read, far past it refused with a
+// log line, and the program goes on either way.
+TEST(BridgePayloads, DeepPayloadsAreRefusedAndLogged)
+{
+    const QString refused = QStringLiteral("nesting deeper than %1").arg(kJsonMaxDepth);
+    struct Case {
+        const char *name;
+        QString payload;
+        bool ok;
+        bool hasParams;
+    };
+    // The call object is one level; its params the rest.
+    const Case cases[] = {
+        {"object_params_at_limit", R"({"id":"d","method":"m","params":)" + Objects(kJsonMaxDepth - 1) + "}", true, true},
+        {"array_params_at_limit", R"({"id":"d","method":"m","params":)" + Arrays(kJsonMaxDepth - 1) + "}", true, false},
+        {"params_one_past_limit", R"({"id":"d","method":"m","params":)" + Objects(kJsonMaxDepth) + "}", false, false},
+        {"params_far_past_limit", R"({"id":"d","method":"m","params":)" + Arrays(300000) + "}", false, false},
+        {"bare_far_past_limit", QString(300000, u'['), false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        const TNativeCall call = ParseNativeCall(c.payload);
+        EXPECT_EQ(call.Ok, c.ok);
+        EXPECT_EQ(call.Params != nullptr, c.hasParams);
+        EXPECT_EQ(log.lines.contains("ParseNativeCall: payload refused: " + refused), !c.ok);
+        if (c.ok) {
+            EXPECT_EQ(call.ParamsText, c.payload.mid(c.payload.indexOf("\"params\":") + 9).chopped(1));
+        }
+
+        MainWindowStandIn form;
+        MessageSink window;
+        log.lines.clear();
+        HandleNativeHostPayload(c.payload);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(log.lines.contains("nativeHost payload refused: " + refused), !c.ok);
+        EXPECT_TRUE(form.StepBusy);
+        EXPECT_TRUE(window.other.empty());
+    }
+    // A step payload at the limit still ends the step.
+    MainWindowStandIn form;
+    MessageSink window;
+    HandleNativeHostPayload(R"({"type":"stepDone","detail":)" + Arrays(kJsonMaxDepth - 1) + "}");
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(form.StepBusy);
+    EXPECT_EQ(window.other, std::vector<int>({WM_APP_ADVANCE}));
+}
+
 TEST(BridgeInstall, ContextZeroInstalledContextsAndFailedSends)
 {
     MainWindowStandIn form;

@@ -4,6 +4,7 @@
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_ids.h"
 #include "cdp/window_messages.h"
+#include "platform/text_helpers.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/cdp/message_state.h"
 #include "tests/support/subprocess.h"
@@ -25,6 +26,13 @@ QStringList FixtureLines(const char *name)
     }
     QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
     return lines;
+}
+
+// The browser's report of a context that is no frame's default one (nothing is adopted or installed).
+QString ContextCreated(int id, const char *origin)
+{
+    return R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":)" + QString::number(id) +
+           R"(,"origin":")" + QString::fromUtf8(origin) + R"(","auxData":{"isDefault":false}}}})";
 }
 
 // Processes each message as the window procedure would; counts the failed bridge sends it throws.
@@ -263,7 +271,8 @@ TEST(CDPMessageProcessing, NestedMessagesPassThroughEveryStep)
     EXPECT_TRUE(log.Saw("ProcessCDPMessage: inner message = {\"id\":77,"));
     EXPECT_TRUE(log.Saw("ProcessCDPMessage: response id=77"));
 
-    // A page calling the binding through such a session ends the running step.
+    // A page calling the binding through such a session ends the running step (its origin allows it).
+    ProcessCDPMessage(ContextCreated(2, MainWindowStandIn::kAllowedOrigin));
     const QString binding =
         R"({"method":"Target.receivedMessageFromTarget","params":{"sessionId":"333634AB2DA8B4730C0A01DFD7D83B25","message":"{\"method\":\"Runtime.bindingCalled\",\"params\":{\"name\":\"nativeHost\",\"payload\":\"{\\\"type\\\":\\\"stepDone\\\"}\",\"executionContextId\":2}}","targetId":"EAF42B0F7680650EC201A877B925E3FE"}})";
     ProcessCDPMessage(binding);
@@ -364,7 +373,8 @@ TEST(CDPMessageProcessing, DestroyedContextsAndBindingCalls)
     EXPECT_EQ(g_ExecContextId, 9);
     EXPECT_EQ(CountLines(log.lines, "nativeHost payload: "), 0);
 
-    // The binding's name in another letter case still counts.
+    // The binding's name in another letter case still counts; a call without a context is the last one's.
+    ProcessCDPMessage(ContextCreated(9, MainWindowStandIn::kAllowedOrigin));
     ProcessCDPMessage(
         R"({"method":"Runtime.bindingCalled","params":{"name":"NATIVEhost","payload":"{\"type\":\"stepFail\",\"message\":\"no button\"}","executionContextId":0}})");
     EXPECT_EQ(g_ExecContextId, 9);
@@ -375,4 +385,42 @@ TEST(CDPMessageProcessing, DestroyedContextsAndBindingCalls)
     ProcessCDPMessage(R"({"method":"Runtime.executionContextDestroyed","params":{"executionContextId":9}})");
     EXPECT_EQ(g_ExecContextId, 0);
     EXPECT_EQ(CountLines(log.lines, "Main context destroyed"), 1);
+}
+
+// A page that may not use the bridge cannot end a step through it: its payload is not even read, however
+// it is nested.
+TEST(CDPMessageProcessing, StepPayloadsOnlyFromAllowedPages)
+{
+    const QString deep = QString(300000, u'[');
+    struct Case {
+        const char *name;
+        int context;
+        const char *origin; // nullptr: never reported
+        QString payload;
+        bool stepEnds;
+    };
+    const Case cases[] = {
+        {"allowed", 21, MainWindowStandIn::kAllowedOrigin, R"({"type":"stepDone"})", true},
+        {"other_site", 22, "https://evil.example", R"({"type":"stepDone"})", false},
+        {"unreported_context", 23, nullptr, R"({"type":"stepDone"})", false},
+        {"other_site_deep", 24, "https://evil.example", deep, false},
+        {"allowed_deep", 25, MainWindowStandIn::kAllowedOrigin, deep, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindowStandIn form;
+        MessageSink window;
+        LogCapture log;
+        if (c.origin)
+            ProcessCDPMessage(ContextCreated(c.context, c.origin));
+        ProcessCDPMessage(R"({"method":"Runtime.bindingCalled","params":{"name":"nativeHost","payload":)" +
+                          JsonStringLiteral(c.payload) + R"(,"executionContextId":)" + QString::number(c.context) +
+                          "}}");
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(form.StepBusy, !c.stepEnds);
+        EXPECT_EQ(window.other, c.stepEnds ? std::vector<int>({WM_APP_ADVANCE}) : std::vector<int>());
+        const bool allowed = c.origin && QLatin1String(c.origin) == QLatin1String(MainWindowStandIn::kAllowedOrigin);
+        EXPECT_EQ(log.Saw("Runtime.bindingCalled: origin not allowed: ["), !allowed);
+        EXPECT_EQ(log.Saw("nativeHost payload: "), allowed);
+    }
 }

@@ -15,10 +15,13 @@
 #include <memory>
 
 // What the main window holds for message processing, played by the test: the grid, the step state and
-// the copy of the main frame id. Creating one starts from empty globals; destroying it clears them again.
+// the copy of the main frame id, and the bridge's origin rule. Creating one starts from empty globals; destroying it clears them again.
 class MainWindowStandIn
 {
 public:
+    // The one origin whose pages may use the bridge here.
+    static constexpr const char *kAllowedOrigin = "file://";
+
     MainWindowStandIn()
     {
         Clear();
@@ -33,6 +36,7 @@ public:
             WaitTimerEnabled = false;
             ++timerStops;
         };
+        hooks.BridgeOriginAllowed = [](const QString &origin) { return origin == QLatin1String(kAllowedOrigin); };
         SetMainWindowHooks(std::move(hooks));
     }
     ~MainWindowStandIn()

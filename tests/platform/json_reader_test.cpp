@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -87,15 +90,62 @@ TEST(JsonReader, NullObjectGivesNeutralValues)
 
 TEST(JsonReader, TextThatIsNotJsonGivesNoValue)
 {
-    for (const char *text : {"", "{", "{\"a\":}", "not json", "{\"a\":1} trailing", "\xFF"}) {
-        SCOPED_TRACE(text);
+    using namespace std::string_view_literals;
+    for (const std::string_view text : {""sv, "{"sv, "{\"a\":}"sv, "not json"sv, "{\"a\":1} trailing"sv, "\xFF"sv,
+                                        "{}\0trailing"sv, "0\0"sv, "\xEF" "0"sv, "\xEF\xBB" "1"sv}) {
+        SCOPED_TRACE(testing::PrintToString(text));
         JsonDocument doc;
-        EXPECT_FALSE(doc.Parse(std::string_view(text)));
+        EXPECT_FALSE(doc.Parse(text));
         EXPECT_EQ(doc.Root(), nullptr);
+        EXPECT_EQ(JsonMemberJsonText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), "a"), QString());
     }
+    JsonDocument bom;
+    EXPECT_TRUE(bom.Parse(std::string_view("\xEF\xBB\xBF{\"a\":1}")));
+    EXPECT_EQ(JsonGetInt(bom.RootObject(), "a"), 1);
     JsonDocument array;
     ASSERT_TRUE(array.Parse(u"[1]"_qs));
     EXPECT_EQ(array.RootObject(), nullptr);
+}
+
+// A lone low surrogate is grammatical JSON (JSON.stringify writes one for a broken string) but no UTF-8:
+// it reads as U+FFFD, and text passed on stays UTF-8.
+TEST(JsonReader, LoneLowSurrogateReadsAsReplacementCharacter)
+{
+    const std::string text = R"({"s\udc00":"a\ude00b","pair":"\ud83d\ude00"})";
+    JsonDocument doc;
+    ASSERT_TRUE(doc.Parse(std::string_view(text)));
+    EXPECT_EQ(JsonGetString(doc.RootObject(), "s\xEF\xBF\xBD"), QString::fromUtf16(u"a\uFFFDb"));
+    EXPECT_EQ(JsonGetString(doc.RootObject(), "pair"), QString::fromUtf16(u"\U0001F600"));
+    const QString passed = JsonMemberJsonText(QString::fromStdString(R"({"p":["\udfff"]})"), "p");
+    EXPECT_EQ(passed, QString::fromUtf16(u"[\"\uFFFD\"]"));
+    JsonDocument again;
+    EXPECT_TRUE(again.Parse(passed));
+}
+
+// Numbers read as values: one far below the smallest double is zero, one far above it refused, and
+// neither reads outside the conversion's tables.
+TEST(JsonReader, ExtremeNumbersAsValues)
+{
+    struct NumberCase {
+        const char *name;
+        std::string text;
+        bool accepted;
+        double want;
+    };
+    const NumberCase kCases[] = {
+        {"many_digits_tiny_exponent", R"({"n":111002.00888888888888881e-000000000000000339})", true, 0.0},
+        {"tiny_exponent", R"({"n":1e-400})", true, 0.0},
+        {"huge_exponent", R"({"n":1e400})", false, 0.0},
+        {"ordinary", R"({"n":-12.5e1})", true, -125.0},
+    };
+    for (const NumberCase &c : kCases) {
+        SCOPED_TRACE(c.name);
+        rapidjson::Document doc;
+        ASSERT_EQ(ParseJsonBounded(doc, c.text, JsonNumbers::AsValues), c.accepted);
+        if (c.accepted) {
+            EXPECT_DOUBLE_EQ(doc["n"].GetDouble(), c.want);
+        }
+    }
 }
 
 TEST(JsonReader, DecimalsIgnoreTheLocale)
@@ -121,6 +171,108 @@ TEST(TextToNumber, AcceptsOnlyWholeNumbers)
     EXPECT_EQ(TextToDoubleDef(u"1,5"_qs, -1.0), -1.0);
     EXPECT_EQ(TextToDoubleDef(u"nan"_qs, -1.0), -1.0);
     EXPECT_EQ(TextToDoubleDef(u"-2.5e-1"_qs, 0.0), -0.25);
+}
+
+// n arrays, one inside the other: "[[...]]".
+std::string Arrays(int n) { return std::string(static_cast<size_t>(n), '[') + std::string(static_cast<size_t>(n), ']'); }
+
+// n objects, one inside the other: {"a":{"a":...{}}}.
+std::string Objects(int n)
+{
+    std::string text;
+    for (int i = 1; i < n; ++i)
+        text += "{\"a\":";
+    return text + "{}" + std::string(static_cast<size_t>(n - 1), '}');
+}
+
+struct DepthCase {
+    const char *name;
+    std::string text;
+    bool accepted;
+};
+
+// Around the limit and far past it (deep enough that a recursive reader runs out of stack), closed or not.
+std::vector<DepthCase> DepthCases()
+{
+    return {
+        {"arrays_below_limit", Arrays(kJsonMaxDepth - 1), true},
+        {"arrays_at_limit", Arrays(kJsonMaxDepth), true},
+        {"arrays_one_past_limit", Arrays(kJsonMaxDepth + 1), false},
+        {"objects_at_limit", Objects(kJsonMaxDepth), true},
+        {"objects_one_past_limit", Objects(kJsonMaxDepth + 1), false},
+        {"arrays_far_past_limit", Arrays(300000), false},
+        {"objects_far_past_limit", Objects(300000), false},
+        {"unclosed_far_past_limit", std::string(300000, '['), false},
+    };
+}
+
+TEST(JsonReader, NestingIsBoundedWithoutRunningOutOfStack)
+{
+    for (const DepthCase &c : DepthCases()) {
+        SCOPED_TRACE(c.name);
+        JsonDocument doc;
+        EXPECT_EQ(doc.Parse(std::string_view(c.text)), c.accepted);
+        EXPECT_EQ(doc.Root() != nullptr, c.accepted);
+        if (!c.accepted) {
+            EXPECT_TRUE(doc.NestingTooDeep());
+            EXPECT_EQ(doc.Error(), QStringLiteral("nesting deeper than %1").arg(kJsonMaxDepth));
+        }
+        for (const JsonNumbers numbers : {JsonNumbers::AsWritten, JsonNumbers::AsValues}) {
+            rapidjson::Document plain;
+            EXPECT_EQ(ParseJsonBounded(plain, c.text, numbers), c.accepted);
+        }
+        if (c.accepted) {
+            // What was accepted can be copied, as a bridge call's params are.
+            rapidjson::Document copy;
+            copy.CopyFrom(*doc.Root(), copy.GetAllocator());
+            EXPECT_EQ(copy.GetType(), doc.Root()->GetType());
+        }
+    }
+}
+
+TEST(JsonReader, MemberPassingIsBoundedToo)
+{
+    for (const DepthCase &c : DepthCases()) {
+        SCOPED_TRACE(c.name);
+        // One level goes to the wrapping object.
+        const QString json = QString::fromStdString("{\"id\":1,\"params\":" + c.text + "}");
+        const bool inside = c.accepted && c.text != Arrays(kJsonMaxDepth) && c.text != Objects(kJsonMaxDepth);
+        const QString passed = JsonMemberJsonText(json, "params");
+        EXPECT_EQ(passed.isEmpty(), !inside);
+        if (inside) {
+            EXPECT_EQ(passed, QString::fromStdString(c.text));
+        }
+    }
+}
+
+TEST(JsonReader, RootMemberIsReadWithoutTheRest)
+{
+    struct MemberCase {
+        const char *name;
+        std::string text;
+        std::optional<QString> want;
+    };
+    const MemberCase kCases[] = {
+        {"string", R"({"id":"k1","method":"m"})", u"k1"_qs},
+        {"number_as_written", R"({"id":1.50})", u"1.50"_qs},
+        {"escapes_resolved", R"({"id":"a\"b"})", u"a\"b"_qs},
+        {"null", R"({"id":null})", u"null"_qs},
+        {"object_value", R"({"id":{"x":1}})", QString()},
+        {"first_of_duplicates", R"({"id":"a","id":"b"})", u"a"_qs},
+        {"nested_name_not_taken", R"({"x":{"id":"inner"},"id":"outer"})", u"outer"_qs},
+        {"rest_not_read", "{\"id\":\"k\",\"params\":" + std::string(300000, '[') + "}", u"k"_qs},
+        {"rest_broken", R"({"id":"k", broken)", u"k"_qs},
+        {"missing", R"({"method":"m"})", std::nullopt},
+        {"deep_before_it", "{\"params\":" + Arrays(300000) + ",\"id\":\"k\"}", std::nullopt},
+        {"array_root", R"([{"id":"k"}])", std::nullopt},
+        {"string_root", R"("id")", std::nullopt},
+        {"not_json", "id", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const MemberCase &c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(JsonRootMemberText(c.text, "id"), c.want);
+    }
 }
 
 } // namespace

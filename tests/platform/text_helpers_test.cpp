@@ -1,5 +1,6 @@
 #include "platform/text_helpers.h"
 
+#include "platform/json_reader.h"
 #include "tests/support/subprocess.h"
 
 #include <QFile>
@@ -36,11 +37,31 @@ TEST(JsonStringLiteral, EscapesExactlyTheTableAndJsonEscapeDropsTheQuotes)
     }
 }
 
-TEST(JsStringLiteral, EscapesOnlyBackslashAndQuote)
+TEST(JsStringLiteral, EscapesWhatCanEndTheLiteralOrItsScriptElement)
 {
-    EXPECT_EQ(JsStringLiteral(u"\\\""_qs), u"\"\\\\\\\"\""_qs);
-    EXPECT_EQ(JsStringLiteral(u"a\nb\tc"_qs), u"\"a\nb\tc\""_qs);
-    EXPECT_EQ(JsStringLiteral(QString()), u"\"\""_qs);
+    const EscapeCase kCases[] = {
+        {"empty", u""_qs, u"\"\""_qs},
+        {"backslash_then_quote", u"\\\""_qs, u"\"\\\\\\\"\""_qs},
+        {"single_quote_kept", u"it's"_qs, u"\"it's\""_qs},
+        {"cr_lf_tab", u"a\r\nb\tc"_qs, u"\"a\\r\\nb\\tc\""_qs},
+        {"nul_and_escape", QString(QChar(0)) + QChar(0x1B), u"\"\\u0000\\u001B\""_qs},
+        {"line_separators", QString::fromUtf16(u"a\u2028b\u2029c"), u"\"a\\u2028b\\u2029c\""_qs},
+        {"del_and_c1", QString::fromUtf16(u"\u007F\u0085"), u"\"\\u007F\\u0085\""_qs},
+        {"script_end", u"</script><script>x()</script>"_qs,
+         u"\"\\u003C/script><script>x()\\u003C/script>\""_qs},
+        {"comment_open", u"<!--<script>"_qs, u"\"\\u003C!--<script>\""_qs},
+        {"lone_angle_kept", u"a<b, c>d, <"_qs, u"\"a<b, c>d, <\""_qs},
+        {"japanese_kept", u"起動完了"_qs, u"\"起動完了\""_qs},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const QString literal = JsStringLiteral(c.input);
+        EXPECT_EQ(literal, c.literal);
+        // Only escapes JSON knows too: the literal reads back as the text.
+        JsonDocument doc;
+        ASSERT_TRUE(doc.Parse(literal));
+        EXPECT_EQ(JsonMemberText(*doc.Root()), c.input);
+    }
 }
 
 struct SplitCase {

@@ -3,6 +3,7 @@
 
 #include "cdp/cdp_message_processing.h"
 #include "cdp/window_messages.h"
+#include "scripting/command_file.h"
 #include "tests/scripting/bridge_test_support.h"
 
 #include <QCoreApplication>
@@ -210,4 +211,83 @@ TEST(BridgeOrigin, OnlyAllowedOriginsAreServed)
     EXPECT_TRUE(host.calls.isEmpty());
     g_ExecContextId = 0;
     ForgetExecutionContexts();
+}
+
+// A page that may not call is answered from its call id alone: nothing else of its text is read, so
+// neither its nesting nor its syntax after the id matters. A page that may call is read with the
+// reader's bounds.
+TEST(BridgeOrigin, TheGateComesBeforeThePayloadIsRead)
+{
+    TestBridgeHost host;
+    const QString deep = QString(300000, u'[') + QString(300000, u']');
+    const QString deepCall = R"({"id":"deep","method":"SetGlobalVar","params":)" + deep + "}";
+    const QString refusedLine = QStringLiteral("ParseNativeCall: payload refused: nesting deeper than %1").arg(kJsonMaxDepth);
+    struct Case {
+        const char *name;
+        const char *origin;
+        QString payload;
+        const char *answer;
+        bool refusedForDepth;
+    };
+    const Case cases[] = {
+        {"other_site_deep_params", "https://evil.example", deepCall,
+         R"(window.__external_resolve("deep",false,"not allowed");)", false},
+        {"other_site_bare_nesting", "https://evil.example", QString(300000, u'['), "<none>", false},
+        {"other_site_broken_after_id", "https://evil.example", R"({"id":"b","method":"Quit", broken)",
+         R"(window.__external_resolve("b",false,"not allowed");)", false},
+        {"other_site_without_id", "https://evil.example", R"({"method":"Quit"})", "<none>", false},
+        {"allowed_deep_params", "file://", deepCall, "<none>", true},
+        {"allowed_bare_nesting", "file://", QString(300000, u'['), "<none>", true},
+        {"allowed_params_at_limit", "file://",
+         R"({"id":"ok","method":"SetGlobalVar","params":{"key":"k","value":"v","x":)" +
+             QString(kJsonMaxDepth - 2, u'[') + QString(kJsonMaxDepth - 2, u']') + "}}",
+         R"(window.__external_resolve("ok",true,true);)", false},
+    };
+    int context = 500;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_GlobalVars.clear();
+        host.calls.clear();
+        UseCallerContext(++context, QString::fromUtf8(c.origin));
+        LogLines log;
+        EXPECT_EQ(Answer(c.payload), QString::fromUtf8(c.answer));
+        EXPECT_EQ(log.Contains(refusedLine), c.refusedForDepth);
+        EXPECT_EQ(log.Contains(QStringLiteral("OnBindingCalled: origin not allowed: [") + QString::fromUtf8(c.origin)),
+                  QString::fromUtf8(c.origin) != QLatin1String("file://"));
+        EXPECT_TRUE(host.calls.isEmpty());
+    }
+    EXPECT_EQ(g_GlobalVars[QStringLiteral("k")], QStringLiteral("v")) << "the call at the limit ran";
+    g_ExecContextId = 0;
+    ForgetExecutionContexts();
+}
+
+// The origins of the URL steps are those the runner navigates to: their tags expanded first.
+TEST(BridgeOrigin, UrlStepsCountWithTheirTagsExpanded)
+{
+    TestBridgeHost host;
+    const QStringList tokens = {"tok_host=app.example", "tok_base=https://base.example:8443/root",
+                                "tok_path=x/y.html"};
+    std::vector<TCommandItem> commands;
+    for (const char *step : {"https://<#tok_host>/start", "<#tok_base>/page", "http://fixed.example/<#tok_path>"})
+        commands.push_back(TCommandItem{CmdUrl, QString::fromUtf8(step), 0});
+    commands.push_back(TCommandItem{CmdJS, QStringLiteral("location='https://<#tok_host>.js.example/'"), 0});
+    SetBridgeOrigins(QStringLiteral("https://setting.example"), commands, tokens);
+
+    struct Case {
+        const char *name;
+        const char *origin;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"tag_in_host", "https://app.example", true},
+        {"tag_for_scheme_host_and_port", "https://base.example:8443", true},
+        {"tag_in_path_only", "http://fixed.example", true},
+        {"tag_text_itself_not_an_origin", "https://<#tok_host>", false},
+        {"script_steps_add_nothing", "https://app.example.js.example", false},
+        {"setting_kept", "https://setting.example", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsBridgeOriginAllowed(QString::fromUtf8(c.origin)), c.allowed);
+    }
 }

@@ -5,6 +5,8 @@
 #include "cdp/string_grid.h"
 #include "cdp/window_messages.h"
 #include "platform/app_folders.h"
+#include "scripting/bridge_host.h"
+#include "scripting/command_file.h"
 #include "scripting/command_runner.h"
 #include "scripting/page_load_hook.h"
 #include "scripting/window_procedure.h"
@@ -264,6 +266,66 @@ TEST_F(RunnerLive, QuitAtTheEndClosesTheBrowserAndTheWindow)
         << "the browser kept running";
     EndTestSession(QString());
     chrome.Stop();
+}
+
+// A URL step of the script's own site that redirects to another site: that page gets neither the tokens
+// nor the LoadEndJS script, and its bridge call nested past every limit is refused and logged, while the
+// script runs on to its end; the script's own page still gets both.
+TEST_F(RunnerLive, PageOfAnotherOriginGetsNoTokensAndItsDeepCallIsRefused)
+{
+    testsupport::HeadlessChromium &chrome = testsupport::HeadlessChromium::Shared();
+    ASSERT_TRUE(chrome.running());
+    LogCapture log;
+    const QString target = OpenTestSession(chrome.browserWsUrl());
+    ASSERT_FALSE(target.isEmpty());
+
+    testsupport::LoopbackHttpServer other;
+    other.server().Get("/landing.html", [](const httplib::Request &, httplib::Response &res) {
+        // Straight through the binding: the bridge script would build the text with JSON.stringify, which
+        // cannot nest this deeply itself.
+        res.set_content("<html><body>Elsewhere<script>"
+                        "window.nativeHost('{\"id\":\"deep\",\"method\":\"SetGlobalVar\",\"params\":' +"
+                        " '['.repeat(300000) + ']'.repeat(300000) + '}');"
+                        "</script></body></html>",
+                        "text/html");
+    });
+    other.server().Get("/report", [this](const httplib::Request &req, httplib::Response &res) {
+        Record("other:" + req.get_param_value("gv") + " " + req.get_param_value("le"));
+        res.set_content("ok", "text/plain");
+    });
+    ASSERT_TRUE(other.Start());
+    const std::string landing = other.url("/landing.html");
+    site.server().Get("/away", [landing](const httplib::Request &, httplib::Response &res) {
+        res.set_redirect(landing);
+    });
+    site.server().Get("/report", [this](const httplib::Request &req, httplib::Response &res) {
+        Record("site:" + req.get_param_value("gv") + " " + req.get_param_value("le"));
+        res.set_content("ok", "text/plain");
+    });
+
+    // A value with a line break among the tokens: no page may lose the others to it.
+    *host.TokenList = {"tok_secret=s3cret", "tok_lines=one\ntwo"};
+    host.loadEndJS = QStringLiteral("loadend.js");
+    WriteFile(dir / "include/loadend.js", "window.__loadEnd = '<#tok_secret>';\n");
+    const std::string report =
+        "fetch('/report?gv=' + encodeURIComponent((window.__GV || {}).tok_secret + '|' + (window.__GV || {}).tok_lines) + "
+        "'&le=' + (window.__loadEnd || 'none')).then(r => r.status)\r\n";
+    WriteFile(dir / "cmd.txt", site.url("/away") + "\r\n" + report + site.url("/a.html") + "\r\n" + report);
+    LoadCmdFile(host, exeDir + "cmd.txt");
+    SetBridgeOrigins(QString(), host.Commands, *host.TokenList);
+    PostToMainWindow(WM_APP_ADVANCE);
+    EXPECT_TRUE(PumpUntil([&] { return host.CommandIndex >= static_cast<int>(host.Commands.size()); }, 30s))
+        << log.lines.join('\n').toStdString();
+
+    const std::vector<std::string> want = {"other:undefined|undefined none", "site:s3cret|one\ntwo s3cret"};
+    EXPECT_EQ(Hits(), want);
+    const QString otherOrigin = QString::fromStdString(other.url("/")).chopped(1);
+    EXPECT_TRUE(log.Saw("OnBindingCalled: origin not allowed: [" + otherOrigin + "]"))
+        << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(log.Saw("OnLoadEventFired: window.__GV skipped, origin not allowed: ["));
+    EXPECT_TRUE(log.Saw("OnLoadEventFired: LoadEndJS loadend.js skipped, origin not allowed: ["));
+    EXPECT_FALSE(log.lines.join('\n').contains("Error")) << log.lines.join('\n').toStdString();
+    EndTestSession(target);
 }
 
 #include "runner_live_test.moc"
