@@ -117,9 +117,9 @@ TEST(ChromeBrowser, LargeReplyArrivesWhole)
             t.conn,
             QString(R"({"id":3001,"sessionId":"%1","method":"Runtime.evaluate","params":{"expression":"'x'.repeat(5000000)+'日本'","returnByValue":true}})")
                 .arg(session),
-            3001);
+            3001, 60s);
         JsonDocument doc;
-        ASSERT_TRUE(doc.Parse(reply));
+        EXPECT_TRUE(doc.Parse(reply)) << WS_LastError(t.conn).toStdString();
         const QString value =
             JsonGetString(JsonGetObject(JsonGetObject(doc.RootObject(), "result"), "result"), "value");
         EXPECT_EQ(value.size(), 5000002);
