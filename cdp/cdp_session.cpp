@@ -4,7 +4,6 @@
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/chrome_process.h"
-#include "cdp/devtools_endpoint.h"
 #include "cdp/window_messages.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
@@ -26,7 +25,6 @@ namespace {
 
 std::function<void(const QString &)> g_memoSink; // UI thread
 
-constexpr uint32_t kEndpointWaitMs = 15000;
 constexpr int kTargetPhaseMs = 8000;
 constexpr int kPollPauseMs = 100;
 
@@ -211,29 +209,28 @@ void PrepareCDPPageSession(const QString &targetId)
 bool InitCDPOnce()
 {
     TCDPSessionState &s = g_CDPSession;
-    const TChromeLaunch launch{s.ChromePath, s.ProfileDir, s.DebugPort, s.ShowBrowserWindow};
+    const TChromeLaunch launch{s.ChromePath, s.ProfileDir, s.ShowBrowserWindow};
     if (s.CDPReady)
         return true;
     try {
         std::shared_ptr<ChildProcess> process;
         int error = 0;
-        if (!LaunchChrome(launch, &process, &error)) {
+        // The browser is reached through its pipe, never through a port that whoever answers first
+        // could stand in for, or that any local user could drive.
+        if (!LaunchChrome(launch, &process, &error, g_CDPConn)) {
             AppendLog(QString::fromUtf8("Chrome起動に失敗: ") + SystemErrorText(error));
             return false;
         }
         s.hChromeProcess = process;
 
-        if (!WaitForDevToolsEndpoint(launch.Port, kEndpointWaitMs)) {
-            AppendLog(QString::fromUtf8("CDP待機タイムアウト（/json/versionに応答なし）"));
-            return false;
-        }
-        g_WsDebuggerUrl = GetWebSocketDebuggerUrl(launch.Port);
-        AddMemo1Line("CDP WS: " + g_WsDebuggerUrl);
-
-        WS_Connect(g_CDPConn, g_WsDebuggerUrl);
-
         ReserveCDPId(kCDPGetVersionId);
-        AddMemo1Line(CDP_SendAndReadReply(g_CDPConn, "{\"id\":1,\"method\":\"Browser.getVersion\"}"));
+        const QString version = CDP_SendAndReadReply(g_CDPConn, "{\"id\":1,\"method\":\"Browser.getVersion\"}");
+        // The first answer shows that the browser came up on its pipe.
+        if (version.isEmpty()) {
+            const QString why = WS_LastError(g_CDPConn);
+            Fail("the browser did not answer on its DevTools pipe" + (why.isEmpty() ? QString() : ": " + why));
+        }
+        AddMemo1Line(version);
 
         const QString targetId = FindOrCreatePageTarget(g_CDPConn, QString(), kTargetPhaseMs);
         if (targetId.isEmpty())

@@ -18,7 +18,7 @@ class QObject;
 struct TCDPSessionState {
     QString ChromePath;          // [Browser] ChromePath
     QString ProfileDir;          // [Browser] ProfileDir (shared with the embedded browser)
-    int DebugPort = 9222;        // [Browser] Port
+    int DebugPort = 9222;        // [Browser] Port; kept, but the browser is driven through its pipe
     int ShowBrowserWindow = 1;   // [Browser] ShowBrowserWindow; 0 starts the browser headless
     std::shared_ptr<ChildProcess> hChromeProcess; // the browser that the last start launched
     bool CDPReady = false;       // set once a start has completed; never cleared
@@ -28,7 +28,7 @@ struct TCDPSessionState {
 extern TCDPSessionState g_CDPSession;
 
 // Written by the session start, read by every DevTools sender; keep what the last attempt stored.
-extern QString g_WsDebuggerUrl; // the browser-level WebSocket address from /json/version
+extern QString g_WsDebuggerUrl; // a browser-level WebSocket address; empty: the launched browser has no port
 extern QString g_TargetId;      // the attached page target
 extern QString StrGSession1;    // the page session id; empty while no session exists
 
@@ -37,7 +37,7 @@ extern QString StrGSession1;    // the page session id; empty while no session e
 void SetCDPMemoSink(std::function<void(const QString &)> sink);
 void AddMemo1Line(const QString &line);
 
-// Starts the session once per run: launch, endpoint, connect, page target, attach, Page and Runtime,
+// Starts the session once per run: launch (with the browser's pipe as g_CDPConn), page target, attach, Page and Runtime,
 // the bridge script for every new document, the "nativeHost" binding, the reader thread, CDPReady and
 // WM_APP_ADVANCE. True when the session runs (also when it already did); false with the failure logged.
 bool InitCDPOnce();

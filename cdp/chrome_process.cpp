@@ -1,5 +1,9 @@
 #include "cdp/chrome_process.h"
 
+#include "cdp/pipe_channel.h"
+
+#include <cerrno>
+#include <sys/socket.h>
 #include <unistd.h>
 
 uint32_t g_ChromePid = 0;
@@ -9,7 +13,7 @@ std::vector<std::string> ChromeArguments(const TChromeLaunch &launch, bool runni
 {
     std::vector<std::string> argv;
     argv.push_back(launch.ExePath.toStdString());
-    argv.push_back("--remote-debugging-port=" + std::to_string(launch.Port));
+    argv.push_back("--remote-debugging-pipe");
     if (launch.ShowBrowserWindow == 0)
         argv.push_back("--headless");
     argv.push_back("--user-data-dir=" + launch.UserDataDir.toStdString());
@@ -22,19 +26,42 @@ std::vector<std::string> ChromeArguments(const TChromeLaunch &launch, bool runni
     return argv;
 }
 
-bool LaunchChrome(const TChromeLaunch &launch, std::shared_ptr<ChildProcess> *processOut, int *errorOut)
+bool LaunchChrome(const TChromeLaunch &launch, std::shared_ptr<ChildProcess> *processOut, int *errorOut,
+                  TWsConnection &connection)
 {
     int error = 0;
-    std::shared_ptr<ChildProcess> child = ChildProcess::Spawn(ChromeArguments(launch, ::geteuid() == 0), &error);
-    if (errorOut)
-        *errorOut = error;
-    if (!child)
-        return false;
+    const auto finish = [&](bool ok) {
+        if (errorOut)
+            *errorOut = error;
+        return ok;
+    };
+    // One socket pair carries both directions: the browser reads its end as descriptor 3 and writes it
+    // as descriptor 4. Ours is close-on-exec, so no other child of ours holds the browser's pipe open.
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        error = errno;
+        return finish(false);
+    }
+    std::shared_ptr<ChildProcess> child =
+        ChildProcess::Spawn(ChromeArguments(launch, ::geteuid() == 0), &error, std::string(), {pair[1], pair[1]});
+    ::close(pair[1]);
+    if (!child) {
+        ::close(pair[0]);
+        return finish(false);
+    }
+    std::string reason;
+    std::shared_ptr<PipeChannel> pipe = PipeChannel::Adopt(pair[0], WsOptions(), &reason);
+    if (!pipe) {
+        // Without its pipe the browser reads end-of-file at once and closes.
+        error = EIO;
+        return finish(false);
+    }
+    connection.WebSocket = std::move(pipe);
     g_ChromePid = static_cast<uint32_t>(child->pid());
     g_ChromeProcess = child;
     if (processOut)
         *processOut = child;
-    return true;
+    return finish(true);
 }
 
 XWindowId FindMainWindowOfProcess(uint32_t processId)

@@ -11,14 +11,13 @@
 #include <string>
 #include <vector>
 
-// The external browser: its start with a DevTools port, its main window, and the request to close.
-// UI thread.
+// The external browser: its start with the DevTools protocol on a pipe that only this program holds,
+// its main window, and the request to close. UI thread.
 
 // What the start takes from the main window's settings.
 struct TChromeLaunch {
     QString ExePath;         // [Browser] ChromePath
     QString UserDataDir;     // [Browser] ProfileDir
-    int Port = 9222;         // DebugPort
     int ShowBrowserWindow = 1; // 0 starts the browser headless
 };
 
@@ -31,9 +30,12 @@ extern std::shared_ptr<ChildProcess> g_ChromeProcess;
 // refuses to run sandboxed.
 std::vector<std::string> ChromeArguments(const TChromeLaunch &launch, bool runningAsRoot);
 
-// Starts the browser. True when the process was created: g_ChromePid, g_ChromeProcess and
-// *processOut (when given) then hold it. False with the errno value in *errorOut, nothing changed.
-bool LaunchChrome(const TChromeLaunch &launch, std::shared_ptr<ChildProcess> *processOut, int *errorOut = nullptr);
+// Starts the browser with its DevTools pipe; no port is opened, so no other process can drive it.
+// True when the process was created: g_ChromePid, g_ChromeProcess and *processOut (when given) then
+// hold it, and `connection` holds its pipe (the browser ends when the last copy of that is closed).
+// False with the errno value in *errorOut (when given), nothing changed.
+bool LaunchChrome(const TChromeLaunch &launch, std::shared_ptr<ChildProcess> *processOut, int *errorOut,
+                  TWsConnection &connection);
 
 // The browser's main window: its first viewable top-level window that is not transient for another.
 // 0 when there is none or no display.

@@ -106,7 +106,7 @@ std::string SocketStream::lastError() const
     return lastError_;
 }
 
-bool SocketStream::Connect(const std::string &host, uint16_t port, WsDeadline deadline, std::string *error)
+bool SocketStream::MakeWakeFd(std::string *error)
 {
     if (wakeFd_ < 0)
         wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -114,6 +114,29 @@ bool SocketStream::Connect(const std::string &host, uint16_t port, WsDeadline de
         *error = std::string("eventfd: ") + std::strerror(errno);
         return false;
     }
+    return true;
+}
+
+bool SocketStream::Adopt(int fd, std::string *error)
+{
+    if (!MakeWakeFd(error)) {
+        ::close(fd);
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        *error = std::string("fcntl: ") + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+bool SocketStream::Connect(const std::string &host, uint16_t port, WsDeadline deadline, std::string *error)
+{
+    if (!MakeWakeFd(error))
+        return false;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

@@ -16,9 +16,10 @@ using WsDeadline = WsClock::time_point;
 inline WsDeadline NoDeadline() { return WsDeadline::max(); }
 inline WsDeadline DeadlineIn(std::chrono::milliseconds ms) { return WsClock::now() + ms; }
 
-// A TCP connection, optionally under TLS, with waits bounded by deadlines and an interrupt that
-// releases every wait at once. One thread may read while another writes (writers serialise among
-// themselves); under TLS both go through one lock around the session and wait outside it.
+// A stream socket (a TCP connection, optionally under TLS, or one end of a local socket pair) with
+// waits bounded by deadlines and an interrupt that releases every wait at once. One thread may read
+// while another writes (writers serialise among themselves); under TLS both go through one lock around
+// the session and wait outside it.
 class SocketStream
 {
 public:
@@ -31,6 +32,8 @@ public:
 
     // Resolves `host` and connects to the first address that answers before the deadline.
     bool Connect(const std::string &host, uint16_t port, WsDeadline deadline, std::string *error);
+    // Takes over an already connected stream socket (made non-blocking here); closed with the stream.
+    bool Adopt(int fd, std::string *error);
     // TLS over the connected socket: certificate chain and host name verified, TLS 1.2 or later.
     // `caFile` adds a trust anchor beside the system's.
     bool StartTls(const std::string &host, const std::string &caFile, WsDeadline deadline, std::string *error);
@@ -49,6 +52,7 @@ public:
     std::string lastError() const;
 
 private:
+    bool MakeWakeFd(std::string *error);
     Io WaitFor(short events, WsDeadline deadline);
     Io WaitForTls(int sslError, WsDeadline deadline);
     Io TlsRead(char *buf, size_t capacity, size_t *got, WsDeadline deadline);

@@ -94,6 +94,21 @@ void WsTimedMutex::unlock()
     released_.notify_one();
 }
 
+bool LockBy(std::unique_lock<WsTimedMutex> &lock, WsDeadline deadline)
+{
+    if (deadline != NoDeadline())
+        return lock.try_lock_until(deadline);
+    lock.lock();
+    return true;
+}
+
+std::string WriteFailureText(SocketStream::Io io, const SocketStream &stream)
+{
+    return io == SocketStream::Io::TimedOut      ? "send timed out"
+           : io == SocketStream::Io::Interrupted ? "send interrupted by shutdown"
+                                                 : stream.lastError();
+}
+
 WsClient::WsClient(const WsOptions &options) : options_(options) {}
 
 WsClient::~WsClient() { Close(); }
@@ -256,9 +271,7 @@ bool WsClient::SendFrame(uint8_t opcode, std::string_view payload, WsDeadline de
     if (io != SocketStream::Io::Ok) {
         // Part of the frame may be on the wire; nothing more can follow it.
         sendBroken_ = true;
-        SetError(io == SocketStream::Io::TimedOut      ? "send timed out"
-                 : io == SocketStream::Io::Interrupted ? "send interrupted by shutdown"
-                                                       : stream_.lastError());
+        SetError(WriteFailureText(io, stream_));
         return false;
     }
     if (opcode == static_cast<uint8_t>(WsOpcode::Close))
@@ -393,9 +406,7 @@ WsClient::Recv WsClient::Receive(std::string *message, WsDeadline deadline)
 {
     message->clear();
     std::unique_lock lock(recvMutex_, std::defer_lock);
-    if (deadline == NoDeadline())
-        lock.lock();
-    else if (!lock.try_lock_until(deadline))
+    if (!LockBy(lock, deadline))
         return Recv::TimedOut;
     if (rx_.empty())
         rx_.resize(kRxChunk);

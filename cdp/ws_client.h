@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cdp/cdp_channel.h"
 #include "cdp/socket_stream.h"
 
 #include <atomic>
@@ -27,6 +28,11 @@ private:
     bool held_ = false;
 };
 
+// Takes the deferred `lock` by `deadline`; with NoDeadline() it waits as long as it takes.
+bool LockBy(std::unique_lock<WsTimedMutex> &lock, WsDeadline deadline);
+// Why a write did not go through whole.
+std::string WriteFailureText(SocketStream::Io io, const SocketStream &stream);
+
 struct WsOptions {
     // TCP connect, TLS and the upgrade answer together.
     std::chrono::milliseconds handshakeTimeout{30000};
@@ -41,13 +47,12 @@ struct WsOptions {
 // An RFC 6455 client connection (ws and wss) that carries text messages. One thread at a time receives
 // (receives serialise; a receive may carry a deadline and keeps a partial message for the next call);
 // any thread sends, sends serialised by a lock; Shutdown from any thread releases a blocked receive.
-class WsClient
+class WsClient : public CdpChannel
 {
 public:
-    enum class Recv { Message, Closed, TimedOut };
     enum class Failure { None, Handshake, Upgrade };
 
-    ~WsClient();
+    ~WsClient() override;
     WsClient(const WsClient &) = delete;
     WsClient &operator=(const WsClient &) = delete;
 
@@ -57,20 +62,21 @@ public:
                                              std::string *error);
 
     // One whole text message (one masked frame). False when it could not be sent whole.
-    bool SendText(std::string_view utf8);
+    bool SendText(std::string_view utf8) override;
 
     // The next whole message into `message`. Closed once the peer closed, the stream ended, a protocol
     // fault was met or Shutdown was called; every later call answers Closed at once. TimedOut keeps
     // what was read of a message for the next call.
-    Recv Receive(std::string *message, WsDeadline deadline = NoDeadline());
+    Recv Receive(std::string *message, WsDeadline deadline = NoDeadline()) override;
 
     // Sends a close frame (if none went yet) and releases a receive blocked on another thread.
-    void Shutdown(uint16_t status = 1000);
+    void Shutdown(uint16_t status);
+    void Shutdown() override { Shutdown(1000); }
     // Shutdown, then releases the socket. Waits for a receive in progress to return.
-    void Close();
+    void Close() override;
 
     // What ended the connection or failed last; empty while all is well.
-    std::string lastError() const;
+    std::string lastError() const override;
     // The status code of the peer's close frame; 0 when none came or it had none.
     int peerCloseStatus() const { return peerCloseStatus_; }
 

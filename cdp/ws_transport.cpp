@@ -67,18 +67,18 @@ void WS_Send(TWsConnection &conn, const QString &text)
 WsRecvResult WS_RecvWithin(TWsConnection &conn, std::chrono::milliseconds timeout, QString &text)
 {
     text.clear();
-    const std::shared_ptr<WsClient> ws = conn.WebSocket;
+    const std::shared_ptr<CdpChannel> ws = conn.WebSocket;
     if (!ws)
         return WsRecvResult::Closed;
     std::string message;
     const WsDeadline deadline = timeout == std::chrono::milliseconds::max() ? NoDeadline() : DeadlineIn(timeout);
     switch (ws->Receive(&message, deadline)) {
-    case WsClient::Recv::Message:
+    case CdpChannel::Recv::Message:
         text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
         return WsRecvResult::Message;
-    case WsClient::Recv::TimedOut:
+    case CdpChannel::Recv::TimedOut:
         return WsRecvResult::TimedOut;
-    case WsClient::Recv::Closed:
+    case CdpChannel::Recv::Closed:
         break;
     }
     return WsRecvResult::Closed;
@@ -93,8 +93,8 @@ QString WS_Recv(TWsConnection &conn)
 
 void WS_Shutdown(TWsConnection &conn)
 {
-    if (const std::shared_ptr<WsClient> ws = conn.WebSocket)
-        ws->Shutdown(1000);
+    if (const std::shared_ptr<CdpChannel> ws = conn.WebSocket)
+        ws->Shutdown();
 }
 
 void WS_Close(TWsConnection &conn)

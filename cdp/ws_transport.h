@@ -9,13 +9,14 @@
 #include <stdexcept>
 #include <string>
 
-// The WebSocket that carries every DevTools message, with the system's fixed failure texts.
-// Messages are opaque texts: UTF-16 here, one UTF-8 text message on the wire.
+// The connection that carries every DevTools message, with the system's fixed failure texts: a
+// WebSocket opened by address, or the pipe of the browser this program launched. Messages are opaque
+// texts: UTF-16 here, one UTF-8 text on the wire.
 
 // A connection record. Empty means "not open". Copies share the one connection; the last copy
 // to go releases it.
 struct TWsConnection {
-    std::shared_ptr<WsClient> WebSocket;
+    std::shared_ptr<CdpChannel> WebSocket; // a WsClient, or a PipeChannel
 };
 
 // The system's one DevTools connection. Opened and closed on the UI thread (session start, browser
@@ -50,7 +51,7 @@ bool ParseWsUrl(const QString &url, QString &host, quint16 &port, QString &path)
 // Opens the WebSocket into `conn` (dropping what it held). Throws WsError.
 TWsConnection &WS_Connect(TWsConnection &conn, const QString &url, const WsOptions &options = WsOptions());
 
-// Sends one text message. Throws WsError(kWsSendFailed). Any thread.
+// Sends one text message over either kind of connection. Throws WsError(kWsSendFailed). Any thread.
 void WS_Send(TWsConnection &conn, const QString &text);
 
 // The next whole text message; empty when the peer closed, the connection broke or was shut down,
@@ -61,11 +62,11 @@ QString WS_Recv(TWsConnection &conn);
 enum class WsRecvResult { Message, Closed, TimedOut };
 WsRecvResult WS_RecvWithin(TWsConnection &conn, std::chrono::milliseconds timeout, QString &text);
 
-// Sends the close frame (status 1000) and makes a receive blocked on another thread return an empty
-// text at once. Any thread; the record stays open until WS_Close.
+// Sends the WebSocket close frame (status 1000) when there is one to send and makes a receive blocked
+// on another thread return an empty text at once. Any thread; the record stays open until WS_Close.
 void WS_Shutdown(TWsConnection &conn);
 
-// Closes the connection and empties the record. Never throws.
+// Closes the connection and empties the record (a launched browser ends when its pipe closes). Never throws.
 void WS_Close(TWsConnection &conn);
 
 // Why the connection ended or the last send failed; empty when nothing went wrong.

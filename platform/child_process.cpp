@@ -58,7 +58,7 @@ ChildProcess::~ChildProcess()
 }
 
 std::shared_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string> &argv, int *error,
-                                                 const std::string &workingDir)
+                                                 const std::string &workingDir, const std::vector<int> &inherit)
 {
     if (error)
         *error = 0;
@@ -77,8 +77,30 @@ std::shared_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
+    // Handed descriptors are copied above the child's numbers first, so that placing one cannot
+    // overwrite another still to be placed; the copies are ours (close-on-exec) and closed below.
+    const int firstFree = STDERR_FILENO + 1 + static_cast<int>(inherit.size());
+    std::vector<int> copies;
+    struct CloseCopies {
+        std::vector<int> &fds;
+        ~CloseCopies()
+        {
+            for (int fd : fds)
+                ::close(fd);
+        }
+    } closeCopies{copies};
+    for (size_t i = 0; i < inherit.size(); ++i) {
+        const int copy = ::fcntl(inherit[i], F_DUPFD_CLOEXEC, firstFree);
+        if (copy < 0) {
+            if (error)
+                *error = errno;
+            return nullptr;
+        }
+        copies.push_back(copy);
+        posix_spawn_file_actions_adddup2(&setup.actions, copy, STDERR_FILENO + 1 + static_cast<int>(i));
+    }
     // Log files, sockets and pipes of ours stay ours even when they lack FD_CLOEXEC.
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, firstFree);
     if (!workingDir.empty())
         posix_spawn_file_actions_addchdir_np(&setup.actions, workingDir.c_str());
 

@@ -8,7 +8,8 @@
 
 // A program started from an argument vector (never through a shell) and reaped by a thread of its own
 // as soon as it ends, so no child is left a zombie even when nobody waits for it. The child gets
-// /dev/null as standard input and output, none of our other descriptors, and default signal handling.
+// /dev/null as standard input and output, none of our other descriptors but those it is handed, and
+// default signal handling.
 // Any thread.
 class ChildProcess
 {
@@ -18,9 +19,11 @@ public:
     ChildProcess &operator=(const ChildProcess &) = delete;
 
     // Starts argv[0] (searched on PATH when it holds no "/"), in `workingDir` when that is not empty.
+    // `inherit[i]` becomes the child's descriptor 3 + i (the same descriptor may be given twice).
     // Null with the errno value in `error` when the program cannot be started.
     static std::shared_ptr<ChildProcess> Spawn(const std::vector<std::string> &argv, int *error,
-                                               const std::string &workingDir = std::string());
+                                               const std::string &workingDir = std::string(),
+                                               const std::vector<int> &inherit = {});
 
     pid_t pid() const { return pid_; }
     bool Running() const;

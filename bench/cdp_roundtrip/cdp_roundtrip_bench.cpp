@@ -1,7 +1,9 @@
-// DevTools round trips (Browser.getVersion, Runtime.evaluate) through our WebSocket client and, in the
-// same run against the same browser, through Node's `ws` package; prints both medians and their ratio.
-// The same two round trips also go through the program's own waits: CDP_SendAndWait (reader thread,
-// posted message, pumped wait) and EvalJS (reply handed over by the reader).
+// DevTools round trips (Browser.getVersion, Runtime.evaluate) against one browser that offers both
+// transports: the pipe that the program drives its browser through, our WebSocket client on a port
+// (the program's transport before the pipe), and Node's `ws` package on the same port. The same two
+// round trips also go through the program's own waits over both transports: CDP_SendAndWait (reader
+// thread, posted message, pumped wait) and EvalJS (reply handed over by the reader). Prints the
+// medians and the ratios pipe / WebSocket and ours / Node.
 //
 //   cdp_roundtrip_bench [N] [chromium path]      (N >= 2000, default 3000)
 //
@@ -32,6 +34,7 @@
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -84,48 +87,68 @@ struct OurRun {
     Samples version, evaluate;
 };
 
-bool RunOurs(const QString &url, int n, int warm, OurRun *out)
+// A page session of its own on one connection, for the raw round trips.
+struct RawSide {
+    TWsConnection *conn;
+    OurRun *out;
+    QString target, session;
+};
+
+bool OpenPage(RawSide &side, int *id)
 {
-    TWsConnection conn;
-    WS_Connect(conn, url);
-    int id = 1;
     QString reply;
-    if (!RoundTrip(conn, QString(R"({"id":%1,"method":"Target.createTarget","params":{"url":"about:blank"}})").arg(id), id, &reply))
+    ++*id;
+    if (!RoundTrip(*side.conn, QString(R"({"id":%1,"method":"Target.createTarget","params":{"url":"about:blank"}})").arg(*id), *id,
+                   &reply))
         return false;
     JsonDocument doc;
     doc.Parse(reply);
-    const QString target = JsonGetString(JsonGetObject(doc.RootObject(), "result"), "targetId");
-    ++id;
-    if (!RoundTrip(conn,
+    side.target = JsonGetString(JsonGetObject(doc.RootObject(), "result"), "targetId");
+    ++*id;
+    if (!RoundTrip(*side.conn,
                    QString(R"({"id":%1,"method":"Target.attachToTarget","params":{"targetId":"%2","flatten":true}})")
-                       .arg(id)
-                       .arg(target),
-                   id, &reply))
+                       .arg(*id)
+                       .arg(side.target),
+                   *id, &reply))
         return false;
     doc.Parse(reply);
-    const QString session = JsonGetString(JsonGetObject(doc.RootObject(), "result"), "sessionId");
+    side.session = JsonGetString(JsonGetObject(doc.RootObject(), "result"), "sessionId");
+    return !side.session.isEmpty();
+}
 
-    auto timed = [&](int count, bool evaluate, Samples *samples) {
+// Raw round trips over every side in turn, one at a time, so that each sees the same moments of the
+// browser and the machine.
+bool RunOurs(std::vector<RawSide> sides, int n, int warm)
+{
+    int id = 0;
+    for (RawSide &side : sides)
+        if (!OpenPage(side, &id))
+            return false;
+    auto timed = [&](int count, bool evaluate, bool keep) {
         for (int i = 0; i < count; ++i) {
-            ++id;
-            const QString msg =
-                evaluate ? QString(R"({"id":%1,"sessionId":"%2","method":"Runtime.evaluate","params":{"expression":"1+1","returnByValue":true}})")
-                               .arg(id)
-                               .arg(session)
-                         : QString(R"({"id":%1,"method":"Browser.getVersion","params":{}})").arg(id);
-            const auto start = std::chrono::steady_clock::now();
-            if (!RoundTrip(conn, msg, id))
-                return false;
-            if (samples)
-                samples->push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+            for (RawSide &side : sides) {
+                ++id;
+                const QString msg =
+                    evaluate ? QString(R"({"id":%1,"sessionId":"%2","method":"Runtime.evaluate","params":{"expression":"1+1","returnByValue":true}})")
+                                   .arg(id)
+                                   .arg(side.session)
+                             : QString(R"({"id":%1,"method":"Browser.getVersion","params":{}})").arg(id);
+                const auto start = std::chrono::steady_clock::now();
+                if (!RoundTrip(*side.conn, msg, id))
+                    return false;
+                if (keep)
+                    (evaluate ? side.out->evaluate : side.out->version)
+                        .push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+            }
         }
         return true;
     };
-    const bool ok = timed(warm, false, nullptr) && timed(warm, true, nullptr) && timed(n, false, &out->version) &&
-                    timed(n, true, &out->evaluate);
-    ++id;
-    RoundTrip(conn, QString(R"({"id":%1,"method":"Target.closeTarget","params":{"targetId":"%2"}})").arg(id).arg(target), id);
-    WS_Close(conn);
+    const bool ok = timed(warm, false, false) && timed(warm, true, false) && timed(n, false, true) && timed(n, true, true);
+    for (RawSide &side : sides) {
+        ++id;
+        RoundTrip(*side.conn, QString(R"({"id":%1,"method":"Target.closeTarget","params":{"targetId":"%2"}})").arg(id).arg(side.target),
+                  id);
+    }
     return ok;
 }
 
@@ -145,11 +168,12 @@ public:
 };
 
 // CDP_SendAndWait (Browser.getVersion) and EvalJS ("1+1") on a page session with the reader running.
-bool RunSession(const QString &url, int n, int warm, OurRun *out)
+// Runs on `conn` as g_CDPConn; the reader's stop ends it (a pipe for good).
+bool RunSession(const TWsConnection &conn, int n, int warm, OurRun *out)
 {
     Receiver receiver;
     SetMainWindowReceiver(&receiver);
-    WS_Connect(g_CDPConn, url);
+    g_CDPConn = conn;
     bool ok = false;
     QString target;
     try {
@@ -233,6 +257,7 @@ int main(int argc, char **argv)
     const int n = argc > 1 ? std::max(2000, std::atoi(argv[1])) : 3000;
     const QString chrome = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("/usr/bin/chromium");
     const int warm = 100;
+    int rc = 1;
     ::setenv("NODE_PATH", QUORVEL_NODE_MODULES, 1); // for the baseline client only
     if (!std::filesystem::exists(std::string(QUORVEL_NODE_MODULES) + "/ws")) {
         std::fprintf(stderr, "the baseline needs Node's ws package: cmake --build <build dir> --target cdp_bench_node_ws\n");
@@ -243,59 +268,85 @@ int main(int argc, char **argv)
     if (!::mkdtemp(tmpl))
         return 2;
     const std::string work = tmpl;
-    TChromeLaunch launch{chrome, QString::fromStdString(work + "/profile"), FreePort(), 0};
-    std::shared_ptr<ChildProcess> browser;
-    int rc = 1;
-    if (!LaunchChrome(launch, &browser)) {
-        std::fprintf(stderr, "cannot start %s\n", qPrintable(chrome));
-    } else if (!WaitForDevToolsEndpoint(launch.Port, 30000)) {
-        std::fprintf(stderr, "the browser's endpoint did not answer\n");
-    } else {
-        const QString url = GetWebSocketDebuggerUrl(launch.Port);
-        OurRun ours, base, session;
-        // Several short rounds, interleaved, so that the browser's drift and the machine's load hit
-        // both sides alike.
-        const int rounds = 6;
-        bool ok = true;
-        for (int round = 0; round < rounds && ok; ++round) {
-            OurRun o, b, w;
-            const int share = (n + rounds - 1) / rounds;
-            ok = RunOurs(url, share, warm, &o) && RunBaseline(url.toStdString(), share, warm, work + "/baseline.json", &b) &&
-                 RunSession(url, share, warm, &w);
-            session.version.insert(session.version.end(), w.version.begin(), w.version.end());
-            session.evaluate.insert(session.evaluate.end(), w.evaluate.begin(), w.evaluate.end());
-            ours.version.insert(ours.version.end(), o.version.begin(), o.version.end());
-            ours.evaluate.insert(ours.evaluate.end(), o.evaluate.begin(), o.evaluate.end());
+    // The browser gets a port beside its pipe, for the WebSocket side of the comparison only.
+    const int port = FreePort();
+    const std::string wrapper = work + "/chromium";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec '" << chrome.toStdString() << "' --remote-debugging-port=" << port
+                           << " \"$@\"\n";
+    ::chmod(wrapper.c_str(), 0755);
+
+    struct Side {
+        OurRun raw, session;
+        void Add(const OurRun &r, const OurRun &s)
+        {
+            raw.version.insert(raw.version.end(), r.version.begin(), r.version.end());
+            raw.evaluate.insert(raw.evaluate.end(), r.evaluate.begin(), r.evaluate.end());
+            session.version.insert(session.version.end(), s.version.begin(), s.version.end());
+            session.evaluate.insert(session.evaluate.end(), s.evaluate.begin(), s.evaluate.end());
+        }
+    } pipeSide, wsSide;
+    OurRun base;
+    // Several short rounds, each with a fresh browser and both transports interleaved, so that the
+    // browser's drift and the machine's load hit both sides alike.
+    const int rounds = 6;
+    const int share = (n + rounds - 1) / rounds;
+    bool ok = true;
+    for (int round = 0; round < rounds && ok; ++round) {
+        TChromeLaunch launch{QString::fromStdString(wrapper), QString::fromStdString(work + "/profile"), 0};
+        std::shared_ptr<ChildProcess> browser;
+        TWsConnection pipe;
+        if (!LaunchChrome(launch, &browser, nullptr, pipe) || !WaitForDevToolsEndpoint(port, 30000)) {
+            std::fprintf(stderr, "cannot start %s with its pipe and port %d\n", qPrintable(chrome), port);
+            ok = false;
+            break;
+        }
+        try {
+            const QString url = GetWebSocketDebuggerUrl(port);
+            TWsConnection ws;
+            WS_Connect(ws, url);
+            OurRun wsRaw, pipeRaw, b, wsSession, pipeSession;
+            ok = RunOurs({{&ws, &wsRaw, {}, {}}, {&pipe, &pipeRaw, {}, {}}}, share, warm) &&
+                 RunBaseline(url.toStdString(), share, warm, work + "/baseline.json", &b) &&
+                 RunSession(ws, share, warm, &wsSession) && RunSession(pipe, share, warm, &pipeSession);
+            WS_Close(ws);
+            wsSide.Add(wsRaw, wsSession);
+            pipeSide.Add(pipeRaw, pipeSession);
             base.version.insert(base.version.end(), b.version.begin(), b.version.end());
             base.evaluate.insert(base.evaluate.end(), b.evaluate.begin(), b.evaluate.end());
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "round %d: %s\n", round, e.what());
+            ok = false;
         }
-        if (ok) {
-            std::printf("round trips per method: %zu (ours), %zu (baseline)\n", ours.version.size(), base.version.size());
-            std::printf("%-20s %14s %16s %8s\n", "method", "ours median us", "ws (node) median", "ratio");
-            const struct {
-                const char *name;
-                const Samples &a, &b;
-            } rows[] = {{"Browser.getVersion", ours.version, base.version},
-                        {"Runtime.evaluate", ours.evaluate, base.evaluate},
-                        {"CDP_SendAndWait", session.version, base.version},
-                        {"EvalJS", session.evaluate, base.evaluate}};
-            for (const auto &r : rows) {
-                const double a = Median(r.a), b = Median(r.b);
-                std::printf("%-20s %14.1f %16.1f %8.3f\n", r.name, a, b, b > 0 ? a / b : 0.0);
-            }
-            std::printf("(CDP_SendAndWait against the baseline's Browser.getVersion, EvalJS against its Runtime.evaluate)\n");
-            rc = 0;
-        } else {
-            std::fprintf(stderr, "a run failed\n");
+        // The browser ends when its pipe closes.
+        WS_Close(pipe);
+        if (!browser->WaitForExit(10s)) {
+            ::kill(browser->pid(), SIGKILL);
+            browser->WaitForExit(5s);
         }
-        TWsConnection conn;
-        WS_Connect(conn, url);
-        CloseChromeBrowser(conn, QStringLiteral("bench"));
-        WS_Close(conn);
+        std::error_code ec;
+        std::filesystem::remove_all(work + "/profile", ec);
     }
-    if (browser && !browser->WaitForExit(5s)) {
-        ::kill(browser->pid(), SIGKILL);
-        browser->WaitForExit(5s);
+    if (ok) {
+        std::printf("round trips per method: %zu (pipe), %zu (WebSocket), %zu (Node ws)\n", pipeSide.raw.version.size(),
+                    wsSide.raw.version.size(), base.version.size());
+        std::printf("%-20s %12s %12s %12s %10s %10s\n", "median us", "pipe", "WebSocket", "Node ws", "pipe/ws",
+                    "ws/Node");
+        const struct {
+            const char *name;
+            const Samples &pipe, &ws, &node;
+        } rows[] = {{"Browser.getVersion", pipeSide.raw.version, wsSide.raw.version, base.version},
+                    {"Runtime.evaluate", pipeSide.raw.evaluate, wsSide.raw.evaluate, base.evaluate},
+                    {"CDP_SendAndWait", pipeSide.session.version, wsSide.session.version, base.version},
+                    {"EvalJS", pipeSide.session.evaluate, wsSide.session.evaluate, base.evaluate}};
+        for (const auto &r : rows) {
+            const double p = Median(r.pipe), w = Median(r.ws), b = Median(r.node);
+            std::printf("%-20s %12.1f %12.1f %12.1f %10.3f %10.3f\n", r.name, p, w, b, w > 0 ? p / w : 0.0,
+                        b > 0 ? w / b : 0.0);
+        }
+        std::printf("(CDP_SendAndWait against Node's Browser.getVersion, EvalJS against its Runtime.evaluate)\n");
+        rc = 0;
+    } else {
+        std::fprintf(stderr, "a run failed\n");
     }
     std::error_code ec;
     std::filesystem::remove_all(work, ec);

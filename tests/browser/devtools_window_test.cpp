@@ -2,7 +2,6 @@
 // browser's main window.
 #include "browser/page_tools.h"
 #include "cdp/chrome_process.h"
-#include "cdp/devtools_endpoint.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/cdp/chrome_fixture.h"
 #include "tests/support/xvfb.h"
@@ -26,8 +25,7 @@ TEST(DevToolsWindow, F12ReachesTheBrowserWindow)
         ASSERT_TRUE(testsupport::WaitUntil([] { return FindMainWindowOfProcess(g_ChromePid) != 0; }, 20s, 100ms))
             << "no window of pid " << g_ChromePid;
 
-        TWsConnection conn;
-        WS_Connect(conn, GetWebSocketDebuggerUrl(chrome.launch().Port));
+        TWsConnection &conn = chrome.connection();
         const QString session = AttachToNewPage(conn);
         {
             LogCapture log;
@@ -47,7 +45,6 @@ TEST(DevToolsWindow, F12ReachesTheBrowserWindow)
         EXPECT_TRUE(opened) << "no DevTools target appeared";
         EXPECT_TRUE(CloseChromeBrowser(conn, session));
         EXPECT_TRUE(chrome.process()->WaitForExit(5s));
-        WS_Close(conn);
     }
     g_ChromeProcess.reset();
     g_ChromePid = 0;

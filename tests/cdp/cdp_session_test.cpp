@@ -9,12 +9,18 @@
 #include "platform/child_process.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/cdp/chrome_fixture.h"
-#include "tests/cdp/fake_ws_peer.h"
 #include "tests/support/loopback_http.h"
+#include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -56,6 +62,55 @@ protected:
 
 QString Id(int id) { return QString::number(id); }
 
+void WriteText(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+
+void WriteExecutable(const std::string &path, const std::string &text)
+{
+    WriteText(path, text);
+    ::chmod(path.c_str(), 0755);
+}
+
+std::string ReadText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Inodes of the TCP sockets in the listening state, IPv4 and IPv6.
+std::set<std::string> ListeningSocketInodes()
+{
+    std::set<std::string> inodes;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string f[10];
+            for (std::string &field : f)
+                fields >> field;
+            if (f[3] == "0A") // sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode
+                inodes.insert(f[9]);
+        }
+    }
+    return inodes;
+}
+
+// Inodes of the sockets that process `pid` holds.
+std::vector<std::string> SocketInodesOf(pid_t pid)
+{
+    std::vector<std::string> inodes;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (target.rfind("socket:[", 0) == 0)
+            inodes.push_back(target.substr(8, target.size() - 9));
+    }
+    return inodes;
+}
+
+
 } // namespace
 
 TEST_F(SessionStartTest, SendsTheStartupCommandsAndStartsTheReader)
@@ -64,7 +119,6 @@ TEST_F(SessionStartTest, SendsTheStartupCommandsAndStartsTheReader)
     chrome->WriteWrapper();
     g_CDPSession.ChromePath = chrome->launch().ExePath;
     g_CDPSession.ProfileDir = chrome->launch().UserDataDir;
-    g_CDPSession.DebugPort = chrome->launch().Port;
     g_CDPSession.ShowBrowserWindow = 0;
 
     const int cmdBase = g_CDPCmdId.load();
@@ -98,11 +152,10 @@ TEST_F(SessionStartTest, SendsTheStartupCommandsAndStartsTheReader)
     EXPECT_EQ(sent[i++], "{\"id\":202,\"sessionId\":\"" + StrGSession1 +
                              "\", \"method\":\"Runtime.addBinding\",\"params\":{\"name\":\"nativeHost\"}}");
 
-    ASSERT_EQ(memo.size(), 2);
-    EXPECT_EQ(memo[0], "CDP WS: " + g_WsDebuggerUrl);
-    EXPECT_TRUE(g_WsDebuggerUrl.startsWith("ws://127.0.0.1:" + Id(chrome->launch().Port) + "/devtools/browser/"));
-    EXPECT_TRUE(memo[1].startsWith(R"({"id":1,"result":{)")) << memo[1].toStdString();
-    EXPECT_TRUE(memo[1].contains("\"product\":"));
+    ASSERT_EQ(memo.size(), 1);
+    EXPECT_TRUE(memo[0].startsWith(R"({"id":1,"result":{)")) << memo[0].toStdString();
+    EXPECT_TRUE(memo[0].contains("\"product\":"));
+    EXPECT_TRUE(g_WsDebuggerUrl.isEmpty()) << "the launched browser is reached through its pipe only";
     EXPECT_TRUE(log.Saw("CDP Ready & WM_APP_ADVANCE posted"));
     EXPECT_TRUE(log.Saw("TCDPReaderThread Execute: start", 2s));
     EXPECT_TRUE(PumpUntil([&] { return sink.other == std::vector<int>{WM_APP_ADVANCE}; }, 2s));
@@ -148,25 +201,25 @@ TEST_F(SessionStartTest, FailuresAreLoggedAndLeaveTheSessionNotReady)
     }
 }
 
-// Answers a browser does not give on demand, from a stand-in endpoint and a scripted DevTools peer; the
-// "browser" launched is a program that just ends.
+// Answers a browser does not give on demand, from a stand-in that speaks the browser's pipe.
 TEST_F(SessionStartTest, BadAnswersEndTheStartWithTheirMessage)
 {
     struct Case {
         const char *name;
-        bool badEndpoint;            // /json/version answers "[]"
-        std::string targetsReply;    // the answer to the first Target.getTargets
-        std::string attachReply;     // the answer to Target.attachToTarget
+        std::vector<std::string> answers; // one per command, in order; then the stand-in ends
         QString want;
         QString targetAfter;
     };
+    const std::string version = R"({"id":1,"result":{"product":"Stand-in/1"}})";
     const Case cases[] = {
-        {"endpoint_not_an_object", true, "", "", "InitCDPOnce Error: JSON root is not an object", ""},
-        {"targets_not_json", false, "not json", "", "InitCDPOnce Error: getTargets: JSON parse error", ""},
-        {"targets_without_infos", false, R"({"id":1001,"result":{}})", "",
+        {"ends_without_answering", {},
+         "InitCDPOnce Error: the browser did not answer on its DevTools pipe: the browser closed its pipe", ""},
+        {"targets_not_json", {version, "not json"}, "InitCDPOnce Error: getTargets: JSON parse error", ""},
+        {"targets_without_infos", {version, R"({"id":1001,"result":{}})"},
          "InitCDPOnce Error: getTargets: targetInfos missing", ""},
-        {"attach_refused", false, R"({"id":1001,"result":{"targetInfos":[{"targetId":"T1","type":"page","url":""}]}})",
-         R"({"id":1002,"error":{"code":-32602,"message":"No target with given id found"}})",
+        {"attach_refused",
+         {version, R"({"id":1001,"result":{"targetInfos":[{"targetId":"T1","type":"page","url":""}]}})",
+          R"({"id":1002,"error":{"code":-32602,"message":"No target with given id found"}})"},
          "InitCDPOnce Error: sessionId not found", "T1"},
     };
     for (const Case &c : cases) {
@@ -174,39 +227,92 @@ TEST_F(SessionStartTest, BadAnswersEndTheStartWithTheirMessage)
         log.lines.clear();
         g_TargetId.clear();
         StrGSession1.clear();
-        FakeWsPeer peer;
-        const auto script = [&](FakeWsPeer::Conn &conn) {
-            FakeWsPeer::Frame f;
-            if (!conn.ReadFrame(&f)) // Browser.getVersion
-                return;
-            conn.SendFrame(0x1, R"({"id":1,"result":{"product":"Stand-in/1"}})");
-            if (!conn.ReadFrame(&f)) // Target.getTargets
-                return;
-            conn.SendFrame(0x1, c.targetsReply);
-            if (!c.attachReply.empty() && conn.ReadFrame(&f))
-                conn.SendFrame(0x1, c.attachReply);
-            while (conn.ReadFrame(&f, 2s) && f.opcode != 0x8) {
-            }
-        };
-        if (!c.badEndpoint) {
-            ASSERT_TRUE(peer.Start(script));
-        }
-        testsupport::LoopbackHttpServer endpoint;
-        const std::string body = c.badEndpoint ? "[]" : R"({"webSocketDebuggerUrl":")" + peer.url() + "\"}";
-        endpoint.server().Get("/json/version", [&](const httplib::Request &, httplib::Response &res) {
-            res.set_content(body, "application/json");
-        });
-        endpoint.server().set_keep_alive_timeout(1);
-        ASSERT_TRUE(endpoint.Start());
-        g_CDPSession.ChromePath = "/bin/true";
-        g_CDPSession.DebugPort = endpoint.port();
+        testsupport::TempDir dir("quorvel-standin");
+        std::string lines;
+        for (const std::string &a : c.answers)
+            lines += a + "\n";
+        WriteText(dir / "answers.txt", lines);
+        WriteExecutable(dir / "browser", "#!/bin/sh\nexec '" QUORVEL_PIPE_STANDIN "' '" + (dir / "answers.txt") + "' \"$@\"\n");
+        g_CDPSession.ChromePath = QString::fromStdString(dir / "browser");
         EXPECT_FALSE(InitCDPOnce());
-        EXPECT_TRUE(log.Saw(c.want));
+        EXPECT_TRUE(log.Saw(c.want)) << log.lines.join('\n').toStdString();
         EXPECT_FALSE(g_CDPSession.CDPReady);
         EXPECT_FALSE(g_CDPReader);
         EXPECT_EQ(g_TargetId, c.targetAfter);
         EXPECT_TRUE(StrGSession1.isEmpty());
         WS_Close(g_CDPConn);
-        peer.Join();
+        EXPECT_TRUE(g_CDPSession.hChromeProcess->WaitForExit(10s)) << "a closed pipe ends the stand-in";
     }
+}
+
+// Whatever listens on the configured port first (here a stand-in that would answer /json/version
+// with an address of its own) is never asked: the launched browser is reached through its pipe.
+TEST_F(SessionStartTest, StandInOnTheConfiguredPortIsNotTakenForTheBrowser)
+{
+    std::atomic<int> asked{0};
+    testsupport::LoopbackHttpServer standIn;
+    standIn.server().Get(".*", [&](const httplib::Request &, httplib::Response &res) {
+        ++asked;
+        res.set_content(R"({"webSocketDebuggerUrl":"ws://127.0.0.1:)" + std::to_string(standIn.port()) +
+                            R"(/devtools/browser/stand-in"})",
+                        "application/json");
+    });
+    ASSERT_TRUE(standIn.Start());
+
+    chrome = std::make_unique<LaunchedChrome>();
+    chrome->WriteWrapper();
+    g_CDPSession.ChromePath = chrome->launch().ExePath;
+    g_CDPSession.ProfileDir = chrome->launch().UserDataDir;
+    g_CDPSession.DebugPort = standIn.port();
+    g_CDPSession.ShowBrowserWindow = 0;
+    ASSERT_TRUE(InitCDPOnce()) << log.lines.join('\n').toStdString();
+    ASSERT_FALSE(memo.isEmpty());
+    EXPECT_TRUE(memo[0].contains("\"product\":\"Chrome/")) << memo[0].toStdString();
+    EXPECT_EQ(EvalJS(g_CDPConn, StrGSession1, "1+1"), "2");
+    EXPECT_EQ(asked.load(), 0);
+
+    CloseChromeBrowser(g_CDPConn, StrGSession1);
+    EXPECT_TRUE(g_CDPSession.hChromeProcess->WaitForExit(10s));
+}
+
+// Another local account gets nowhere: the browser listens on no port, and its pipe is a descriptor of
+// our own that only an account allowed to trace the browser could take. The same probe run as
+// ourselves does take it, which shows that the probe looks where it should.
+TEST_F(SessionStartTest, NothingReachesTheLaunchedBrowserFromAnotherAccount)
+{
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other-account case runs the probe as nobody";
+    chrome = std::make_unique<LaunchedChrome>();
+    chrome->WriteWrapper();
+    g_CDPSession.ChromePath = chrome->launch().ExePath;
+    g_CDPSession.ProfileDir = chrome->launch().UserDataDir;
+    g_CDPSession.ShowBrowserWindow = 0;
+    ASSERT_TRUE(InitCDPOnce()) << log.lines.join('\n').toStdString();
+
+    std::vector<pid_t> pids = testsupport::ProcessesMentioning(chrome->profile());
+    ASSERT_FALSE(pids.empty());
+    const std::set<std::string> listening = ListeningSocketInodes();
+    for (pid_t pid : pids) {
+        SCOPED_TRACE(pid);
+        for (const std::string &socket : SocketInodesOf(pid))
+            EXPECT_EQ(listening.count(socket), 0u) << "a browser process listens on " << socket;
+    }
+
+    testsupport::TempDir dir("quorvel-probe");
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string probe = dir / "devtools_probe";
+    ASSERT_TRUE(std::filesystem::copy_file(QUORVEL_DEVTOOLS_PROBE, probe));
+    ::chmod(probe.c_str(), 0755);
+    std::vector<std::string> argv = {probe, g_TargetId.toStdString()};
+    for (pid_t pid : pids)
+        argv.push_back(std::to_string(pid));
+    std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    asNobody.insert(asNobody.end(), argv.begin(), argv.end());
+
+    EXPECT_EQ(testsupport::RunToEnd(asNobody, dir / "nobody.txt"), 0) << ReadText(dir / "nobody.txt");
+    EXPECT_EQ(testsupport::RunToEnd(argv, dir / "owner.txt"), 1) << ReadText(dir / "owner.txt");
+
+    // The session goes on unharmed.
+    EXPECT_EQ(EvalJS(g_CDPConn, StrGSession1, "1+1"), "2");
+    CloseChromeBrowser(g_CDPConn, StrGSession1);
+    EXPECT_TRUE(g_CDPSession.hChromeProcess->WaitForExit(10s));
 }

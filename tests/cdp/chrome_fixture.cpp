@@ -1,6 +1,5 @@
 #include "tests/cdp/chrome_fixture.h"
 
-#include "cdp/devtools_endpoint.h"
 #include "platform/json_reader.h"
 #include "tests/support/chromium.h"
 
@@ -19,7 +18,6 @@ LaunchedChrome::LaunchedChrome(int showBrowserWindow)
 {
     launch_.ExePath = QString::fromStdString(*bin_ / "run chromium");
     launch_.UserDataDir = QString::fromStdString(profile_->path());
-    launch_.Port = testsupport::FreeLoopbackPort();
     launch_.ShowBrowserWindow = showBrowserWindow;
 }
 
@@ -40,19 +38,22 @@ bool LaunchedChrome::Start(std::string *error)
     WriteWrapper();
 
     int errorCode = 0;
-    if (!LaunchChrome(launch_, &process_, &errorCode)) {
+    if (!LaunchChrome(launch_, &process_, &errorCode, connection_)) {
         *error = std::string("LaunchChrome failed: ") + std::strerror(errorCode);
         return false;
     }
-    if (!WaitForDevToolsEndpoint(launch_.Port, 30000)) {
-        *error = "the endpoint did not answer within 30 s";
-        return false;
+    try {
+        if (!SendAndAwait(connection_, R"({"id":1,"method":"Browser.getVersion"})", 1, 30s).isEmpty())
+            return true;
+    } catch (const WsError &) {
     }
-    return true;
+    *error = "the browser did not answer on its pipe within 30 s: " + WS_LastError(connection_).toStdString();
+    return false;
 }
 
 LaunchedChrome::~LaunchedChrome()
 {
+    WS_Close(connection_);
     if (process_ && !process_->WaitForExit(0ms)) {
         ::kill(process_->pid(), SIGTERM);
         if (!process_->WaitForExit(5s))
@@ -70,10 +71,10 @@ LaunchedChrome::~LaunchedChrome()
         ADD_FAILURE() << "the profile " << profile << " was not removed";
 }
 
-QString SendAndAwait(TWsConnection &conn, const QString &message, int id)
+QString SendAndAwait(TWsConnection &conn, const QString &message, int id, std::chrono::milliseconds timeout)
 {
     WS_Send(conn, message);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         QString text;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -5,12 +5,13 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 // A browser that a test starts through LaunchChrome: a wrapper script (in a folder whose name has a
-// blank) that adds the tests' common switches, a fresh profile and a free port. The destructor checks
-// that no process of the profile is left and removes it.
+// blank) that adds the tests' common switches, and a fresh profile. The destructor closes the browser's
+// pipe, ends the browser, checks that no process of the profile is left and removes it.
 class LaunchedChrome
 {
 public:
@@ -19,13 +20,15 @@ public:
     LaunchedChrome(const LaunchedChrome &) = delete;
     LaunchedChrome &operator=(const LaunchedChrome &) = delete;
 
-    // Launches and waits for the endpoint; false with a reason.
+    // Launches and waits for the browser's first answer on its pipe; false with a reason.
     bool Start(std::string *error);
     // Only writes the wrapper at launch().ExePath, for code under test that launches the browser itself.
     void WriteWrapper();
 
     const TChromeLaunch &launch() const { return launch_; }
     const std::shared_ptr<ChildProcess> &process() const { return process_; }
+    // The browser's pipe, as LaunchChrome handed it over.
+    TWsConnection &connection() { return connection_; }
     std::string profile() const { return profile_->path(); }
 
 private:
@@ -33,11 +36,13 @@ private:
     std::unique_ptr<testsupport::TempDir> profile_;
     TChromeLaunch launch_;
     std::shared_ptr<ChildProcess> process_;
+    TWsConnection connection_;
 };
 
 // Creates a page target and attaches to it in flattened mode; the session id, or empty.
 QString AttachToNewPage(TWsConnection &conn);
 
 // Sends `message` and returns the reply whose "id" is `id` (events on the way are skipped); empty
-// when none came within 10 s.
-QString SendAndAwait(TWsConnection &conn, const QString &message, int id);
+// when none came within `timeout`.
+QString SendAndAwait(TWsConnection &conn, const QString &message, int id,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10));

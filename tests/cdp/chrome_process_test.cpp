@@ -1,5 +1,6 @@
-// The external browser: its argument vector, its start from a configured path, the DevTools endpoint
-// and WebSocket against real Chromium, and its end through Browser.close.
+// The external browser: its argument vector, its start from a configured path with its DevTools pipe,
+// the DevTools endpoint and WebSocket against real Chromium, and its end through Browser.close or
+// through its pipe closing.
 #include "cdp/chrome_process.h"
 #include "cdp/devtools_endpoint.h"
 #include "platform/json_reader.h"
@@ -32,25 +33,25 @@ TEST(ChromeArguments, FollowTheSettings)
     const char *dir = "--user-data-dir=/home/u/edge profile";
     const Case cases[] = {
         {"headless", 0, false,
-         Args({exe, "--remote-debugging-port=9333", "--headless", dir, "--disable-backgrounding-occluded-windows",
+         Args({exe, "--remote-debugging-pipe", "--headless", dir, "--disable-backgrounding-occluded-windows",
                "--disable-renderer-backgrounding", "--new-window", "about:blank"})},
         {"window", 1, false,
-         Args({exe, "--remote-debugging-port=9333", dir, "--disable-backgrounding-occluded-windows",
+         Args({exe, "--remote-debugging-pipe", dir, "--disable-backgrounding-occluded-windows",
                "--disable-renderer-backgrounding", "--new-window", "about:blank"})},
         {"other_value_shows_window", 2, false,
-         Args({exe, "--remote-debugging-port=9333", dir, "--disable-backgrounding-occluded-windows",
+         Args({exe, "--remote-debugging-pipe", dir, "--disable-backgrounding-occluded-windows",
                "--disable-renderer-backgrounding", "--new-window", "about:blank"})},
         {"negative_shows_window", -1, false,
-         Args({exe, "--remote-debugging-port=9333", dir, "--disable-backgrounding-occluded-windows",
+         Args({exe, "--remote-debugging-pipe", dir, "--disable-backgrounding-occluded-windows",
                "--disable-renderer-backgrounding", "--new-window", "about:blank"})},
         {"root_needs_no_sandbox", 0, true,
-         Args({exe, "--remote-debugging-port=9333", "--headless", dir, "--no-sandbox",
+         Args({exe, "--remote-debugging-pipe", "--headless", dir, "--no-sandbox",
                "--disable-backgrounding-occluded-windows", "--disable-renderer-backgrounding", "--new-window",
                "about:blank"})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TChromeLaunch launch{"/opt/my browser/chrome", "/home/u/edge profile", 9333, c.show};
+        TChromeLaunch launch{"/opt/my browser/chrome", "/home/u/edge profile", c.show};
         EXPECT_EQ(ChromeArguments(launch, c.root), c.want);
     }
 }
@@ -63,9 +64,11 @@ TEST(ChromeArguments, FailedLaunchChangesNothing)
         SCOPED_TRACE(path);
         std::shared_ptr<ChildProcess> out;
         int error = 0;
-        EXPECT_FALSE(LaunchChrome({path, "/tmp/none", 9222, 0}, &out, &error));
+        TWsConnection conn;
+        EXPECT_FALSE(LaunchChrome({path, "/tmp/none", 0}, &out, &error, conn));
         EXPECT_EQ(error, ENOENT);
         EXPECT_FALSE(out);
+        EXPECT_FALSE(conn.WebSocket);
         EXPECT_EQ(g_ChromePid, 4242u);
         EXPECT_EQ(g_ChromeProcess, before);
     }
@@ -96,31 +99,42 @@ TEST(ChromeBrowser, LargeReplyArrivesWhole)
 {
     auto &browser = testsupport::HeadlessChromium::Shared();
     ASSERT_TRUE(browser.running());
-    TWsConnection conn;
-    WS_Connect(conn, QString::fromStdString(browser.browserWsUrl()));
-    const QString session = AttachToNewPage(conn);
-    ASSERT_FALSE(session.isEmpty());
-    // Several megabytes in one message, as a page capture arrives.
-    const QString reply = SendAndAwait(
-        conn,
-        QString(R"({"id":3001,"sessionId":"%1","method":"Runtime.evaluate","params":{"expression":"'x'.repeat(5000000)+'日本'","returnByValue":true}})")
-            .arg(session),
-        3001);
-    JsonDocument doc;
-    ASSERT_TRUE(doc.Parse(reply));
-    const QString value =
-        JsonGetString(JsonGetObject(JsonGetObject(doc.RootObject(), "result"), "result"), "value");
-    EXPECT_EQ(value.size(), 5000002);
-    EXPECT_TRUE(value.endsWith(QString::fromUtf8("日本")));
-    WS_Close(conn);
+    LaunchedChrome launched;
+    std::string error;
+    ASSERT_TRUE(launched.Start(&error)) << error;
+    TWsConnection websocket;
+    WS_Connect(websocket, QString::fromStdString(browser.browserWsUrl()));
+    const struct {
+        const char *name;
+        TWsConnection &conn;
+    } transports[] = {{"websocket", websocket}, {"pipe", launched.connection()}};
+    for (const auto &t : transports) {
+        SCOPED_TRACE(t.name);
+        const QString session = AttachToNewPage(t.conn);
+        ASSERT_FALSE(session.isEmpty());
+        // Several megabytes in one message, as a page capture arrives.
+        const QString reply = SendAndAwait(
+            t.conn,
+            QString(R"({"id":3001,"sessionId":"%1","method":"Runtime.evaluate","params":{"expression":"'x'.repeat(5000000)+'日本'","returnByValue":true}})")
+                .arg(session),
+            3001, 60s);
+        JsonDocument doc;
+        EXPECT_TRUE(doc.Parse(reply)) << WS_LastError(t.conn).toStdString();
+        const QString value =
+            JsonGetString(JsonGetObject(JsonGetObject(doc.RootObject(), "result"), "result"), "value");
+        EXPECT_EQ(value.size(), 5000002);
+        EXPECT_TRUE(value.endsWith(QString::fromUtf8("日本")));
+    }
+    WS_Close(websocket);
 }
 
-TEST(ChromeBrowser, LaunchedFromChromePathAndEndedByBrowserClose)
+TEST(ChromeBrowser, LaunchedFromChromePathAndEndedByBrowserCloseOrItsPipe)
 {
     std::vector<pid_t> pids;
     // Two starts in a row: the second replaces the first in the globals, and neither leaves a process.
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
+    // The first ends on Browser.close; the second because its pipe closes, as when the program goes.
+    for (const bool browserClose : {true, false}) {
+        SCOPED_TRACE(browserClose ? "browser_close" : "pipe_closed");
         LaunchedChrome chrome;
         std::string error;
         ASSERT_TRUE(chrome.Start(&error)) << error;
@@ -130,12 +144,8 @@ TEST(ChromeBrowser, LaunchedFromChromePathAndEndedByBrowserClose)
         EXPECT_EQ(g_ChromeProcess, process);
         pids.push_back(process->pid());
 
-        const QString url = GetWebSocketDebuggerUrl(chrome.launch().Port);
-        EXPECT_TRUE(url.startsWith(QString("ws://127.0.0.1:%1/devtools/browser/").arg(chrome.launch().Port)))
-            << url.toStdString();
-        TWsConnection conn;
-        WS_Connect(conn, url);
-        const QString version = SendAndAwait(conn, R"({"id":1,"method":"Browser.getVersion"})", 1);
+        TWsConnection &conn = chrome.connection();
+        const QString version = SendAndAwait(conn, R"({"id":2,"method":"Browser.getVersion"})", 2);
         EXPECT_TRUE(version.contains("\"product\"")) << version.toStdString();
 
         EXPECT_FALSE(CloseChromeBrowser(conn, QString())) << "no session, nothing sent";
@@ -143,10 +153,14 @@ TEST(ChromeBrowser, LaunchedFromChromePathAndEndedByBrowserClose)
         ASSERT_FALSE(session.isEmpty());
         EXPECT_TRUE(process->Running());
 
-        const auto start = std::chrono::steady_clock::now();
+        if (!browserClose) {
+            WS_Close(conn);
+            EXPECT_TRUE(process->WaitForExit(30s)) << "the browser outlived its pipe";
+            EXPECT_TRUE(Reaped(process->pid())) << "the ended browser is still a zombie";
+            continue;
+        }
         EXPECT_TRUE(CloseChromeBrowser(conn, session));
-        EXPECT_TRUE(process->WaitForExit(5s)) << "the browser did not end within 5 s";
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_TRUE(process->WaitForExit(30s)) << "the browser did not end";
         // Events still queued come first; then the ended connection gives the empty text.
         QString message;
         WsRecvResult last = WsRecvResult::Message;

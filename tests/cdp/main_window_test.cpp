@@ -1,6 +1,5 @@
 // Finding the browser's main window on an X display of the test's own.
 #include "cdp/chrome_process.h"
-#include "cdp/devtools_endpoint.h"
 #include "tests/cdp/chrome_fixture.h"
 #include "tests/support/xvfb.h"
 
@@ -75,13 +74,11 @@ TEST(MainWindow, FoundForAWindowedChromium)
             [&] { return (window = FindMainWindowOfProcess(g_ChromePid)) != 0; }, 20s, 100ms))
             << "no window of pid " << g_ChromePid;
 
-        TWsConnection conn;
-        WS_Connect(conn, GetWebSocketDebuggerUrl(chrome.launch().Port));
+        TWsConnection &conn = chrome.connection();
         const QString session = AttachToNewPage(conn);
         EXPECT_TRUE(CloseChromeBrowser(conn, session));
         EXPECT_TRUE(chrome.process()->WaitForExit(5s)) << "the browser did not end within 5 s";
         EXPECT_EQ(FindMainWindowOfProcess(static_cast<uint32_t>(chrome.process()->pid())), 0u);
-        WS_Close(conn);
     }
     g_ChromeProcess.reset();
     g_ChromePid = 0;

@@ -21,6 +21,7 @@
 
 using namespace shelltest;
 using namespace std::chrono_literals;
+using testsupport::RunToEnd;
 using testsupport::Subprocess;
 using testsupport::TempDir;
 using testsupport::WaitUntil;
@@ -79,19 +80,6 @@ struct Installed {
     }
 };
 
-int RunToEnd(const std::vector<std::string> &argv, const std::string &output)
-{
-    Subprocess p;
-    std::string error;
-    if (!p.Start(argv, output, &error)) {
-        ADD_FAILURE() << error;
-        return -1;
-    }
-    int code = -1;
-    if (!p.WaitExit(30s, &code))
-        ADD_FAILURE() << argv[0] << " did not end";
-    return code;
-}
 
 } // namespace
 

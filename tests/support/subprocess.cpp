@@ -1,5 +1,7 @@
 #include "tests/support/subprocess.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -10,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,35 +21,94 @@ extern char **environ;
 
 namespace testsupport {
 
+namespace {
+
+// Where execvp would find `name`; searched before the fork, since the child may only make
+// async-signal-safe calls until it runs the program.
+std::string ProgramPath(const std::string &name)
+{
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t colon = dirs.find(':', start);
+        if (colon == std::string::npos)
+            colon = dirs.size();
+        const std::string candidate = (colon > start ? dirs.substr(start, colon - start) : ".") + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = colon + 1;
+    }
+    return {};
+}
+
+} // namespace
+
 bool Subprocess::Start(const std::vector<std::string> &argv, const std::string &outputFile, std::string *error)
 {
     Stop();
+    const std::string program = argv.empty() ? std::string() : ProgramPath(argv[0]);
+    if (program.empty()) {
+        if (error)
+            *error = "cannot start " + (argv.empty() ? std::string("an empty command") : argv[0]) + ": not found";
+        return false;
+    }
     std::vector<char *> args;
     for (const auto &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     const char *out = outputFile.empty() ? "/dev/null" : outputFile.c_str();
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out, O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-
-    const int rc = posix_spawnp(&pid_, args[0], &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        pid_ = -1;
+    int ready[2]; // carries the child's errno when it cannot run the program; closed on exec
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
         if (error)
-            *error = "cannot start " + argv[0] + ": " + std::strerror(rc);
+            *error = std::string("pipe: ") + std::strerror(errno);
         return false;
     }
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The child dies with the thread that started it, however the test program ends: a runner's
+        // time-out kills the test outright, and an orphan would keep its ports and files.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        int err = 0;
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int log = ::open(out, O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (in < 0 || log < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(log, STDOUT_FILENO) < 0 ||
+            ::dup2(log, STDERR_FILENO) < 0) {
+            err = errno;
+        } else {
+            ::execve(program.c_str(), args.data(), environ);
+            err = errno;
+        }
+        [[maybe_unused]] const ssize_t n = ::write(ready[1], &err, sizeof err);
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    if (pid < 0) {
+        ::close(ready[0]);
+        if (error)
+            *error = std::string("fork: ") + std::strerror(errno);
+        return false;
+    }
+    ::setpgid(pid, pid); // also here, so that a signal to the group reaches it from the start
+    int childErr = 0;
+    ssize_t n;
+    do {
+        n = ::read(ready[0], &childErr, sizeof childErr);
+    } while (n < 0 && errno == EINTR);
+    ::close(ready[0]);
+    if (n == static_cast<ssize_t>(sizeof childErr)) {
+        ::waitpid(pid, nullptr, 0);
+        if (error)
+            *error = "cannot start " + argv[0] + ": " + std::strerror(childErr);
+        return false;
+    }
+    pid_ = pid;
     return true;
 }
 
@@ -94,6 +155,20 @@ bool Subprocess::Stop(std::chrono::milliseconds grace)
     ::kill(-pid_, SIGKILL); // stragglers left in the group
     pid_ = -1;
     return gentle;
+}
+
+int RunToEnd(const std::vector<std::string> &argv, const std::string &outputFile, std::chrono::milliseconds timeout)
+{
+    Subprocess p;
+    std::string error;
+    if (!p.Start(argv, outputFile, &error)) {
+        ADD_FAILURE() << error;
+        return -1;
+    }
+    int code = -1;
+    if (!p.WaitExit(timeout, &code))
+        ADD_FAILURE() << argv[0] << " did not end";
+    return code;
 }
 
 TempDir::TempDir(const std::string &prefix)

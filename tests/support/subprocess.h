@@ -8,7 +8,9 @@
 namespace testsupport {
 
 // A child process of a test: started from an argument vector in a process group of its own, output
-// appended to a file (or discarded), ended and reaped by Stop() or the destructor. Test thread only.
+// appended to a file (or discarded), ended and reaped by Stop() or the destructor, and killed by the
+// system when the thread that started it ends (a test program killed on a time-out runs no
+// destructor). Test thread only.
 class Subprocess
 {
 public:
@@ -32,6 +34,11 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// Runs a program to its end with its output in `outputFile`: its exit code (128 + signal), or -1 with a
+// test failure when it could not start or did not end within `timeout`.
+int RunToEnd(const std::vector<std::string> &argv, const std::string &outputFile,
+             std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // A fresh folder under /tmp, removed with everything in it by the destructor.
 class TempDir

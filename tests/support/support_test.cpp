@@ -7,10 +7,72 @@
 #include <gtest/gtest.h>
 #include <mysql.h>
 
+#include <csignal>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
 // Xlib last: its macros (None, Bool) clash with GoogleTest.
 #include <X11/Xlib.h>
 
 using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+// True once `pid` has ended: gone, or a zombie that nobody reaps yet.
+bool Ended(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+} // namespace
+
+// A test program that dies in any way (a time-out of the test runner kills it outright, so no
+// destructor runs) takes what it started with it; an orphan once kept holding the local server's port.
+TEST(Subprocess, EndsWithTheTestProgramThatStartedIt)
+{
+    struct Case {
+        const char *name;
+        int signal; // what ends the test program
+    };
+    const Case cases[] = {{"killed", SIGKILL}, {"aborted", SIGABRT}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t testProgram = ::fork();
+        ASSERT_GE(testProgram, 0);
+        if (testProgram == 0) {
+            // Stands in for a test program: starts a child, says which, and waits to be ended.
+            ::close(report[0]);
+            Subprocess child;
+            std::string error;
+            pid_t pid = child.Start({"/bin/sleep", "1000"}, "", &error) ? child.pid() : -1;
+            [[maybe_unused]] const ssize_t n = ::write(report[1], &pid, sizeof pid);
+            for (;;)
+                ::pause();
+        }
+        ::close(report[1]);
+        pid_t started = -1;
+        const ssize_t n = ::read(report[0], &started, sizeof started);
+        ::close(report[0]);
+        ASSERT_EQ(n, static_cast<ssize_t>(sizeof started));
+        ASSERT_GT(started, 0);
+        ::kill(testProgram, c.signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(testProgram, &status, 0), testProgram);
+        const bool ended = WaitUntil([&] { return Ended(started); }, 30s);
+        EXPECT_TRUE(ended) << "the child outlived the test program that started it";
+        if (!ended)
+            ::kill(started, SIGKILL);
+    }
+}
 
 TEST(LoopbackHttpServer, ServesItsRoutesOnLoopback)
 {

@@ -1,0 +1,57 @@
+// Stands in for a browser started with --remote-debugging-pipe, for answers a real browser does not give
+// on demand: it reads NUL-ended commands from descriptor 3 and answers each with the next line of the
+// file named first on its command line (written to descriptor 4, NUL-ended). When the lines run out,
+// the next command makes it end, closing its pipe. The browser's own switches that follow are ignored.
+//
+//   pipe_browser_standin <answers file> [browser switches...]
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+bool ReadCommand(std::string *command)
+{
+    command->clear();
+    char c;
+    for (;;) {
+        const ssize_t n = ::read(3, &c, 1);
+        if (n <= 0)
+            return false;
+        if (c == '\0')
+            return true;
+        command->push_back(c);
+    }
+}
+
+bool WriteAll(const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(4, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return 2;
+    std::vector<std::string> answers;
+    std::ifstream in(argv[1]);
+    for (std::string line; std::getline(in, line);)
+        answers.push_back(line);
+    std::string command;
+    for (const std::string &answer : answers) {
+        if (!ReadCommand(&command) || !WriteAll(answer + '\0'))
+            return 1;
+    }
+    ReadCommand(&command);
+    return 0;
+}

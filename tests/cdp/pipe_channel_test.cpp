@@ -1,0 +1,199 @@
+// The launched browser's pipe against a scripted peer on the other end of the socket pair: NUL-ended
+// messages however the bytes are cut, the size limit, the peer going away, time limits and shutdown.
+#include "cdp/pipe_channel.h"
+#include "cdp/ws_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <future>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Our end wrapped as the program wraps it; the peer's end stays a plain descriptor for the test.
+struct PipePair {
+    TWsConnection conn;
+    int peer = -1;
+
+    explicit PipePair(const WsOptions &options = {})
+    {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+            return;
+        peer = fds[1];
+        std::string error;
+        conn.WebSocket = PipeChannel::Adopt(fds[0], options, &error);
+    }
+    ~PipePair()
+    {
+        WS_Close(conn);
+        ClosePeer();
+    }
+    void ClosePeer()
+    {
+        if (peer >= 0)
+            ::close(peer);
+        peer = -1;
+    }
+    void Write(std::string_view bytes) const
+    {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(peer, bytes.data(), bytes.size());
+            if (n <= 0)
+                return;
+            bytes.remove_prefix(static_cast<size_t>(n));
+        }
+    }
+    // Everything the peer can read within `timeout`.
+    std::string Read(std::chrono::milliseconds timeout) const
+    {
+        std::string got;
+        pollfd p{peer, POLLIN, 0};
+        while (::poll(&p, 1, static_cast<int>(timeout.count())) > 0) {
+            char buf[4096];
+            const ssize_t n = ::read(peer, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<size_t>(n));
+            timeout = 200ms; // the rest of a message follows at once
+        }
+        return got;
+    }
+};
+
+// `text` followed by the NUL that ends a message on the pipe.
+std::string Z(std::string text) { return text + '\0'; }
+
+QString Recv(TWsConnection &conn, WsRecvResult *result = nullptr)
+{
+    QString text;
+    const WsRecvResult r = WS_RecvWithin(conn, 5s, text);
+    if (result)
+        *result = r;
+    return text;
+}
+
+} // namespace
+
+TEST(PipeChannel, MessagesArriveWholeHoweverTheBytesAreCut)
+{
+    const std::string big(3 * 1024 * 1024 + 17, 'x');
+    struct Case {
+        const char *name;
+        std::vector<std::string> writes;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"one_write", {Z(R"({"id":1})")}, {R"({"id":1})"}},
+        {"two_in_one_write", {Z(R"({"a":1})") + Z(R"({"b":2})")}, {R"({"a":1})", R"({"b":2})"}},
+        {"cut_inside", {R"({"id")", Z(":1}") + R"({"n)", Z(R"(":2})")}, {R"({"id":1})", R"({"n":2})"}},
+        {"end_byte_alone", {R"({"id":1})", Z("")}, {R"({"id":1})"}},
+        {"utf8_text", {Z(R"({"v":"日本"})")}, {R"({"v":"日本"})"}},
+        {"larger_than_a_read", {Z(big) + Z("{}")}, {big, "{}"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PipePair pipe;
+        ASSERT_TRUE(pipe.conn.WebSocket);
+        std::thread writer([&] {
+            for (const std::string &w : c.writes)
+                pipe.Write(w);
+        });
+        for (const std::string &want : c.want) {
+            WsRecvResult result;
+            const QString text = Recv(pipe.conn, &result);
+            ASSERT_EQ(result, WsRecvResult::Message);
+            EXPECT_EQ(text, QString::fromUtf8(want.data(), static_cast<qsizetype>(want.size())));
+        }
+        writer.join();
+    }
+}
+
+TEST(PipeChannel, SendEndsEachMessageWithOneNul)
+{
+    PipePair pipe;
+    ASSERT_TRUE(pipe.conn.WebSocket);
+    WS_Send(pipe.conn, QString::fromUtf8(R"({"id":1,"method":"Browser.getVersion","v":"日本"})"));
+    WS_Send(pipe.conn, R"({"id":2})");
+    const std::string want = Z(R"({"id":1,"method":"Browser.getVersion","v":"日本"})") + Z(R"({"id":2})");
+    std::string got;
+    for (int i = 0; i < 10 && got.size() < want.size(); ++i)
+        got += pipe.Read(5s);
+    EXPECT_EQ(got, want);
+    // A NUL inside would split the message into two commands.
+    EXPECT_THROW(WS_Send(pipe.conn, QString::fromUtf8("{\"a\":1}\0{\"b\":2}", 15)), WsError);
+}
+
+TEST(PipeChannel, EndsAreReportedAsAClosedConnection)
+{
+    struct Case {
+        const char *name;
+        std::string bytes; // written before the peer closes (or before the limit is passed)
+        size_t limit;
+        std::vector<WsRecvResult> want;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"peer_closes_between_messages", Z("{}"), 1024, {WsRecvResult::Message, WsRecvResult::Closed},
+         "the browser closed its pipe"},
+        {"peer_closes_inside_a_message", "{\"id\":1,", 1024, {WsRecvResult::Closed},
+         "the browser closed its pipe inside a message"},
+        {"message_over_the_limit", std::string(40, 'x'), 32, {WsRecvResult::Closed}, "message exceeds 32 bytes"},
+        {"message_at_the_limit", Z(std::string(32, 'x')), 32, {WsRecvResult::Message, WsRecvResult::Closed},
+         "the browser closed its pipe"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WsOptions options;
+        options.maxMessageBytes = c.limit;
+        PipePair pipe(options);
+        ASSERT_TRUE(pipe.conn.WebSocket);
+        pipe.Write(c.bytes);
+        pipe.ClosePeer();
+        for (WsRecvResult want : c.want) {
+            WsRecvResult result;
+            Recv(pipe.conn, &result);
+            EXPECT_EQ(result, want);
+        }
+        EXPECT_EQ(WS_LastError(pipe.conn).toStdString(), c.error);
+        // Once ended, it stays ended and sends fail.
+        EXPECT_TRUE(WS_Recv(pipe.conn).isEmpty());
+        EXPECT_THROW(WS_Send(pipe.conn, "{}"), WsError);
+    }
+}
+
+TEST(PipeChannel, TimedOutReceiveKeepsThePartForTheNextCall)
+{
+    PipePair pipe;
+    ASSERT_TRUE(pipe.conn.WebSocket);
+    pipe.Write("{\"id\":7,");
+    QString text;
+    EXPECT_EQ(WS_RecvWithin(pipe.conn, 50ms, text), WsRecvResult::TimedOut);
+    pipe.Write(Z(R"("result":{}})"));
+    WsRecvResult result;
+    EXPECT_EQ(Recv(pipe.conn, &result), R"({"id":7,"result":{}})");
+    EXPECT_EQ(result, WsRecvResult::Message);
+}
+
+TEST(PipeChannel, ShutdownReleasesABlockedReceiveAndCloseEndsThePeersStream)
+{
+    PipePair pipe;
+    ASSERT_TRUE(pipe.conn.WebSocket);
+    auto blocked = std::async(std::launch::async, [&] { return WS_Recv(pipe.conn); });
+    EXPECT_EQ(blocked.wait_for(100ms), std::future_status::timeout);
+    WS_Shutdown(pipe.conn);
+    EXPECT_TRUE(blocked.get().isEmpty());
+    EXPECT_THROW(WS_Send(pipe.conn, "{}"), WsError);
+
+    // The browser learns of our end by end-of-file on its descriptors, which makes it close.
+    WS_Close(pipe.conn);
+    EXPECT_FALSE(pipe.conn.WebSocket);
+    char byte;
+    EXPECT_EQ(::read(pipe.peer, &byte, 1), 0);
+}
