@@ -199,6 +199,11 @@ private:
   static const std::string &FileKey(const TDirectoryElement &e, const TUserFileHandle &h);
   uint8_t FileEncType(const TDirectoryElement &e) const;
   void ZeroTailOfLastPage(TDirectoryElement &e, const TUserFileHandle &h);
+  // FileRead's page loops: n bytes from Position (within the first page) into out.
+  int32_t ReadPagesOneByOne(const TIntegerArray &pages, int64_t Position, int32_t n, const std::string &key,
+                            uint8_t *out);
+  int32_t ReadPagesInRuns(const TIntegerArray &pages, int64_t Position, int32_t n, const std::string &key,
+                          uint8_t *out);
   struct TScanList;
   void ScanDiskFolder(const std::u16string &Root, const std::u16string &Relative, const std::u16string &Mask,
                       uint32_t Attr, bool bRecursive, TScanList &List);
