@@ -21,6 +21,13 @@ namespace {
 
 constexpr int32_t kData = 4096 - 32;
 
+// Sanitizers reserve shadow memory far beyond any data limit: there the limit is left off.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kLimitData = false;
+#else
+constexpr bool kLimitData = true;
+#endif
+
 struct ReadResult {
   std::vector<char> bytes;
   int32_t lastError = 0;
@@ -226,7 +233,7 @@ TEST(ArcTools, ArccatStreamsAFileLargerThanItsMemory) {
   if (pid == 0) {
     const rlimit limit{64u << 20, 64u << 20};
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || ::dup2(fd, 1) < 0 || setrlimit(RLIMIT_DATA, &limit) != 0) {
+    if (fd < 0 || ::dup2(fd, 1) < 0 || (kLimitData && setrlimit(RLIMIT_DATA, &limit) != 0)) {
       _exit(127);
     }
     execv(args[0], args.data());

@@ -32,6 +32,9 @@ public:
     int Port() const { return m_server.Port(); }
     httplib::Client Client() const;
     TArchiveFileSystem &Archive() { return *m_archive; }
+    // The same archive file opened again in memory for reading and writing (the fixture's own stays
+    // read-only and sees none of its changes).
+    std::unique_ptr<TArchiveFileSystem> ReopenWritable() const;
 
 private:
     std::string m_folder;

@@ -1,5 +1,8 @@
 #include "tests/webserver/archive_server_fixture.h"
 
+#include "archive/arc_file_stream.h"
+#include "archive/host_codepage.h"
+
 #include "webserver/http_trace.h"
 #include "webserver/local_server.h"
 
@@ -322,6 +325,69 @@ TEST(ArchiveServerLoad, ParallelRequestsForALargeFileArriveByteExact)
     for (int i = 0; i < kRequests; ++i)
         EXPECT_TRUE(failures[i].empty()) << "request " << i << ": " << failures[i];
     EXPECT_EQ(exact.load(), kRequests);
+}
+
+// Requests decipher outside the archive lock while another thread rewrites, adds and deletes files
+// under it (the archive held in memory, as the program holds its own, but writable): every answer is
+// one whole version of the file. Run under ThreadSanitizer, this shows that nothing outside the lock
+// touches what the writer changes.
+TEST(ArchiveServerLoad, RequestsOutsideTheLockWhileAWriterChangesTheArchive)
+{
+    const std::string stable = PatternBytes(300 * 1024 + 17, 11);
+    const std::string versions[2] = {PatternBytes(20 * 1024, 12), PatternBytes(33 * 1024 + 5, 13)};
+    ArchiveServerFixture fixture({{"\\stable.bin", stable}, {"\\moving.bin", versions[0]}});
+    std::unique_ptr<TArchiveFileSystem> writable = fixture.ReopenWritable();
+    std::mutex lock;
+    TArchiveServeState state;
+    state.AppToken = ArchiveServerFixture::kToken;
+    state.ArchiveLock = &lock;
+    state.Archive = writable.get();
+
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int round = 0; !done.load(); ++round) {
+            std::lock_guard<std::mutex> guard(lock);
+            const std::string &next = versions[(round + 1) % 2];
+            TArcFileStream stream(writable.get(), u"\\moving.bin", kArcModeCreate, {}, {}, {}, arcNone);
+            stream.WriteBuffer(next.data(), static_cast<int64_t>(next.size()));
+            const std::u16string extra = u"\\extra" + AnsiToWide(std::to_string(round % 3)) + u".bin";
+            if (!writable->DeleteFile(extra)) {
+                TArcFileStream added(writable.get(), extra, kArcModeCreate, {}, {}, {}, arcNone);
+                added.WriteBuffer(stable.data(), 5000 + round % 7000);
+            }
+        }
+    });
+
+    constexpr int kReaders = 6;
+    constexpr int kRequests = 60;
+    std::vector<std::string> failures(kReaders);
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+        readers.emplace_back([&, r] {
+            for (int i = 0; i < kRequests && failures[r].empty(); ++i) {
+                THttpRequestInfo request;
+                request.Command = "GET";
+                request.Document = (i + r) % 2 == 0 ? "/stable.bin" : "/moving.bin";
+                request.RawHeaders = {{"X-App-Token", ArchiveServerFixture::kToken}};
+                THttpResponseInfo answer;
+                IdHTTPServer1CommandGet(state, request, answer);
+                const auto &bytes = answer.ContentStream ? answer.ContentStream->Data() : std::vector<uint8_t>{};
+                const std::string body(bytes.begin(), bytes.end());
+                const bool whole = request.Document == "/stable.bin"
+                                       ? body == stable
+                                       : body == versions[0] || body == versions[1];
+                if (answer.ResponseNo != 200 || !whole)
+                    failures[r] = request.Document + ": status " + std::to_string(answer.ResponseNo) + ", " +
+                                  std::to_string(body.size()) + " bytes " + answer.ContentText;
+            }
+        });
+    }
+    for (auto &t : readers)
+        t.join();
+    done = true;
+    writer.join();
+    for (int r = 0; r < kReaders; ++r)
+        EXPECT_TRUE(failures[r].empty()) << "reader " << r << ": " << failures[r];
 }
 
 TEST(LocalHttpServer, BindsOnlyAFreePortAndStopsAnswering)
