@@ -317,8 +317,8 @@ int32_t TArchiveFileSystem::ReadPagesOneByOne(const TIntegerArray &pages, int64_
 int32_t TArchiveFileSystem::ReadPagesInRuns(const TIntegerArray &pages, int64_t Position, int32_t n,
                                             const std::string &key, uint8_t *out) {
   // Pages that lie behind each other come in with one host read (or are used where an archive held in
-  // memory keeps them); each is then checked and deciphered straight into the caller's buffer. A run that cannot be read whole goes page by page, so that the
-  // error code is the one of the page that fails.
+  // memory keeps them); each is then checked and deciphered straight into the caller's buffer. A run
+  // that cannot be read whole goes page by page, so that the error code is the one of the failing page.
   constexpr int32_t kRunPages = 64;
   const int32_t D = FPFM->PageDataSize();
   const int32_t P = FPFM->Header().PageSize;

@@ -60,6 +60,13 @@ int main()
             reused->EncodeRestarted(&data[p * kPage], &data[p * kPage], kPage);
     });
     std::vector<uint8_t> plain(kPage * kPages);
+    // The pages' old road: a cipher made and keyed for every page.
+    const double freshDecode = Best([&] {
+        for (size_t p = 0; p < kPages; ++p) {
+            auto cipher = TCipher_Rijndael::CreateAnsi(pageKey);
+            cipher->DecodeBuffer(&data[p * kPage], &plain[p * kPage], kPage);
+        }
+    });
     const double restartedDecode = Best([&] {
         for (size_t p = 0; p < kPages; ++p)
             reused->DecodeRestarted(&data[p * kPage], &plain[p * kPage], kPage);
@@ -96,10 +103,12 @@ int main()
     std::printf("  page cipher, one keyed cipher, restarted:  %8.1f\n", restartedEncode);
     std::printf("  OpenSSL AES-256-CBC, same pages:           %8.1f\n", openssl);
     std::printf("decryption, MB/s\n");
+    std::printf("  page cipher, new cipher per page:          %8.1f\n", freshDecode);
     std::printf("  page cipher, one keyed cipher, restarted:  %8.1f\n", restartedDecode);
     std::printf("  OpenSSL AES-256-CBC, same bytes:           %8.1f\n", opensslDecode);
     std::printf("ratio page cipher / OpenSSL, encryption: %.2f (new cipher per page %.2f)\n", restartedEncode / openssl,
                 fresh / openssl);
-    std::printf("ratio page cipher / OpenSSL, decryption: %.2f\n", restartedDecode / opensslDecode);
+    std::printf("ratio page cipher / OpenSSL, decryption: %.2f (new cipher per page %.2f)\n",
+                restartedDecode / opensslDecode, freshDecode / opensslDecode);
     return 0;
 }
