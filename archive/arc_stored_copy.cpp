@@ -64,6 +64,9 @@ bool TArchiveFileSystem::CopyStoredFile(const std::u16string &FileName, TStoredF
     copied = false;
   }
   FileClose(handle);
+  if (!copied) {
+    Copy = TStoredFileCopy{};
+  }
   return copied;
 }
 

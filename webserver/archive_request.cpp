@@ -54,15 +54,17 @@ bool ExportOutsideTheLock(const TArchiveServeState &Form, const std::string &pat
 {
     const std::u16string name = AnsiToWide(path);
     TStoredFileCopy copy;
+    bool copied = false;
     {
         std::lock_guard<std::mutex> lock(*Form.ArchiveLock);
         if (!Form.Archive->FileExists(name))
             return false;
         HttpTrace("HTTP ARC Export START File=[" + path + "]");
-        if (!Form.Archive->CopyStoredFile(name, copy))
+        copied = Form.Archive->CopyStoredFile(name, copy);
+        if (!copied)
             Form.Archive->ExportToStream(name, *stream);
     }
-    if (copy.Pages && !DecodeStoredFile(copy, *stream)) {
+    if (copied && !DecodeStoredFile(copy, *stream)) {
         stream = std::make_unique<TMemoryStream>();
         std::lock_guard<std::mutex> lock(*Form.ArchiveLock);
         Form.Archive->ExportToStream(name, *stream);

@@ -57,9 +57,9 @@ ArchiveServerFixture::ArchiveServerFixture(const std::map<std::string, std::stri
                                                      std::u16string{}, arcNone, 4096, 8, -1);
 }
 
-std::unique_ptr<TArchiveFileSystem> ArchiveServerFixture::ReopenWritable() const
+std::unique_ptr<TArchiveFileSystem> ArchiveServerFixture::Reopen(uint16_t Mode) const
 {
-    return std::make_unique<TArchiveFileSystem>(AnsiToWide(m_folder + "/data.arc"), 2, true, kArchivePassword,
+    return std::make_unique<TArchiveFileSystem>(AnsiToWide(ArchivePath()), Mode, true, kArchivePassword,
                                                 std::u16string{}, std::u16string{}, arcNone, 4096, 8, -1);
 }
 

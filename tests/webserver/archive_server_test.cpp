@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -327,6 +329,55 @@ TEST(ArchiveServerLoad, ParallelRequestsForALargeFileArriveByteExact)
     EXPECT_EQ(exact.load(), kRequests);
 }
 
+// Where the pages cannot be deciphered outside the lock as plain bytes, the export under the lock
+// answers, with the message it raises.
+TEST(ArchiveServerSafety, WhatTheCopyCannotAnswerIsExportedUnderTheLock)
+{
+    std::string blocked(300, 'x');
+    const char signature[8] = {0x51, 0x56, 0x43, 0x53, 0x08, 0x00, 0x00, 0x00};
+    std::memcpy(blocked.data(), signature, 8);
+    blocked[8] = 0x00;  // block size 1024, little-endian
+    blocked[9] = 0x04;
+    blocked[10] = blocked[11] = 0;
+    blocked[24] = 5;  // a compression level other than none
+    blocked[27] = blocked[28] = blocked[29] = blocked[30] = 0;  // no custom header
+    const std::string spoilt = PatternBytes(40 * 4064, 21);
+    ArchiveServerFixture fixture({{"\\blocked.bin", blocked}, {"\\spoilt.bin", spoilt}});
+    // spoilt.bin was stored last: its pages are the last of the archive. Spoil one near the end.
+    {
+        std::fstream file(fixture.ArchivePath(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(0, std::ios::end);
+        const auto pages = static_cast<std::streamoff>(file.tellg()) / 4096;
+        file.seekp((pages - 3) * 4096 + 32 + 100);
+        file.put('\x5A');
+    }
+    std::unique_ptr<TArchiveFileSystem> archive = fixture.Reopen(0);
+    std::mutex lock;
+    TArchiveServeState state;
+    state.AppToken = ArchiveServerFixture::kToken;
+    state.ArchiveLock = &lock;
+    state.Archive = archive.get();
+    for (const char *name : {"blocked.bin", "spoilt.bin"}) {
+        SCOPED_TRACE(name);
+        std::string raised;
+        try {
+            TMemoryStream stream;
+            archive->ExportToStream(AnsiToWide(std::string("\\") + name), stream);
+        } catch (const std::exception &e) {
+            raised = e.what();
+        }
+        ASSERT_FALSE(raised.empty());
+        THttpRequestInfo request;
+        request.Command = "GET";
+        request.Document = std::string("/") + name;
+        request.RawHeaders = {{"X-App-Token", ArchiveServerFixture::kToken}};
+        THttpResponseInfo answer;
+        IdHTTPServer1CommandGet(state, request, answer);
+        EXPECT_EQ(answer.ResponseNo, 500);
+        EXPECT_EQ(answer.ContentText, "500 Internal Server Error\r\n" + raised);
+    }
+}
+
 // Requests decipher outside the archive lock while another thread rewrites, adds and deletes files
 // under it (the archive held in memory, as the program holds its own, but writable): every answer is
 // one whole version of the file. Run under ThreadSanitizer, this shows that nothing outside the lock
@@ -336,7 +387,7 @@ TEST(ArchiveServerLoad, RequestsOutsideTheLockWhileAWriterChangesTheArchive)
     const std::string stable = PatternBytes(300 * 1024 + 17, 11);
     const std::string versions[2] = {PatternBytes(20 * 1024, 12), PatternBytes(33 * 1024 + 5, 13)};
     ArchiveServerFixture fixture({{"\\stable.bin", stable}, {"\\moving.bin", versions[0]}});
-    std::unique_ptr<TArchiveFileSystem> writable = fixture.ReopenWritable();
+    std::unique_ptr<TArchiveFileSystem> writable = fixture.Reopen(2);
     std::mutex lock;
     TArchiveServeState state;
     state.AppToken = ArchiveServerFixture::kToken;
