@@ -329,6 +329,16 @@ TEST(ArchiveServerLoad, ParallelRequestsForALargeFileArriveByteExact)
     EXPECT_EQ(exact.load(), kRequests);
 }
 
+// What the main window hands the handler, over an archive and a lock of the test's own.
+TArchiveServeState StateOver(TArchiveFileSystem &archive, std::mutex &lock)
+{
+    TArchiveServeState state;
+    state.AppToken = ArchiveServerFixture::kToken;
+    state.ArchiveLock = &lock;
+    state.Archive = &archive;
+    return state;
+}
+
 // Where the pages cannot be deciphered outside the lock as plain bytes, the export under the lock
 // answers, with the message it raises.
 TEST(ArchiveServerSafety, WhatTheCopyCannotAnswerIsExportedUnderTheLock)
@@ -353,10 +363,7 @@ TEST(ArchiveServerSafety, WhatTheCopyCannotAnswerIsExportedUnderTheLock)
     }
     std::unique_ptr<TArchiveFileSystem> archive = fixture.Reopen(0);
     std::mutex lock;
-    TArchiveServeState state;
-    state.AppToken = ArchiveServerFixture::kToken;
-    state.ArchiveLock = &lock;
-    state.Archive = archive.get();
+    const TArchiveServeState state = StateOver(*archive, lock);
     for (const char *name : {"blocked.bin", "spoilt.bin"}) {
         SCOPED_TRACE(name);
         std::string raised;
@@ -389,10 +396,7 @@ TEST(ArchiveServerLoad, RequestsOutsideTheLockWhileAWriterChangesTheArchive)
     ArchiveServerFixture fixture({{"\\stable.bin", stable}, {"\\moving.bin", versions[0]}});
     std::unique_ptr<TArchiveFileSystem> writable = fixture.Reopen(2);
     std::mutex lock;
-    TArchiveServeState state;
-    state.AppToken = ArchiveServerFixture::kToken;
-    state.ArchiveLock = &lock;
-    state.Archive = writable.get();
+    const TArchiveServeState state = StateOver(*writable, lock);
 
     std::atomic<bool> done{false};
     std::thread writer([&] {
