@@ -24,13 +24,14 @@ constexpr uint8_t kRijndaelTest[32] = {0x9A, 0x2F, 0xB0, 0x2A, 0x0F, 0xDD, 0xB7,
                                       0xAB, 0x2C, 0x0A, 0x8B, 0x88, 0xD7, 0x60, 0x67, 0x1E, 0x94};
 
 std::atomic<bool> g_UseHardware{RijndaelCpuHasAesNi()};
-const bool g_HasVaes = RijndaelCpuHasVaes();
+std::atomic<bool> g_UseWide{RijndaelCpuHasVaes()};
 
 // Whole blocks of decoding on the widest rounds the processor has.
 void ChainDecodeHardware(const uint8_t *keys, int rounds, const uint8_t *source, uint8_t *dest, int blocks,
                          uint8_t *feedback, bool cbc)
 {
-    const int wide = g_HasVaes ? RijndaelChainDecodeVaes(keys, rounds, source, dest, blocks, feedback, cbc) : 0;
+    const int wide =
+        g_UseWide.load(std::memory_order_relaxed) ? RijndaelChainDecodeVaes(keys, rounds, source, dest, blocks, feedback, cbc) : 0;
     if (wide < blocks)
         RijndaelChainDecodeAesNi(keys, rounds, source + 16 * wide, dest + 16 * wide, blocks - wide, feedback, cbc);
 }
@@ -126,6 +127,8 @@ void DecodePortable(const uint8_t *keys, int rounds, uint8_t *block)
 bool RijndaelHardwareAvailable() { return RijndaelCpuHasAesNi(); }
 void SetRijndaelHardware(bool Enabled) { g_UseHardware.store(Enabled && RijndaelCpuHasAesNi()); }
 bool RijndaelHardwareEnabled() { return g_UseHardware.load(); }
+bool RijndaelWideHardwareAvailable() { return RijndaelCpuHasVaes(); }
+void SetRijndaelWideHardware(bool Enabled) { g_UseWide.store(Enabled && RijndaelCpuHasVaes()); }
 
 TCipherClass TCipher_Rijndael::Class()
 {

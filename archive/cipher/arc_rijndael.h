@@ -49,3 +49,7 @@ private:
 bool RijndaelHardwareAvailable();
 void SetRijndaelHardware(bool Enabled);
 bool RijndaelHardwareEnabled();
+// Decoding four blocks per instruction (VAES with AVX-512) on top of the hardware rounds: whether the
+// processor has it, and whether decoding uses it (on where available; off keeps the 128-bit rounds).
+bool RijndaelWideHardwareAvailable();
+void SetRijndaelWideHardware(bool Enabled);

@@ -133,7 +133,8 @@ TEST_P(RijndaelPaths, MatchesOpenSslAesForShortKeysAndRoundTripsEveryKeySize)
 TEST_P(RijndaelPaths, SelfTestHolds) { EXPECT_TRUE(TCipher_Rijndael::Class()->SelfTest()); }
 
 // One keyed cipher shared by every page must code each page as a cipher made for that page alone
-// would: the reference is the portable block-by-block road with a fresh cipher per call.
+// would: the reference is the portable block-by-block road with a fresh cipher per call. With the
+// hardware rounds, decoding runs once on the 128-bit rounds and once on the wide ones where present.
 TEST_P(RijndaelPaths, RestartedCodingMatchesAFreshCipherPerBuffer)
 {
     struct Case {
@@ -149,8 +150,8 @@ TEST_P(RijndaelPaths, RestartedCodingMatchesAFreshCipherPerBuffer)
         {"cbc_wide_and_tail", cmCBC, 16 * 19 + 3},
     };
     const bool hardware = RijndaelHardwareEnabled();
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
+    const bool wideAtStart = RijndaelWideHardwareAvailable();
+    auto check = [&](const Case &c) {
         const std::string plain = Filler(static_cast<size_t>(c.size), 9);
         SetRijndaelHardware(false);
         auto reference = TCipher_Rijndael::CreateAnsi("page-key");
@@ -172,7 +173,17 @@ TEST_P(RijndaelPaths, RestartedCodingMatchesAFreshCipherPerBuffer)
             shared->DecodeRestarted(inPlace.data(), inPlace.data(), c.size);
             EXPECT_EQ(inPlace, plain) << "pass " << pass;
         }
+    };
+    for (const bool wide : {false, true}) {
+        if (wide && !(hardware && wideAtStart))
+            continue;
+        SetRijndaelWideHardware(wide);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (wide ? ", wide rounds" : ""));
+            check(c);
+        }
     }
+    SetRijndaelWideHardware(wideAtStart);
 }
 
 TEST(RijndaelRestarted, UnkeyedCipherRefusesWithCodeThree)
