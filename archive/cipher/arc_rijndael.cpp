@@ -30,8 +30,8 @@ std::atomic<bool> g_UseWide{RijndaelCpuHasVaes()};
 void ChainDecodeHardware(const uint8_t *keys, int rounds, const uint8_t *source, uint8_t *dest, int blocks,
                          uint8_t *feedback, bool cbc)
 {
-    const int wide =
-        g_UseWide.load(std::memory_order_relaxed) ? RijndaelChainDecodeVaes(keys, rounds, source, dest, blocks, feedback, cbc) : 0;
+    const bool useWide = g_UseWide.load(std::memory_order_relaxed);
+    const int wide = useWide ? RijndaelChainDecodeVaes(keys, rounds, source, dest, blocks, feedback, cbc) : 0;
     if (wide < blocks)
         RijndaelChainDecodeAesNi(keys, rounds, source + 16 * wide, dest + 16 * wide, blocks - wide, feedback, cbc);
 }
