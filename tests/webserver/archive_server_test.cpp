@@ -309,8 +309,8 @@ TEST(ArchiveServerLoad, ParallelRequestsForALargeFileArriveByteExact)
     for (int i = 0; i < kRequests; ++i) {
         threads.emplace_back([&, i] {
             auto client = server.Client();
-            // Exports run one at a time, so the last answer waits for all the others (long under a
-            // sanitizer).
+            // The copies of the stored pages are made one at a time, so the last answer may wait for
+            // all the others (long under a sanitizer).
             client.set_read_timeout(600);
             auto result = client.Get("/media/big.bin", HeadersFor(TokenHeader::Right));
             if (!result)
