@@ -44,15 +44,18 @@ int64_t InPieces(int64_t Count, Move &&move) {
 // Copies Count bytes in pieces of Piece through one buffer; reports after each piece.
 template <typename Progress>
 int64_t CopyPieces(TStream &From, TStream &To, int64_t Count, int32_t Piece, Progress &&progress) {
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::max(Piece, 1)));
+  // The buffer is no larger than the copy and is filled by the reads, so it is not cleared first.
+  const auto size = static_cast<size_t>(std::max<int64_t>(std::min<int64_t>(Piece, Count), 1));
+  const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(size);
+  To.ExpectWrite(Count);
   int64_t done = 0;
   while (done < Count) {
     const int64_t n = std::min<int64_t>(Piece, Count - done);
-    const int64_t got = From.Read(buffer.data(), n);
+    const int64_t got = From.Read(buffer.get(), n);
     if (got <= 0) {
       break;
     }
-    To.WriteBuffer(buffer.data(), got);
+    To.WriteBuffer(buffer.get(), got);
     done += got;
     progress(done);
     if (got < n) {

@@ -176,6 +176,17 @@ int32_t TArcMemoryFile::Write(const void *Buffer, int32_t Count) {
   return FStream->GetPosition() < 0 ? 0 : static_cast<int32_t>(FStream->Write(Buffer, Count));
 }
 
+const uint8_t *TArcMemoryFile::MemoryAtPosition(int32_t Count) {
+  if (!FStream || Count < 0) {
+    return nullptr;
+  }
+  const int64_t position = FStream->GetPosition();
+  if (position < 0 || position + Count > FStream->GetSize()) {
+    return nullptr;
+  }
+  return FStream->Memory() + position;
+}
+
 int64_t TArcMemoryFile::Seek(int64_t Offset, int Origin) {
   if (!FStream) {
     return -1;

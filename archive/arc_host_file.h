@@ -29,6 +29,12 @@ public:
   virtual int32_t Write(const void *Buffer, int32_t Count) = 0;
   // Origin 0 from the beginning, 1 from the current position, 2 from the end; -1 on a disk failure.
   virtual int64_t Seek(int64_t Offset, int Origin) = 0;
+  // The Count bytes from the position on where the file keeps them in memory; null for a disk file or
+  // when fewer are there. Valid until the file is next changed.
+  virtual const uint8_t *MemoryAtPosition(int32_t Count) {
+    (void)Count;
+    return nullptr;
+  }
 
   // Copies into this file at its position; a Count of 0 copies the whole source from its beginning.
   int64_t CopyFrom(TArcAbstractFile &Source, int64_t Count);
@@ -84,6 +90,7 @@ public:
   int32_t Read(void *Buffer, int32_t Count) override;
   int32_t Write(const void *Buffer, int32_t Count) override;
   int64_t Seek(int64_t Offset, int Origin) override;
+  const uint8_t *MemoryAtPosition(int32_t Count) override;
 
 private:
   std::unique_ptr<TMemoryStream> FStream;

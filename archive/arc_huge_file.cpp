@@ -257,6 +257,16 @@ int32_t TArcHugeFile::Write(const void *Buffer, int32_t Count) {
   return done;
 }
 
+const uint8_t *TArcHugeFile::View(int64_t Position, int32_t Count) {
+  if (!FInMemory || Position < 0 || Count < 0 || Position + Count > FSize) {
+    return nullptr;
+  }
+  FPosition = Position;
+  int64_t room = 0;
+  TArcAbstractFile *part = PartAtPosition(room);
+  return part != nullptr && room >= Count ? part->MemoryAtPosition(Count) : nullptr;
+}
+
 void TArcHugeFile::ReadBuffer(void *Buffer, int32_t Count) {
   if (Count != 0 && Read(Buffer, Count) != Count) {
     throw Exception("TArcHugeFile.ReadBuffer - Stream read error");

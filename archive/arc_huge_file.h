@@ -45,6 +45,9 @@ public:
   int32_t Write(const void *Buffer, int32_t Count);
   int64_t Seek(int64_t Offset, int Origin);
   void ReadBuffer(void *Buffer, int32_t Count);
+  // The Count bytes at Position where one in-memory part holds them all; null otherwise (read them).
+  // Valid until the file is next changed.
+  const uint8_t *View(int64_t Position, int32_t Count);
   void WriteBuffer(const void *Buffer, int32_t Count);
   int64_t GetPosition() const { return FPosition; }
   void SetPosition(int64_t Value) { Seek(Value, 0); }

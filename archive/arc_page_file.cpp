@@ -18,6 +18,20 @@ constexpr uint32_t kVersionBits = 0x40266666;  // 2.6f
 
 std::string Quoted(const std::u16string &name) { return "\"" + WideToAnsi(name) + "\""; }
 
+// Whole blocks decipher on their own from the start of a page; the partial last block needs the register
+// after all of them, so a need that reaches it takes the whole page.
+bool DecodePagePrefix(const TCipher_Rijndael &cipher, const uint8_t *source, uint8_t *dest, int32_t size,
+                      int32_t need) {
+  const int32_t whole = size / 16 * 16;
+  const int32_t prefix = (std::min(need, size) + 15) / 16 * 16;
+  try {
+    cipher.DecodeRestarted(source, dest, prefix <= whole ? prefix : size);
+    return true;
+  } catch (const Exception &) {
+    return false;
+  }
+}
+
 [[noreturn]] void RaiseCorruptedHeader() {
   throw Exception("TArchiveFileSystem.LoadHeader - Invalid archive file, header is corrupted.");
 }
@@ -108,6 +122,9 @@ TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode
 }
 
 TPageFileManager::~TPageFileManager() {
+  for (auto &entry : FCiphers) {
+    WipeString(entry.first);
+  }
   WipeString(FKey);
   WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
 }
@@ -205,6 +222,24 @@ void TPageFileManager::FreePageBuffer(TFFPage &FFPage) {
   FFPage.pData = nullptr;
 }
 
+std::shared_ptr<const TCipher_Rijndael> TPageFileManager::PageCipher(const std::string &Key) const {
+  // A handful of keys at most: the archive's and those of files with their own password.
+  constexpr size_t kKeptCiphers = 8;
+  std::lock_guard<std::mutex> guard(FCipherLock);
+  for (const auto &[key, cipher] : FCiphers) {
+    if (key == Key) {
+      return cipher;
+    }
+  }
+  std::shared_ptr<const TCipher_Rijndael> cipher = TCipher_Rijndael::CreateAnsi(Key);
+  if (FCiphers.size() >= kKeptCiphers) {
+    WipeString(FCiphers.front().first);
+    FCiphers.erase(FCiphers.begin());
+  }
+  FCiphers.emplace_back(Key, cipher);
+  return cipher;
+}
+
 bool TPageFileManager::EncodeBuffer(uint8_t *buffer, int32_t Size, uint8_t EncType, const std::string &Key) const {
   if (EncType == 0) {
     return true;
@@ -213,7 +248,7 @@ bool TPageFileManager::EncodeBuffer(uint8_t *buffer, int32_t Size, uint8_t EncTy
     throw Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
   }
   try {
-    TCipher_Rijndael::CreateAnsi(Key)->EncodeBuffer(buffer, buffer, Size);
+    PageCipher(Key)->EncodeRestarted(buffer, buffer, Size);
     return true;
   } catch (const Exception &) {
     return false;
@@ -221,18 +256,64 @@ bool TPageFileManager::EncodeBuffer(uint8_t *buffer, int32_t Size, uint8_t EncTy
 }
 
 bool TPageFileManager::DecodeBuffer(uint8_t *buffer, int32_t Size, uint8_t EncType, const std::string &Key) const {
+  return DecodeBufferTo(buffer, buffer, Size, Size, EncType, Key);
+}
+
+bool TPageFileManager::DecodeBufferTo(const uint8_t *Source, uint8_t *Dest, int32_t Size, int32_t Need,
+                                      uint8_t EncType, const std::string &Key) const {
   if (EncType == 0) {
+    if (Source != Dest) {
+      std::memcpy(Dest, Source, static_cast<size_t>(std::min(Need, Size)));
+    }
     return true;
   }
   if (EncType != 1) {
     return false;
   }
-  try {
-    TCipher_Rijndael::CreateAnsi(Key)->DecodeBuffer(buffer, buffer, Size);
-    return true;
-  } catch (const Exception &) {
+  return DecodePagePrefix(*PageCipher(Key), Source, Dest, Size, Need);
+}
+
+bool TPageFileManager::ReadRawPages(int32_t FirstPageNo, int32_t Count, uint8_t *Raw) {
+  if (FirstPageNo < 1 || Count < 1 || int64_t{Count} * FHeader.PageSize > INT32_MAX) {
     return false;
   }
+  return ReadAt(PageNoToOffset(FirstPageNo), Raw, Count * FHeader.PageSize);
+}
+
+const uint8_t *TPageFileManager::ViewRawPages(int32_t FirstPageNo, int32_t Count) {
+  if (FirstPageNo < 1 || Count < 1 || int64_t{Count} * FHeader.PageSize > INT32_MAX) {
+    return nullptr;
+  }
+  return FArcFile->View(PageNoToOffset(FirstPageNo), Count * FHeader.PageSize);
+}
+
+std::shared_ptr<const TCipher_Rijndael> TPageFileManager::CipherFor(const std::string &Key) const {
+  const std::string &key = PageKey(Key);
+  return key.empty() ? nullptr : PageCipher(key);
+}
+
+int32_t DecodeStoredPage(const uint8_t *Raw, int32_t DataSize, const TCipher_Rijndael *Cipher, uint8_t *Dest,
+                         int32_t Need) {
+  TPageHeader header;
+  std::memcpy(&header, Raw, kPageHeaderSize);
+  const uint8_t *data = Raw + kPageHeaderSize;
+  if (!CheckCRC(data, DataSize, header.CrcType, header.CRC)) {
+    return -11;
+  }
+  if (header.EncType == 0) {
+    std::memcpy(Dest, data, static_cast<size_t>(std::min(Need, DataSize)));
+    return 0;
+  }
+  if (Cipher == nullptr || header.EncType != 1 || !DecodePagePrefix(*Cipher, data, Dest, DataSize, Need)) {
+    return -12;
+  }
+  return 0;
+}
+
+bool TPageFileManager::OpenRawPage(const uint8_t *Raw, const std::string &Key, uint8_t *Dest, int32_t Need) {
+  const auto cipher = CipherFor(Key);
+  FLastError = DecodeStoredPage(Raw, GetPageDataSize(), cipher.get(), Dest, Need);
+  return FLastError == 0;
 }
 
 bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key,

@@ -5,8 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+class TCipher_Rijndael;
 
 // The archive's file header and its pages: page n starts at byte n * PageSize of the host file; page 0
 // holds only the 256-byte file header, every other page a 32-byte page header and PageSize - 32 bytes
@@ -100,6 +104,23 @@ public:
 
   bool EncodeBuffer(uint8_t *buffer, int32_t Size, uint8_t EncType, const std::string &Key) const;
   bool DecodeBuffer(uint8_t *buffer, int32_t Size, uint8_t EncType, const std::string &Key) const;
+  // Deciphers the first Need bytes of a page's Size stored bytes from Source into Dest (the whole page
+  // when Need reaches into its last, partial block). Safe from several threads at once.
+  bool DecodeBufferTo(const uint8_t *Source, uint8_t *Dest, int32_t Size, int32_t Need, uint8_t EncType,
+                      const std::string &Key) const;
+  // The keyed page cipher for a page key, made once per key and shared; it never changes after it is
+  // made, so pages can be deciphered with it outside the archive's lock.
+  std::shared_ptr<const TCipher_Rijndael> PageCipher(const std::string &Key) const;
+
+  // Reads Count whole pages (header and data, PageSize bytes each) from FirstPageNo on in one host read.
+  bool ReadRawPages(int32_t FirstPageNo, int32_t Count, uint8_t *Raw);
+  // The same pages where the archive is held in memory, without a copy; null otherwise.
+  const uint8_t *ViewRawPages(int32_t FirstPageNo, int32_t Count);
+  // What ReadPage does with a full data size, over one page that ReadRawPages brought in: the checksum
+  // of the stored bytes, then Need bytes of the data deciphered into Dest. Sets FLastError alike.
+  bool OpenRawPage(const uint8_t *Raw, const std::string &Key, uint8_t *Dest, int32_t Need);
+  // The cipher for pages coded with Key (empty: the archive key); null when there is no key.
+  std::shared_ptr<const TCipher_Rijndael> CipherFor(const std::string &Key) const;
 
   bool AppendPages(int32_t qty);
   bool InMemory() const { return FInMemory; }
@@ -141,7 +162,16 @@ private:
   std::string FKey;
   int32_t FLastError = 0;
   std::u16string FPassword;
+  // Keyed page ciphers by key; their own lock, since pages are deciphered outside the archive's lock.
+  mutable std::mutex FCipherLock;
+  mutable std::vector<std::pair<std::string, std::shared_ptr<const TCipher_Rijndael>>> FCiphers;
 };
+
+// One stored page as ReadRawPages brings it in (header, then DataSize bytes): its checksum, then Need
+// bytes of its data, deciphered with Cipher when the page is enciphered, into Dest. 0, or the code
+// ReadPage would leave (-11 checksum, -12 no key or no such coding). Touches nothing but its arguments.
+int32_t DecodeStoredPage(const uint8_t *Raw, int32_t DataSize, const TCipher_Rijndael *Cipher, uint8_t *Dest,
+                         int32_t Need);
 
 // Whether the header's shape is one the engine can work with (checked after its checksum).
 bool IsSaneHeader(const TSingleFileHeader &Header);

@@ -305,14 +305,22 @@ int32_t TArchiveFileSystem::FileRead(int32_t Handle, void *Buffer, int32_t Count
   if (pages.ItemCount == 0) {
     throw Exception("TArchiveFileSystem.FileRead - no pages were found by UFM.");
   }
+  auto *out = static_cast<uint8_t *>(Buffer);
+  const std::string &key = FileKey(e, *h);
+  const int32_t done = ArcTracing() ? ReadPagesOneByOne(pages, h->Position, n, key, out)
+                                    : ReadPagesInRuns(pages, h->Position, n, key, out);
+  h->Position += done;
+  return done;
+}
+
+int32_t TArchiveFileSystem::ReadPagesOneByOne(const TIntegerArray &pages, int64_t Position, int32_t n,
+                                              const std::string &key, uint8_t *out) {
   const int32_t D = FPFM->PageDataSize();
   TFFPage page;
   FPFM->AllocPageBuffer(page);
-  auto *out = static_cast<uint8_t *>(Buffer);
   int32_t done = 0;
-  const std::string &key = FileKey(e, *h);
   for (int32_t i = 0; i < pages.ItemCount && done < n; ++i) {
-    const int32_t offset = i == 0 ? static_cast<int32_t>(h->Position % D) : 0;
+    const int32_t offset = i == 0 ? static_cast<int32_t>(Position % D) : 0;
     const int32_t take = std::min(D - offset, n - done);
     if (!FPFM->ReadPage(page, pages[i], -1, key, false)) {
       FLastError = FPFM->LastError();
@@ -322,7 +330,70 @@ int32_t TArchiveFileSystem::FileRead(int32_t Handle, void *Buffer, int32_t Count
     done += take;
   }
   WipeBytes(page.pData, page.Storage.size());
-  h->Position += done;
+  return done;
+}
+
+int32_t TArchiveFileSystem::ReadPagesInRuns(const TIntegerArray &pages, int64_t Position, int32_t n,
+                                            const std::string &key, uint8_t *out) {
+  // Pages that lie behind each other come in with one host read (or are used where an archive held in
+  // memory keeps them); each is then checked and deciphered straight into the caller's buffer. A run
+  // that cannot be read whole goes page by page, so that the error code is the one of the failing page.
+  constexpr int32_t kRunPages = 64;
+  const int32_t D = FPFM->PageDataSize();
+  const int32_t P = FPFM->Header().PageSize;
+  std::unique_ptr<uint8_t[]> raw;  // only for archives on disk; filled by the reads, so not cleared
+  std::vector<uint8_t> partial;  // a page that is only partly wanted; holds plain bytes, wiped below
+  int32_t done = 0;
+  int32_t i = 0;
+  bool failed = false;
+  while (i < pages.ItemCount && done < n && !failed) {
+    int32_t run = 1;
+    while (i + run < pages.ItemCount && run < kRunPages && pages[i + run] == pages[i] + run) {
+      ++run;
+    }
+    const uint8_t *stored = FPFM->ViewRawPages(pages[i], run);
+    if (stored == nullptr && !raw) {
+      raw = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(std::min(kRunPages, pages.ItemCount)) *
+                                                      static_cast<size_t>(P));
+    }
+    if (stored == nullptr && FPFM->ReadRawPages(pages[i], run, raw.get())) {
+      stored = raw.get();
+    }
+    if (stored == nullptr) {
+      const int32_t offset = i == 0 ? static_cast<int32_t>(Position % D) : 0;
+      const int32_t take = std::min(D - offset, n - done);
+      TIntegerArray one(0, 1, 1);
+      one.Append(pages[i]);
+      if (ReadPagesOneByOne(one, offset, take, key, out + done) < take) {
+        break;
+      }
+      done += take;
+      ++i;
+      continue;
+    }
+    for (int32_t k = 0; k < run && done < n; ++k, ++i) {
+      const int32_t offset = i == 0 ? static_cast<int32_t>(Position % D) : 0;
+      const int32_t take = std::min(D - offset, n - done);
+      const uint8_t *page = stored + static_cast<size_t>(k) * static_cast<size_t>(P);
+      bool ok = false;
+      if (offset == 0 && take == D) {
+        ok = FPFM->OpenRawPage(page, key, out + done, D);
+      } else {
+        partial.resize(static_cast<size_t>(D));
+        ok = FPFM->OpenRawPage(page, key, partial.data(), offset + take);
+        if (ok) {
+          std::memcpy(out + done, partial.data() + offset, static_cast<size_t>(take));
+        }
+      }
+      if (!ok) {
+        FLastError = FPFM->LastError();
+        failed = true;
+        break;
+      }
+      done += take;
+    }
+  }
+  WipeBytes(partial.data(), partial.size());
   return done;
 }
 

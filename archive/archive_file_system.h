@@ -41,6 +41,8 @@ struct TUserFileHandle {
 // holding a tree of folders and files behind handle-based file functions. Not safe for concurrent use:
 // callers serialise (the program holds its archive lock around every call). Events run on the caller's
 // thread.
+struct TStoredFileCopy;
+
 class TArchiveFileSystem {
 public:
   TArchiveFileSystem(const std::u16string &FileName, uint16_t Mode, bool InMemoryMode, const std::u16string &Password,
@@ -101,6 +103,11 @@ public:
                                       std::u16string &Password);
   // Copies the whole stored file into Stream at its position, then rewinds Stream; raises on failure.
   void ExportToStream(const std::u16string &SourcePath, TStream &Stream);
+  // The first half of an export that the caller finishes with DecodeStoredFile outside its lock: the
+  // stored pages of a file, opened and closed as ExportToStream opens it, copied as they are. False
+  // (nothing to finish) where only ExportToStream can answer: tracing on, a file that cannot be opened,
+  // pages that cannot be found or read.
+  bool CopyStoredFile(const std::u16string &FileName, TStoredFileCopy &Copy);
   // The size of a stored file, -1 when it is missing.
   int64_t FileSizeOf(const std::u16string &FileName);
 
@@ -201,6 +208,11 @@ private:
   static const std::string &FileKey(const TDirectoryElement &e, const TUserFileHandle &h);
   uint8_t FileEncType(const TDirectoryElement &e) const;
   void ZeroTailOfLastPage(TDirectoryElement &e, const TUserFileHandle &h);
+  // FileRead's page loops: n bytes from Position (within the first page) into out.
+  int32_t ReadPagesOneByOne(const TIntegerArray &pages, int64_t Position, int32_t n, const std::string &key,
+                            uint8_t *out);
+  int32_t ReadPagesInRuns(const TIntegerArray &pages, int64_t Position, int32_t n, const std::string &key,
+                          uint8_t *out);
   struct TScanList;
   void ScanDiskFolder(const std::u16string &Root, const std::u16string &Relative, const std::u16string &Mask,
                       uint32_t Attr, bool bRecursive, TScanList &List);

@@ -1,12 +1,13 @@
 // ExportToStream of a 64 MiB file from an encrypted archive (opened read-only and in memory, as the
-// program opens its own) against a plain read() of a 64 MiB file, measured in the same run.
+// program opens its own) against OpenSSL's AES-256-CBC decryption of 64 MiB, measured in the same run.
+// Both sides start from ciphertext in memory and end in a fresh TMemoryStream that makes room once, so
+// each pays the same for the destination's memory; both run on one thread.
 
 #include "archive/arc_file_stream.h"
 #include "archive/archive_file_system.h"
 #include "archive/host_codepage.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,18 +21,56 @@
 namespace {
 
 constexpr int64_t kSize = 64 * 1024 * 1024;
-constexpr int kRounds = 3;
+constexpr int64_t kPiece = 1024 * 1024;
+constexpr int kRounds = 5;
 
 double Seconds(const std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-std::vector<char> Content() {
-  std::vector<char> bytes(static_cast<size_t>(kSize));
+std::vector<uint8_t> Content() {
+  std::vector<uint8_t> bytes(static_cast<size_t>(kSize));
   uint32_t x = 12345;
   for (auto &b : bytes) {
     x = x * 1664525u + 1013904223u;
-    b = static_cast<char>(x >> 24);
+    b = static_cast<uint8_t>(x >> 24);
   }
   return bytes;
+}
+
+struct TOpenSslSide {
+  unsigned char key[32];
+  unsigned char iv[16];
+  std::vector<uint8_t> cipherText;
+};
+
+TOpenSslSide Encrypt(const std::vector<uint8_t> &plain) {
+  TOpenSslSide side{};
+  for (int i = 0; i < 32; ++i) {
+    side.key[i] = static_cast<unsigned char>(i * 7 + 1);
+  }
+  side.cipherText.resize(plain.size());
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  int len = 0;
+  EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, side.key, side.iv);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  EVP_EncryptUpdate(ctx, side.cipherText.data(), &len, plain.data(), static_cast<int>(plain.size()));
+  EVP_CIPHER_CTX_free(ctx);
+  return side;
+}
+
+// What a program that holds its data as one AES-256-CBC stream does: decipher it piece by piece into
+// the caller's stream.
+void OpenSslDecryptInto(const TOpenSslSide &side, TMemoryStream &out) {
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, side.key, side.iv);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  std::vector<uint8_t> piece(static_cast<size_t>(kPiece));
+  out.ExpectWrite(kSize);
+  for (int64_t at = 0; at < kSize; at += kPiece) {
+    int len = 0;
+    EVP_DecryptUpdate(ctx, piece.data(), &len, side.cipherText.data() + at, static_cast<int>(kPiece));
+    out.WriteBuffer(piece.data(), len);
+  }
+  EVP_CIPHER_CTX_free(ctx);
 }
 
 }  // namespace
@@ -42,51 +81,57 @@ int main() {
     return 1;
   }
   const std::string dir = folder;
-  const std::string plainPath = dir + "/plain.bin";
   const std::string arcPath = dir + "/bench.arc";
   const std::u16string password = u"bench password";
-  const std::vector<char> content = Content();
-
-  FILE *f = std::fopen(plainPath.c_str(), "wb");
-  std::fwrite(content.data(), 1, content.size(), f);
-  std::fclose(f);
+  const std::vector<uint8_t> content = Content();
+  const TOpenSslSide openssl = Encrypt(content);
   {
     TArchiveFileSystem arc(AnsiToWide(arcPath), kArcModeCreate, false, password, {}, {}, arcNone, 4096, 8, -1);
     TArcFileStream stream(&arc, u"\\big.bin", kArcModeCreate, {}, {}, {}, arcNone);
     stream.WriteBuffer(content.data(), kSize);
   }
 
-  double bestPlain = 1e9;
-  double bestExport = 1e9;
-  bool same = true;
-  std::vector<char> buffer(static_cast<size_t>(kSize));
   TArchiveFileSystem arc(AnsiToWide(arcPath), 0, true, password, {}, {}, arcNone, 4096, 8, -1);
-  for (int round = 0; round < kRounds; ++round) {
-    auto start = std::chrono::steady_clock::now();
-    const int fd = ::open(plainPath.c_str(), O_RDONLY);
-    int64_t got = 0;
-    while (got < kSize) {
-      const ssize_t n = ::read(fd, buffer.data() + got, static_cast<size_t>(kSize - got));
-      if (n <= 0) {
-        break;
-      }
-      got += n;
-    }
-    ::close(fd);
-    bestPlain = std::min(bestPlain, Seconds(std::chrono::steady_clock::now() - start));
-
-    start = std::chrono::steady_clock::now();
-    TMemoryStream out;
-    arc.ExportToStream(u"\\big.bin", out);
-    bestExport = std::min(bestExport, Seconds(std::chrono::steady_clock::now() - start));
+  bool same = true;
+  const auto check = [&](TMemoryStream &out) {
     same = same && out.GetSize() == kSize && std::memcmp(content.data(), out.Memory(), content.size()) == 0;
-  }
+  };
+  // Best of kRounds for both sides, taken in turn. A fresh stream gets new memory from the system
+  // each time (what one request pays); a kept stream is cleared and keeps its memory (the work alone).
+  const auto measure = [&](bool fresh, double &openSslSeconds, double &exportSeconds) {
+    openSslSeconds = exportSeconds = 1e9;
+    TMemoryStream kept;
+    for (int round = 0; round < kRounds; ++round) {
+      for (const bool exporting : {false, true}) {
+        TMemoryStream own;
+        TMemoryStream &out = fresh ? own : kept;
+        out.Clear();
+        const auto start = std::chrono::steady_clock::now();
+        if (exporting) {
+          arc.ExportToStream(u"\\big.bin", out);
+        } else {
+          OpenSslDecryptInto(openssl, out);
+        }
+        const double s = Seconds(std::chrono::steady_clock::now() - start);
+        double &best = exporting ? exportSeconds : openSslSeconds;
+        best = std::min(best, s);
+        check(out);
+      }
+    }
+  };
+  double keptOpenSsl = 0, keptExport = 0, freshOpenSsl = 0, freshExport = 0;
+  measure(false, keptOpenSsl, keptExport);
+  measure(true, freshOpenSsl, freshExport);
   std::filesystem::remove_all(dir);
 
   const double mb = static_cast<double>(kSize) / (1024.0 * 1024.0);
-  std::printf("plain read():              %8.1f MB/s\n", mb / bestPlain);
-  std::printf("ExportToStream (encrypted): %8.1f MB/s\n", mb / bestExport);
-  std::printf("ratio export/read:          %8.3f\n", bestPlain / bestExport);
-  std::printf("content identical:          %s\n", same ? "yes" : "NO");
+  std::printf("64 MiB, one thread each, best of %d\n", kRounds);
+  std::printf("into a kept memory stream:  OpenSSL AES-256-CBC decryption %8.1f MB/s, ExportToStream %8.1f MB/s\n",
+              mb / keptOpenSsl, mb / keptExport);
+  std::printf("into a fresh memory stream: OpenSSL AES-256-CBC decryption %8.1f MB/s, ExportToStream %8.1f MB/s\n",
+              mb / freshOpenSsl, mb / freshExport);
+  std::printf("content identical: %s\n", same ? "yes" : "NO");
+  std::printf("ratio export/OpenSSL, kept stream:  %6.3f\n", keptOpenSsl / keptExport);
+  std::printf("ratio export/OpenSSL, fresh stream: %6.3f\n", freshOpenSsl / freshExport);
   return same ? 0 : 1;
 }

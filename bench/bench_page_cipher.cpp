@@ -1,5 +1,5 @@
 // Throughput of the archive's page cipher (Rijndael, 32-byte key, cmCTS over 4 KiB pages) against
-// OpenSSL's AES-256-CBC over the same bytes, measured in the same run.
+// OpenSSL's AES-256-CBC over the same bytes, both directions, measured in the same run on one thread.
 #include "archive/cipher/arc_rijndael.h"
 
 #include <openssl/evp.h>
@@ -54,6 +54,24 @@ int main()
         }
     });
 
+    // The keyed cipher that the pages share: nothing of it changes while it codes.
+    const double restartedEncode = Best([&] {
+        for (size_t p = 0; p < kPages; ++p)
+            reused->EncodeRestarted(&data[p * kPage], &data[p * kPage], kPage);
+    });
+    std::vector<uint8_t> plain(kPage * kPages);
+    // The pages' old road: a cipher made and keyed for every page.
+    const double freshDecode = Best([&] {
+        for (size_t p = 0; p < kPages; ++p) {
+            auto cipher = TCipher_Rijndael::CreateAnsi(pageKey);
+            cipher->DecodeBuffer(&data[p * kPage], &plain[p * kPage], kPage);
+        }
+    });
+    const double restartedDecode = Best([&] {
+        for (size_t p = 0; p < kPages; ++p)
+            reused->DecodeRestarted(&data[p * kPage], &plain[p * kPage], kPage);
+    });
+
     unsigned char key[32], iv[16] = {};
     for (int i = 0; i < 32; ++i)
         key[i] = static_cast<unsigned char>(i);
@@ -67,12 +85,30 @@ int main()
             EVP_EncryptUpdate(ctx, out.data(), &len, &data[p * kPage], static_cast<int>(kPage));
         }
     });
+    // Decryption keyed once, as a program that deciphers one long stream does.
+    EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    const double opensslDecode = Best([&] {
+        for (size_t p = 0; p < kPages; ++p) {
+            int len = 0;
+            EVP_DecryptUpdate(ctx, &plain[p * kPage], &len, &data[p * kPage], static_cast<int>(kPage));
+        }
+    });
     EVP_CIPHER_CTX_free(ctx);
 
     std::printf("rounds: %s\n", RijndaelHardwareEnabled() ? "AES-NI" : "portable");
-    std::printf("page cipher, cipher per page (archive road): %8.1f MB/s\n", fresh);
-    std::printf("page cipher, one keyed cipher per run:       %8.1f MB/s\n", steady);
-    std::printf("OpenSSL AES-256-CBC, same pages:              %8.1f MB/s\n", openssl);
-    std::printf("ratio page cipher / OpenSSL: %.2f (cipher per page %.2f)\n", steady / openssl, fresh / openssl);
+    std::printf("encryption, MB/s\n");
+    std::printf("  page cipher, new cipher per page:          %8.1f\n", fresh);
+    std::printf("  page cipher, one keyed cipher, Done():     %8.1f\n", steady);
+    std::printf("  page cipher, one keyed cipher, restarted:  %8.1f\n", restartedEncode);
+    std::printf("  OpenSSL AES-256-CBC, same pages:           %8.1f\n", openssl);
+    std::printf("decryption, MB/s\n");
+    std::printf("  page cipher, new cipher per page:          %8.1f\n", freshDecode);
+    std::printf("  page cipher, one keyed cipher, restarted:  %8.1f\n", restartedDecode);
+    std::printf("  OpenSSL AES-256-CBC, same bytes:           %8.1f\n", opensslDecode);
+    std::printf("ratio page cipher / OpenSSL, encryption: %.2f (new cipher per page %.2f)\n", restartedEncode / openssl,
+                fresh / openssl);
+    std::printf("ratio page cipher / OpenSSL, decryption: %.2f (new cipher per page %.2f)\n",
+                restartedDecode / opensslDecode, freshDecode / opensslDecode);
     return 0;
 }

@@ -63,7 +63,8 @@ int main(int argc, char **argv) {
     const std::u16string password = passwordSource.empty() ? std::u16string{} : AnsiToWide(ReadSecret(passwordSource));
     const std::u16string filePassword =
         filePasswordSource.empty() ? std::u16string{} : AnsiToWide(ReadSecret(filePasswordSource));
-    TArchiveFileSystem arc(AnsiToWide(args[0]), 0, true, password, {}, {}, arcNone, 4096, 8, -1);
+    // Read from disk page run by page run: memory stays small whatever the size of the archive.
+    TArchiveFileSystem arc(AnsiToWide(args[0]), 0, false, password, {}, {}, arcNone, 4096, 8, -1);
     const std::u16string path = ToolArchivePath(args[1]);
     TDescriptorStream out(STDOUT_FILENO);
     if (filePassword.empty()) {

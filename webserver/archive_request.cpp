@@ -1,5 +1,6 @@
 #include "webserver/archive_request.h"
 
+#include "archive/arc_stored_copy.h"
 #include "archive/archive_file_system.h"
 #include "archive/host_codepage.h"
 #include "webserver/http_trace.h"
@@ -43,6 +44,33 @@ std::string LowerAscii(std::string_view text)
             c = static_cast<char>(c - 'A' + 'a');
     }
     return lowered;
+}
+
+// Looks the path up and exports it into stream. Under the lock only the lookup and a copy of the stored
+// pages; checking and deciphering them, the bulk of the work, runs outside it, so that requests do
+// not wait for each other's exports. What the copy cannot answer is exported under the lock as before.
+bool ExportOutsideTheLock(const TArchiveServeState &Form, const std::string &path,
+                          std::unique_ptr<TMemoryStream> &stream)
+{
+    const std::u16string name = AnsiToWide(path);
+    TStoredFileCopy copy;
+    bool copied = false;
+    {
+        std::lock_guard<std::mutex> lock(*Form.ArchiveLock);
+        if (!Form.Archive->FileExists(name))
+            return false;
+        HttpTrace("HTTP ARC Export START File=[" + path + "]");
+        copied = Form.Archive->CopyStoredFile(name, copy);
+        if (!copied)
+            Form.Archive->ExportToStream(name, *stream);
+    }
+    if (copied && !DecodeStoredFile(copy, *stream)) {
+        stream = std::make_unique<TMemoryStream>();
+        std::lock_guard<std::mutex> lock(*Form.ArchiveLock);
+        Form.Archive->ExportToStream(name, *stream);
+    }
+    HttpTrace("HTTP ARC Export OK File=[" + path + "] Size=" + std::to_string(stream->GetSize()));
+    return true;
 }
 
 void SetTextAnswer(THttpResponseInfo &answer, int status, std::string text)
@@ -112,17 +140,7 @@ void IdHTTPServer1CommandGet(const TArchiveServeState &Form, const THttpRequestI
         if (lookUp && (Form.Archive == nullptr || Form.ArchiveLock == nullptr))
             throw std::runtime_error("The data archive is not open.");
 
-        bool found = false;
-        if (lookUp) {
-            const std::u16string name = AnsiToWide(path);
-            std::lock_guard<std::mutex> lock(*Form.ArchiveLock);
-            found = Form.Archive->FileExists(name);
-            if (found) {
-                HttpTrace("HTTP ARC Export START File=[" + path + "]");
-                Form.Archive->ExportToStream(name, *stream);
-                HttpTrace("HTTP ARC Export OK File=[" + path + "] Size=" + std::to_string(stream->GetSize()));
-            }
-        }
+        const bool found = lookUp && ExportOutsideTheLock(Form, path, stream);
 
         if (!found) {
             stream.reset();

@@ -12,12 +12,13 @@ class TArchiveFileSystem;
 // archive. The main window fills it before the server is activated; the connection threads only read it.
 struct TArchiveServeState {
     std::string AppToken;                   // empty: every request is refused
-    std::mutex *ArchiveLock = nullptr;      // held around each lookup-and-export pair
+    std::mutex *ArchiveLock = nullptr;      // held around each lookup and the copy of its stored pages
     TArchiveFileSystem *Archive = nullptr;  // g_DataArchive; null when it could not be opened
 };
 
-// Answers one request with a file of the data archive: token check, path mapping, lookup and export
-// under the archive lock, content type by extension. Connection threads, several at once.
+// Answers one request with a file of the data archive: token check, path mapping, lookup and the copy
+// of the stored pages under the archive lock, deciphering outside it, content type by extension.
+// Connection threads, several at once.
 void IdHTTPServer1CommandGet(const TArchiveServeState &Form, const THttpRequestInfo &ARequestInfo,
                              THttpResponseInfo &AResponseInfo);
 

@@ -135,6 +135,7 @@ protected:
     uint8_t *FeedbackBuffer() { return FFeedback.data(); }
 
     uint8_t *User() { return FUser.data(); }
+    const uint8_t *User() const { return FUser.data(); }
     int32_t UserSize() const { return FUserSize; }
 
 private:

@@ -207,11 +207,10 @@ void WipeBytes(void *Buffer, size_t Size)
 {
     if (Buffer == nullptr)
         return;
-    // Volatile stores: the compiler may not drop writes to memory that is about to be released.
-    volatile auto *p = static_cast<volatile uint8_t *>(Buffer);
-    for (uint8_t fill : {uint8_t{0xAA}, uint8_t{0x55}, uint8_t{0x00}})
-        for (size_t i = 0; i < Size; ++i)
-            p[i] = fill;
+    // One pass of zeros; the barrier makes the compiler treat the memory as read afterwards, so it
+    // cannot drop the stores to memory that is about to be released.
+    std::memset(Buffer, 0, Size);
+    __asm__ __volatile__("" : : "r"(Buffer) : "memory");
 }
 
 void WipeString(std::string &Bytes)

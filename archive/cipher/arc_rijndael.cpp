@@ -3,6 +3,7 @@
 #include "archive/cipher/arc_kit_util.h"
 #include "archive/cipher/arc_rijndael_aesni.h"
 #include "archive/cipher/arc_rijndael_tables.h"
+#include "archive/cipher/arc_rijndael_vaes.h"
 
 #include <atomic>
 #include <bit>
@@ -23,6 +24,17 @@ constexpr uint8_t kRijndaelTest[32] = {0x9A, 0x2F, 0xB0, 0x2A, 0x0F, 0xDD, 0xB7,
                                       0xAB, 0x2C, 0x0A, 0x8B, 0x88, 0xD7, 0x60, 0x67, 0x1E, 0x94};
 
 std::atomic<bool> g_UseHardware{RijndaelCpuHasAesNi()};
+std::atomic<bool> g_UseWide{RijndaelCpuHasVaes()};
+
+// Whole blocks of decoding on the widest rounds the processor has.
+void ChainDecodeHardware(const uint8_t *keys, int rounds, const uint8_t *source, uint8_t *dest, int blocks,
+                         uint8_t *feedback, bool cbc)
+{
+    const bool useWide = g_UseWide.load(std::memory_order_relaxed);
+    const int wide = useWide ? RijndaelChainDecodeVaes(keys, rounds, source, dest, blocks, feedback, cbc) : 0;
+    if (wide < blocks)
+        RijndaelChainDecodeAesNi(keys, rounds, source + 16 * wide, dest + 16 * wide, blocks - wide, feedback, cbc);
+}
 
 TCipher *NewRijndael(TProtection *p) { return new TCipher_Rijndael(p); }
 
@@ -115,6 +127,8 @@ void DecodePortable(const uint8_t *keys, int rounds, uint8_t *block)
 bool RijndaelHardwareAvailable() { return RijndaelCpuHasAesNi(); }
 void SetRijndaelHardware(bool Enabled) { g_UseHardware.store(Enabled && RijndaelCpuHasAesNi()); }
 bool RijndaelHardwareEnabled() { return g_UseHardware.load(); }
+bool RijndaelWideHardwareAvailable() { return RijndaelCpuHasVaes(); }
+void SetRijndaelWideHardware(bool Enabled) { g_UseWide.store(Enabled && RijndaelCpuHasVaes()); }
 
 TCipherClass TCipher_Rijndael::Class()
 {
@@ -193,15 +207,16 @@ void TCipher_Rijndael::Init(const void *Key, int32_t Size, const void *IVector)
     InitEnd(IVector);
 }
 
-void TCipher_Rijndael::Encode(void *Data)
+void TCipher_Rijndael::EncodeBlock(uint8_t *Block) const
 {
-    auto *block = static_cast<uint8_t *>(Data);
     if (FUseAesNi) {
-        RijndaelEncodeAesNi(User(), FRounds, block);
+        RijndaelEncodeAesNi(User(), FRounds, Block);
         return;
     }
-    EncodePortable(User(), FRounds, block);
+    EncodePortable(User(), FRounds, Block);
 }
+
+void TCipher_Rijndael::Encode(void *Data) { EncodeBlock(static_cast<uint8_t *>(Data)); }
 
 void TCipher_Rijndael::Decode(void *Data)
 {
@@ -221,6 +236,66 @@ bool TCipher_Rijndael::CodeWholeBlocks(bool Encoding, const uint8_t *Source, uin
     if (Encoding)
         RijndaelChainEncodeAesNi(User(), FRounds, Source, Dest, Blocks, FeedbackBuffer(), cbc);
     else
-        RijndaelChainDecodeAesNi(User() + kDecOffset, FRounds, Source, Dest, Blocks, FeedbackBuffer(), cbc);
+        ChainDecodeHardware(User() + kDecOffset, FRounds, Source, Dest, Blocks, FeedbackBuffer(), cbc);
     return true;
+}
+
+void TCipher_Rijndael::EncodeRestarted(const void *Source, void *Dest, int32_t Size) const
+{
+    CodeRestarted(true, static_cast<const uint8_t *>(Source), static_cast<uint8_t *>(Dest), Size);
+}
+
+void TCipher_Rijndael::DecodeRestarted(const void *Source, void *Dest, int32_t Size) const
+{
+    CodeRestarted(false, static_cast<const uint8_t *>(Source), static_cast<uint8_t *>(Dest), Size);
+}
+
+void TCipher_Rijndael::CodeRestarted(bool Encoding, const uint8_t *Source, uint8_t *Dest, int32_t Size) const
+{
+    if (!Initialized())
+        RaiseCipherException(errNotInitialized,
+                             std::string(ClassName()) + " is not initialized call Init() or InitKey() before.");
+    if (Size <= 0 || Source == nullptr || Dest == nullptr)
+        return;
+    const bool cbc = Mode() == cmCBC;
+    uint8_t f[kBlock];
+    uint8_t work[kBlock];
+    std::memcpy(f, Vector(), kBlock);
+    const int32_t blocks = Size / kBlock;
+    if (FUseAesNi && blocks > 0) {
+        if (Encoding)
+            RijndaelChainEncodeAesNi(User(), FRounds, Source, Dest, blocks, f, cbc);
+        else
+            ChainDecodeHardware(User() + kDecOffset, FRounds, Source, Dest, blocks, f, cbc);
+    } else {
+        for (int32_t i = 0; i < blocks * kBlock; i += kBlock) {
+            if (Encoding) {
+                for (int32_t k = 0; k < kBlock; ++k)
+                    work[k] = Source[i + k] ^ f[k];
+                EncodePortable(User(), FRounds, work);
+                std::memcpy(Dest + i, work, kBlock);
+                for (int32_t k = 0; k < kBlock; ++k)
+                    f[k] = cbc ? work[k] : f[k] ^ work[k];
+            } else {
+                uint8_t c[kBlock];
+                std::memcpy(c, Source + i, kBlock);
+                std::memcpy(work, c, kBlock);
+                DecodePortable(User() + kDecOffset, FRounds, work);
+                for (int32_t k = 0; k < kBlock; ++k) {
+                    Dest[i + k] = work[k] ^ f[k];
+                    f[k] = cbc ? c[k] : f[k] ^ c[k];
+                }
+            }
+        }
+    }
+    // The tail is the register enciphered once, laid over the bytes: the same in both directions.
+    const int32_t done = blocks * kBlock;
+    if (done < Size) {
+        std::memcpy(work, f, kBlock);
+        EncodeBlock(work);
+        for (int32_t k = 0; k < Size - done; ++k)
+            Dest[done + k] = Source[done + k] ^ work[k];
+    }
+    WipeBytes(f, sizeof f);
+    WipeBytes(work, sizeof work);
 }

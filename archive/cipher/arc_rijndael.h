@@ -18,6 +18,12 @@ public:
     void Init(const void *Key, int32_t Size, const void *IVector) override;
     int32_t Rounds() const { return FRounds; }
 
+    // Code Size bytes in cmCTS or cmCBC (the current mode) as this cipher would right after Done(): the
+    // chain starts from the vector and nothing of the object changes, so one keyed cipher can serve
+    // every page and several threads at once. Code 3 when not initialised.
+    void EncodeRestarted(const void *Source, void *Dest, int32_t Size) const;
+    void DecodeRestarted(const void *Source, void *Dest, int32_t Size) const;
+
     // Key from the bytes of a text (InitKey); not initialised for an empty password.
     static std::unique_ptr<TCipher_Rijndael> Create(std::u16string_view Password, TProtection *AProtection = nullptr);
     // Key from 8-bit bytes (InitKeyAnsi), as the archive's pages use it.
@@ -31,6 +37,9 @@ protected:
     bool CodeWholeBlocks(bool Encoding, const uint8_t *Source, uint8_t *Dest, int32_t Blocks) override;
 
 private:
+    void CodeRestarted(bool Encoding, const uint8_t *Source, uint8_t *Dest, int32_t Size) const;
+    void EncodeBlock(uint8_t *Block) const;
+
     int32_t FRounds = 10;
     bool FUseAesNi = false;
 };
@@ -40,3 +49,7 @@ private:
 bool RijndaelHardwareAvailable();
 void SetRijndaelHardware(bool Enabled);
 bool RijndaelHardwareEnabled();
+// Decoding four blocks per instruction (VAES with AVX-512) on top of the hardware rounds: whether the
+// processor has it, and whether decoding uses it (on where available; off keeps the 128-bit rounds).
+bool RijndaelWideHardwareAvailable();
+void SetRijndaelWideHardware(bool Enabled);

@@ -54,28 +54,29 @@ void RijndaelChainEncodeAesNi(const uint8_t *EncKeys, int Rounds, const uint8_t 
     Store(Feedback, f);
 }
 
-// Decoding has no chain through the cipher itself: four blocks go through the rounds side by side.
+// Decoding has no chain through the cipher itself: eight blocks go through the rounds side by side,
+// which keeps the AES unit's pipeline full; the register only needs the ciphertext.
 void RijndaelChainDecodeAesNi(const uint8_t *DecKeys, int Rounds, const uint8_t *Source, uint8_t *Dest, int Blocks,
                               uint8_t *Feedback, bool Cbc)
 {
+    constexpr int kLanes = 8;
     __m128i k[15];
     for (int r = 0; r <= Rounds; ++r)
         k[r] = Key(DecKeys, r);
     __m128i f = Load(Feedback);
     int i = 0;
-    for (; i + 4 <= Blocks; i += 4) {
-        __m128i c[4], s[4];
-        for (int j = 0; j < 4; ++j) {
-            c[j] = Load(Source + 16 * (i + j));
-            s[j] = _mm_xor_si128(c[j], k[Rounds]);
-        }
+    for (; i + kLanes <= Blocks; i += kLanes) {
+        __m128i s[kLanes];
+        for (int j = 0; j < kLanes; ++j)
+            s[j] = _mm_xor_si128(Load(Source + 16 * (i + j)), k[Rounds]);
         for (int r = Rounds - 1; r > 0; --r)
-            for (int j = 0; j < 4; ++j)
+            for (int j = 0; j < kLanes; ++j)
                 s[j] = _mm_aesdec_si128(s[j], k[r]);
-        for (int j = 0; j < 4; ++j) {
-            s[j] = _mm_aesdeclast_si128(s[j], k[0]);
-            Store(Dest + 16 * (i + j), _mm_xor_si128(s[j], f));
-            f = Cbc ? c[j] : _mm_xor_si128(f, c[j]);
+        // The ciphertext is read again for the register before its place may be overwritten.
+        for (int j = 0; j < kLanes; ++j) {
+            const __m128i c = Load(Source + 16 * (i + j));
+            Store(Dest + 16 * (i + j), _mm_xor_si128(_mm_aesdeclast_si128(s[j], k[0]), f));
+            f = Cbc ? c : _mm_xor_si128(f, c);
         }
     }
     for (; i < Blocks; ++i) {

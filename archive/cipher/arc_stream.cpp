@@ -61,11 +61,25 @@ int64_t TMemoryStream::Write(const void *Buffer, int64_t Count)
     if (Count <= 0 || FPosition < 0)
         return 0;
     const int64_t end = FPosition + Count;
-    if (end > GetSize())
-        FData.resize(static_cast<size_t>(end));
-    std::memcpy(FData.data() + FPosition, Buffer, static_cast<size_t>(Count));
+    const int64_t size = GetSize();
+    const auto *bytes = static_cast<const uint8_t *>(Buffer);
+    // Overwrite what is there, then append the rest without zero-filling it first; a gap before the
+    // position reads as zeros.
+    if (FPosition > size)
+        FData.resize(static_cast<size_t>(FPosition));
+    const int64_t inside = std::max<int64_t>(0, std::min(end, size) - FPosition);
+    if (inside > 0)
+        std::memcpy(FData.data() + FPosition, bytes, static_cast<size_t>(inside));
+    if (inside < Count)
+        FData.insert(FData.end(), bytes + inside, bytes + Count);
     FPosition = end;
     return Count;
+}
+
+void TMemoryStream::ExpectWrite(int64_t Count)
+{
+    if (Count > 0 && FPosition >= 0 && static_cast<uint64_t>(FPosition + Count) > FData.capacity())
+        FData.reserve(static_cast<size_t>(FPosition + Count));
 }
 
 int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin)

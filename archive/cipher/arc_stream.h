@@ -41,6 +41,9 @@ public:
     // The new position from the start.
     virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin) = 0;
     virtual void SetSize(int64_t NewSize) = 0;
+    // A hint that about Count bytes are going to be written at the position; streams that keep their
+    // bytes in memory make room once instead of growing write by write. Changes nothing observable.
+    virtual void ExpectWrite(int64_t Count) { (void)Count; }
 
     int64_t GetPosition() { return Seek(0, soCurrent); }
     void SetPosition(int64_t Pos) { Seek(Pos, soBeginning); }
@@ -62,6 +65,7 @@ public:
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
     void SetSize(int64_t NewSize) override;
     int64_t GetSize() override { return static_cast<int64_t>(FData.size()); }
+    void ExpectWrite(int64_t Count) override;
 
     uint8_t *Memory() { return FData.data(); }
     const std::vector<uint8_t> &Data() const { return FData; }

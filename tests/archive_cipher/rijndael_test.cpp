@@ -132,6 +132,72 @@ TEST_P(RijndaelPaths, MatchesOpenSslAesForShortKeysAndRoundTripsEveryKeySize)
 
 TEST_P(RijndaelPaths, SelfTestHolds) { EXPECT_TRUE(TCipher_Rijndael::Class()->SelfTest()); }
 
+// One keyed cipher shared by every page must code each page as a cipher made for that page alone
+// would: the reference is the portable block-by-block road with a fresh cipher per call. With the
+// hardware rounds, decoding runs once on the 128-bit rounds and once on the wide ones where present.
+TEST_P(RijndaelPaths, RestartedCodingMatchesAFreshCipherPerBuffer)
+{
+    struct Case {
+        const char *name;
+        TCipherMode mode;
+        int32_t size;
+    };
+    const Case cases[] = {
+        {"cts_tail_only", cmCTS, 5},           {"cts_one_block", cmCTS, 16},
+        {"cts_three_blocks", cmCTS, 48},       {"cts_four_blocks", cmCTS, 64},
+        {"cts_wide_and_rest", cmCTS, 16 * 21 + 9}, {"cts_page_data", cmCTS, 4064},
+        {"cts_odd_page_data", cmCTS, 1000 - 32}, {"cbc_page_data", cmCBC, 4064},
+        {"cbc_wide_and_tail", cmCBC, 16 * 19 + 3},
+    };
+    const bool hardware = RijndaelHardwareEnabled();
+    const bool wideAtStart = RijndaelWideHardwareAvailable();
+    auto check = [&](const Case &c) {
+        const std::string plain = Filler(static_cast<size_t>(c.size), 9);
+        SetRijndaelHardware(false);
+        auto reference = TCipher_Rijndael::CreateAnsi("page-key");
+        reference->SetMode(c.mode);
+        std::string coded = plain;
+        reference->EncodeBuffer(coded.data(), coded.data(), c.size);
+        SetRijndaelHardware(hardware);
+
+        auto shared = TCipher_Rijndael::CreateAnsi("page-key");
+        shared->SetMode(c.mode);
+        for (int pass = 0; pass < 2; ++pass) {
+            std::string encoded(plain.size(), '\0');
+            shared->EncodeRestarted(plain.data(), encoded.data(), c.size);
+            EXPECT_EQ(Hex(encoded), Hex(coded)) << "pass " << pass;
+            std::string decoded(plain.size(), '\0');
+            shared->DecodeRestarted(coded.data(), decoded.data(), c.size);
+            EXPECT_EQ(decoded, plain) << "pass " << pass;
+            std::string inPlace = coded;
+            shared->DecodeRestarted(inPlace.data(), inPlace.data(), c.size);
+            EXPECT_EQ(inPlace, plain) << "pass " << pass;
+        }
+    };
+    for (const bool wide : {false, true}) {
+        if (wide && !(hardware && wideAtStart))
+            continue;
+        SetRijndaelWideHardware(wide);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (wide ? ", wide rounds" : ""));
+            check(c);
+        }
+    }
+    SetRijndaelWideHardware(wideAtStart);
+}
+
+TEST(RijndaelRestarted, UnkeyedCipherRefusesWithCodeThree)
+{
+    TCipher_Rijndael cipher;
+    uint8_t block[16] = {};
+    try {
+        cipher.DecodeRestarted(block, block, 16);
+        ADD_FAILURE() << "not raised";
+    } catch (const ECipherException &e) {
+        EXPECT_EQ(e.ErrorCode, errNotInitialized);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rounds, RijndaelPaths, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &p) { return p.param ? "aesni" : "portable"; });
 

@@ -57,6 +57,12 @@ ArchiveServerFixture::ArchiveServerFixture(const std::map<std::string, std::stri
                                                      std::u16string{}, arcNone, 4096, 8, -1);
 }
 
+std::unique_ptr<TArchiveFileSystem> ArchiveServerFixture::Reopen(uint16_t Mode) const
+{
+    return std::make_unique<TArchiveFileSystem>(AnsiToWide(ArchivePath()), Mode, true, kArchivePassword,
+                                                std::u16string{}, std::u16string{}, arcNone, 4096, 8, -1);
+}
+
 ArchiveServerFixture::~ArchiveServerFixture()
 {
     m_server.Deactivate();

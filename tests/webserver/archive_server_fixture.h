@@ -34,6 +34,10 @@ public:
     int Port() const { return m_server.Port(); }
     httplib::Client Client() const;
     TArchiveFileSystem &Archive() { return *m_archive; }
+    // The same archive file opened again in memory, with the open mode given (2: reading and writing);
+    // the fixture's own stays as it was opened and sees none of the changes.
+    std::unique_ptr<TArchiveFileSystem> Reopen(uint16_t Mode) const;
+    std::string ArchivePath() const { return m_folder + "/data.arc"; }
 
 private:
     std::string m_folder;

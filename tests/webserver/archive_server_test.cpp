@@ -1,5 +1,8 @@
 #include "tests/webserver/archive_server_fixture.h"
 
+#include "archive/arc_file_stream.h"
+#include "archive/host_codepage.h"
+
 #include "webserver/http_trace.h"
 #include "webserver/local_server.h"
 
@@ -9,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -308,8 +313,8 @@ TEST(ArchiveServerLoad, ParallelRequestsForALargeFileArriveByteExact)
     for (int i = 0; i < kRequests; ++i) {
         threads.emplace_back([&, i] {
             auto client = server.Client();
-            // Exports run one at a time, so the last answer waits for all the others (long under a
-            // sanitizer).
+            // The copies of the stored pages are made one at a time, so the last answer may wait for
+            // all the others (long under a sanitizer).
             client.set_read_timeout(600);
             auto result = client.Get("/media/big.bin", HeadersFor(TokenHeader::Right));
             if (!result)
@@ -326,6 +331,122 @@ TEST(ArchiveServerLoad, ParallelRequestsForALargeFileArriveByteExact)
     for (int i = 0; i < kRequests; ++i)
         EXPECT_TRUE(failures[i].empty()) << "request " << i << ": " << failures[i];
     EXPECT_EQ(exact.load(), kRequests);
+}
+
+// What the main window hands the handler, over an archive and a lock of the test's own.
+TArchiveServeState StateOver(TArchiveFileSystem &archive, std::mutex &lock)
+{
+    TArchiveServeState state;
+    state.AppToken = ArchiveServerFixture::kToken;
+    state.ArchiveLock = &lock;
+    state.Archive = &archive;
+    return state;
+}
+
+// Where the pages cannot be deciphered outside the lock as plain bytes, the export under the lock
+// answers, with the message it raises.
+TEST(ArchiveServerSafety, WhatTheCopyCannotAnswerIsExportedUnderTheLock)
+{
+    std::string blocked(300, 'x');
+    const char signature[8] = {0x51, 0x56, 0x43, 0x53, 0x08, 0x00, 0x00, 0x00};
+    std::memcpy(blocked.data(), signature, 8);
+    blocked[8] = 0x00;  // block size 1024, little-endian
+    blocked[9] = 0x04;
+    blocked[10] = blocked[11] = 0;
+    blocked[24] = 5;  // a compression level other than none
+    blocked[27] = blocked[28] = blocked[29] = blocked[30] = 0;  // no custom header
+    const std::string spoilt = PatternBytes(40 * 4064, 21);
+    ArchiveServerFixture fixture({{"\\blocked.bin", blocked}, {"\\spoilt.bin", spoilt}});
+    // spoilt.bin was stored last: its pages are the last of the archive. Spoil one near the end.
+    {
+        std::fstream file(fixture.ArchivePath(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(0, std::ios::end);
+        const auto pages = static_cast<std::streamoff>(file.tellg()) / 4096;
+        file.seekp((pages - 3) * 4096 + 32 + 100);
+        file.put('\x5A');
+    }
+    std::unique_ptr<TArchiveFileSystem> archive = fixture.Reopen(0);
+    std::mutex lock;
+    const TArchiveServeState state = StateOver(*archive, lock);
+    for (const char *name : {"blocked.bin", "spoilt.bin"}) {
+        SCOPED_TRACE(name);
+        std::string raised;
+        try {
+            TMemoryStream stream;
+            archive->ExportToStream(AnsiToWide(std::string("\\") + name), stream);
+        } catch (const std::exception &e) {
+            raised = e.what();
+        }
+        ASSERT_FALSE(raised.empty());
+        THttpRequestInfo request;
+        request.Command = "GET";
+        request.Document = std::string("/") + name;
+        request.RawHeaders = {{"X-App-Token", ArchiveServerFixture::kToken}};
+        THttpResponseInfo answer;
+        IdHTTPServer1CommandGet(state, request, answer);
+        EXPECT_EQ(answer.ResponseNo, 500);
+        EXPECT_EQ(answer.ContentText, "500 Internal Server Error\r\n" + raised);
+    }
+}
+
+// Requests decipher outside the archive lock while another thread rewrites, adds and deletes files
+// under it (the archive held in memory, as the program holds its own, but writable): every answer is
+// one whole version of the file. Run under ThreadSanitizer, this shows that nothing outside the lock
+// touches what the writer changes.
+TEST(ArchiveServerLoad, RequestsOutsideTheLockWhileAWriterChangesTheArchive)
+{
+    const std::string stable = PatternBytes(300 * 1024 + 17, 11);
+    const std::string versions[2] = {PatternBytes(20 * 1024, 12), PatternBytes(33 * 1024 + 5, 13)};
+    ArchiveServerFixture fixture({{"\\stable.bin", stable}, {"\\moving.bin", versions[0]}});
+    std::unique_ptr<TArchiveFileSystem> writable = fixture.Reopen(2);
+    std::mutex lock;
+    const TArchiveServeState state = StateOver(*writable, lock);
+
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int round = 0; !done.load(); ++round) {
+            std::lock_guard<std::mutex> guard(lock);
+            const std::string &next = versions[(round + 1) % 2];
+            TArcFileStream stream(writable.get(), u"\\moving.bin", kArcModeCreate, {}, {}, {}, arcNone);
+            stream.WriteBuffer(next.data(), static_cast<int64_t>(next.size()));
+            const std::u16string extra = u"\\extra" + AnsiToWide(std::to_string(round % 3)) + u".bin";
+            if (!writable->DeleteFile(extra)) {
+                TArcFileStream added(writable.get(), extra, kArcModeCreate, {}, {}, {}, arcNone);
+                added.WriteBuffer(stable.data(), 5000 + round % 7000);
+            }
+        }
+    });
+
+    constexpr int kReaders = 6;
+    constexpr int kRequests = 60;
+    std::vector<std::string> failures(kReaders);
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+        readers.emplace_back([&, r] {
+            for (int i = 0; i < kRequests && failures[r].empty(); ++i) {
+                THttpRequestInfo request;
+                request.Command = "GET";
+                request.Document = (i + r) % 2 == 0 ? "/stable.bin" : "/moving.bin";
+                request.RawHeaders = {{"X-App-Token", ArchiveServerFixture::kToken}};
+                THttpResponseInfo answer;
+                IdHTTPServer1CommandGet(state, request, answer);
+                const auto &bytes = answer.ContentStream ? answer.ContentStream->Data() : std::vector<uint8_t>{};
+                const std::string body(bytes.begin(), bytes.end());
+                const bool whole = request.Document == "/stable.bin"
+                                       ? body == stable
+                                       : body == versions[0] || body == versions[1];
+                if (answer.ResponseNo != 200 || !whole)
+                    failures[r] = request.Document + ": status " + std::to_string(answer.ResponseNo) + ", " +
+                                  std::to_string(body.size()) + " bytes " + answer.ContentText;
+            }
+        });
+    }
+    for (auto &t : readers)
+        t.join();
+    done = true;
+    writer.join();
+    for (int r = 0; r < kReaders; ++r)
+        EXPECT_TRUE(failures[r].empty()) << "reader " << r << ": " << failures[r];
 }
 
 TEST(LocalHttpServer, BindsOnlyAFreePortAndStopsAnswering)

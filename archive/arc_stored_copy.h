@@ -1,0 +1,26 @@
+#pragma once
+
+#include "archive/cipher/arc_stream.h"
+
+#include <cstdint>
+#include <memory>
+
+class TCipher_Rijndael;
+
+// A plain stored file's pages, copied out of the archive as they are stored (checksums and ciphertext),
+// with the keyed cipher that opens them. Made under the lock that guards the archive; checking and
+// deciphering it needs no lock, since it shares nothing with the archive but a cipher that never
+// changes. Any thread, one at a time per copy.
+struct TStoredFileCopy {
+  std::unique_ptr<uint8_t[]> Pages;  // PageCount page images of PageSize bytes, in file order
+  int32_t PageCount = 0;
+  int32_t PageSize = 0;
+  int64_t FileSize = 0;
+  std::shared_ptr<const TCipher_Rijndael> Cipher;  // null when the archive has no key
+};
+
+// Checks and deciphers the copy into Stream at its position and rewinds Stream, as ExportToStream
+// would. False, with Stream holding whatever was written, when a page fails its checksum or cannot be
+// deciphered, or when the content is stored in blocks: the caller then exports the file the usual way
+// into a fresh stream, which raises what that road raises.
+bool DecodeStoredFile(const TStoredFileCopy &Copy, TStream &Stream);
