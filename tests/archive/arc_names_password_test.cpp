@@ -423,3 +423,34 @@ TEST(ArcSmall, ProgramsRunFromAPrivateFolder) {
   const std::vector<char> mode = ReadWholeFile(work.Native("folder-mode.txt"));
   EXPECT_EQ(std::string(mode.begin(), mode.end()), "700\n");
 }
+
+TEST(ArcWrongPassword, ALegacyKeyIsFoundWhenTheCurrentFormPassesByChance) {
+  // A header of the legacy form (the key enciphered under the 8-bit password) for which the right
+  // password also passes the current form's checksum, with a key that deciphers nothing.
+  const std::u16string password = u"legacy";
+  TPasswordHeader header{};
+  std::string legacyKey;
+  for (int i = 0; i < 10'000'000 && legacyKey.empty(); ++i) {
+    std::string key(33, '\0');
+    GenerateRandomBuffer(key.data(), 32);
+    CreatePasswordHeaderForKey(header, password, {}, {}, key);
+    std::string found;
+    if (CheckPasswordCompatible(header, password, found) && found.size() == 32) {
+      legacyKey = key;
+    }
+  }
+  ASSERT_FALSE(legacyKey.empty());
+
+  TempFolder dir;
+  {
+    auto arc = NewArchive(dir, "a.arc", password);
+    arc->PFMHandle()->Header().PasswordHeader = header;
+    arc->PFMHandle()->SetArchiveKey(legacyKey);
+    arc->PFMHandle()->SaveSFHeader();
+    ASSERT_TRUE(arc->ForceDirectories(u"\\docs"));
+    PutFile(*arc, u"\\docs\\a.txt", Pattern(6000, 21));
+  }
+  auto arc = OpenArchive(dir, "a.arc", password, 0);
+  EXPECT_EQ(arc->PFMHandle()->ArchiveKey(), legacyKey);
+  EXPECT_EQ(GetFile(*arc, u"\\docs\\a.txt"), Pattern(6000, 21));
+}
