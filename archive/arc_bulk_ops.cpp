@@ -120,6 +120,10 @@ struct TArchiveFileSystem::TScanList {
 
 bool TArchiveFileSystem::CopyFile(const std::u16string &OldName, const std::u16string &NewName,
                                   const std::u16string &Password) {
+  // A name the copy would be refused under is refused before the file it would replace is deleted.
+  if (!IsStorablePath(NewName)) {
+    return false;
+  }
   TPasswordHeader header{};
   GetPasswordHeader(OldName, header);
   DeleteFile(NewName);

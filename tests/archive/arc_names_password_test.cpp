@@ -145,6 +145,10 @@ TEST(ArcNames, ParentSelfAndEmptyComponentsAreRefusedAsNewNames) {
       {"folder_named_self", [](auto &arc) { return arc.CreateDir(u"\\docs\\."); }},
       {"forced_folders_through_parent", [](auto &arc) { return arc.ForceDirectories(u"\\new\\..\\other"); }},
       {"forced_folder_named_parent", [](auto &arc) { return arc.ForceDirectories(u"\\docs\\.."); }},
+      {"copy_over_existing_through_parent",
+       [](auto &arc) { return arc.CopyFile(u"\\docs\\c.txt", u"\\docs\\..\\root.txt", {}); }},
+      {"move_over_existing_through_parent",
+       [](auto &arc) { return arc.MoveFile(u"\\docs\\c.txt", u"\\docs\\..\\root.txt", {}); }},
       {"rename_to_parent", [](auto &arc) { return arc.RenameFile(u"\\root.txt", u"\\docs\\.."); }},
       {"rename_to_empty_component", [](auto &arc) { return arc.RenameFile(u"\\root.txt", u"\\docs\\\\y.txt"); }},
   };
@@ -154,6 +158,7 @@ TEST(ArcNames, ParentSelfAndEmptyComponentsAreRefusedAsNewNames) {
     auto arc = NewArchive(dir, "a.arc");
     ASSERT_TRUE(arc->ForceDirectories(u"\\docs"));
     PutFile(*arc, u"\\root.txt", Pattern(3000, 1));
+    PutFile(*arc, u"\\docs\\c.txt", Pattern(200, 6));
     const std::vector<std::string> before = Snapshot(*arc);
     EXPECT_FALSE(c.act(*arc));
     EXPECT_EQ(Snapshot(*arc), before);

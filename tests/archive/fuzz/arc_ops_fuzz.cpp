@@ -29,6 +29,12 @@ const std::string &ScratchFolder() {
     fs::create_directories(folder);
     return folder;
   }();
+  // Registered after the name is made, so that it runs while the name still lives.
+  static const bool cleanup = std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(ScratchFolder(), ec);
+  }) == 0;
+  (void)cleanup;
   return path;
 }
 
