@@ -42,7 +42,8 @@ TEST(ArcWrongPassword, PassingTheKeyChecksumDoesNotOpenTheArchive) {
     std::function<void(const TempFolder &dir, const std::u16string &wrong)> act;
   };
   const Case kCases[] = {
-      {"open_read_only", [](const TempFolder &dir, const std::u16string &wrong) { OpenArchive(dir, "a.arc", wrong, 0); }},
+      {"open_read_only",
+       [](const TempFolder &dir, const std::u16string &wrong) { OpenArchive(dir, "a.arc", wrong, 0); }},
       {"open_in_memory",
        [](const TempFolder &dir, const std::u16string &wrong) { OpenArchive(dir, "a.arc", wrong, 0, true); }},
       {"open_for_writing_then_write",

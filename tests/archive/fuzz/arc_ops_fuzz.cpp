@@ -237,9 +237,11 @@ void Step(std::unique_ptr<TArchiveFileSystem> &arc, TOps &ops, std::u16string &p
       arc = Open(password, inMemory);
       break;
     }
-    default:
-      ReadAll(*arc, u"\\", 0);
+    default: {
+      TMemoryStream out;
+      arc->ExportToStream(ops.Name(), out);
       break;
+    }
   }
 }
 
