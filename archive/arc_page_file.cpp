@@ -141,7 +141,8 @@ void TPageFileManager::TakeKey(const std::u16string &Password) {
 // (repair must still be able to open an archive whose directory is damaged).
 bool TPageFileManager::DirectoryReadsUnder(const std::string &Key) {
   const int32_t perPage = GetPageDataSize() / kDirElementSize;
-  const int32_t count = std::min(FHeader.DIRElementsCount, perPage);
+  const int32_t elements = FHeader.DIRElementsCount;  // a copy: the header is packed
+  const int32_t count = std::min(elements, perPage);
   if (FHeader.DIRPageCount <= 0 || count <= 0) {
     return true;
   }
@@ -157,7 +158,7 @@ bool TPageFileManager::DirectoryReadsUnder(const std::string &Key) {
   for (int32_t i = 0; plausible && i < count; ++i) {
     TDirectoryElement element;
     std::memcpy(&element, page.pData + i * kDirElementSize, sizeof element);
-    plausible = IsPlausibleElement(element, FHeader.DIRElementsCount);
+    plausible = IsPlausibleElement(element, elements);
   }
   WipeBytes(page.pData, page.Storage.size());
   return plausible;
