@@ -11,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -101,6 +103,15 @@ void AddRawFolder(TArchiveFileSystem &arc, const std::string &name, int32_t pare
   ASSERT_TRUE(arc.DMHandle()->AddItem(e));
 }
 
+// The archive the name rows start from: \root.txt and \docs\c.txt.
+std::unique_ptr<TArchiveFileSystem> DocsArchive(const TempFolder &dir) {
+  auto arc = NewArchive(dir, "a.arc");
+  EXPECT_TRUE(arc->ForceDirectories(u"\\docs"));
+  PutFile(*arc, u"\\root.txt", Pattern(3000, 1));
+  PutFile(*arc, u"\\docs\\c.txt", Pattern(200, 6));
+  return arc;
+}
+
 std::vector<std::string> ToolArgs(std::initializer_list<std::string> args) { return {args}; }
 
 // Runs a tool to its end, its output in a file; its exit code. A tool that writes without end is stopped
@@ -156,10 +167,7 @@ TEST(ArcNames, ParentSelfAndEmptyComponentsAreRefusedAsNewNames) {
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.name);
     TempFolder dir;
-    auto arc = NewArchive(dir, "a.arc");
-    ASSERT_TRUE(arc->ForceDirectories(u"\\docs"));
-    PutFile(*arc, u"\\root.txt", Pattern(3000, 1));
-    PutFile(*arc, u"\\docs\\c.txt", Pattern(200, 6));
+    auto arc = DocsArchive(dir);
     const std::vector<std::string> before = Snapshot(*arc);
     EXPECT_FALSE(c.act(*arc));
     EXPECT_EQ(Snapshot(*arc), before);
@@ -196,16 +204,10 @@ TEST(ArcNames, WalksEndWhateverNamesTheArchiveHolds) {
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.name);
     TempFolder dir;
-    {
-      auto arc = NewArchive(dir, "a.arc");
-      ASSERT_TRUE(arc->ForceDirectories(u"\\docs"));
-      PutFile(*arc, u"\\docs\\inner.txt", Pattern(700, 2));
-      PutFile(*arc, u"\\root.txt", Pattern(300, 1));
-      AddRawFolder(*arc, c.folder, kDirRoot);
-    }
+    AddRawFolder(*DocsArchive(dir), c.folder, kDirRoot);
     EXPECT_EQ(RunToolToEnd(ToolArgs({ARCPACK_PATH, "list", dir.Native("a.arc")}), dir.Native("list")), 0);
     const std::vector<char> listed = ReadWholeFile(dir.Native("list"));
-    EXPECT_NE(std::string(listed.begin(), listed.end()).find("\\docs\\inner.txt"), std::string::npos);
+    EXPECT_NE(std::string(listed.begin(), listed.end()).find("\\docs\\c.txt"), std::string::npos);
 
     auto arc = OpenArchive(dir, "a.arc");
     TempFolder out;
@@ -215,7 +217,7 @@ TEST(ArcNames, WalksEndWhateverNamesTheArchiveHolds) {
       // a name that would lead outside the target is refused; the walk itself must end
     }
     EXPECT_EQ(arc->DeleteFiles(u"\\*.*", faAnyFile, true), 2);
-    EXPECT_FALSE(arc->FileExists(u"\\docs\\inner.txt"));
+    EXPECT_FALSE(arc->FileExists(u"\\docs\\c.txt"));
     EXPECT_FALSE(arc->FileExists(u"\\root.txt"));
   }
 }
@@ -238,13 +240,7 @@ TEST(ArcNames, ToolAddOfARefusedNameOrAMissingSourceLeavesNothingBehind) {
     SCOPED_TRACE(c.name);
     TempFolder dir;
     WriteWholeFile(dir.Native("x.txt"), Pattern(100, 5));
-    std::vector<std::string> before;
-    {
-      auto arc = NewArchive(dir, "a.arc");
-      ASSERT_TRUE(arc->ForceDirectories(u"\\docs"));
-      PutFile(*arc, u"\\root.txt", Pattern(3000, 1));
-      before = Snapshot(*arc);
-    }
+    const std::vector<std::string> before = Snapshot(*DocsArchive(dir));
     EXPECT_NE(RunToolToEnd(ToolArgs({ARCPACK_PATH, "add", dir.Native("a.arc"), dir.Native(c.source), c.target}),
                            dir.Native("out")),
               0);
