@@ -78,19 +78,6 @@ std::u16string DiskToArchive(std::u16string path) {
   return path;
 }
 
-// A name that stays where it is put: no parent or self reference, no separator, no NUL.
-bool IsPlainEntryName(std::u16string_view name) {
-  if (name.empty() || name == u"." || name == u"..") {
-    return false;
-  }
-  for (char16_t c : name) {
-    if (c == u'/' || c == u'\\' || c == 0) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool IsPlainRelativeFolder(const std::u16string &relative) {
   size_t start = 0;
   while (start < relative.size()) {
@@ -98,7 +85,7 @@ bool IsPlainRelativeFolder(const std::u16string &relative) {
     while (end < relative.size() && !IsArcSeparator(relative[end])) {
       ++end;
     }
-    if (!IsPlainEntryName(std::u16string_view(relative).substr(start, end - start))) {
+    if (!IsPlainElementName(std::u16string_view(relative).substr(start, end - start))) {
       return false;
     }
     start = end + 1;
@@ -134,6 +121,10 @@ struct TArchiveFileSystem::TScanList {
 
 bool TArchiveFileSystem::CopyFile(const std::u16string &OldName, const std::u16string &NewName,
                                   const std::u16string &Password) {
+  // A name the copy would be refused under is refused before anything else happens.
+  if (!IsStorablePath(NewName)) {
+    return false;
+  }
   const int32_t oldItem = FDM->FindByName(OldName);
   if (oldItem < 0) {
     return false;
@@ -293,7 +284,11 @@ void TArchiveFileSystem::ScanArchiveFolder(const std::u16string &Root, const std
     const std::u16string folder = Relative + name + u"\\";
     List.Names.emplace_back();
     List.Folders.push_back(folder);
-    ScanArchiveFolder(Root, folder, Mask, Attr, bRecursive, List);
+    // A name that a path cannot reach is listed (its export refuses it) but not walked into: its path
+    // would lead back to a folder already on the way.
+    if (IsPlainElementName(name)) {
+      ScanArchiveFolder(Root, folder, Mask, Attr, bRecursive, List);
+    }
   }
 }
 
@@ -403,7 +398,7 @@ int32_t TArchiveFileSystem::ImportFolder(const std::u16string &SourcePath, const
 void TArchiveFileSystem::ExportEntry(const std::u16string &Base, const std::u16string &SourceFolder,
                                      const std::u16string &Name, const std::u16string &Relative,
                                      TArcOverwriteMode OverwriteMode) {
-  if (!IsPlainRelativeFolder(Relative) || (!Name.empty() && !IsPlainEntryName(Name))) {
+  if (!IsPlainRelativeFolder(Relative) || (!Name.empty() && !IsPlainElementName(Name))) {
     throw Exception("Error in TArchiveFileSystem.ExportFiles - file '" + WideToAnsi(Relative + Name) +
                     "' lies outside the target folder.");
   }
@@ -486,7 +481,7 @@ int32_t TArchiveFileSystem::ExportFolder(const std::u16string &SourcePath, const
   const std::u16string name = LastArchiveName(SourcePath);
   std::u16string target = base;
   if (!name.empty() && name != u"\\" && name != u"/") {
-    if (!IsPlainEntryName(name)) {
+    if (!IsPlainElementName(name)) {
       return 0;
     }
     target = base + name;
@@ -505,6 +500,10 @@ int32_t TArchiveFileSystem::DeleteInFolder(const std::u16string &Folder, const s
   int32_t count = 0;
   TSearchRec rec;
   for (int32_t r = FindFirst(Folder + Mask, Attr, rec); r == 0; r = FindNext(rec)) {
+    // Its path would name another element (a parent, the folder itself): left alone.
+    if (!IsPlainElementName(rec.Name)) {
+      continue;
+    }
     if ((rec.Attr & faDirectory) != 0) {
       const std::u16string sub = Folder + rec.Name;
       if (bRecursive) {

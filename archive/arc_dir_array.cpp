@@ -17,13 +17,25 @@ bool SameChar(char16_t a, char16_t b, bool ignoreCase) {
   return a == b || (ignoreCase && FoldAscii(a) == FoldAscii(b));
 }
 
+// The bytes of a name that fit the field, cut before a character rather than inside one: a name whose
+// last character is cut in half lists as text that no longer finds it.
+size_t StoredNameLength(std::string_view bytes) {
+  size_t n = std::min<size_t>(bytes.size(), kMaxStoredNameBytes);
+  if (n < bytes.size()) {
+    while (n > 0 && (static_cast<unsigned char>(bytes[n]) & 0xC0) == 0x80) {
+      --n;
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 void InitDirectoryElement(TDirectoryElement &element) { std::memset(&element, 0, sizeof element); }
 
 void SetFileName(std::u16string_view FileName, TDirectoryElement &element) {
   const std::string bytes = WideToAnsi(FileName);
-  const size_t n = std::min<size_t>(bytes.size(), kMaxStoredNameBytes);
+  const size_t n = StoredNameLength(bytes);
   std::memset(element.FileName, 0, sizeof element.FileName);
   std::memcpy(element.FileName, bytes.data(), n);
 }
@@ -41,6 +53,35 @@ uint64_t CurrentArchiveTime() {
 
 std::string StoredName(const TDirectoryElement &element) {
   return std::string(element.FileName, strnlen(element.FileName, sizeof element.FileName));
+}
+
+bool IsPlausibleElement(const TDirectoryElement &element, int32_t ElementCount) {
+  return element.IsFolder <= 1 && element.IsDeleted <= 1 && element.EncMethod <= 1 && element.FileSize >= 0 &&
+         element.ParentID >= kDirRoot && element.ParentID < ElementCount;
+}
+
+bool IsPlainElementName(std::u16string_view Name) {
+  return !Name.empty() && Name != u"." && Name != u".." &&
+         std::none_of(Name.begin(), Name.end(), [](char16_t c) { return IsSeparator(c) || c == 0; });
+}
+
+bool IsStorablePath(std::u16string_view Path) {
+  if (!Path.empty() && IsSeparator(Path.front())) {
+    Path.remove_prefix(1);
+  }
+  if (!Path.empty() && IsSeparator(Path.back())) {
+    Path.remove_suffix(1);
+  }
+  while (true) {
+    const size_t end = std::find_if(Path.begin(), Path.end(), IsSeparator) - Path.begin();
+    if (!IsPlainElementName(Path.substr(0, end))) {
+      return false;
+    }
+    if (end == Path.size()) {
+      return true;
+    }
+    Path.remove_prefix(end + 1);
+  }
 }
 
 bool ExtractPathAndPattern(std::u16string_view Source, std::u16string &Path, std::u16string &Pattern) {
@@ -275,22 +316,28 @@ int32_t TDIRArray::FindFileByNameA(std::string_view FileName, int32_t startDir) 
         }
       }
     } else {
-      const size_t n = std::min<size_t>(component.size(), kMaxStoredNameBytes);
-      std::memset(probe.FileName, 0, sizeof probe.FileName);
-      std::memcpy(probe.FileName, component.data(), n);
-      int32_t at = FindPositionForInsert(probe, true, true, false);
-      if (at < 0) {
-        return kDirNotFound;
-      }
-      int32_t found = kDirNotInFolder;
-      for (; at < IndexElementsCount && Compare(probe, Item(NameIndex[at]), true) == 0; ++at) {
-        if (Item(NameIndex[at]).ParentID == current) {
-          found = NameIndex[at];
-          break;
+      const auto lookUp = [&](size_t n) {
+        std::memset(probe.FileName, 0, sizeof probe.FileName);
+        std::memcpy(probe.FileName, component.data(), n);
+        int32_t at = FindPositionForInsert(probe, true, true, false);
+        if (at < 0) {
+          return kDirNotFound;
         }
+        for (; at < IndexElementsCount && Compare(probe, Item(NameIndex[at]), true) == 0; ++at) {
+          if (Item(NameIndex[at]).ParentID == current) {
+            return NameIndex[at];
+          }
+        }
+        return kDirNotInFolder;
+      };
+      int32_t found = lookUp(StoredNameLength(component));
+      // Archives written before names were cut at a character may hold the name cut inside one.
+      const size_t field = std::min<size_t>(component.size(), kMaxStoredNameBytes);
+      if (found < 0 && StoredNameLength(component) != field) {
+        found = lookUp(field);
       }
       if (found < 0) {
-        return kDirNotInFolder;
+        return found;
       }
       current = found;
     }

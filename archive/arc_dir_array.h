@@ -53,6 +53,17 @@ void SetFileName(std::u16string_view FileName, TDirectoryElement &element);
 // The current local time at two-second resolution, as a UTC file time (the form the elements store).
 uint64_t CurrentArchiveTime();
 std::string StoredName(const TDirectoryElement &element);
+// Whether an element read back from a directory page can be one that was written: its flag bytes are 0
+// or 1, its size is not negative and its parent is the root or one of the ElementCount elements. Bytes
+// deciphered under a wrong key pass this less than once in 2^40, even for a single element.
+bool IsPlausibleElement(const TDirectoryElement &element, int32_t ElementCount);
+// Whether a path can reach a stored name: not empty, not "." or "..", no separator, no NUL. Lookups
+// read ".." as the parent and an empty component as an error, so a walk that went into such a name by
+// its path would list another folder, or the same one for ever.
+bool IsPlainElementName(std::u16string_view Name);
+// Whether Path may name a new file or folder: every component between separators is a plain name (a
+// leading and a trailing separator aside).
+bool IsStorablePath(std::u16string_view Path);
 bool ExtractPathAndPattern(std::u16string_view Source, std::u16string &Path, std::u16string &Pattern);
 bool IsStrMatchPattern(std::u16string_view Str, std::u16string_view Pattern, bool IgnoreCase);
 

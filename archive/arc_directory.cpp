@@ -198,6 +198,10 @@ bool TDIRManager::SplitFolderAndName(std::u16string_view FileName, int32_t &fold
   } else {
     folder = CurrentDir;
     name = std::u16string(FileName);
+    // "name\" names the element name, as it does after a folder part.
+    if (!name.empty() && IsSeparator(name.back())) {
+      name.pop_back();
+    }
   }
   // Entries live in folders: a file's name used as a folder part leads nowhere.
   return folder == kDirRoot || (folder >= 0 && FDIR.Item(folder).IsFolder != 0);
@@ -231,7 +235,7 @@ int32_t TDIRManager::NearestExistingFolder(std::u16string FolderPath) const {
 
 int32_t TDIRManager::FileCreate(std::u16string_view FileName, const std::u16string &Password,
                                 const std::u16string &Question, const std::u16string &Answer) {
-  if (FileName.empty() || IsRootName(FileName)) {
+  if (FileName.empty() || IsRootName(FileName) || !IsStorablePath(FileName)) {
     return -1;
   }
   TDirectoryElement e;
@@ -298,6 +302,9 @@ int32_t TDIRManager::GetOpenFiles(int32_t ItemNo) const {
 }
 
 bool TDIRManager::RenameFile(std::u16string_view OldName, std::u16string_view NewName) {
+  if (!IsStorablePath(NewName)) {
+    return false;
+  }
   if (FindByName(NewName) >= 0 && LowerAscii(NewName) != LowerAscii(OldName)) {
     return false;
   }
@@ -443,7 +450,8 @@ bool TDIRManager::DirectoryExists(std::u16string_view Name) {
 
 bool TDIRManager::CreateDir(std::u16string_view Dir) {
   // A folder beside a file of the same name would be a second element answering to one name.
-  if (Dir.empty() || IsRootName(Dir) || DirectoryExists(Dir) || FDIR.FindFileByName(Dir, CurrentDir) >= 0) {
+  if (Dir.empty() || IsRootName(Dir) || !IsStorablePath(Dir) || DirectoryExists(Dir) ||
+      FDIR.FindFileByName(Dir, CurrentDir) >= 0) {
     return false;
   }
   int32_t folder = 0;
@@ -465,6 +473,10 @@ bool TDIRManager::CreateDir(std::u16string_view Dir) {
 }
 
 bool TDIRManager::ForceDirectories(std::u16string_view Dir) {
+  // Checked whole before any folder of it is made, so that a refused path leaves nothing behind.
+  if (!IsStorablePath(Dir)) {
+    return false;
+  }
   std::u16string folderPart;
   std::u16string name;
   if (ExtractPathAndPattern(Dir, folderPart, name)) {

@@ -413,6 +413,17 @@ void TArcHugeFile::CalculateStubSize(TArcAbstractFile &File) {
   FStubSize = 0;
   std::vector<unsigned char> block(kStubScanBlock);
   const int64_t size = File.GetSize();
+  const auto isArchiveStart = [&](int64_t candidate) {
+    unsigned char probe[kPartHeaderSize + 8];
+    return size - candidate >= kPartHeaderSize + 8 && File.Seek(candidate, 0) == candidate &&
+           File.Read(probe, sizeof probe) == sizeof probe && HasSignature(probe, kPartSignature) &&
+           HasSignature(probe + kPartHeaderSize, kArchiveHeaderSignature);
+  };
+  // The blocks do not overlap, so a part header that begins in the last three bytes of a block is no
+  // candidate of the block scan (a stub of 65,532 to 65,534 bytes, modulo 65,535, hides its archive).
+  // Such a header is kept aside and taken only when no block holds one, which leaves the result alone
+  // for every file whose archive the block scan finds.
+  int64_t straddling = -1;
   int64_t blockStart = File.Seek(0, 0);
   while (blockStart >= 0 && blockStart < size && blockStart < kStubScanLimit) {
     const int32_t n = File.Read(block.data(), kStubScanBlock);
@@ -420,23 +431,23 @@ void TArcHugeFile::CalculateStubSize(TArcAbstractFile &File) {
       break;
     }
     for (int32_t i = 0; i + 4 <= n; ++i) {
-      if (std::memcmp(block.data() + i, kPartSignature, 4) != 0) {
-        continue;
-      }
-      const int64_t candidate = blockStart + i;
-      if (size - candidate < kPartHeaderSize + 8) {
-        continue;
-      }
-      unsigned char probe[kPartHeaderSize + 8];
-      if (File.Seek(candidate, 0) == candidate && File.Read(probe, sizeof probe) == sizeof probe &&
-          HasSignature(probe, kPartSignature) && HasSignature(probe + kPartHeaderSize, kArchiveHeaderSignature)) {
-        FStubSize = candidate;
+      if (std::memcmp(block.data() + i, kPartSignature, 4) == 0 && isArchiveStart(blockStart + i)) {
+        FStubSize = blockStart + i;
         File.Seek(0, 0);
         return;
       }
     }
+    for (int32_t i = std::max(0, n - 3); straddling < 0 && i < n; ++i) {
+      if (std::memcmp(block.data() + i, kPartSignature, static_cast<size_t>(n - i)) == 0 &&
+          isArchiveStart(blockStart + i)) {
+        straddling = blockStart + i;
+      }
+    }
     blockStart += n;
     File.Seek(blockStart, 0);
+  }
+  if (straddling >= 0) {
+    FStubSize = straddling;
   }
   File.Seek(0, 0);
 }

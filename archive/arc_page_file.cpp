@@ -1,5 +1,6 @@
 #include "archive/arc_page_file.h"
 
+#include "archive/arc_dir_array.h"
 #include "archive/arc_engine_trace.h"
 #include "archive/arc_signatures.h"
 #include "archive/cipher/arc_kit_util.h"
@@ -49,16 +50,25 @@ uint32_t SingleFileHeaderCRC(const TSingleFileHeader &Header) {
   return crc;
 }
 
-bool IsSaneHeader(const TSingleFileHeader &h) {
-  if (h.PageSize < kMinPageSize || h.PageSize > kMaxPageSize || h.ExtentPageCount < 1 || h.HDRPageCount != 1 ||
-      h.TOTALPageCount < 1 || h.GAMPageCount < 0 || h.PFSPageCount < 0 || h.DIRPageCount < 0 ||
-      h.DIRElementsCount < 0) {
-    return false;
-  }
-  // The free-space maps address their bits over whole extents only.
-  const int64_t bits = int64_t{8} * (h.PageSize - kPageHeaderSize);
+namespace {
+
+bool HasSaneCounts(const TSingleFileHeader &h) {
+  return h.PageSize >= kMinPageSize && h.PageSize <= kMaxPageSize && h.ExtentPageCount >= 1 &&
+         h.HDRPageCount == 1 && h.TOTALPageCount >= 1 && h.GAMPageCount >= 0 && h.PFSPageCount >= 0 &&
+         h.DIRPageCount >= 0 && h.DIRElementsCount >= 0;
+}
+
+int64_t MapBitsPerPage(const TSingleFileHeader &h) { return int64_t{8} * (h.PageSize - kPageHeaderSize); }
+
+// The free-space maps address their bits over whole extents only.
+bool ExtentsFitMapPage(const TSingleFileHeader &h) {
+  const int64_t bits = MapBitsPerPage(h);
   return bits % h.ExtentPageCount == 0 && h.ExtentPageCount <= bits;
 }
+
+}  // namespace
+
+bool IsSaneHeader(const TSingleFileHeader &h) { return HasSaneCounts(h) && ExtentsFitMapPage(h); }
 
 TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode, const std::u16string &Password,
                                    const std::u16string &Question, const std::u16string &Answer, bool IsInMemory,
@@ -129,14 +139,46 @@ TPageFileManager::~TPageFileManager() {
   WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
 }
 
+// The password's 16-bit checksum lets a wrong password through about once in 65,536 tries; such a key
+// would list garbage and, worse, encipher new pages that the right password cannot read. So a key is
+// taken only when the first directory page makes sense under it.
 void TPageFileManager::TakeKey(const std::u16string &Password) {
   WipeString(FKey);
   FKey.clear();
-  std::string key;
-  if (CheckPasswordCompatible(FHeader.PasswordHeader, Password, key)) {
-    FKey = std::move(key);
+  std::vector<std::string> keys = PasswordKeyCandidates(FHeader.PasswordHeader, Password);
+  for (auto &key : keys) {
+    if (FKey.empty() && DirectoryReadsUnder(key)) {
+      FKey = key;
+    }
+    WipeString(key);
   }
-  WipeString(key);
+}
+
+// A directory page that cannot be read, or that is stored plain, cannot tell keys apart: it accepts any
+// (repair must still be able to open an archive whose directory is damaged).
+bool TPageFileManager::DirectoryReadsUnder(const std::string &Key) {
+  const int32_t perPage = GetPageDataSize() / kDirElementSize;
+  const int32_t elements = FHeader.DIRElementsCount;  // a copy: the header is packed
+  const int32_t count = std::min(elements, perPage);
+  if (FHeader.DIRPageCount <= 0 || count <= 0) {
+    return true;
+  }
+  TFFPage page;
+  AllocPageBuffer(page);
+  const int32_t lastError = FLastError;
+  const bool read = ReadPage(page, FHeader.DIRFirstPageNo, perPage * kDirElementSize, Key, true);
+  FLastError = lastError;
+  if (!read || page.PageHeader.EncType == 0) {
+    return true;
+  }
+  bool plausible = DecodeBuffer(page.pData, perPage * kDirElementSize, page.PageHeader.EncType, Key);
+  for (int32_t i = 0; plausible && i < count; ++i) {
+    TDirectoryElement element;
+    std::memcpy(&element, page.pData + i * kDirElementSize, sizeof element);
+    plausible = IsPlausibleElement(element, elements);
+  }
+  WipeBytes(page.pData, page.Storage.size());
+  return plausible;
 }
 
 void TPageFileManager::SetArchiveKey(const std::string &Key) {
@@ -191,8 +233,14 @@ bool TPageFileManager::InternalLoadHeader(int64_t FileOffset) {
 }
 
 void TPageFileManager::LoadSFHeader() {
-  if (!InternalLoadHeader(0) || !IsSaneHeader(FHeader)) {
+  if (!InternalLoadHeader(0) || !HasSaneCounts(FHeader)) {
     RaiseCorruptedHeader();
+  }
+  // A sound header, but of a shape this engine cannot map: say so rather than call it damaged.
+  if (!ExtentsFitMapPage(FHeader)) {
+    throw Exception("TArchiveFileSystem.LoadHeader - Unsupported archive file: the extent of " +
+                    std::to_string(FHeader.ExtentPageCount) + " pages does not divide the " +
+                    std::to_string(MapBitsPerPage(FHeader)) + " bits of a map page.");
   }
 }
 

@@ -152,6 +152,7 @@ private:
   bool ReadAt(int64_t Offset, void *Buffer, int32_t Count);
   bool WriteAt(int64_t Offset, const void *Buffer, int32_t Count);
   void TakeKey(const std::u16string &Password);
+  bool DirectoryReadsUnder(const std::string &Key);
 
   std::unique_ptr<TArcHugeFile> FArcFile;
   std::u16string FFileName;

@@ -12,7 +12,10 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -102,6 +105,15 @@ void CopyStubInto(TStream &Stub, int64_t Count, TStream &Output) {
   }
 }
 
+// Removes an exported program or library and the private folder it was exported into.
+void RemoveExported(const std::string &path) {
+  ::unlink(path.c_str());
+  const size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos) {
+    ::rmdir(path.substr(0, slash).c_str());
+  }
+}
+
 }  // namespace
 
 // ---- streams and files ----
@@ -136,14 +148,14 @@ bool TArchiveFileSystem::ChangeEncryption(const std::u16string &newPassword, con
     std::u16string log;
     return InternalRepair(log, false, true, newPassword, newQuestion, newAnswer);
   }
+  // Without a password there is nothing a question could restore: no change.
+  if (!GetEncrypted()) {
+    return false;
+  }
   DoOnProgress(0);
   TSingleFileHeader &header = FPFM->Header();
-  if (GetEncrypted()) {
-    // The new header must hold the key the pages are enciphered with, not a freshly drawn one.
-    CreatePasswordHeaderForKey(header.PasswordHeader, FPassword, newQuestion, newAnswer, FPFM->ArchiveKey());
-  } else {
-    CreatePasswordHeader(header.PasswordHeader, FPassword, newQuestion, newAnswer);
-  }
+  // The new header must hold the key the pages are enciphered with, not a freshly drawn one.
+  CreatePasswordHeaderForKey(header.PasswordHeader, FPassword, newQuestion, newAnswer, FPFM->ArchiveKey());
   FPFM->SaveSFHeader();
   DoOnProgress(100);
   return true;
@@ -197,15 +209,24 @@ std::u16string TArchiveFileSystem::ExportToTemporaryFolder(const std::u16string 
   if (!FileExists(FileName)) {
     return {};
   }
-  const std::u16string temp = GetTemporaryDirectory();
+  // A folder of its own (mode 0700): in the shared temporary folder another user could have put a
+  // program or a library of theirs under the expected name, or a link where the export writes.
+  std::string folder = NativePathOf(GetTemporaryDirectory()) + "quorvel-XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) {
+    return {};
+  }
+  const std::u16string temp = AnsiToWide(folder) + u"/";
   const std::u16string target = temp + ArchiveFileName(FileName);
   try {
     // Files only, and none that is hidden, a system file or a volume label.
     ExportFiles(FileName, temp, 0xFF00, false, omAlways);
   } catch (const std::exception &) {
+  }
+  if (!HostFileExists(target)) {
+    RemoveExported(NativePathOf(target));
     return {};
   }
-  return HostFileExists(target) ? target : std::u16string();
+  return target;
 }
 
 bool TArchiveFileSystem::RunApplication(const std::u16string &FileName, const std::u16string &Parameters,
@@ -232,13 +253,15 @@ bool TArchiveFileSystem::RunApplication(const std::u16string &FileName, const st
   const int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) {
+    RemoveExported(program);
     return false;
   }
-  // Nobody waits for the program; a thread of its own collects it when it ends.
-  std::thread([pid] {
+  // Nobody waits for the program; a thread of its own collects it when it ends and removes its copy.
+  std::thread([pid, program] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    RemoveExported(program);
   }).detach();
   return true;
 }
@@ -248,7 +271,11 @@ void *TArchiveFileSystem::LoadLibrary(const std::u16string &FileName) {
   if (target.empty()) {
     return nullptr;
   }
-  return ::dlopen(NativePathOf(target).c_str(), RTLD_NOW | RTLD_LOCAL);
+  const std::string library = NativePathOf(target);
+  void *handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A loaded library stays mapped without its file.
+  RemoveExported(library);
+  return handle;
 }
 
 // ---- archive files by name ----

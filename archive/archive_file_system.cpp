@@ -228,6 +228,10 @@ uint8_t TArchiveFileSystem::FileEncType(const TDirectoryElement &e) const {
 
 int32_t TArchiveFileSystem::FileCreate(const std::u16string &FileName, const std::u16string &Password,
                                        const std::u16string &Question, const std::u16string &Answer) {
+  // Refused before the file it would replace is deleted.
+  if (!IsStorablePath(FileName)) {
+    return -1;
+  }
   if (FileExists(FileName) && !DeleteFile(FileName)) {
     return -16;
   }

@@ -170,11 +170,13 @@ public:
                              const std::u16string &newAnswer);
   std::u16string PGetControlQuestion() const;
   std::u16string ControlQuestion() const { return PGetControlQuestion(); }
-  // Exports the file to the temporary folder and starts it with an argument vector (Parameters split at
-  // blanks, double quotes group). ShowCmd has no meaning here and is ignored. True when it started.
+  // Exports the file into a private folder in the temporary folder and starts it with an argument vector
+  // (Parameters split at blanks, double quotes group); the copy goes when the program ends. ShowCmd has
+  // no meaning here and is ignored. True when it started.
   bool RunApplication(const std::u16string &FileName, const std::u16string &Parameters,
                       const std::u16string &Directory, int32_t ShowCmd);
-  // Exports the library to the temporary folder and loads it; the handle of dlopen, null on failure.
+  // Exports the library into a private folder in the temporary folder and loads it (the copy goes once
+  // it is loaded); the handle of dlopen, null on failure.
   void *LoadLibrary(const std::u16string &FileName);
 
   // The managers, for callers that work below the handle functions (and for tests).
@@ -220,7 +222,8 @@ private:
                          uint32_t Attr, bool bRecursive, TScanList &List);
   // Whether an entry goes over an existing file of that name (asking OnOverwritePrompt for omPrompt).
   bool MayOverwrite(TArcOverwriteMode OverwriteMode, const std::u16string &Existing, const std::u16string &Other);
-  // Exports a stored file alone into the temporary folder: its disk path there, empty on failure.
+  // Exports a stored file alone into a private folder made in the temporary folder: its disk path there,
+  // empty on failure.
   std::u16string ExportToTemporaryFolder(const std::u16string &FileName);
   void ImportEntry(const std::u16string &SourceFolder, const std::u16string &Name, const std::u16string &Relative,
                    TArcOverwriteMode OverwriteMode, bool EncryptFiles);

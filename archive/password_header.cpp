@@ -200,6 +200,21 @@ bool CheckPasswordCompatible(const TPasswordHeader &Header, std::u16string_view 
   return ok;
 }
 
+std::vector<std::string> PasswordKeyCandidates(const TPasswordHeader &Header, std::u16string_view Password) {
+  std::vector<std::string> keys;
+  std::string password8 = WideToAnsi(Password);
+  std::string key;
+  if (CheckCurrentForm(Header, password8, key)) {
+    keys.push_back(key);
+  }
+  if (CheckLegacyForm(Header, password8, key)) {
+    keys.push_back(key);
+  }
+  WipeString(key);
+  WipeString(password8);
+  return keys;
+}
+
 bool CheckAnswer(const TPasswordHeader &Header, std::u16string_view Answer, std::string &Password) {
   if (Answer.empty()) {
     return false;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The password header of an encrypted archive or file: a random 32-byte archive key enciphered under the
 // password, checksums that prove a password, and optionally a control question with the password
@@ -37,6 +38,10 @@ void CreatePasswordHeaderForKey(TPasswordHeader &Header, std::u16string_view Pas
 bool CheckPassword(const TPasswordHeader &Header, const std::string &Password, std::string &Key);
 // The same for a UTF-16 password, checked in its 8-bit form.
 bool CheckPasswordCompatible(const TPasswordHeader &Header, std::u16string_view Password, std::string &Key);
+// Every key whose 16-bit checksum the UTF-16 password passes, the current form's first, then the legacy
+// form's. A wrong password passes one form about once in 65,536 tries, so a caller that holds data
+// enciphered under the key takes the first candidate that makes sense of that data.
+std::vector<std::string> PasswordKeyCandidates(const TPasswordHeader &Header, std::u16string_view Password);
 // True when Answer proves the stored password; Password then holds it (8-bit). Password is set to the
 // deciphered bytes in either case, and left alone for an empty answer.
 bool CheckAnswer(const TPasswordHeader &Header, std::u16string_view Answer, std::string &Password);

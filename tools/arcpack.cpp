@@ -16,6 +16,7 @@
 #include "archive/host_files.h"
 #include "tools/arc_tool_secret.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -47,10 +48,17 @@ std::unique_ptr<TArchiveFileSystem> OpenArchive(const std::string &name, uint16_
                                               arcNone, 4096, 8, -1);
 }
 
-void StoreFile(TArchiveFileSystem &arc, const fs::path &source, const std::u16string &target,
+// The caller opens the source before it makes anything in the archive, and a copy that fails takes its
+// target with it, so that a failed add leaves no empty file behind.
+void StoreFile(TArchiveFileSystem &arc, TStream &input, const std::u16string &target,
                const std::u16string &password) {
-  TArcFileStream stream(&arc, target, kArcModeCreate, password, {}, {}, arcNone);
-  stream.LoadFromFile(source.string());
+  try {
+    TArcFileStream stream(&arc, target, kArcModeCreate, password, {}, {}, arcNone);
+    stream.LoadFromStream(input);
+  } catch (...) {
+    arc.DeleteFile(target);
+    throw;
+  }
 }
 
 void PackFolder(TArchiveFileSystem &arc, const fs::path &root) {
@@ -65,7 +73,8 @@ void PackFolder(TArchiveFileSystem &arc, const fs::path &root) {
         throw std::runtime_error("cannot create folder " + WideToAnsi(target));
       }
     } else if (entry.is_regular_file()) {
-      StoreFile(arc, entry.path(), target, {});
+      TFileStream input(entry.path().string(), fmOpenRead);
+      StoreFile(arc, input, target, {});
     }
   }
 }
@@ -77,7 +86,11 @@ void ListFolder(TArchiveFileSystem &arc, const std::u16string &folder) {
     const std::u16string path = (folder == u"\\" ? u"" : folder) + u"\\" + rec.Name;
     if ((rec.Attr & faDirectory) != 0) {
       std::cout << "<DIR>\t\t" << WideToAnsi(path) << "\n";
-      subfolders.push_back(path);
+      // A name that no path reaches (an old archive's "..", say) is shown but not walked into: its path
+      // would list a folder already on the way, for ever.
+      if (IsPlainElementName(rec.Name)) {
+        subfolders.push_back(path);
+      }
     } else {
       std::cout << rec.Size << (arc.IsFileEncrypted(path) ? "\t*\t" : "\t\t") << WideToAnsi(path) << "\n";
     }
@@ -97,17 +110,62 @@ void Extract(TArchiveFileSystem &arc, const std::u16string &path, const std::str
   stream.SaveToFile(dest);
 }
 
+// The output is read back the way the program reads its own archive: found right behind the executable,
+// with every byte of the source. A copy that fails this is removed rather than shipped.
+void VerifyAppended(TArcHugeFile &source, const std::string &output, int64_t stubSize) {
+  TArcHugeFile appended(Wide(output), true, false, false, -1);
+  if (!appended.Open(false, false) || appended.StubSize() != stubSize) {
+    throw std::runtime_error("the archive appended to " + output +
+                             " is not the one found there (does the executable already carry one?)");
+  }
+  if (appended.GetSize() != source.GetSize()) {
+    throw std::runtime_error("the archive appended to " + output + " does not read back whole");
+  }
+  constexpr int32_t kPiece = 512 * 1024;
+  std::vector<char> want(kPiece);
+  std::vector<char> got(kPiece);
+  source.Seek(0, 0);
+  appended.Seek(0, 0);
+  for (int64_t done = 0; done < source.GetSize();) {
+    const auto n = static_cast<int32_t>(std::min<int64_t>(kPiece, source.GetSize() - done));
+    if (source.Read(want.data(), n) != n || appended.Read(got.data(), n) != n ||
+        !std::equal(want.begin(), want.begin() + n, got.begin())) {
+      throw std::runtime_error("the archive appended to " + output + " does not read back whole");
+    }
+    done += n;
+  }
+}
+
 void AppendBehind(const std::string &archive, const std::string &executable, const std::string &output) {
-  if (!HostCopyFile(Wide(executable), Wide(output), false)) {
-    throw std::runtime_error("cannot copy " + executable + " to " + output);
+  std::error_code error;
+  if (fs::equivalent(output, executable, error) || fs::equivalent(output, archive, error)) {
+    throw std::runtime_error("the output must be a new file, not " + output);
   }
   TArcHugeFile source(Wide(archive), true, false, false, -1);
   if (!source.Open(false, false)) {
     throw std::runtime_error(archive + " is no archive");
   }
-  TFileStream out(output, fmOpenReadWrite);
-  out.Seek(0, soEnd);
-  source.SaveToStream(out);
+  const auto stubSize = static_cast<int64_t>(fs::file_size(executable));
+  // The part header written in front of the data keeps the archive's part size, which must hold the
+  // executable too, or the pages past it cannot be found.
+  if (stubSize + kPartHeaderSize + source.GetSize() > source.PartitionSize()) {
+    throw std::runtime_error("the part size of " + archive + " (" + std::to_string(source.PartitionSize()) +
+                             " bytes) is too small to hold " + executable + " and the archive");
+  }
+  if (!HostCopyFile(Wide(executable), Wide(output), false)) {
+    throw std::runtime_error("cannot copy " + executable + " to " + output);
+  }
+  try {
+    {
+      TFileStream out(output, fmOpenReadWrite);
+      out.Seek(0, soEnd);
+      source.SaveToStream(out);
+    }
+    VerifyAppended(source, output, stubSize);
+  } catch (...) {
+    fs::remove(output, error);
+    throw;
+  }
 }
 
 int Run(std::vector<std::string> args) {
@@ -136,13 +194,17 @@ int Run(std::vector<std::string> args) {
     return 0;
   }
   if (command == "add" && args.size() == 4) {
+    TFileStream input(args[2], fmOpenRead);
     auto arc = OpenArchive(archive, 2, password);
     const std::u16string target = ToolArchivePath(args[3]);
+    if (!IsStorablePath(target)) {
+      throw std::runtime_error("cannot store a file as " + args[3] + ": \".\", \"..\" and empty names are refused");
+    }
     const size_t cut = target.find_last_of(u'\\');
     if (cut > 0 && !arc->ForceDirectories(target.substr(0, cut))) {
       throw std::runtime_error("cannot create the folder of " + args[3]);
     }
-    StoreFile(*arc, args[2], target, filePassword);
+    StoreFile(*arc, input, target, filePassword);
     return 0;
   }
   if (command == "extract" && args.size() == 4) {

@@ -170,8 +170,7 @@ TEST(ArcWhole, RunApplicationStartsTheExportedProgram) {
   ASSERT_TRUE(WaitForFile(work.Native("result.txt")));
   const std::vector<char> result = ReadWholeFile(work.Native("result.txt"));
   EXPECT_EQ(std::string(result.begin(), result.end()), "two words|a;b|" + work.Native("").substr(0, work.Native("").size() - 1));
-  EXPECT_TRUE(fs::exists(exported)) << "the exported copy stays";
-  fs::remove(exported);
+  EXPECT_FALSE(fs::exists(exported)) << "exported into a private folder, not the shared one";
 }
 
 TEST(ArcWhole, LoadLibraryFromTheArchive) {
