@@ -232,13 +232,12 @@ QString CapValue(QString value)
 struct TIniFile::Snapshot
 {
     IniText text;
-    QString error;
 };
 
 TIniReadPass::TIniReadPass(const TIniFile &ini) : ini_(ini), outer_(ini.pass_)
 {
     auto snapshot = std::make_shared<TIniFile::Snapshot>();
-    Load(ini.fileName_, snapshot->text, &snapshot->error);
+    Load(ini.fileName_, snapshot->text, &error_);
     ini.pass_ = std::move(snapshot);
 }
 
@@ -249,7 +248,7 @@ TIniReadPass::~TIniReadPass()
 
 const QString &TIniReadPass::Error() const
 {
-    return ini_.pass_->error;
+    return error_;
 }
 
 int IniTextToIntDef(const QString &text, int fallback)

@@ -73,4 +73,5 @@ public:
 private:
     const TIniFile &ini_;
     std::shared_ptr<TIniFile::Snapshot> outer_;
+    QString error_;
 };
