@@ -93,6 +93,19 @@ void Walk(const QString &folder, const QString &suffix, QStringList &out)
     }
 }
 
+// The UTF-16 decoder lets unpaired surrogates through, and a regular expression matches nothing at all in
+// such a text (HtmlToText would keep every tag): each becomes U+FFFD, as UTF-8 decoding does.
+QString WellFormed(QString text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
 } // namespace
 
 QString DecodeTextBytes(const QByteArray &bytes)
@@ -101,11 +114,11 @@ QString DecodeTextBytes(const QByteArray &bytes)
         return QString::fromUtf8(bytes.mid(3));
     if (bytes.size() >= 2 && bytes.startsWith("\xFF\xFE")) {
         QStringDecoder decode(QStringDecoder::Utf16LE, QStringDecoder::Flag::Stateless);
-        return decode(bytes.mid(2));
+        return WellFormed(decode(bytes.mid(2)));
     }
     if (bytes.size() >= 2 && bytes.startsWith("\xFE\xFF")) {
         QStringDecoder decode(QStringDecoder::Utf16BE, QStringDecoder::Flag::Stateless);
-        return decode(bytes.mid(2));
+        return WellFormed(decode(bytes.mid(2)));
     }
     return QString::fromUtf8(bytes);
 }

@@ -1,6 +1,7 @@
 #include "platform/ini_file.h"
 
 #include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 
 #include <QFile>
 
@@ -17,21 +18,6 @@ namespace {
 
 enum class IniEncoding { Utf8, Utf8Bom, Utf16Le, Utf16Be };
 
-// One line of the file: its decoded text, its exact bytes (so that a rewrite leaves it as it was), and
-// the line break that followed it ("" for a last line without one).
-struct IniLine
-{
-    QString text;
-    QByteArray raw;
-    QByteArray eol;
-};
-
-struct IniText
-{
-    IniEncoding encoding = IniEncoding::Utf8;
-    std::vector<IniLine> lines;
-};
-
 enum class LineKind { Other, Section, Key };
 
 struct ParsedLine
@@ -39,6 +25,22 @@ struct ParsedLine
     LineKind kind = LineKind::Other;
     QString name;  // section or key name, trimmed
     QString value; // key lines: the value, trimmed
+};
+
+// One line of the file: its decoded text, its exact bytes (so that a rewrite leaves it as it was), the
+// line break that followed it ("" for a last line without one), and what it says, parsed once.
+struct IniLine
+{
+    QString text;
+    QByteArray raw;
+    QByteArray eol;
+    ParsedLine parsed;
+};
+
+struct IniText
+{
+    IniEncoding encoding = IniEncoding::Utf8;
+    std::vector<IniLine> lines;
 };
 
 bool IsBlank(QChar c)
@@ -163,6 +165,7 @@ IniText Decode(const QByteArray &bytes)
             line.text = text.mid(at, len);
             line.raw = Encode(line.text, out.encoding);
             line.eol = Encode(text.mid(at + len, eol), out.encoding);
+            line.parsed = Parse(line.text);
             out.lines.push_back(std::move(line));
         });
     } else {
@@ -171,6 +174,7 @@ IniText Decode(const QByteArray &bytes)
             line.raw = body.mid(at, len);
             line.text = QString::fromUtf8(line.raw);
             line.eol = body.mid(at + len, eol);
+            line.parsed = Parse(line.text);
             out.lines.push_back(std::move(line));
         });
     }
@@ -179,31 +183,34 @@ IniText Decode(const QByteArray &bytes)
 
 enum class LoadResult { Loaded, Missing, Failed };
 
-LoadResult Load(const QString &path, IniText &out)
+LoadResult Load(const QString &path, IniText &out, QString *error = nullptr)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QFile::exists(path) ? LoadResult::Failed : LoadResult::Missing;
-    out = Decode(file.readAll());
-    return LoadResult::Loaded;
-}
-
-IniText LoadForReading(const QString &path)
-{
-    IniText text;
-    Load(path, text);
-    return text;
+    QByteArray bytes;
+    QString why;
+    switch (ReadRegularFile(path, kIniFileCap, &bytes, &why)) {
+    case FileReadResult::Read:
+        out = Decode(bytes);
+        return LoadResult::Loaded;
+    case FileReadResult::Missing:
+        return LoadResult::Missing;
+    case FileReadResult::Refused:
+    case FileReadResult::Unreadable:
+        break;
+    }
+    if (error)
+        *error = why;
+    return LoadResult::Failed;
 }
 
 // The line range [first, last) of the first section called `section`, header excluded.
 std::optional<std::pair<size_t, size_t>> FindSection(const IniText &text, const QString &section)
 {
     for (size_t i = 0; i < text.lines.size(); ++i) {
-        const ParsedLine p = Parse(text.lines[i].text);
+        const ParsedLine &p = text.lines[i].parsed;
         if (p.kind != LineKind::Section || !SameName(p.name, section))
             continue;
         size_t end = i + 1;
-        while (end < text.lines.size() && Parse(text.lines[end].text).kind != LineKind::Section)
+        while (end < text.lines.size() && text.lines[end].parsed.kind != LineKind::Section)
             ++end;
         return std::make_pair(i + 1, end);
     }
@@ -221,6 +228,28 @@ QString CapValue(QString value)
 }
 
 } // namespace
+
+struct TIniFile::Snapshot
+{
+    IniText text;
+};
+
+TIniReadPass::TIniReadPass(const TIniFile &ini) : ini_(ini), outer_(ini.pass_)
+{
+    auto snapshot = std::make_shared<TIniFile::Snapshot>();
+    Load(ini.fileName_, snapshot->text, &error_);
+    ini.pass_ = std::move(snapshot);
+}
+
+TIniReadPass::~TIniReadPass()
+{
+    ini_.pass_ = std::move(outer_);
+}
+
+const QString &TIniReadPass::Error() const
+{
+    return error_;
+}
 
 int IniTextToIntDef(const QString &text, int fallback)
 {
@@ -261,10 +290,13 @@ int IniTextToIntDef(const QString &text, int fallback)
 
 QString TIniFile::ReadString(const QString &section, const QString &ident, const QString &defaultValue) const
 {
-    const IniText text = LoadForReading(fileName_);
+    IniText scratch;
+    if (!pass_)
+        Load(fileName_, scratch);
+    const IniText &text = pass_ ? pass_->text : scratch;
     if (const auto range = FindSection(text, section)) {
         for (size_t i = range->first; i < range->second; ++i) {
-            const ParsedLine p = Parse(text.lines[i].text);
+            const ParsedLine &p = text.lines[i].parsed;
             if (p.kind == LineKind::Key && SameName(p.name, ident))
                 return CapValue(p.value);
         }
@@ -280,10 +312,13 @@ int TIniFile::ReadInteger(const QString &section, const QString &ident, int defa
 QStringList TIniFile::ReadSection(const QString &section) const
 {
     QStringList keys;
-    const IniText text = LoadForReading(fileName_);
+    IniText scratch;
+    if (!pass_)
+        Load(fileName_, scratch);
+    const IniText &text = pass_ ? pass_->text : scratch;
     if (const auto range = FindSection(text, section)) {
         for (size_t i = range->first; i < range->second; ++i) {
-            const ParsedLine p = Parse(text.lines[i].text);
+            const ParsedLine &p = text.lines[i].parsed;
             if (p.kind == LineKind::Key)
                 keys.append(p.name);
         }
@@ -322,6 +357,7 @@ bool TIniFile::WriteString(const QString &section, const QString &ident, const Q
         line.text = s;
         line.raw = Encode(s, text.encoding);
         line.eol = crlf;
+        line.parsed = Parse(s);
         return line;
     };
     const QString keyLine = ident + u'=' + value;
@@ -330,7 +366,7 @@ bool TIniFile::WriteString(const QString &section, const QString &ident, const Q
         size_t insertAt = range->first;
         bool replaced = false;
         for (size_t i = range->first; i < range->second; ++i) {
-            const ParsedLine p = Parse(text.lines[i].text);
+            const ParsedLine &p = text.lines[i].parsed;
             if (p.kind == LineKind::Key && SameName(p.name, ident)) {
                 IniLine line = makeLine(keyLine);
                 line.eol = text.lines[i].eol.isEmpty() ? crlf : text.lines[i].eol;
@@ -359,5 +395,7 @@ bool TIniFile::WriteString(const QString &section, const QString &ident, const Q
     QString why;
     if (!ReplaceFileAtomically(fileName_, bytes, &why))
         return fail();
+    if (pass_)
+        pass_->text = std::move(text);
     return true;
 }

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 // Integer rule of the ini readers: "0x"/"0X" at the start of a value longer than two characters means
 // hexadecimal, like "$"; then an optional sign and decimal digits, or "$" and 1 to 8 hex digits (taken
 // as 32 bits, so "$FFFFFFFF" is -1). Anything else, empty included, gives `fallback`.
@@ -11,14 +13,18 @@ int IniTextToIntDef(const QString &text, int fallback);
 // Values longer than this many UTF-16 units arrive cut to it (the profile functions' 2048-unit buffer).
 inline constexpr qsizetype kIniValueCap = 2047;
 
+// Largest settings file that is read or rewritten (every value is cut to kIniValueCap anyway).
+inline constexpr qint64 kIniFileCap = qint64{1} << 20;
+
 // The settings file, read and written with the rules of the Windows profile functions:
 // - encoding: a UTF-16 LE/BE or UTF-8 byte-order mark decides; without one the bytes are UTF-8;
 // - section and key names match ignoring case; the first matching section, and in it the first
 //   matching key, wins; names and values are trimmed of blanks and tabs; lines beginning with ";" are
 //   comments; key lines before any section belong to none;
 // - a value arrives cut to kIniValueCap units;
-// - every call reads the file afresh (a missing or unreadable file reads as empty), and every write
-//   rewrites it atomically, in its own encoding, touching no other line.
+// - outside a TIniReadPass every call reads the file afresh; a missing or unreadable file, one that is
+//   not a regular file and one larger than kIniFileCap read as empty (and are never rewritten);
+// - every write rewrites the file atomically, in its own encoding, touching no other line.
 // Creating the object does not touch the file. UI thread (the object holds only the path).
 class TIniFile
 {
@@ -43,5 +49,29 @@ public:
                                    QString *error = nullptr);
 
 private:
+    friend class TIniReadPass;
+    struct Snapshot;
     QString fileName_;
+    mutable std::shared_ptr<Snapshot> pass_; // the file as read by the running read pass, if any
+};
+
+// A run of reads that sees the file as it was read once, when the pass began: every read of `ini` while
+// the pass lives uses that one parse instead of reading the whole file again, and a WriteString through
+// `ini` keeps it current. Passes nest. Same thread as the object.
+class TIniReadPass
+{
+public:
+    explicit TIniReadPass(const TIniFile &ini);
+    ~TIniReadPass();
+    TIniReadPass(const TIniReadPass &) = delete;
+    TIniReadPass &operator=(const TIniReadPass &) = delete;
+
+    // Why the file was not read (unreadable, not a regular file, over kIniFileCap), naming it; empty
+    // when it was read or is missing. The reads of the pass then see an empty file.
+    const QString &Error() const;
+
+private:
+    const TIniFile &ini_;
+    std::shared_ptr<TIniFile::Snapshot> outer_;
+    QString error_;
 };

@@ -1,9 +1,8 @@
 #include "platform/mem_ini_file.h"
 
 #include "platform/ini_file.h"
+#include "platform/regular_file.h"
 #include "platform/text_helpers.h"
-
-#include <QFile>
 
 QStringList SplitTextLines(const QString &text)
 {
@@ -26,13 +25,10 @@ QStringList SplitTextLines(const QString &text)
 
 TMemIniFile::TMemIniFile(const QString &fileName)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (file.exists())
-            loadError_ = QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString());
+    QByteArray bytes;
+    const FileReadResult read = ReadRegularFile(fileName, kIniFileCap, &bytes, &loadError_);
+    if (read != FileReadResult::Read)
         return;
-    }
-    QByteArray bytes = file.readAll();
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
 

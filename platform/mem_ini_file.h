@@ -13,8 +13,8 @@
 class TMemIniFile
 {
 public:
-    // A missing file gives an empty configuration; one that exists but cannot be read gives an empty
-    // configuration and LoadError().
+    // A missing file gives an empty configuration; one that exists but cannot be read, is not a regular
+    // file or is larger than kIniFileCap gives an empty configuration and LoadError().
     explicit TMemIniFile(const QString &fileName);
 
     const QString &LoadError() const { return loadError_; }

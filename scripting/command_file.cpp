@@ -1,10 +1,9 @@
 #include "scripting/command_file.h"
 
 #include "platform/program_log.h"
-#include "scripting/script_host.h"
+#include "platform/regular_file.h"
 #include "platform/text_helpers.h"
-
-#include <QFile>
+#include "scripting/script_host.h"
 
 #include <limits>
 #include <stdexcept>
@@ -73,9 +72,9 @@ int ReadSleepArgument(const QString &argument)
         return 0;
     if (base == 16 && value <= 0xFFFFFFFFLL) {
         // Hex spells the 32 bits themselves: $FFFFFFFF is -1.
+        // The sign negates those bits modulo 2^32, so "-$80000000" stays the smallest int.
         const auto bits = static_cast<quint32>(value);
-        const int signedValue = static_cast<int>(bits);
-        return negative ? -signedValue : signedValue;
+        return static_cast<int>(negative ? 0u - bits : bits);
     }
     const qlonglong result = negative ? -value : value;
     if (result < std::numeric_limits<int>::min() || result > std::numeric_limits<int>::max())
@@ -115,12 +114,7 @@ std::vector<TCommandItem> ParseCommandLines(const QStringList &lines, int defaul
 
 QStringList ReadUtf8Lines(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("Cannot open file \"" + path.toStdString() + "\". " + file.errorString().toStdString());
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw std::runtime_error("Cannot read file \"" + path.toStdString() + "\". " + file.errorString().toStdString());
+    QByteArray bytes = ReadRegularFileOrThrow(path, kCommandFileCap);
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
     QString text = QString::fromUtf8(bytes);

@@ -33,8 +33,11 @@ std::vector<TCommandItem> ParseCommandLines(const QStringList &lines, int defaul
 // "$", "x" or "0x"; 0 for anything else (empty, a unit or a second word behind the number, a fraction).
 int ReadSleepArgument(const QString &argument);
 
-// A UTF-8 text file (a leading BOM skipped) split at CR LF, LF or CR. Throws std::runtime_error when it
-// cannot be read.
+// Largest command file (cmd.txt) that is read.
+inline constexpr qint64 kCommandFileCap = qint64{16} << 20;
+
+// A UTF-8 text file (a leading BOM skipped) split at CR LF, LF or CR. Throws std::runtime_error, naming
+// the file, when it is missing or cannot be read, is not a regular file or is larger than kCommandFileCap.
 QStringList ReadUtf8Lines(const QString &path);
 
 // Replaces the host's command list with the one of `path` (cmd.txt) and resets CommandIndex to -1.

@@ -1,5 +1,9 @@
 #include "scripting/token_store.h"
 
+#include "platform/regular_file.h"
+
+#include <QStringDecoder>
+
 namespace {
 
 bool IsBlank(QChar c) { return c.unicode() <= 32; }
@@ -108,4 +112,34 @@ QString ExpandTokenTagsWith(const QString &text,
         i = close + 1;
     }
     return out;
+}
+
+QStringList ReadTokenFile(const QString &path)
+{
+    const QByteArray bytes = ReadRegularFileOrThrow(path, kTokenFileCap);
+
+    QString text;
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        text = QString::fromUtf8(bytes.mid(3));
+    } else if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        QStringDecoder decode(bytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+        text = decode(bytes.mid(2));
+    } else {
+        text = QString::fromUtf8(bytes);
+    }
+
+    QStringList lines;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (text[i] != u'\r' && text[i] != u'\n')
+            continue;
+        lines.append(text.mid(start, i - start));
+        if (text[i] == u'\r' && i + 1 < n && text[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < n)
+        lines.append(text.mid(start));
+    return lines;
 }

@@ -30,3 +30,12 @@ QString ExpandTokenTags(const QStringList &tokens, const QString &text);
 // expanded so far; a tag without a name is replaced by nothing.
 QString ExpandTokenTagsWith(const QString &text,
                             const std::function<QString(const QString &name, QStringView before)> &replace);
+
+// Largest token.txt that is read.
+inline constexpr qint64 kTokenFileCap = qint64{16} << 20;
+
+// The lines of token.txt: a byte-order mark (UTF-8, UTF-16 LE or BE) decides the encoding, otherwise
+// the bytes are UTF-8. Lines end at CR LF, LF or CR; a final line break adds no empty line.
+// Throws std::runtime_error, naming the file, when it is missing or cannot be read, is not a regular
+// file or is larger than kTokenFileCap.
+QStringList ReadTokenFile(const QString &path);

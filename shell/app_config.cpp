@@ -6,6 +6,7 @@
 #include "platform/ini_file.h"
 #include "platform/mem_ini_file.h"
 #include "platform/program_log.h"
+#include "platform/regular_file.h"
 #include "platform/text_helpers.h"
 
 #include <QDir>
@@ -45,10 +46,24 @@ bool EqualsAsciiNoCase(QStringView a, QStringView b)
     return true;
 }
 
+void ClearHtmlRangeSettings()
+{
+    for (QString *target : {&g_RangeStart, &g_RangeEnd, &g_RowStart, &g_RowEnd, &g_ColStart, &g_ColEnd})
+        target->clear();
+}
+
 } // namespace
 
 bool LoadAppConfig(TIniFile &ini, const QString &exeDir, TAppConfig &config, QString *error)
 {
+    // One read and parse of the file for the whole pass, however many keys it holds.
+    const TIniReadPass pass(ini);
+    // A file that is there but was not read (no regular file, too large, unreadable) is neither
+    // rewritten nor read again below: the pass goes on with the defaults.
+    const bool readable = pass.Error().isEmpty();
+    if (!readable)
+        AppendLog(QStringLiteral("LoadAppConfig - Error ") + pass.Error() + QStringLiteral("; the defaults are used"));
+
     // Rows 1-2: profile folder and home page.
     config.ProfileDir = NativePath(ini.ReadString(kBrowser, QStringLiteral("ProfileDir"), QString()));
     if (config.ProfileDir.isEmpty())
@@ -86,14 +101,16 @@ bool LoadAppConfig(TIniFile &ini, const QString &exeDir, TAppConfig &config, QSt
 
     // Row 14: a missing UserAgent key is written back empty, which creates config.ini when needed.
     config.UserAgent = ini.ReadString(kBrowser, QStringLiteral("UserAgent"), QString());
-    if (!ini.ValueExists(kBrowser, QStringLiteral("UserAgent"))
+    if (readable && !ini.ValueExists(kBrowser, QStringLiteral("UserAgent"))
         && !ini.WriteString(kBrowser, QStringLiteral("UserAgent"), config.UserAgent, error))
         return false;
 
     // Row 15 and the [HTML] section.
     config.LoadEndJS = ini.ReadString(kBrowser, QStringLiteral("LoadEndJS"), QString());
     QString htmlError;
-    if (!LoadHtmlRangeSettings(ini.FileName(), &htmlError) && !htmlError.isEmpty()) {
+    if (!readable)
+        ClearHtmlRangeSettings();
+    else if (!LoadHtmlRangeSettings(ini.FileName(), &htmlError) && !htmlError.isEmpty()) {
         if (error)
             *error = htmlError;
         return false;
@@ -153,18 +170,21 @@ bool LoadHtmlRangeSettings(const QString &path, QString *error)
     static const QString kKeys[] = {QStringLiteral("RangeStart"), QStringLiteral("RangeEnd"),
                                     QStringLiteral("RowStart"),   QStringLiteral("RowEnd"),
                                     QStringLiteral("ColStart"),   QStringLiteral("ColEnd")};
-    for (QString *target : targets)
-        target->clear();
+    ClearHtmlRangeSettings();
 
-    QFile file(path);
-    if (!file.exists())
+    QByteArray bytes;
+    QString why;
+    switch (ReadRegularFile(path, kIniFileCap, &bytes, &why)) {
+    case FileReadResult::Read:
+        break;
+    case FileReadResult::Missing:
         return false;
-    if (!file.open(QIODevice::ReadOnly)) {
+    case FileReadResult::Refused:
+    case FileReadResult::Unreadable:
         if (error)
-            *error = QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString());
+            *error = why;
         return false;
     }
-    QByteArray bytes = file.readAll();
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
 

@@ -13,6 +13,7 @@
 #include "ai/main_window_commands.h"
 #include "scripting/bridge_host.h"
 #include "scripting/command_file.h"
+#include "scripting/token_store.h"
 #include "shell/edge_browser.h"
 #include "shell/monitor_status.h"
 #include "shell/startup_rules.h"
@@ -205,9 +206,14 @@ void TForm1::LoadTokenList()
     TokenList = std::make_unique<QStringList>();
     SpareList = std::make_unique<QStringList>();
     const QString path = g_ExeDir + QStringLiteral("token.txt");
-    if (QFileInfo::exists(path)) {
-        TokenList->clear();
+    if (!QFileInfo::exists(path))
+        return;
+    try {
         *TokenList = ReadTokenFile(path);
+    } catch (const std::exception &e) {
+        // Tokens are an extra: without them the server, the script and the rest still start.
+        TokenList->clear();
+        AppendLog(QStringLiteral("LoadTokenList - Error ") + QString::fromUtf8(e.what()));
     }
 }
 

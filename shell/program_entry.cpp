@@ -88,7 +88,11 @@ int QuorvelMain(int argc, char **argv)
         auto form = std::make_unique<TForm1>();
         auto report = std::make_unique<TChatGPT>();
         ChatGPT = report.get();
-        LoadReportSettings(TIniFile(AppDir() + QStringLiteral("config.ini")), AppDir());
+        const TIniFile reportIni(AppDir() + QStringLiteral("config.ini"));
+        {
+            const TIniReadPass pass(reportIni);
+            LoadReportSettings(reportIni, AppDir());
+        }
 
         ControlSocketServer control(AcceptControlCommand);
         QString controlError;

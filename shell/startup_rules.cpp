@@ -2,11 +2,7 @@
 
 #include "cdp/window_messages.h"
 
-#include <QFile>
-#include <QStringDecoder>
 #include <QUuid>
-
-#include <stdexcept>
 
 QString GenerateAccessToken()
 {
@@ -27,41 +23,6 @@ QString MailPortText(const QString &setting)
     bool ok = false;
     const int port = setting.toInt(&ok, 10);
     return QString::number(ok ? port : 995);
-}
-
-QStringList ReadTokenFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("Cannot open file \"" + path.toStdString() + "\". " + file.errorString().toStdString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw std::runtime_error("Cannot read file \"" + path.toStdString() + "\". " + file.errorString().toStdString());
-
-    QString text;
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
-        text = QString::fromUtf8(bytes.mid(3));
-    } else if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        QStringDecoder decode(bytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
-        text = decode(bytes.mid(2));
-    } else {
-        text = QString::fromUtf8(bytes);
-    }
-
-    QStringList lines;
-    qsizetype start = 0;
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        if (text[i] != u'\r' && text[i] != u'\n')
-            continue;
-        lines.append(text.mid(start, i - start));
-        if (text[i] == u'\r' && i + 1 < n && text[i + 1] == u'\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < n)
-        lines.append(text.mid(start));
-    return lines;
 }
 
 int ControlCommandMessage(const QString &command)

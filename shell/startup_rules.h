@@ -15,11 +15,6 @@ bool IsBlankHomePage(const QString &homePage);
 // The mail port as the mail box shows it: the setting as a decimal integer, 995 when it is not one.
 QString MailPortText(const QString &setting);
 
-// The lines of token.txt: a byte-order mark (UTF-8, UTF-16 LE or BE) decides the encoding, otherwise
-// the bytes are UTF-8. Lines end at CR LF, LF or CR; a final line break adds no empty line.
-// Throws std::runtime_error when the file cannot be read.
-QStringList ReadTokenFile(const QString &path);
-
 // The window message that a command of the control socket stands for ("init-cdp", "advance"); 0 for
 // any other text.
 int ControlCommandMessage(const QString &command);

@@ -57,6 +57,16 @@ TEST(DisclosureText, HtmlToText)
     }
 }
 
+// A UTF-16 document with one stray surrogate: the tags and blanks must still go.
+TEST(DisclosureText, Utf16DocumentWithAStraySurrogateIsStillConverted)
+{
+    QByteArray bytes("\xFF\xFE", 2);
+    for (const char16_t unit : u"<p>a\tb</p>\xDFFF<br>c")
+        bytes.append(static_cast<char>(unit & 0xFF)).append(static_cast<char>(unit >> 8));
+    bytes.chop(2); // the terminating zero
+    EXPECT_EQ(HtmlToText(DecodeTextBytes(bytes)), QStringLiteral("a b\n\uFFFD\nc"));
+}
+
 TEST(DisclosureText, DecodeTextBytesByByteOrderMark)
 {
     struct Case {
@@ -70,6 +80,9 @@ TEST(DisclosureText, DecodeTextBytesByByteOrderMark)
         {"utf16be_bom", QByteArray("\xFE\xFF\x65\xE5\x00\x41", 6), QStringLiteral("日A")},
         {"plain_utf8", QByteArray("\xE6\x97\xA5x"), QStringLiteral("日x")},
         {"half_utf8_bom_is_text", QByteArray("\xEF\xBB", 2), QString::fromUtf8(QByteArray("\xEF\xBB", 2))},
+        {"utf16le_unpaired_low_surrogate", QByteArray("\xFF\xFE\x41\x00\xFF\xDF\x42\x00", 8), QStringLiteral("A\uFFFDB")},
+        {"utf16be_unpaired_high_surrogate_at_end", QByteArray("\xFE\xFF\x00\x41\xD8\x3D", 6), QStringLiteral("A\uFFFD")},
+        {"utf16le_pair_kept", QByteArray("\xFF\xFE\x3D\xD8\x00\xDE", 6), QStringLiteral("\U0001F600")},
         {"empty", QByteArray(), QString()},
     };
     for (const auto &c : cases) {

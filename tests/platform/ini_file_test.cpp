@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -234,6 +235,68 @@ TEST_F(IniFileTest, RefusedWritesLeaveTheFileAndReportThePath)
         EXPECT_EQ(error, c.path + u" に書き込めません"_qs);
         EXPECT_EQ(ReadBytes(c.path), c.keep);
         EXPECT_EQ(ini.ReadString(u"Browser"_qs, u"UserAgent"_qs, u"d"_qs), u"d"_qs);
+    }
+}
+
+// A start-up reads some forty keys: within a pass the file is read and parsed once, so a change on disk
+// shows only after the pass, while the pass's own writes show at once.
+TEST_F(IniFileTest, ReadPassReadsTheFileOnce)
+{
+    WriteBytes(Path(), "[Browser]\r\nPort=1\r\nHomePage=a\r\n");
+    TIniFile ini(Path());
+    {
+        const TIniReadPass pass(ini);
+        EXPECT_TRUE(pass.Error().isEmpty());
+        EXPECT_EQ(ini.ReadInteger(u"Browser"_qs, u"Port"_qs, 0), 1);
+        WriteBytes(Path(), "[Browser]\r\nPort=2\r\nHomePage=b\r\n");
+        EXPECT_EQ(ini.ReadInteger(u"Browser"_qs, u"Port"_qs, 0), 1);
+        EXPECT_EQ(ini.ReadSection(u"Browser"_qs), (QStringList {u"Port"_qs, u"HomePage"_qs}));
+        {
+            const TIniReadPass inner(ini);
+            EXPECT_EQ(ini.ReadString(u"Browser"_qs, u"HomePage"_qs, {}), u"b"_qs);
+        }
+        EXPECT_EQ(ini.ReadString(u"Browser"_qs, u"HomePage"_qs, {}), u"a"_qs);
+        ASSERT_TRUE(ini.WriteString(u"Browser"_qs, u"UserAgent"_qs, u"ua"_qs));
+        EXPECT_TRUE(ini.ValueExists(u"Browser"_qs, u"UserAgent"_qs));
+        EXPECT_EQ(ini.ReadString(u"Browser"_qs, u"UserAgent"_qs, u"-"_qs), u"ua"_qs);
+    }
+    EXPECT_EQ(ReadBytes(Path()), "[Browser]\r\nPort=2\r\nHomePage=b\r\nUserAgent=ua\r\n");
+    EXPECT_EQ(ini.ReadInteger(u"Browser"_qs, u"Port"_qs, 0), 2);
+}
+
+// A settings file that is not a regular file, or too large, reads as empty without stalling on a FIFO or
+// reading a device without end, is named by the pass's error, and is never replaced by a write.
+TEST_F(IniFileTest, WrongKindFilesReadAsEmptyAndAreNeverRewritten)
+{
+    struct Case { const char *name; void (*make)(const QString &); const char *why; };
+    const Case kCases[] = {
+        {"fifo", [](const QString &p) { ::mkfifo(QFile::encodeName(p).constData(), 0644); }, "not a regular file"},
+        {"symlink_to_dev_zero", [](const QString &p) { ::symlink("/dev/zero", QFile::encodeName(p).constData()); },
+         "not a regular file"},
+        {"one_long_line_over_the_cap",
+         [](const QString &p) { WriteBytes(p, "[Browser]\r\nPort=" + QByteArray(kIniFileCap, '1')); },
+         "larger than 1048576 bytes"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Path(c.name);
+        c.make(path);
+        struct stat before {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &before), 0);
+
+        TIniFile ini(path);
+        EXPECT_EQ(ini.ReadString(u"Browser"_qs, u"Port"_qs, u"d"_qs), u"d"_qs);
+        {
+            const TIniReadPass pass(ini);
+            EXPECT_EQ(pass.Error(), u"Refused file \""_qs + path + u"\": "_qs + QString::fromUtf8(c.why));
+            EXPECT_TRUE(ini.ReadSection(u"Browser"_qs).isEmpty());
+            EXPECT_FALSE(ini.WriteString(u"Browser"_qs, u"UserAgent"_qs, {}));
+        }
+        EXPECT_FALSE(TMemIniFile(path).LoadError().isEmpty());
+        struct stat after {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
     }
 }
 

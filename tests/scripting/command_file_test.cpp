@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace {
 
 struct Item {
@@ -49,6 +51,9 @@ TEST(CommandFile, LinesBecomeItems)
         {"sleep_hex", {"sleep 0x10"}, {{CmdSleep, u"", 16}}},
         {"sleep_dollar_hex", {"sleep $1F"}, {{CmdSleep, u"", 31}}},
         {"sleep_negative", {"sleep -5"}, {{CmdSleep, u"", -5}}},
+        {"sleep_negative_hex", {"sleep -$10"}, {{CmdSleep, u"", -16}}},
+        {"sleep_negative_hex_of_the_smallest_int", {"sleep -$80000000"}, {{CmdSleep, u"", INT_MIN}}},
+        {"sleep_negative_hex_all_bits", {"sleep -$FFFFFFFF"}, {{CmdSleep, u"", 1}}},
         {"sleep_paren_is_javascript", {"sleep(100)"}, {{CmdJS, u"sleep(100)", 0}}},
         {"sleep_blank_paren_is_pause", {"sleep (100)"}, {{CmdSleep, u"", 0}}},
         {"include_plain", {"include a b.js"}, {{CmdInclude, u"a b.js", 0}}},

@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstdlib>
+#include <netinet/in.h>
 #include <optional>
+#include <string_view>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +117,96 @@ TEST(ProgramProcess, PostedMessagesFromTheSameUserOnly)
         << app.Log().toStdString();
     EXPECT_EQ(app.Log().count(QStringLiteral("Advance - no CDP session")), 1);
     program.Stop();
+}
+
+namespace {
+
+// True when something accepts TCP connections on 127.0.0.1:`port`.
+bool Listening(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+enum class WrongKind { Fifo, DevZero, Oversize, Unreadable };
+
+} // namespace
+
+// config.ini, token.txt and cmd.txt are the user's files, read at every start: one that is not a regular
+// file, too large or unreadable is refused with a log line naming it, and the program starts as usual
+// (the control socket and the local server, which comes after tokens and script, are up).
+TEST(ProgramProcess, WrongKindStartFilesAreRefusedAndTheStartGoesOn)
+{
+    struct Case {
+        const char *name;
+        const char *file;
+        WrongKind kind;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"config_fifo", "config.ini", WrongKind::Fifo, "not a regular file"},
+        {"config_symlink_to_dev_zero", "config.ini", WrongKind::DevZero, "not a regular file"},
+        {"config_10mb_line", "config.ini", WrongKind::Oversize, "larger than 1048576 bytes"},
+        {"config_unreadable", "config.ini", WrongKind::Unreadable, "Permission denied"},
+        {"token_fifo", "token.txt", WrongKind::Fifo, "not a regular file"},
+        {"token_symlink_to_dev_zero", "token.txt", WrongKind::DevZero, "not a regular file"},
+        {"token_oversize", "token.txt", WrongKind::Oversize, "larger than 16777216 bytes"},
+        {"token_unreadable", "token.txt", WrongKind::Unreadable, "Permission denied"},
+        {"cmd_fifo", "cmd.txt", WrongKind::Fifo, "not a regular file"},
+        {"cmd_symlink_to_dev_zero", "cmd.txt", WrongKind::DevZero, "not a regular file"},
+        {"cmd_oversize", "cmd.txt", WrongKind::Oversize, "larger than 16777216 bytes"},
+        {"cmd_unreadable", "cmd.txt", WrongKind::Unreadable, "Permission denied"},
+    };
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the program runs as root without the right to read every file";
+    ChildEnvironment env;
+    env.Set("QT_QPA_PLATFORM", "offscreen");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Installed app("[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nChromePath=/nonexistent/chromium\r\n");
+        WriteFile(app.dir / "token.txt", "tok_a=1\r\n");
+        WriteFile(app.dir / "cmd.txt", "https://a.example/\r\nsleep 10\r\n");
+        const std::string path = app.dir / c.file;
+        ::unlink(path.c_str());
+        switch (c.kind) {
+        case WrongKind::Fifo:
+            ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+            break;
+        case WrongKind::DevZero:
+            ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+            break;
+        case WrongKind::Oversize: {
+            // One line, a little over the largest file of its kind that is read.
+            const qsizetype size = std::string_view(c.file) == "config.ini" ? 10 << 20 : (16 << 20) + 1;
+            WriteFile(path, "[Browser]\r\nUserAgent=" + QByteArray(size, 'x'));
+            break;
+        }
+        case WrongKind::Unreadable:
+            WriteFile(path, "tok_a=1\r\n");
+            ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+            break;
+        }
+        // Without the override of file permissions, so that mode 0 means unreadable; the data limit keeps
+        // a program that reads /dev/zero without end from taking the machine with it.
+        Subprocess program;
+        std::string error;
+        ASSERT_TRUE(program.Start({"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search", "--",
+                                   "/usr/bin/prlimit", "--data=2147483648", "--", app.exe},
+                                  app.dir / "stdout.txt", &error))
+            << error;
+        EXPECT_TRUE(WaitUntil([&] { return QFileInfo::exists(Q(app.dir / "quorvel.sock")) && Listening(8080); }, 60s))
+            << "the program did not come up\n" << app.Log().toStdString() << ReadFile(app.dir / "stdout.txt").toStdString();
+        const QString refusal = QStringLiteral("\"%1\"").arg(Q(path));
+        EXPECT_TRUE(app.WaitForLog(refusal, 10s) && app.Log().contains(QLatin1String(c.why)))
+            << app.Log().toStdString();
+        program.Stop();
+    }
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #include "platform/control_socket.h"
 #include "platform/form_timer.h"
 #include "cdp/window_messages.h"
+#include "scripting/token_store.h"
 #include "shell/monitor_status.h"
 #include "shell/startup_rules.h"
 #include "tests/shell/shell_test_util.h"
