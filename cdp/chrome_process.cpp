@@ -25,7 +25,7 @@ std::vector<std::string> ChromeArguments(const TChromeLaunch &launch, bool runni
 bool LaunchChrome(const TChromeLaunch &launch, std::shared_ptr<ChildProcess> *processOut, int *errorOut)
 {
     int error = 0;
-    std::shared_ptr<ChildProcess> child = ChildProcess::Spawn(ChromeArguments(launch, ::geteuid() == 0), &error);
+    std::shared_ptr<ChildProcess> child = ChildProcess::SpawnGroupLeader(ChromeArguments(launch, ::geteuid() == 0), &error);
     if (errorOut)
         *errorOut = error;
     if (!child)

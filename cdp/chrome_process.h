@@ -31,7 +31,8 @@ extern std::shared_ptr<ChildProcess> g_ChromeProcess;
 // refuses to run sandboxed.
 std::vector<std::string> ChromeArguments(const TChromeLaunch &launch, bool runningAsRoot);
 
-// Starts the browser. True when the process was created: g_ChromePid, g_ChromeProcess and
+// Starts the browser as the leader of a process group of its own that dies with this program. True when
+// the process was created: g_ChromePid, g_ChromeProcess and
 // *processOut (when given) then hold it. False with the errno value in *errorOut, nothing changed.
 bool LaunchChrome(const TChromeLaunch &launch, std::shared_ptr<ChildProcess> *processOut, int *errorOut = nullptr);
 

@@ -163,10 +163,10 @@ TEST_F(SessionStartTest, BadAnswersEndTheStartWithTheirMessage)
     const Case cases[] = {
         {"endpoint_not_an_object", true, "", "", "InitCDPOnce Error: JSON root is not an object", ""},
         {"targets_not_json", false, "not json", "", "InitCDPOnce Error: getTargets: JSON parse error", ""},
-        {"targets_without_infos", false, R"({"id":1001,"result":{}})", "",
+        {"targets_without_infos", false, R"({"id":@,"result":{}})", "",
          "InitCDPOnce Error: getTargets: targetInfos missing", ""},
-        {"attach_refused", false, R"({"id":1001,"result":{"targetInfos":[{"targetId":"T1","type":"page","url":""}]}})",
-         R"({"id":1002,"error":{"code":-32602,"message":"No target with given id found"}})",
+        {"attach_refused", false, R"({"id":@,"result":{"targetInfos":[{"targetId":"T1","type":"page","url":""}]}})",
+         R"({"id":@,"error":{"code":-32602,"message":"No target with given id found"}})",
          "InitCDPOnce Error: sessionId not found", "T1"},
     };
     for (const Case &c : cases) {
@@ -175,6 +175,15 @@ TEST_F(SessionStartTest, BadAnswersEndTheStartWithTheirMessage)
         g_TargetId.clear();
         StrGSession1.clear();
         FakeWsPeer peer;
+        // An answer carries the id of the command it answers ("@" in the case's text).
+        const auto answer = [](const FakeWsPeer::Frame &command, std::string text) {
+            const size_t at = text.find('@');
+            if (at != std::string::npos) {
+                const size_t start = command.payload.find(':') + 1;
+                text.replace(at, 1, command.payload.substr(start, command.payload.find(',') - start));
+            }
+            return text;
+        };
         const auto script = [&](FakeWsPeer::Conn &conn) {
             FakeWsPeer::Frame f;
             if (!conn.ReadFrame(&f)) // Browser.getVersion
@@ -182,9 +191,9 @@ TEST_F(SessionStartTest, BadAnswersEndTheStartWithTheirMessage)
             conn.SendFrame(0x1, R"({"id":1,"result":{"product":"Stand-in/1"}})");
             if (!conn.ReadFrame(&f)) // Target.getTargets
                 return;
-            conn.SendFrame(0x1, c.targetsReply);
+            conn.SendFrame(0x1, answer(f, c.targetsReply));
             if (!c.attachReply.empty() && conn.ReadFrame(&f))
-                conn.SendFrame(0x1, c.attachReply);
+                conn.SendFrame(0x1, answer(f, c.attachReply));
             while (conn.ReadFrame(&f, 2s) && f.opcode != 0x8) {
             }
         };
