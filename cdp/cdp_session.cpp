@@ -237,8 +237,9 @@ void EndCDPSession()
 {
     StopCDPReaderThread();
     WS_Close(g_CDPConn);
-    for (const std::shared_ptr<ChildProcess> &browser : {g_CDPSession.hChromeProcess, g_ChromeProcess}) {
-        if (!browser)
+    const std::shared_ptr<ChildProcess> browsers[] = {g_CDPSession.hChromeProcess, g_ChromeProcess};
+    for (const std::shared_ptr<ChildProcess> &browser : browsers) {
+        if (!browser || (&browser != &browsers[0] && browser == browsers[0]))
             continue;
         const bool wasRunning = browser->Running();
         if (!browser->EndGroup(kBrowserEndGrace))
