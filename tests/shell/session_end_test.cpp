@@ -194,8 +194,8 @@ TEST(ProgramSessionEnd, NoBrowserOutlivesTheProgram)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const bool noPort = c.end == End::BrowserWithoutPort;
-        // A "browser" that takes the switches and never opens its port.
-        TestBrowser browser(noPort ? "exec sleep 600 \"$@\"" : "");
+        // A "browser" that takes the switches (they stay on its command line) and never opens its port.
+        TestBrowser browser(noPort ? "exec sh -c 'sleep 600; exit 0' fake-browser \"$@\"" : "");
         Installed app(browser.Config("Quit=1\r\nTimeout=30000\r\n"));
         // A long pause first, so that the test decides when the run goes on; then a page and a script line.
         WriteFile(app.dir / "cmd.txt", "sleep 600000\r\nhttp://127.0.0.1:9/\r\n1+1\r\n");
@@ -207,7 +207,9 @@ TEST(ProgramSessionEnd, NoBrowserOutlivesTheProgram)
 
         if (noPort) {
             // The start gives up on a browser that never answers, and ends it.
-            EXPECT_TRUE(WaitUntil([&] { return !browser.Left().empty(); }, 60s)) << "it was never started";
+            EXPECT_TRUE(WaitUntil([&] { return browser.Main() != 0; }, 60s)) << "it was never started";
+            browser.NoteGroup();
+            EXPECT_EQ(testsupport::ProcessGroupMembers(browser.Main()).size(), 2u); // sh and its sleep
             ASSERT_TRUE(app.WaitForLog(QString::fromUtf8("CDP待機タイムアウト"), 60s)) << app.Log().toStdString();
             EXPECT_TRUE(browser.AllGone()) << "the browser of the failed start is left";
             ::kill(program.pid(), SIGTERM);
