@@ -2,6 +2,7 @@
 
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
+#include "cdp/window_messages.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"
@@ -53,30 +54,48 @@ QString CDP_ReceiveWithin(TWsConnection &conn, std::chrono::milliseconds timeout
     return text;
 }
 
-QString CDP_SendAndReadReply(TWsConnection &conn, const QString &message)
+QString CDP_ReadReply(TWsConnection &conn, int id, std::chrono::milliseconds timeout, bool *closed)
 {
     Q_ASSERT(!CDPReaderRunning());
-    CDP_Send(conn, message);
+    if (closed)
+        *closed = false;
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        const auto left = kCDPStartupReplyTimeout - std::chrono::milliseconds(clock.elapsed());
-        if (left <= std::chrono::milliseconds::zero()) {
-            AppendLog("CDP_SendAndReadReply: no reply within " + QString::number(kCDPStartupReplyTimeout.count()) +
-                      " ms");
+        const auto left = timeout - std::chrono::milliseconds(clock.elapsed());
+        QString text;
+        const WsRecvResult result = left > std::chrono::milliseconds::zero() ? WS_RecvWithin(conn, left, text)
+                                                                             : WsRecvResult::TimedOut;
+        if (result == WsRecvResult::Closed) {
+            if (closed)
+                *closed = true;
             return QString();
         }
-        bool closed = false;
-        const QString text = CDP_ReceiveWithin(conn, left, &closed);
-        if (closed)
+        if (result == WsRecvResult::TimedOut) {
+            MarkCDPReplyLate(id);
             return QString();
-        if (text.contains(QLatin1String("\"id\":")))
+        }
+        const int replyId = TopLevelCDPMessageId(text);
+        NoteCDPReplyId(replyId);
+        if (replyId == id)
             return text;
         // The browser answers a command it could not read with an error that carries no id; no other
         // reply will come for it.
-        if (text.startsWith(QLatin1String("{\"error\":")))
+        if (replyId < 0 && text.startsWith(QLatin1String("{\"error\":")))
             return text;
+        DispatchCDPMessage(MainWindowReceiver(), replyId, std::move(text));
     }
+}
+
+QString CDP_SendAndReadReply(TWsConnection &conn, const QString &message, int id, std::chrono::milliseconds timeout)
+{
+    CDP_Send(conn, message);
+    bool closed = false;
+    const QString reply = CDP_ReadReply(conn, id, timeout, &closed);
+    if (reply.isEmpty() && !closed)
+        AppendLog("CDP_SendAndReadReply: no reply to id=" + QString::number(id) + " within " +
+                  QString::number(timeout.count()) + " ms");
+    return reply;
 }
 
 QString CDP_SendAndWait(TWsConnection &conn, const QString &message, int id, int timeoutMs)
@@ -103,8 +122,11 @@ QString CDP_SendAndWait(TWsConnection &conn, const QString &message, int id, int
         const auto it = g_PendingCDP.find(id);
         if (it != g_PendingCDP.end() && it->second.Done)
             return finish(it->second.Reply);
-        if (clock.elapsed() >= timeoutMs)
+        if (clock.elapsed() >= timeoutMs) {
+            MarkCDPReplyLate(id);
+            CheckBrowserAfterSilence();
             return finish(QString::fromLatin1(kCDPTimeoutReply));
+        }
         // The reader posts every message before it reports its end; one more round of event processing
         // delivers the last of them, then nothing can complete the entry any more.
         if (ending)
@@ -143,10 +165,16 @@ namespace {
 
 [[noreturn]] void ThrowReplyTimeout(const char *what, int id, std::chrono::milliseconds timeout)
 {
+    MarkCDPReplyLate(id);
     const QString text = QString::fromLatin1(what) + " timeout: no reply to id=" + QString::number(id) + " within " +
                          QString::number(timeout.count()) + " ms";
     AppendLog(text);
     throw std::runtime_error(text.toStdString());
+}
+
+void LogClosedBeforeReply(const char *what, int id)
+{
+    AppendLog(QString::fromLatin1(what) + ": connection closed before the reply to id=" + QString::number(id));
 }
 
 } // namespace
@@ -161,26 +189,21 @@ QString AwaitOwnReply(TWsConnection &conn, TCDPReplyRouter::Waiter &waiter, std:
         case TCDPReplyRouter::Outcome::Reply:
             return reply;
         case TCDPReplyRouter::Outcome::Closed:
-            AppendLog(QString::fromLatin1(what) + ": connection closed before the reply to id=" + QString::number(id));
+            LogClosedBeforeReply(what, id);
             return QString();
         case TCDPReplyRouter::Outcome::TimedOut:
             break;
         }
+        CheckBrowserAfterSilence();
         ThrowReplyTimeout(what, id, timeout);
     }
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        const auto left = timeout - std::chrono::milliseconds(clock.elapsed());
-        if (left <= std::chrono::milliseconds::zero())
-            ThrowReplyTimeout(what, id, timeout);
-        bool closed = false;
-        const QString message = CDP_ReceiveWithin(conn, left, &closed);
-        if (closed) {
-            AppendLog(QString::fromLatin1(what) + ": connection closed before the reply to id=" + QString::number(id));
-            return QString();
-        }
-        if (!message.isEmpty() && TopLevelCDPMessageId(message) == id)
-            return message;
+    bool closed = false;
+    const QString reply = CDP_ReadReply(conn, id, timeout, &closed);
+    if (closed) {
+        LogClosedBeforeReply(what, id);
+        return QString();
     }
+    if (reply.isEmpty())
+        ThrowReplyTimeout(what, id, timeout);
+    return reply;
 }

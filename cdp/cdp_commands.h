@@ -40,10 +40,16 @@ void CDP_Send(TWsConnection &conn, const QString &message);
 // g_CDPCmdId, on g_CDPConn, not waited for.
 void CDP_SendCommand(const QString &method, const QString &params);
 
-// Sends and returns the first received message that carries "id": (or that is an error answer without
-// an id); empty when the connection closed or no such message came within kCDPStartupReplyTimeout.
-// Only while no reader thread runs on `conn`.
-QString CDP_SendAndReadReply(TWsConnection &conn, const QString &message);
+// Sends the command that carries `id` and returns its reply (see CDP_ReadReply), waiting at most
+// `timeout`. Only while no reader thread runs on `conn`.
+QString CDP_SendAndReadReply(TWsConnection &conn, const QString &message, int id,
+                             std::chrono::milliseconds timeout = kCDPStartupReplyTimeout);
+
+// Reads on `conn` until the reply with `id` (or an error answer without any id, the browser's answer to
+// a command it could not read). Every other message is dispatched as the reader would dispatch it. Empty
+// when the connection closed (*closed set) or nothing came within `timeout`; the reply is then late and
+// is dropped with a log line should it still come. Only while no reader thread runs on `conn`.
+QString CDP_ReadReply(TWsConnection &conn, int id, std::chrono::milliseconds timeout, bool *closed = nullptr);
 
 // Sends a command whose text carries `id` and waits, processing the main window's events, until
 // HandleCDPResponse has stored its reply, the time-out passes ({"error":"timeout"}) or the reader
@@ -60,7 +66,7 @@ QString CDP_ReceiveWithin(TWsConnection &conn, std::chrono::milliseconds timeout
 
 // The reply for `waiter`'s id, which the caller registered before sending. While a reader exists it
 // hands the reply over (no events are processed meanwhile); before that the reply is read from `conn`
-// directly and other messages are dropped. Empty when the connection ended first. After `timeout`:
-// logs and throws std::runtime_error(what + " timeout: no reply to id=N within T ms").
+// directly (CDP_ReadReply). Empty when the connection ended first. After `timeout`: logs and throws
+// std::runtime_error(what + " timeout: no reply to id=N within T ms"); the reply is late from then on.
 QString AwaitOwnReply(TWsConnection &conn, TCDPReplyRouter::Waiter &waiter, std::chrono::milliseconds timeout,
                       const char *what);

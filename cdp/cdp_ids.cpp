@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 std::atomic<int> g_CDPCmdId{1000};
 std::atomic<int> g_CDPEvalId{3000};
@@ -21,6 +22,7 @@ struct Reservation {
 
 std::mutex g_idMutex;
 std::unordered_map<int, Reservation> g_reserved; // under g_idMutex
+std::unordered_set<int> g_late;                  // under g_idMutex: replies nobody reads any more
 
 void DropIfFree(std::unordered_map<int, Reservation>::iterator it)
 {
@@ -82,9 +84,24 @@ void NoteCDPReplyId(int id)
     DropIfFree(it);
 }
 
+void MarkCDPReplyLate(int id)
+{
+    std::lock_guard lock(g_idMutex);
+    const auto it = g_reserved.find(id);
+    if (it != g_reserved.end() && it->second.outstanding > 0)
+        g_late.insert(id);
+}
+
+bool TakeLateCDPReply(int id)
+{
+    std::lock_guard lock(g_idMutex);
+    return g_late.erase(id) != 0;
+}
+
 void ForgetOutstandingCDPReplies()
 {
     std::lock_guard lock(g_idMutex);
+    g_late.clear();
     for (auto it = g_reserved.begin(); it != g_reserved.end();) {
         it->second.outstanding = 0;
         if (it->second.holds <= 0)

@@ -35,6 +35,12 @@ void UnholdCDPId(int id);
 // runs): the reply's reservation ends.
 void NoteCDPReplyId(int id);
 
+// A read gave up on the reply to `id` while it was still outstanding: when it comes after all, it belongs
+// to nobody and must not be taken for another command's. Nothing when the reply was already seen.
+void MarkCDPReplyLate(int id);
+// True (once) when `id` was marked late; the caller drops the reply.
+bool TakeLateCDPReply(int id);
+
 // The connection ended: no outstanding reply will come any more. Waiters' holds stay.
 void ForgetOutstandingCDPReplies();
 

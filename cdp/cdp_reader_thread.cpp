@@ -25,7 +25,22 @@ std::unique_ptr<TCDPReaderThread> g_CDPReader;
 
 struct TCDPReaderThread::State {
     TWsConnection Conn;
-    QObject *hWnd = nullptr;
+    // Cleared by Stop, so that a reader left to finish on its own never posts to a window that is gone.
+    std::mutex receiverMutex;
+    QObject *hWnd = nullptr; // under receiverMutex
+
+    // Posts (or hands over) under the receiver's lock.
+    void Dispatch(int id, QString message)
+    {
+        std::lock_guard lock(receiverMutex);
+        DispatchCDPMessage(hWnd, id, std::move(message));
+    }
+    void NotifyError()
+    {
+        std::lock_guard lock(receiverMutex);
+        PostWindowMessage(hWnd, WM_CDPMSG, 1, 0);
+    }
+
     std::atomic<bool> terminated{false};
     std::atomic<bool> ended{false};
     std::mutex mutex;
@@ -82,6 +97,10 @@ bool TCDPReaderThread::Stop(std::chrono::milliseconds bound)
         std::unique_lock lock(state_->mutex);
         done = state_->finished.wait_for(lock, bound, [&] { return state_->done; });
     }
+    {
+        std::lock_guard lock(state_->receiverMutex);
+        state_->hWnd = nullptr;
+    }
     if (done) {
         thread_.join();
         return true;
@@ -104,20 +123,12 @@ void TCDPReaderThread::Execute(const std::shared_ptr<State> &state)
                 break;
             }
             const int id = TopLevelCDPMessageId(message);
-            if (id >= 0) {
-                NoteCDPReplyId(id);
-                if (g_CDPReplies.Deliver(id, message)) {
-                    AppendLog("TCDPReaderThread: reply id=" + QString::number(id) + " handed to its waiter");
-                    continue;
-                }
-            }
-            PostWindowMessage(state->hWnd, WM_CDPMSG, 0, 0, std::move(message));
-            NotePost();
-            AppendLog("TCDPReaderThread: PostMessage(WM_CDPMSG)");
+            NoteCDPReplyId(id);
+            state->Dispatch(id, std::move(message));
         }
     } catch (...) {
         AppendLog(QString::fromUtf8("TCDPReaderThread: exception \u2192 notify error"));
-        PostWindowMessage(state->hWnd, WM_CDPMSG, 1, 0);
+        state->NotifyError();
         notified = true;
     }
 
@@ -128,7 +139,7 @@ void TCDPReaderThread::Execute(const std::shared_ptr<State> &state)
     // A connection that ends without being asked to is the browser going away; tell the window.
     if (!notified && !state->terminated) {
         AppendLog("TCDPReaderThread: connection ended \u2192 notify disconnect");
-        PostWindowMessage(state->hWnd, WM_CDPMSG, 1, 0);
+        state->NotifyError();
     }
     NotePost();
     AppendLog("TCDPReaderThread Execute: end");
@@ -137,6 +148,23 @@ void TCDPReaderThread::Execute(const std::shared_ptr<State> &state)
         state->done = true;
     }
     state->finished.notify_all();
+}
+
+void DispatchCDPMessage(QObject *receiver, int id, QString message)
+{
+    if (id >= 0) {
+        if (TakeLateCDPReply(id)) {
+            AppendLog("CDP: late reply to id=" + QString::number(id) + " dropped");
+            return;
+        }
+        if (g_CDPReplies.Deliver(id, message)) {
+            AppendLog("TCDPReaderThread: reply id=" + QString::number(id) + " handed to its waiter");
+            return;
+        }
+    }
+    PostWindowMessage(receiver, WM_CDPMSG, 0, 0, std::move(message));
+    NotePost();
+    AppendLog("TCDPReaderThread: PostMessage(WM_CDPMSG)");
 }
 
 void StartCDPReaderThread()

@@ -43,6 +43,13 @@ private:
     std::thread thread_;
 };
 
+// What becomes of a received message that no read claimed as its own (`id`: its top-level id, -1 for an
+// event): a late reply is dropped with a log line, a reply whose waiter is registered is handed over, and
+// anything else is posted to `receiver` as WM_CDPMSG, in the order of the calls. The reader does this with
+// every message, the UI thread's own reads before the reader runs with every message they pass by.
+// Any thread.
+void DispatchCDPMessage(QObject *receiver, int id, QString message);
+
 // The reader of g_CDPConn; null when none exists. UI thread only.
 extern std::unique_ptr<TCDPReaderThread> g_CDPReader;
 

@@ -27,6 +27,8 @@ std::function<void(const QString &)> g_memoSink; // UI thread
 
 constexpr int kTargetPhaseMs = 8000;
 constexpr int kPollPauseMs = 100;
+// How long a browser gets to end by itself once asked to, before it and its helpers are killed.
+constexpr std::chrono::milliseconds kBrowserEndGrace{5000};
 
 [[noreturn]] void Fail(const QString &message) { throw std::runtime_error(message.toStdString()); }
 
@@ -35,7 +37,7 @@ QString Id(int id) { return QString::number(id); }
 // The bridge has to be registered before the first navigation: Page.navigate is carried out by the
 // browser process and can overtake a registration that the page's renderer has not handled yet, leaving
 // the first document without the bridge. So the start reads (bounded) until both replies have come;
-// anything else that arrives meanwhile goes to the main window in order, as the reader would post it.
+// anything else that arrives meanwhile is dispatched as the reader would.
 void AwaitBridgeRegistration(std::vector<int> ids)
 {
     QElapsedTimer clock;
@@ -46,16 +48,19 @@ void AwaitBridgeRegistration(std::vector<int> ids)
         const QString text =
             left > std::chrono::milliseconds::zero() ? CDP_ReceiveWithin(g_CDPConn, left, &closed) : QString();
         if (text.isEmpty()) {
+            for (const int id : ids)
+                MarkCDPReplyLate(id);
             if (!closed)
                 AppendLog("PrepareCDPPageSession: no reply to the bridge registration within " +
                           QString::number(kCDPStartupReplyTimeout.count()) + " ms");
             return;
         }
-        const auto it = std::find(ids.begin(), ids.end(), TopLevelCDPMessageId(text));
+        const int id = TopLevelCDPMessageId(text);
+        const auto it = std::find(ids.begin(), ids.end(), id);
         if (it != ids.end())
             ids.erase(it);
         else
-            PostToMainWindow(WM_CDPMSG, 0, 0, text);
+            DispatchCDPMessage(MainWindowReceiver(), id, text);
     }
 }
 
@@ -67,12 +72,14 @@ std::chrono::milliseconds LeftOf(const QElapsedTimer &clock, int timeoutMs)
     return std::chrono::milliseconds(left > 0 ? left : 1);
 }
 
-// Sends Target.getTargets and parses the next message as its reply; empty when the phase ran out first.
+// Sends Target.getTargets and parses its reply; empty when the phase ran out first (a reply that comes
+// later is dropped, never taken for the next command's).
 QString PollTargets(TWsConnection &conn, const QString &urlFilter, const QElapsedTimer &clock, int timeoutMs)
 {
-    CDP_Send(conn, "{\"id\":" + Id(NextCDPCmdId()) + ",\"method\":\"Target.getTargets\"}");
+    const int id = NextCDPCmdId();
+    CDP_Send(conn, "{\"id\":" + Id(id) + ",\"method\":\"Target.getTargets\"}");
     bool closed = false;
-    const QString reply = CDP_ReceiveWithin(conn, LeftOf(clock, timeoutMs), &closed);
+    const QString reply = CDP_ReadReply(conn, id, LeftOf(clock, timeoutMs), &closed);
     if (reply.isEmpty() && !closed)
         return QString();
     return ParseGetTargets(reply, urlFilter);
@@ -102,6 +109,19 @@ QString TextBehind(const QString &text, const QString &marker, bool *found)
     return end < 0 ? QString() : text.mid(start, end - start);
 }
 
+// The page target that a Target.targetCreated event announces; empty for any other message.
+QString CreatedPageTarget(const QString &message)
+{
+    if (!message.contains(QLatin1String("\"method\":\"Target.targetCreated\"")) ||
+        !message.contains(QLatin1String("\"type\":\"page\"")))
+        return QString();
+    bool found = false;
+    return TextBehind(message, QStringLiteral("\"targetId\":\""), &found);
+}
+
+// Chromium announces the pages it already has before it answers Target.setDiscoverTargets, and the answer
+// may come before or after them: every message is looked at, and each goes on to where the reader would
+// have sent it.
 QString DiscoverPhase(TWsConnection &conn, int timeoutMs)
 {
     CDP_Send(conn, "{\"id\":" + Id(NextCDPCmdId()) +
@@ -113,13 +133,12 @@ QString DiscoverPhase(TWsConnection &conn, int timeoutMs)
         const QString message = CDP_ReceiveWithin(conn, LeftOf(clock, timeoutMs), &closed);
         if (closed)
             return QString();
-        if (!message.contains(QLatin1String("\"method\":\"Target.targetCreated\"")) ||
-            !message.contains(QLatin1String("\"type\":\"page\"")))
+        if (message.isEmpty())
             continue;
-        bool found = false;
-        const QString id = TextBehind(message, QStringLiteral("\"targetId\":\""), &found);
-        if (found && !id.isEmpty())
-            return id;
+        const QString page = CreatedPageTarget(message);
+        DispatchCDPMessage(MainWindowReceiver(), TopLevelCDPMessageId(message), message);
+        if (!page.isEmpty())
+            return page;
     }
     return QString();
 }
@@ -167,8 +186,12 @@ QString FindOrCreatePageTarget(TWsConnection &conn, const QString &urlFilter, in
     QString id = PollPhase(conn, urlFilter, timeoutMs);
     if (!id.isEmpty())
         return id;
-    CDP_SendAndReadReply(conn, "{\"id\":" + Id(NextCDPCmdId()) +
-                                   ",\"method\":\"Target.createTarget\",\"params\":{\"url\":\"about:blank\"}}");
+    // Its reply is only awaited, not used: the new page is found by the polls that follow.
+    const int createId = NextCDPCmdId();
+    CDP_SendAndReadReply(conn,
+                         "{\"id\":" + Id(createId) +
+                             ",\"method\":\"Target.createTarget\",\"params\":{\"url\":\"about:blank\"}}",
+                         createId, std::chrono::milliseconds(timeoutMs));
     id = PollPhase(conn, urlFilter, timeoutMs);
     if (!id.isEmpty())
         return id;
@@ -177,9 +200,11 @@ QString FindOrCreatePageTarget(TWsConnection &conn, const QString &urlFilter, in
 
 QString AttachToTarget(TWsConnection &conn, const QString &targetId)
 {
-    const QString reply = CDP_SendAndReadReply(conn, "{\"id\":" + Id(NextCDPCmdId()) +
+    const int id = NextCDPCmdId();
+    const QString reply = CDP_SendAndReadReply(conn, "{\"id\":" + Id(id) +
                                                          ",\"method\":\"Target.attachToTarget\",\"params\":{\"targetId\":\"" +
-                                                         targetId + "\",\"flatten\":true}}");
+                                                         targetId + "\",\"flatten\":true}}",
+                                               id);
     bool found = false;
     const QString session = TextBehind(reply, QStringLiteral("\"sessionId\":\""), &found);
     if (!found)
@@ -206,6 +231,34 @@ void PrepareCDPPageSession(const QString &targetId)
     AwaitBridgeRegistration({scriptId, kCDPAddBindingId});
 }
 
+void EndCDPSession()
+{
+    StopCDPReaderThread();
+    WS_Close(g_CDPConn);
+    const std::shared_ptr<ChildProcess> browsers[] = {g_CDPSession.hChromeProcess, g_ChromeProcess};
+    for (const std::shared_ptr<ChildProcess> &browser : browsers) {
+        if (!browser || (&browser != &browsers[0] && browser == browsers[0]))
+            continue;
+        const bool wasRunning = browser->Running();
+        if (!browser->EndGroup(kBrowserEndGrace))
+            AppendLog("EndCDPSession: browser pid=" + QString::number(browser->pid()) + " did not end");
+        else if (wasRunning)
+            AppendLog("EndCDPSession: browser pid=" + QString::number(browser->pid()) + " ended");
+    }
+}
+
+void CheckBrowserAfterSilence()
+{
+    const std::shared_ptr<ChildProcess> &browser = g_CDPSession.hChromeProcess;
+    if (!browser || !g_CDPConn.WebSocket || !CDPReaderRunning())
+        return;
+    const bool stopped = browser->Stopped();
+    if (!stopped && browser->Running())
+        return;
+    AppendLog(QStringLiteral("CDP: the browser is ") + (stopped ? "stopped" : "gone") + ", the connection is given up");
+    WS_Shutdown(g_CDPConn);
+}
+
 bool InitCDPOnce()
 {
     TCDPSessionState &s = g_CDPSession;
@@ -224,7 +277,8 @@ bool InitCDPOnce()
         s.hChromeProcess = process;
 
         ReserveCDPId(kCDPGetVersionId);
-        const QString version = CDP_SendAndReadReply(g_CDPConn, "{\"id\":1,\"method\":\"Browser.getVersion\"}");
+        const QString version =
+            CDP_SendAndReadReply(g_CDPConn, "{\"id\":1,\"method\":\"Browser.getVersion\"}", kCDPGetVersionId);
         // The first answer shows that the browser came up on its pipe.
         if (version.isEmpty()) {
             const QString why = WS_LastError(g_CDPConn);
@@ -244,6 +298,8 @@ bool InitCDPOnce()
         return true;
     } catch (const std::exception &e) {
         AppendLog("InitCDPOnce Error: " + QString::fromUtf8(e.what()));
+        // A half-started session is of no use, and its browser would outlive the program.
+        EndCDPSession();
         return false;
     }
 }

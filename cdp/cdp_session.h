@@ -22,6 +22,9 @@ struct TCDPSessionState {
     int ShowBrowserWindow = 1;   // [Browser] ShowBrowserWindow; 0 starts the browser headless
     std::shared_ptr<ChildProcess> hChromeProcess; // the browser that the last start launched
     bool CDPReady = false;       // set once a start has completed; never cleared
+    // The connection to the browser ended without being asked to (the browser died, froze or closed it);
+    // set by the main window when the reader reports it, never cleared.
+    bool BrowserLost = false;
 };
 
 // The main window's session state; lives for the process.
@@ -41,6 +44,17 @@ void AddMemo1Line(const QString &line);
 // the bridge script for every new document, the "nativeHost" binding, the reader thread, CDPReady and
 // WM_APP_ADVANCE. True when the session runs (also when it already did); false with the failure logged.
 bool InitCDPOnce();
+
+// Ends what the session holds, in the order that keeps every piece safe: the reader (bounded; it posts
+// nothing afterwards), the connection, and the browser this run launched with everything it started
+// (asked to end, killed after a grace; a stopped browser is killed too). Nothing when nothing is held;
+// safe to call again. UI thread.
+void EndCDPSession();
+
+// A command got no reply in time while the session runs. When the browser this run launched is stopped
+// or gone, no reply will ever come: the connection is shut down, so that the reader reports the browser
+// as lost and everyone waiting is released. UI thread.
+void CheckBrowserAfterSilence();
 
 // The page target to attach to: polls Target.getTargets, then creates about:blank and polls again, then
 // watches Target.targetCreated, each phase for at most timeoutMs. Empty when all three ran out.

@@ -42,8 +42,9 @@ bool LaunchChrome(const TChromeLaunch &launch, std::shared_ptr<ChildProcess> *pr
         error = errno;
         return finish(false);
     }
+    // The browser leads a process group of its own that dies with this program.
     std::shared_ptr<ChildProcess> child =
-        ChildProcess::Spawn(ChromeArguments(launch, ::geteuid() == 0), &error, std::string(), {pair[1], pair[1]});
+        ChildProcess::SpawnGroupLeader(ChromeArguments(launch, ::geteuid() == 0), &error, {pair[1], pair[1]});
     ::close(pair[1]);
     if (!child) {
         ::close(pair[0]);

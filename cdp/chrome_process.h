@@ -30,10 +30,11 @@ extern std::shared_ptr<ChildProcess> g_ChromeProcess;
 // refuses to run sandboxed.
 std::vector<std::string> ChromeArguments(const TChromeLaunch &launch, bool runningAsRoot);
 
-// Starts the browser with its DevTools pipe; no port is opened, so no other process can drive it.
-// True when the process was created: g_ChromePid, g_ChromeProcess and *processOut (when given) then
-// hold it, and `connection` holds its pipe (the browser ends when the last copy of that is closed).
-// False with the errno value in *errorOut (when given), nothing changed.
+// Starts the browser with its DevTools pipe, as the leader of a process group of its own that dies with
+// this program; no port is opened, so no other process can drive it. True when the process was
+// created: g_ChromePid, g_ChromeProcess and *processOut (when given) then hold it, and `connection`
+// holds its pipe (the browser ends when the last copy of that is closed). False with the errno value in
+// *errorOut (when given), nothing changed.
 bool LaunchChrome(const TChromeLaunch &launch, std::shared_ptr<ChildProcess> *processOut, int *errorOut,
                   TWsConnection &connection);
 

@@ -1,10 +1,15 @@
 #include "platform/child_process.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -40,6 +45,106 @@ struct SpawnSetup {
     SpawnSetup &operator=(const SpawnSetup &) = delete;
 };
 
+// argv as exec takes it: pointers into the strings, null-terminated.
+std::vector<char *> ArgumentPointers(const std::vector<std::string> &argv)
+{
+    std::vector<char *> args;
+    args.reserve(argv.size() + 1);
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
+
+// The file that execv would run for argv[0]: itself when it names a path, else the first executable
+// match on PATH. Found before fork, since the child may only make async-signal-safe calls.
+std::string ResolveProgram(const std::string &name)
+{
+    if (name.empty())
+        return std::string();
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    for (;;) {
+        const size_t end = dirs.find(':', start);
+        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        struct stat info;
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string::npos)
+            return std::string();
+        start = end + 1;
+    }
+}
+
+bool WriteAll(int fd, const void *data, size_t size)
+{
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The forked child of SpawnGroupLeader, up to its exec; only async-signal-safe calls. On failure the errno
+// value goes through `report` (closed on exec) and the child ends.
+[[noreturn]] void RunGroupLeader(const char *program, char *const *args, pid_t parent, int report,
+                                 const std::vector<int> &inherit)
+{
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have died before the parent-death signal was armed.
+    if (::getppid() != parent)
+        ::_exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGPIPE, SIGCHLD, SIGTERM, SIGINT, SIGHUP})
+        ::signal(sig, SIG_DFL);
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open("/dev/null", O_WRONLY);
+    if (in < 0 || out < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+        ::dup2(out, STDERR_FILENO) < 0) {
+        const int e = errno;
+        WriteAll(report, &e, sizeof e);
+        ::_exit(127);
+    }
+    // Handed descriptors go to 3, 4, ...: the report pipe and every one of them are first copied above
+    // those numbers, so that placing one cannot overwrite another or the pipe.
+    const int firstFree = STDERR_FILENO + 1 + static_cast<int>(inherit.size());
+    report = ::fcntl(report, F_DUPFD_CLOEXEC, firstFree);
+    bool placed = report >= 0;
+    int copies[16];
+    for (size_t i = 0; placed && i < inherit.size() && i < std::size(copies); ++i) {
+        copies[i] = ::fcntl(inherit[i], F_DUPFD_CLOEXEC, firstFree);
+        placed = copies[i] >= 0;
+    }
+    for (size_t i = 0; placed && i < inherit.size(); ++i)
+        placed = i < std::size(copies) && ::dup2(copies[i], STDERR_FILENO + 1 + static_cast<int>(i)) >= 0;
+    if (!placed) {
+        const int e = errno;
+        WriteAll(report, &e, sizeof e);
+        ::_exit(127);
+    }
+    // Everything of ours but those and the report pipe, which closes itself on exec.
+    if (report > firstFree)
+        ::close_range(static_cast<unsigned>(firstFree), static_cast<unsigned>(report) - 1, 0);
+    ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
+    ::execv(program, args);
+    const int e = errno;
+    WriteAll(report, &e, sizeof e);
+    ::_exit(127);
+}
+
 } // namespace
 
 ChildProcess::ChildProcess(pid_t pid, std::shared_ptr<State> state) : pid_(pid), state_(std::move(state)) {}
@@ -67,11 +172,7 @@ std::shared_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>
             *error = ENOENT;
         return nullptr;
     }
-    std::vector<char *> args;
-    args.reserve(argv.size() + 1);
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char *> args = ArgumentPointers(argv);
 
     SpawnSetup setup;
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -121,6 +222,11 @@ std::shared_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>
         return nullptr;
     }
 
+    return Adopt(pid);
+}
+
+std::shared_ptr<ChildProcess> ChildProcess::Adopt(pid_t pid)
+{
     auto state = std::make_shared<State>();
     state->reaper = std::thread([pid, state] {
         int status = 0;
@@ -134,6 +240,85 @@ std::shared_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>
         state->ended.notify_all();
     });
     return std::shared_ptr<ChildProcess>(new ChildProcess(pid, std::move(state)));
+}
+
+std::shared_ptr<ChildProcess> ChildProcess::SpawnGroupLeader(const std::vector<std::string> &argv, int *error,
+                                                            const std::vector<int> &inherit)
+{
+    if (error)
+        *error = 0;
+    const std::string program = argv.empty() ? std::string() : ResolveProgram(argv[0]);
+    if (program.empty()) {
+        if (error)
+            *error = ENOENT;
+        return nullptr;
+    }
+    std::vector<char *> args = ArgumentPointers(argv);
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        if (error)
+            *error = errno;
+        return nullptr;
+    }
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        RunGroupLeader(program.c_str(), args.data(), parent, report[1], inherit);
+    ::close(report[1]);
+    if (pid < 0) {
+        const int e = errno;
+        ::close(report[0]);
+        if (error)
+            *error = e;
+        return nullptr;
+    }
+    // Also here, so that the group exists before anyone signals it, whichever side runs first.
+    ::setpgid(pid, pid);
+    int childError = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &childError, sizeof childError);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof childError)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        if (error)
+            *error = childError;
+        return nullptr;
+    }
+    return Adopt(pid);
+}
+
+bool ChildProcess::Stopped() const
+{
+    if (!Running())
+        return false;
+    // /proc/<pid>/stat: "pid (comm) S ..."; comm may hold blanks and parentheses, the state follows the last ")".
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size())
+        return false;
+    const char state = text[close + 2];
+    return state == 'T' || state == 't';
+}
+
+bool ChildProcess::EndGroup(std::chrono::milliseconds grace)
+{
+    if (Running()) {
+        ::kill(-pid_, SIGTERM);
+        ::kill(-pid_, SIGCONT);
+        WaitForExit(grace);
+        // Helpers that the leader started may outlive it by a moment, or be stuck; none may stay.
+        ::kill(-pid_, SIGKILL);
+    } else if (::kill(pid_, 0) != 0 && errno == ESRCH) {
+        // The leader ended earlier. Its number can name a group of ours only while no process holds it
+        // (a new process with that number could lead an unrelated group).
+        ::kill(-pid_, SIGKILL);
+    }
+    return WaitForExit(std::chrono::seconds(5));
 }
 
 bool ChildProcess::Running() const

@@ -25,7 +25,21 @@ public:
                                                const std::string &workingDir = std::string(),
                                                const std::vector<int> &inherit = {});
 
+    // Like Spawn, but the child leads a process group of its own, so that EndGroup reaches everything it
+    // starts, and it is killed when this process dies, however that happens. Call it from the thread that
+    // lives as long as the process (the UI thread): the kernel ties the parent-death signal to the thread
+    // that started the child.
+    // `inherit` as for Spawn.
+    static std::shared_ptr<ChildProcess> SpawnGroupLeader(const std::vector<std::string> &argv, int *error,
+                                                          const std::vector<int> &inherit = {});
+
     pid_t pid() const { return pid_; }
+    // True while the child is stopped by a signal (SIGSTOP, SIGTSTP) or a tracer.
+    bool Stopped() const;
+    // Ends a group leader and its group: SIGTERM with SIGCONT (a stopped process takes neither SIGTERM
+    // nor a clean end otherwise), up to `grace` for the leader to end, then SIGKILL for the whole group.
+    // True when the leader has ended.
+    bool EndGroup(std::chrono::milliseconds grace);
     bool Running() const;
     // True once the child has ended (and been reaped) within `timeout`.
     bool WaitForExit(std::chrono::milliseconds timeout) const;
@@ -35,6 +49,7 @@ public:
 private:
     struct State;
     ChildProcess(pid_t pid, std::shared_ptr<State> state);
+    static std::shared_ptr<ChildProcess> Adopt(pid_t pid);
 
     pid_t pid_;
     std::shared_ptr<State> state_;

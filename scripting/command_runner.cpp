@@ -59,6 +59,15 @@ void Advance(TScriptHost &host)
                 CloseBrowserAndExit();
             return;
         }
+        if (g_CDPSession.BrowserLost) {
+            // Without a browser no step can run; each fails at once so that the list still comes to
+            // its end (and its Quit) instead of waiting for an event that cannot come.
+            host.RunIncomplete = true;
+            AppendLog(QStringLiteral("Advance - Error browser connection lost (step ") +
+                      QString::number(host.CommandIndex + 1) + QStringLiteral(" not run)"));
+            PostAdvance();
+            return;
+        }
         const TCommandItem item = host.Commands[static_cast<size_t>(host.CommandIndex)];
         AppendLog(QStringLiteral("Advance - IN"));
         const QString text = TrimControl(ExpandTokenTags(Tokens(host), item.Text));

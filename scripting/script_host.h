@@ -27,6 +27,9 @@ public:
     std::unique_ptr<QStringList> TokenList;
     FormTimer *RunnerTimer = nullptr;   // the pause of a sleep step (owned by the window)
     FormTimer *WaitTimer = nullptr;     // the step time limit (owned by the window)
+    // A step was given up because the browser was lost: the run could not finish (the program then ends
+    // with a non-zero status).
+    bool RunIncomplete = false;
 
     // [Browser] DefaultSleep, Timeout, Quit and LoadEndJS of config.ini.
     virtual int ScriptDefaultSleep() const = 0;

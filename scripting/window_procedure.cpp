@@ -2,6 +2,8 @@
 
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_session.h"
+#include "cdp/window_messages.h"
+#include "platform/form_timer.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "scripting/bridge_dispatcher.h"
@@ -106,6 +108,21 @@ void RouteMessage(TScriptHost &host, const QString &text)
 
 } // namespace
 
+void OnBrowserLost(TScriptHost &host)
+{
+    if (g_CDPSession.BrowserLost)
+        return;
+    g_CDPSession.BrowserLost = true;
+    AppendLog(QStringLiteral("CDP - browser connection lost"));
+    // Nothing will end the current step any more: it ends as a failed step does, and the runner goes on
+    // (each later step fails the same way, up to the end of the list and its Quit).
+    host.StepBusy = false;
+    if (host.WaitTimer)
+        host.WaitTimer->setEnabled(false);
+    if (host.CommandIndex >= 0 && host.CommandIndex < static_cast<int>(host.Commands.size()))
+        PostToMainWindow(WM_APP_ADVANCE);
+}
+
 void OnStepDoneMessage(TScriptHost &host)
 {
     AppendLog(QStringLiteral("WndProc:WM_APP_STEP_DONE"));
@@ -118,6 +135,7 @@ void OnCDPMessage(TScriptHost &host, std::uintptr_t wParam, const QString &text)
     AppendLog(QStringLiteral("WndProc:WM_CDPMSG"));
     if (wParam == 1) {
         AddMemo1Line(QStringLiteral("[CDP] disconnected"));
+        OnBrowserLost(host);
         return;
     }
     // Nothing may leave a Qt event handler: a failed send inside the message processing (the bridge

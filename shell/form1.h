@@ -206,7 +206,6 @@ private:
     void WireAiHost();
     void UnwireAiHost();
 
-    bool shownOnce_ = false;
     bool closed_ = false;
 };
 

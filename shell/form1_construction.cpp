@@ -84,6 +84,9 @@ TForm1::TForm1(const QString &exeDir, QWidget *parent) : QMainWindow(parent)
     WireBridgeHost();
     RunConstruction(exeDir);
     FormCreate();
+    // Taken up by the message loop, whether the window is shown at start or waits in the tray.
+    if (AutoStartCDP == 1)
+        PostToMainWindow(WM_APP_INIT_CDP);
 }
 
 void TForm1::WireBridgeHost()

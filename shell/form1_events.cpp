@@ -36,6 +36,9 @@
 
 TForm1::~TForm1()
 {
+    // However the window goes (a close that stopped half-way, a failed start, the end of the program), the
+    // reader must not outlive it, nor the browser the program.
+    EndCDPSession();
     SetMainWindowReceiver(nullptr);
     SetLogStatusSink(nullptr, {});
     SetCDPMemoSink({});
@@ -115,11 +118,6 @@ void TForm1::FormShow()
         Edit3->setText(HomePage);
         EdgeBrowser1->Navigate(HomePage);
     }
-    if (!shownOnce_) {
-        shownOnce_ = true;
-        if (AutoStartCDP == 1)
-            PostToMainWindow(WM_APP_INIT_CDP);
-    }
 }
 
 bool TForm1::FormClose()
@@ -132,10 +130,9 @@ bool TForm1::FormClose()
             throw std::runtime_error(error.toStdString());
         IniFile.reset();
         // Browser.close goes out while the WebSocket is still open; then the reader thread ends (bounded)
-        // before the connection closes, and both are gone before the window is.
+        // before the connection closes, and both are gone before the window is, as is the browser.
         CloseChromeBrowser(g_CDPConn, StrGSession1);
-        StopCDPReaderThread(); // bounded
-        WS_Close(g_CDPConn);
+        EndCDPSession();
         try {
             if (LocalHttpServerActive())
                 DeactivateLocalHttpServer();
@@ -147,12 +144,14 @@ bool TForm1::FormClose()
         } catch (...) {
         }
         CloseLogFile();
-        QCoreApplication::quit();
+        QCoreApplication::exit(RunIncomplete ? 1 : 0);
         return true;
     } catch (const std::exception &e) {
-        // As the platform did: a failing step ends the application at once, skipping the rest.
+        // As the platform did: a failing step ends the application at once, skipping the rest; but not the
+        // session, whose reader would post to a window that is about to go, and whose browser would stay.
         AppendLog(QStringLiteral("FormClose - Error ") + QString::fromUtf8(e.what()));
-        QCoreApplication::quit();
+        EndCDPSession();
+        QCoreApplication::exit(1);
         return false;
     }
 }

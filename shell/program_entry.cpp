@@ -10,6 +10,8 @@
 #include "shell/app_style.h"
 #include "shell/form1.h"
 #include "shell/startup_rules.h"
+#include "shell/termination_signals.h"
+#include "cdp/window_messages.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -57,6 +59,61 @@ bool TrayIconReachable(const TForm1 &form)
     return form.TrayIcon && form.TrayIcon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
+// A fatal error: logged, on standard error, and in a box where someone can see one (a box on a screen
+// nobody looks at would keep the program from ever ending).
+void ReportFatal(const QString &message)
+{
+    AppendLog(QStringLiteral("Fatal error: ") + message);
+    std::fprintf(stderr, "quorvel: fatal error: %s\n", qPrintable(message));
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+        QMessageBox::critical(nullptr, QStringLiteral("Quorvel"), message);
+}
+
+int RunApplication(QApplication &app)
+{
+    QString error;
+    const bool startHidden = ReadStartHidden(AppDir() + QStringLiteral("config.ini"), &error);
+    QApplication::setApplicationName(QStringLiteral("Quorvel"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Quorvel"));
+    ApplySlateGreyStyle(app);
+    QApplication::setWindowIcon(AppIcon());
+
+    auto form = std::make_unique<TForm1>();
+    auto report = std::make_unique<TChatGPT>();
+    ChatGPT = report.get();
+    const TIniFile reportIni(AppDir() + QStringLiteral("config.ini"));
+    {
+        const TIniReadPass pass(reportIni);
+        LoadReportSettings(reportIni, AppDir());
+    }
+
+    ControlSocketServer control(AcceptControlCommand);
+    QString controlError;
+    if (!control.Listen(DefaultControlSocketPath(), &controlError))
+        AppendLog(QStringLiteral("Control socket: ") + controlError);
+
+    // The first SIGTERM or SIGINT closes the window as its close box would; another one does not wait.
+    int signalsTaken = 0;
+    TerminationSignals termination([&signalsTaken](int sig) {
+        AppendLog(QStringLiteral("Signal ") + QString::number(sig) + QStringLiteral(" received"));
+        if (++signalsTaken == 1 && PostToMainWindow(WM_APP_CLOSE))
+            return;
+        QCoreApplication::exit(128 + sig);
+    });
+
+    if (!startHidden || !TrayIconReachable(*form))
+        form->show();
+    int status = QApplication::exec();
+    if (termination.received() != 0)
+        status = 128 + termination.received();
+
+    control.Close();
+    report.reset();
+    form.reset();
+    return status;
+}
+
 } // namespace
 
 int QuorvelMain(int argc, char **argv)
@@ -76,38 +133,5 @@ int QuorvelMain(int argc, char **argv)
     QuorvelApplication app(argc, argv);
     // The main window's close ends the program itself; a hidden start has no window at all.
     app.setQuitOnLastWindowClosed(false);
-
-    try {
-        QString error;
-        const bool startHidden = ReadStartHidden(AppDir() + QStringLiteral("config.ini"), &error);
-        QApplication::setApplicationName(QStringLiteral("Quorvel"));
-        QApplication::setApplicationDisplayName(QStringLiteral("Quorvel"));
-        ApplySlateGreyStyle(app);
-        QApplication::setWindowIcon(AppIcon());
-
-        auto form = std::make_unique<TForm1>();
-        auto report = std::make_unique<TChatGPT>();
-        ChatGPT = report.get();
-        const TIniFile reportIni(AppDir() + QStringLiteral("config.ini"));
-        {
-            const TIniReadPass pass(reportIni);
-            LoadReportSettings(reportIni, AppDir());
-        }
-
-        ControlSocketServer control(AcceptControlCommand);
-        QString controlError;
-        if (!control.Listen(DefaultControlSocketPath(), &controlError))
-            AppendLog(QStringLiteral("Control socket: ") + controlError);
-
-        if (!startHidden || !TrayIconReachable(*form))
-            form->show();
-        QApplication::exec();
-
-        control.Close();
-        report.reset();
-        form.reset();
-    } catch (const std::exception &e) {
-        QMessageBox::critical(nullptr, QStringLiteral("Quorvel"), QString::fromUtf8(e.what()));
-    }
-    return 0;
+    return RunGuarded([&app] { return RunApplication(app); }, ReportFatal);
 }

@@ -41,3 +41,19 @@ QString AcceptControlCommand(const QString &command)
         return QStringLiteral("unknown command");
     return PostToMainWindow(message) ? QString() : QStringLiteral("no window");
 }
+
+int RunGuarded(const std::function<int()> &body, const std::function<void(const QString &)> &report)
+{
+    QString message;
+    try {
+        return body();
+    } catch (const std::exception &e) {
+        message = QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    try {
+        report(message);
+    } catch (...) {
+    }
+    return 1;
+}

@@ -177,8 +177,10 @@ bool RunSession(const TWsConnection &conn, int n, int warm, OurRun *out)
     bool ok = false;
     QString target;
     try {
+        const int createId = NextCDPCmdId();
         const QString created = CDP_SendAndReadReply(
-            g_CDPConn, QString(R"({"id":%1,"method":"Target.createTarget","params":{"url":"about:blank"}})").arg(NextCDPCmdId()));
+            g_CDPConn, QString(R"({"id":%1,"method":"Target.createTarget","params":{"url":"about:blank"}})").arg(createId),
+            createId);
         JsonDocument doc;
         doc.Parse(created);
         target = JsonGetString(JsonGetObject(doc.RootObject(), "result"), "targetId");

@@ -84,7 +84,7 @@ TEST(CDPReplyRead, StartupReadTakesTheFirstReplyOrAnErrorWithoutId)
         });
         QElapsedTimer clock;
         clock.start();
-        EXPECT_EQ(CDP_SendAndReadReply(g_CDPConn, R"({"id":1,"method":"Browser.getVersion"})"), c.want);
+        EXPECT_EQ(CDP_SendAndReadReply(g_CDPConn, R"({"id":1,"method":"Browser.getVersion"})", 1), c.want);
         EXPECT_LT(clock.elapsed(), 5000);
         WS_Close(g_CDPConn);
     }

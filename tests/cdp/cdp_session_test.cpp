@@ -215,11 +215,11 @@ TEST_F(SessionStartTest, BadAnswersEndTheStartWithTheirMessage)
         {"ends_without_answering", {},
          "InitCDPOnce Error: the browser did not answer on its DevTools pipe: the browser closed its pipe", ""},
         {"targets_not_json", {version, "not json"}, "InitCDPOnce Error: getTargets: JSON parse error", ""},
-        {"targets_without_infos", {version, R"({"id":1001,"result":{}})"},
+        {"targets_without_infos", {version, R"({"id":@,"result":{}})"},
          "InitCDPOnce Error: getTargets: targetInfos missing", ""},
         {"attach_refused",
-         {version, R"({"id":1001,"result":{"targetInfos":[{"targetId":"T1","type":"page","url":""}]}})",
-          R"({"id":1002,"error":{"code":-32602,"message":"No target with given id found"}})"},
+         {version, R"({"id":@,"result":{"targetInfos":[{"targetId":"T1","type":"page","url":""}]}})",
+          R"({"id":@,"error":{"code":-32602,"message":"No target with given id found"}})"},
          "InitCDPOnce Error: sessionId not found", "T1"},
     };
     for (const Case &c : cases) {

@@ -87,9 +87,11 @@ void PageSessionTest::SetUp()
 QString OpenTestSession(const std::string &browserWsUrl)
 {
     WS_Connect(g_CDPConn, QString::fromStdString(browserWsUrl));
+    const int createId = NextCDPCmdId();
     const QString created = CDP_SendAndReadReply(
-        g_CDPConn, "{\"id\":" + QString::number(NextCDPCmdId()) +
-                       ",\"method\":\"Target.createTarget\",\"params\":{\"url\":\"about:blank\"}}");
+        g_CDPConn, "{\"id\":" + QString::number(createId) +
+                       ",\"method\":\"Target.createTarget\",\"params\":{\"url\":\"about:blank\"}}",
+        createId);
     JsonDocument doc;
     doc.Parse(created);
     const QString target = JsonGetString(JsonGetObject(doc.RootObject(), "result"), "targetId");

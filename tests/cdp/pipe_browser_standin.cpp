@@ -1,7 +1,8 @@
 // Stands in for a browser started with --remote-debugging-pipe, for answers a real browser does not give
 // on demand: it reads NUL-ended commands from descriptor 3 and answers each with the next line of the
 // file named first on its command line (written to descriptor 4, NUL-ended). When the lines run out,
-// the next command makes it end, closing its pipe. The browser's own switches that follow are ignored.
+// the next command makes it end, closing its pipe. An "@" in a line becomes the id of the command it
+// answers. The browser's own switches that follow are ignored.
 //
 //   pipe_browser_standin <answers file> [browser switches...]
 #include <fstream>
@@ -37,6 +38,18 @@ bool WriteAll(const std::string &bytes)
     return true;
 }
 
+// The answer with "@" replaced by the command's id.
+std::string AnswerTo(const std::string &command, std::string answer)
+{
+    const size_t at = answer.find('@');
+    const size_t id = command.find("\"id\":");
+    if (at == std::string::npos || id == std::string::npos)
+        return answer;
+    const size_t start = id + 5;
+    const size_t end = command.find_first_not_of("0123456789", start);
+    return answer.replace(at, 1, command.substr(start, end - start));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -49,7 +62,7 @@ int main(int argc, char **argv)
         answers.push_back(line);
     std::string command;
     for (const std::string &answer : answers) {
-        if (!ReadCommand(&command) || !WriteAll(answer + '\0'))
+        if (!ReadCommand(&command) || !WriteAll(AnswerTo(command, answer) + '\0'))
             return 1;
     }
     ReadCommand(&command);

@@ -1,100 +1,93 @@
-// Programs started with descriptors handed to them at fixed numbers, as the browser gets its pipe.
+// A started program that leads a group of its own: its end reaches everything it started, also when it
+// is stopped, ignores SIGTERM or has already gone, and it does not outlive the process that started it.
 #include "platform/child_process.h"
+#include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <poll.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace std::chrono_literals;
 
-namespace {
+using testsupport::ProcessGroupMembers;
+using testsupport::WaitUntil;
 
-// One pipe whose write end is placed at `at` in this process (or left where it was with -1).
-struct Pipe {
-    int read = -1, write = -1;
-    explicit Pipe(int at = -1)
-    {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        // Both ends away from the low numbers first, so that placing one end cannot hit another pipe.
-        read = ::fcntl(fds[0], F_DUPFD_CLOEXEC, 20);
-        write = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 20);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        if (at >= 0 && ::dup3(write, at, O_CLOEXEC) == at) {
-            ::close(write);
-            write = at;
-        }
-    }
-    ~Pipe()
-    {
-        ::close(read);
-        if (write >= 0)
-            ::close(write);
-    }
-    void CloseWrite()
-    {
-        ::close(write);
-        write = -1;
-    }
-    std::string ReadAll() const
-    {
-        std::string got;
-        pollfd p{read, POLLIN, 0};
-        while (::poll(&p, 1, 30000) > 0) {
-            char buf[256];
-            const ssize_t n = ::read(read, buf, sizeof buf);
-            if (n <= 0)
-                break;
-            got.append(buf, static_cast<size_t>(n));
-        }
-        return got;
-    }
-};
-
-} // namespace
-
-// One start with our write ends at `firstAt` and `secondAt`; prints what went wrong and exits 0 when
-// all was right. Runs in a process of its own, where descriptors 3 and 4 may be given up.
-[[noreturn]] void StartAndCheck(int firstAt, int secondAt)
-{
-    ::close(3);
-    ::close(4);
-    Pipe first(firstAt), second(secondAt);
-    int error = 0;
-    auto child = ChildProcess::Spawn({"/bin/sh", "-c", "echo one >&3; echo two >&4; test ! -e /proc/self/fd/5"},
-                                     &error, std::string(), {first.write, second.write});
-    if (!child) {
-        std::fprintf(stderr, "not started: %d\n", error);
-        std::_Exit(1);
-    }
-    first.CloseWrite();
-    second.CloseWrite();
-    const std::string one = first.ReadAll(), two = second.ReadAll();
-    const bool ended = child->WaitForExit(30s);
-    const bool ok = one == "one\n" && two == "two\n" && ended && child->ExitStatus() == 0;
-    if (!ok)
-        std::fprintf(stderr, "first got '%s', second got '%s', status %d\n", one.c_str(), two.c_str(),
-                     child->ExitStatus());
-    std::_Exit(ok ? 0 : 1);
-}
-
-TEST(ChildProcess, HandedDescriptorsLandAtTheirNumbers)
+TEST(ChildProcessGroup, EndReachesTheWholeGroupInEveryState)
 {
     struct Case {
         const char *name;
-        int firstAt, secondAt; // where our two write ends sit before the start
+        std::string script;  // run by sh; it starts helpers of its own
+        int helpers;         // processes besides the leader once it has settled
+        bool stop;           // SIGSTOP the leader before the end
+        bool leaderGone;     // the leader ends by itself, leaving its helpers
     };
-    // The crossed case is the trap: placing the first at 3 would overwrite the second before it moves.
-    const Case cases[] = {{"high_numbers", -1, -1}, {"crossed", 4, 3}, {"already_in_place", 3, 4}};
+    const Case cases[] = {
+        {"running", "sleep 600 & sleep 600 & wait", 2, false, false},
+        {"stopped", "sleep 600 & wait", 1, true, false},
+        {"ignores_sigterm", "trap '' TERM; sleep 600 & wait", 1, false, false},
+        {"leader_already_gone", "sleep 600 & exit 0", 1, false, true},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EXIT(StartAndCheck(c.firstAt, c.secondAt), testing::ExitedWithCode(0), "");
+        int error = -1;
+        const auto child = ChildProcess::SpawnGroupLeader({"sh", "-c", c.script}, &error);
+        ASSERT_TRUE(child) << std::strerror(error);
+        EXPECT_EQ(error, 0);
+        const pid_t group = child->pid();
+        ASSERT_TRUE(WaitUntil([&] { return ProcessGroupMembers(group).size() == size_t(c.helpers + (c.leaderGone ? 0 : 1)); }, 10s))
+            << ProcessGroupMembers(group).size();
+        if (c.stop) {
+            ::kill(group, SIGSTOP);
+            EXPECT_TRUE(WaitUntil([&] { return child->Stopped(); }, 10s));
+        } else {
+            EXPECT_FALSE(child->Stopped());
+        }
+        if (c.leaderGone) {
+            EXPECT_TRUE(child->WaitForExit(10s));
+        } else {
+            EXPECT_TRUE(child->Running());
+        }
+        EXPECT_TRUE(child->EndGroup(200ms));
+        EXPECT_FALSE(child->Running());
+        EXPECT_TRUE(WaitUntil([&] { return ProcessGroupMembers(group).empty(); }, 10s)) << ProcessGroupMembers(group).size();
     }
+}
+
+TEST(ChildProcessGroup, MissingProgramIsReported)
+{
+    int error = 0;
+    EXPECT_FALSE(ChildProcess::SpawnGroupLeader({"/nonexistent/program"}, &error));
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_FALSE(ChildProcess::SpawnGroupLeader({"no-such-program-on-the-path"}, &error));
+    EXPECT_EQ(error, ENOENT);
+}
+
+// The process that started the group dies without a word (as on a crash): the leader goes with it.
+TEST(ChildProcessGroup, LeaderDiesWithTheProcessThatStartedIt)
+{
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t starter = ::fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        ::close(pipeFds[0]);
+        int error = 0;
+        const auto child = ChildProcess::SpawnGroupLeader({"sleep", "600"}, &error);
+        const pid_t pid = child ? child->pid() : -1;
+        (void)::write(pipeFds[1], &pid, sizeof pid);
+        ::kill(::getpid(), SIGKILL);
+    }
+    ::close(pipeFds[1]);
+    pid_t leader = -1;
+    ASSERT_EQ(::read(pipeFds[0], &leader, sizeof leader), static_cast<ssize_t>(sizeof leader));
+    ::close(pipeFds[0]);
+    ::waitpid(starter, nullptr, 0);
+    ASSERT_GT(leader, 0);
+    EXPECT_TRUE(WaitUntil([&] { return ProcessGroupMembers(leader).empty(); }, 10s));
 }

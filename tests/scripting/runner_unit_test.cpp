@@ -11,9 +11,12 @@
 #include "tests/scripting/test_host.h"
 #include "tests/support/subprocess.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 TEST(IncludeName, StaysInsideTheFolder)
 {
@@ -132,6 +135,66 @@ TEST(Runner, WaitTimerEndsAWaitingStep)
     EXPECT_TRUE(log.lines.contains(QString::fromUtf8("WaitTimer: timeout \u2192 StopLoad")));
 }
 
+// The browser goes away while a step waits: that step and every later one end as failed steps, and the
+// list still comes to its end (and its Quit) instead of waiting for an event that cannot come.
+TEST(Runner, LostBrowserEndsTheRemainingStepsAndReachesTheEnd)
+{
+    struct Case {
+        const char *name;
+        int index;      // the step running when the browser goes
+        bool busy;      // a URL step waiting for its page
+        bool pausing;   // a pause running
+        int quit;
+        int wantNotRun; // steps logged as not run
+    };
+    const Case cases[] = {
+        {"url_step_waiting_quit", 0, true, false, 1, 2},
+        {"pause_running_quit", 1, false, true, 1, 1},
+        {"url_step_waiting_no_quit", 0, true, false, 0, 2},
+        {"last_step_running_quit", 2, false, false, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        MessageSink sink;
+        TestScriptHost host;
+        host.Commands = {{CmdUrl, "http://a/", 0}, {CmdSleep, "", 60000}, {CmdJS, "1", 0}};
+        host.quitAtEnd = c.quit;
+        host.CommandIndex = c.index;
+        host.StepBusy = c.busy;
+        host.stepTimeout = 60000;
+        SetTimeout(host);
+        host.runnerTimer.setInterval(60000);
+        host.runnerTimer.setEnabled(c.pausing);
+        StrGSession1 = "S";
+        g_CDPSession.BrowserLost = false;
+
+        OnCDPMessage(host, 1, QString());
+        EXPECT_TRUE(g_CDPSession.BrowserLost);
+        EXPECT_FALSE(host.StepBusy);
+        EXPECT_FALSE(host.waitTimer.enabled());
+        // Run each step the runner posts for itself, as the window would, up to the end of the list.
+        size_t handled = 0;
+        while (host.CommandIndex < 3) {
+            ASSERT_TRUE(PumpUntil([&] { return sink.other.size() > handled; }, std::chrono::seconds(5)))
+                << "the runner stalled at step " << host.CommandIndex;
+            if (sink.other[handled++] == WM_APP_ADVANCE)
+                Advance(host);
+        }
+        EXPECT_EQ(log.lines.filter("Advance - Error browser connection lost").size(), c.wantNotRun);
+        EXPECT_EQ(host.RunIncomplete, c.wantNotRun > 0);
+        const auto closePosted = [&] { return std::count(sink.other.begin(), sink.other.end(), WM_APP_CLOSE) > 0; };
+        if (c.quit == 1) {
+            EXPECT_TRUE(PumpUntil(closePosted, std::chrono::seconds(5)));
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(closePosted());
+        }
+    }
+    StrGSession1.clear();
+    g_CDPSession.BrowserLost = false;
+}
+
 TEST(Runner, SetTimeoutDoesNotRestartARunningCountdown)
 {
     TestScriptHost host;
@@ -154,6 +217,7 @@ TEST(WindowProcedure, Routing)
 
     OnCDPMessage(host, 1, QString());
     EXPECT_EQ(memo, QStringList{"[CDP] disconnected"});
+    g_CDPSession.BrowserLost = false; // the loss is remembered for the run; later tests start afresh
 
     memo.clear();
     // Another binding's call is dropped without a trace; the context id is not taken either.

@@ -327,17 +327,19 @@ TEST(MainWindowMessages, AppMessagesReachTheirHandlers)
     EXPECT_FALSE(PostToMainWindow(WM_APP_ADVANCE));
 }
 
-TEST(MainWindowMessages, AutoStartPostsInitOnceTheWindowIsShown)
+// An unattended run may keep its window in the tray ([Mail] StartHidden=1): the session starts all the
+// same, once, and showing the window later starts nothing more.
+TEST(MainWindowMessages, AutoStartPostsInitOnceWhetherShownOrNot)
 {
     TempDir dir;
     WriteFile(dir / "config.ini",
-              "[Browser]\r\nSaveLog=1\r\nAutoStartCDP=1\r\nUserAgent=\r\nChromePath=/nonexistent/chromium\r\n");
+              "[Browser]\r\nSaveLog=1\r\nAutoStartCDP=1\r\nUserAgent=\r\nChromePath=/nonexistent/chromium\r\n"
+              "[Mail]\r\nStartHidden=1\r\n");
     auto form = MakeForm(dir);
     const QString started = QStringLiteral("Chrome起動に失敗");
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(DayLog(dir).contains(started));
-    form->show();
     EXPECT_TRUE(PumpUntil([&] { return DayLog(dir).contains(started); }));
+    EXPECT_FALSE(form->isVisible());
+    form->show();
     form->hide();
     form->show();
     QCoreApplication::processEvents();

@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -86,6 +88,29 @@ TEST(StartupRules, TokenFileLinesAndEncodings)
     }
     TempDir dir;
     EXPECT_THROW(ReadTokenFile(Q(dir / "missing.txt")), std::runtime_error);
+}
+
+// The top of the program: whatever a start throws ends it with status 1 and a report, never with 0.
+TEST(StartupRules, FatalErrorsEndTheProgramWithStatusOne)
+{
+    struct Case {
+        const char *name;
+        std::function<int()> body;
+        int want;
+        std::optional<QString> report;
+    };
+    const Case cases[] = {
+        {"runs_to_its_end", [] { return 0; }, 0, std::nullopt},
+        {"ends_with_its_own_status", [] { return 143; }, 143, std::nullopt},
+        {"standard_exception", []() -> int { throw std::runtime_error("no display"); }, 1, QString("no display")},
+        {"other_exception", []() -> int { throw 42; }, 1, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<QString> reported;
+        EXPECT_EQ(RunGuarded(c.body, [&](const QString &message) { reported = message; }), c.want);
+        EXPECT_EQ(reported, c.report);
+    }
 }
 
 TEST(MonitorStatus, LineForEachState)

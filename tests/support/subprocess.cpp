@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -218,6 +219,31 @@ std::vector<pid_t> ProcessesMentioning(const std::string &needle)
     }
     ::closedir(proc);
     return found;
+}
+
+std::vector<pid_t> ProcessGroupMembers(pid_t group)
+{
+    std::vector<pid_t> members;
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return members;
+    while (const dirent *entry = ::readdir(proc)) {
+        char *end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0)
+            continue;
+        std::ifstream in("/proc/" + std::string(entry->d_name) + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // "pid (comm) state ppid pgrp ..."; comm may hold blanks and parentheses.
+        const size_t close = stat.rfind(')');
+        char state = 0;
+        int ppid = 0, pgrp = 0;
+        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
+            pgrp == group && state != 'Z')
+            members.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return members;
 }
 
 bool RunningAsRoot() { return ::geteuid() == 0; }

@@ -61,6 +61,9 @@ int FreeLoopbackPort();
 // Processes (other than this one) whose command line mentions `needle`.
 std::vector<pid_t> ProcessesMentioning(const std::string &needle);
 
+// Live (not zombie) processes whose process group is `group`.
+std::vector<pid_t> ProcessGroupMembers(pid_t group);
+
 bool RunningAsRoot();
 
 // Polls `ready` until it returns true or the deadline passes.
