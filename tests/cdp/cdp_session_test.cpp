@@ -214,7 +214,7 @@ TEST_F(SessionStartTest, BadAnswersEndTheStartWithTheirMessage)
     const Case cases[] = {
         {"ends_without_answering", {},
          "InitCDPOnce Error: the browser did not answer on its DevTools pipe: the browser closed its pipe", ""},
-        {"targets_not_json", {version, "not json"}, "InitCDPOnce Error: getTargets: JSON parse error", ""},
+        {"targets_reply_not_json", {version, R"({"id":@,"result":)"}, "InitCDPOnce Error: getTargets: JSON parse error", ""},
         {"targets_without_infos", {version, R"({"id":@,"result":{}})"},
          "InitCDPOnce Error: getTargets: targetInfos missing", ""},
         {"attach_refused",

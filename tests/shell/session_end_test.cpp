@@ -18,6 +18,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,15 +30,15 @@ using testsupport::WaitUntil;
 
 namespace {
 
-// The external browser of one test: a wrapper that adds the tests' switches, a profile folder and a free
-// port. Whatever the test's outcome, its end kills every process that still carries the profile.
+// The external browser of one test: a wrapper that adds the tests' switches, and a profile folder.
+// Whatever the test's outcome, its end kills every process that still carries the profile.
 struct TestBrowser {
     TempDir dir{"quorvel-session end"};
     std::string wrapper = dir / "run chromium";
     std::string profile = dir / "profile";
     int port = testsupport::FreeLoopbackPort();
 
-    // `body` replaces the browser (a program that never opens its port).
+    // `body` replaces the browser (a program that never answers on its pipe).
     explicit TestBrowser(const std::string &body = std::string())
     {
         std::string script = "#!/bin/sh\n";
@@ -67,11 +68,17 @@ struct TestBrowser {
                "\r\nPort=" + QByteArray::number(port) + "\r\n" + more;
     }
 
-    // The browser's own process (its command line names the port); 0 when none runs.
+    // The browser's own process (its command line names the profile and the pipe, and no process type);
+    // 0 when none runs.
     pid_t Main() const
     {
-        for (pid_t pid : ProcessesMentioning("--remote-debugging-port=" + std::to_string(port)))
-            return pid;
+        for (pid_t pid : ProcessesMentioning("--user-data-dir=" + profile)) {
+            std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+            const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            if (cmdline.find("--remote-debugging-pipe") != std::string::npos &&
+                cmdline.find("--type=") == std::string::npos)
+                return pid;
+        }
         return 0;
     }
     // Every process of the browser: those that name its profile, and the members of its group.
@@ -173,7 +180,7 @@ TEST(MainWindowSessionEnd, EveryWayTheWindowGoesEndsReaderAndBrowserFirst)
 // The program itself, run unattended on a script, ended in every way that can end it.
 TEST(ProgramSessionEnd, NoBrowserOutlivesTheProgram)
 {
-    enum class End { PostAdvance, SigTerm, SigInt, KillBrowser, FreezeBrowser, KillProgram, BrowserWithoutPort };
+    enum class End { PostAdvance, SigTerm, SigInt, KillBrowser, FreezeBrowser, KillProgram, BrowserSilent };
     struct Case {
         const char *name;
         End end;
@@ -189,13 +196,13 @@ TEST(ProgramSessionEnd, NoBrowserOutlivesTheProgram)
         {"browser_killed", End::KillBrowser, false, 1, "Advance - Error browser connection lost"},
         {"browser_frozen", End::FreezeBrowser, false, 1, "CDP: the browser is stopped"},
         {"program_killed", End::KillProgram, false, 128 + SIGKILL, ""},
-        {"browser_without_port", End::BrowserWithoutPort, false, 128 + SIGTERM, ""},
+        {"browser_never_answers", End::BrowserSilent, false, 128 + SIGTERM, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const bool noPort = c.end == End::BrowserWithoutPort;
-        // A "browser" that takes the switches (they stay on its command line) and never opens its port.
-        TestBrowser browser(noPort ? "exec sh -c 'sleep 600; exit 0' fake-browser \"$@\"" : "");
+        const bool silent = c.end == End::BrowserSilent;
+        // A "browser" that takes the switches (they stay on its command line) and never answers on its pipe.
+        TestBrowser browser(silent ? "exec sh -c 'sleep 600; exit 0' fake-browser \"$@\"" : "");
         Installed app(browser.Config("Quit=1\r\nTimeout=30000\r\n"));
         // A long pause first, so that the test decides when the run goes on; then a page and a script line.
         WriteFile(app.dir / "cmd.txt", "sleep 600000\r\nhttp://127.0.0.1:9/\r\n1+1\r\n");
@@ -205,12 +212,14 @@ TEST(ProgramSessionEnd, NoBrowserOutlivesTheProgram)
         std::string error;
         ASSERT_TRUE(program.Start({app.exe}, app.dir / "stdout.txt", &error)) << error;
 
-        if (noPort) {
+        if (silent) {
             // The start gives up on a browser that never answers, and ends it.
             EXPECT_TRUE(WaitUntil([&] { return browser.Main() != 0; }, 60s)) << "it was never started";
             browser.NoteGroup();
-            EXPECT_EQ(testsupport::ProcessGroupMembers(browser.Main()).size(), 2u); // sh and its sleep
-            ASSERT_TRUE(app.WaitForLog(QString::fromUtf8("CDP待機タイムアウト"), 60s)) << app.Log().toStdString();
+            // sh and its sleep, once sh has started it.
+            EXPECT_TRUE(WaitUntil([&] { return testsupport::ProcessGroupMembers(browser.Main()).size() == 2u; }, 30s));
+            ASSERT_TRUE(app.WaitForLog(QStringLiteral("the browser did not answer on its DevTools pipe"), 60s))
+                << app.Log().toStdString();
             EXPECT_TRUE(browser.AllGone()) << "the browser of the failed start is left";
             ::kill(program.pid(), SIGTERM);
         } else {
@@ -241,7 +250,7 @@ TEST(ProgramSessionEnd, NoBrowserOutlivesTheProgram)
             case End::KillProgram:
                 ::kill(program.pid(), SIGKILL);
                 break;
-            case End::BrowserWithoutPort:
+            case End::BrowserSilent:
                 break;
             }
         }
