@@ -1,15 +1,34 @@
 #include "archive/cipher/arc_rijndael_vaes.h"
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 
 // GCC 12's AVX-512 headers start some results from an undefined register and then warn about it.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 bool RijndaelCpuHasVaes()
 {
-    return __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("aes");
+    // Asked of the processor itself: not every compiler's feature test knows "vaes".
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+        return false;
+    const bool aes = (ecx & (1u << 25)) != 0;
+    const bool osSavesState = (ecx & (1u << 27)) != 0;
+    if (!aes || !osSavesState || !__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
+        return false;
+    const bool avx512f = (ebx & (1u << 16)) != 0;
+    const bool vaes = (ecx & (1u << 9)) != 0;
+    if (!avx512f || !vaes)
+        return false;
+    // The system must save the vector state the wide code uses: SSE, AVX and all AVX-512 parts.
+    unsigned lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    const unsigned kWanted = (1u << 1) | (1u << 2) | (1u << 5) | (1u << 6) | (1u << 7);
+    return (lo & kWanted) == kWanted;
 }
 
 namespace {

@@ -327,6 +327,19 @@ bool MakeSfxOverArchive(Fixture &f) {
   return true;
 }
 
+// A wrong password that passes the key checksum by chance must not open the archive for writing.
+bool WriteWithPassingWrongPassword(Fixture &f) {
+  const TPasswordHeader header = f.arc->PFMHandle()->Header().PasswordHeader;
+  f.arc.reset();
+  f.arc = OpenArchive(f.dir, "a.arc", PassingWrongPassword(header), 2);
+  PutFile(*f.arc, u"\\intruder.txt", Pattern(100, 7));
+  return true;
+}
+
+bool AddUnderParentName(Fixture &f) { return f.arc->FileCreate(u"\\..\\x.txt", {}) >= 0; }
+
+bool CreateDirWithEmptyComponent(Fixture &f) { return f.arc->ForceDirectories(u"\\d\\\\x"); }
+
 }  // namespace
 
 TEST(ArcDataSafety, NoOperationLosesData) {
@@ -365,6 +378,9 @@ TEST(ArcDataSafety, NoOperationLosesData) {
       {"repair_executable", RepairExecutable, true},
       {"make_sfx_over_stub", MakeSfxOverStub, false},
       {"make_sfx_over_archive", MakeSfxOverArchive, false},
+      {"write_with_passing_wrong_password", WriteWithPassingWrongPassword, false},
+      {"add_under_parent_name", AddUnderParentName, false},
+      {"create_dir_with_empty_component", CreateDirWithEmptyComponent, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include "archive/arc_file_stream.h"
 #include "archive/archive_file_system.h"
 #include "archive/cipher/arc_trace.h"
+#include "archive/password_header.h"
 #include "tests/archive/archive_test_util.h"
 
 #include <memory>
@@ -66,3 +67,16 @@ public:
 private:
   static void Hook(std::string_view line) { Lines().emplace_back(line); }
 };
+
+// About one wrong password in 65,536 passes a form's 16-bit key checksum; this finds one for the header.
+inline std::u16string PassingWrongPassword(const TPasswordHeader &header) {
+  for (int i = 0; i < 10'000'000; ++i) {
+    const std::u16string candidate = u"w" + AnsiToWide(std::to_string(i));
+    std::string key;
+    if (CheckPasswordCompatible(header, candidate, key)) {
+      return candidate;
+    }
+  }
+  ADD_FAILURE() << "no wrong password passes the checksum";
+  return {};
+}

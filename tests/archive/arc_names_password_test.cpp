@@ -19,19 +19,6 @@ namespace {
 
 const std::u16string kRight = u"right-password";
 
-// About one wrong password in 65,536 passes a form's 16-bit key checksum; this finds one for the header.
-std::u16string PassingWrongPassword(const TPasswordHeader &header) {
-  for (int i = 0; i < 10'000'000; ++i) {
-    const std::u16string candidate = u"w" + AnsiToWide(std::to_string(i));
-    std::string key;
-    if (CheckPasswordCompatible(header, candidate, key)) {
-      return candidate;
-    }
-  }
-  ADD_FAILURE() << "no wrong password passes the checksum";
-  return {};
-}
-
 TPasswordHeader ArchivePasswordHeader(const TempFolder &dir, const std::string &name) {
   return OpenArchive(dir, name, kRight, 0)->PFMHandle()->Header().PasswordHeader;
 }
