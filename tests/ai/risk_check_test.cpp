@@ -639,9 +639,16 @@ TEST_F(SqlPromptThroughMySql, AnswerReachesTheTableAndTheNextPrompt)
     ASSERT_EQ(query.Rows().size(), 1u);
     EXPECT_EQ(*query.Rows()[0][0], QStringLiteral("[[b]]\"見出し\"[[/b]] ||1\nit's\tdone\n\\o/"));
 
-    // The second prompt is the first answer, and its request is sound JSON with one message.
-    const auto requests = openai.Requests();
-    ASSERT_EQ(requests.size(), 2u);
+    // The second prompt is the first answer, and its request is sound JSON with one message. (Only the
+    // posts count: a stray visitor of the loopback port is no request of ours.)
+    std::vector<aitest::RecordingService::Request> requests;
+    std::string seen;
+    for (const auto &request : openai.Requests()) {
+        seen += request.method + " " + request.target + "\n";
+        if (request.method == "POST")
+            requests.push_back(request);
+    }
+    ASSERT_EQ(requests.size(), 2u) << seen;
     JsonDocument doc;
     ASSERT_TRUE(doc.Parse(std::string_view(requests[1].body))) << requests[1].body;
     const JsonValue *messages = JsonFindMember(doc.RootObject(), "messages");

@@ -257,10 +257,9 @@ TEST_F(RunnerLive, QuitAtTheEndClosesTheBrowserAndTheWindow)
     const std::string stat = "/proc/" + std::to_string(chrome.pid()) + "/stat";
     EXPECT_TRUE(testsupport::WaitUntil(
         [&] {
-            std::ifstream in(stat);
-            std::string pid, name, state;
-            in >> pid >> name >> state;
-            return !in || state == "Z";
+            const std::string text = testsupport::ReadProcFile(stat);
+            const size_t close = text.rfind(')');
+            return close == std::string::npos || text.compare(close, 3, ") Z") == 0;
         },
         10s))
         << "the browser kept running";

@@ -73,8 +73,7 @@ struct TestBrowser {
     pid_t Main() const
     {
         for (pid_t pid : ProcessesMentioning("--user-data-dir=" + profile)) {
-            std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-            const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            const std::string cmdline = testsupport::ReadProcFile("/proc/" + std::to_string(pid) + "/cmdline");
             if (cmdline.find("--remote-debugging-pipe") != std::string::npos &&
                 cmdline.find("--type=") == std::string::npos)
                 return pid;

@@ -212,8 +212,7 @@ std::vector<pid_t> ProcessesMentioning(const std::string &needle)
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (*end != '\0' || pid <= 0 || pid == ::getpid())
             continue;
-        std::ifstream in("/proc/" + std::string(entry->d_name) + "/cmdline", std::ios::binary);
-        const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string cmdline = ReadProcFile("/proc/" + std::string(entry->d_name) + "/cmdline");
         if (cmdline.find(needle) != std::string::npos)
             found.push_back(static_cast<pid_t>(pid));
     }
@@ -232,8 +231,7 @@ std::vector<pid_t> ProcessGroupMembers(pid_t group)
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (*end != '\0' || pid <= 0)
             continue;
-        std::ifstream in("/proc/" + std::string(entry->d_name) + "/stat");
-        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = ReadProcFile("/proc/" + std::string(entry->d_name) + "/stat");
         // "pid (comm) state ppid pgrp ..."; comm may hold blanks and parentheses.
         const size_t close = stat.rfind(')');
         char state = 0;
@@ -247,5 +245,24 @@ std::vector<pid_t> ProcessGroupMembers(pid_t group)
 }
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
+
+std::string ReadProcFile(const std::string &path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
 
 } // namespace testsupport

@@ -66,6 +66,10 @@ std::vector<pid_t> ProcessGroupMembers(pid_t group);
 
 bool RunningAsRoot();
 
+// A file under /proc, whole; empty when it cannot be read (its process is gone). Plain reads: a standard
+// stream throws when the process goes between its open and its read.
+std::string ReadProcFile(const std::string &path);
+
 // Polls `ready` until it returns true or the deadline passes.
 template <typename Pred>
 bool WaitUntil(Pred ready, std::chrono::milliseconds timeout, std::chrono::milliseconds step = std::chrono::milliseconds(20));

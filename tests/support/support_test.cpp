@@ -2,6 +2,7 @@
 #include "tests/support/chromium.h"
 #include "tests/support/loopback_http.h"
 #include "tests/support/mariadb.h"
+#include "tests/support/subprocess.h"
 #include "tests/support/xvfb.h"
 
 #include <gtest/gtest.h>
@@ -23,9 +24,8 @@ namespace {
 // True once `pid` has ended: gone, or a zombie that nobody reaps yet.
 bool Ended(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
+    const std::string line = testsupport::ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
+    if (line.empty())
         return true;
     const size_t close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
