@@ -161,9 +161,23 @@ struct XWindowInfo {
     int height;
 };
 
+// Windows come and go while the tree is walked; asking about one that just went is no error of the test's
+// (Xlib's own handler would end the whole test program).
+int IgnoreXError(Display *, XErrorEvent *) { return 0; }
+
 // Viewable windows that belong to process `pid` (by _NET_WM_PID), anywhere in the tree.
 std::vector<XWindowInfo> ViewableWindowsOf(Display *display, pid_t pid)
 {
+    auto *previous = XSetErrorHandler(IgnoreXError);
+    struct RestoreHandler {
+        Display *display;
+        int (*previous)(Display *, XErrorEvent *);
+        ~RestoreHandler()
+        {
+            XSync(display, False);  // errors of this walk reach the ignoring handler first
+            XSetErrorHandler(previous);
+        }
+    } restore{display, previous};
     std::vector<XWindowInfo> found;
     const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
     std::vector<Window> todo{DefaultRootWindow(display)};
