@@ -95,27 +95,6 @@ bool WriteAll(int fd, const void *data, size_t size)
     return true;
 }
 
-// A file under /proc, whole; empty when it cannot be read. Read with plain reads: once its process is
-// gone a read fails (ESRCH), and a standard stream would throw for that.
-std::string ReadProcFile(const std::string &path)
-{
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
 // The forked child of SpawnGroupLeader, up to its exec; only async-signal-safe calls. On failure the errno
 // value goes through `report` (closed on exec) and the child ends.
 [[noreturn]] void RunGroupLeader(const char *program, char *const *args, pid_t parent, int report,
@@ -167,6 +146,25 @@ std::string ReadProcFile(const std::string &path)
 }
 
 } // namespace
+
+std::string ReadProcFile(const std::string &path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
 
 ChildProcess::ChildProcess(pid_t pid, std::shared_ptr<State> state) : pid_(pid), state_(std::move(state)) {}
 

@@ -54,3 +54,7 @@ private:
     pid_t pid_;
     std::shared_ptr<State> state_;
 };
+
+// A file under /proc, whole; empty when it cannot be read. Plain reads: once its process is gone a read
+// fails (ESRCH), and a standard stream would throw for that. Any thread.
+std::string ReadProcFile(const std::string &path);

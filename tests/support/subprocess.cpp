@@ -246,23 +246,5 @@ std::vector<pid_t> ProcessGroupMembers(pid_t group)
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
 
-std::string ReadProcFile(const std::string &path)
-{
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
 
 } // namespace testsupport

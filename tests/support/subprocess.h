@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/child_process.h"
+
 #include <chrono>
 #include <string>
 #include <sys/types.h>
@@ -66,9 +68,8 @@ std::vector<pid_t> ProcessGroupMembers(pid_t group);
 
 bool RunningAsRoot();
 
-// A file under /proc, whole; empty when it cannot be read (its process is gone). Plain reads: a standard
-// stream throws when the process goes between its open and its read.
-std::string ReadProcFile(const std::string &path);
+// Reading /proc safely is the platform's job; the tests read it the same way.
+using ::ReadProcFile;
 
 // Polls `ready` until it returns true or the deadline passes.
 template <typename Pred>
