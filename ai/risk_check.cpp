@@ -5,7 +5,7 @@
 #include "ai/ai_host.h"
 #include "ai/disclosure_text.h"
 #include "ai/main_window_commands.h"
-#include "cdp/window_messages.h"
+#include "platform/window_messages.h"
 #include "platform/app_folders.h"
 #include "platform/app_paths.h"
 #include "platform/json_reader.h"

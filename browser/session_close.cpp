@@ -5,7 +5,7 @@
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
 #include "cdp/chrome_process.h"
-#include "cdp/window_messages.h"
+#include "platform/window_messages.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
 #include "platform/x11_windows.h"

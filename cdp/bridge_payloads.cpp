@@ -4,7 +4,7 @@
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_ids.h"
 #include "cdp/main_window_hooks.h"
-#include "cdp/window_messages.h"
+#include "platform/window_messages.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
 

@@ -2,7 +2,7 @@
 
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
-#include "cdp/window_messages.h"
+#include "platform/window_messages.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"

@@ -2,7 +2,7 @@
 
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_reply_router.h"
-#include "cdp/window_messages.h"
+#include "platform/window_messages.h"
 #include "platform/program_log.h"
 
 #include <QCoreApplication>

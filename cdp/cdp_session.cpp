@@ -4,7 +4,7 @@
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/chrome_process.h"
-#include "cdp/window_messages.h"
+#include "platform/window_messages.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 

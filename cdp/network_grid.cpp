@@ -1,6 +1,6 @@
 #include "cdp/network_grid.h"
 
-#include "cdp/string_grid.h"
+#include "platform/string_grid.h"
 #include "platform/text_helpers.h"
 
 #include <QLocale>

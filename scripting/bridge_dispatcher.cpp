@@ -6,7 +6,7 @@
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_session.h"
-#include "cdp/window_messages.h"
+#include "platform/window_messages.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
 #include "browser/page_tools.h"

@@ -7,7 +7,7 @@
 #include "cdp/cdp_session.h"
 #include "cdp/net_request.h"
 #include "cdp/network_grid.h"
-#include "cdp/window_messages.h"
+#include "platform/window_messages.h"
 #include "platform/form_timer.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"

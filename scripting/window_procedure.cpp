@@ -2,7 +2,7 @@
 
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_session.h"
-#include "cdp/window_messages.h"
+#include "platform/window_messages.h"
 #include "platform/form_timer.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"

@@ -9,7 +9,7 @@
 #include "cdp/cdp_session.h"
 #include "cdp/main_window_hooks.h"
 #include "cdp/network_monitor.h"
-#include "cdp/window_messages.h"
+#include "platform/window_messages.h"
 #include "ai/main_window_commands.h"
 #include "scripting/bridge_host.h"
 #include "scripting/command_file.h"

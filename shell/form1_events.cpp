@@ -15,7 +15,7 @@
 #include "platform/ini_file.h"
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"
-#include "cdp/window_messages.h"
+#include "platform/window_messages.h"
 #include "cdp/ws_transport.h"
 #include "scripting/command_runner.h"
 #include "scripting/bridge_host.h"

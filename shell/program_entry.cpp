@@ -11,7 +11,7 @@
 #include "shell/form1.h"
 #include "shell/startup_rules.h"
 #include "shell/termination_signals.h"
-#include "cdp/window_messages.h"
+#include "platform/window_messages.h"
 
 #include <QApplication>
 #include <QMessageBox>

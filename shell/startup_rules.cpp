@@ -1,6 +1,6 @@
 #include "shell/startup_rules.h"
 
-#include "cdp/window_messages.h"
+#include "platform/window_messages.h"
 
 #include <QUuid>
 

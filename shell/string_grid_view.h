@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cdp/string_grid.h"
+#include "platform/string_grid.h"
 
 #include <QHeaderView>
 #include <QTableView>

@@ -13,7 +13,7 @@
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
 #include "cdp/chrome_process.h"
-#include "cdp/window_messages.h"
+#include "platform/window_messages.h"
 #include "cdp/devtools_endpoint.h"
 #include "cdp/ws_transport.h"
 #include "platform/child_process.h"

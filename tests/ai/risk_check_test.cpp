@@ -5,7 +5,7 @@
 #include "ai/edinet.h"
 #include "ai/main_window_commands.h"
 #include "ai/risk_check.h"
-#include "cdp/window_messages.h"
+#include "platform/window_messages.h"
 #include "platform/app_folders.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"

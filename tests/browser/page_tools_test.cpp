@@ -5,7 +5,7 @@
 #include "browser/pdf_viewer.h"
 #include "cdp/cdp_message_processing.h"
 #include "cdp/chrome_process.h"
-#include "cdp/window_messages.h"
+#include "platform/window_messages.h"
 #include "platform/app_paths.h"
 #include "tests/browser/page_tools_window.h"
 #include "tests/cdp/cdpcore_fixture.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cdp/cdp_message_processing.h"
-#include "cdp/window_messages.h"
+#include "platform/window_messages.h"
 
 #include <QCoreApplication>
 #include <QObject>

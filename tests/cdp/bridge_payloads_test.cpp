@@ -3,7 +3,7 @@
 #include "cdp/bridge_payloads.h"
 #include "cdp/bridge_script.h"
 #include "cdp/cdp_ids.h"
-#include "cdp/window_messages.h"
+#include "platform/window_messages.h"
 #include "platform/text_helpers.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/cdp/message_state.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cdp/ws_transport.h"
-#include "cdp/window_messages.h"
+#include "platform/window_messages.h"
 
 #include <QObject>
 #include <QString>

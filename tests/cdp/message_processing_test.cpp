@@ -3,7 +3,7 @@
 // send fails, which is itself a path the processing must get right.
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_ids.h"
-#include "cdp/window_messages.h"
+#include "platform/window_messages.h"
 #include "platform/text_helpers.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/cdp/message_state.h"

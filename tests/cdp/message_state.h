@@ -7,7 +7,7 @@
 #include "cdp/main_window_hooks.h"
 #include "cdp/network_grid.h"
 #include "cdp/network_monitor.h"
-#include "cdp/string_grid.h"
+#include "platform/string_grid.h"
 
 #include <QString>
 #include <QStringList>

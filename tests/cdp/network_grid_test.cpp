@@ -2,7 +2,7 @@
 // column, and what views of the grid model hear while it changes.
 #include "cdp/network_grid.h"
 #include "cdp/network_monitor.h"
-#include "cdp/string_grid.h"
+#include "platform/string_grid.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/cdp/message_state.h"
 

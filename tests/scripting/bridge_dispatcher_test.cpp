@@ -2,7 +2,7 @@
 #include "platform/json_reader.h"
 
 #include "cdp/cdp_message_processing.h"
-#include "cdp/window_messages.h"
+#include "platform/window_messages.h"
 #include "scripting/command_file.h"
 #include "tests/scripting/bridge_test_support.h"
 

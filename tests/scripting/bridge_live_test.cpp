@@ -6,7 +6,7 @@
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_session.h"
-#include "cdp/window_messages.h"
+#include "platform/window_messages.h"
 #include "platform/json_reader.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/scripting/bridge_test_support.h"

@@ -1,7 +1,7 @@
 #include "tests/scripting/bridge_test_support.h"
 
 #include "cdp/cdp_message_processing.h"
-#include "cdp/window_messages.h"
+#include "platform/window_messages.h"
 #include "platform/program_log.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // files and the window procedure's routing.
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_session.h"
-#include "cdp/string_grid.h"
+#include "platform/string_grid.h"
 #include "scripting/command_runner.h"
 #include "scripting/page_load_hook.h"
 #include "scripting/page_scripts.h"

@@ -5,7 +5,7 @@
 #include "platform/ini_file.h"
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"
-#include "cdp/window_messages.h"
+#include "platform/window_messages.h"
 #include "scripting/bridge_host.h"
 #include "shell/edge_browser.h"
 #include "tests/shell/shell_test_util.h"

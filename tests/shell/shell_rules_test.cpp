@@ -1,7 +1,7 @@
 // Rules of the start-up, the form timer, the window messages and the control socket.
 #include "platform/control_socket.h"
 #include "platform/form_timer.h"
-#include "cdp/window_messages.h"
+#include "platform/window_messages.h"
 #include "scripting/token_store.h"
 #include "shell/monitor_status.h"
 #include "shell/startup_rules.h"

@@ -1,4 +1,4 @@
-#include "cdp/string_grid.h"
+#include "platform/string_grid.h"
 
 #include <algorithm>
 #include <stdexcept>

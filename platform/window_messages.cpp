@@ -1,4 +1,4 @@
-#include "cdp/window_messages.h"
+#include "platform/window_messages.h"
 
 #include <QCoreApplication>
 
