@@ -3,8 +3,6 @@
 #include "cdp/bridge_script.h"
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_ids.h"
-#include "cdp/main_window_hooks.h"
-#include "platform/window_messages.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
 
@@ -12,29 +10,6 @@
 #include <cstring>
 
 std::map<int, bool> g_BridgeInstalled;
-
-namespace {
-
-// The member text of a member that holds a string or a number (numbers are kept as written, so the
-// reader gives both as strings); empty for any other kind or a missing member.
-QString StringOrNumberMember(const JsonValue *obj, std::string_view name)
-{
-    const JsonValue *member = JsonFindMember(obj, name);
-    return member && member->IsString() ? JsonMemberText(*member) : QString();
-}
-
-void EndStep()
-{
-    const TMainWindowHooks &form = MainWindowHooks();
-    if (form.ClearStepBusy)
-        form.ClearStepBusy();
-    // A stopped timer is left alone.
-    if (form.WaitTimerEnabled && form.WaitTimerEnabled() && form.DisableWaitTimer)
-        form.DisableWaitTimer();
-    PostToMainWindow(WM_APP_ADVANCE, 0, 0);
-}
-
-} // namespace
 
 void InstallBridgeForContext(const QString &sessionId, int contextId)
 {
@@ -59,27 +34,6 @@ void InstallBridgeForContext(const QString &sessionId, int contextId)
         throw;
     }
     g_BridgeInstalled[contextId] = true;
-}
-
-void HandleNativeHostPayload(const QString &payload)
-{
-    AppendLog("nativeHost payload: " + payload);
-    JsonDocument doc;
-    if (!doc.Parse(payload) && doc.NestingTooDeep())
-        AppendLog("nativeHost payload refused: " + doc.Error());
-    const JsonValue *root = doc.RootObject();
-    if (!root)
-        return;
-    const QString type = StringOrNumberMember(root, "type");
-    if (type == QLatin1String("stepDone")) {
-        AppendLog(QStringLiteral("nativeHost: stepDone"));
-        EndStep();
-    } else if (type == QLatin1String("stepFail")) {
-        AppendLog("nativeHost: stepFail - " + StringOrNumberMember(root, "message"));
-        EndStep();
-    } else {
-        AppendLog("nativeHost: unknown type = " + type);
-    }
 }
 
 TNativeCall ParseNativeCall(const QString &payload)

@@ -8,8 +8,7 @@
 #include <memory>
 
 // What the DevTools client does for the "nativeHost" bridge: evaluating the bridge script once in an
-// existing execution context, ending the command runner's step on the stepDone/stepFail payloads, and
-// parsing a bridge call. UI thread only.
+// existing execution context, and parsing a bridge call. UI thread only.
 
 // Execution contexts the bridge script was sent to (true once sent). Starts empty, only grows, lives for
 // the run: a context id is sent the script at most once.
@@ -19,11 +18,6 @@ extern std::map<int, bool> g_BridgeInstalled;
 // g_CDPCmdId, not waited for) unless it was sent there before; nothing for context 0. A failed send is
 // thrown (WsError) and leaves the context not installed, so the next adoption of it sends again.
 void InstallBridgeForContext(const QString &sessionId, int contextId);
-
-// Handles one "nativeHost" binding payload: {"type":"stepDone"} or {"type":"stepFail","message":...}
-// end the current step (StepBusy cleared, WaitTimer stopped, WM_APP_ADVANCE posted); anything else is
-// logged and ignored (a payload nested too deeply with a line of its own). The step state is reached through MainWindowHooks().
-void HandleNativeHostPayload(const QString &payload);
 
 // One bridge call {id, method, params}. Move-only: it owns its copy of params.
 struct TNativeCall {

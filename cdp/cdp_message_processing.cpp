@@ -3,7 +3,6 @@
 #include "cdp/bridge_payloads.h"
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_session.h"
-#include "cdp/main_window_hooks.h"
 #include "cdp/network_monitor.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
@@ -26,7 +25,7 @@ int g_ExecContextId = 0;
 
 namespace {
 
-TMainWindowHooks g_hooks; // UI thread
+TCDPPageHooks g_hooks; // UI thread
 
 // Context id -> origin of the contexts the browser reported and has not destroyed. UI thread.
 std::map<int, QString> g_contextOrigins;
@@ -112,8 +111,8 @@ void FrameNavigated(const JsonValue *root)
     AppendLog("Page.frameNavigated: frameId=" + frameId + " parentId=" + parentId + " url=" + url);
     if (!parentId.isEmpty())
         return;
-    if (g_hooks.SetMainFrameId)
-        g_hooks.SetMainFrameId(frameId);
+    if (g_hooks.MainFrameChanged)
+        g_hooks.MainFrameChanged(frameId);
     g_mainFrameId = frameId;
     g_mainContextId = 0;
     g_ExecContextId = 0;
@@ -188,14 +187,13 @@ void BindingCalled(const JsonValue *root)
                   QString::number(g_ExecContextId));
         return;
     }
-    HandleNativeHostPayload(payload);
+    if (g_hooks.NativeHostPayload)
+        g_hooks.NativeHostPayload(payload);
 }
 
 } // namespace
 
-void SetMainWindowHooks(TMainWindowHooks hooks) { g_hooks = std::move(hooks); }
-
-const TMainWindowHooks &MainWindowHooks() { return g_hooks; }
+void SetCDPPageHooks(TCDPPageHooks hooks) { g_hooks = std::move(hooks); }
 
 void ProcessCDPMessage(const QString &message)
 {

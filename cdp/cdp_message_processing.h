@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // Processing of the DevTools messages that reach the main window: capture replies written to their
 // files, other replies handed to HandleCDPResponse, the main frame and its default execution context
 // followed (the bridge installed there), the Network events fed to the network monitor, and the
@@ -19,6 +21,17 @@ extern QString g_PngPath;
 extern QString g_mainFrameId;
 extern int g_mainContextId;
 extern int g_ExecContextId;
+
+// What the layer that owns the command runner's step hears from the processing: the main frame's id
+// whenever it changes, the bridge's origin rule, and the "nativeHost" payloads of the pages that rule
+// allows. An empty function is skipped, and without an origin rule no page's payload is heard. Set on
+// the UI thread by that layer (SetMainWindowHooks) and cleared before the main window dies.
+struct TCDPPageHooks {
+    std::function<void(const QString &)> MainFrameChanged;
+    std::function<bool(const QString &)> BridgeOriginAllowed;
+    std::function<void(const QString &)> NativeHostPayload;
+};
+void SetCDPPageHooks(TCDPPageHooks hooks);
 
 // Handles one message text. Failures of HandleCDPResponse and of the bridge installation's send are
 // thrown to the caller (the window procedure); bad input is logged or ignored, never thrown.

@@ -7,7 +7,7 @@
 #include "platform/program_log.h"
 #include "platform/x11_windows.h"
 #include "cdp/cdp_session.h"
-#include "cdp/main_window_hooks.h"
+#include "scripting/main_window_hooks.h"
 #include "cdp/network_monitor.h"
 #include "platform/window_messages.h"
 #include "ai/main_window_commands.h"

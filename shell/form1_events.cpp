@@ -8,7 +8,7 @@
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
 #include "cdp/chrome_process.h"
-#include "cdp/main_window_hooks.h"
+#include "scripting/main_window_hooks.h"
 #include "cdp/network_grid.h"
 #include "platform/app_folders.h"
 #include "platform/form_timer.h"

@@ -4,7 +4,7 @@
 #include "cdp/network_monitor.h"
 #include "platform/string_grid.h"
 #include "tests/cdp/cdpcore_fixture.h"
-#include "tests/cdp/message_state.h"
+#include "tests/scripting/message_state.h"
 
 #include <QLocale>
 #include <QSignalSpy>

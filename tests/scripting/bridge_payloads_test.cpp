@@ -1,12 +1,13 @@
 // The bridge pieces of the DevTools client that need no page: step payloads, bridge call parsing, and
 // the bridge installation's bookkeeping when its send fails (no connection is open here).
 #include "cdp/bridge_payloads.h"
+#include "scripting/step_payloads.h"
 #include "cdp/bridge_script.h"
 #include "cdp/cdp_ids.h"
 #include "platform/window_messages.h"
 #include "platform/text_helpers.h"
 #include "tests/cdp/cdpcore_fixture.h"
-#include "tests/cdp/message_state.h"
+#include "tests/scripting/message_state.h"
 
 #include <QCoreApplication>
 

@@ -4,7 +4,7 @@
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_reader_thread.h"
 #include "tests/cdp/cdpcore_fixture.h"
-#include "tests/cdp/message_state.h"
+#include "tests/scripting/message_state.h"
 #include "tests/support/loopback_http.h"
 
 #include <QCoreApplication>

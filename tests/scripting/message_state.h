@@ -4,7 +4,7 @@
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_session.h"
-#include "cdp/main_window_hooks.h"
+#include "scripting/main_window_hooks.h"
 #include "cdp/network_grid.h"
 #include "cdp/network_monitor.h"
 #include "platform/string_grid.h"

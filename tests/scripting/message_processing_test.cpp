@@ -6,7 +6,7 @@
 #include "platform/window_messages.h"
 #include "platform/text_helpers.h"
 #include "tests/cdp/cdpcore_fixture.h"
-#include "tests/cdp/message_state.h"
+#include "tests/scripting/message_state.h"
 #include "tests/support/subprocess.h"
 
 #include <QCoreApplication>

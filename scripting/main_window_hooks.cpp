@@ -1,0 +1,24 @@
+#include "scripting/main_window_hooks.h"
+
+#include "cdp/cdp_message_processing.h"
+#include "scripting/step_payloads.h"
+
+namespace {
+
+TMainWindowHooks g_hooks; // UI thread
+
+} // namespace
+
+void SetMainWindowHooks(TMainWindowHooks hooks)
+{
+    g_hooks = std::move(hooks);
+    // The DevTools side knows nothing of the step: it reports the frame and hands over the payloads of
+    // the pages the main window's rule allows, and the step ends here.
+    SetCDPPageHooks({
+        .MainFrameChanged = g_hooks.SetMainFrameId,
+        .BridgeOriginAllowed = g_hooks.BridgeOriginAllowed,
+        .NativeHostPayload = HandleNativeHostPayload,
+    });
+}
+
+const TMainWindowHooks &MainWindowHooks() { return g_hooks; }
