@@ -9,7 +9,7 @@
 #include "platform/window_messages.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
-#include "browser/page_tools.h"
+#include "pagetools/page_tools.h"
 #include "platform/app_folders.h"
 #include "platform/json_reader.h"
 #include "scripting/bridge_host.h"

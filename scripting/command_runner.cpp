@@ -1,6 +1,6 @@
 #include "scripting/command_runner.h"
 
-#include "browser/page_tools.h"
+#include "pagetools/page_tools.h"
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_eval.h"
 #include "cdp/cdp_ids.h"

@@ -1,6 +1,6 @@
 #include "shell/app_config.h"
 
-#include "browser/page_tools.h"
+#include "pagetools/page_tools.h"
 #include "platform/app_paths.h"
 #include "platform/data_protection.h"
 #include "platform/ini_file.h"

@@ -1,4 +1,4 @@
-#include "browser/pdf_viewer.h"
+#include "pagetools/pdf_viewer.h"
 
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_ids.h"

@@ -1,6 +1,6 @@
 // The DevTools window of a windowed Chromium on an X display of the test's own: F12 typed into the
 // browser's main window.
-#include "browser/page_tools.h"
+#include "pagetools/page_tools.h"
 #include "cdp/chrome_process.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/cdp/chrome_fixture.h"

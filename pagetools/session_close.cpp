@@ -1,4 +1,4 @@
-#include "browser/page_tools.h"
+#include "pagetools/page_tools.h"
 
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_ids.h"

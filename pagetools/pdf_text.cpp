@@ -1,6 +1,6 @@
-#include "browser/page_tools.h"
+#include "pagetools/page_tools.h"
 
-#include "browser/pdf_viewer.h"
+#include "pagetools/pdf_viewer.h"
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_ids.h"
 #include "platform/json_reader.h"

@@ -1,6 +1,6 @@
-#include "browser/page_tools.h"
+#include "pagetools/page_tools.h"
 
-#include "browser/tool_paths.h"
+#include "pagetools/tool_paths.h"
 #include "platform/app_paths.h"
 #include "platform/program_log.h"
 

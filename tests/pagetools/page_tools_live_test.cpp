@@ -1,7 +1,7 @@
 // Page tools against headless Chromium: captures written by the message processing, closing the session
 // and reading the text of a PDF that the browser printed itself.
-#include "browser/page_tools.h"
-#include "browser/pdf_viewer.h"
+#include "pagetools/page_tools.h"
+#include "pagetools/pdf_viewer.h"
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_message_processing.h"
@@ -9,7 +9,7 @@
 #include "cdp/cdp_session.h"
 #include "platform/json_reader.h"
 #include "platform/text_helpers.h"
-#include "tests/browser/page_tools_window.h"
+#include "tests/pagetools/page_tools_window.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/support/chromium.h"
 #include "tests/support/loopback_http.h"

@@ -1,4 +1,4 @@
-#include "browser/tool_paths.h"
+#include "pagetools/tool_paths.h"
 
 #include "platform/app_paths.h"
 

@@ -1,6 +1,6 @@
-#include "browser/page_tools.h"
+#include "pagetools/page_tools.h"
 
-#include "browser/tool_paths.h"
+#include "pagetools/tool_paths.h"
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_message_processing.h"

@@ -1,13 +1,13 @@
 // Page tools that need no browser: where captures and downloads go, program runs with their argument
 // vectors, downloads from a loopback server, closing without a DevTools connection and the PDF tools'
 // answers before any DevTools traffic.
-#include "browser/page_tools.h"
-#include "browser/pdf_viewer.h"
+#include "pagetools/page_tools.h"
+#include "pagetools/pdf_viewer.h"
 #include "cdp/cdp_message_processing.h"
 #include "cdp/chrome_process.h"
 #include "platform/window_messages.h"
 #include "platform/app_paths.h"
-#include "tests/browser/page_tools_window.h"
+#include "tests/pagetools/page_tools_window.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/support/loopback_http.h"
 
