@@ -24,9 +24,31 @@ endif()
 # Includes are rooted at the repository: #include "platform/program_log.h".
 include_directories(${PROJECT_SOURCE_DIR})
 
-# quorvel_module(<name> SOURCES ... [DEPENDS ...]) defines the static library of one module folder.
+# The module arrows are written once, in cmake/module_arrows.txt; the build links by them and the
+# module_arrows test checks the includes against them.
+include(${CMAKE_CURRENT_LIST_DIR}/ModuleArrows.cmake)
+quorvel_read_arrows(${PROJECT_SOURCE_DIR}/cmake/module_arrows.txt)
+
+# quorvel_module(<name> SOURCES ... [DEPENDS ...]) defines the static library of one module folder. It
+# links the libraries of the modules its line in cmake/module_arrows.txt names; DEPENDS holds the rest
+# (Qt, OpenSSL, ...), never one of our modules.
 function(quorvel_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  set(folder "${QUORVEL_ARROW_FOLDER_OF_${name}}")
+  if(folder STREQUAL "")
+    message(FATAL_ERROR "quorvel_module(${name}): no line names it in cmake/module_arrows.txt")
+  endif()
+  set(modules "")
+  foreach(used IN LISTS QUORVEL_ARROW_USES_${folder})
+    if(NOT QUORVEL_ARROW_LIB_${used} STREQUAL "-")
+      list(APPEND modules ${QUORVEL_ARROW_LIB_${used}})
+    endif()
+  endforeach()
+  foreach(dep IN LISTS ARG_DEPENDS)
+    if(DEFINED QUORVEL_ARROW_FOLDER_OF_${dep})
+      message(FATAL_ERROR "quorvel_module(${name}): ${dep} is a module; write the arrow in cmake/module_arrows.txt")
+    endif()
+  endforeach()
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+  target_link_libraries(${name} PUBLIC ${modules} ${ARG_DEPENDS})
 endfunction()
