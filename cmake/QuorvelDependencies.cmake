@@ -10,7 +10,6 @@ find_package(SQLite3 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
-pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8 libpcre2-16)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst)
 
 # Debian builds cpp-httplib as a shared library (with OpenSSL, zlib and brotli inside).

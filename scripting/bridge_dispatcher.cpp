@@ -124,8 +124,6 @@ QString RunMethod(const TNativeCall &call, const QString &sessionId, bool &ok, b
         HostSetStepBusy();
         if (host.BtnRecv1Click)
             host.BtnRecv1Click();
-        else
-            AppendLog(QStringLiteral("BtnRecv1Click not built yet"));
         return QStringLiteral("null");
     }
     if (m == QLatin1String("CDP"))

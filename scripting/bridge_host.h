@@ -27,7 +27,7 @@ struct TBridgeHost {
     std::function<void()> ForceForegroundMainWindow;
 
     // AI commands: the risk-check command (BtnRecv1Click) and the SQL-driven prompt (ChatGPT1).
-    // Empty: logged as not built.
+    // Empty: dropped.
     std::function<void()> BtnRecv1Click;
     std::function<void(const QString &)> ChatGPT1;
 

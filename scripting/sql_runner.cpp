@@ -47,8 +47,6 @@ RowOutcome ApplyColumn(const QString &name, const QString &value)
     } else if (name == QLatin1String("cmd_ChatGPT")) {
         if (BridgeHost().ChatGPT1)
             BridgeHost().ChatGPT1(value);
-        else
-            AppendLog(QStringLiteral("ChatGPT1 not built yet"));
     } else if (name.contains(QLatin1String("tok_"))) {
         HostSetToken(name, value);
     }

@@ -56,10 +56,10 @@ public:
 
     // --- components, named as in the form ---
     QStatusBar *StatusBar1 = nullptr;
-    QObject *PageProducer1 = nullptr;       // tag expansion comes with the scripting module
+    QObject *PageProducer1 = nullptr;       // tag expansion is the scripting module's
     SqlConnection SQLConnection;
     QObject *PageProducer1SQL1 = nullptr;
-    QObject *IdHTTP2 = nullptr;             // the OpenAI client comes with the AI module
+    QObject *IdHTTP2 = nullptr;             // the OpenAI client is the AI module's (AiHost().IdHTTP2)
     QObject *IdSSLIOHandlerSocketOpenSSL1 = nullptr;
     QObject *IdHTTPServer1 = nullptr;       // property "Bindings": "ip:port"; the server is the web server module's
     QFrame *Panel1 = nullptr;
