@@ -80,8 +80,10 @@ struct THttpEventLoop::TConnection {
 THttpEventLoop::THttpEventLoop(int listenFd, int wakeFd, THandler handler, TConnectionQuota &quota,
                                THttpLimits limits, THttpLoopGroup &group)
     : m_listenFd(listenFd), m_wakeFd(wakeFd), m_handler(std::move(handler)), m_quota(quota), m_limits(limits),
-      m_group(group)
+      m_group(group), m_readBuffer(kReadChunk)
 {
+    // Made before any loop of the group starts: another loop may hand a connection over from then on.
+    m_handOverFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 THttpEventLoop::~THttpEventLoop()
@@ -105,7 +107,6 @@ THttpEventLoop::~THttpEventLoop()
 bool THttpEventLoop::Start()
 {
     m_epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-    m_handOverFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_epollFd < 0 || m_handOverFd < 0)
         return false;
     // Every loop waits on the one listening socket; the kernel wakes one of them per connection.
@@ -252,11 +253,12 @@ void THttpEventLoop::OnReadable(TConnection &connection)
     }
     const bool wasEmpty = connection.Received.empty();
     // Read what is there, but never more than a head can hold: a longer one is refused anyway.
+    // Read into the loop's own buffer: growing Received by a whole chunk for every read would clear
+    // that chunk each time, for the few hundred bytes a request head has.
     while (!connection.PeerDone && connection.Received.size() <= kMaxRequestHeadBytes) {
-        const size_t old = connection.Received.size();
-        connection.Received.resize(old + kReadChunk);
-        const ssize_t got = ::recv(connection.Fd, connection.Received.data() + old, kReadChunk, 0);
-        connection.Received.resize(old + (got > 0 ? static_cast<size_t>(got) : 0));
+        const ssize_t got = ::recv(connection.Fd, m_readBuffer.data(), m_readBuffer.size(), 0);
+        if (got > 0)
+            connection.Received.append(m_readBuffer.data(), static_cast<size_t>(got));
         if (got == 0) {
             connection.PeerDone = true;
         } else if (got < 0) {

@@ -110,5 +110,6 @@ private:
     std::vector<std::pair<int, std::optional<uid_t>>> m_handedOver;  // under m_handOverMutex
     std::map<int, std::unique_ptr<TConnection>> m_connections;
     std::chrono::steady_clock::duration m_handlerTime{};
+    std::vector<char> m_readBuffer;  // what one read takes from a connection
     std::thread m_thread;
 };
