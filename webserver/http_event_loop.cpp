@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -20,8 +21,8 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// Connections taken per wake-up of the listening socket, so that one thread does not take a whole
-// burst while the others idle.
+// Connections taken per wake-up of the listening socket, so that a burst of them does not hold up the
+// requests of this thread's own connections for long.
 constexpr int kAcceptsPerWake = 16;
 constexpr size_t kReadChunk = 16 * 1024;
 // Deadlines are checked this often at the latest.
@@ -72,13 +73,17 @@ struct THttpEventLoop::TConnection {
     bool Sending = false;
     bool Draining = false;     // answered and shut for sending; what still comes is read and dropped
     size_t Drained = 0;
+    uint32_t Watched = EPOLLIN | EPOLLRDHUP;  // the events the epoll set waits for
     TClock::time_point Deadline;
 };
 
 THttpEventLoop::THttpEventLoop(int listenFd, int wakeFd, THandler handler, TConnectionQuota &quota,
-                               THttpLimits limits)
-    : m_listenFd(listenFd), m_wakeFd(wakeFd), m_handler(std::move(handler)), m_quota(quota), m_limits(limits)
+                               THttpLimits limits, THttpLoopGroup &group)
+    : m_listenFd(listenFd), m_wakeFd(wakeFd), m_handler(std::move(handler)), m_quota(quota), m_limits(limits),
+      m_group(group), m_readBuffer(kReadChunk)
 {
+    // Made before any loop of the group starts: another loop may hand a connection over from then on.
+    m_handOverFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 THttpEventLoop::~THttpEventLoop()
@@ -88,6 +93,13 @@ THttpEventLoop::~THttpEventLoop()
         m_quota.Give(connection->User);
         ::close(fd);
     }
+    // Handed over after this loop stopped: every loop of the group has been joined by now.
+    for (const auto &[fd, user] : m_handedOver) {
+        m_quota.Give(user);
+        ::close(fd);
+    }
+    if (m_handOverFd >= 0)
+        ::close(m_handOverFd);
     if (m_epollFd >= 0)
         ::close(m_epollFd);
 }
@@ -95,7 +107,7 @@ THttpEventLoop::~THttpEventLoop()
 bool THttpEventLoop::Start()
 {
     m_epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-    if (m_epollFd < 0)
+    if (m_epollFd < 0 || m_handOverFd < 0)
         return false;
     // Every loop waits on the one listening socket; the kernel wakes one of them per connection.
     epoll_event listen{};
@@ -104,8 +116,12 @@ bool THttpEventLoop::Start()
     epoll_event wake{};
     wake.events = EPOLLIN;
     wake.data.fd = m_wakeFd;
+    epoll_event handOver{};
+    handOver.events = EPOLLIN;
+    handOver.data.fd = m_handOverFd;
     if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_listenFd, &listen) != 0 ||
-        ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_wakeFd, &wake) != 0)
+        ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_wakeFd, &wake) != 0 ||
+        ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_handOverFd, &handOver) != 0)
         return false;
     m_thread = std::thread([this] { Run(); });
     return true;
@@ -131,6 +147,10 @@ void THttpEventLoop::Run()
                 return;  // the wake descriptor stays readable: every loop sees it
             if (fd == m_listenFd) {
                 AcceptSome();
+                continue;
+            }
+            if (fd == m_handOverFd) {
+                AdoptHandedOver();
                 continue;
             }
             auto it = m_connections.find(fd);
@@ -166,20 +186,63 @@ void THttpEventLoop::AcceptSome()
         }
         int yes = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
-        auto connection = std::make_unique<TConnection>();
-        connection->Fd = fd;
-        connection->User = user;
-        connection->Deadline = LoopNow() + std::chrono::milliseconds(m_limits.FirstMillis);
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP;
-        event.data.fd = fd;
-        if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
-            m_quota.Give(user);
-            ::close(fd);
-            continue;
-        }
-        m_connections.emplace(fd, std::move(connection));
+        THttpEventLoop &place = PlaceConnection();
+        if (&place == this)
+            Adopt(fd, user);
+        else
+            place.HandOver(fd, user);
     }
+}
+
+THttpEventLoop &THttpEventLoop::PlaceConnection()
+{
+    std::lock_guard<std::mutex> lock(m_group.PlaceMutex);
+    THttpEventLoop *place = this;  // on a tie the connection stays where it was accepted
+    for (THttpEventLoop *loop : m_group.Loops) {
+        if (loop->m_load < place->m_load)
+            place = loop;
+    }
+    ++place->m_load;
+    return *place;
+}
+
+void THttpEventLoop::HandOver(int fd, std::optional<uid_t> user)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_handOverMutex);
+        m_handedOver.emplace_back(fd, user);
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_handOverFd, &one, sizeof(one));
+}
+
+void THttpEventLoop::AdoptHandedOver()
+{
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = ::read(m_handOverFd, &count, sizeof(count));
+    std::vector<std::pair<int, std::optional<uid_t>>> handed;
+    {
+        std::lock_guard<std::mutex> lock(m_handOverMutex);
+        handed.swap(m_handedOver);
+    }
+    for (const auto &[fd, user] : handed)
+        Adopt(fd, user);
+}
+
+void THttpEventLoop::Adopt(int fd, std::optional<uid_t> user)
+{
+    auto connection = std::make_unique<TConnection>();
+    connection->Fd = fd;
+    connection->User = user;
+    connection->Deadline = LoopNow() + std::chrono::milliseconds(m_limits.FirstMillis);
+    epoll_event event{};
+    event.events = connection->Watched;
+    event.data.fd = fd;
+    if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
+        Forget(fd, user);
+        return;
+    }
+    m_connections.emplace(fd, std::move(connection));
 }
 
 void THttpEventLoop::OnReadable(TConnection &connection)
@@ -190,11 +253,12 @@ void THttpEventLoop::OnReadable(TConnection &connection)
     }
     const bool wasEmpty = connection.Received.empty();
     // Read what is there, but never more than a head can hold: a longer one is refused anyway.
+    // Read into the loop's own buffer: growing Received by a whole chunk for every read would clear
+    // that chunk each time, for the few hundred bytes a request head has.
     while (!connection.PeerDone && connection.Received.size() <= kMaxRequestHeadBytes) {
-        const size_t old = connection.Received.size();
-        connection.Received.resize(old + kReadChunk);
-        const ssize_t got = ::recv(connection.Fd, connection.Received.data() + old, kReadChunk, 0);
-        connection.Received.resize(old + (got > 0 ? static_cast<size_t>(got) : 0));
+        const ssize_t got = ::recv(connection.Fd, m_readBuffer.data(), m_readBuffer.size(), 0);
+        if (got > 0)
+            connection.Received.append(m_readBuffer.data(), static_cast<size_t>(got));
         if (got == 0) {
             connection.PeerDone = true;
         } else if (got < 0) {
@@ -336,6 +400,10 @@ void THttpEventLoop::OnWritable(TConnection &connection)
 
 void THttpEventLoop::Watch(TConnection &connection, uint32_t events)
 {
+    // Most answers go out whole at once: the set then needs no change between requests.
+    if (connection.Watched == events)
+        return;
+    connection.Watched = events;
     epoll_event event{};
     event.events = events;
     event.data.fd = connection.Fd;
@@ -345,9 +413,18 @@ void THttpEventLoop::Watch(TConnection &connection, uint32_t events)
 void THttpEventLoop::Close(TConnection &connection)
 {
     const int fd = connection.Fd;
-    m_quota.Give(connection.User);
-    ::close(fd);  // also leaves the epoll set
+    Forget(fd, connection.User);  // the close also leaves the epoll set
     m_connections.erase(fd);
+}
+
+void THttpEventLoop::Forget(int fd, std::optional<uid_t> user)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_group.PlaceMutex);
+        --m_load;
+    }
+    m_quota.Give(user);
+    ::close(fd);
 }
 
 void THttpEventLoop::CloseExpired()

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 // How many connections the server keeps at once. Other local users get a share each, so that nobody
 // else can crowd out the program's own browser, which runs as the program's user.
@@ -40,14 +41,26 @@ struct THttpLimits {
     int SendStallMillis = 10000; // an answer that makes no progress
 };
 
+class THttpEventLoop;
+
+// The connection threads of one server and the lock under which a new connection is placed. The kernel
+// hands a shared listening socket's connections to the same few waiting threads, so left to it most
+// threads idle while requests queue behind each other on the rest; whichever thread accepts a
+// connection places it on the thread that holds the fewest.
+struct THttpLoopGroup {
+    std::mutex PlaceMutex;
+    std::vector<THttpEventLoop *> Loops;  // filled before any loop starts, unchanged until all are joined
+};
+
 // One connection thread: accepts from the shared listening socket, reads request heads without
-// blocking, runs the handler and sends the answer, for as many connections as come to it. The owner
+// blocking, runs the handler and sends the answer, for the connections placed on it. The owner
 // starts it, then stops it with Stop() (any thread) and joins; the handler runs on this thread only.
 class THttpEventLoop {
 public:
     using THandler = std::function<void(const THttpRequestInfo &, THttpResponseInfo &)>;
 
-    THttpEventLoop(int listenFd, int wakeFd, THandler handler, TConnectionQuota &quota, THttpLimits limits);
+    THttpEventLoop(int listenFd, int wakeFd, THandler handler, TConnectionQuota &quota, THttpLimits limits,
+                   THttpLoopGroup &group);
     ~THttpEventLoop();
     THttpEventLoop(const THttpEventLoop &) = delete;
     THttpEventLoop &operator=(const THttpEventLoop &) = delete;
@@ -62,6 +75,13 @@ private:
 
     void Run();
     void AcceptSome();
+    // The loop of the group with the fewest connections, counted as holding one more.
+    THttpEventLoop &PlaceConnection();
+    // Takes over a connection accepted by another loop of the group (any thread).
+    void HandOver(int fd, std::optional<uid_t> user);
+    // Watches the connections handed over since last time (this loop's thread).
+    void AdoptHandedOver();
+    void Adopt(int fd, std::optional<uid_t> user);
     void OnReadable(TConnection &connection);
     void OnWritable(TConnection &connection);
     // Answers every complete request buffered on the connection, as far as sending goes without waiting.
@@ -70,6 +90,8 @@ private:
     void Drain(TConnection &connection);
     void Watch(TConnection &connection, uint32_t events);
     void Close(TConnection &connection);
+    // Closes a connection placed on this loop and gives back its places.
+    void Forget(int fd, std::optional<uid_t> user);
     void CloseExpired();
     // The loop's clock for deadlines: real time less the time spent in the handler, so that a client is
     // cut for its own slowness, never for waiting on the other requests of this thread.
@@ -78,10 +100,16 @@ private:
     int m_listenFd;
     int m_wakeFd;
     int m_epollFd = -1;
+    int m_handOverFd = -1;  // readable while connections wait in m_handedOver
     THandler m_handler;
     TConnectionQuota &m_quota;
     THttpLimits m_limits;
+    THttpLoopGroup &m_group;
+    int m_load = 0;  // connections held or handed over to this loop; under m_group.PlaceMutex
+    std::mutex m_handOverMutex;
+    std::vector<std::pair<int, std::optional<uid_t>>> m_handedOver;  // under m_handOverMutex
     std::map<int, std::unique_ptr<TConnection>> m_connections;
     std::chrono::steady_clock::duration m_handlerTime{};
+    std::vector<char> m_readBuffer;  // what one read takes from a connection
     std::thread m_thread;
 };

@@ -67,11 +67,16 @@ bool TLocalHttpServer::Activate()
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_boundPort = BoundPort(m_listenFd);
     bool started = m_wakeFd >= 0 && m_boundPort > 0;
+    m_group = std::make_unique<THttpLoopGroup>();
     for (size_t i = 0; started && i < ConnectionThreads(); ++i) {
         // Each thread gets its own copy, so none reads the member the owner may reassign.
-        m_loops.push_back(std::make_unique<THttpEventLoop>(m_listenFd, m_wakeFd, OnCommandGet, m_quota, m_limits));
-        started = m_loops.back()->Start();
+        m_loops.push_back(
+            std::make_unique<THttpEventLoop>(m_listenFd, m_wakeFd, OnCommandGet, m_quota, m_limits, *m_group));
+        m_group->Loops.push_back(m_loops.back().get());
     }
+    // All are known to each other before the first one accepts.
+    for (size_t i = 0; started && i < m_loops.size(); ++i)
+        started = m_loops[i]->Start();
     if (!started) {
         Deactivate();
         return false;
@@ -88,6 +93,7 @@ void TLocalHttpServer::Deactivate()
     for (auto &loop : m_loops)
         loop->Join();
     m_loops.clear();  // closes the connections
+    m_group.reset();
     if (m_listenFd >= 0)
         ::close(m_listenFd);
     if (m_wakeFd >= 0)

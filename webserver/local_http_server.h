@@ -39,6 +39,8 @@ public:
     bool Active() const { return m_listenFd >= 0; }
     // The bound port while active, else the port set.
     int Port() const { return m_boundPort ? m_boundPort : m_port; }
+    // How many connection threads serve the connections while active.
+    size_t ConnectionThreadCount() const { return m_loops.size(); }
 
     // Deadlines of the connections; tests shorten them. Takes effect at the next Activate.
     void SetLimits(const THttpLimits &limits) { m_limits = limits; }
@@ -48,6 +50,7 @@ private:
     int m_wakeFd = -1;
     TConnectionQuota m_quota;
     THttpLimits m_limits;
+    std::unique_ptr<THttpLoopGroup> m_group;
     std::vector<std::unique_ptr<THttpEventLoop>> m_loops;
     int m_port = kDefaultPort;
     int m_boundPort = 0;

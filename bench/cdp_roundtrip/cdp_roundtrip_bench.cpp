@@ -2,8 +2,10 @@
 // transports: the pipe that the program drives its browser through, our WebSocket client on a port
 // (the program's transport before the pipe), and Node's `ws` package on the same port. The same two
 // round trips also go through the program's own waits over both transports: CDP_SendAndWait (reader
-// thread, posted message, pumped wait) and EvalJS (reply handed over by the reader). Prints the
-// medians and the ratios pipe / WebSocket and ours / Node.
+// thread, posted message, pumped wait) and EvalJS (reply handed over by the reader). One Node process
+// serves the whole measurement and takes its samples in turn with ours, each the same request as the
+// one it is set against. Prints the medians, the ratios pipe / WebSocket and WebSocket / Node, and
+// last the program's own paths over its pipe against Node.
 //
 //   cdp_roundtrip_bench [N] [chromium path]      (N >= 2000, default 3000)
 //
@@ -35,6 +37,7 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -87,6 +90,81 @@ struct OurRun {
     Samples version, evaluate;
 };
 
+struct NodeRun {
+    Samples version, evaluate, evaljs;  // evaljs: the request EvalJS sends
+};
+
+// Node's ws client (baseline_ws_client.js), one process for the whole measurement, driven a step at a
+// time over a socket pair so that its round trips fall between ours.
+class NodeBaseline
+{
+public:
+    NodeBaseline() = default;
+    NodeBaseline(const NodeBaseline &) = delete;
+    NodeBaseline &operator=(const NodeBaseline &) = delete;
+    ~NodeBaseline()
+    {
+        if (fd_ >= 0) {
+            Ask("quit");
+            ::close(fd_);
+        }
+        if (node_ && !node_->WaitForExit(10s))
+            ::kill(node_->pid(), SIGKILL);
+    }
+
+    bool Start()
+    {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            return false;
+        int error = 0;
+        const std::string script = std::string(QUORVEL_BENCH_SOURCE_DIR) + "/baseline_ws_client.js";
+        node_ = ChildProcess::Spawn({"node", script}, &error, {}, {pair[1]});
+        ::close(pair[1]);
+        fd_ = pair[0];
+        if (!node_)
+            std::fprintf(stderr, "the baseline client cannot start: %s\n", std::strerror(error));
+        return node_ != nullptr;
+    }
+
+    // Sends one step and returns its answer line; empty when the client failed.
+    std::string Ask(const std::string &step)
+    {
+        const std::string line = step + "\n";
+        if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+            return {};
+        for (;;) {
+            const size_t end = rx_.find('\n');
+            if (end != std::string::npos) {
+                std::string answer = rx_.substr(0, end);
+                rx_.erase(0, end + 1);
+                return answer;
+            }
+            char chunk[256];
+            const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                return {};
+            rx_.append(chunk, static_cast<size_t>(got));
+        }
+    }
+
+    // One timed round trip of `kind` ("version", "evaluate", "evaljs"), kept in `out` unless null.
+    bool Sample(const char *kind, Samples *out)
+    {
+        const std::string answer = Ask(kind);
+        if (answer.empty())
+            return false;
+        if (out)
+            out->push_back(std::strtod(answer.c_str(), nullptr));
+        return true;
+    }
+
+private:
+    std::shared_ptr<ChildProcess> node_;
+    int fd_ = -1;
+    std::string rx_;
+};
+
 // A page session of its own on one connection, for the raw round trips.
 struct RawSide {
     TWsConnection *conn;
@@ -116,9 +194,9 @@ bool OpenPage(RawSide &side, int *id)
     return !side.session.isEmpty();
 }
 
-// Raw round trips over every side in turn, one at a time, so that each sees the same moments of the
-// browser and the machine.
-bool RunOurs(std::vector<RawSide> sides, int n, int warm)
+// Raw round trips over every side in turn, then Node's, one at a time, so that each sees the same
+// moments of the browser and the machine.
+bool RunOurs(std::vector<RawSide> sides, int n, int warm, NodeBaseline &node, NodeRun *base)
 {
     int id = 0;
     for (RawSide &side : sides)
@@ -140,6 +218,9 @@ bool RunOurs(std::vector<RawSide> sides, int n, int warm)
                     (evaluate ? side.out->evaluate : side.out->version)
                         .push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
             }
+            Samples *kept = keep ? (evaluate ? &base->evaluate : &base->version) : nullptr;
+            if (!node.Sample(evaluate ? "evaluate" : "version", kept))
+                return false;
         }
         return true;
     };
@@ -167,9 +248,10 @@ public:
     }
 };
 
-// CDP_SendAndWait (Browser.getVersion) and EvalJS ("1+1") on a page session with the reader running.
-// Runs on `conn` as g_CDPConn; the reader's stop ends it (a pipe for good).
-bool RunSession(const TWsConnection &conn, int n, int warm, OurRun *out)
+// CDP_SendAndWait (Browser.getVersion) and EvalJS ("1+1") on a page session with the reader running,
+// each followed by Node's same request. Runs on `conn` as g_CDPConn; the reader's stop ends it (a pipe
+// for good).
+bool RunSession(const TWsConnection &conn, int n, int warm, OurRun *out, NodeBaseline &node, NodeRun *base)
 {
     Receiver receiver;
     SetMainWindowReceiver(&receiver);
@@ -186,7 +268,7 @@ bool RunSession(const TWsConnection &conn, int n, int warm, OurRun *out)
         target = JsonGetString(JsonGetObject(doc.RootObject(), "result"), "targetId");
         StrGSession1 = AttachToTarget(g_CDPConn, target);
         StartCDPReaderThread();
-        auto timed = [&](int count, bool evaluate, Samples *samples) {
+        auto timed = [&](int count, bool evaluate, Samples *samples, Samples *nodeSamples) {
             for (int i = 0; i < count; ++i) {
                 const auto start = std::chrono::steady_clock::now();
                 if (evaluate) {
@@ -202,11 +284,13 @@ bool RunSession(const TWsConnection &conn, int n, int warm, OurRun *out)
                 if (samples)
                     samples->push_back(
                         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+                if (!node.Sample(evaluate ? "evaljs" : "version", nodeSamples))
+                    return false;
             }
             return true;
         };
-        ok = timed(warm, false, nullptr) && timed(warm, true, nullptr) && timed(n, false, &out->version) &&
-             timed(n, true, &out->evaluate);
+        ok = timed(warm, false, nullptr, nullptr) && timed(warm, true, nullptr, nullptr) &&
+             timed(n, false, &out->version, &base->version) && timed(n, true, &out->evaluate, &base->evaljs);
         const int id = NextCDPId();
         CDP_SendAndWait(g_CDPConn, QString(R"({"id":%1,"method":"Target.closeTarget","params":{"targetId":"%2"}})").arg(id).arg(target),
                         id, 10000);
@@ -220,35 +304,6 @@ bool RunSession(const TWsConnection &conn, int n, int warm, OurRun *out)
     SetMainWindowReceiver(nullptr);
     QCoreApplication::removePostedEvents(&receiver);
     return ok;
-}
-
-Samples ParseArray(const JsonValue *v)
-{
-    Samples s;
-    if (v && v->IsArray())
-        for (const auto &x : v->GetArray())
-            s.push_back(std::strtod(JsonMemberText(x).toStdString().c_str(), nullptr));
-    return s;
-}
-
-bool RunBaseline(const std::string &url, int n, int warm, const std::string &resultFile, OurRun *out)
-{
-    const std::string script = std::string(QUORVEL_BENCH_SOURCE_DIR) + "/baseline_ws_client.js";
-    int error = 0;
-    auto node = ChildProcess::Spawn({"node", script, url, std::to_string(n), std::to_string(warm), resultFile}, &error);
-    if (!node || !node->WaitForExit(30min) || node->ExitStatus() != 0) {
-        std::fprintf(stderr, "the baseline client failed (node %s)\n", node ? "ran" : std::strerror(error));
-        return false;
-    }
-    std::ifstream in(resultFile);
-    std::stringstream text;
-    text << in.rdbuf();
-    JsonDocument doc;
-    if (!doc.Parse(std::string_view(text.str())))
-        return false;
-    out->version = ParseArray(JsonFindMember(doc.RootObject(), "version"));
-    out->evaluate = ParseArray(JsonFindMember(doc.RootObject(), "evaluate"));
-    return !out->version.empty() && !out->evaluate.empty();
 }
 
 } // namespace
@@ -287,7 +342,10 @@ int main(int argc, char **argv)
             session.evaluate.insert(session.evaluate.end(), s.evaluate.begin(), s.evaluate.end());
         }
     } pipeSide, wsSide;
-    OurRun base;
+    NodeRun base;
+    NodeBaseline node;
+    if (!node.Start())
+        return 2;
     // Several short rounds, each with a fresh browser and both transports interleaved, so that the
     // browser's drift and the machine's load hit both sides alike.
     const int rounds = 6;
@@ -306,15 +364,16 @@ int main(int argc, char **argv)
             const QString url = GetWebSocketDebuggerUrl(port);
             TWsConnection ws;
             WS_Connect(ws, url);
-            OurRun wsRaw, pipeRaw, b, wsSession, pipeSession;
-            ok = RunOurs({{&ws, &wsRaw, {}, {}}, {&pipe, &pipeRaw, {}, {}}}, share, warm) &&
-                 RunBaseline(url.toStdString(), share, warm, work + "/baseline.json", &b) &&
-                 RunSession(ws, share, warm, &wsSession) && RunSession(pipe, share, warm, &pipeSession);
+            OurRun wsRaw, pipeRaw, wsSession, pipeSession;
+            ok = node.Ask("connect " + url.toStdString()) == "ok" &&
+                 RunOurs({{&ws, &wsRaw, {}, {}}, {&pipe, &pipeRaw, {}, {}}}, share, warm, node, &base) &&
+                 RunSession(ws, share, warm, &wsSession, node, &base) &&
+                 RunSession(pipe, share, warm, &pipeSession, node, &base) && node.Ask("close") == "ok";
+            if (!ok)
+                std::fprintf(stderr, "round %d failed\n", round);
             WS_Close(ws);
             wsSide.Add(wsRaw, wsSession);
             pipeSide.Add(pipeRaw, pipeSession);
-            base.version.insert(base.version.end(), b.version.begin(), b.version.end());
-            base.evaluate.insert(base.evaluate.end(), b.evaluate.begin(), b.evaluate.end());
         } catch (const std::exception &e) {
             std::fprintf(stderr, "round %d: %s\n", round, e.what());
             ok = false;
@@ -339,13 +398,16 @@ int main(int argc, char **argv)
         } rows[] = {{"Browser.getVersion", pipeSide.raw.version, wsSide.raw.version, base.version},
                     {"Runtime.evaluate", pipeSide.raw.evaluate, wsSide.raw.evaluate, base.evaluate},
                     {"CDP_SendAndWait", pipeSide.session.version, wsSide.session.version, base.version},
-                    {"EvalJS", pipeSide.session.evaluate, wsSide.session.evaluate, base.evaluate}};
+                    {"EvalJS", pipeSide.session.evaluate, wsSide.session.evaluate, base.evaljs}};
         for (const auto &r : rows) {
             const double p = Median(r.pipe), w = Median(r.ws), b = Median(r.node);
             std::printf("%-20s %12.1f %12.1f %12.1f %10.3f %10.3f\n", r.name, p, w, b, w > 0 ? p / w : 0.0,
                         b > 0 ? w / b : 0.0);
         }
-        std::printf("(CDP_SendAndWait against Node's Browser.getVersion, EvalJS against its Runtime.evaluate)\n");
+        std::printf("(CDP_SendAndWait against Node's Browser.getVersion, EvalJS against Node sending EvalJS's request)\n");
+        std::printf("\nthe program's own paths over its pipe / Node ws (lower is better, goal <= 1.0):\n");
+        std::printf("  CDP_SendAndWait %.3f\n", Median(pipeSide.session.version) / Median(base.version));
+        std::printf("  EvalJS          %.3f\n", Median(pipeSide.session.evaluate) / Median(base.evaljs));
         rc = 0;
     } else {
         std::fprintf(stderr, "a run failed\n");

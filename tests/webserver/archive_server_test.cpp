@@ -14,6 +14,9 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -473,6 +476,44 @@ TEST(LocalHttpServer, BindsOnlyAFreePortAndStopsAnswering)
     client.set_connection_timeout(1);
     auto afterStop = client.Get("/", HeadersFor(TokenHeader::Right));
     EXPECT_FALSE(afterStop) << "status " << afterStop->status;
+}
+
+// The kernel wakes the same few threads for most new connections; left to it, requests of many
+// connections queue on one thread while the others idle.
+TEST(LocalHttpServer, SpreadsKeptConnectionsEvenlyOverItsThreads)
+{
+    TLocalHttpServer server;
+    server.SetPort(0);
+    THttpLimits patient;
+    patient.IdleMillis = 600000;  // the first connections wait while the later ones are made
+    server.SetLimits(patient);
+    server.OnCommandGet = [](const THttpRequestInfo &, THttpResponseInfo &answer) {
+        answer.ResponseNo = 200;
+        answer.ContentText = std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
+    };
+    ASSERT_TRUE(server.Activate());
+    const size_t threads = server.ConnectionThreadCount();
+    ASSERT_GE(threads, 2u);
+
+    // Two kept connections per thread, made one after another, each asked twice.
+    std::vector<std::unique_ptr<httplib::Client>> clients;
+    std::map<std::string, int> perThread;
+    for (size_t i = 0; i < 2 * threads; ++i) {
+        clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", server.Port()));
+        clients.back()->set_keep_alive(true);
+        auto answer = clients.back()->Get("/");
+        ASSERT_TRUE(answer) << "connection " << i;
+        ++perThread[answer->body];
+    }
+    for (size_t i = 0; i < clients.size(); ++i) {
+        auto again = clients[i]->Get("/");
+        ASSERT_TRUE(again) << "connection " << i;
+        EXPECT_EQ(perThread.count(again->body), 1u) << "connection " << i << " moved to another thread";
+    }
+    EXPECT_EQ(perThread.size(), threads) << "every thread serves connections";
+    for (const auto &[thread, count] : perThread)
+        EXPECT_EQ(count, 2) << "thread " << thread;
+    server.Deactivate();
 }
 
 } // namespace
