@@ -2,6 +2,7 @@
 
 #include "ai/edinet.h"
 #include "ai/http_client.h"
+#include "platform/ui_thread.h"
 
 #include <stdexcept>
 
@@ -40,6 +41,7 @@ QByteArray TIdHTTP2::Post(const QString &url, const QByteArray &body)
 
 TAiHost &AiHost()
 {
+    AssertUiThread("AiHost");
     static TAiHost host;
     return host;
 }
@@ -54,6 +56,7 @@ QString OpenAIChatCompletionsUrl()
 
 void SetOpenAIHeadersOnce(TAiHost &host, const QString &apiKey)
 {
+    AssertUiThread("SetOpenAIHeadersOnce");
     int unset = 0;
     int &flag = host.OpenAIHeadersSet ? *host.OpenAIHeadersSet : unset;
     if (flag != 0)

@@ -6,6 +6,7 @@
 #include "platform/data_protection.h"
 #include "platform/ini_file.h"
 #include "platform/text_helpers.h"
+#include "platform/ui_thread.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -48,6 +49,7 @@ QString DaysAgoYmd(int days)
 
 void LoadReportSettings(const TIniFile &ini, const QString &exeDir)
 {
+    AssertUiThread("LoadReportSettings");
     const QString section = QStringLiteral("EDINET");
     g_EdinetBaseUrl = WithoutTrailingSlash(ini.ReadString(section, QStringLiteral("BaseUrl"), DefaultEdinetBaseUrl()));
     if (g_EdinetBaseUrl.isEmpty())

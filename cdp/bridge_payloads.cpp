@@ -7,6 +7,7 @@
 #include "cdp/window_messages.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
+#include "platform/ui_thread.h"
 
 
 #include <cstring>
@@ -38,6 +39,7 @@ void EndStep()
 
 void InstallBridgeForContext(const QString &sessionId, int contextId)
 {
+    AssertUiThread("InstallBridgeForContext");
     AppendLog(QStringLiteral("InstallBridgeForContext"));
     if (contextId == 0)
         return;
@@ -63,6 +65,7 @@ void InstallBridgeForContext(const QString &sessionId, int contextId)
 
 void HandleNativeHostPayload(const QString &payload)
 {
+    AssertUiThread("HandleNativeHostPayload");
     AppendLog("nativeHost payload: " + payload);
     JsonDocument doc;
     if (!doc.Parse(payload) && doc.NestingTooDeep())

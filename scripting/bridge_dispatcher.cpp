@@ -12,6 +12,7 @@
 #include "browser/page_tools.h"
 #include "platform/app_folders.h"
 #include "platform/json_reader.h"
+#include "platform/ui_thread.h"
 #include "scripting/bridge_host.h"
 #include "scripting/native_command.h"
 #include "scripting/page_scripts.h"
@@ -169,6 +170,7 @@ QString BuildResolveExpression(const QString &id, bool ok, const QString &result
 
 std::optional<QString> AnswerBindingCall(const QString &payload, const QString &sessionId)
 {
+    AssertUiThread("AnswerBindingCall");
     AppendLog(QStringLiteral("OnBindingCalled payload = ") + payload);
 
     // The gate comes before the call is read: of a page that may not call, only the id is taken, to
@@ -204,12 +206,14 @@ std::optional<QString> AnswerBindingCall(const QString &payload, const QString &
 
 void OnBindingCalled(const QString &payload, const QString &sessionId)
 {
+    AssertUiThread("OnBindingCalled");
     if (const std::optional<QString> answer = AnswerBindingCall(payload, sessionId))
         SendAnswer(sessionId, *answer);
 }
 
 void execScript(const QString &key)
 {
+    AssertUiThread("execScript");
     AppendLog(QStringLiteral("execScript ") + key);
     if (key.isEmpty())
         return;
