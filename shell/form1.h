@@ -7,6 +7,7 @@
 #include "platform/sqlite_connection.h"
 #include "scripting/script_host.h"
 #include "shell/app_config.h"
+#include "shell/main_window_wiring.h"
 
 #include <QMainWindow>
 #include <QSet>
@@ -196,17 +197,17 @@ private:
     void BuildComponents();
     void BindHandlers();
     void RunConstruction(const QString &exeDir);
-    // Gives the bridge, the native commands and the SQL runner their reach into this window.
-    void WireBridgeHost();
     void ApplyWindowPosition();
     void SetUpMonitor();
     void SetUpTray();
     void LoadTokenList();
     void ConnectDatabase();
-    void WireAiHost();
-    void UnwireAiHost();
+    // What this window lends the modules' registries: the message receiver, the status and memo lines,
+    // the DevTools hooks, the network grid, the bridge's and the AI commands' reach into the window.
+    TMainWindowWiring Wiring();
 
     bool closed_ = false;
+    TMainWindowWiringOwner wiring_;
 };
 
 // The main window, set by the program entry's creation of it (UI thread); read by the program log's

@@ -178,7 +178,6 @@ void TForm1::BuildComponents()
     StringDBGrid1 = Named(new QTableView(area), "StringDBGrid1");
     StringDBGrid1Cells = new TStringGrid(this);
     ShowStringGrid(StringDBGrid1, StringDBGrid1Cells);
-    SetNetworkGrid(StringDBGrid1Cells);
     EdgeBrowser1 = Named(new TEdgeBrowser(area), "EdgeBrowser1");
     stack->addWidget(StringDBGrid1, 0, 0);
     stack->addWidget(EdgeBrowser1, 0, 0);

@@ -5,11 +5,13 @@
 #include "platform/form_timer.h"
 #include "platform/ini_file.h"
 #include "platform/program_log.h"
+#include "platform/ui_thread.h"
 #include "platform/x11_windows.h"
 #include "cdp/cdp_session.h"
 #include "cdp/main_window_hooks.h"
 #include "cdp/network_monitor.h"
 #include "cdp/window_messages.h"
+#include "ai/ai_host.h"
 #include "ai/main_window_commands.h"
 #include "scripting/bridge_host.h"
 #include "scripting/command_file.h"
@@ -26,6 +28,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -65,23 +68,13 @@ void OpenDataLogFile(const QString &path)
 
 TForm1::TForm1(const QString &exeDir, QWidget *parent) : QMainWindow(parent)
 {
+    AssertUiThread("TForm1::TForm1");
     Form1 = this;
     BuildComponents();
     BindHandlers();
-    WireAiHost();
     // The browser's own default, until the configuration names the profile folder.
     EdgeBrowser1->SetUserDataFolder(QDir(exeDir).filePath(QStringLiteral("edge_profile")));
-    SetMainWindowReceiver(this);
-    SetLogStatusSink(this, [this](const QString &text) { StatusBar1->showMessage(text); });
-    SetCDPMemoSink([this](const QString &line) { Memo1->appendPlainText(line); });
-    SetMainWindowHooks({
-        .SetMainFrameId = [this](const QString &id) { MainFrameId = id; },
-        .ClearStepBusy = [this] { StepBusy = false; },
-        .WaitTimerEnabled = [this] { return WaitTimer->enabled(); },
-        .DisableWaitTimer = [this] { WaitTimer->setEnabled(false); },
-        .BridgeOriginAllowed = IsBridgeOriginAllowed,
-    });
-    WireBridgeHost();
+    wiring_.Connect(Wiring());
     RunConstruction(exeDir);
     FormCreate();
     // Taken up by the message loop, whether the window is shown at start or waits in the tray.
@@ -89,17 +82,50 @@ TForm1::TForm1(const QString &exeDir, QWidget *parent) : QMainWindow(parent)
         PostToMainWindow(WM_APP_INIT_CDP);
 }
 
-void TForm1::WireBridgeHost()
+TMainWindowWiring TForm1::Wiring()
 {
-    TBridgeHost &host = BridgeHost();
-    host = TBridgeHost();
-    host.Script = this;
-    host.SQLConnection = &SQLConnection;
-    host.SetMemo1Text = [this](const QString &text) { Memo1->setPlainText(text); };
-    host.SetClipboardText = [](const QString &text) { QApplication::clipboard()->setText(text); };
-    host.ForceForegroundMainWindow = [this] { ForceForegroundWindow(static_cast<XWindowId>(winId())); };
-    host.BtnRecv1Click = [this] { BtnRecv1Click(); };
-    host.ChatGPT1 = [](const QString &prompt) { ChatGPT1(prompt); };
+    TMainWindowWiring w;
+    w.Receiver = this;
+    w.StatusContext = this;
+    w.StatusSink = [this](const QString &text) { StatusBar1->showMessage(text); };
+    w.MemoSink = [this](const QString &line) { Memo1->appendPlainText(line); };
+    w.Hooks = {
+        .SetMainFrameId = [this](const QString &id) { MainFrameId = id; },
+        .ClearStepBusy = [this] { StepBusy = false; },
+        .WaitTimerEnabled = [this] { return WaitTimer->enabled(); },
+        .DisableWaitTimer = [this] { WaitTimer->setEnabled(false); },
+        .BridgeOriginAllowed = IsBridgeOriginAllowed,
+    };
+    w.NetworkGrid = StringDBGrid1Cells;
+
+    TBridgeHost &bridge = w.Bridge;
+    bridge.Script = this;
+    bridge.SQLConnection = &SQLConnection;
+    bridge.SetMemo1Text = [this](const QString &text) { Memo1->setPlainText(text); };
+    bridge.SetClipboardText = [](const QString &text) { QApplication::clipboard()->setText(text); };
+    bridge.ForceForegroundMainWindow = [this] { ForceForegroundWindow(static_cast<XWindowId>(winId())); };
+    bridge.BtnRecv1Click = [this] { BtnRecv1Click(); };
+    bridge.ChatGPT1 = [](const QString &prompt) { ChatGPT1(prompt); };
+
+    TAiHost &ai = w.Ai;
+    ai.ChatGPTApiKey = &ChatGPTApiKey;
+    ai.ChatGPTModel = &ChatGPTModel;
+    ai.OpenAIHeadersSet = &OpenAIHeadersSet;
+    ai.StepBusy = &StepBusy;
+    ai.Memo2 = Memo2;
+    ai.Memo10 = Memo10;
+    ai.ProgressBar1 = ProgressBar1;
+    ai.BtnRecv1 = BtnRecv1;
+    ai.SetToken = [this](const QString &name, const QString &value) {
+        if (TokenList)
+            ::SetToken(*TokenList, name, value);
+    };
+    ai.GetToken = [this](const QString &name) { return TokenList ? ::GetToken(*TokenList, name) : QString(); };
+    ai.ShowMessage = [this](const QString &text) { QMessageBox::information(this, windowTitle(), text); };
+    ai.ConfirmYesNo = [this](const QString &text) {
+        return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
+    return w;
 }
 
 void TForm1::RunConstruction(const QString &exeDir)

@@ -17,6 +17,7 @@
 #include "platform/pumped_wait.h"
 #include "cdp/window_messages.h"
 #include "cdp/ws_transport.h"
+#include "platform/ui_thread.h"
 #include "scripting/command_runner.h"
 #include "scripting/bridge_host.h"
 #include "scripting/window_procedure.h"
@@ -39,13 +40,7 @@ TForm1::~TForm1()
     // However the window goes (a close that stopped half-way, a failed start, the end of the program), the
     // reader must not outlive it, nor the browser the program.
     EndCDPSession();
-    SetMainWindowReceiver(nullptr);
-    SetLogStatusSink(nullptr, {});
-    SetCDPMemoSink({});
-    SetMainWindowHooks({});
-    BridgeHost() = TBridgeHost();
-    SetNetworkGrid(nullptr);
-    UnwireAiHost();
+    wiring_.Reset();
     FormDestroy();
     if (Form1 == this)
         Form1 = nullptr;
@@ -73,6 +68,7 @@ void TForm1::SaveChatGPTLog(QString prefix, QString text)
 
 void TForm1::FormCreate()
 {
+    AssertUiThread("TForm1::FormCreate");
     ArchiveLock = std::make_unique<std::mutex>();
     try {
         connect(EdgeBrowser1, &TEdgeBrowser::createWebViewCompleted, this,
@@ -112,6 +108,7 @@ void TForm1::FormCreate()
 
 void TForm1::FormShow()
 {
+    AssertUiThread("TForm1::FormShow");
     if (IsBlankHomePage(HomePage)) {
         EdgeBrowser1->Navigate(QStringLiteral("about:blank"));
     } else {
@@ -122,6 +119,7 @@ void TForm1::FormShow()
 
 bool TForm1::FormClose()
 {
+    AssertUiThread("TForm1::FormClose");
     try {
         TokenList.reset();
         SpareList.reset();
@@ -144,6 +142,7 @@ bool TForm1::FormClose()
         } catch (...) {
         }
         CloseLogFile();
+        wiring_.Reset();
         QCoreApplication::exit(RunIncomplete ? 1 : 0);
         return true;
     } catch (const std::exception &e) {
@@ -151,6 +150,7 @@ bool TForm1::FormClose()
         // session, whose reader would post to a window that is about to go, and whose browser would stay.
         AppendLog(QStringLiteral("FormClose - Error ") + QString::fromUtf8(e.what()));
         EndCDPSession();
+        wiring_.Reset();
         QCoreApplication::exit(1);
         return false;
     }
@@ -158,6 +158,7 @@ bool TForm1::FormClose()
 
 void TForm1::FormDestroy()
 {
+    AssertUiThread("TForm1::FormDestroy");
     ArchiveLock.reset();
 }
 
@@ -179,6 +180,7 @@ bool TForm1::event(QEvent *event)
 
 void TForm1::WndProc(TWindowMessage &message)
 {
+    AssertUiThread("TForm1::WndProc");
     if (message.message() == WM_APP_STEP_DONE) {
         OnStepDoneMessage(*this);
         return;
@@ -200,6 +202,7 @@ void TForm1::Dispatch(TWindowMessage &message)
 
 void TForm1::WMInitCDP()
 {
+    AssertUiThread("TForm1::WMInitCDP");
     // The session reads the settings it needs from its own state; they are the window's configuration.
     g_CDPSession.ChromePath = ChromePath;
     g_CDPSession.ProfileDir = ProfileDir;
@@ -210,6 +213,7 @@ void TForm1::WMInitCDP()
 
 void TForm1::WMAppAdvance()
 {
+    AssertUiThread("TForm1::WMAppAdvance");
     Advance(*this);
 }
 
@@ -245,46 +249,55 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 void TForm1::Button1Click()
 {
+    AssertUiThread("TForm1::Button1Click");
     BrowserHost->Button1Click();
 }
 
 void TForm1::Edit1KeyDown(int &key)
 {
+    AssertUiThread("TForm1::Edit1KeyDown");
     BrowserHost->Edit1KeyDown(key);
 }
 
 void TForm1::Edit3Enter()
 {
+    AssertUiThread("TForm1::Edit3Enter");
     BrowserHost->Edit3Enter();
 }
 
 void TForm1::Button5Click()
 {
+    AssertUiThread("TForm1::Button5Click");
     BrowserHost->Button5Click();
 }
 
 void TForm1::Button6Click()
 {
+    AssertUiThread("TForm1::Button6Click");
     BrowserHost->Button6Click();
 }
 
 void TForm1::Button7Click()
 {
+    AssertUiThread("TForm1::Button7Click");
     BrowserHost->Button7Click();
 }
 
 void TForm1::Timer1Timer()
 {
+    AssertUiThread("TForm1::Timer1Timer");
     Timer1->setEnabled(false);
 }
 
 void TForm1::RunnerTimerTimer()
 {
+    AssertUiThread("TForm1::RunnerTimerTimer");
     ::RunnerTimerTimer(*this);
 }
 
 void TForm1::WaitTimerTimer()
 {
+    AssertUiThread("TForm1::WaitTimerTimer");
     ::WaitTimerTimer(*this);
 }
 
@@ -325,10 +338,12 @@ WebAppControls TForm1::WebAppCommandControls()
 
 void TForm1::Button2Click()
 {
+    AssertUiThread("TForm1::Button2Click");
     ::Button2Click(WebAppCommandControls());
 }
 
 void TForm1::Button3Click()
 {
+    AssertUiThread("TForm1::Button3Click");
     ::Button3Click(WebAppCommandControls());
 }

@@ -5,6 +5,9 @@
 #include "platform/ini_file.h"
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"
+#include "ai/ai_host.h"
+#include "cdp/main_window_hooks.h"
+#include "cdp/network_grid.h"
 #include "cdp/window_messages.h"
 #include "scripting/bridge_host.h"
 #include "shell/edge_browser.h"
@@ -280,6 +283,31 @@ TEST(MainWindowClose, CloseInsideAPumpedWaitWaitsForTheWaitToEnd)
     }
     EXPECT_TRUE(PumpUntil([&] { return !form->isVisible(); }));
     EXPECT_EQ(form->IniFile, nullptr);
+}
+
+// Whichever way the window ends, nothing may reach it through a registry afterwards: a late post, log
+// line or bridge call would land on a window that has shut down.
+TEST(MainWindowClose, ClosingDisconnectsEveryRegistry)
+{
+    TempDir dir;
+    auto form = MakeForm(dir);
+    EXPECT_EQ(MainWindowReceiver(), form.get());
+    EXPECT_NE(NetworkGrid(), nullptr);
+    EXPECT_NE(MainWindowHooks().ClearStepBusy, nullptr);
+    EXPECT_NE(BridgeHost().Script, nullptr);
+    EXPECT_NE(AiHost().Memo2, nullptr);
+    form->show();
+    form->close();
+    EXPECT_TRUE(PumpUntil([&] { return !form->isVisible(); }));
+    EXPECT_EQ(MainWindowReceiver(), nullptr);
+    EXPECT_EQ(NetworkGrid(), nullptr);
+    EXPECT_EQ(MainWindowHooks().ClearStepBusy, nullptr);
+    EXPECT_EQ(BridgeHost().Script, nullptr);
+    EXPECT_EQ(AiHost().Memo2, nullptr);
+    form->statusBar()->clearMessage();
+    AppendLog(QStringLiteral("after the close"));
+    EXPECT_TRUE(form->StatusBar1->currentMessage().isEmpty());
+    EXPECT_FALSE(PostToMainWindow(WM_APP_ADVANCE));
 }
 
 TEST(MainWindowMessages, AppMessagesReachTheirHandlers)
