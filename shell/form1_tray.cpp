@@ -33,8 +33,8 @@ void TForm1::MenuShowClick()
 void TForm1::MenuExitClick()
 {
     AssertUiThread("TForm1::MenuExitClick");
-    QuitRequested = true;
-    TrayIcon->setVisible(false);
+    quitRequested_ = true;
+    trayIcon_->setVisible(false);
     close();
 }
 
