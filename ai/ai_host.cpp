@@ -8,6 +8,7 @@
 
 QByteArray TIdHTTP2::Post(const QString &url, const QByteArray &body)
 {
+    AssertUiThread("TIdHTTP2::Post");
     HttpRequest request;
     request.method = "POST";
     request.url = url;

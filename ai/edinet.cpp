@@ -94,6 +94,7 @@ void LoadReportSettings(const TIniFile &ini, const QString &exeDir)
 
 QString ReportOutputDir()
 {
+    AssertUiThread("ReportOutputDir");
     return (g_ExeDir.isEmpty() ? AppDir() : g_ExeDir) + QStringLiteral("output/");
 }
 
@@ -129,6 +130,7 @@ QString ReportTimeStamp()
 
 QString SaveEdinetListJson(const QString &text, const QString &date, const QString &query, QString *error)
 {
+    AssertUiThread("SaveEdinetListJson");
     const QString folder = ReportOutputDir();
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
         *error = QStringLiteral("cannot create folder ") + folder;

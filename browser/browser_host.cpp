@@ -39,6 +39,7 @@ TMhtmlImageCompletedHandler::TMhtmlImageCompletedHandler(TBrowserHost *form) : F
 
 void TMhtmlImageCompletedHandler::Invoke(bool ok, const QString &mhtml)
 {
+    AssertUiThread("TMhtmlImageCompletedHandler::Invoke");
     if (invoked_)
         return;
     invoked_ = true;

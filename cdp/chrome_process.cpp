@@ -69,6 +69,7 @@ bool LaunchChrome(const TChromeLaunch &launch, std::shared_ptr<ChildProcess> *pr
 
 XWindowId FindMainWindowOfProcess(uint32_t processId)
 {
+    AssertUiThread("FindMainWindowOfProcess");
     return FindViewableTopLevelWindowOfProcess(static_cast<pid_t>(processId));
 }
 
