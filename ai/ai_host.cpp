@@ -2,11 +2,13 @@
 
 #include "ai/edinet.h"
 #include "ai/http_client.h"
+#include "platform/ui_thread.h"
 
 #include <stdexcept>
 
 QByteArray TIdHTTP2::Post(const QString &url, const QByteArray &body)
 {
+    AssertUiThread("TIdHTTP2::Post");
     HttpRequest request;
     request.method = "POST";
     request.url = url;
@@ -40,6 +42,7 @@ QByteArray TIdHTTP2::Post(const QString &url, const QByteArray &body)
 
 TAiHost &AiHost()
 {
+    AssertUiThread("AiHost");
     static TAiHost host;
     return host;
 }
@@ -54,6 +57,7 @@ QString OpenAIChatCompletionsUrl()
 
 void SetOpenAIHeadersOnce(TAiHost &host, const QString &apiKey)
 {
+    AssertUiThread("SetOpenAIHeadersOnce");
     int unset = 0;
     int &flag = host.OpenAIHeadersSet ? *host.OpenAIHeadersSet : unset;
     if (flag != 0)

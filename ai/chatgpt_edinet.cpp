@@ -4,6 +4,7 @@
 #include "ai/edinet.h"
 #include "ai/http_client.h"
 #include "platform/json_reader.h"
+#include "platform/ui_thread.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,6 +45,7 @@ QString CompactResultItem(const QByteArray &body, rapidjson::SizeType index)
 
 QString TChatGPT::SearchEdinetDocument(const QString &query, const QString &date)
 {
+    AssertUiThread("TChatGPT::SearchEdinetDocument");
     // The values go into the address as they are, as the service expects them.
     const QString url = g_EdinetBaseUrl + QStringLiteral("/api/v2/documents.json?date=") + date +
                         QStringLiteral("&type=2&Subscription-Key=") + g_EdinetSubscriptionKey;
@@ -90,6 +92,7 @@ QString TChatGPT::SearchEdinetDocument(const QString &query, const QString &date
 
 QString TChatGPT::DownloadEdinetDocument(const QString &docId)
 {
+    AssertUiThread("TChatGPT::DownloadEdinetDocument");
     // The id names files under output/ and a path of the address: only plain names pass.
     if (!IsPlainDocId(docId)) {
         Log(QStringLiteral("ZIP err: document id refused: ") + docId);

@@ -2,6 +2,7 @@
 
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"
+#include "platform/ui_thread.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -86,6 +87,7 @@ TChatGPT::~TChatGPT()
 
 void TChatGPT::Log(const QString &text)
 {
+    AssertUiThread("TChatGPT::Log");
     try {
         {
             // Other handlers may run here, as in any pumped wait; a close waits until this returns.
@@ -107,28 +109,33 @@ void TChatGPT::Log(const QString &text)
 
 void TChatGPT::Button2Click()
 {
+    AssertUiThread("TChatGPT::Button2Click");
     close(); // hides the window; the object and its fields stay for the generator
 }
 
 void TChatGPT::Edit1Enter()
 {
+    AssertUiThread("TChatGPT::Edit1Enter");
     if (Edit1->text() == Placeholder())
         Edit1->clear();
 }
 
 void TChatGPT::Edit1Exit()
 {
+    AssertUiThread("TChatGPT::Edit1Exit");
     if (Edit1->text().isEmpty())
         Edit1->setText(Placeholder());
 }
 
 void TChatGPT::FormCreate()
 {
+    AssertUiThread("TChatGPT::FormCreate");
     SpareList = std::make_unique<QStringList>();
 }
 
 void TChatGPT::FormDestroy()
 {
+    AssertUiThread("TChatGPT::FormDestroy");
     SpareList.reset();
 }
 

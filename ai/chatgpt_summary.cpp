@@ -6,6 +6,7 @@
 #include "ai/http_client.h"
 #include "platform/json_reader.h"
 #include "platform/text_helpers.h"
+#include "platform/ui_thread.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,6 +65,7 @@ QString SummaryOf(const QString &reply)
 
 void TChatGPT::btnRunClick()
 {
+    AssertUiThread("TChatGPT::btnRunClick");
     try {
         RunDisclosureSummary();
     } catch (const std::exception &e) {

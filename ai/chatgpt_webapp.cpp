@@ -8,6 +8,7 @@
 #include "platform/json_reader.h"
 #include "platform/pumped_wait.h"
 #include "platform/text_helpers.h"
+#include "platform/ui_thread.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -92,6 +93,7 @@ QString TChatGPT::ExtractChatContent(const QString &reply)
 QString TChatGPT::RequestWebAppFromImage(const QString &imagePath, const QString &promptTemplate,
                                          const QString &templatePath, const QString &pageName)
 {
+    AssertUiThread("TChatGPT::RequestWebAppFromImage");
     g_OpenAIKey = ApiKey;
     if (ApiKey.isEmpty())
         return QStringLiteral("[ERROR] OPENAI_API_KEY 未設定");
@@ -160,6 +162,7 @@ QString TChatGPT::RequestWebAppFromImage(const QString &imagePath, const QString
 bool TChatGPT::GenerateWebAppFromImage(const QString &imagePath, const QString &promptTemplate,
                                        const QString &templatePath, const QString &pageName)
 {
+    AssertUiThread("TChatGPT::GenerateWebAppFromImage");
     try {
         LogStep(QStringLiteral("開始"));
         if (TrimControl(imagePath).isEmpty()) {

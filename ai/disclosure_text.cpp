@@ -1,5 +1,6 @@
 #include "ai/disclosure_text.h"
 #include "platform/text_helpers.h"
+#include "platform/ui_thread.h"
 
 #include <QDir>
 #include <QFile>
@@ -160,6 +161,7 @@ bool EnsureParentDirectory(const QString &filePath, QString *error)
 bool ConvertHtmlFileToText(const QString &workRoot, const QString &textRoot, const QString &htmlPath,
                            QString *error, qint64 maxBytes)
 {
+    AssertUiThread("ConvertHtmlFileToText");
     QFile in(htmlPath);
     if (!in.open(QIODevice::ReadOnly)) {
         *error = htmlPath + QStringLiteral(": ") + in.errorString();
@@ -203,6 +205,7 @@ QString SafeRelativeEntryPath(const QString &entryName)
 
 QString ExtractZipToText(const QString &zipPath, QString *error, const ZipTextLimits &limits)
 {
+    AssertUiThread("ExtractZipToText");
     const QString base = QFileInfo(zipPath).absolutePath() + QLatin1Char('/');
     const QString workDir = base + QStringLiteral("work");
     const QString textDir = base + QStringLiteral("text");

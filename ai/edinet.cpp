@@ -6,6 +6,7 @@
 #include "platform/data_protection.h"
 #include "platform/ini_file.h"
 #include "platform/text_helpers.h"
+#include "platform/ui_thread.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -48,6 +49,7 @@ QString DaysAgoYmd(int days)
 
 void LoadReportSettings(const TIniFile &ini, const QString &exeDir)
 {
+    AssertUiThread("LoadReportSettings");
     const QString section = QStringLiteral("EDINET");
     g_EdinetBaseUrl = WithoutTrailingSlash(ini.ReadString(section, QStringLiteral("BaseUrl"), DefaultEdinetBaseUrl()));
     if (g_EdinetBaseUrl.isEmpty())
@@ -92,6 +94,7 @@ void LoadReportSettings(const TIniFile &ini, const QString &exeDir)
 
 QString ReportOutputDir()
 {
+    AssertUiThread("ReportOutputDir");
     return (g_ExeDir.isEmpty() ? AppDir() : g_ExeDir) + QStringLiteral("output/");
 }
 
@@ -127,6 +130,7 @@ QString ReportTimeStamp()
 
 QString SaveEdinetListJson(const QString &text, const QString &date, const QString &query, QString *error)
 {
+    AssertUiThread("SaveEdinetListJson");
     const QString folder = ReportOutputDir();
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
         *error = QStringLiteral("cannot create folder ") + folder;

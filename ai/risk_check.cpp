@@ -11,6 +11,7 @@
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
+#include "platform/ui_thread.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -184,11 +185,13 @@ RiskCheckAnswer RunRiskCheckExchange(const QString &promptText, const QString &t
 
 QString CallChatGPTForRiskCheck(const QString &promptText, const QString &text)
 {
+    AssertUiThread("CallChatGPTForRiskCheck");
     return RunRiskCheckExchange(promptText, text).text;
 }
 
 QString RiskCheckFile(const QString &path1, const QString &path2, const QString &promptName)
 {
+    AssertUiThread("RiskCheckFile");
     if (path1.isEmpty())
         return ErrorJson(QStringLiteral("empty path1"));
     if (path2.isEmpty())
@@ -228,6 +231,7 @@ QString RiskCheckFile(const QString &path1, const QString &path2, const QString 
 
 void BtnRecv1Click()
 {
+    AssertUiThread("BtnRecv1Click");
     TAiHost &host = AiHost();
     if (host.ProgressBar1) {
         host.ProgressBar1->setRange(0, 100);

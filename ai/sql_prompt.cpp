@@ -7,6 +7,7 @@
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
+#include "platform/ui_thread.h"
 
 #include <stdexcept>
 
@@ -75,6 +76,7 @@ QString JsonStringBody(const QString &text)
 
 int ChatGPT1(const QString &prompt)
 {
+    AssertUiThread("ChatGPT1");
     TAiHost &host = AiHost();
     QString reply;
     QString sql;

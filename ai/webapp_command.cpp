@@ -9,6 +9,7 @@
 #include "platform/pumped_wait.h"
 #include "platform/sqlite_connection.h"
 #include "platform/text_helpers.h"
+#include "platform/ui_thread.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -273,6 +274,7 @@ QChar Edit2KeyPress(QChar key)
 
 void Button2Click(const WebAppControls &controls)
 {
+    AssertUiThread("Button2Click");
     // The command processes events between its steps; a close asked for meanwhile waits for its end.
     PumpedWaitScope wait;
     controls.ProgressBar1->setRange(0, 100);
@@ -290,6 +292,7 @@ void Button2Click(const WebAppControls &controls)
 
 void Button3Click(const WebAppControls &controls)
 {
+    AssertUiThread("Button3Click");
     const QString path = controls.pickFile();
     if (path.isEmpty())
         return;

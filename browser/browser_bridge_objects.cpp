@@ -1,4 +1,5 @@
 #include "browser/browser_bridge_objects.h"
+#include "platform/ui_thread.h"
 
 #include <QFile>
 #include <QWebEngineUrlRequestInfo>
@@ -24,6 +25,7 @@ bool SameOrigin(const QUrl &url, const QUrl &origin)
 
 void TWebMessagePort::postMessage(const QVariant &message)
 {
+    AssertUiThread("TWebMessagePort::postMessage");
     if (message.typeId() == QMetaType::QString)
         emit received(message.toString());
 }

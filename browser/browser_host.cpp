@@ -8,6 +8,7 @@
 #include "browser/page_images.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
+#include "platform/ui_thread.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -38,6 +39,7 @@ TMhtmlImageCompletedHandler::TMhtmlImageCompletedHandler(TBrowserHost *form) : F
 
 void TMhtmlImageCompletedHandler::Invoke(bool ok, const QString &mhtml)
 {
+    AssertUiThread("TMhtmlImageCompletedHandler::Invoke");
     if (invoked_)
         return;
     invoked_ = true;
@@ -48,6 +50,7 @@ void TMhtmlImageCompletedHandler::Invoke(bool ok, const QString &mhtml)
 void StartMhtmlSnapshot(QWebEnginePage *page, const QString &folder,
                         const std::shared_ptr<TMhtmlImageCompletedHandler> &handler)
 {
+    AssertUiThread("StartMhtmlSnapshot");
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".mhtml");
     const QString path = QDir(folder).filePath(name);
     auto connection = std::make_shared<QMetaObject::Connection>();
@@ -96,6 +99,7 @@ TBrowserHost::~TBrowserHost()
 void TBrowserHost::EdgeBrowser1CreateWebViewCompleted(bool succeeded, const QString &exePath,
                                                       const QString &iniPath)
 {
+    AssertUiThread("TBrowserHost::EdgeBrowser1CreateWebViewCompleted");
     if (!succeeded) {
         QMessageBox::warning(browser_ ? browser_->window() : nullptr, QApplication::applicationName(),
                              QStringLiteral("WebView2 の初期化に失敗しました"));
@@ -156,6 +160,7 @@ void TBrowserHost::OnWebMessage(const QString &message)
 
 void TBrowserHost::EdgeBrowser1NavigationStarting(QWebEngineNavigationRequest &request)
 {
+    AssertUiThread("TBrowserHost::EdgeBrowser1NavigationStarting");
     if (!request.isMainFrame())
         return;
     const QString uri = request.url().toString();
@@ -167,6 +172,7 @@ void TBrowserHost::EdgeBrowser1NavigationStarting(QWebEngineNavigationRequest &r
 
 void TBrowserHost::EdgeBrowser1NavigationCompleted(bool isSuccess)
 {
+    AssertUiThread("TBrowserHost::EdgeBrowser1NavigationCompleted");
     if (!isSuccess) {
         AppendLog(QStringLiteral("ページ読込みに失敗しました"));
         return;
@@ -184,6 +190,7 @@ void TBrowserHost::EdgeBrowser1NavigationCompleted(bool isSuccess)
 
 void TBrowserHost::RunLoadEndScript()
 {
+    AssertUiThread("TBrowserHost::RunLoadEndScript");
     if (!browser_ || !archiveLock_)
         return;
     const QString text = ReadLoadEndScript(g_DataArchive, *archiveLock_);
@@ -194,6 +201,7 @@ void TBrowserHost::RunLoadEndScript()
 
 void TBrowserHost::Button1Click()
 {
+    AssertUiThread("TBrowserHost::Button1Click");
     const QString address = TrimControl(edit3_->text());
     if (IsRefusedAddress(address))
         return;
@@ -202,6 +210,7 @@ void TBrowserHost::Button1Click()
 
 void TBrowserHost::Edit1KeyDown(int &key)
 {
+    AssertUiThread("TBrowserHost::Edit1KeyDown");
     if (key != Qt::Key_Return && key != Qt::Key_Enter)
         return;
     const QString address = TrimControl(edit3_->text());
@@ -213,12 +222,14 @@ void TBrowserHost::Edit1KeyDown(int &key)
 
 void TBrowserHost::Edit3Enter()
 {
+    AssertUiThread("TBrowserHost::Edit3Enter");
     if (edit1_)
         edit1_->selectAll();
 }
 
 void TBrowserHost::Button5Click()
 {
+    AssertUiThread("TBrowserHost::Button5Click");
     if (!browser_ || !browser_->page())
         return;
     auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
@@ -234,6 +245,7 @@ void TBrowserHost::Button5Click()
 
 void TBrowserHost::Button6Click()
 {
+    AssertUiThread("TBrowserHost::Button6Click");
     if (!openDialog_ || openDialog_->exec() != QDialog::Accepted || openDialog_->selectedFiles().isEmpty())
         return;
     const QString url = OpenedFileUrl(openDialog_->selectedFiles().constFirst());
@@ -244,12 +256,14 @@ void TBrowserHost::Button6Click()
 
 void TBrowserHost::Button7Click()
 {
+    AssertUiThread("TBrowserHost::Button7Click");
     if (browser_ && browser_->page())
         browser_->page()->runJavaScript(QStringLiteral("serializePage()"));
 }
 
 void TBrowserHost::EdgeBrowser1WebMessageReceived(const QString &message)
 {
+    AssertUiThread("TBrowserHost::EdgeBrowser1WebMessageReceived");
     static const QString kImagePrefix = QStringLiteral("QUORVEL_GET_IMAGE_BASE64:");
     static const QString kSavePrefix = QStringLiteral("QUORVEL_SAVE_PAGE:");
     if (message.startsWith(kImagePrefix)) {
@@ -280,6 +294,7 @@ void TBrowserHost::EdgeBrowser1WebMessageReceived(const QString &message)
 
 void TBrowserHost::HandleImageBase64Request(const TImageRequest &request)
 {
+    AssertUiThread("TBrowserHost::HandleImageBase64Request");
     QString data = FindImageInMhtml(MhtmlCache, request.Url);
     if (data.isEmpty() && !request.Retried) {
         TImageRequest again = request;
@@ -296,6 +311,7 @@ void TBrowserHost::HandleImageBase64Request(const TImageRequest &request)
 
 void TBrowserHost::RequestMhtmlSnapshot()
 {
+    AssertUiThread("TBrowserHost::RequestMhtmlSnapshot");
     if (SnapshotPending)
         return;
     if (!browser_ || !browser_->page())
@@ -320,6 +336,7 @@ void TBrowserHost::RequestMhtmlSnapshot()
 
 void TBrowserHost::OnMhtmlSnapshotCompleted(bool ok, const QString &mhtml)
 {
+    AssertUiThread("TBrowserHost::OnMhtmlSnapshotCompleted");
     SnapshotPending = false;
     if (ok)
         MhtmlCache = UnfoldMhtml(mhtml);
@@ -331,6 +348,7 @@ void TBrowserHost::OnMhtmlSnapshotCompleted(bool ok, const QString &mhtml)
 
 void TBrowserHost::SendImageBase64ToPage(const TImageRequest &request, const QString &data)
 {
+    AssertUiThread("TBrowserHost::SendImageBase64ToPage");
     if (!browser_ || !browser_->page())
         return;
     browser_->page()->runJavaScript(ImageAnswerScript(request.Id, data));

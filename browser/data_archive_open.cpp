@@ -3,6 +3,7 @@
 #include "archive/data_archive.h"
 #include "platform/ini_file.h"
 #include "platform/program_log.h"
+#include "platform/ui_thread.h"
 #include "quorvel_build/archive_password.h"
 
 #include <exception>
@@ -17,6 +18,7 @@ QString DataArchivePassword(const QString &iniPath)
 
 bool OpenProgramArchive(const QString &exePath, const QString &iniPath)
 {
+    AssertUiThread("OpenProgramArchive");
     if (g_DataArchive)
         return true;
     std::u16string password = DataArchivePassword(iniPath).toStdU16String();

@@ -2,9 +2,11 @@
 
 #include "archive/archive_file_system.h"
 #include "archive/cipher/arc_stream.h"
+#include "platform/ui_thread.h"
 
 QString ReadLoadEndScript(TArchiveFileSystem *archive, std::mutex &archiveLock)
 {
+    AssertUiThread("ReadLoadEndScript");
     // A failed opening leaves no archive: then there is simply no script to run.
     if (archive == nullptr)
         return {};

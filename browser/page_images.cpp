@@ -2,6 +2,7 @@
 
 #include "browser/navigation_guard.h"
 #include "platform/text_helpers.h"
+#include "platform/ui_thread.h"
 
 #include <QByteArray>
 
@@ -68,6 +69,7 @@ QString FindImageInMhtml(const QString &mhtml, const QString &url)
 
 QString DownloadImageAsDataUrl(const QString &url)
 {
+    AssertUiThread("DownloadImageAsDataUrl");
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::unique_ptr<CURL, CurlFree> h(curl_easy_init());

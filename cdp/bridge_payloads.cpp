@@ -5,6 +5,7 @@
 #include "cdp/cdp_ids.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
+#include "platform/ui_thread.h"
 
 
 #include <cstring>
@@ -13,6 +14,7 @@ std::map<int, bool> g_BridgeInstalled;
 
 void InstallBridgeForContext(const QString &sessionId, int contextId)
 {
+    AssertUiThread("InstallBridgeForContext");
     AppendLog(QStringLiteral("InstallBridgeForContext"));
     if (contextId == 0)
         return;

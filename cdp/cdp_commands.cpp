@@ -6,10 +6,10 @@
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"
+#include "platform/ui_thread.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
 
 #include <stdexcept>
 
@@ -19,18 +19,17 @@ namespace {
 
 TCDPSendTap g_sendTap; // UI thread
 
-bool OnUiThread()
-{
-    const QCoreApplication *app = QCoreApplication::instance();
-    return !app || QThread::currentThread() == app->thread();
-}
-
 } // namespace
 
-void SetCDPSendTap(TCDPSendTap tap) { g_sendTap = std::move(tap); }
+void SetCDPSendTap(TCDPSendTap tap)
+{
+    AssertUiThread("SetCDPSendTap");
+    g_sendTap = std::move(tap);
+}
 
 void CDP_Send(TWsConnection &conn, const QString &message)
 {
+    AssertUiThread("CDP_Send");
     if (g_sendTap)
         g_sendTap(message);
     WS_Send(conn, message);
@@ -38,6 +37,7 @@ void CDP_Send(TWsConnection &conn, const QString &message)
 
 void CDP_SendCommand(const QString &method, const QString &params)
 {
+    AssertUiThread("CDP_SendCommand");
     const int id = NextCDPCmdId();
     CDP_Send(g_CDPConn, "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + StrGSession1 + "\",\"method\":\"" +
                             method + "\",\"params\":" + params + "}");
@@ -45,6 +45,7 @@ void CDP_SendCommand(const QString &method, const QString &params)
 
 QString CDP_ReceiveWithin(TWsConnection &conn, std::chrono::milliseconds timeout, bool *closed)
 {
+    AssertUiThread("CDP_ReceiveWithin");
     QString text;
     const WsRecvResult result = WS_RecvWithin(conn, timeout, text);
     if (closed)
@@ -56,6 +57,7 @@ QString CDP_ReceiveWithin(TWsConnection &conn, std::chrono::milliseconds timeout
 
 QString CDP_ReadReply(TWsConnection &conn, int id, std::chrono::milliseconds timeout, bool *closed)
 {
+    AssertUiThread("CDP_ReadReply");
     Q_ASSERT(!CDPReaderRunning());
     if (closed)
         *closed = false;
@@ -89,6 +91,7 @@ QString CDP_ReadReply(TWsConnection &conn, int id, std::chrono::milliseconds tim
 
 QString CDP_SendAndReadReply(TWsConnection &conn, const QString &message, int id, std::chrono::milliseconds timeout)
 {
+    AssertUiThread("CDP_SendAndReadReply");
     CDP_Send(conn, message);
     bool closed = false;
     const QString reply = CDP_ReadReply(conn, id, timeout, &closed);
@@ -100,7 +103,7 @@ QString CDP_SendAndReadReply(TWsConnection &conn, const QString &message, int id
 
 QString CDP_SendAndWait(TWsConnection &conn, const QString &message, int id, int timeoutMs)
 {
-    Q_ASSERT(OnUiThread());
+    AssertUiThread("CDP_SendAndWait");
     g_PendingCDP[id] = TPendingCDPReply();
     HoldCDPId(id);
     const auto finish = [id](QString result) {
@@ -145,6 +148,7 @@ QString CDP_SendAndWait(TWsConnection &conn, const QString &message, int id, int
 
 void HandleCDPResponse(const QString &message)
 {
+    AssertUiThread("HandleCDPResponse");
     JsonDocument doc;
     doc.Parse(message);
     const JsonValue *idValue = JsonFindMember(doc.RootObject(), "id");
@@ -182,6 +186,7 @@ void LogClosedBeforeReply(const char *what, int id)
 QString AwaitOwnReply(TWsConnection &conn, TCDPReplyRouter::Waiter &waiter, std::chrono::milliseconds timeout,
                       const char *what)
 {
+    AssertUiThread("AwaitOwnReply");
     const int id = waiter.id();
     if (g_CDPReader) {
         QString reply;

@@ -5,6 +5,7 @@
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
+#include "platform/ui_thread.h"
 
 #include <stdexcept>
 
@@ -60,16 +61,19 @@ QString EvalJSResultText(const QString &reply)
 
 QString EvalJS(TWsConnection &conn, const QString &sessionId, const QString &expression, int contextId)
 {
+    AssertUiThread("EvalJS");
     return Evaluate(conn, sessionId, expression, contextId);
 }
 
 QString EvalJSWaitId(TWsConnection &conn, const QString &sessionId, const QString &expression)
 {
+    AssertUiThread("EvalJSWaitId");
     return Evaluate(conn, sessionId, expression);
 }
 
 TPageSnapshot CaptureCurrentPageSnapshot()
 {
+    AssertUiThread("CaptureCurrentPageSnapshot");
     TPageSnapshot snapshot;
     const std::pair<const QString *, QString TPageSnapshot::*> steps[] = {
         {&kSnapshotUrl, &TPageSnapshot::Url},

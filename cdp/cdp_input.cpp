@@ -2,6 +2,7 @@
 
 #include "cdp/cdp_commands.h"
 #include "platform/text_helpers.h"
+#include "platform/ui_thread.h"
 
 #include <stdexcept>
 
@@ -44,11 +45,13 @@ QString BuildKeyEventMessage(int id, const QString &sessionId, const QString &ev
 
 void CDP_InsertText(TWsConnection &conn, const QString &sessionId, const QString &text)
 {
+    AssertUiThread("CDP_InsertText");
     CDP_Send(conn, BuildInsertTextMessage(NextCDPEvalId(), sessionId, text));
 }
 
 void CDP_MouseClick(TWsConnection &conn, const QString &sessionId, int x, int y)
 {
+    AssertUiThread("CDP_MouseClick");
     const int pressId = NextCDPEvalId();
     QString reply;
     {
@@ -64,5 +67,6 @@ void CDP_MouseClick(TWsConnection &conn, const QString &sessionId, int x, int y)
 void CDP_KeyEvent(TWsConnection &conn, const QString &sessionId, const QString &eventType, const QString &key,
                   const QString &code, int virtualKeyCode, int modifiers)
 {
+    AssertUiThread("CDP_KeyEvent");
     CDP_Send(conn, BuildKeyEventMessage(NextCDPEvalId(), sessionId, eventType, key, code, virtualKeyCode, modifiers));
 }

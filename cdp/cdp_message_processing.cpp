@@ -6,11 +6,10 @@
 #include "cdp/network_monitor.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
+#include "platform/ui_thread.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QFile>
-#include <QThread>
 
 #include <map>
 
@@ -193,11 +192,15 @@ void BindingCalled(const JsonValue *root)
 
 } // namespace
 
-void SetCDPPageHooks(TCDPPageHooks hooks) { g_hooks = std::move(hooks); }
+void SetCDPPageHooks(TCDPPageHooks hooks)
+{
+    AssertUiThread("SetCDPPageHooks");
+    g_hooks = std::move(hooks);
+}
 
 void ProcessCDPMessage(const QString &message)
 {
-    Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
+    AssertUiThread("ProcessCDPMessage");
     JsonDocument doc;
     if (!doc.Parse(message)) {
         AppendLog("CDP JSON parse failed: " + message);
@@ -252,6 +255,7 @@ void ProcessCDPMessage(const QString &message)
 
 bool ExecutionContextOrigin(int contextId, QString *origin)
 {
+    AssertUiThread("ExecutionContextOrigin");
     const auto it = g_contextOrigins.find(contextId);
     if (it == g_contextOrigins.end())
         return false;
@@ -260,4 +264,8 @@ bool ExecutionContextOrigin(int contextId, QString *origin)
     return true;
 }
 
-void ForgetExecutionContexts() { g_contextOrigins.clear(); }
+void ForgetExecutionContexts()
+{
+    AssertUiThread("ForgetExecutionContexts");
+    g_contextOrigins.clear();
+}

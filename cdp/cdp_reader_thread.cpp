@@ -4,9 +4,9 @@
 #include "cdp/cdp_reply_router.h"
 #include "platform/window_messages.h"
 #include "platform/program_log.h"
+#include "platform/ui_thread.h"
 
 #include <QCoreApplication>
-#include <QThread>
 
 #include <atomic>
 #include <condition_variable>
@@ -169,6 +169,7 @@ void DispatchCDPMessage(QObject *receiver, int id, QString message)
 
 void StartCDPReaderThread()
 {
+    AssertUiThread("StartCDPReaderThread");
     if (g_CDPReader)
         return;
     // A reader still running when the application object goes is stopped then, while everything it
@@ -186,7 +187,7 @@ void StopCDPReaderThread()
 {
     if (!g_CDPReader)
         return;
-    Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
+    AssertUiThread("StopCDPReaderThread");
     g_CDPReader->Stop(kCDPReaderStopBound);
     g_CDPReader.reset();
 }

@@ -1,6 +1,7 @@
 #include "cdp/cdp_reply_router.h"
 
 #include "cdp/cdp_ids.h"
+#include "platform/ui_thread.h"
 
 TCDPReplyRouter g_CDPReplies;
 
@@ -84,6 +85,7 @@ void TCDPReplyRouter::CloseAll()
 
 void TCDPReplyRouter::Reopen()
 {
+    AssertUiThread("TCDPReplyRouter::Reopen");
     std::lock_guard lock(mutex_);
     closed_ = false;
 }

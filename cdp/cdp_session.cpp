@@ -7,6 +7,7 @@
 #include "platform/window_messages.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
+#include "platform/ui_thread.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -147,10 +148,15 @@ QString SystemErrorText(int error) { return QString::fromStdString(std::generic_
 
 } // namespace
 
-void SetCDPMemoSink(std::function<void(const QString &)> sink) { g_memoSink = std::move(sink); }
+void SetCDPMemoSink(std::function<void(const QString &)> sink)
+{
+    AssertUiThread("SetCDPMemoSink");
+    g_memoSink = std::move(sink);
+}
 
 void AddMemo1Line(const QString &line)
 {
+    AssertUiThread("AddMemo1Line");
     if (g_memoSink)
         g_memoSink(line);
 }
@@ -183,6 +189,7 @@ QString ParseGetTargets(const QString &replyJson, const QString &urlFilter)
 
 QString FindOrCreatePageTarget(TWsConnection &conn, const QString &urlFilter, int timeoutMs)
 {
+    AssertUiThread("FindOrCreatePageTarget");
     QString id = PollPhase(conn, urlFilter, timeoutMs);
     if (!id.isEmpty())
         return id;
@@ -200,6 +207,7 @@ QString FindOrCreatePageTarget(TWsConnection &conn, const QString &urlFilter, in
 
 QString AttachToTarget(TWsConnection &conn, const QString &targetId)
 {
+    AssertUiThread("AttachToTarget");
     const int id = NextCDPCmdId();
     const QString reply = CDP_SendAndReadReply(conn, "{\"id\":" + Id(id) +
                                                          ",\"method\":\"Target.attachToTarget\",\"params\":{\"targetId\":\"" +
@@ -214,6 +222,7 @@ QString AttachToTarget(TWsConnection &conn, const QString &targetId)
 
 void PrepareCDPPageSession(const QString &targetId)
 {
+    AssertUiThread("PrepareCDPPageSession");
     g_TargetId = targetId;
     const QString session = AttachToTarget(g_CDPConn, targetId);
     StrGSession1 = session;
@@ -233,6 +242,7 @@ void PrepareCDPPageSession(const QString &targetId)
 
 void EndCDPSession()
 {
+    AssertUiThread("EndCDPSession");
     StopCDPReaderThread();
     WS_Close(g_CDPConn);
     const std::shared_ptr<ChildProcess> browsers[] = {g_CDPSession.hChromeProcess, g_ChromeProcess};
@@ -249,6 +259,7 @@ void EndCDPSession()
 
 void CheckBrowserAfterSilence()
 {
+    AssertUiThread("CheckBrowserAfterSilence");
     const std::shared_ptr<ChildProcess> &browser = g_CDPSession.hChromeProcess;
     if (!browser || !g_CDPConn.WebSocket || !CDPReaderRunning())
         return;
@@ -261,6 +272,7 @@ void CheckBrowserAfterSilence()
 
 bool InitCDPOnce()
 {
+    AssertUiThread("InitCDPOnce");
     TCDPSessionState &s = g_CDPSession;
     const TChromeLaunch launch{s.ChromePath, s.ProfileDir, s.ShowBrowserWindow};
     if (s.CDPReady)

@@ -1,6 +1,7 @@
 #include "cdp/chrome_process.h"
 
 #include "cdp/pipe_channel.h"
+#include "platform/ui_thread.h"
 
 #include <cerrno>
 #include <sys/socket.h>
@@ -29,6 +30,7 @@ std::vector<std::string> ChromeArguments(const TChromeLaunch &launch, bool runni
 bool LaunchChrome(const TChromeLaunch &launch, std::shared_ptr<ChildProcess> *processOut, int *errorOut,
                   TWsConnection &connection)
 {
+    AssertUiThread("LaunchChrome");
     int error = 0;
     const auto finish = [&](bool ok) {
         if (errorOut)
@@ -67,11 +69,13 @@ bool LaunchChrome(const TChromeLaunch &launch, std::shared_ptr<ChildProcess> *pr
 
 XWindowId FindMainWindowOfProcess(uint32_t processId)
 {
+    AssertUiThread("FindMainWindowOfProcess");
     return FindViewableTopLevelWindowOfProcess(static_cast<pid_t>(processId));
 }
 
 bool CloseChromeBrowser(TWsConnection &conn, const QString &sessionId)
 {
+    AssertUiThread("CloseChromeBrowser");
     if (sessionId.isEmpty())
         return false;
     try {

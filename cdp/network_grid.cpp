@@ -2,6 +2,7 @@
 
 #include "platform/string_grid.h"
 #include "platform/text_helpers.h"
+#include "platform/ui_thread.h"
 
 #include <QLocale>
 
@@ -53,12 +54,21 @@ QString SizeText(double bytes)
 
 } // namespace
 
-void SetNetworkGrid(TStringGrid *grid) { g_grid = grid; }
+void SetNetworkGrid(TStringGrid *grid)
+{
+    AssertUiThread("SetNetworkGrid");
+    g_grid = grid;
+}
 
-TStringGrid *NetworkGrid() { return g_grid; }
+TStringGrid *NetworkGrid()
+{
+    AssertUiThread("NetworkGrid");
+    return g_grid;
+}
 
 void ResetNetworkGrid(TStringGrid *grid)
 {
+    AssertUiThread("ResetNetworkGrid");
     if (!grid)
         return;
     grid->SetRedraw(false);
@@ -85,6 +95,7 @@ void ResetNetworkGrid(TStringGrid *grid)
 
 void InitNetworkGrid(TStringGrid &grid)
 {
+    AssertUiThread("InitNetworkGrid");
     for (int row = grid.FixedRows(); row < grid.RowCount(); ++row)
         ClearRow(grid, row);
     grid.SetFixedRows(0);
@@ -106,6 +117,7 @@ int FindNetworkRowByRequestId(const TStringGrid &grid, const QString &requestId)
 
 void UpsertNetworkRow(TStringGrid &grid, const TNetRequest &r)
 {
+    AssertUiThread("UpsertNetworkRow");
     int row = FindNetworkRowByRequestId(grid, r.RequestId);
     if (row == -1) {
         if (grid.RowCount() == 2 && TrimControl(grid.Cell(kNetGridRequestIdCol, 1)).isEmpty()) {

@@ -2,6 +2,7 @@
 
 #include "cdp/network_grid.h"
 #include "platform/program_log.h"
+#include "platform/ui_thread.h"
 
 #include <exception>
 
@@ -38,6 +39,7 @@ void Store(const QString &id, const TNetRequest &request)
 
 void HandleNetworkRequestWillBeSent(const JsonValue *root)
 {
+    AssertUiThread("HandleNetworkRequestWillBeSent");
     Guarded("HandleNetworkRequestWillBeSent", [root] {
         const JsonValue *params = JsonGetObject(root, "params");
         if (!params)
@@ -73,6 +75,7 @@ void HandleNetworkRequestWillBeSent(const JsonValue *root)
 
 void HandleNetworkResponseReceived(const JsonValue *root)
 {
+    AssertUiThread("HandleNetworkResponseReceived");
     Guarded("HandleNetworkResponseReceived", [root] {
         const JsonValue *params = JsonGetObject(root, "params");
         if (!params)
@@ -101,6 +104,7 @@ void HandleNetworkResponseReceived(const JsonValue *root)
 
 void HandleNetworkLoadingFinished(const JsonValue *root)
 {
+    AssertUiThread("HandleNetworkLoadingFinished");
     Guarded("HandleNetworkLoadingFinished", [root] {
         const JsonValue *params = JsonGetObject(root, "params");
         if (!params)
@@ -118,6 +122,7 @@ void HandleNetworkLoadingFinished(const JsonValue *root)
 
 void HandleNetworkLoadingFailed(const JsonValue *root)
 {
+    AssertUiThread("HandleNetworkLoadingFailed");
     Guarded("HandleNetworkLoadingFailed", [root] {
         const JsonValue *params = JsonGetObject(root, "params");
         if (!params)

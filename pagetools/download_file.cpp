@@ -3,6 +3,7 @@
 #include "pagetools/tool_paths.h"
 #include "platform/app_paths.h"
 #include "platform/program_log.h"
+#include "platform/ui_thread.h"
 
 #include <QFile>
 
@@ -149,6 +150,7 @@ void Fetch(const QString &url, const QString &target)
 
 void DownloadFile(const QString &url, const QString &path)
 {
+    AssertUiThread("DownloadFile");
     try {
         if (url.isEmpty() || path.isEmpty()) {
             AppendLog(QStringLiteral("DownloadFile: empty url or filename"));

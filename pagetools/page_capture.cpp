@@ -7,6 +7,7 @@
 #include "cdp/cdp_session.h"
 #include "platform/app_paths.h"
 #include "platform/text_helpers.h"
+#include "platform/ui_thread.h"
 
 #include <QDir>
 
@@ -78,11 +79,13 @@ QString ResolveCapturePath(const QString &given, const QString &defaultName, con
 
 void SaveToPDF(const QString &path)
 {
+    AssertUiThread("SaveToPDF");
     Capture(path, {"output.pdf", ".pdf", g_PdfRequestId, g_PdfPath, "Page.printToPDF", R"({"printBackground":true})"});
 }
 
 void SaveToPNG(const QString &path)
 {
+    AssertUiThread("SaveToPNG");
     Capture(path, {"output.png", ".png", g_PngRequestId, g_PngPath, "Page.captureScreenshot",
                    R"({"format":"png","fromSurface":true})"});
 }

@@ -6,6 +6,7 @@
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
+#include "platform/ui_thread.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -148,6 +149,7 @@ QString OpenAndSave(const QString &path1, const QString &path2, const QString &s
 
 QString GetPDFText()
 {
+    AssertUiThread("GetPDFText");
     const QString sessionId = AttachPdfViewerTarget();
     if (sessionId.isEmpty())
         return Failure("attach failed");
@@ -181,6 +183,7 @@ QString GetPDFText()
 
 QString SavePDFText(const QString &path)
 {
+    AssertUiThread("SavePDFText");
     if (path.isEmpty())
         return Failure("empty path");
     const QString answer = GetPDFText();
@@ -215,6 +218,7 @@ QString SavePDFText(const QString &path)
 
 QString OpenPDF(const QString &path, const QString &sessionId)
 {
+    AssertUiThread("OpenPDF");
     if (path.isEmpty())
         return Failure("empty path");
     if (sessionId.isEmpty())
@@ -227,10 +231,12 @@ QString OpenPDF(const QString &path, const QString &sessionId)
 
 QString OpenPDF2(const QString &path1, const QString &path2, const QString &sessionId)
 {
+    AssertUiThread("OpenPDF2");
     return OpenAndSave(path1, path2, sessionId, QStringLiteral("OpenPDF2"));
 }
 
 QString PDFtoText(const QString &path1, const QString &path2, const QString &sessionId)
 {
+    AssertUiThread("PDFtoText");
     return OpenAndSave(path1, path2, sessionId, QStringLiteral("PDFtoText"));
 }

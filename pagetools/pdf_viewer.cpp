@@ -5,6 +5,7 @@
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
+#include "platform/ui_thread.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -44,6 +45,7 @@ QString PdfViewerTargetOf(const QString &reply)
 
 QString FindPdfViewerTargetId()
 {
+    AssertUiThread("FindPdfViewerTargetId");
     const int id = NextCDPId();
     const QString message = QStringLiteral("{\"id\":") + Id(id) + QStringLiteral(",\"method\":\"Target.getTargets\"}");
     AppendLog(QStringLiteral("FindPdfViewerTargetId req = ") + message);
@@ -54,6 +56,7 @@ QString FindPdfViewerTargetId()
 
 QString AttachPdfViewerTarget()
 {
+    AssertUiThread("AttachPdfViewerTarget");
     const QString targetId = FindPdfViewerTargetId();
     if (targetId.isEmpty()) {
         AppendLog(QStringLiteral("AttachPdfViewerTarget: targetId not found"));
@@ -77,6 +80,7 @@ QString AttachPdfViewerTarget()
 
 bool WaitForPdfViewerTarget(int timeoutMs)
 {
+    AssertUiThread("WaitForPdfViewerTarget");
     QElapsedTimer clock;
     clock.start();
     for (;;) {
@@ -96,6 +100,7 @@ bool WaitForPdfViewerTarget(int timeoutMs)
 
 QString CDP_Eval(const QString &sessionId, const QString &expression, int timeoutMs)
 {
+    AssertUiThread("CDP_Eval");
     if (sessionId.isEmpty())
         return QStringLiteral(R"({"ok":false,"error":"empty sessionId"})");
     const int id = NextCDPId();
@@ -157,6 +162,7 @@ QString PdfViewerTextScript()
 
 QString GetPdfTextViaViewerController(const QString &sessionId, int timeoutMs)
 {
+    AssertUiThread("GetPdfTextViaViewerController");
     if (sessionId.isEmpty())
         return QStringLiteral(R"({"ok":false,"error":"empty sessionId"})");
     const QString script = PdfViewerTextScript();

@@ -3,6 +3,7 @@
 #include "pagetools/tool_paths.h"
 #include "platform/app_paths.h"
 #include "platform/child_process.h"
+#include "platform/ui_thread.h"
 
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -62,6 +63,7 @@ std::vector<QString> SplitProgramArguments(const QString &arguments)
 
 bool RunProgram(const QString &program, const QString &arguments)
 {
+    AssertUiThread("RunProgram");
     if (HasForbiddenPathChar(program))
         throw std::invalid_argument("Illegal characters in path.");
     const QString exe = NativePath(program);

@@ -8,6 +8,7 @@
 #include "platform/window_messages.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
+#include "platform/ui_thread.h"
 #include "platform/x11_windows.h"
 
 #include <X11/Xlib.h>
@@ -51,6 +52,7 @@ int SendF12()
 
 void CloseBrowserAndExit()
 {
+    AssertUiThread("CloseBrowserAndExit");
     try {
         AppendLog(QStringLiteral("Quit"));
         AppendLog(QStringLiteral("CloseBrowserAndExit - begin"));
@@ -81,6 +83,7 @@ void CloseBrowserAndExit()
 
 void ShowDevTools()
 {
+    AssertUiThread("ShowDevTools");
     try {
         AppendLog(QStringLiteral("ShowDevTools(F12)"));
         if (g_ChromePid == 0)

@@ -1,5 +1,7 @@
 #include "platform/app_folders.h"
 
+#include "platform/ui_thread.h"
+
 QString g_ExeDir;
 QString g_LogDir;
 QString g_WwwDir;
@@ -11,6 +13,7 @@ QString g_FormatDir;
 
 void SetAppFolders(const QString &exeDir)
 {
+    AssertUiThread("SetAppFolders");
     g_ExeDir = exeDir.endsWith(u'/') ? exeDir : exeDir + u'/';
     g_LogDir = g_ExeDir + QStringLiteral("log/");
     g_WwwDir = g_ExeDir + QStringLiteral("www/");

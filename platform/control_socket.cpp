@@ -2,6 +2,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/program_log.h"
+#include "platform/ui_thread.h"
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -73,6 +74,7 @@ ControlSocketServer::~ControlSocketServer()
 
 bool ControlSocketServer::Listen(const QString &path, QString *error)
 {
+    AssertUiThread("ControlSocketServer::Listen");
     Close();
     sockaddr_un addr;
     if (!FillAddress(path, &addr, error))
@@ -122,6 +124,7 @@ bool ControlSocketServer::Listen(const QString &path, QString *error)
 
 void ControlSocketServer::Close()
 {
+    AssertUiThread("ControlSocketServer::Close");
     for (auto &[fd, client] : clients_) {
         client->notifier.reset();
         ::close(fd);

@@ -1,4 +1,5 @@
 #include "platform/form_timer.h"
+#include "platform/ui_thread.h"
 
 FormTimer::FormTimer(QObject *parent, int intervalMs, bool enabled)
     : QObject(parent), interval_(intervalMs), enabled_(enabled)
@@ -13,6 +14,7 @@ FormTimer::FormTimer(QObject *parent, int intervalMs, bool enabled)
 
 void FormTimer::setEnabled(bool enabled)
 {
+    AssertUiThread("FormTimer::setEnabled");
     if (enabled == enabled_)
         return;
     enabled_ = enabled;
@@ -21,6 +23,7 @@ void FormTimer::setEnabled(bool enabled)
 
 void FormTimer::setInterval(int ms)
 {
+    AssertUiThread("FormTimer::setInterval");
     if (ms == interval_)
         return;
     interval_ = ms;

@@ -1,4 +1,5 @@
 #include "platform/pumped_wait.h"
+#include "platform/ui_thread.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -15,6 +16,7 @@ std::vector<std::function<void()>> g_deferred;
 
 PumpedWaitScope::PumpedWaitScope()
 {
+    AssertUiThread("PumpedWaitScope::PumpedWaitScope");
     ++g_waitDepth;
 }
 
@@ -36,11 +38,13 @@ PumpedWaitScope::~PumpedWaitScope()
 
 bool InsidePumpedWait()
 {
+    AssertUiThread("InsidePumpedWait");
     return g_waitDepth > 0;
 }
 
 void RunWhenNoPumpedWait(std::function<void()> action)
 {
+    AssertUiThread("RunWhenNoPumpedWait");
     if (g_waitDepth > 0)
         g_deferred.push_back(std::move(action));
     else

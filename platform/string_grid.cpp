@@ -1,4 +1,5 @@
 #include "platform/string_grid.h"
+#include "platform/ui_thread.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -24,6 +25,7 @@ void TStringGrid::EndLayoutChange()
 
 void TStringGrid::SetColCount(int count)
 {
+    AssertUiThread("TStringGrid::SetColCount");
     count = std::max(count, 0);
     if (count == colCount_)
         return;
@@ -37,6 +39,7 @@ void TStringGrid::SetColCount(int count)
 
 void TStringGrid::SetRowCount(int count)
 {
+    AssertUiThread("TStringGrid::SetRowCount");
     count = std::max(count, 0);
     const int old = RowCount();
     if (count == old)
@@ -67,6 +70,7 @@ void TStringGrid::SetRowCount(int count)
 
 void TStringGrid::SetFixedRows(int count)
 {
+    AssertUiThread("TStringGrid::SetFixedRows");
     if (count < 0 || (count > 0 && count >= RowCount()))
         throw std::invalid_argument("Fixed row count must be less than row count");
     if (count == fixedRows_)
@@ -96,6 +100,7 @@ QString TStringGrid::Cell(int col, int row) const
 
 void TStringGrid::SetCell(int col, int row, const QString &text)
 {
+    AssertUiThread("TStringGrid::SetCell");
     CheckCell(col, row);
     QString &cell = rows_[static_cast<size_t>(row)][static_cast<size_t>(col)];
     if (cell == text)
@@ -121,6 +126,7 @@ int TStringGrid::ColWidth(int col) const
 
 void TStringGrid::SetColWidth(int col, int width)
 {
+    AssertUiThread("TStringGrid::SetColWidth");
     if (col < 0 || col >= colCount_)
         throw std::out_of_range("Grid index out of range: col " + std::to_string(col));
     int &stored = colWidths_[static_cast<size_t>(col)];
@@ -133,6 +139,7 @@ void TStringGrid::SetColWidth(int col, int width)
 
 void TStringGrid::SetRedraw(bool on)
 {
+    AssertUiThread("TStringGrid::SetRedraw");
     if (on == !suspended_)
         return;
     if (on) {
@@ -146,6 +153,7 @@ void TStringGrid::SetRedraw(bool on)
 
 void TStringGrid::Invalidate()
 {
+    AssertUiThread("TStringGrid::Invalidate");
     if (!suspended_)
         emit invalidated();
 }

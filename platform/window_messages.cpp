@@ -1,4 +1,5 @@
 #include "platform/window_messages.h"
+#include "platform/ui_thread.h"
 
 #include <QCoreApplication>
 
@@ -28,6 +29,7 @@ TWindowMessage::TWindowMessage(int message, uintptr_t wParam, intptr_t lParam, Q
 
 void SetMainWindowReceiver(QObject *receiver)
 {
+    AssertUiThread("SetMainWindowReceiver");
     ReserveMessageTypes();
     g_receiver.store(receiver);
 }

@@ -12,6 +12,7 @@
 #include "pagetools/page_tools.h"
 #include "platform/app_folders.h"
 #include "platform/json_reader.h"
+#include "platform/ui_thread.h"
 #include "scripting/bridge_host.h"
 #include "scripting/native_command.h"
 #include "scripting/page_scripts.h"
@@ -167,6 +168,7 @@ QString BuildResolveExpression(const QString &id, bool ok, const QString &result
 
 std::optional<QString> AnswerBindingCall(const QString &payload, const QString &sessionId)
 {
+    AssertUiThread("AnswerBindingCall");
     AppendLog(QStringLiteral("OnBindingCalled payload = ") + payload);
 
     // The gate comes before the call is read: of a page that may not call, only the id is taken, to
@@ -202,12 +204,14 @@ std::optional<QString> AnswerBindingCall(const QString &payload, const QString &
 
 void OnBindingCalled(const QString &payload, const QString &sessionId)
 {
+    AssertUiThread("OnBindingCalled");
     if (const std::optional<QString> answer = AnswerBindingCall(payload, sessionId))
         SendAnswer(sessionId, *answer);
 }
 
 void execScript(const QString &key)
 {
+    AssertUiThread("execScript");
     AppendLog(QStringLiteral("execScript ") + key);
     if (key.isEmpty())
         return;

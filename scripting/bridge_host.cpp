@@ -1,5 +1,6 @@
 #include "scripting/bridge_host.h"
 
+#include "platform/ui_thread.h"
 #include "scripting/command_file.h"
 #include "scripting/page_scripts.h"
 #include "scripting/script_host.h"
@@ -42,12 +43,14 @@ const QStringList *Tokens()
 
 TBridgeHost &BridgeHost()
 {
+    AssertUiThread("BridgeHost");
     static TBridgeHost host;
     return host;
 }
 
 void AddBridgeOriginOfUrl(const QString &url)
 {
+    AssertUiThread("AddBridgeOriginOfUrl");
     const QString origin = OriginOf(url);
     if (!origin.isEmpty() && !BridgeHost().AllowedOrigins.contains(origin))
         BridgeHost().AllowedOrigins.append(origin);
@@ -66,6 +69,7 @@ QStringList ParseAllowedOrigins(const QString &setting)
 
 void SetBridgeOrigins(const QString &setting, const std::vector<TCommandItem> &commands, const QStringList &tokens)
 {
+    AssertUiThread("SetBridgeOrigins");
     BridgeHost().AllowedOrigins = ParseAllowedOrigins(setting);
     for (const TCommandItem &item : commands) {
         if (item.Kind == CmdUrl)
@@ -75,6 +79,7 @@ void SetBridgeOrigins(const QString &setting, const std::vector<TCommandItem> &c
 
 bool IsBridgeOriginAllowed(const QString &origin)
 {
+    AssertUiThread("IsBridgeOriginAllowed");
     if (origin.isEmpty())
         return false;
     const QString wanted = OriginOf(origin);
@@ -103,18 +108,21 @@ QString FileInFolder(const QString &folder, const QString &name)
 
 QString HostExpandTokenTags(const QString &text)
 {
+    AssertUiThread("HostExpandTokenTags");
     const QStringList *tokens = Tokens();
     return tokens ? ExpandTokenTags(*tokens, text) : ExpandTokenTags(QStringList(), text);
 }
 
 QString HostGetToken(const QString &name)
 {
+    AssertUiThread("HostGetToken");
     const QStringList *tokens = Tokens();
     return tokens ? GetToken(*tokens, name) : QString();
 }
 
 void HostSetToken(const QString &name, const QString &value)
 {
+    AssertUiThread("HostSetToken");
     TScriptHost *script = BridgeHost().Script;
     if (script && script->TokenList)
         SetToken(*script->TokenList, name, value);
@@ -122,18 +130,21 @@ void HostSetToken(const QString &name, const QString &value)
 
 void HostIncludeJS(const QString &name)
 {
+    AssertUiThread("HostIncludeJS");
     const QStringList *tokens = Tokens();
     IncludeJS(tokens ? *tokens : QStringList(), name);
 }
 
 void HostSetStepBusy()
 {
+    AssertUiThread("HostSetStepBusy");
     if (TScriptHost *script = BridgeHost().Script)
         script->StepBusy = true;
 }
 
 void HostSetMemo1Text(const QString &text)
 {
+    AssertUiThread("HostSetMemo1Text");
     if (BridgeHost().SetMemo1Text)
         BridgeHost().SetMemo1Text(text);
 }

@@ -11,6 +11,7 @@
 #include "platform/form_timer.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
+#include "platform/ui_thread.h"
 #include "scripting/bridge_host.h"
 #include "scripting/page_scripts.h"
 #include "scripting/token_store.h"
@@ -46,6 +47,7 @@ QString BuildNavigateMessage(int id, const QString &sessionId, const QString &ur
 
 void Advance(TScriptHost &host)
 {
+    AssertUiThread("Advance");
     try {
         if (StrGSession1.isEmpty()) {
             AppendLog(QStringLiteral("Advance - no CDP session"));
@@ -114,6 +116,7 @@ void Advance(TScriptHost &host)
 
 void SetTimeout(TScriptHost &host)
 {
+    AssertUiThread("SetTimeout");
     try {
         AppendLog(QStringLiteral("SetTimeout:") + QString::number(host.ScriptStepTimeout()));
         if (host.ScriptStepTimeout() > 0) {
@@ -126,6 +129,7 @@ void SetTimeout(TScriptHost &host)
 
 void StartNetworkMonitor()
 {
+    AssertUiThread("StartNetworkMonitor");
     try {
         AppendLog(QStringLiteral("StartNetworkMonitor"));
         g_NetRequests.clear();
@@ -154,6 +158,7 @@ void StartNetworkMonitor()
 
 void RunnerTimerTimer(TScriptHost &host)
 {
+    AssertUiThread("RunnerTimerTimer");
     try {
         AppendLog(QStringLiteral("RunnerTimerTimer"));
         host.RunnerTimer->setEnabled(false);
@@ -165,6 +170,7 @@ void RunnerTimerTimer(TScriptHost &host)
 
 void WaitTimerTimer(TScriptHost &host)
 {
+    AssertUiThread("WaitTimerTimer");
     try {
         AppendLog(QStringLiteral("WaitTimerTimer"));
         host.WaitTimer->setEnabled(false);

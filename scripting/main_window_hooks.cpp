@@ -1,6 +1,7 @@
 #include "scripting/main_window_hooks.h"
 
 #include "cdp/cdp_message_processing.h"
+#include "platform/ui_thread.h"
 #include "scripting/step_payloads.h"
 
 namespace {
@@ -11,6 +12,7 @@ TMainWindowHooks g_hooks; // UI thread
 
 void SetMainWindowHooks(TMainWindowHooks hooks)
 {
+    AssertUiThread("SetMainWindowHooks");
     g_hooks = std::move(hooks);
     // The DevTools side knows nothing of the step: it reports the frame and hands over the payloads of
     // the pages the main window's rule allows, and the step ends here.
@@ -21,4 +23,8 @@ void SetMainWindowHooks(TMainWindowHooks hooks)
     });
 }
 
-const TMainWindowHooks &MainWindowHooks() { return g_hooks; }
+const TMainWindowHooks &MainWindowHooks()
+{
+    AssertUiThread("MainWindowHooks");
+    return g_hooks;
+}

@@ -5,6 +5,7 @@
 #include "platform/app_folders.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
+#include "platform/ui_thread.h"
 #include "scripting/bridge_host.h"
 #include "scripting/native_keys.h"
 #include "scripting/sql_runner.h"
@@ -245,6 +246,7 @@ bool NativeCommandGateOpen(const QString &command)
 
 void ExecuteNative(const QString &command)
 {
+    AssertUiThread("ExecuteNative");
     Log(QStringLiteral("ExecuteNative - START"));
     Log(command);
     if (!NativeCommandGateOpen(command))

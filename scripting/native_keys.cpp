@@ -1,6 +1,7 @@
 #include "scripting/native_keys.h"
 
 #include "platform/program_log.h"
+#include "platform/ui_thread.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -10,6 +11,7 @@
 
 void SendNativeKeys(const std::vector<TNativeKeyStep> &steps)
 {
+    AssertUiThread("SendNativeKeys");
     Display *display = XOpenDisplay(nullptr);
     if (!display) {
         AppendLog(QStringLiteral("ExecuteNative: no display, key presses not sent"));

@@ -10,6 +10,7 @@
 #include "platform/form_timer.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
+#include "platform/ui_thread.h"
 #include "scripting/bridge_host.h"
 #include "scripting/command_file.h"
 #include "scripting/page_scripts.h"
@@ -91,6 +92,7 @@ QString NormalizeLineEnds(const QString &text)
 
 void SaveGridToTsv(const TStringGrid *grid, const QString &path)
 {
+    AssertUiThread("SaveGridToTsv");
     if (!grid || IsBlankLine(path))
         return;
     QStringList lines;
@@ -119,6 +121,7 @@ void SaveGridToTsv(const TStringGrid *grid, const QString &path)
 
 void OnLoadEventFired(TScriptHost &host)
 {
+    AssertUiThread("OnLoadEventFired");
     try {
         AppendLog(QStringLiteral("OnLoadEventFired"));
         EvalJS(g_CDPConn, StrGSession1, kBeforeScript);

@@ -8,6 +8,7 @@
 #include "platform/app_folders.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
+#include "platform/ui_thread.h"
 #include "scripting/command_file.h"
 #include "scripting/token_store.h"
 
@@ -36,10 +37,15 @@ QString BuildExecJSMessage(int id, const QString &sessionId, const QString &scri
            QStringLiteral("}}");
 }
 
-void ExecJS(const QString &script) { ExecJS(script, g_ExecContextId); }
+void ExecJS(const QString &script)
+{
+    AssertUiThread("ExecJS");
+    ExecJS(script, g_ExecContextId);
+}
 
 void ExecJS(const QString &script, int contextId)
 {
+    AssertUiThread("ExecJS");
     if (StrGSession1.isEmpty())
         return;
     try {
@@ -60,6 +66,7 @@ void ExecJS(const QString &script, int contextId)
 
 void IncludeJS(const QStringList &tokens, const QString &name, int contextId)
 {
+    AssertUiThread("IncludeJS");
     AppendLog(QStringLiteral("IncludeJS ") + name);
     if (name.isEmpty())
         return;

@@ -11,9 +11,8 @@
 class FormTimer;
 
 // The command runner's state as the main window keeps it, and the few settings and widgets of the main
-// window that the runner, the token store and the page-load hook need. The main window inherits it, so
-// the members keep their names on TForm1 (Form1->StepBusy); tests derive a small host of their own.
-// UI thread only.
+// window that the runner, the token store and the page-load hook need. The main window holds one as a
+// member (Form1->Script().StepBusy); tests derive a small host of their own. UI thread only.
 class TScriptHost
 {
 public:

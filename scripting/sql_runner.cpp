@@ -3,6 +3,7 @@
 #include "platform/program_log.h"
 #include "platform/sql_connection.h"
 #include "platform/text_helpers.h"
+#include "platform/ui_thread.h"
 #include "scripting/bridge_host.h"
 #include "scripting/command_file.h"
 #include "scripting/script_host.h"
@@ -64,6 +65,7 @@ QStringList SplitSqlScript(const QString &script)
 
 int ExecuteSQL(const QString &script)
 {
+    AssertUiThread("ExecuteSQL");
     SqlConnection *connection = BridgeHost().SQLConnection;
     if (!connection || !connection->Connected())
         return 0;

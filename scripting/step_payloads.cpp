@@ -2,6 +2,7 @@
 
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
+#include "platform/ui_thread.h"
 #include "platform/window_messages.h"
 #include "scripting/main_window_hooks.h"
 
@@ -30,6 +31,7 @@ void EndStep()
 
 void HandleNativeHostPayload(const QString &payload)
 {
+    AssertUiThread("HandleNativeHostPayload");
     AppendLog("nativeHost payload: " + payload);
     JsonDocument doc;
     if (!doc.Parse(payload) && doc.NestingTooDeep())

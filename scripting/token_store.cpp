@@ -1,6 +1,7 @@
 #include "scripting/token_store.h"
 
 #include "platform/regular_file.h"
+#include "platform/ui_thread.h"
 
 #include <QStringDecoder>
 
@@ -31,6 +32,7 @@ qsizetype FindTokenLine(const QStringList &tokens, const QString &name)
 
 QString SetToken(QStringList &tokens, const QString &name, const QString &value)
 {
+    AssertUiThread("SetToken");
     try {
         if (!name.contains(QLatin1String("tok_")))
             return QString();
@@ -49,12 +51,14 @@ QString SetToken(QStringList &tokens, const QString &name, const QString &value)
 
 QString GetToken(const QStringList &tokens, const QString &name)
 {
+    AssertUiThread("GetToken");
     const qsizetype at = FindTokenLine(tokens, name);
     return at < 0 ? QString() : tokens[at].mid(name.size() + 1);
 }
 
 QString ExpandTokenTags(const QStringList &tokens, const QString &text)
 {
+    AssertUiThread("ExpandTokenTags");
     return ExpandTokenTagsWith(text, [&tokens](const QString &name, QStringView) { return GetToken(tokens, name); });
 }
 
@@ -116,6 +120,7 @@ QString ExpandTokenTagsWith(const QString &text,
 
 QStringList ReadTokenFile(const QString &path)
 {
+    AssertUiThread("ReadTokenFile");
     const QByteArray bytes = ReadRegularFileOrThrow(path, kTokenFileCap);
 
     QString text;

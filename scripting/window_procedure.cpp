@@ -6,6 +6,7 @@
 #include "platform/form_timer.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
+#include "platform/ui_thread.h"
 #include "scripting/bridge_dispatcher.h"
 #include "scripting/command_runner.h"
 #include "scripting/page_load_hook.h"
@@ -110,6 +111,7 @@ void RouteMessage(TScriptHost &host, const QString &text)
 
 void OnBrowserLost(TScriptHost &host)
 {
+    AssertUiThread("OnBrowserLost");
     if (g_CDPSession.BrowserLost)
         return;
     g_CDPSession.BrowserLost = true;
@@ -125,6 +127,7 @@ void OnBrowserLost(TScriptHost &host)
 
 void OnStepDoneMessage(TScriptHost &host)
 {
+    AssertUiThread("OnStepDoneMessage");
     AppendLog(QStringLiteral("WndProc:WM_APP_STEP_DONE"));
     host.StepBusy = false;
     Advance(host);
@@ -132,6 +135,7 @@ void OnStepDoneMessage(TScriptHost &host)
 
 void OnCDPMessage(TScriptHost &host, std::uintptr_t wParam, const QString &text)
 {
+    AssertUiThread("OnCDPMessage");
     AppendLog(QStringLiteral("WndProc:WM_CDPMSG"));
     if (wParam == 1) {
         AddMemo1Line(QStringLiteral("[CDP] disconnected"));

@@ -8,6 +8,7 @@
 #include "platform/program_log.h"
 #include "platform/regular_file.h"
 #include "platform/text_helpers.h"
+#include "platform/ui_thread.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,6 +57,7 @@ void ClearHtmlRangeSettings()
 
 bool LoadAppConfig(TIniFile &ini, const QString &exeDir, TAppConfig &config, QString *error)
 {
+    AssertUiThread("LoadAppConfig");
     // One read and parse of the file for the whole pass, however many keys it holds.
     const TIniReadPass pass(ini);
     // A file that is there but was not read (no regular file, too large, unreadable) is neither
@@ -155,6 +157,7 @@ bool LoadAppConfig(TIniFile &ini, const QString &exeDir, TAppConfig &config, QSt
 
 bool SaveWindowPosition(TIniFile *ini, int top, int left, int width, int height, QString *error)
 {
+    AssertUiThread("SaveWindowPosition");
     if (!ini)
         return true;
     const QString position = QStringLiteral("Position");
@@ -166,6 +169,7 @@ bool SaveWindowPosition(TIniFile *ini, int top, int left, int width, int height,
 
 bool LoadHtmlRangeSettings(const QString &path, QString *error)
 {
+    AssertUiThread("LoadHtmlRangeSettings");
     QString *const targets[] = {&g_RangeStart, &g_RangeEnd, &g_RowStart, &g_RowEnd, &g_ColStart, &g_ColEnd};
     static const QString kKeys[] = {QStringLiteral("RangeStart"), QStringLiteral("RangeEnd"),
                                     QStringLiteral("RowStart"),   QStringLiteral("RowEnd"),
@@ -215,6 +219,7 @@ bool LoadHtmlRangeSettings(const QString &path, QString *error)
 
 bool ReadStartHidden(const QString &iniPath, QString *error)
 {
+    AssertUiThread("ReadStartHidden");
     const TMemIniFile ini(iniPath);
     if (!ini.LoadError().isEmpty()) {
         if (error)

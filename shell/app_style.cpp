@@ -1,5 +1,7 @@
 #include "shell/app_style.h"
 
+#include "platform/ui_thread.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QFont>
@@ -11,6 +13,7 @@
 
 bool ApplySlateGreyStyle(QApplication &app)
 {
+    AssertUiThread("ApplySlateGreyStyle");
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QPalette p;
     const QColor window(0x3b, 0x46, 0x50), base(0x2c, 0x35, 0x3d), text(0xe6, 0xe9, 0xec);

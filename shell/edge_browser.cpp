@@ -1,4 +1,5 @@
 #include "shell/edge_browser.h"
+#include "platform/ui_thread.h"
 
 #include <QDir>
 #include <QMetaObject>
@@ -19,6 +20,7 @@ TEdgeBrowser::~TEdgeBrowser()
 
 void TEdgeBrowser::CreateWebView()
 {
+    AssertUiThread("TEdgeBrowser::CreateWebView");
     if (creating_ || created_)
         return;
     if (userDataFolder_.isEmpty())
@@ -48,6 +50,7 @@ void TEdgeBrowser::CompleteCreation()
 
 void TEdgeBrowser::Navigate(const QString &address)
 {
+    AssertUiThread("TEdgeBrowser::Navigate");
     requested_ = address;
     if (created_) {
         setUrl(QUrl(address));

@@ -7,9 +7,9 @@
 #include "platform/sqlite_connection.h"
 #include "scripting/script_host.h"
 #include "shell/app_config.h"
+#include "shell/main_window_wiring.h"
 
 #include <QMainWindow>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -39,14 +39,11 @@ class TIniFile;
 class TStringGrid;
 class TWindowMessage;
 
-// The main window and the program's central object: its components are the user interface, its fields
-// hold the configuration and the run-time state that the modules share (other code reaches them through
-// Form1). Construction runs the whole start-up sequence. UI thread only.
-//
-// The configuration fields (DebugPort, HomePage, ...) come from TAppConfig, filled by the construction;
-// the command runner's state (Commands, CommandIndex, StepBusy, TokenList, RunnerTimer, WaitTimer) from
-// TScriptHost, through which the scripting module reaches it.
-class TForm1 : public QMainWindow, public TAppConfig, public TScriptHost
+// The main window and the program's central object: its components are the user interface; it holds the
+// configuration (Config(), filled by the construction) and the command runner's state (Script(), through
+// which the scripting module reaches it), and lends the modules what they need of it through its wiring.
+// Construction runs the whole start-up sequence. UI thread only.
+class TForm1 : public QMainWindow
 {
     Q_OBJECT
 public:
@@ -112,35 +109,23 @@ public:
     QFileDialog *SaveDialog1 = nullptr;
     QFileDialog *OpenDialog1 = nullptr;
 
-    // --- run-time state (the configuration fields are inherited from TAppConfig) ---
-    // Held around each pair of archive calls by the local server's threads and the page-load script reader;
-    // created by FormCreate, freed by FormDestroy.
-    std::unique_ptr<std::mutex> ArchiveLock;
-    QSet<QString> IncludedScripts;
-    QString CommandFileText;
-    // hChromeProcess and CDPReady live in g_CDPSession with the rest of the DevTools session;
-    // MainLoaderId and WaitMainDocument in g_NetMonitor with the network monitor.
-    QString MainFrameId;
-    int OpenAIHeadersSet = 0;
-    std::unique_ptr<TIniFile> IniFile;
-    std::unique_ptr<QStringList> SpareList;
-    QString AppToken;
-    QString AppToken2;
-    QSystemTrayIcon *TrayIcon = nullptr;
-    QMenu *TrayMenu = nullptr;
-    QAction *MenuShow = nullptr;
-    QAction *MenuExit = nullptr;
-    bool QuitRequested = false;
-    // The embedded browser's set-up, toolbar and page bridge (with the page-image state); made with the
-    // components, a child of the form.
-    TBrowserHost *BrowserHost = nullptr;
-
-    // --- what the scripting module reads of the window ---
-    int ScriptDefaultSleep() const override { return DefaultSleep; }
-    int ScriptStepTimeout() const override { return StepTimeout; }
-    int ScriptQuitAtEnd() const override { return QuitAtEnd; }
-    QString ScriptLoadEndJS() const override { return LoadEndJS; }
-    void ShowPageText(const QString &text) override;
+    // --- state that others look at ---
+    // The values of config.ini; the AI tests set the key and model as a user's file would.
+    TAppConfig &Config() { return config_; }
+    const TAppConfig &Config() const { return config_; }
+    // The command runner's state (Commands, CommandIndex, StepBusy, TokenList, the two timers).
+    TScriptHost &Script() { return script_; }
+    // Null before the construction read config.ini and after the close.
+    const TIniFile *IniFile() const { return iniFile_.get(); }
+    // Null before FormCreate and after FormDestroy.
+    std::mutex *ArchiveLock() const { return archiveLock_.get(); }
+    // The local server's access tokens, made by FormCreate.
+    const QString &AppToken() const { return appToken_; }
+    const QString &AppToken2() const { return appToken2_; }
+    QSystemTrayIcon *TrayIcon() const { return trayIcon_; }
+    QMenu *TrayMenu() const { return trayMenu_; }
+    // The tray menu's Exit was chosen.
+    bool QuitRequested() const { return quitRequested_; }
 
     // --- program log (thin forms of AppendLog) ---
     void Log(QString text);
@@ -193,20 +178,56 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The command runner's state as this window keeps it; the runner's settings are the window's
+    // configuration, its page text goes to Memo2.
+    class TWindowScript final : public TScriptHost
+    {
+    public:
+        explicit TWindowScript(TForm1 &form) : form_(form) {}
+        int ScriptDefaultSleep() const override { return form_.config_.DefaultSleep; }
+        int ScriptStepTimeout() const override { return form_.config_.StepTimeout; }
+        int ScriptQuitAtEnd() const override { return form_.config_.QuitAtEnd; }
+        QString ScriptLoadEndJS() const override { return form_.config_.LoadEndJS; }
+        void ShowPageText(const QString &text) override;
+
+    private:
+        TForm1 &form_;
+    };
+
     void BuildComponents();
     void BindHandlers();
     void RunConstruction(const QString &exeDir);
-    // Gives the bridge, the native commands and the SQL runner their reach into this window.
-    void WireBridgeHost();
     void ApplyWindowPosition();
     void SetUpMonitor();
     void SetUpTray();
     void LoadTokenList();
     void ConnectDatabase();
-    void WireAiHost();
-    void UnwireAiHost();
+    // What this window lends the modules' registries: the message receiver, the status and memo lines,
+    // the DevTools hooks, the network grid, the bridge's and the AI commands' reach into the window.
+    TMainWindowWiring Wiring();
 
+    TAppConfig config_;
+    TWindowScript script_{*this};
+    // Held around each pair of archive calls by the local server's threads and the page-load script reader.
+    std::unique_ptr<std::mutex> archiveLock_;
+    // The copy of the main frame id that the DevTools messages keep; CDPReady and the browser process live
+    // in g_CDPSession, MainLoaderId and WaitMainDocument in g_NetMonitor.
+    QString mainFrameId_;
+    int openAIHeadersSet_ = 0; // 1 once the OpenAI headers stand
+    std::unique_ptr<TIniFile> iniFile_;
+    std::unique_ptr<QStringList> spareList_; // made with the token list, freed by the close; nothing reads it
+    QString appToken_;
+    QString appToken2_;
+    QSystemTrayIcon *trayIcon_ = nullptr;
+    QMenu *trayMenu_ = nullptr;
+    QAction *menuShow_ = nullptr;
+    QAction *menuExit_ = nullptr;
+    bool quitRequested_ = false;
+    // The embedded browser's set-up, toolbar and page bridge (with the page-image state); made with the
+    // components, a child of the form.
+    TBrowserHost *browserHost_ = nullptr;
     bool closed_ = false;
+    TMainWindowWiringOwner wiring_;
 };
 
 // The main window, set by the program entry's creation of it (UI thread); read by the program log's

@@ -73,9 +73,9 @@ void TForm1::BuildComponents()
     StatusBar1->setSizeGripEnabled(false);
     setStatusBar(StatusBar1);
 
-    RunnerTimer = Named(new FormTimer(this, 1000, false), "RunnerTimer");
+    script_.RunnerTimer = Named(new FormTimer(this, 1000, false), "RunnerTimer");
     PageProducer1 = Placeholder(this, "PageProducer1");
-    WaitTimer = Named(new FormTimer(this, 1000, false), "WaitTimer");
+    script_.WaitTimer = Named(new FormTimer(this, 1000, false), "WaitTimer");
     SQLConnection.Params() = {QStringLiteral("BlobSize=-1"),         QStringLiteral("HostName="),
                               QStringLiteral("DataBase="),           QStringLiteral("DriverName=MariaDB"),
                               QStringLiteral("User_Name="),          QStringLiteral("Password="),
@@ -178,7 +178,6 @@ void TForm1::BuildComponents()
     StringDBGrid1 = Named(new QTableView(area), "StringDBGrid1");
     StringDBGrid1Cells = new TStringGrid(this);
     ShowStringGrid(StringDBGrid1, StringDBGrid1Cells);
-    SetNetworkGrid(StringDBGrid1Cells);
     EdgeBrowser1 = Named(new TEdgeBrowser(area), "EdgeBrowser1");
     stack->addWidget(StringDBGrid1, 0, 0);
     stack->addWidget(EdgeBrowser1, 0, 0);
@@ -191,7 +190,7 @@ void TForm1::BuildComponents()
     ProgressBar1->setGeometry(8, 324, 400, 17);
     Splitter1->setGeometry(412, 8, 3, 333);
     EdgeBrowser1->raise();
-    BrowserHost = new TBrowserHost(EdgeBrowser1, Edit3, Edit1, OpenDialog1, SaveDialog1, this);
+    browserHost_ = new TBrowserHost(EdgeBrowser1, Edit3, Edit1, OpenDialog1, SaveDialog1, this);
 
     column->addWidget(Panel3);
     column->addWidget(Panel1);
@@ -203,8 +202,8 @@ void TForm1::BuildComponents()
 
 void TForm1::BindHandlers()
 {
-    RunnerTimer->setOnTimer([this] { RunnerTimerTimer(); });
-    WaitTimer->setOnTimer([this] { WaitTimerTimer(); });
+    script_.RunnerTimer->setOnTimer([this] { RunnerTimerTimer(); });
+    script_.WaitTimer->setOnTimer([this] { WaitTimerTimer(); });
     Timer1->setOnTimer([this] { Timer1Timer(); });
     Timer2->setOnTimer([this] { Timer2Timer(); });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });

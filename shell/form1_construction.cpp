@@ -5,11 +5,13 @@
 #include "platform/form_timer.h"
 #include "platform/ini_file.h"
 #include "platform/program_log.h"
+#include "platform/ui_thread.h"
 #include "platform/x11_windows.h"
 #include "cdp/cdp_session.h"
 #include "scripting/main_window_hooks.h"
 #include "cdp/network_monitor.h"
 #include "platform/window_messages.h"
+#include "ai/ai_host.h"
 #include "ai/main_window_commands.h"
 #include "scripting/bridge_host.h"
 #include "scripting/command_file.h"
@@ -26,6 +28,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -65,53 +68,76 @@ void OpenDataLogFile(const QString &path)
 
 TForm1::TForm1(const QString &exeDir, QWidget *parent) : QMainWindow(parent)
 {
+    AssertUiThread("TForm1::TForm1");
     Form1 = this;
     BuildComponents();
     BindHandlers();
-    WireAiHost();
     // The browser's own default, until the configuration names the profile folder.
     EdgeBrowser1->SetUserDataFolder(QDir(exeDir).filePath(QStringLiteral("edge_profile")));
-    SetMainWindowReceiver(this);
-    SetLogStatusSink(this, [this](const QString &text) { StatusBar1->showMessage(text); });
-    SetCDPMemoSink([this](const QString &line) { Memo1->appendPlainText(line); });
-    SetMainWindowHooks({
-        .SetMainFrameId = [this](const QString &id) { MainFrameId = id; },
-        .ClearStepBusy = [this] { StepBusy = false; },
-        .WaitTimerEnabled = [this] { return WaitTimer->enabled(); },
-        .DisableWaitTimer = [this] { WaitTimer->setEnabled(false); },
-        .BridgeOriginAllowed = IsBridgeOriginAllowed,
-    });
-    WireBridgeHost();
+    wiring_.Connect(Wiring());
     RunConstruction(exeDir);
     FormCreate();
     // Taken up by the message loop, whether the window is shown at start or waits in the tray.
-    if (AutoStartCDP == 1)
+    if (config_.AutoStartCDP == 1)
         PostToMainWindow(WM_APP_INIT_CDP);
 }
 
-void TForm1::WireBridgeHost()
+TMainWindowWiring TForm1::Wiring()
 {
-    TBridgeHost &host = BridgeHost();
-    host = TBridgeHost();
-    host.Script = this;
-    host.SQLConnection = &SQLConnection;
-    host.SetMemo1Text = [this](const QString &text) { Memo1->setPlainText(text); };
-    host.SetClipboardText = [](const QString &text) { QApplication::clipboard()->setText(text); };
-    host.ForceForegroundMainWindow = [this] { ForceForegroundWindow(static_cast<XWindowId>(winId())); };
-    host.BtnRecv1Click = [this] { BtnRecv1Click(); };
-    host.ChatGPT1 = [](const QString &prompt) { ChatGPT1(prompt); };
+    TMainWindowWiring w;
+    w.Receiver = this;
+    w.StatusContext = this;
+    w.StatusSink = [this](const QString &text) { StatusBar1->showMessage(text); };
+    w.MemoSink = [this](const QString &line) { Memo1->appendPlainText(line); };
+    w.Hooks = {
+        .SetMainFrameId = [this](const QString &id) { mainFrameId_ = id; },
+        .ClearStepBusy = [this] { script_.StepBusy = false; },
+        .WaitTimerEnabled = [this] { return script_.WaitTimer->enabled(); },
+        .DisableWaitTimer = [this] { script_.WaitTimer->setEnabled(false); },
+        .BridgeOriginAllowed = IsBridgeOriginAllowed,
+    };
+    w.NetworkGrid = StringDBGrid1Cells;
+
+    TBridgeHost &bridge = w.Bridge;
+    bridge.Script = &script_;
+    bridge.SQLConnection = &SQLConnection;
+    bridge.SetMemo1Text = [this](const QString &text) { Memo1->setPlainText(text); };
+    bridge.SetClipboardText = [](const QString &text) { QApplication::clipboard()->setText(text); };
+    bridge.ForceForegroundMainWindow = [this] { ForceForegroundWindow(static_cast<XWindowId>(winId())); };
+    bridge.BtnRecv1Click = [this] { BtnRecv1Click(); };
+    bridge.ChatGPT1 = [](const QString &prompt) { ChatGPT1(prompt); };
+
+    TAiHost &ai = w.Ai;
+    ai.ChatGPTApiKey = &config_.ChatGPTApiKey;
+    ai.ChatGPTModel = &config_.ChatGPTModel;
+    ai.OpenAIHeadersSet = &openAIHeadersSet_;
+    ai.StepBusy = &script_.StepBusy;
+    ai.Memo2 = Memo2;
+    ai.Memo10 = Memo10;
+    ai.ProgressBar1 = ProgressBar1;
+    ai.BtnRecv1 = BtnRecv1;
+    ai.SetToken = [this](const QString &name, const QString &value) {
+        if (script_.TokenList)
+            ::SetToken(*script_.TokenList, name, value);
+    };
+    ai.GetToken = [this](const QString &name) { return script_.TokenList ? ::GetToken(*script_.TokenList, name) : QString(); };
+    ai.ShowMessage = [this](const QString &text) { QMessageBox::information(this, windowTitle(), text); };
+    ai.ConfirmYesNo = [this](const QString &text) {
+        return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
+    return w;
 }
 
 void TForm1::RunConstruction(const QString &exeDir)
 {
     try {
         g_NetMonitor.MainLoaderId.clear();
-        MainFrameId.clear();
-        BrowserHost->SnapshotPending = false;
+        mainFrameId_.clear();
+        browserHost_->SnapshotPending = false;
         g_CDPSession.CDPReady = false;
-        RunnerTimer->setEnabled(false);
-        CommandIndex = -1;
-        StepBusy = false;
+        script_.RunnerTimer->setEnabled(false);
+        script_.CommandIndex = -1;
+        script_.StepBusy = false;
 
         SetAppFolders(exeDir);
         QDir().mkdir(g_LogDir); // one level; a failure shows at the file open below
@@ -121,10 +147,10 @@ void TForm1::RunConstruction(const QString &exeDir)
         if (!OpenLogFile(logPath))
             throw CannotCreate(logPath, errno);
 
-        IniFile = std::make_unique<TIniFile>(g_ExeDir + QStringLiteral("config.ini"));
+        iniFile_ = std::make_unique<TIniFile>(g_ExeDir + QStringLiteral("config.ini"));
         QString error;
-        const bool configured = LoadAppConfig(*IniFile, g_ExeDir, *this, &error);
-        EdgeBrowser1->SetUserDataFolder(ProfileDir);
+        const bool configured = LoadAppConfig(*iniFile_, g_ExeDir, config_, &error);
+        EdgeBrowser1->SetUserDataFolder(config_.ProfileDir);
         if (!configured)
             throw std::runtime_error(error.toStdString());
         SetUpMonitor();
@@ -134,9 +160,9 @@ void TForm1::RunConstruction(const QString &exeDir)
         LoadTokenList();
         const QString cmdPath = g_ExeDir + QStringLiteral("cmd.txt");
         if (QFileInfo::exists(cmdPath))
-            LoadCmdFile(*this, cmdPath);
-        SetBridgeOrigins(IniFile->ReadString(QStringLiteral("Bridge"), QStringLiteral("AllowedOrigins"), QString()),
-                         Commands, *TokenList);
+            LoadCmdFile(script_, cmdPath);
+        SetBridgeOrigins(iniFile_->ReadString(QStringLiteral("Bridge"), QStringLiteral("AllowedOrigins"), QString()),
+                         script_.Commands, *script_.TokenList);
         OpenDataLogFile(g_LogDir + day + QStringLiteral("_data.txt"));
         ConnectDatabase();
         BindLocalHttpServer(QStringLiteral("127.0.0.1"), 8080);
@@ -159,75 +185,75 @@ void TForm1::SetUpMonitor()
 
 void TForm1::ApplyWindowPosition()
 {
-    resize(Width, Height);
-    if (Placement == TWindowPlacement::Designed) {
-        move(Left, Top);
+    resize(config_.Width, config_.Height);
+    if (config_.Placement == TWindowPlacement::Designed) {
+        move(config_.Left, config_.Top);
         return;
     }
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        move(area.x() + (area.width() - Width) / 2, area.y() + (area.height() - Height) / 2);
+        move(area.x() + (area.width() - config_.Width) / 2, area.y() + (area.height() - config_.Height) / 2);
     }
 }
 
 void TForm1::SetUpTray()
 {
-    TrayIcon = new QSystemTrayIcon(this);
-    TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
-    TrayIcon->setVisible(false);
-    TrayIcon->setToolTip(QStringLiteral("Brindlework - 実行中（ダブルクリックで表示）"));
-    connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    trayIcon_ = new QSystemTrayIcon(this);
+    trayIcon_->setObjectName(QStringLiteral("TrayIcon"));
+    trayIcon_->setVisible(false);
+    trayIcon_->setToolTip(QStringLiteral("Brindlework - 実行中（ダブルクリックで表示）"));
+    connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::DoubleClick)
             TrayIconDblClick();
     });
     try {
         const QIcon picture = QApplication::windowIcon();
-        TrayIcon->setIcon(picture);
+        trayIcon_->setIcon(picture);
     } catch (...) {
         // Without a picture the icon still works; the start-up goes on.
     }
-    TrayMenu = new QMenu(this);
-    TrayMenu->setObjectName(QStringLiteral("TrayMenu"));
-    MenuShow = new QAction(QStringLiteral("表示"), this);
-    MenuShow->setObjectName(QStringLiteral("MenuShow"));
-    MenuExit = new QAction(QStringLiteral("終了"), this);
-    MenuExit->setObjectName(QStringLiteral("MenuExit"));
-    connect(MenuShow, &QAction::triggered, this, [this] { MenuShowClick(); });
-    connect(MenuExit, &QAction::triggered, this, [this] { MenuExitClick(); });
-    TrayMenu->addAction(MenuShow);
+    trayMenu_ = new QMenu(this);
+    trayMenu_->setObjectName(QStringLiteral("TrayMenu"));
+    menuShow_ = new QAction(QStringLiteral("表示"), this);
+    menuShow_->setObjectName(QStringLiteral("MenuShow"));
+    menuExit_ = new QAction(QStringLiteral("終了"), this);
+    menuExit_->setObjectName(QStringLiteral("MenuExit"));
+    connect(menuShow_, &QAction::triggered, this, [this] { MenuShowClick(); });
+    connect(menuExit_, &QAction::triggered, this, [this] { MenuExitClick(); });
+    trayMenu_->addAction(menuShow_);
     auto *separator = new QAction(this);
-    TrayMenu->addAction(separator);
+    trayMenu_->addAction(separator);
     separator->setText(QStringLiteral("-"));
     separator->setSeparator(true);
-    TrayMenu->addAction(MenuExit);
-    TrayIcon->setContextMenu(TrayMenu);
-    TrayIcon->setVisible(true);
+    trayMenu_->addAction(menuExit_);
+    trayIcon_->setContextMenu(trayMenu_);
+    trayIcon_->setVisible(true);
 }
 
 void TForm1::LoadTokenList()
 {
-    TokenList = std::make_unique<QStringList>();
-    SpareList = std::make_unique<QStringList>();
+    script_.TokenList = std::make_unique<QStringList>();
+    spareList_ = std::make_unique<QStringList>();
     const QString path = g_ExeDir + QStringLiteral("token.txt");
     if (!QFileInfo::exists(path))
         return;
     try {
-        *TokenList = ReadTokenFile(path);
+        *script_.TokenList = ReadTokenFile(path);
     } catch (const std::exception &e) {
         // Tokens are an extra: without them the server, the script and the rest still start.
-        TokenList->clear();
+        script_.TokenList->clear();
         AppendLog(QStringLiteral("LoadTokenList - Error ") + QString::fromUtf8(e.what()));
     }
 }
 
 void TForm1::ConnectDatabase()
 {
-    if (DBHostName.isEmpty())
+    if (config_.DBHostName.isEmpty())
         return;
-    SQLConnection.SetParam(QStringLiteral("HostName"), DBHostName);
-    SQLConnection.SetParam(QStringLiteral("Database"), DBDatabase);
-    SQLConnection.SetParam(QStringLiteral("User_Name"), DBUserName);
-    SQLConnection.SetParam(QStringLiteral("Password"), DBPassword);
+    SQLConnection.SetParam(QStringLiteral("HostName"), config_.DBHostName);
+    SQLConnection.SetParam(QStringLiteral("Database"), config_.DBDatabase);
+    SQLConnection.SetParam(QStringLiteral("User_Name"), config_.DBUserName);
+    SQLConnection.SetParam(QStringLiteral("Password"), config_.DBPassword);
     QString error;
     if (!SQLConnection.Open(&error))
         throw std::runtime_error(error.toStdString());

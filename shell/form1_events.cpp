@@ -17,6 +17,7 @@
 #include "platform/pumped_wait.h"
 #include "platform/window_messages.h"
 #include "cdp/ws_transport.h"
+#include "platform/ui_thread.h"
 #include "scripting/command_runner.h"
 #include "scripting/bridge_host.h"
 #include "scripting/window_procedure.h"
@@ -39,21 +40,15 @@ TForm1::~TForm1()
     // However the window goes (a close that stopped half-way, a failed start, the end of the program), the
     // reader must not outlive it, nor the browser the program.
     EndCDPSession();
-    SetMainWindowReceiver(nullptr);
-    SetLogStatusSink(nullptr, {});
-    SetCDPMemoSink({});
-    SetMainWindowHooks({});
-    BridgeHost() = TBridgeHost();
-    SetNetworkGrid(nullptr);
-    UnwireAiHost();
+    wiring_.Reset();
     FormDestroy();
     if (Form1 == this)
         Form1 = nullptr;
 }
 
-void TForm1::ShowPageText(const QString &text)
+void TForm1::TWindowScript::ShowPageText(const QString &text)
 {
-    Memo2->setPlainText(text);
+    form_.Memo2->setPlainText(text);
 }
 
 void TForm1::Log(QString text)
@@ -73,18 +68,19 @@ void TForm1::SaveChatGPTLog(QString prefix, QString text)
 
 void TForm1::FormCreate()
 {
-    ArchiveLock = std::make_unique<std::mutex>();
+    AssertUiThread("TForm1::FormCreate");
+    archiveLock_ = std::make_unique<std::mutex>();
     try {
         connect(EdgeBrowser1, &TEdgeBrowser::createWebViewCompleted, this,
                 [this](bool succeeded) {
-                    BrowserHost->SetAppToken(AppToken);
-                    BrowserHost->SetUserAgent(UserAgent);
-                    BrowserHost->SetArchiveLock(ArchiveLock.get());
-                    BrowserHost->EdgeBrowser1CreateWebViewCompleted(
+                    browserHost_->SetAppToken(appToken_);
+                    browserHost_->SetUserAgent(config_.UserAgent);
+                    browserHost_->SetArchiveLock(archiveLock_.get());
+                    browserHost_->EdgeBrowser1CreateWebViewCompleted(
                         succeeded, QCoreApplication::applicationFilePath(), g_ExeDir + QStringLiteral("config.ini"));
                     // The archive's opening has been tried: from now on the local server answers (a
                     // failed opening leaves the archive null and every admitted request gets 500).
-                    ActivateLocalHttpServer({AppToken.toStdString(), ArchiveLock.get(), g_DataArchive});
+                    ActivateLocalHttpServer({appToken_.toStdString(), archiveLock_.get(), g_DataArchive});
                 });
         EdgeBrowser1->CreateWebView();
     } catch (...) {
@@ -95,14 +91,14 @@ void TForm1::FormCreate()
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->show();
     }
-    AppToken = GenerateAccessToken();
-    AppToken2 = GenerateAccessToken();
+    appToken_ = GenerateAccessToken();
+    appToken2_ = GenerateAccessToken();
     ResetNetworkGrid(StringDBGrid1Cells);
     InitNetworkGrid(*StringDBGrid1Cells);
-    EditHost->setText(MailHost);
-    EditPort->setText(MailPortText(MailPort));
-    EditUser->setText(MailUser);
-    EditPass->setText(MailPass);
+    EditHost->setText(config_.MailHost);
+    EditPort->setText(MailPortText(config_.MailPort));
+    EditUser->setText(config_.MailUser);
+    EditPass->setText(config_.MailPass);
     IdPOP31->setProperty("IOHandler", QStringLiteral("IdSSLIOHandlerSocketOpenSSL1"));
     IdPOP31->setProperty("UseTLS", QStringLiteral("utUseImplicitTLS"));
     IdPOP31->setProperty("ReadTimeout", 15000);
@@ -112,23 +108,25 @@ void TForm1::FormCreate()
 
 void TForm1::FormShow()
 {
-    if (IsBlankHomePage(HomePage)) {
+    AssertUiThread("TForm1::FormShow");
+    if (IsBlankHomePage(config_.HomePage)) {
         EdgeBrowser1->Navigate(QStringLiteral("about:blank"));
     } else {
-        Edit3->setText(HomePage);
-        EdgeBrowser1->Navigate(HomePage);
+        Edit3->setText(config_.HomePage);
+        EdgeBrowser1->Navigate(config_.HomePage);
     }
 }
 
 bool TForm1::FormClose()
 {
+    AssertUiThread("TForm1::FormClose");
     try {
-        TokenList.reset();
-        SpareList.reset();
+        script_.TokenList.reset();
+        spareList_.reset();
         QString error;
-        if (!::SaveWindowPosition(IniFile.get(), y(), x(), width(), height(), &error))
+        if (!::SaveWindowPosition(iniFile_.get(), y(), x(), width(), height(), &error))
             throw std::runtime_error(error.toStdString());
-        IniFile.reset();
+        iniFile_.reset();
         // Browser.close goes out while the WebSocket is still open; then the reader thread ends (bounded)
         // before the connection closes, and both are gone before the window is, as is the browser.
         CloseChromeBrowser(g_CDPConn, StrGSession1);
@@ -139,18 +137,20 @@ bool TForm1::FormClose()
         } catch (...) {
         }
         try {
-            if (TrayIcon)
-                TrayIcon->setVisible(false);
+            if (trayIcon_)
+                trayIcon_->setVisible(false);
         } catch (...) {
         }
         CloseLogFile();
-        QCoreApplication::exit(RunIncomplete ? 1 : 0);
+        wiring_.Reset();
+        QCoreApplication::exit(script_.RunIncomplete ? 1 : 0);
         return true;
     } catch (const std::exception &e) {
         // As the platform did: a failing step ends the application at once, skipping the rest; but not the
         // session, whose reader would post to a window that is about to go, and whose browser would stay.
         AppendLog(QStringLiteral("FormClose - Error ") + QString::fromUtf8(e.what()));
         EndCDPSession();
+        wiring_.Reset();
         QCoreApplication::exit(1);
         return false;
     }
@@ -158,7 +158,8 @@ bool TForm1::FormClose()
 
 void TForm1::FormDestroy()
 {
-    ArchiveLock.reset();
+    AssertUiThread("TForm1::FormDestroy");
+    archiveLock_.reset();
 }
 
 bool TForm1::event(QEvent *event)
@@ -179,12 +180,13 @@ bool TForm1::event(QEvent *event)
 
 void TForm1::WndProc(TWindowMessage &message)
 {
+    AssertUiThread("TForm1::WndProc");
     if (message.message() == WM_APP_STEP_DONE) {
-        OnStepDoneMessage(*this);
+        OnStepDoneMessage(script_);
         return;
     }
     if (message.message() == WM_CDPMSG) {
-        OnCDPMessage(*this, message.wParam(), message.takeText());
+        OnCDPMessage(script_, message.wParam(), message.takeText());
         return;
     }
     Dispatch(message);
@@ -200,17 +202,19 @@ void TForm1::Dispatch(TWindowMessage &message)
 
 void TForm1::WMInitCDP()
 {
+    AssertUiThread("TForm1::WMInitCDP");
     // The session reads the settings it needs from its own state; they are the window's configuration.
-    g_CDPSession.ChromePath = ChromePath;
-    g_CDPSession.ProfileDir = ProfileDir;
-    g_CDPSession.DebugPort = DebugPort;
-    g_CDPSession.ShowBrowserWindow = ShowBrowserWindow;
+    g_CDPSession.ChromePath = config_.ChromePath;
+    g_CDPSession.ProfileDir = config_.ProfileDir;
+    g_CDPSession.DebugPort = config_.DebugPort;
+    g_CDPSession.ShowBrowserWindow = config_.ShowBrowserWindow;
     InitCDPOnce();
 }
 
 void TForm1::WMAppAdvance()
 {
-    Advance(*this);
+    AssertUiThread("TForm1::WMAppAdvance");
+    Advance(script_);
 }
 
 void TForm1::showEvent(QShowEvent *event)
@@ -245,47 +249,56 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 void TForm1::Button1Click()
 {
-    BrowserHost->Button1Click();
+    AssertUiThread("TForm1::Button1Click");
+    browserHost_->Button1Click();
 }
 
 void TForm1::Edit1KeyDown(int &key)
 {
-    BrowserHost->Edit1KeyDown(key);
+    AssertUiThread("TForm1::Edit1KeyDown");
+    browserHost_->Edit1KeyDown(key);
 }
 
 void TForm1::Edit3Enter()
 {
-    BrowserHost->Edit3Enter();
+    AssertUiThread("TForm1::Edit3Enter");
+    browserHost_->Edit3Enter();
 }
 
 void TForm1::Button5Click()
 {
-    BrowserHost->Button5Click();
+    AssertUiThread("TForm1::Button5Click");
+    browserHost_->Button5Click();
 }
 
 void TForm1::Button6Click()
 {
-    BrowserHost->Button6Click();
+    AssertUiThread("TForm1::Button6Click");
+    browserHost_->Button6Click();
 }
 
 void TForm1::Button7Click()
 {
-    BrowserHost->Button7Click();
+    AssertUiThread("TForm1::Button7Click");
+    browserHost_->Button7Click();
 }
 
 void TForm1::Timer1Timer()
 {
+    AssertUiThread("TForm1::Timer1Timer");
     Timer1->setEnabled(false);
 }
 
 void TForm1::RunnerTimerTimer()
 {
-    ::RunnerTimerTimer(*this);
+    AssertUiThread("TForm1::RunnerTimerTimer");
+    ::RunnerTimerTimer(script_);
 }
 
 void TForm1::WaitTimerTimer()
 {
-    ::WaitTimerTimer(*this);
+    AssertUiThread("TForm1::WaitTimerTimer");
+    ::WaitTimerTimer(script_);
 }
 
 WebAppControls TForm1::WebAppCommandControls()
@@ -302,8 +315,8 @@ WebAppControls TForm1::WebAppCommandControls()
     c.Label5 = Label5;
     c.dlgPdf = dlgPdf;
     c.FDConnection1 = &FDConnection1;
-    c.ChatGPTApiKey = ChatGPTApiKey;
-    c.ChatGPTModel = ChatGPTModel;
+    c.ChatGPTApiKey = config_.ChatGPTApiKey;
+    c.ChatGPTModel = config_.ChatGPTModel;
     c.showMessage = [this](const QString &text) {
         QMessageBox::information(this, QApplication::applicationDisplayName(), text);
     };
@@ -325,10 +338,12 @@ WebAppControls TForm1::WebAppCommandControls()
 
 void TForm1::Button2Click()
 {
+    AssertUiThread("TForm1::Button2Click");
     ::Button2Click(WebAppCommandControls());
 }
 
 void TForm1::Button3Click()
 {
+    AssertUiThread("TForm1::Button3Click");
     ::Button3Click(WebAppCommandControls());
 }

@@ -2,6 +2,7 @@
 #include "shell/form1.h"
 
 #include "platform/form_timer.h"
+#include "platform/ui_thread.h"
 #include "shell/monitor_status.h"
 
 #include <QDesktopServices>
@@ -12,6 +13,7 @@
 
 void TForm1::ShowMainWindow()
 {
+    AssertUiThread("TForm1::ShowMainWindow");
     show();
     setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
     raise();
@@ -30,18 +32,21 @@ void TForm1::MenuShowClick()
 
 void TForm1::MenuExitClick()
 {
-    QuitRequested = true;
-    TrayIcon->setVisible(false);
+    AssertUiThread("TForm1::MenuExitClick");
+    quitRequested_ = true;
+    trayIcon_->setVisible(false);
     close();
 }
 
 void TForm1::UpdateMonitorStatus()
 {
+    AssertUiThread("TForm1::UpdateMonitorStatus");
     Label1->setText(MonitorStatusText());
 }
 
 void TForm1::Timer2Timer()
 {
+    AssertUiThread("TForm1::Timer2Timer");
     Timer2->setEnabled(false);
     g_MonitorLastRun = QDateTime::currentDateTime();
     if (g_MonitorActive) {
@@ -55,6 +60,7 @@ void TForm1::Timer2Timer()
 
 void TForm1::BtnRecv2Click()
 {
+    AssertUiThread("TForm1::BtnRecv2Click");
     const QString address = Edit1->text().trimmed();
     if (address.isEmpty())
         return;

@@ -1,5 +1,7 @@
 #include "shell/monitor_status.h"
 
+#include "platform/ui_thread.h"
+
 bool g_MonitorActive = false;
 QString g_MonitorLastResult;
 QDateTime g_MonitorLastRun;
@@ -16,6 +18,7 @@ QString Stamp(const QDateTime &when, bool shown)
 
 QString MonitorStatusText()
 {
+    AssertUiThread("MonitorStatusText");
     return QStringLiteral("状態: ") + (g_MonitorActive ? QStringLiteral("監視中") : QStringLiteral("停止中")) +
            QStringLiteral("   間隔: ") + QStringLiteral("3分固定") + QStringLiteral("   最終結果: ") + g_MonitorLastResult +
            QStringLiteral("   最終実行: ") + Stamp(g_MonitorLastRun, true) + QStringLiteral("   次回実行: ") +

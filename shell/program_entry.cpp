@@ -56,7 +56,7 @@ int PostToRunningInstance(const char *command)
 // The window must stay reachable: hidden at start only when the tray icon can be seen.
 bool TrayIconReachable(const TForm1 &form)
 {
-    return form.TrayIcon && form.TrayIcon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+    return form.TrayIcon() && form.TrayIcon()->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 // A fatal error: logged, on standard error, and in a box where someone can see one (a box on a screen

@@ -1,5 +1,7 @@
 #include "shell/termination_signals.h"
 
+#include "platform/ui_thread.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -29,6 +31,7 @@ extern "C" void OnTerminationSignal(int sig)
 
 TerminationSignals::TerminationSignals(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal))
 {
+    AssertUiThread("TerminationSignals::TerminationSignals");
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
         return;

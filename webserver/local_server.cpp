@@ -1,6 +1,7 @@
 #include "webserver/local_server.h"
 
 #include "platform/program_log.h"
+#include "platform/ui_thread.h"
 #include "webserver/local_http_server.h"
 
 namespace {
@@ -23,6 +24,7 @@ TRunServer &RunServer()
 
 void BindLocalHttpServer(const QString &ip, int port)
 {
+    AssertUiThread("BindLocalHttpServer");
     TRunServer &run = RunServer();
     run.Bound = ip == QLatin1String(TLocalHttpServer::kAddress) && port >= 0 && port <= 65535;
     run.Server.SetPort(run.Bound ? port : 0);
@@ -30,6 +32,7 @@ void BindLocalHttpServer(const QString &ip, int port)
 
 bool ActivateLocalHttpServer(const TArchiveServeState &state)
 {
+    AssertUiThread("ActivateLocalHttpServer");
     TRunServer &run = RunServer();
     if (run.Server.Active())
         return true;
@@ -50,8 +53,20 @@ bool ActivateLocalHttpServer(const TArchiveServeState &state)
     return true;
 }
 
-bool LocalHttpServerActive() { return RunServer().Server.Active(); }
+bool LocalHttpServerActive()
+{
+    AssertUiThread("LocalHttpServerActive");
+    return RunServer().Server.Active();
+}
 
-void DeactivateLocalHttpServer() { RunServer().Server.Deactivate(); }
+void DeactivateLocalHttpServer()
+{
+    AssertUiThread("DeactivateLocalHttpServer");
+    RunServer().Server.Deactivate();
+}
 
-int LocalHttpServerPort() { return RunServer().Server.Port(); }
+int LocalHttpServerPort()
+{
+    AssertUiThread("LocalHttpServerPort");
+    return RunServer().Server.Port();
+}

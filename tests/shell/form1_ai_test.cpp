@@ -41,8 +41,8 @@ TEST(MainWindowAi, RiskCheckButtonAsksChecksAndReports)
     QDir::setCurrent(Q(dir.path()));
 
     auto form = std::make_unique<TForm1>(Q(dir.path()) + u'/');
-    form->ChatGPTApiKey = QStringLiteral("sk-form");
-    form->StepBusy = true;
+    form->Config().ChatGPTApiKey = QStringLiteral("sk-form");
+    form->Script().StepBusy = true;
     ASSERT_TRUE(QDir().mkpath(Q(dir / "output")));
     WriteFile(dir / "output/text.txt", QStringLiteral("お得な最安値").toUtf8());
     WriteFile(dir / "prompt1.txt", "check");
@@ -68,8 +68,8 @@ TEST(MainWindowAi, RiskCheckButtonAsksChecksAndReports)
 
     EXPECT_EQ(boxes, (QStringList{QStringLiteral("リスクチェックを実行します。\nよろしいですか？"), QStringLiteral("リスクチェック完了")}));
     EXPECT_EQ(form->Memo2->toPlainText(), QStringLiteral("表現の確認候補"));
-    EXPECT_EQ(GetToken(*form->TokenList, QStringLiteral("tok_ChatGPT_Response_content")), QStringLiteral("表現の確認候補"));
-    EXPECT_FALSE(form->StepBusy);
+    EXPECT_EQ(GetToken(*form->Script().TokenList, QStringLiteral("tok_ChatGPT_Response_content")), QStringLiteral("表現の確認候補"));
+    EXPECT_FALSE(form->Script().StepBusy);
     EXPECT_TRUE(form->BtnRecv1->isEnabled());
     EXPECT_FALSE(QFile::exists(Q(dir / "output/text.txt")));
     {

@@ -5,6 +5,9 @@
 #include "platform/ini_file.h"
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"
+#include "ai/ai_host.h"
+#include "scripting/main_window_hooks.h"
+#include "cdp/network_grid.h"
 #include "platform/window_messages.h"
 #include "scripting/bridge_host.h"
 #include "shell/edge_browser.h"
@@ -48,13 +51,13 @@ TEST(MainWindowStart, DefaultsWithoutConfigFile)
     auto form = MakeForm(dir);
 
     EXPECT_EQ(g_ExeDir, Q(dir.path()) + u'/');
-    EXPECT_EQ(form->DebugPort, 9222);
-    EXPECT_EQ(form->ShowBrowserWindow, 1);
+    EXPECT_EQ(form->Config().DebugPort, 9222);
+    EXPECT_EQ(form->Config().ShowBrowserWindow, 1);
     EXPECT_EQ(form->width(), 1000);
     EXPECT_EQ(form->height(), 800);
-    EXPECT_EQ(form->Placement, TWindowPlacement::ScreenCenter);
-    EXPECT_EQ(form->CommandIndex, -1);
-    EXPECT_FALSE(form->StepBusy);
+    EXPECT_EQ(form->Config().Placement, TWindowPlacement::ScreenCenter);
+    EXPECT_EQ(form->Script().CommandIndex, -1);
+    EXPECT_FALSE(form->Script().StepBusy);
     // The profile folder and the embedded browser's own subfolder of it.
     EXPECT_EQ(form->EdgeBrowser1->UserDataFolder(), Q(dir / "edge_profile"));
     EXPECT_TRUE(QFileInfo(Q(dir / "edge_profile/embedded")).isDir());
@@ -69,20 +72,20 @@ TEST(MainWindowStart, DefaultsWithoutConfigFile)
     // Every step ran: monitor line, tray, lists, server binding, FormCreate.
     EXPECT_EQ(form->Label1->text(),
               QStringLiteral("状態: 停止中   間隔: 3分固定   最終結果: 未実行   最終実行: -   次回実行: -"));
-    ASSERT_NE(form->TrayIcon, nullptr);
-    EXPECT_EQ(form->TrayIcon->toolTip(), QStringLiteral("Brindlework - 実行中（ダブルクリックで表示）"));
-    const auto actions = form->TrayMenu->actions();
+    ASSERT_NE(form->TrayIcon(), nullptr);
+    EXPECT_EQ(form->TrayIcon()->toolTip(), QStringLiteral("Brindlework - 実行中（ダブルクリックで表示）"));
+    const auto actions = form->TrayMenu()->actions();
     ASSERT_EQ(actions.size(), 3);
     EXPECT_EQ(actions[0]->text(), QStringLiteral("表示"));
     EXPECT_TRUE(actions[1]->isSeparator());
     EXPECT_EQ(actions[2]->text(), QStringLiteral("終了"));
-    ASSERT_NE(form->TokenList, nullptr);
-    EXPECT_TRUE(form->TokenList->isEmpty());
+    ASSERT_NE(form->Script().TokenList, nullptr);
+    EXPECT_TRUE(form->Script().TokenList->isEmpty());
     EXPECT_EQ(Bindings(*form), QStringLiteral("127.0.0.1:8080"));
     EXPECT_EQ(form->StatusBar1->currentMessage(), QStringLiteral("起動完了"));
     EXPECT_EQ(form->EditPort->text(), QStringLiteral("995"));
     EXPECT_EQ(form->EditPass->echoMode(), QLineEdit::NoEcho);
-    EXPECT_NE(form->ArchiveLock, nullptr);
+    EXPECT_NE(form->ArchiveLock(), nullptr);
 }
 
 TEST(MainWindowStart, AccessTokensAreFreshUpperCaseHex)
@@ -90,13 +93,13 @@ TEST(MainWindowStart, AccessTokensAreFreshUpperCaseHex)
     TempDir dir;
     auto form = MakeForm(dir);
     static const QRegularExpression kForm(QStringLiteral("^[0-9A-F]{32}$"));
-    EXPECT_TRUE(kForm.match(form->AppToken).hasMatch()) << form->AppToken.toStdString();
-    EXPECT_TRUE(kForm.match(form->AppToken2).hasMatch());
-    EXPECT_NE(form->AppToken, form->AppToken2);
-    const QString first = form->AppToken;
+    EXPECT_TRUE(kForm.match(form->AppToken()).hasMatch()) << form->AppToken().toStdString();
+    EXPECT_TRUE(kForm.match(form->AppToken2()).hasMatch());
+    EXPECT_NE(form->AppToken(), form->AppToken2());
+    const QString first = form->AppToken();
     form.reset();
     auto second = MakeForm(dir);
-    EXPECT_NE(second->AppToken, first);
+    EXPECT_NE(second->AppToken(), first);
 }
 
 TEST(MainWindowStart, ReadOnlyConfigWithoutUserAgentStopsTheSequence)
@@ -109,14 +112,14 @@ TEST(MainWindowStart, ReadOnlyConfigWithoutUserAgentStopsTheSequence)
 
     EXPECT_TRUE(DayLog(dir).contains(QStringLiteral(" TForm1 - Error ") + Q(ini) + QStringLiteral(" に書き込めません\r\n")))
         << DayLog(dir).toStdString();
-    EXPECT_EQ(form->DebugPort, 9333);       // read before the write
-    EXPECT_TRUE(form->DBHostName.isEmpty()); // after it: skipped
-    EXPECT_EQ(form->TrayIcon, nullptr);
-    EXPECT_EQ(form->TokenList, nullptr);
+    EXPECT_EQ(form->Config().DebugPort, 9333);       // read before the write
+    EXPECT_TRUE(form->Config().DBHostName.isEmpty()); // after it: skipped
+    EXPECT_EQ(form->TrayIcon(), nullptr);
+    EXPECT_EQ(form->Script().TokenList, nullptr);
     EXPECT_TRUE(Bindings(*form).isEmpty());
     EXPECT_TRUE(form->Label1->text().isEmpty());
     // FormCreate still runs.
-    EXPECT_EQ(form->AppToken.size(), 32);
+    EXPECT_EQ(form->AppToken().size(), 32);
     EXPECT_TRUE(DayLog(dir).contains(QStringLiteral("起動完了")));
 }
 
@@ -129,9 +132,9 @@ TEST(MainWindowStart, UnwritableLogFolderSkipsEverythingAfterIt)
 
     EXPECT_TRUE(form->StatusBar1->currentMessage().isEmpty() ||
                 form->StatusBar1->currentMessage() == QStringLiteral("起動完了"));
-    EXPECT_EQ(form->IniFile, nullptr);
-    EXPECT_EQ(form->DebugPort, 0);
-    EXPECT_EQ(form->TrayIcon, nullptr);
+    EXPECT_EQ(form->IniFile(), nullptr);
+    EXPECT_EQ(form->Config().DebugPort, 0);
+    EXPECT_EQ(form->TrayIcon(), nullptr);
     EXPECT_TRUE(Bindings(*form).isEmpty());
     // The close has no ini object to save through, and ends cleanly.
     EXPECT_TRUE(form->FormClose());
@@ -154,8 +157,8 @@ TEST(MainWindowStart, TokenFileWithAndWithoutByteOrderMark)
         TempDir dir;
         WriteFile(dir / "token.txt", c.bytes);
         auto form = MakeForm(dir);
-        ASSERT_NE(form->TokenList, nullptr);
-        EXPECT_EQ(*form->TokenList, c.want);
+        ASSERT_NE(form->Script().TokenList, nullptr);
+        EXPECT_EQ(*form->Script().TokenList, c.want);
     }
 }
 
@@ -174,9 +177,9 @@ TEST(MainWindowStart, UnreachableDatabaseSkipsOnlyTheServerBinding)
     EXPECT_FALSE(DayLog(dir).contains(QStringLiteral("Password=p")));
     EXPECT_FALSE(form->SQLConnection.Connected());
     EXPECT_TRUE(Bindings(*form).isEmpty());
-    ASSERT_NE(form->TokenList, nullptr);
-    EXPECT_EQ(form->TokenList->size(), 1);
-    EXPECT_NE(form->TrayIcon, nullptr);
+    ASSERT_NE(form->Script().TokenList, nullptr);
+    EXPECT_EQ(form->Script().TokenList->size(), 1);
+    EXPECT_NE(form->TrayIcon(), nullptr);
 }
 
 TEST(MainWindowDatabase, ConnectsToTheConfiguredServer)
@@ -248,9 +251,9 @@ TEST(MainWindowClose, SavesThePositionAndRestoresItAtTheNextStart)
         form->move(40, 60);
         const int top = form->y(), left = form->x();
         ASSERT_TRUE(form->close());
-        EXPECT_EQ(form->IniFile, nullptr);
-        EXPECT_EQ(form->TokenList, nullptr);
-        EXPECT_FALSE(form->TrayIcon->isVisible());
+        EXPECT_EQ(form->IniFile(), nullptr);
+        EXPECT_EQ(form->Script().TokenList, nullptr);
+        EXPECT_FALSE(form->TrayIcon()->isVisible());
         EXPECT_FALSE(IsLogFileOpen());
         TIniFile ini(Q(dir / "config.ini"));
         EXPECT_EQ(ini.ReadSection("Position"), QStringList({"Top", "Left", "Width", "Height"}));
@@ -261,7 +264,7 @@ TEST(MainWindowClose, SavesThePositionAndRestoresItAtTheNextStart)
     }
     EXPECT_EQ(ReadFile(dir / "token.txt"), QByteArray("tok_a=1\r\n")); // tokens are not written back
     auto again = MakeForm(dir);
-    EXPECT_EQ(again->Placement, TWindowPlacement::Designed);
+    EXPECT_EQ(again->Config().Placement, TWindowPlacement::Designed);
     EXPECT_EQ(again->width(), 700);
     EXPECT_EQ(again->height(), 500);
 }
@@ -275,11 +278,36 @@ TEST(MainWindowClose, CloseInsideAPumpedWaitWaitsForTheWaitToEnd)
         PumpedWaitScope wait;
         form->close();
         QCoreApplication::processEvents();
-        EXPECT_NE(form->IniFile, nullptr); // not closed yet
+        EXPECT_NE(form->IniFile(), nullptr); // not closed yet
         EXPECT_TRUE(form->isVisible());
     }
     EXPECT_TRUE(PumpUntil([&] { return !form->isVisible(); }));
-    EXPECT_EQ(form->IniFile, nullptr);
+    EXPECT_EQ(form->IniFile(), nullptr);
+}
+
+// Whichever way the window ends, nothing may reach it through a registry afterwards: a late post, log
+// line or bridge call would land on a window that has shut down.
+TEST(MainWindowClose, ClosingDisconnectsEveryRegistry)
+{
+    TempDir dir;
+    auto form = MakeForm(dir);
+    EXPECT_EQ(MainWindowReceiver(), form.get());
+    EXPECT_NE(NetworkGrid(), nullptr);
+    EXPECT_NE(MainWindowHooks().ClearStepBusy, nullptr);
+    EXPECT_NE(BridgeHost().Script, nullptr);
+    EXPECT_NE(AiHost().Memo2, nullptr);
+    form->show();
+    form->close();
+    EXPECT_TRUE(PumpUntil([&] { return !form->isVisible(); }));
+    EXPECT_EQ(MainWindowReceiver(), nullptr);
+    EXPECT_EQ(NetworkGrid(), nullptr);
+    EXPECT_EQ(MainWindowHooks().ClearStepBusy, nullptr);
+    EXPECT_EQ(BridgeHost().Script, nullptr);
+    EXPECT_EQ(AiHost().Memo2, nullptr);
+    form->statusBar()->clearMessage();
+    AppendLog(QStringLiteral("after the close"));
+    EXPECT_TRUE(form->StatusBar1->currentMessage().isEmpty());
+    EXPECT_FALSE(PostToMainWindow(WM_APP_ADVANCE));
 }
 
 TEST(MainWindowMessages, AppMessagesReachTheirHandlers)
@@ -321,7 +349,7 @@ TEST(MainWindowMessages, AppMessagesReachTheirHandlers)
     // The close message (sent when the browser session ends) closes the window as its close box would.
     form->show();
     ASSERT_TRUE(PostToMainWindow(WM_APP_CLOSE));
-    EXPECT_TRUE(PumpUntil([&] { return !form->isVisible() && form->IniFile == nullptr; }));
+    EXPECT_TRUE(PumpUntil([&] { return !form->isVisible() && form->IniFile() == nullptr; }));
     // Once the window is gone, posting is refused instead of reaching a dead object.
     form.reset();
     EXPECT_FALSE(PostToMainWindow(WM_APP_ADVANCE));
@@ -357,9 +385,9 @@ TEST(MainWindowTray, ShowMainWindowRestoresAndExitCloses)
     form->MenuShowClick();
     EXPECT_FALSE(form->windowState() & Qt::WindowMinimized);
     form->MenuExitClick();
-    EXPECT_TRUE(form->QuitRequested);
-    EXPECT_FALSE(form->TrayIcon->isVisible());
-    EXPECT_EQ(form->IniFile, nullptr); // FormClose ran
+    EXPECT_TRUE(form->QuitRequested());
+    EXPECT_FALSE(form->TrayIcon()->isVisible());
+    EXPECT_EQ(form->IniFile(), nullptr); // FormClose ran
 }
 
 TEST(MainWindowTray, PreviewOpensOnlyWebAndFileAddresses)
@@ -386,7 +414,7 @@ TEST(MainWindowStart, WiresTheBridgeHost)
     WriteFile(dir / "cmd.txt", "https://b.example:8443/start?x=1\r\nsleep 10\r\n");
     {
         auto form = MakeForm(dir);
-        EXPECT_EQ(BridgeHost().Script, static_cast<TScriptHost *>(form.get()));
+        EXPECT_EQ(BridgeHost().Script, &form->Script());
         EXPECT_EQ(BridgeHost().SQLConnection, &form->SQLConnection);
         EXPECT_EQ(BridgeHost().AllowedOrigins,
                   (QStringList{"https://a.example", "http://c.example:81", "https://b.example:8443"}));

@@ -3,6 +3,7 @@
 #include "platform/form_timer.h"
 #include "platform/window_messages.h"
 #include "scripting/token_store.h"
+#include "shell/main_window_wiring.h"
 #include "shell/monitor_status.h"
 #include "shell/startup_rules.h"
 #include "tests/shell/shell_test_util.h"
@@ -231,7 +232,10 @@ TEST(ControlSocket, TakesKnownCommandsFromTheSameUser)
 {
     TempDir dir;
     Recorder window;
-    SetMainWindowReceiver(&window);
+    TMainWindowWiring posts;
+    posts.Receiver = &window;
+    TMainWindowWiringOwner wiring;
+    wiring.Connect(std::move(posts));
     ControlSocketServer server(AcceptControlCommand);
     QString error;
     const QString path = Q(dir / "quorvel.sock");
@@ -246,7 +250,7 @@ TEST(ControlSocket, TakesKnownCommandsFromTheSameUser)
     EXPECT_EQ(error, QStringLiteral("error: unknown command"));
     EXPECT_TRUE(PumpUntil([&] { return window.received.size() == 2; }));
     EXPECT_EQ(window.received, (std::vector<int>{WM_APP_ADVANCE, WM_APP_INIT_CDP}));
-    SetMainWindowReceiver(nullptr);
+    wiring.Reset();
     EXPECT_FALSE(SendWhileServing(path, "advance", &error));
     EXPECT_EQ(error, QStringLiteral("error: no window"));
     server.Close();

@@ -1,0 +1,42 @@
+#include "shell/main_window_wiring.h"
+
+#include "cdp/cdp_session.h"
+#include "cdp/network_grid.h"
+#include "platform/window_messages.h"
+#include "platform/program_log.h"
+#include "platform/ui_thread.h"
+
+TMainWindowWiringOwner::~TMainWindowWiringOwner()
+{
+    Reset();
+}
+
+void TMainWindowWiringOwner::Connect(TMainWindowWiring wiring)
+{
+    AssertUiThread("TMainWindowWiringOwner::Connect");
+    SetMainWindowReceiver(wiring.Receiver);
+    SetLogStatusSink(wiring.StatusContext, std::move(wiring.StatusSink));
+    SetCDPMemoSink(std::move(wiring.MemoSink));
+    SetMainWindowHooks(std::move(wiring.Hooks));
+    SetNetworkGrid(wiring.NetworkGrid);
+    BridgeHost() = std::move(wiring.Bridge);
+    AiHost() = std::move(wiring.Ai);
+    SetCDPSendTap(std::move(wiring.SendTap));
+    connected_ = true;
+}
+
+void TMainWindowWiringOwner::Reset()
+{
+    if (!connected_)
+        return;
+    AssertUiThread("TMainWindowWiringOwner::Reset");
+    connected_ = false;
+    SetMainWindowReceiver(nullptr);
+    SetLogStatusSink(nullptr, {});
+    SetCDPMemoSink({});
+    SetMainWindowHooks({});
+    SetNetworkGrid(nullptr);
+    BridgeHost() = TBridgeHost();
+    AiHost() = TAiHost();
+    SetCDPSendTap({});
+}
