@@ -11,8 +11,6 @@
 
 #include <cstring>
 
-std::map<int, bool> g_BridgeInstalled;
-
 namespace {
 
 // The member text of a member that holds a string or a number (numbers are kept as written, so the

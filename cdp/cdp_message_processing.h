@@ -9,16 +9,16 @@
 
 // The pending PDF and PNG captures: set by the page tools when they send Page.printToPDF /
 // Page.captureScreenshot (id 0 = none), cleared only here after the reply's data was saved.
-extern int g_PdfRequestId;
-extern QString g_PdfPath;
-extern int g_PngRequestId;
-extern QString g_PngPath;
+extern int &g_PdfRequestId;
+extern QString &g_PdfPath;
+extern int &g_PngRequestId;
+extern QString &g_PngPath;
 
 // The page's main frame (the last Page.frameNavigated without a parent), its adopted default execution
 // context, and the context of the last binding call (0 = none). Written here; read by the scripting side.
-extern QString g_mainFrameId;
-extern int g_mainContextId;
-extern int g_ExecContextId;
+extern QString &g_mainFrameId;
+extern int &g_mainContextId;
+extern int &g_ExecContextId;
 
 // Handles one message text. Failures of HandleCDPResponse and of the bridge installation's send are
 // thrown to the caller (the window procedure); bad input is logged or ignored, never thrown.

@@ -2,8 +2,6 @@
 
 #include "cdp/cdp_ids.h"
 
-TCDPReplyRouter g_CDPReplies;
-
 TCDPReplyRouter::Waiter::Waiter(TCDPReplyRouter &router, int id) : router_(router), id_(id)
 {
     router_.Register(id_);
@@ -85,6 +83,13 @@ void TCDPReplyRouter::CloseAll()
 void TCDPReplyRouter::Reopen()
 {
     std::lock_guard lock(mutex_);
+    closed_ = false;
+}
+
+void TCDPReplyRouter::Reset()
+{
+    std::lock_guard lock(mutex_);
+    slots_.clear();
     closed_ = false;
 }
 

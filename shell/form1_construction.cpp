@@ -7,8 +7,8 @@
 #include "platform/program_log.h"
 #include "platform/x11_windows.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_session.h"
 #include "cdp/main_window_hooks.h"
-#include "cdp/network_monitor.h"
 #include "cdp/window_messages.h"
 #include "ai/main_window_commands.h"
 #include "scripting/bridge_host.h"
@@ -105,10 +105,9 @@ void TForm1::WireBridgeHost()
 void TForm1::RunConstruction(const QString &exeDir)
 {
     try {
-        g_NetMonitor.MainLoaderId.clear();
+        DevTools().Reset();
         MainFrameId.clear();
         BrowserHost->SnapshotPending = false;
-        g_CDPSession.CDPReady = false;
         RunnerTimer->setEnabled(false);
         CommandIndex = -1;
         StepBusy = false;

@@ -8,6 +8,7 @@
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
 #include "cdp/chrome_process.h"
+#include "cdp/devtools_session.h"
 #include "cdp/main_window_hooks.h"
 #include "cdp/network_grid.h"
 #include "platform/app_folders.h"
@@ -38,7 +39,7 @@ TForm1::~TForm1()
 {
     // However the window goes (a close that stopped half-way, a failed start, the end of the program), the
     // reader must not outlive it, nor the browser the program.
-    EndCDPSession();
+    DevTools().Reset();
     SetMainWindowReceiver(nullptr);
     SetLogStatusSink(nullptr, {});
     SetCDPMemoSink({});
@@ -132,7 +133,7 @@ bool TForm1::FormClose()
         // Browser.close goes out while the WebSocket is still open; then the reader thread ends (bounded)
         // before the connection closes, and both are gone before the window is, as is the browser.
         CloseChromeBrowser(g_CDPConn, StrGSession1);
-        EndCDPSession();
+        DevTools().Reset();
         try {
             if (LocalHttpServerActive())
                 DeactivateLocalHttpServer();
@@ -150,7 +151,7 @@ bool TForm1::FormClose()
         // As the platform did: a failing step ends the application at once, skipping the rest; but not the
         // session, whose reader would post to a window that is about to go, and whose browser would stay.
         AppendLog(QStringLiteral("FormClose - Error ") + QString::fromUtf8(e.what()));
-        EndCDPSession();
+        DevTools().Reset();
         QCoreApplication::exit(1);
         return false;
     }

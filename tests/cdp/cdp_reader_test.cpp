@@ -5,6 +5,7 @@
 #include "cdp/cdp_eval.h"
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_reply_router.h"
+#include "cdp/devtools_session.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/cdp/fake_ws_peer.h"
 
@@ -86,7 +87,7 @@ TEST(CDPReplyRead, StartupReadTakesTheFirstReplyOrAnErrorWithoutId)
         clock.start();
         EXPECT_EQ(CDP_SendAndReadReply(g_CDPConn, R"({"id":1,"method":"Browser.getVersion"})", 1), c.want);
         EXPECT_LT(clock.elapsed(), 5000);
-        WS_Close(g_CDPConn);
+        DevTools().Reset();
     }
 }
 
@@ -136,7 +137,7 @@ TEST(CDPReader, PostsInOrderHandsRepliesToWaitersAndReportsTheDrop)
     EXPECT_THROW(EvalJS(g_CDPConn, "S", "1"), WsError);
     StopCDPReaderThread();
     StopCDPReaderThread(); // nothing left to stop
-    WS_Close(g_CDPConn);
+    DevTools().Reset();
     EXPECT_EQ(sink.disconnects, 1);
 }
 
@@ -154,7 +155,7 @@ TEST(CDPReader, StopEndsTheReaderAlthoughThePeerNeverAnswersTheClose)
     EXPECT_LT(clock.elapsed(), 3000);
     EXPECT_FALSE(g_CDPReader);
     over = true;
-    WS_Close(g_CDPConn);
+    DevTools().Reset();
     QCoreApplication::processEvents();
     EXPECT_EQ(sink.disconnects, 0); // asked to stop: not a disconnect
 }
@@ -176,6 +177,5 @@ TEST(CDPReader, PumpedWaitGivesTimeoutAndRemovesItsEntry)
     EXPECT_GE(clock.elapsed(), 300);
     EXPECT_TRUE(g_PendingCDP.empty());
     over = true;
-    StopCDPReaderThread();
-    WS_Close(g_CDPConn);
+    DevTools().Reset();
 }
