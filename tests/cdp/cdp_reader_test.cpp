@@ -132,7 +132,8 @@ TEST(CDPReader, PostsInOrderHandsRepliesToWaitersAndReportsTheDrop)
     EXPECT_TRUE(PumpUntil([&] { return sink.disconnects == 1; }, 2s));
     EXPECT_TRUE(log.Saw("TCDPReaderThread WS_Recv returned, len=0", 2s));
     EXPECT_TRUE(log.Saw(QString::fromUtf8("TCDPReaderThread: empty msg \u2192 break")));
-    EXPECT_TRUE(log.Saw("TCDPReaderThread Execute: end"));
+    // The reader logs its end after it has told the window: wait for the line, as for the others.
+    EXPECT_TRUE(log.Saw("TCDPReaderThread Execute: end", 2s));
     // An evaluation on the dead connection fails at the send instead of hanging.
     EXPECT_THROW(EvalJS(g_CDPConn, "S", "1"), WsError);
     StopCDPReaderThread();
