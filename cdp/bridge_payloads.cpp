@@ -10,7 +10,6 @@
 
 #include <cstring>
 
-std::map<int, bool> g_BridgeInstalled;
 
 void InstallBridgeForContext(const QString &sessionId, int contextId)
 {

@@ -13,8 +13,6 @@
 
 #include <stdexcept>
 
-std::map<int, TPendingCDPReply> g_PendingCDP;
-
 namespace {
 
 TCDPSendTap g_sendTap; // UI thread

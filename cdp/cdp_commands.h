@@ -20,7 +20,7 @@ struct TPendingCDPReply {
 };
 
 // Commands waiting in CDP_SendAndWait, by id. An entry lives only while its wait runs. UI thread only.
-extern std::map<int, TPendingCDPReply> g_PendingCDP;
+extern std::map<int, TPendingCDPReply> &g_PendingCDP;
 
 // The reply that a waiter gets when no reply came in time, and when the connection ended first.
 inline constexpr const char *kCDPTimeoutReply = R"({"error":"timeout"})";

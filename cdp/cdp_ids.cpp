@@ -1,41 +1,27 @@
 #include "cdp/cdp_ids.h"
 
+#include "cdp/devtools_session.h"
 #include "platform/json_reader.h"
 
 #include <QString>
 
-#include <mutex>
-#include <unordered_map>
-#include <unordered_set>
-
-std::atomic<int> g_CDPCmdId{1000};
-std::atomic<int> g_CDPEvalId{3000};
-std::atomic<int> g_CDPAsyncId{100};
-std::atomic<int> g_CloseTargetId{2000};
-
 namespace {
 
-struct Reservation {
-    int outstanding = 0; // replies not yet seen
-    int holds = 0;       // waiters registered on the id
-};
+using Reservations = std::unordered_map<int, CdpIdRegistry::Reservation>;
 
-std::mutex g_idMutex;
-std::unordered_map<int, Reservation> g_reserved; // under g_idMutex
-std::unordered_set<int> g_late;                  // under g_idMutex: replies nobody reads any more
-
-void DropIfFree(std::unordered_map<int, Reservation>::iterator it)
+void DropIfFree(Reservations &reserved, Reservations::iterator it)
 {
     if (it->second.outstanding <= 0 && it->second.holds <= 0)
-        g_reserved.erase(it);
+        reserved.erase(it);
 }
 
-int TakeFrom(std::atomic<int> &counter)
+int TakeFrom(std::atomic<int> CdpIdRegistry::*counter)
 {
-    std::lock_guard lock(g_idMutex);
+    CdpIdRegistry &ids = DevTools().Ids;
+    std::lock_guard lock(ids.Mutex);
     for (;;) {
-        const int id = ++counter;
-        auto [it, inserted] = g_reserved.try_emplace(id);
+        const int id = ++(ids.*counter);
+        auto [it, inserted] = ids.Reserved.try_emplace(id);
         if (inserted) {
             it->second.outstanding = 1;
             return id;
@@ -45,67 +31,85 @@ int TakeFrom(std::atomic<int> &counter)
 
 } // namespace
 
-int NextCDPId() { return TakeFrom(g_CDPAsyncId); }
-int NextCDPCmdId() { return TakeFrom(g_CDPCmdId); }
-int NextCDPEvalId() { return TakeFrom(g_CDPEvalId); }
-int NextCloseTargetId() { return TakeFrom(g_CloseTargetId); }
+void CdpIdRegistry::Reset()
+{
+    std::lock_guard lock(Mutex);
+    CmdId = kCDPCmdIdStart;
+    EvalId = kCDPEvalIdStart;
+    AsyncId = kCDPAsyncIdStart;
+    CloseTargetId = kCloseTargetIdStart;
+    Reserved.clear();
+    Late.clear();
+}
+
+int NextCDPId() { return TakeFrom(&CdpIdRegistry::AsyncId); }
+int NextCDPCmdId() { return TakeFrom(&CdpIdRegistry::CmdId); }
+int NextCDPEvalId() { return TakeFrom(&CdpIdRegistry::EvalId); }
+int NextCloseTargetId() { return TakeFrom(&CdpIdRegistry::CloseTargetId); }
 
 void ReserveCDPId(int id)
 {
-    std::lock_guard lock(g_idMutex);
-    ++g_reserved[id].outstanding;
+    CdpIdRegistry &ids = DevTools().Ids;
+    std::lock_guard lock(ids.Mutex);
+    ++ids.Reserved[id].outstanding;
 }
 
 void HoldCDPId(int id)
 {
-    std::lock_guard lock(g_idMutex);
-    ++g_reserved[id].holds;
+    CdpIdRegistry &ids = DevTools().Ids;
+    std::lock_guard lock(ids.Mutex);
+    ++ids.Reserved[id].holds;
 }
 
 void UnholdCDPId(int id)
 {
-    std::lock_guard lock(g_idMutex);
-    const auto it = g_reserved.find(id);
-    if (it == g_reserved.end())
+    CdpIdRegistry &ids = DevTools().Ids;
+    std::lock_guard lock(ids.Mutex);
+    const auto it = ids.Reserved.find(id);
+    if (it == ids.Reserved.end())
         return;
     --it->second.holds;
-    DropIfFree(it);
+    DropIfFree(ids.Reserved, it);
 }
 
 void NoteCDPReplyId(int id)
 {
     if (id < 0)
         return;
-    std::lock_guard lock(g_idMutex);
-    const auto it = g_reserved.find(id);
-    if (it == g_reserved.end())
+    CdpIdRegistry &ids = DevTools().Ids;
+    std::lock_guard lock(ids.Mutex);
+    const auto it = ids.Reserved.find(id);
+    if (it == ids.Reserved.end())
         return;
     --it->second.outstanding;
-    DropIfFree(it);
+    DropIfFree(ids.Reserved, it);
 }
 
 void MarkCDPReplyLate(int id)
 {
-    std::lock_guard lock(g_idMutex);
-    const auto it = g_reserved.find(id);
-    if (it != g_reserved.end() && it->second.outstanding > 0)
-        g_late.insert(id);
+    CdpIdRegistry &ids = DevTools().Ids;
+    std::lock_guard lock(ids.Mutex);
+    const auto it = ids.Reserved.find(id);
+    if (it != ids.Reserved.end() && it->second.outstanding > 0)
+        ids.Late.insert(id);
 }
 
 bool TakeLateCDPReply(int id)
 {
-    std::lock_guard lock(g_idMutex);
-    return g_late.erase(id) != 0;
+    CdpIdRegistry &ids = DevTools().Ids;
+    std::lock_guard lock(ids.Mutex);
+    return ids.Late.erase(id) != 0;
 }
 
 void ForgetOutstandingCDPReplies()
 {
-    std::lock_guard lock(g_idMutex);
-    g_late.clear();
-    for (auto it = g_reserved.begin(); it != g_reserved.end();) {
+    CdpIdRegistry &ids = DevTools().Ids;
+    std::lock_guard lock(ids.Mutex);
+    ids.Late.clear();
+    for (auto it = ids.Reserved.begin(); it != ids.Reserved.end();) {
         it->second.outstanding = 0;
         if (it->second.holds <= 0)
-            it = g_reserved.erase(it);
+            it = ids.Reserved.erase(it);
         else
             ++it;
     }
@@ -113,8 +117,9 @@ void ForgetOutstandingCDPReplies()
 
 bool IsCDPIdReserved(int id)
 {
-    std::lock_guard lock(g_idMutex);
-    return g_reserved.count(id) != 0;
+    CdpIdRegistry &ids = DevTools().Ids;
+    std::lock_guard lock(ids.Mutex);
+    return ids.Reserved.count(id) != 0;
 }
 
 int TopLevelCDPMessageId(const QString &message)

@@ -1,17 +1,45 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 // DevTools message ids. Several counters hand out ids on one connection and their ranges meet, so every
 // id stays reserved from the moment it is taken until its reply has been seen and nobody waits for it
 // any more; a counter that reaches a reserved id skips it. A waiter can then never receive the reply of
 // another command that happens to carry the same number. Any thread.
 
-// The counters, each incremented before use. Nothing resets them.
-extern std::atomic<int> g_CDPCmdId;   // 1000: start-up, target and page-session commands, captures
-extern std::atomic<int> g_CDPEvalId;  // 3000: evaluations that wait for their own reply, Input commands
-extern std::atomic<int> g_CDPAsyncId; // 100: CDP_SendAndWait and the commands that are not waited for
-extern std::atomic<int> g_CloseTargetId; // 2000: Target.closeTarget when the browser session is closed
+// Where each counter starts.
+inline constexpr int kCDPCmdIdStart = 1000;
+inline constexpr int kCDPEvalIdStart = 3000;
+inline constexpr int kCDPAsyncIdStart = 100;
+inline constexpr int kCloseTargetIdStart = 2000;
+
+// The counters and reservations of the session's connection; the one instance lives in DevToolsSession.
+struct CdpIdRegistry {
+    struct Reservation {
+        int outstanding = 0; // replies not yet seen
+        int holds = 0;       // waiters registered on the id
+    };
+
+    std::atomic<int> CmdId{kCDPCmdIdStart};
+    std::atomic<int> EvalId{kCDPEvalIdStart};
+    std::atomic<int> AsyncId{kCDPAsyncIdStart};
+    std::atomic<int> CloseTargetId{kCloseTargetIdStart};
+    std::mutex Mutex;
+    std::unordered_map<int, Reservation> Reserved; // under Mutex
+    std::unordered_set<int> Late;                  // under Mutex: replies nobody reads any more
+
+    // The counters' first values and no reservations, as in a fresh process.
+    void Reset();
+};
+
+// The counters, each incremented before use. Only the session's Reset sets them back.
+extern std::atomic<int> &g_CDPCmdId;   // 1000: start-up, target and page-session commands, captures
+extern std::atomic<int> &g_CDPEvalId;  // 3000: evaluations that wait for their own reply, Input commands
+extern std::atomic<int> &g_CDPAsyncId; // 100: CDP_SendAndWait and the commands that are not waited for
+extern std::atomic<int> &g_CloseTargetId; // 2000: Target.closeTarget when the browser session is closed
 
 // The fixed ids.
 inline constexpr int kCDPGetVersionId = 1;

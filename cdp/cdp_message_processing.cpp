@@ -3,6 +3,7 @@
 #include "cdp/bridge_payloads.h"
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_session.h"
 #include "cdp/network_monitor.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
@@ -13,21 +14,12 @@
 
 #include <map>
 
-int g_PdfRequestId = 0;
-QString g_PdfPath;
-int g_PngRequestId = 0;
-QString g_PngPath;
-
-QString g_mainFrameId;
-int g_mainContextId = 0;
-int g_ExecContextId = 0;
-
 namespace {
 
 TCDPPageHooks g_hooks; // UI thread
 
 // Context id -> origin of the contexts the browser reported and has not destroyed. UI thread.
-std::map<int, QString> g_contextOrigins;
+std::map<int, QString> &ContextOrigins() { return DevTools().Ui.ContextOrigins; }
 
 // A member read as text when it holds a string or a number (the reader keeps both as strings); false
 // for any other kind or a missing member.
@@ -125,7 +117,7 @@ void ExecutionContextCreated(const JsonValue *root)
         return;
     const int id = NumberMember(context, "id");
     if (id != 0)
-        g_contextOrigins[id] = JsonGetString(context, "origin");
+        ContextOrigins()[id] = JsonGetString(context, "origin");
     bool isDefault = false;
     QString frameId;
     if (const JsonValue *aux = JsonGetObject(context, "auxData")) {
@@ -152,7 +144,7 @@ void ExecutionContextDestroyed(const JsonValue *root)
     AppendLog("Runtime.executionContextDestroyed: id=" + QString::number(id));
     if (id == 0)
         return;
-    g_contextOrigins.erase(id);
+    ContextOrigins().erase(id);
     if (id == g_mainContextId) {
         AppendLog(QStringLiteral("Main context destroyed"));
         g_mainContextId = 0;
@@ -249,15 +241,15 @@ void ProcessCDPMessage(const QString &message)
         BindingCalled(root);
     } else if (method == QLatin1String("Runtime.executionContextsCleared")) {
         // Only the origin record follows this one; the frame and context ids wait for the next navigation.
-        g_contextOrigins.clear();
+        ContextOrigins().clear();
     }
 }
 
 bool ExecutionContextOrigin(int contextId, QString *origin)
 {
     AssertUiThread("ExecutionContextOrigin");
-    const auto it = g_contextOrigins.find(contextId);
-    if (it == g_contextOrigins.end())
+    const auto it = ContextOrigins().find(contextId);
+    if (it == ContextOrigins().end())
         return false;
     if (origin)
         *origin = it->second;
@@ -267,5 +259,5 @@ bool ExecutionContextOrigin(int contextId, QString *origin)
 void ForgetExecutionContexts()
 {
     AssertUiThread("ForgetExecutionContexts");
-    g_contextOrigins.clear();
+    ContextOrigins().clear();
 }

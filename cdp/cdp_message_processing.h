@@ -11,16 +11,16 @@
 
 // The pending PDF and PNG captures: set by the page tools when they send Page.printToPDF /
 // Page.captureScreenshot (id 0 = none), cleared only here after the reply's data was saved.
-extern int g_PdfRequestId;
-extern QString g_PdfPath;
-extern int g_PngRequestId;
-extern QString g_PngPath;
+extern int &g_PdfRequestId;
+extern QString &g_PdfPath;
+extern int &g_PngRequestId;
+extern QString &g_PngPath;
 
 // The page's main frame (the last Page.frameNavigated without a parent), its adopted default execution
 // context, and the context of the last binding call (0 = none). Written here; read by the scripting side.
-extern QString g_mainFrameId;
-extern int g_mainContextId;
-extern int g_ExecContextId;
+extern QString &g_mainFrameId;
+extern int &g_mainContextId;
+extern int &g_ExecContextId;
 
 // What the layer that owns the command runner's step hears from the processing: the main frame's id
 // whenever it changes, the bridge's origin rule, and the "nativeHost" payloads of the pages that rule

@@ -2,6 +2,7 @@
 
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_reply_router.h"
+#include "cdp/devtools_session.h"
 #include "platform/window_messages.h"
 #include "platform/program_log.h"
 #include "platform/ui_thread.h"
@@ -9,19 +10,6 @@
 #include <QCoreApplication>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-
-namespace {
-
-// Defined before g_CDPReader so that they outlive it at exit.
-std::mutex g_postMutex;
-std::condition_variable g_posted;
-uint64_t g_postCount = 0; // under g_postMutex
-
-} // namespace
-
-std::unique_ptr<TCDPReaderThread> g_CDPReader;
 
 struct TCDPReaderThread::State {
     TWsConnection Conn;
@@ -52,11 +40,12 @@ namespace {
 
 void NotePost()
 {
+    CdpPostSignal &posts = DevTools().Posts;
     {
-        std::lock_guard lock(g_postMutex);
-        ++g_postCount;
+        std::lock_guard lock(posts.Mutex);
+        ++posts.Count;
     }
-    g_posted.notify_all();
+    posts.Posted.notify_all();
 }
 
 QString HandleText(const QObject *hWnd)
@@ -198,12 +187,14 @@ bool CDPReaderEnded() { return g_CDPReader && g_CDPReader->Ended(); }
 
 uint64_t CDPReaderPostCount()
 {
-    std::lock_guard lock(g_postMutex);
-    return g_postCount;
+    CdpPostSignal &posts = DevTools().Posts;
+    std::lock_guard lock(posts.Mutex);
+    return posts.Count;
 }
 
 void WaitForCDPReaderPost(uint64_t seen, std::chrono::milliseconds bound)
 {
-    std::unique_lock lock(g_postMutex);
-    g_posted.wait_for(lock, bound, [&] { return g_postCount != seen; });
+    CdpPostSignal &posts = DevTools().Posts;
+    std::unique_lock lock(posts.Mutex);
+    posts.Posted.wait_for(lock, bound, [&] { return posts.Count != seen; });
 }

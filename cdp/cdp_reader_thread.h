@@ -3,8 +3,10 @@
 #include "cdp/ws_transport.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class QObject;
@@ -51,7 +53,7 @@ private:
 void DispatchCDPMessage(QObject *receiver, int id, QString message);
 
 // The reader of g_CDPConn; null when none exists. UI thread only.
-extern std::unique_ptr<TCDPReaderThread> g_CDPReader;
+extern std::unique_ptr<TCDPReaderThread> &g_CDPReader;
 
 // Longest wait of StopCDPReaderThread.
 inline constexpr std::chrono::milliseconds kCDPReaderStopBound{3000};
@@ -68,6 +70,11 @@ bool CDPReaderEnded();
 
 // Counts the reader's posts (and its end), so that a pumped wait can sleep until something was posted
 // instead of a fixed pause. Any thread.
+struct CdpPostSignal {
+    std::mutex Mutex;
+    std::condition_variable Posted;
+    uint64_t Count = 0; // under Mutex
+};
 uint64_t CDPReaderPostCount();
 // Returns when the count differs from `seen` or `bound` has passed.
 void WaitForCDPReaderPost(uint64_t seen, std::chrono::milliseconds bound);

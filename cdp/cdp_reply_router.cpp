@@ -3,8 +3,6 @@
 #include "cdp/cdp_ids.h"
 #include "platform/ui_thread.h"
 
-TCDPReplyRouter g_CDPReplies;
-
 TCDPReplyRouter::Waiter::Waiter(TCDPReplyRouter &router, int id) : router_(router), id_(id)
 {
     router_.Register(id_);
@@ -87,6 +85,13 @@ void TCDPReplyRouter::Reopen()
 {
     AssertUiThread("TCDPReplyRouter::Reopen");
     std::lock_guard lock(mutex_);
+    closed_ = false;
+}
+
+void TCDPReplyRouter::Reset()
+{
+    std::lock_guard lock(mutex_);
+    slots_.clear();
     closed_ = false;
 }
 

@@ -42,6 +42,8 @@ public:
     void CloseAll();
     // UI thread, when a new reader starts on a fresh connection.
     void Reopen();
+    // UI thread, while nobody waits: no registrations and open, as when new.
+    void Reset();
 
     bool closed() const;
     size_t waiting() const;
@@ -62,4 +64,4 @@ private:
 };
 
 // The router of g_CDPConn's reader.
-extern TCDPReplyRouter g_CDPReplies;
+extern TCDPReplyRouter &g_CDPReplies;

@@ -17,11 +17,6 @@
 #include <vector>
 #include <system_error>
 
-TCDPSessionState g_CDPSession;
-QString g_WsDebuggerUrl;
-QString g_TargetId;
-QString StrGSession1;
-
 namespace {
 
 std::function<void(const QString &)> g_memoSink; // UI thread

@@ -21,19 +21,19 @@ struct TCDPSessionState {
     int DebugPort = 9222;        // [Browser] Port; kept, but the browser is driven through its pipe
     int ShowBrowserWindow = 1;   // [Browser] ShowBrowserWindow; 0 starts the browser headless
     std::shared_ptr<ChildProcess> hChromeProcess; // the browser that the last start launched
-    bool CDPReady = false;       // set once a start has completed; never cleared
+    bool CDPReady = false;       // set once a start has completed; only DevTools().Reset() clears it
     // The connection to the browser ended without being asked to (the browser died, froze or closed it);
-    // set by the main window when the reader reports it, never cleared.
+    // set by the main window when the reader reports it; only DevTools().Reset() clears it.
     bool BrowserLost = false;
 };
 
-// The main window's session state; lives for the process.
-extern TCDPSessionState g_CDPSession;
+// The main window's session state; a part of DevTools().
+extern TCDPSessionState &g_CDPSession;
 
 // Written by the session start, read by every DevTools sender; keep what the last attempt stored.
-extern QString g_WsDebuggerUrl; // a browser-level WebSocket address; empty: the launched browser has no port
-extern QString g_TargetId;      // the attached page target
-extern QString StrGSession1;    // the page session id; empty while no session exists
+extern QString &g_WsDebuggerUrl; // a browser-level WebSocket address; empty: the launched browser has no port
+extern QString &g_TargetId;      // the attached page target
+extern QString &StrGSession1;    // the page session id; empty while no session exists
 
 // The main window's log memo (Memo1): lines the session start shows there. Called on the UI thread;
 // empty: the lines are dropped.
@@ -48,7 +48,8 @@ bool InitCDPOnce();
 // Ends what the session holds, in the order that keeps every piece safe: the reader (bounded; it posts
 // nothing afterwards), the connection, and the browser this run launched with everything it started
 // (asked to end, killed after a grace; a stopped browser is killed too). Nothing when nothing is held;
-// safe to call again. UI thread.
+// safe to call again. The session's values stay as the last start left them (a failed start ends here
+// and the next one reads them); DevTools().Reset() ends the session this way and then clears them. UI thread.
 void EndCDPSession();
 
 // A command got no reply in time while the session runs. When the browser this run launched is stopped

@@ -7,9 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-uint32_t g_ChromePid = 0;
-std::shared_ptr<ChildProcess> g_ChromeProcess;
-
 std::vector<std::string> ChromeArguments(const TChromeLaunch &launch, bool runningAsRoot)
 {
     std::vector<std::string> argv;

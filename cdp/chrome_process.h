@@ -22,9 +22,9 @@ struct TChromeLaunch {
 };
 
 // Process id of the browser started last; 0 until a start succeeds. Read by the DevTools window.
-extern uint32_t g_ChromePid;
+extern uint32_t &g_ChromePid;
 // The browser started last (reaped when it ends); null until a start succeeds. A new start replaces it.
-extern std::shared_ptr<ChildProcess> g_ChromeProcess;
+extern std::shared_ptr<ChildProcess> &g_ChromeProcess;
 
 // The browser's argument vector, executable first. `--no-sandbox` only for root, whom Chromium
 // refuses to run sandboxed.

@@ -23,5 +23,5 @@ struct TNetRequest {
 };
 
 // The requests of the current page by request id (exact, case-sensitive). Filled by the network event
-// handlers, emptied by the start of the network monitor at every URL step; lives for the run. UI thread.
-extern std::map<QString, TNetRequest> g_NetRequests;
+// handlers, emptied by the start of the network monitor at every URL step and by DevTools().Reset(). UI thread.
+extern std::map<QString, TNetRequest> &g_NetRequests;

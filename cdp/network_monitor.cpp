@@ -6,9 +6,6 @@
 
 #include <exception>
 
-std::map<QString, TNetRequest> g_NetRequests;
-TNetMonitorState g_NetMonitor;
-
 namespace {
 
 void ShowRow(const TNetRequest &request)

@@ -14,7 +14,7 @@ struct TNetMonitorState {
     bool WaitMainDocument = false;
     QString MainLoaderId;
 };
-extern TNetMonitorState g_NetMonitor;
+extern TNetMonitorState &g_NetMonitor;
 
 // Each takes the root object of one event message (borrowed). Failures of the grid are logged as
 // "<handler> Error: " + message and end the handler; nothing is thrown.

@@ -2,8 +2,6 @@
 
 #include "platform/json_reader.h"
 
-TWsConnection g_CDPConn;
-
 void ZeroWsConnection(TWsConnection &conn) { conn.WebSocket.reset(); }
 
 bool ParseWsUrl(const QString &url, QString &host, quint16 &port, QString &path)

@@ -22,7 +22,7 @@ struct TWsConnection {
 // The system's one DevTools connection. Opened and closed on the UI thread (session start, browser
 // close); the reader thread receives on it and the UI thread sends meanwhile. The record itself is
 // changed only while no other thread uses it.
-extern TWsConnection g_CDPConn;
+extern TWsConnection &g_CDPConn;
 
 // Failure of WS_Connect and WS_Send: what() is the fixed text callers log; detail() says why.
 class WsError : public std::runtime_error

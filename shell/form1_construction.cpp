@@ -12,6 +12,7 @@
 #include "cdp/network_monitor.h"
 #include "platform/window_messages.h"
 #include "ai/ai_host.h"
+#include "cdp/devtools_session.h"
 #include "ai/main_window_commands.h"
 #include "scripting/bridge_host.h"
 #include "scripting/command_file.h"
@@ -131,10 +132,9 @@ TMainWindowWiring TForm1::Wiring()
 void TForm1::RunConstruction(const QString &exeDir)
 {
     try {
-        g_NetMonitor.MainLoaderId.clear();
+        DevTools().Reset();
         mainFrameId_.clear();
         browserHost_->SnapshotPending = false;
-        g_CDPSession.CDPReady = false;
         script_.RunnerTimer->setEnabled(false);
         script_.CommandIndex = -1;
         script_.StepBusy = false;

@@ -9,6 +9,7 @@
 #include "cdp/cdp_session.h"
 #include "cdp/chrome_process.h"
 #include "scripting/main_window_hooks.h"
+#include "cdp/devtools_session.h"
 #include "cdp/network_grid.h"
 #include "platform/app_folders.h"
 #include "platform/form_timer.h"
@@ -39,7 +40,7 @@ TForm1::~TForm1()
 {
     // However the window goes (a close that stopped half-way, a failed start, the end of the program), the
     // reader must not outlive it, nor the browser the program.
-    EndCDPSession();
+    DevTools().Reset();
     wiring_.Reset();
     FormDestroy();
     if (Form1 == this)
@@ -130,7 +131,7 @@ bool TForm1::FormClose()
         // Browser.close goes out while the WebSocket is still open; then the reader thread ends (bounded)
         // before the connection closes, and both are gone before the window is, as is the browser.
         CloseChromeBrowser(g_CDPConn, StrGSession1);
-        EndCDPSession();
+        DevTools().Reset();
         try {
             if (LocalHttpServerActive())
                 DeactivateLocalHttpServer();
@@ -149,7 +150,7 @@ bool TForm1::FormClose()
         // As the platform did: a failing step ends the application at once, skipping the rest; but not the
         // session, whose reader would post to a window that is about to go, and whose browser would stay.
         AppendLog(QStringLiteral("FormClose - Error ") + QString::fromUtf8(e.what()));
-        EndCDPSession();
+        DevTools().Reset();
         wiring_.Reset();
         QCoreApplication::exit(1);
         return false;

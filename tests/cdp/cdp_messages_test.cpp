@@ -5,6 +5,7 @@
 #include "cdp/cdp_eval.h"
 #include "cdp/cdp_input.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_session.h"
 #include "tests/cdp/cdpcore_fixture.h"
 
 #include <gtest/gtest.h>
@@ -221,5 +222,5 @@ TEST(CDPCommands, ResponseCompletesOnlyItsOwnEntry)
     EXPECT_EQ(g_PendingCDP[42].Reply, R"({"id":"42","result":{}})");
     EXPECT_TRUE(log.Saw("HandleCDPResponse matched id=42"));
     EXPECT_FALSE(log.Saw("matched id=43"));
-    g_PendingCDP.clear();
+    DevTools().Reset();
 }

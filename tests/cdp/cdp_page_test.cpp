@@ -5,6 +5,7 @@
 #include "cdp/cdp_input.h"
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_session.h"
 #include "platform/json_reader.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/support/chromium.h"
@@ -221,7 +222,6 @@ TEST(BrowserLoss, KillDuringPumpedWaitReleasesTheWaiter)
     stop.start();
     StopCDPReaderThread();
     EXPECT_LT(stop.elapsed(), 3000);
-    WS_Close(g_CDPConn);
-    StrGSession1.clear();
+    DevTools().Reset();
     own.Stop();
 }

@@ -5,6 +5,7 @@
 #include "cdp/cdp_eval.h"
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_reply_router.h"
+#include "cdp/devtools_session.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/cdp/fake_ws_peer.h"
 
@@ -86,7 +87,7 @@ TEST(CDPReplyRead, StartupReadTakesTheFirstReplyOrAnErrorWithoutId)
         clock.start();
         EXPECT_EQ(CDP_SendAndReadReply(g_CDPConn, R"({"id":1,"method":"Browser.getVersion"})", 1), c.want);
         EXPECT_LT(clock.elapsed(), 5000);
-        WS_Close(g_CDPConn);
+        DevTools().Reset();
     }
 }
 
@@ -131,12 +132,13 @@ TEST(CDPReader, PostsInOrderHandsRepliesToWaitersAndReportsTheDrop)
     EXPECT_TRUE(PumpUntil([&] { return sink.disconnects == 1; }, 2s));
     EXPECT_TRUE(log.Saw("TCDPReaderThread WS_Recv returned, len=0", 2s));
     EXPECT_TRUE(log.Saw(QString::fromUtf8("TCDPReaderThread: empty msg \u2192 break")));
-    EXPECT_TRUE(log.Saw("TCDPReaderThread Execute: end"));
+    // The reader logs its end after it has told the window: wait for the line, as for the others.
+    EXPECT_TRUE(log.Saw("TCDPReaderThread Execute: end", 2s));
     // An evaluation on the dead connection fails at the send instead of hanging.
     EXPECT_THROW(EvalJS(g_CDPConn, "S", "1"), WsError);
     StopCDPReaderThread();
     StopCDPReaderThread(); // nothing left to stop
-    WS_Close(g_CDPConn);
+    DevTools().Reset();
     EXPECT_EQ(sink.disconnects, 1);
 }
 
@@ -154,7 +156,7 @@ TEST(CDPReader, StopEndsTheReaderAlthoughThePeerNeverAnswersTheClose)
     EXPECT_LT(clock.elapsed(), 3000);
     EXPECT_FALSE(g_CDPReader);
     over = true;
-    WS_Close(g_CDPConn);
+    DevTools().Reset();
     QCoreApplication::processEvents();
     EXPECT_EQ(sink.disconnects, 0); // asked to stop: not a disconnect
 }
@@ -176,6 +178,5 @@ TEST(CDPReader, PumpedWaitGivesTimeoutAndRemovesItsEntry)
     EXPECT_GE(clock.elapsed(), 300);
     EXPECT_TRUE(g_PendingCDP.empty());
     over = true;
-    StopCDPReaderThread();
-    WS_Close(g_CDPConn);
+    DevTools().Reset();
 }

@@ -6,6 +6,7 @@
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
 #include "cdp/chrome_process.h"
+#include "cdp/devtools_session.h"
 #include "platform/child_process.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/cdp/chrome_fixture.h"
@@ -15,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -33,25 +33,14 @@ protected:
     void SetUp() override
     {
         SetCDPMemoSink([this](const QString &line) { memo.push_back(line); });
-        g_CDPSession = TCDPSessionState();
+        DevTools().Reset();
     }
     void TearDown() override
     {
-        EndTestSession(QString());
-        StopBrowser();
+        // The reset ends the browser the start launched, before `chrome` checks that none is left.
+        DevTools().Reset();
         chrome.reset();
-        g_CDPSession = TCDPSessionState();
         SetCDPMemoSink({});
-    }
-
-    void StopBrowser()
-    {
-        if (const auto &browser = g_CDPSession.hChromeProcess) {
-            ::kill(browser->pid(), SIGTERM);
-            if (!browser->WaitForExit(5s))
-                ::kill(browser->pid(), SIGKILL);
-            browser->WaitForExit(5s);
-        }
     }
 
     MessageSink sink;
@@ -224,9 +213,8 @@ TEST_F(SessionStartTest, BadAnswersEndTheStartWithTheirMessage)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        DevTools().Reset();
         log.lines.clear();
-        g_TargetId.clear();
-        StrGSession1.clear();
         testsupport::TempDir dir("quorvel-standin");
         std::string lines;
         for (const std::string &a : c.answers)

@@ -3,6 +3,7 @@
 // a browser that never answers.
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_session.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/cdp/fake_ws_peer.h"
 
@@ -149,7 +150,7 @@ TEST(CDPStartSequence, FindsThePageAndAttachesWhateverTheOrderOfAnswers)
             EXPECT_TRUE(events()[0].contains("FRAME1"));
             EXPECT_TRUE(events()[1].contains(R"("targetId":"PAGE")"));
         }
-        WS_Close(g_CDPConn);
+        DevTools().Reset();
         peer.Join();
     }
 }

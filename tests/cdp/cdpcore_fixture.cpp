@@ -4,6 +4,7 @@
 #include "cdp/cdp_eval.h"
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_session.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "tests/support/chromium.h"
@@ -78,6 +79,7 @@ SendTap::~SendTap() { SetCDPSendTap({}); }
 
 void PageSessionTest::SetUp()
 {
+    DevTools().Reset();
     testsupport::HeadlessChromium &chrome = testsupport::HeadlessChromium::Shared();
     ASSERT_TRUE(chrome.running());
     targetId = OpenTestSession(chrome.browserWsUrl());
@@ -117,10 +119,7 @@ void EndTestSession(const QString &target)
         } catch (const std::exception &) {
         }
     }
-    StopCDPReaderThread();
-    WS_Close(g_CDPConn);
-    StrGSession1.clear();
-    g_TargetId.clear();
+    DevTools().Reset();
 }
 
 bool PageSessionTest::Navigate(const QString &url)

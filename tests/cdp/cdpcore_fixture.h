@@ -75,5 +75,6 @@ protected:
 // as the session start does; the reader runs. The page's target id (empty on failure, with a test failure).
 QString OpenTestSession(const std::string &browserWsUrl);
 
-// Ends a session the test made: closes the target (when given), stops the reader and closes g_CDPConn.
+// Ends a session the test made: closes the target (when given), then resets the DevTools session (the
+// reader stops, g_CDPConn closes).
 void EndTestSession(const QString &targetId);

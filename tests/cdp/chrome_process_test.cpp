@@ -2,6 +2,7 @@
 // the DevTools endpoint and WebSocket against real Chromium, and its end through Browser.close or
 // through its pipe closing.
 #include "cdp/chrome_process.h"
+#include "cdp/devtools_session.h"
 #include "cdp/devtools_endpoint.h"
 #include "platform/json_reader.h"
 #include "tests/cdp/chrome_fixture.h"
@@ -72,7 +73,7 @@ TEST(ChromeArguments, FailedLaunchChangesNothing)
         EXPECT_EQ(g_ChromePid, 4242u);
         EXPECT_EQ(g_ChromeProcess, before);
     }
-    g_ChromePid = 0;
+    DevTools().Reset();
 }
 
 TEST(ChromeBrowser, SharedBrowserAnswersGetVersion)
@@ -175,6 +176,5 @@ TEST(ChromeBrowser, LaunchedFromChromePathAndEndedByBrowserCloseOrItsPipe)
     ASSERT_EQ(pids.size(), 2u);
     EXPECT_NE(pids[0], pids[1]);
     EXPECT_EQ(g_ChromePid, static_cast<uint32_t>(pids[1]));
-    g_ChromeProcess.reset();
-    g_ChromePid = 0;
+    DevTools().Reset();
 }

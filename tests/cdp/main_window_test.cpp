@@ -1,5 +1,6 @@
 // Finding the browser's main window on an X display of the test's own.
 #include "cdp/chrome_process.h"
+#include "cdp/devtools_session.h"
 #include "tests/cdp/chrome_fixture.h"
 #include "tests/support/xvfb.h"
 
@@ -80,6 +81,5 @@ TEST(MainWindow, FoundForAWindowedChromium)
         EXPECT_TRUE(chrome.process()->WaitForExit(5s)) << "the browser did not end within 5 s";
         EXPECT_EQ(FindMainWindowOfProcess(static_cast<uint32_t>(chrome.process()->pid())), 0u);
     }
-    g_ChromeProcess.reset();
-    g_ChromePid = 0;
+    DevTools().Reset();
 }

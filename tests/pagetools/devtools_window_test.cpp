@@ -2,6 +2,7 @@
 // browser's main window.
 #include "pagetools/page_tools.h"
 #include "cdp/chrome_process.h"
+#include "cdp/devtools_session.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/cdp/chrome_fixture.h"
 #include "tests/support/xvfb.h"
@@ -46,8 +47,7 @@ TEST(DevToolsWindow, F12ReachesTheBrowserWindow)
         EXPECT_TRUE(CloseChromeBrowser(conn, session));
         EXPECT_TRUE(chrome.process()->WaitForExit(5s));
     }
-    g_ChromeProcess.reset();
-    g_ChromePid = 0;
+    DevTools().Reset();
 }
 
 } // namespace

@@ -47,9 +47,6 @@ protected:
         ASSERT_TRUE(site.Start());
         ASSERT_TRUE(tmp.isValid());
         PageSessionTest::SetUp();
-        g_PdfRequestId = g_PngRequestId = 0;
-        g_PdfPath.clear();
-        g_PngPath.clear();
     }
 
     // The pair is cleared once the processing has written the reply.

@@ -5,6 +5,7 @@
 #include "pagetools/pdf_viewer.h"
 #include "cdp/cdp_message_processing.h"
 #include "cdp/chrome_process.h"
+#include "cdp/devtools_session.h"
 #include "platform/window_messages.h"
 #include "platform/app_paths.h"
 #include "tests/pagetools/page_tools_window.h"
@@ -83,8 +84,7 @@ TEST(PageToolPaths, CaptureWithoutConnectionStaysPending)
     ASSERT_TRUE(tmp.isValid());
     ASSERT_FALSE(g_CDPConn.WebSocket);
     SendTap tap;
-    g_PdfRequestId = 0;
-    g_PdfPath.clear();
+    DevTools().Reset();
 
     SaveToPDF(tmp.path() + "/a");
     EXPECT_EQ(g_PdfPath, tmp.path() + "/a.pdf");
@@ -105,9 +105,7 @@ TEST(PageToolPaths, CaptureWithoutConnectionStaysPending)
     SaveToPDF("a>b");
     EXPECT_EQ(tap.sent.size(), 2);
     EXPECT_EQ(g_PdfRequestId, pdfId);
-    g_PdfRequestId = g_PngRequestId = 0;
-    g_PdfPath.clear();
-    g_PngPath.clear();
+    DevTools().Reset();
 }
 
 TEST(ProgramRun, ArgumentVectors)
@@ -368,7 +366,6 @@ TEST(SessionClose, WithoutConnectionStillCloses)
 
 TEST(SessionClose, DevToolsWindowNeedsALaunchedBrowser)
 {
-    const uint32_t saved = g_ChromePid;
     for (const uint32_t pid : {0u, static_cast<uint32_t>(::getpid())}) {
         SCOPED_TRACE(pid);
         LogCapture log;
@@ -376,7 +373,7 @@ TEST(SessionClose, DevToolsWindowNeedsALaunchedBrowser)
         ShowDevTools(); // our own process has no window: nothing is typed anywhere
         EXPECT_EQ(log.lines, QStringList{"ShowDevTools(F12)"});
     }
-    g_ChromePid = saved;
+    DevTools().Reset();
 }
 
 TEST(PdfTools, ViewerTargetChoice)

@@ -2,6 +2,7 @@
 #include "platform/json_reader.h"
 
 #include "cdp/cdp_message_processing.h"
+#include "cdp/devtools_session.h"
 #include "platform/window_messages.h"
 #include "scripting/command_file.h"
 #include "tests/scripting/bridge_test_support.h"
@@ -30,11 +31,7 @@ protected:
         g_GlobalVars.clear();
         UseCallerContext(kContext, QStringLiteral("file://"));
     }
-    void TearDown() override
-    {
-        g_ExecContextId = 0;
-        ForgetExecutionContexts();
-    }
+    void TearDown() override { DevTools().Reset(); }
     TestBridgeHost host;
 };
 
@@ -209,8 +206,7 @@ TEST(BridgeOrigin, OnlyAllowedOriginsAreServed)
     host.calls.clear();
     EXPECT_EQ(Answer(R"({"id":"q","method":"Quit"})"), R"(window.__external_resolve("q",false,"not allowed");)");
     EXPECT_TRUE(host.calls.isEmpty());
-    g_ExecContextId = 0;
-    ForgetExecutionContexts();
+    DevTools().Reset();
 }
 
 // A page that may not call is answered from its call id alone: nothing else of its text is read, so
@@ -257,8 +253,7 @@ TEST(BridgeOrigin, TheGateComesBeforeThePayloadIsRead)
         EXPECT_TRUE(host.calls.isEmpty());
     }
     EXPECT_EQ(g_GlobalVars[QStringLiteral("k")], QStringLiteral("v")) << "the call at the limit ran";
-    g_ExecContextId = 0;
-    ForgetExecutionContexts();
+    DevTools().Reset();
 }
 
 // The origins of the URL steps are those the runner navigates to: their tags expanded first.

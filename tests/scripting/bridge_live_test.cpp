@@ -6,6 +6,7 @@
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_session.h"
 #include "platform/window_messages.h"
 #include "platform/json_reader.h"
 #include "tests/cdp/cdpcore_fixture.h"
@@ -70,18 +71,14 @@ protected:
         });
         ASSERT_TRUE(server.Start());
         g_GlobalVars.clear();
+        DevTools().Reset();
         testsupport::HeadlessChromium &chrome = testsupport::HeadlessChromium::Shared();
         ASSERT_TRUE(chrome.running());
         targetId = OpenTestSession(chrome.browserWsUrl());
         ASSERT_FALSE(targetId.isEmpty());
     }
 
-    void TearDown() override
-    {
-        EndTestSession(targetId);
-        g_ExecContextId = 0;
-        ForgetExecutionContexts();
-    }
+    void TearDown() override { EndTestSession(targetId); }
 
     bool Navigate(const QString &url)
     {

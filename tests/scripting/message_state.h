@@ -4,6 +4,7 @@
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_session.h"
 #include "scripting/main_window_hooks.h"
 #include "cdp/network_grid.h"
 #include "cdp/network_monitor.h"
@@ -15,7 +16,8 @@
 #include <memory>
 
 // What the main window holds for message processing, played by the test: the grid, the step state and
-// the copy of the main frame id, and the bridge's origin rule. Creating one starts from empty globals; destroying it clears them again.
+// the copy of the main frame id, and the bridge's origin rule. Creating one starts from a fresh DevTools
+// session; destroying it resets the session again.
 class MainWindowStandIn
 {
 public:
@@ -24,7 +26,7 @@ public:
 
     MainWindowStandIn()
     {
-        Clear();
+        DevTools().Reset();
         SetNetworkGrid(&grid);
         ResetNetworkGrid(&grid);
         InitNetworkGrid(grid);
@@ -43,24 +45,7 @@ public:
     {
         SetMainWindowHooks({});
         SetNetworkGrid(nullptr);
-        Clear();
-    }
-
-    static void Clear()
-    {
-        g_PdfRequestId = 0;
-        g_PdfPath.clear();
-        g_PngRequestId = 0;
-        g_PngPath.clear();
-        g_mainFrameId.clear();
-        g_mainContextId = 0;
-        g_ExecContextId = 0;
-        ForgetExecutionContexts();
-        g_BridgeInstalled.clear();
-        g_NetRequests.clear();
-        g_NetMonitor = TNetMonitorState();
-        g_PendingCDP.clear();
-        StrGSession1.clear();
+        DevTools().Reset();
     }
 
     // The data rows' cells of one column, rows 1 .. RowCount-1.

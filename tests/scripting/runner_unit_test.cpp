@@ -2,6 +2,7 @@
 // files and the window procedure's routing.
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_session.h"
 #include "platform/string_grid.h"
 #include "scripting/command_runner.h"
 #include "scripting/page_load_hook.h"
@@ -102,7 +103,7 @@ TEST(PageLoadHook, GridFile)
 TEST(Runner, WithoutASessionNothingMoves)
 {
     LogCapture log;
-    StrGSession1.clear();
+    DevTools().Reset();
     TestScriptHost host;
     host.Commands.push_back(TCommandItem{CmdJS, "1", 0});
     Advance(host);
@@ -166,8 +167,8 @@ TEST(Runner, LostBrowserEndsTheRemainingStepsAndReachesTheEnd)
         SetTimeout(host);
         host.runnerTimer.setInterval(60000);
         host.runnerTimer.setEnabled(c.pausing);
+        DevTools().Reset();
         StrGSession1 = "S";
-        g_CDPSession.BrowserLost = false;
 
         OnCDPMessage(host, 1, QString());
         EXPECT_TRUE(g_CDPSession.BrowserLost);
@@ -191,8 +192,7 @@ TEST(Runner, LostBrowserEndsTheRemainingStepsAndReachesTheEnd)
             EXPECT_FALSE(closePosted());
         }
     }
-    StrGSession1.clear();
-    g_CDPSession.BrowserLost = false;
+    DevTools().Reset();
 }
 
 TEST(Runner, SetTimeoutDoesNotRestartARunningCountdown)
@@ -213,11 +213,11 @@ TEST(WindowProcedure, Routing)
     QStringList memo;
     SetCDPMemoSink([&](const QString &line) { memo.push_back(line); });
     TestScriptHost host;
-    g_ExecContextId = 0;
+    DevTools().Reset();
 
     OnCDPMessage(host, 1, QString());
     EXPECT_EQ(memo, QStringList{"[CDP] disconnected"});
-    g_CDPSession.BrowserLost = false; // the loss is remembered for the run; later tests start afresh
+    DevTools().Reset(); // the loss is remembered for the session; the rest starts afresh
 
     memo.clear();
     // Another binding's call is dropped without a trace; the context id is not taken either.
@@ -253,13 +253,13 @@ TEST(WindowProcedure, Routing)
     OnCDPMessage(host, 0, R"({"method":"Page.lifecycleEvent","params":{"name":"DOMContentLoaded"}})");
     EXPECT_FALSE(log.lines.contains("OnLoadEventFired"));
     SetCDPMemoSink({});
-    g_ExecContextId = 0;
+    DevTools().Reset();
 }
 
 TEST(WindowProcedure, StepDoneClearsTheBusyFlagAndAdvances)
 {
     LogCapture log;
-    StrGSession1.clear();
+    DevTools().Reset();
     TestScriptHost host;
     host.StepBusy = true;
     OnStepDoneMessage(host);
@@ -273,7 +273,7 @@ TEST(WindowProcedure, SendFailureInsideTheProcessingStaysInside)
 {
     LogCapture log;
     TestScriptHost host;
-    ZeroWsConnection(g_CDPConn);
+    DevTools().Reset();
     g_mainFrameId = "F1";
     StrGSession1 = "S1";
     const QString created =
@@ -281,7 +281,5 @@ TEST(WindowProcedure, SendFailureInsideTheProcessingStaysInside)
         R"("auxData":{"isDefault":true,"frameId":"F1"}}}})";
     EXPECT_NO_THROW(OnCDPMessage(host, 0, created));
     EXPECT_TRUE(log.lines.contains("WndProc:WM_CDPMSG Error: WinHttpWebSocketSend failed")) << log.lines.join('\n').toStdString();
-    g_mainFrameId.clear();
-    g_mainContextId = 0;
-    StrGSession1.clear();
+    DevTools().Reset();
 }

@@ -3,6 +3,7 @@
 #include "cdp/cdp_eval.h"
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_session.h"
 #include "shell/form1.h"
 #include "shell/startup_rules.h"
 #include "tests/shell/program_test_util.h"
@@ -131,7 +132,7 @@ TEST(MainWindowSessionEnd, EveryWayTheWindowGoesEndsReaderAndBrowserFirst)
         TempDir dir;
         TestBrowser browser;
         WriteFile(dir / "config.ini", browser.Config());
-        g_CDPSession = TCDPSessionState();
+        DevTools().Reset();
         auto form = std::make_unique<TForm1>(Q(dir.path()) + u'/');
         // Never shown: the session starts all the same.
         KeepThePageTalking(*form);
@@ -173,7 +174,7 @@ TEST(MainWindowSessionEnd, EveryWayTheWindowGoesEndsReaderAndBrowserFirst)
             EXPECT_TRUE(DayLog(dir).contains("FormClose - Error "));
         }
     }
-    g_CDPSession = TCDPSessionState();
+    DevTools().Reset();
 }
 
 // The program itself, run unattended on a script, ended in every way that can end it.
