@@ -6,9 +6,9 @@
 
 #include <stdexcept>
 
-QByteArray TIdHTTP2::Post(const QString &url, const QByteArray &body)
+QByteArray OpenAiHttpClient::Post(const QString &url, const QByteArray &body)
 {
-    AssertUiThread("TIdHTTP2::Post");
+    AssertUiThread("OpenAiHttpClient::Post");
     HttpRequest request;
     request.method = "POST";
     request.url = url;
@@ -40,10 +40,10 @@ QByteArray TIdHTTP2::Post(const QString &url, const QByteArray &body)
     return response.body;
 }
 
-TAiHost &AiHost()
+AiHostLinks &AiHost()
 {
     AssertUiThread("AiHost");
-    static TAiHost host;
+    static AiHostLinks host;
     return host;
 }
 
@@ -55,7 +55,7 @@ QString OpenAIChatCompletionsUrl()
     return base + QStringLiteral("/v1/chat/completions");
 }
 
-void SetOpenAIHeadersOnce(TAiHost &host, const QString &apiKey)
+void SetOpenAIHeadersOnce(AiHostLinks &host, const QString &apiKey)
 {
     AssertUiThread("SetOpenAIHeadersOnce");
     int unset = 0;

@@ -12,7 +12,7 @@ class QPushButton;
 
 // The main window's OpenAI client (IdHTTP2): the request headers that the first exchange puts on it stay
 // for the run. Posts are synchronous, with bounded connect and transfer times. UI thread only.
-class TIdHTTP2
+class OpenAiHttpClient
 {
 public:
     QByteArray UserAgent;
@@ -33,7 +33,7 @@ public:
 // is created and clears it before it dies; tests fill it with widgets and state of their own. A null
 // pointer or an empty function leaves its part out (no widget updated, no token stored, no box shown: a
 // confirmation counts as No). UI thread only.
-struct TAiHost {
+struct AiHostLinks {
     const QString *ChatGPTApiKey = nullptr;
     const QString *ChatGPTModel = nullptr;
     int *OpenAIHeadersSet = nullptr; // 1 once the headers stand on IdHTTP2
@@ -52,15 +52,15 @@ struct TAiHost {
     std::function<void(const QString &text)> ShowMessage;
     std::function<bool(const QString &text)> ConfirmYesNo;
 
-    TIdHTTP2 IdHTTP2;
+    OpenAiHttpClient IdHTTP2;
 };
 
 // The record in use; lives for the process.
-TAiHost &AiHost();
+AiHostLinks &AiHost();
 
 // Puts User-Agent, Content-Type, Accept and the bearer key on IdHTTP2 when OpenAIHeadersSet is 0, and sets
 // it to 1: the first exchange of the run fixes the headers, its key included, for the rest of the run.
-void SetOpenAIHeadersOnce(TAiHost &host, const QString &apiKey);
+void SetOpenAIHeadersOnce(AiHostLinks &host, const QString &apiKey);
 
 // The chat-completions endpoint under [ChatGPT] BaseUrl.
 QString OpenAIChatCompletionsUrl();

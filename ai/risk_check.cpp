@@ -55,13 +55,13 @@ void ProcessMessages()
     QCoreApplication::processEvents();
 }
 
-void SetProgress(TAiHost &host, int position)
+void SetProgress(AiHostLinks &host, int position)
 {
     if (host.ProgressBar1)
         host.ProgressBar1->setValue(position);
 }
 
-void AddMemo10(TAiHost &host, const QString &line)
+void AddMemo10(AiHostLinks &host, const QString &line)
 {
     if (host.Memo10)
         host.Memo10->appendPlainText(line);
@@ -110,7 +110,7 @@ namespace {
 
 RiskCheckAnswer RunRiskCheckExchange(const QString &promptText, const QString &text)
 {
-    TAiHost &host = AiHost();
+    AiHostLinks &host = AiHost();
     QString reply;
     try {
         AppendLog(QStringLiteral("CallChatGPTForRiskCheck:Start"));
@@ -232,7 +232,7 @@ QString RiskCheckFile(const QString &path1, const QString &path2, const QString 
 void BtnRecv1Click()
 {
     AssertUiThread("BtnRecv1Click");
-    TAiHost &host = AiHost();
+    AiHostLinks &host = AiHost();
     if (host.ProgressBar1) {
         host.ProgressBar1->setRange(0, 100);
         host.ProgressBar1->setValue(0);
@@ -257,7 +257,7 @@ void BtnRecv1Click()
 
     // Whatever way the run ends, the script goes on and the controls come back.
     struct ClosingSteps {
-        TAiHost &host;
+        AiHostLinks &host;
         ~ClosingSteps()
         {
             if (host.StepBusy)

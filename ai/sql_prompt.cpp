@@ -77,7 +77,7 @@ QString JsonStringBody(const QString &text)
 int ChatGPT1(const QString &prompt)
 {
     AssertUiThread("ChatGPT1");
-    TAiHost &host = AiHost();
+    AiHostLinks &host = AiHost();
     QString reply;
     QString sql;
     QString url;

@@ -112,7 +112,7 @@ double Percent(long double done, long double total) {
 
 }  // namespace
 
-struct TArchiveFileSystem::TScanList {
+struct TArchiveFileSystem::ScanList {
   std::vector<std::u16string> Names;    // empty for a folder entry
   std::vector<std::u16string> Folders;  // relative to the starting folder; a folder entry's ends with its separator
 };
@@ -238,9 +238,9 @@ bool TArchiveFileSystem::MayOverwrite(TArcOverwriteMode OverwriteMode, const std
 // ---- scans ----
 
 void TArchiveFileSystem::ScanDiskFolder(const std::u16string &Root, const std::u16string &Relative,
-                                        const std::u16string &Mask, uint32_t Attr, bool bRecursive, TScanList &List) {
+                                        const std::u16string &Mask, uint32_t Attr, bool bRecursive, ScanList &List) {
   FCancel = false;
-  for (const TDiskEntry &entry : ListDiskFolder(Root + Relative)) {
+  for (const DiskEntry &entry : ListDiskFolder(Root + Relative)) {
     if ((entry.Attributes & 0x1E & ~Attr) != 0 || !IsStrMatchPattern(entry.Name, Mask, true)) {
       continue;
     }
@@ -260,7 +260,7 @@ void TArchiveFileSystem::ScanDiskFolder(const std::u16string &Root, const std::u
 
 void TArchiveFileSystem::ScanArchiveFolder(const std::u16string &Root, const std::u16string &Relative,
                                            const std::u16string &Mask, uint32_t Attr, bool bRecursive,
-                                           TScanList &List) {
+                                           ScanList &List) {
   FCancel = false;
   TSearchRec rec;
   std::vector<std::u16string> folders;
@@ -318,7 +318,7 @@ void TArchiveFileSystem::ImportEntry(const std::u16string &SourceFolder, const s
       password.clear();
     }
   }
-  const TDiskEntry info = DiskEntryOf(diskPath);
+  const DiskEntry info = DiskEntryOf(diskPath);
   {
     TArcFileStream stream(this, archivePath, kArcModeCreate, password, {}, {}, arcNone);
     stream.OnProgress = [this](void *sender, double percent) { DoOnFileProgress(sender, percent); };
@@ -352,7 +352,7 @@ int32_t TArchiveFileSystem::ImportFiles(const std::u16string &SourcePath, const 
     SetCurrentDir(remembered);
     return 0;
   }
-  TScanList list;
+  ScanList list;
   ScanDiskFolder(sourceFolder, {}, mask, Attr, bRecursive, list);
   FProgressMax = static_cast<long double>(list.Names.size());
   for (size_t i = 0; i < list.Names.size() && !FCancel; ++i) {
@@ -450,7 +450,7 @@ int32_t TArchiveFileSystem::ExportFiles(const std::u16string &SourcePath, const 
   if (!sourceFolder.empty() && !DirectoryExists(WithoutTrailingSeparator(sourceFolder))) {
     return 0;
   }
-  TScanList list;
+  ScanList list;
   ScanArchiveFolder(sourceFolder, {}, mask, Attr, bRecursive, list);
   FProgressMax = static_cast<long double>(list.Names.size());
   int32_t result = 0;

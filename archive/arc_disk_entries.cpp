@@ -19,7 +19,7 @@ namespace {
 // 100-ns ticks between 1601-01-01 and 1970-01-01.
 constexpr uint64_t kUnixEpochTicks = 116444736000000000ULL;
 
-bool EntryFromStat(const std::u16string &name, const struct stat &st, TDiskEntry &entry) {
+bool EntryFromStat(const std::u16string &name, const struct stat &st, DiskEntry &entry) {
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     return false;
   }
@@ -46,8 +46,8 @@ bool EntryFromStat(const std::u16string &name, const struct stat &st, TDiskEntry
 
 }  // namespace
 
-std::vector<TDiskEntry> ListDiskFolder(const std::u16string &Folder) {
-  std::vector<TDiskEntry> entries;
+std::vector<DiskEntry> ListDiskFolder(const std::u16string &Folder) {
+  std::vector<DiskEntry> entries;
   const std::string native = Folder.empty() ? std::string(".") : NativePathOf(Folder);
   std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(native.c_str()), &::closedir);
   if (!dir) {
@@ -60,17 +60,17 @@ std::vector<TDiskEntry> ListDiskFolder(const std::u16string &Folder) {
       continue;
     }
     struct stat st {};
-    TDiskEntry entry;
+    DiskEntry entry;
     if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && EntryFromStat(AnsiToWide(name), st, entry)) {
       entries.push_back(std::move(entry));
     }
   }
-  std::sort(entries.begin(), entries.end(), [](const TDiskEntry &a, const TDiskEntry &b) { return a.Name < b.Name; });
+  std::sort(entries.begin(), entries.end(), [](const DiskEntry &a, const DiskEntry &b) { return a.Name < b.Name; });
   return entries;
 }
 
-TDiskEntry DiskEntryOf(const std::u16string &Path) {
-  TDiskEntry entry;
+DiskEntry DiskEntryOf(const std::u16string &Path) {
+  DiskEntry entry;
   struct stat st {};
   if (::stat(NativePathOf(Path).c_str(), &st) == 0) {
     EntryFromStat(ExtractFileName(Path), st, entry);

@@ -7,7 +7,7 @@
 // The disk side of the archive's bulk operations: folder listings with the attribute words the archive
 // stores, and the few path helpers those operations need. Paths are UTF-16 with "/". Any thread.
 
-struct TDiskEntry {
+struct DiskEntry {
   std::u16string Name;
   uint32_t Attributes = 0;  // directory 0x10, archive 0x20, read-only 0x01 (no owner write bit), hidden 0x02 (dot name)
   int32_t DosAge = 0;       // last write, local DOS date-time; 0 when out of range
@@ -15,8 +15,8 @@ struct TDiskEntry {
 
 // The regular files and folders of a folder (empty: the current one), sorted by name. Links, devices and
 // pipes are left out: a link may lead out of the tree or round in a circle, a pipe would block a reader.
-std::vector<TDiskEntry> ListDiskFolder(const std::u16string &Folder);
-TDiskEntry DiskEntryOf(const std::u16string &Path);
+std::vector<DiskEntry> ListDiskFolder(const std::u16string &Folder);
+DiskEntry DiskEntryOf(const std::u16string &Path);
 bool DiskFolderExists(const std::u16string &Path);
 bool DiskPathExists(const std::u16string &Path);
 // Creates the folder with its parents; true when it exists afterwards.

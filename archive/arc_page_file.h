@@ -22,7 +22,7 @@ constexpr int32_t kMinPageSize = 544;
 constexpr int32_t kMaxPageSize = 16 * 1024 * 1024;
 constexpr int32_t kPageHeaderSize = 32;
 
-enum TArcPageType : uint8_t {
+enum ArcPageType : uint8_t {
   ptDirectory = 1,
   ptGAM = 2,
   ptSGAM = 3,

@@ -5,11 +5,11 @@
 
 namespace {
 std::mutex g_promptMutex;
-TArcPasswordPrompt g_prompt;         // guarded by g_promptMutex
+ArcPasswordPrompt g_prompt;         // guarded by g_promptMutex
 std::thread::id g_promptThread;      // the thread that installed g_prompt
 }  // namespace
 
-void SetArcPasswordPrompt(TArcPasswordPrompt Prompt) {
+void SetArcPasswordPrompt(ArcPasswordPrompt Prompt) {
   std::lock_guard lock(g_promptMutex);
   g_prompt = std::move(Prompt);
   g_promptThread = std::this_thread::get_id();
@@ -17,7 +17,7 @@ void SetArcPasswordPrompt(TArcPasswordPrompt Prompt) {
 
 bool AskArcPassword(const std::u16string &Caption, const std::u16string &Prompt, std::u16string &Value,
                     bool &Answered) {
-  TArcPasswordPrompt prompt;
+  ArcPasswordPrompt prompt;
   {
     std::lock_guard lock(g_promptMutex);
     if (!g_prompt || g_promptThread != std::this_thread::get_id()) {

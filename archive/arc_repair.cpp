@@ -65,7 +65,7 @@ void DeleteFreshArchive(std::unique_ptr<TArchiveFileSystem> &fresh) {
 
 }  // namespace
 
-struct TArchiveFileSystem::TRepairCopy {
+struct TArchiveFileSystem::RepairCopy {
   TArchiveFileSystem *Fresh = nullptr;
   bool DeleteCorruptedFiles = false;
   bool ChangeEncryption = false;
@@ -83,7 +83,7 @@ bool TArchiveFileSystem::Repair(std::u16string &Log, bool DeleteCorruptedFiles) 
   return InternalRepair(Log, DeleteCorruptedFiles, false, {}, {}, {});
 }
 
-bool TArchiveFileSystem::RepairFolder(TRepairCopy &Copy, int32_t ItemNo, const std::u16string &Path,
+bool TArchiveFileSystem::RepairFolder(RepairCopy &Copy, int32_t ItemNo, const std::u16string &Path,
                                       std::u16string &Log) {
   try {
     Copy.Fresh->ForceDirectories(Path);
@@ -101,7 +101,7 @@ bool TArchiveFileSystem::RepairFolder(TRepairCopy &Copy, int32_t ItemNo, const s
 // Reads the page that holds Position into Copy.Page: exactly as stored, or deciphered when the pages of
 // this file change their key. The bytes of the file it holds; 0 with FLastError set when it cannot be
 // read and damaged files are to be left out.
-int32_t TArchiveFileSystem::RepairReadPage(TRepairCopy &Copy, const TDirectoryElement &Old, int64_t Position) {
+int32_t TArchiveFileSystem::RepairReadPage(RepairCopy &Copy, const TDirectoryElement &Old, int64_t Position) {
   const int32_t D = FPFM->PageDataSize();
   const auto n = static_cast<int32_t>(std::min<int64_t>(D, Old.FileSize - Position));
   if (n <= 0) {
@@ -144,7 +144,7 @@ int32_t TArchiveFileSystem::RepairReadPage(TRepairCopy &Copy, const TDirectoryEl
 }
 
 // Writes Copy.Page as the fresh file's page at Position; the file grows to Position + Count.
-int32_t TArchiveFileSystem::RepairWritePage(TRepairCopy &Copy, int32_t Handle, int64_t Position, int32_t Count) {
+int32_t TArchiveFileSystem::RepairWritePage(RepairCopy &Copy, int32_t Handle, int64_t Position, int32_t Count) {
   FLastError = 0;
   TArchiveFileSystem &fresh = *Copy.Fresh;
   TUserFileHandle *h = fresh.HandleOf(Handle);
@@ -186,7 +186,7 @@ int32_t TArchiveFileSystem::RepairWritePage(TRepairCopy &Copy, int32_t Handle, i
   return written;
 }
 
-void TArchiveFileSystem::RepairCopyFile(TRepairCopy &Copy, const TDirectoryElement &Old, const std::u16string &Path,
+void TArchiveFileSystem::RepairCopyFile(RepairCopy &Copy, const TDirectoryElement &Old, const std::u16string &Path,
                                         std::u16string &Log) {
   TArchiveFileSystem &fresh = *Copy.Fresh;
   const int32_t handle = fresh.FileOpen(Path, kArcModeCreate);
@@ -408,7 +408,7 @@ bool TArchiveFileSystem::InternalRepair(std::u16string &Log, bool DeleteCorrupte
     DeleteFreshArchive(fresh);
     return false;
   }
-  TRepairCopy copy;
+  RepairCopy copy;
   copy.Fresh = fresh.get();
   copy.DeleteCorruptedFiles = DeleteCorruptedFiles;
   copy.ChangeEncryption = ChangeEncryption;

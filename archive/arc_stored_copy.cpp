@@ -26,7 +26,7 @@ bool LooksBlocked(const uint8_t *content, int64_t size) {
 
 }  // namespace
 
-bool TArchiveFileSystem::CopyStoredFile(const std::u16string &FileName, TStoredFileCopy &Copy) {
+bool TArchiveFileSystem::CopyStoredFile(const std::u16string &FileName, StoredFileCopy &Copy) {
   // With tracing on, the usual road writes its lines; a file that cannot be opened raises there.
   if (ArcTracing()) {
     return false;
@@ -65,12 +65,12 @@ bool TArchiveFileSystem::CopyStoredFile(const std::u16string &FileName, TStoredF
   }
   FileClose(handle);
   if (!copied) {
-    Copy = TStoredFileCopy{};
+    Copy = StoredFileCopy{};
   }
   return copied;
 }
 
-bool DecodeStoredFile(const TStoredFileCopy &Copy, TStream &Stream) {
+bool DecodeStoredFile(const StoredFileCopy &Copy, TStream &Stream) {
   const int32_t D = Copy.PageSize - kPageHeaderSize;
   Stream.ExpectWrite(Copy.FileSize);
   // Pieces of a few pages: small enough to stay in the cache on their way into the stream.

@@ -11,7 +11,7 @@ class TCipher_Rijndael;
 // with the keyed cipher that opens them. Made under the lock that guards the archive; checking and
 // deciphering it needs no lock, since it shares nothing with the archive but a cipher that never
 // changes. Any thread, one at a time per copy.
-struct TStoredFileCopy {
+struct StoredFileCopy {
   std::unique_ptr<uint8_t[]> Pages;  // PageCount page images of PageSize bytes, in file order
   int32_t PageCount = 0;
   int32_t PageSize = 0;
@@ -23,4 +23,4 @@ struct TStoredFileCopy {
 // would. False, with Stream holding whatever was written, when a page fails its checksum or cannot be
 // deciphered, or when the content is stored in blocks: the caller then exports the file the usual way
 // into a fresh stream, which raises what that road raises.
-bool DecodeStoredFile(const TStoredFileCopy &Copy, TStream &Stream);
+bool DecodeStoredFile(const StoredFileCopy &Copy, TStream &Stream);

@@ -41,7 +41,7 @@ struct TUserFileHandle {
 // holding a tree of folders and files behind handle-based file functions. Not safe for concurrent use:
 // callers serialise (the program holds its archive lock around every call). Events run on the caller's
 // thread.
-struct TStoredFileCopy;
+struct StoredFileCopy;
 
 class TArchiveFileSystem {
 public:
@@ -107,7 +107,7 @@ public:
   // stored pages of a file, opened and closed as ExportToStream opens it, copied as they are. False
   // (nothing to finish) where only ExportToStream can answer: tracing on, a file that cannot be opened,
   // pages that cannot be found or read.
-  bool CopyStoredFile(const std::u16string &FileName, TStoredFileCopy &Copy);
+  bool CopyStoredFile(const std::u16string &FileName, StoredFileCopy &Copy);
   // The size of a stored file, -1 when it is missing.
   int64_t FileSizeOf(const std::u16string &FileName);
 
@@ -215,11 +215,11 @@ private:
                             uint8_t *out);
   int32_t ReadPagesInRuns(const TIntegerArray &pages, int64_t Position, int32_t n, const std::string &key,
                           uint8_t *out);
-  struct TScanList;
+  struct ScanList;
   void ScanDiskFolder(const std::u16string &Root, const std::u16string &Relative, const std::u16string &Mask,
-                      uint32_t Attr, bool bRecursive, TScanList &List);
+                      uint32_t Attr, bool bRecursive, ScanList &List);
   void ScanArchiveFolder(const std::u16string &Root, const std::u16string &Relative, const std::u16string &Mask,
-                         uint32_t Attr, bool bRecursive, TScanList &List);
+                         uint32_t Attr, bool bRecursive, ScanList &List);
   // Whether an entry goes over an existing file of that name (asking OnOverwritePrompt for omPrompt).
   bool MayOverwrite(TArcOverwriteMode OverwriteMode, const std::u16string &Existing, const std::u16string &Other);
   // Exports a stored file alone into a private folder made in the temporary folder: its disk path there,
@@ -232,12 +232,12 @@ private:
   // Copies the content of one stored file into another, which it grows; false on a short read or write.
   bool CopyFileContent(const std::u16string &From, const std::u16string &To, const std::u16string &Password);
   int32_t DeleteInFolder(const std::u16string &Folder, const std::u16string &Mask, uint32_t Attr, bool bRecursive);
-  struct TRepairCopy;
-  bool RepairFolder(TRepairCopy &Copy, int32_t ItemNo, const std::u16string &Path, std::u16string &Log);
-  void RepairCopyFile(TRepairCopy &Copy, const TDirectoryElement &Old, const std::u16string &Path,
+  struct RepairCopy;
+  bool RepairFolder(RepairCopy &Copy, int32_t ItemNo, const std::u16string &Path, std::u16string &Log);
+  void RepairCopyFile(RepairCopy &Copy, const TDirectoryElement &Old, const std::u16string &Path,
                       std::u16string &Log);
-  int32_t RepairReadPage(TRepairCopy &Copy, const TDirectoryElement &Old, int64_t Position);
-  int32_t RepairWritePage(TRepairCopy &Copy, int32_t Handle, int64_t Position, int32_t Count);
+  int32_t RepairReadPage(RepairCopy &Copy, const TDirectoryElement &Old, int64_t Position);
+  int32_t RepairWritePage(RepairCopy &Copy, int32_t Handle, int64_t Position, int32_t Count);
   bool RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, bool ChangeEncryption,
                   const std::u16string &newPassword);
   void RepairSwapInMemory(std::unique_ptr<TArchiveFileSystem> &Fresh, bool ChangeEncryption,

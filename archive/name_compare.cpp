@@ -92,12 +92,12 @@ size_t BoundedLength(const char *p, int maxLength) {
   return p == nullptr ? 0 : strnlen(p, static_cast<size_t>(maxLength));
 }
 
-int LocaleCompare(const TNameTables &tables, uint32_t flags, const char *p1, int len1, const char *p2, int len2) {
+int LocaleCompare(const NameTableSet &tables, uint32_t flags, const char *p1, int len1, const char *p2, int len2) {
   return tables.Locale.CompareStringA(tables.Locale.Lcid, flags, p1 == nullptr ? "" : p1, len1,
                                       p2 == nullptr ? "" : p2, len2) - 2;
 }
 
-int AnsiCompare(const TNameTables &tables, bool ignoreCase, const char *p1, const char *p2, size_t maxLength) {
+int AnsiCompare(const NameTableSet &tables, bool ignoreCase, const char *p1, const char *p2, size_t maxLength) {
   if (tables.RankMode) {
     return CompareCore(tables.Rank, ignoreCase ? tables.Upper : nullptr, p1, p2, maxLength);
   }
@@ -112,13 +112,13 @@ int AnsiCompare(const TNameTables &tables, bool ignoreCase, const char *p1, cons
 
 }  // namespace
 
-TNameLocale HostNameLocale() {
-  return TNameLocale{HostGetUserDefaultLCID(), HostCompareStringA, HostCharUpperBuffA, HostCharLowerBuffA,
+NameLocale HostNameLocale() {
+  return NameLocale{HostGetUserDefaultLCID(), HostCompareStringA, HostCharUpperBuffA, HostCharLowerBuffA,
                      HostOemToCharBuffA, HostCharToOemBuffA};
 }
 
-TNameTables BuildNameTables(const TNameLocale &Locale) {
-  TNameTables t{};
+NameTableSet BuildNameTables(const NameLocale &Locale) {
+  NameTableSet t{};
   t.Locale = Locale;
   const bool turkish = Locale.Lcid == kLocaleTurkish;
   if (turkish) {
@@ -179,16 +179,16 @@ TNameTables BuildNameTables(const TNameLocale &Locale) {
   return t;
 }
 
-const TNameTables &NameTables() {
-  static const TNameTables tables = BuildNameTables(HostNameLocale());
+const NameTableSet &NameTables() {
+  static const NameTableSet tables = BuildNameTables(HostNameLocale());
   return tables;
 }
 
-int AnsiPCompStr(const TNameTables &Tables, const char *P1, const char *P2) {
+int AnsiPCompStr(const NameTableSet &Tables, const char *P1, const char *P2) {
   return AnsiCompare(Tables, false, P1, P2, kUnlimited);
 }
 
-int AnsiPCompText(const TNameTables &Tables, const char *P1, const char *P2) {
+int AnsiPCompText(const NameTableSet &Tables, const char *P1, const char *P2) {
   return AnsiCompare(Tables, true, P1, P2, kUnlimited);
 }
 

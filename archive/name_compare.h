@@ -10,7 +10,7 @@
 // prefix of, blanks included.
 
 // The locale functions the tables are built from.
-struct TNameLocale {
+struct NameLocale {
   uint32_t Lcid;
   int (*CompareStringA)(uint32_t locale, uint32_t flags, const char *s1, int len1, const char *s2, int len2);
   uint32_t (*CharUpperBuffA)(char *text, uint32_t length);
@@ -19,8 +19,8 @@ struct TNameLocale {
   bool (*CharToOemBuffA)(const char *source, char *dest, uint32_t length);
 };
 
-struct TNameTables {
-  TNameLocale Locale;
+struct NameTableSet {
+  NameLocale Locale;
   uint8_t Rank[256];     // rank mode: place of each byte; otherwise the OEM-to-ANSI map
   uint8_t Inverse[256];  // rank mode: byte of each place; otherwise the ANSI-to-OEM map
   uint8_t Upper[256];    // rank mode: on places; otherwise on bytes
@@ -29,16 +29,16 @@ struct TNameTables {
 };
 
 // The host's locale functions under the host's user locale.
-TNameLocale HostNameLocale();
+NameLocale HostNameLocale();
 // Builds the tables for a locale; the Turkish locale (0x041F) takes the fixed tables of code page 1254.
-TNameTables BuildNameTables(const TNameLocale &Locale);
+NameTableSet BuildNameTables(const NameLocale &Locale);
 // The process-wide tables, built from HostNameLocale() on first use.
-const TNameTables &NameTables();
+const NameTableSet &NameTables();
 
 // The comparisons on given tables (the Q_ functions below use NameTables()). Negative when P1 sorts
 // first, 0 when equal, positive otherwise; a null pointer counts as an empty string.
-int AnsiPCompStr(const TNameTables &Tables, const char *P1, const char *P2);
-int AnsiPCompText(const TNameTables &Tables, const char *P1, const char *P2);
+int AnsiPCompStr(const NameTableSet &Tables, const char *P1, const char *P2);
+int AnsiPCompText(const NameTableSet &Tables, const char *P1, const char *P2);
 
 int Q_PCompStr(const char *P1, const char *P2);
 int Q_PCompText(const char *P1, const char *P2);

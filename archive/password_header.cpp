@@ -25,12 +25,12 @@ std::string Hex8(uint32_t value) {
 
 // Wipes a fixed buffer when it goes out of scope, whatever way that is.
 template <size_t N>
-struct TSecretBytes {
+struct SecretBytes {
   uint8_t Bytes[N] = {};
-  TSecretBytes() = default;
-  TSecretBytes(const TSecretBytes &) = delete;
-  TSecretBytes &operator=(const TSecretBytes &) = delete;
-  ~TSecretBytes() { WipeBytes(Bytes, N); }
+  SecretBytes() = default;
+  SecretBytes(const SecretBytes &) = delete;
+  SecretBytes &operator=(const SecretBytes &) = delete;
+  ~SecretBytes() { WipeBytes(Bytes, N); }
 };
 
 std::string TextUpToZero(const uint8_t *bytes, size_t size) {
@@ -47,7 +47,7 @@ bool CheckCurrentForm(const TPasswordHeader &Header, const std::string &Password
   ArcTrace("CheckPassword: before decode");
   ArcTrace("Password length = " + std::to_string(Password.size()));
   ArcTrace("Header KeyCRC = " + Hex8(Header.KeyCRC));
-  TSecretBytes<32> key;
+  SecretBytes<32> key;
   std::memcpy(key.Bytes, Header.Key, 32);
   std::u16string wide = AnsiToWide(Password);
   TCipher_Rijndael::Create(wide)->DecodeBuffer(key.Bytes, key.Bytes, 32);
@@ -68,7 +68,7 @@ bool CheckLegacyForm(const TPasswordHeader &Header, const std::string &Password,
   if (Password.empty()) {
     return false;
   }
-  TSecretBytes<33> key;
+  SecretBytes<33> key;
   std::memcpy(key.Bytes, Header.Key, 32);
   TCipher_Rijndael::CreateAnsi(Password)->DecodeBuffer(key.Bytes, key.Bytes, 32);
   if (CountCRC(key.Bytes, 32, 1) != Header.KeyCRC) {
@@ -134,7 +134,7 @@ void BuildPasswordHeader(TPasswordHeader &Header, std::u16string_view Password, 
     WipeString(password8);
     throw Exception("Question length should be shorter then " + std::to_string(kMaxQuestionLength));
   }
-  TSecretBytes<32> key;
+  SecretBytes<32> key;
   const bool ansiForm = Key != nullptr && Key->size() == 33;
   if (Key == nullptr) {
     GenerateRandomBuffer(key.Bytes, 32);
@@ -219,7 +219,7 @@ bool CheckAnswer(const TPasswordHeader &Header, std::u16string_view Answer, std:
   if (Answer.empty()) {
     return false;
   }
-  TSecretBytes<32> pass;
+  SecretBytes<32> pass;
   TCipher_Rijndael::Create(Answer)->DecodeBuffer(Header.Pass, pass.Bytes, 32);
   Password = TextUpToZero(pass.Bytes, 32);
   return CountCRC(pass.Bytes, 32, 1) == Header.PassCRC;

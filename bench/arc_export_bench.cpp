@@ -36,14 +36,14 @@ std::vector<uint8_t> Content() {
   return bytes;
 }
 
-struct TOpenSslSide {
+struct OpenSslSide {
   unsigned char key[32];
   unsigned char iv[16];
   std::vector<uint8_t> cipherText;
 };
 
-TOpenSslSide Encrypt(const std::vector<uint8_t> &plain) {
-  TOpenSslSide side{};
+OpenSslSide Encrypt(const std::vector<uint8_t> &plain) {
+  OpenSslSide side{};
   for (int i = 0; i < 32; ++i) {
     side.key[i] = static_cast<unsigned char>(i * 7 + 1);
   }
@@ -59,7 +59,7 @@ TOpenSslSide Encrypt(const std::vector<uint8_t> &plain) {
 
 // What a program that holds its data as one AES-256-CBC stream does: decipher it piece by piece into
 // the caller's stream.
-void OpenSslDecryptInto(const TOpenSslSide &side, TMemoryStream &out) {
+void OpenSslDecryptInto(const OpenSslSide &side, TMemoryStream &out) {
   EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
   EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, side.key, side.iv);
   EVP_CIPHER_CTX_set_padding(ctx, 0);
@@ -84,7 +84,7 @@ int main() {
   const std::string arcPath = dir + "/bench.arc";
   const std::u16string password = u"bench password";
   const std::vector<uint8_t> content = Content();
-  const TOpenSslSide openssl = Encrypt(content);
+  const OpenSslSide openssl = Encrypt(content);
   {
     TArchiveFileSystem arc(AnsiToWide(arcPath), kArcModeCreate, false, password, {}, {}, arcNone, 4096, 8, -1);
     TArcFileStream stream(&arc, u"\\big.bin", kArcModeCreate, {}, {}, {}, arcNone);

@@ -4,12 +4,12 @@
 #include <QFile>
 #include <QWebEngineUrlRequestInfo>
 
-TAppTokenInterceptor::TAppTokenInterceptor(const QString &token, const QUrl &localOrigin, QObject *parent)
+AppTokenInterceptor::AppTokenInterceptor(const QString &token, const QUrl &localOrigin, QObject *parent)
     : QWebEngineUrlRequestInterceptor(parent), token_(token.toUtf8()), origin_(localOrigin)
 {
 }
 
-void TAppTokenInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
+void AppTokenInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
 {
     // Other hosts never see the token: it is the only key to the local server.
     if (SameOrigin(info.requestUrl(), origin_))
@@ -23,9 +23,9 @@ bool SameOrigin(const QUrl &url, const QUrl &origin)
            && url.port(80) == origin.port(80);
 }
 
-void TWebMessagePort::postMessage(const QVariant &message)
+void WebMessagePort::postMessage(const QVariant &message)
 {
-    AssertUiThread("TWebMessagePort::postMessage");
+    AssertUiThread("WebMessagePort::postMessage");
     if (message.typeId() == QMetaType::QString)
         emit received(message.toString());
 }

@@ -8,11 +8,11 @@
 
 // Puts the run's access token on every request to the local server, and on no other. Called by the
 // engine on its IO thread: the token and the origin are fixed before the first request.
-class TAppTokenInterceptor : public QWebEngineUrlRequestInterceptor
+class AppTokenInterceptor : public QWebEngineUrlRequestInterceptor
 {
     Q_OBJECT
 public:
-    TAppTokenInterceptor(const QString &token, const QUrl &localOrigin, QObject *parent);
+    AppTokenInterceptor(const QString &token, const QUrl &localOrigin, QObject *parent);
     void interceptRequest(QWebEngineUrlRequestInfo &info) override;
 
 private:
@@ -24,7 +24,7 @@ private:
 bool SameOrigin(const QUrl &url, const QUrl &origin);
 
 // The object behind the pages' window.chrome.webview.postMessage. UI thread.
-class TWebMessagePort : public QObject
+class WebMessagePort : public QObject
 {
     Q_OBJECT
 public:

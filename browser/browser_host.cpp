@@ -35,7 +35,7 @@
 
 #include <exception>
 
-TMhtmlImageCompletedHandler::TMhtmlImageCompletedHandler(TBrowserHost *form) : Form(form) {}
+TMhtmlImageCompletedHandler::TMhtmlImageCompletedHandler(BrowserHost *form) : Form(form) {}
 
 void TMhtmlImageCompletedHandler::Invoke(bool ok, const QString &mhtml)
 {
@@ -83,23 +83,23 @@ void StartMhtmlSnapshot(QWebEnginePage *page, const QString &folder,
     page->save(path, QWebEngineDownloadRequest::MimeHtmlSaveFormat);
 }
 
-TBrowserHost::TBrowserHost(QWebEngineView *browser, QLineEdit *edit3, QLineEdit *edit1,
+BrowserHost::BrowserHost(QWebEngineView *browser, QLineEdit *edit3, QLineEdit *edit1,
                            QFileDialog *openDialog, QFileDialog *saveDialog, QObject *parent)
     : QObject(parent), browser_(browser), edit3_(edit3), edit1_(edit1), openDialog_(openDialog),
       saveDialog_(saveDialog)
 {
 }
 
-TBrowserHost::~TBrowserHost()
+BrowserHost::~BrowserHost()
 {
     if (!snapshotFolder_.isEmpty())
         QDir(snapshotFolder_).removeRecursively();
 }
 
-void TBrowserHost::EdgeBrowser1CreateWebViewCompleted(bool succeeded, const QString &exePath,
+void BrowserHost::EdgeBrowser1CreateWebViewCompleted(bool succeeded, const QString &exePath,
                                                       const QString &iniPath)
 {
-    AssertUiThread("TBrowserHost::EdgeBrowser1CreateWebViewCompleted");
+    AssertUiThread("BrowserHost::EdgeBrowser1CreateWebViewCompleted");
     if (!succeeded) {
         QMessageBox::warning(browser_ ? browser_->window() : nullptr, QApplication::applicationName(),
                              QStringLiteral("WebView2 の初期化に失敗しました"));
@@ -114,11 +114,11 @@ void TBrowserHost::EdgeBrowser1CreateWebViewCompleted(bool succeeded, const QStr
     OpenProgramArchive(exePath, iniPath);
 }
 
-void TBrowserHost::ApplySettings()
+void BrowserHost::ApplySettings()
 {
     QWebEnginePage *page = browser_->page();
     QWebEngineProfile *profile = page->profile();
-    interceptor_ = new TAppTokenInterceptor(appToken_, localOrigin_, this);
+    interceptor_ = new AppTokenInterceptor(appToken_, localOrigin_, this);
     profile->setUrlRequestInterceptor(interceptor_);
     // No context menu, and no DevTools: the view offers neither unless asked to.
     browser_->setContextMenuPolicy(Qt::NoContextMenu);
@@ -126,11 +126,11 @@ void TBrowserHost::ApplySettings()
         profile->setHttpUserAgent(userAgent_);
 }
 
-void TBrowserHost::InstallWebMessageBridge()
+void BrowserHost::InstallWebMessageBridge()
 {
     QWebEnginePage *page = browser_->page();
-    port_ = new TWebMessagePort(this);
-    connect(port_, &TWebMessagePort::received, this, &TBrowserHost::OnWebMessage);
+    port_ = new WebMessagePort(this);
+    connect(port_, &WebMessagePort::received, this, &BrowserHost::OnWebMessage);
     auto *channel = new QWebChannel(this);
     channel->registerObject(QStringLiteral("quorvelWebView"), port_);
     page->setWebChannel(channel);
@@ -143,12 +143,12 @@ void TBrowserHost::InstallWebMessageBridge()
     page->scripts().insert(shim);
 }
 
-bool TBrowserHost::IsLocalPage(const QUrl &url) const
+bool BrowserHost::IsLocalPage(const QUrl &url) const
 {
     return SameOrigin(url, localOrigin_);
 }
 
-void TBrowserHost::OnWebMessage(const QString &message)
+void BrowserHost::OnWebMessage(const QString &message)
 {
     const QUrl shown = browser_ && browser_->page() ? browser_->page()->url() : QUrl();
     if (!IsLocalPage(shown)) {
@@ -158,9 +158,9 @@ void TBrowserHost::OnWebMessage(const QString &message)
     EdgeBrowser1WebMessageReceived(message);
 }
 
-void TBrowserHost::EdgeBrowser1NavigationStarting(QWebEngineNavigationRequest &request)
+void BrowserHost::EdgeBrowser1NavigationStarting(QWebEngineNavigationRequest &request)
 {
-    AssertUiThread("TBrowserHost::EdgeBrowser1NavigationStarting");
+    AssertUiThread("BrowserHost::EdgeBrowser1NavigationStarting");
     if (!request.isMainFrame())
         return;
     const QString uri = request.url().toString();
@@ -170,9 +170,9 @@ void TBrowserHost::EdgeBrowser1NavigationStarting(QWebEngineNavigationRequest &r
     }
 }
 
-void TBrowserHost::EdgeBrowser1NavigationCompleted(bool isSuccess)
+void BrowserHost::EdgeBrowser1NavigationCompleted(bool isSuccess)
 {
-    AssertUiThread("TBrowserHost::EdgeBrowser1NavigationCompleted");
+    AssertUiThread("BrowserHost::EdgeBrowser1NavigationCompleted");
     if (!isSuccess) {
         AppendLog(QStringLiteral("ページ読込みに失敗しました"));
         return;
@@ -188,9 +188,9 @@ void TBrowserHost::EdgeBrowser1NavigationCompleted(bool isSuccess)
         edit3_->setText(browser_->url().toString());
 }
 
-void TBrowserHost::RunLoadEndScript()
+void BrowserHost::RunLoadEndScript()
 {
-    AssertUiThread("TBrowserHost::RunLoadEndScript");
+    AssertUiThread("BrowserHost::RunLoadEndScript");
     if (!browser_ || !archiveLock_)
         return;
     const QString text = ReadLoadEndScript(g_DataArchive, *archiveLock_);
@@ -199,18 +199,18 @@ void TBrowserHost::RunLoadEndScript()
     browser_->page()->runJavaScript(text);
 }
 
-void TBrowserHost::Button1Click()
+void BrowserHost::Button1Click()
 {
-    AssertUiThread("TBrowserHost::Button1Click");
+    AssertUiThread("BrowserHost::Button1Click");
     const QString address = TrimControl(edit3_->text());
     if (IsRefusedAddress(address))
         return;
     browser_->setUrl(QUrl(address));
 }
 
-void TBrowserHost::Edit1KeyDown(int &key)
+void BrowserHost::Edit1KeyDown(int &key)
 {
-    AssertUiThread("TBrowserHost::Edit1KeyDown");
+    AssertUiThread("BrowserHost::Edit1KeyDown");
     if (key != Qt::Key_Return && key != Qt::Key_Enter)
         return;
     const QString address = TrimControl(edit3_->text());
@@ -220,16 +220,16 @@ void TBrowserHost::Edit1KeyDown(int &key)
     browser_->setUrl(QUrl(address));
 }
 
-void TBrowserHost::Edit3Enter()
+void BrowserHost::Edit3Enter()
 {
-    AssertUiThread("TBrowserHost::Edit3Enter");
+    AssertUiThread("BrowserHost::Edit3Enter");
     if (edit1_)
         edit1_->selectAll();
 }
 
-void TBrowserHost::Button5Click()
+void BrowserHost::Button5Click()
 {
-    AssertUiThread("TBrowserHost::Button5Click");
+    AssertUiThread("BrowserHost::Button5Click");
     if (!browser_ || !browser_->page())
         return;
     auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
@@ -243,9 +243,9 @@ void TBrowserHost::Button5Click()
     browser_->print(printer_.get());
 }
 
-void TBrowserHost::Button6Click()
+void BrowserHost::Button6Click()
 {
-    AssertUiThread("TBrowserHost::Button6Click");
+    AssertUiThread("BrowserHost::Button6Click");
     if (!openDialog_ || openDialog_->exec() != QDialog::Accepted || openDialog_->selectedFiles().isEmpty())
         return;
     const QString url = OpenedFileUrl(openDialog_->selectedFiles().constFirst());
@@ -254,16 +254,16 @@ void TBrowserHost::Button6Click()
         edit1_->setText(url);
 }
 
-void TBrowserHost::Button7Click()
+void BrowserHost::Button7Click()
 {
-    AssertUiThread("TBrowserHost::Button7Click");
+    AssertUiThread("BrowserHost::Button7Click");
     if (browser_ && browser_->page())
         browser_->page()->runJavaScript(QStringLiteral("serializePage()"));
 }
 
-void TBrowserHost::EdgeBrowser1WebMessageReceived(const QString &message)
+void BrowserHost::EdgeBrowser1WebMessageReceived(const QString &message)
 {
-    AssertUiThread("TBrowserHost::EdgeBrowser1WebMessageReceived");
+    AssertUiThread("BrowserHost::EdgeBrowser1WebMessageReceived");
     static const QString kImagePrefix = QStringLiteral("QUORVEL_GET_IMAGE_BASE64:");
     static const QString kSavePrefix = QStringLiteral("QUORVEL_SAVE_PAGE:");
     if (message.startsWith(kImagePrefix)) {
@@ -292,9 +292,9 @@ void TBrowserHost::EdgeBrowser1WebMessageReceived(const QString &message)
     }
 }
 
-void TBrowserHost::HandleImageBase64Request(const TImageRequest &request)
+void BrowserHost::HandleImageBase64Request(const TImageRequest &request)
 {
-    AssertUiThread("TBrowserHost::HandleImageBase64Request");
+    AssertUiThread("BrowserHost::HandleImageBase64Request");
     QString data = FindImageInMhtml(MhtmlCache, request.Url);
     if (data.isEmpty() && !request.Retried) {
         TImageRequest again = request;
@@ -309,9 +309,9 @@ void TBrowserHost::HandleImageBase64Request(const TImageRequest &request)
     SendImageBase64ToPage(request, data);
 }
 
-void TBrowserHost::RequestMhtmlSnapshot()
+void BrowserHost::RequestMhtmlSnapshot()
 {
-    AssertUiThread("TBrowserHost::RequestMhtmlSnapshot");
+    AssertUiThread("BrowserHost::RequestMhtmlSnapshot");
     if (SnapshotPending)
         return;
     if (!browser_ || !browser_->page())
@@ -334,9 +334,9 @@ void TBrowserHost::RequestMhtmlSnapshot()
     StartMhtmlSnapshot(browser_->page(), snapshotFolder_, std::make_shared<TMhtmlImageCompletedHandler>(this));
 }
 
-void TBrowserHost::OnMhtmlSnapshotCompleted(bool ok, const QString &mhtml)
+void BrowserHost::OnMhtmlSnapshotCompleted(bool ok, const QString &mhtml)
 {
-    AssertUiThread("TBrowserHost::OnMhtmlSnapshotCompleted");
+    AssertUiThread("BrowserHost::OnMhtmlSnapshotCompleted");
     SnapshotPending = false;
     if (ok)
         MhtmlCache = UnfoldMhtml(mhtml);
@@ -346,9 +346,9 @@ void TBrowserHost::OnMhtmlSnapshotCompleted(bool ok, const QString &mhtml)
         HandleImageBase64Request(request);
 }
 
-void TBrowserHost::SendImageBase64ToPage(const TImageRequest &request, const QString &data)
+void BrowserHost::SendImageBase64ToPage(const TImageRequest &request, const QString &data)
 {
-    AssertUiThread("TBrowserHost::SendImageBase64ToPage");
+    AssertUiThread("BrowserHost::SendImageBase64ToPage");
     if (!browser_ || !browser_->page())
         return;
     browser_->page()->runJavaScript(ImageAnswerScript(request.Id, data));

@@ -15,8 +15,8 @@ class QPrinter;
 class QWebEngineNavigationRequest;
 class QWebEnginePage;
 class QWebEngineView;
-class TAppTokenInterceptor;
-class TWebMessagePort;
+class AppTokenInterceptor;
+class WebMessagePort;
 
 // A page image request waiting for the MHTML snapshot of the embedded browser.
 struct TImageRequest {
@@ -25,19 +25,19 @@ struct TImageRequest {
     bool Retried = false;
 };
 
-class TBrowserHost;
+class BrowserHost;
 
 // Carries the end of one MHTML snapshot to the host that asked for it, once; a host that is gone by
 // then is not reached. Shared by the snapshot's callbacks, freed with the last of them. UI thread.
 class TMhtmlImageCompletedHandler
 {
 public:
-    explicit TMhtmlImageCompletedHandler(TBrowserHost *form);
+    explicit TMhtmlImageCompletedHandler(BrowserHost *form);
     // `ok` false: the snapshot failed and `mhtml` is empty. Later calls do nothing.
     void Invoke(bool ok, const QString &mhtml);
 
 private:
-    QPointer<TBrowserHost> Form;
+    QPointer<BrowserHost> Form;
     bool invoked_ = false;
 };
 
@@ -51,14 +51,14 @@ void StartMhtmlSnapshot(QWebEnginePage *page, const QString &folder,
 
 // The main window's embedded browser: its set-up, the address guard and the toolbar, the archive's
 // LoadEnd.js after each navigation, and the page bridge through web messages. UI thread only.
-class TBrowserHost : public QObject
+class BrowserHost : public QObject
 {
     Q_OBJECT
 public:
     // The controls belong to the main window and outlive this host.
-    TBrowserHost(QWebEngineView *browser, QLineEdit *edit3, QLineEdit *edit1, QFileDialog *openDialog,
+    BrowserHost(QWebEngineView *browser, QLineEdit *edit3, QLineEdit *edit1, QFileDialog *openDialog,
                  QFileDialog *saveDialog, QObject *parent = nullptr);
-    ~TBrowserHost() override;
+    ~BrowserHost() override;
 
     // Set before the view's creation completes.
     void SetAppToken(const QString &token) { appToken_ = token; }
@@ -114,8 +114,8 @@ private:
     QString userAgent_;
     std::mutex *archiveLock_ = nullptr;
     QUrl localOrigin_{QStringLiteral("http://127.0.0.1:8080")};
-    TAppTokenInterceptor *interceptor_ = nullptr;
-    TWebMessagePort *port_ = nullptr;
+    AppTokenInterceptor *interceptor_ = nullptr;
+    WebMessagePort *port_ = nullptr;
     std::unique_ptr<QPrinter> printer_;
     QString snapshotFolder_;
 };

@@ -15,11 +15,11 @@
 
 namespace {
 
-TCDPSendTap g_sendTap; // UI thread
+CDPSendTap g_sendTap; // UI thread
 
 } // namespace
 
-void SetCDPSendTap(TCDPSendTap tap)
+void SetCDPSendTap(CDPSendTap tap)
 {
     AssertUiThread("SetCDPSendTap");
     g_sendTap = std::move(tap);
@@ -181,7 +181,7 @@ void LogClosedBeforeReply(const char *what, int id)
 
 } // namespace
 
-QString AwaitOwnReply(TWsConnection &conn, TCDPReplyRouter::Waiter &waiter, std::chrono::milliseconds timeout,
+QString AwaitOwnReply(TWsConnection &conn, CDPReplyRouter::Waiter &waiter, std::chrono::milliseconds timeout,
                       const char *what)
 {
     AssertUiThread("AwaitOwnReply");
@@ -189,12 +189,12 @@ QString AwaitOwnReply(TWsConnection &conn, TCDPReplyRouter::Waiter &waiter, std:
     if (g_CDPReader) {
         QString reply;
         switch (waiter.Wait(timeout, &reply)) {
-        case TCDPReplyRouter::Outcome::Reply:
+        case CDPReplyRouter::Outcome::Reply:
             return reply;
-        case TCDPReplyRouter::Outcome::Closed:
+        case CDPReplyRouter::Outcome::Closed:
             LogClosedBeforeReply(what, id);
             return QString();
-        case TCDPReplyRouter::Outcome::TimedOut:
+        case CDPReplyRouter::Outcome::TimedOut:
             break;
         }
         CheckBrowserAfterSilence();

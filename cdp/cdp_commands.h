@@ -30,8 +30,8 @@ inline constexpr const char *kCDPDisconnectedReply = R"({"error":"disconnected"}
 inline constexpr std::chrono::milliseconds kCDPStartupReplyTimeout{10000};
 
 // Observes every text the DevTools client sends, before it goes out (empty: none). UI thread.
-using TCDPSendTap = std::function<void(const QString &)>;
-void SetCDPSendTap(TCDPSendTap tap);
+using CDPSendTap = std::function<void(const QString &)>;
+void SetCDPSendTap(CDPSendTap tap);
 
 // Sends one message as it is (through the tap). Throws WsError(kWsSendFailed).
 void CDP_Send(TWsConnection &conn, const QString &message);
@@ -68,5 +68,5 @@ QString CDP_ReceiveWithin(TWsConnection &conn, std::chrono::milliseconds timeout
 // hands the reply over (no events are processed meanwhile); before that the reply is read from `conn`
 // directly (CDP_ReadReply). Empty when the connection ended first. After `timeout`: logs and throws
 // std::runtime_error(what + " timeout: no reply to id=N within T ms"); the reply is late from then on.
-QString AwaitOwnReply(TWsConnection &conn, TCDPReplyRouter::Waiter &waiter, std::chrono::milliseconds timeout,
+QString AwaitOwnReply(TWsConnection &conn, CDPReplyRouter::Waiter &waiter, std::chrono::milliseconds timeout,
                       const char *what);

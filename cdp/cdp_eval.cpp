@@ -14,7 +14,7 @@ namespace {
 QString Evaluate(TWsConnection &conn, const QString &sessionId, const QString &expression, int contextId = 0)
 {
     const int id = NextCDPEvalId();
-    TCDPReplyRouter::Waiter waiter(g_CDPReplies, id); // before the send: a fast reply must find it
+    CDPReplyRouter::Waiter waiter(g_CDPReplies, id); // before the send: a fast reply must find it
     CDP_Send(conn, BuildEvalJSMessage(id, sessionId, expression, contextId));
     return EvalJSResultText(AwaitOwnReply(conn, waiter, kEvalJSTimeout, "EvalJS"));
 }

@@ -55,7 +55,7 @@ void CDP_MouseClick(TWsConnection &conn, const QString &sessionId, int x, int y)
     const int pressId = NextCDPEvalId();
     QString reply;
     {
-        TCDPReplyRouter::Waiter waiter(g_CDPReplies, pressId); // before the send: a fast reply must find it
+        CDPReplyRouter::Waiter waiter(g_CDPReplies, pressId); // before the send: a fast reply must find it
         CDP_Send(conn, BuildMouseEventMessage(pressId, sessionId, "mousePressed", x, y));
         reply = AwaitOwnReply(conn, waiter, kMousePressReplyTimeout, "Input.dispatchMouseEvent (down)");
     }

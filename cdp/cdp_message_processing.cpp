@@ -16,7 +16,7 @@
 
 namespace {
 
-TCDPPageHooks g_hooks; // UI thread
+CDPPageHooks g_hooks; // UI thread
 
 // Context id -> origin of the contexts the browser reported and has not destroyed. UI thread.
 std::map<int, QString> &ContextOrigins() { return DevTools().Ui.ContextOrigins; }
@@ -184,7 +184,7 @@ void BindingCalled(const JsonValue *root)
 
 } // namespace
 
-void SetCDPPageHooks(TCDPPageHooks hooks)
+void SetCDPPageHooks(CDPPageHooks hooks)
 {
     AssertUiThread("SetCDPPageHooks");
     g_hooks = std::move(hooks);

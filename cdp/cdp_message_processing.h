@@ -26,12 +26,12 @@ extern int &g_ExecContextId;
 // whenever it changes, the bridge's origin rule, and the "nativeHost" payloads of the pages that rule
 // allows. An empty function is skipped, and without an origin rule no page's payload is heard. Set on
 // the UI thread by that layer (SetMainWindowHooks) and cleared before the main window dies.
-struct TCDPPageHooks {
+struct CDPPageHooks {
     std::function<void(const QString &)> MainFrameChanged;
     std::function<bool(const QString &)> BridgeOriginAllowed;
     std::function<void(const QString &)> NativeHostPayload;
 };
-void SetCDPPageHooks(TCDPPageHooks hooks);
+void SetCDPPageHooks(CDPPageHooks hooks);
 
 // Handles one message text. Failures of HandleCDPResponse and of the bridge installation's send are
 // thrown to the caller (the window procedure); bad input is logged or ignored, never thrown.

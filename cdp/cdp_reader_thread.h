@@ -12,7 +12,7 @@
 class QObject;
 
 // The one receiver of the DevTools connection once the session runs. Each message is either a reply
-// that a waiting caller registered (handed to it, see TCDPReplyRouter) or posted to the main window as
+// that a waiting caller registered (handed to it, see CDPReplyRouter) or posted to the main window as
 // WM_CDPMSG, in arrival order. Created and stopped on the UI thread; the body runs on its own thread and
 // never waits for the UI.
 class TCDPReaderThread

@@ -3,18 +3,18 @@
 #include "cdp/cdp_ids.h"
 #include "platform/ui_thread.h"
 
-TCDPReplyRouter::Waiter::Waiter(TCDPReplyRouter &router, int id) : router_(router), id_(id)
+CDPReplyRouter::Waiter::Waiter(CDPReplyRouter &router, int id) : router_(router), id_(id)
 {
     router_.Register(id_);
 }
 
-TCDPReplyRouter::Waiter::~Waiter()
+CDPReplyRouter::Waiter::~Waiter()
 {
     if (registered_)
         router_.Unregister(id_);
 }
 
-TCDPReplyRouter::Outcome TCDPReplyRouter::Waiter::Wait(std::chrono::milliseconds timeout, QString *reply)
+CDPReplyRouter::Outcome CDPReplyRouter::Waiter::Wait(std::chrono::milliseconds timeout, QString *reply)
 {
     Outcome outcome = Outcome::TimedOut;
     {
@@ -40,14 +40,14 @@ TCDPReplyRouter::Outcome TCDPReplyRouter::Waiter::Wait(std::chrono::milliseconds
     return outcome;
 }
 
-void TCDPReplyRouter::Register(int id)
+void CDPReplyRouter::Register(int id)
 {
     HoldCDPId(id);
     std::lock_guard lock(mutex_);
     slots_[id] = Slot();
 }
 
-void TCDPReplyRouter::Unregister(int id)
+void CDPReplyRouter::Unregister(int id)
 {
     {
         std::lock_guard lock(mutex_);
@@ -56,7 +56,7 @@ void TCDPReplyRouter::Unregister(int id)
     UnholdCDPId(id);
 }
 
-bool TCDPReplyRouter::Deliver(int id, QString &message)
+bool CDPReplyRouter::Deliver(int id, QString &message)
 {
     if (id < 0)
         return false;
@@ -72,7 +72,7 @@ bool TCDPReplyRouter::Deliver(int id, QString &message)
     return true;
 }
 
-void TCDPReplyRouter::CloseAll()
+void CDPReplyRouter::CloseAll()
 {
     {
         std::lock_guard lock(mutex_);
@@ -81,27 +81,27 @@ void TCDPReplyRouter::CloseAll()
     changed_.notify_all();
 }
 
-void TCDPReplyRouter::Reopen()
+void CDPReplyRouter::Reopen()
 {
-    AssertUiThread("TCDPReplyRouter::Reopen");
+    AssertUiThread("CDPReplyRouter::Reopen");
     std::lock_guard lock(mutex_);
     closed_ = false;
 }
 
-void TCDPReplyRouter::Reset()
+void CDPReplyRouter::Reset()
 {
     std::lock_guard lock(mutex_);
     slots_.clear();
     closed_ = false;
 }
 
-bool TCDPReplyRouter::closed() const
+bool CDPReplyRouter::closed() const
 {
     std::lock_guard lock(mutex_);
     return closed_;
 }
 
-size_t TCDPReplyRouter::waiting() const
+size_t CDPReplyRouter::waiting() const
 {
     std::lock_guard lock(mutex_);
     return slots_.size();

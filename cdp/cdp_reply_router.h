@@ -12,7 +12,7 @@
 // pumping events (evaluations, the page snapshot, the mouse press). A caller registers its id before it
 // sends; the reader gives each reply with a registered id to its waiter instead of posting it; when the
 // connection ends every waiter is released at once. Any thread.
-class TCDPReplyRouter
+class CDPReplyRouter
 {
 public:
     enum class Outcome { Reply, Closed, TimedOut };
@@ -21,7 +21,7 @@ public:
     class Waiter
     {
     public:
-        Waiter(TCDPReplyRouter &router, int id);
+        Waiter(CDPReplyRouter &router, int id);
         ~Waiter();
         Waiter(const Waiter &) = delete;
         Waiter &operator=(const Waiter &) = delete;
@@ -31,7 +31,7 @@ public:
         Outcome Wait(std::chrono::milliseconds timeout, QString *reply);
 
     private:
-        TCDPReplyRouter &router_;
+        CDPReplyRouter &router_;
         int id_;
         bool registered_ = true;
     };
@@ -64,4 +64,4 @@ private:
 };
 
 // The router of g_CDPConn's reader.
-extern TCDPReplyRouter &g_CDPReplies;
+extern CDPReplyRouter &g_CDPReplies;

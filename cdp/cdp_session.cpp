@@ -268,8 +268,8 @@ void CheckBrowserAfterSilence()
 bool InitCDPOnce()
 {
     AssertUiThread("InitCDPOnce");
-    TCDPSessionState &s = g_CDPSession;
-    const TChromeLaunch launch{s.ChromePath, s.ProfileDir, s.ShowBrowserWindow};
+    CDPSessionState &s = g_CDPSession;
+    const ChromeLaunch launch{s.ChromePath, s.ProfileDir, s.ShowBrowserWindow};
     if (s.CDPReady)
         return true;
     try {

@@ -15,7 +15,7 @@ class QObject;
 
 // What the main window keeps for the session. The shell copies its settings in before the session
 // starts; the rest is written here.
-struct TCDPSessionState {
+struct CDPSessionState {
     QString ChromePath;          // [Browser] ChromePath
     QString ProfileDir;          // [Browser] ProfileDir (shared with the embedded browser)
     int DebugPort = 9222;        // [Browser] Port; kept, but the browser is driven through its pipe
@@ -28,7 +28,7 @@ struct TCDPSessionState {
 };
 
 // The main window's session state; a part of DevTools().
-extern TCDPSessionState &g_CDPSession;
+extern CDPSessionState &g_CDPSession;
 
 // Written by the session start, read by every DevTools sender; keep what the last attempt stored.
 extern QString &g_WsDebuggerUrl; // a browser-level WebSocket address; empty: the launched browser has no port

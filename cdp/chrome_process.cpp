@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-std::vector<std::string> ChromeArguments(const TChromeLaunch &launch, bool runningAsRoot)
+std::vector<std::string> ChromeArguments(const ChromeLaunch &launch, bool runningAsRoot)
 {
     std::vector<std::string> argv;
     argv.push_back(launch.ExePath.toStdString());
@@ -24,7 +24,7 @@ std::vector<std::string> ChromeArguments(const TChromeLaunch &launch, bool runni
     return argv;
 }
 
-bool LaunchChrome(const TChromeLaunch &launch, std::shared_ptr<ChildProcess> *processOut, int *errorOut,
+bool LaunchChrome(const ChromeLaunch &launch, std::shared_ptr<ChildProcess> *processOut, int *errorOut,
                   TWsConnection &connection)
 {
     AssertUiThread("LaunchChrome");

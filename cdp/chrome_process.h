@@ -15,7 +15,7 @@
 // its main window, and the request to close. UI thread.
 
 // What the start takes from the main window's settings.
-struct TChromeLaunch {
+struct ChromeLaunch {
     QString ExePath;         // [Browser] ChromePath
     QString UserDataDir;     // [Browser] ProfileDir
     int ShowBrowserWindow = 1; // 0 starts the browser headless
@@ -28,14 +28,14 @@ extern std::shared_ptr<ChildProcess> &g_ChromeProcess;
 
 // The browser's argument vector, executable first. `--no-sandbox` only for root, whom Chromium
 // refuses to run sandboxed.
-std::vector<std::string> ChromeArguments(const TChromeLaunch &launch, bool runningAsRoot);
+std::vector<std::string> ChromeArguments(const ChromeLaunch &launch, bool runningAsRoot);
 
 // Starts the browser with its DevTools pipe, as the leader of a process group of its own that dies with
 // this program; no port is opened, so no other process can drive it. True when the process was
 // created: g_ChromePid, g_ChromeProcess and *processOut (when given) then hold it, and `connection`
 // holds its pipe (the browser ends when the last copy of that is closed). False with the errno value in
 // *errorOut (when given), nothing changed.
-bool LaunchChrome(const TChromeLaunch &launch, std::shared_ptr<ChildProcess> *processOut, int *errorOut,
+bool LaunchChrome(const ChromeLaunch &launch, std::shared_ptr<ChildProcess> *processOut, int *errorOut,
                   TWsConnection &connection);
 
 // The browser's main window: its first viewable top-level window that is not transient for another.

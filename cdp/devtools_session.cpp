@@ -14,7 +14,7 @@ DevToolsSession g_session;
 DevToolsSession &DevTools() { return g_session; }
 
 // The names the rest of the program knows, bound once to the one session.
-TCDPSessionState &g_CDPSession = g_session.Ui.Session;
+CDPSessionState &g_CDPSession = g_session.Ui.Session;
 QString &g_WsDebuggerUrl = g_session.Ui.WsDebuggerUrl;
 QString &g_TargetId = g_session.Ui.TargetId;
 QString &StrGSession1 = g_session.Ui.PageSessionId;
@@ -32,12 +32,12 @@ int &g_mainContextId = g_session.Ui.MainContextId;
 int &g_ExecContextId = g_session.Ui.ExecContextId;
 std::map<int, bool> &g_BridgeInstalled = g_session.Ui.BridgeInstalled;
 std::map<QString, TNetRequest> &g_NetRequests = g_session.Ui.NetRequests;
-TNetMonitorState &g_NetMonitor = g_session.Ui.NetMonitor;
+NetMonitorState &g_NetMonitor = g_session.Ui.NetMonitor;
 std::atomic<int> &g_CDPCmdId = g_session.Ids.CmdId;
 std::atomic<int> &g_CDPEvalId = g_session.Ids.EvalId;
 std::atomic<int> &g_CDPAsyncId = g_session.Ids.AsyncId;
 std::atomic<int> &g_CloseTargetId = g_session.Ids.CloseTargetId;
-TCDPReplyRouter &g_CDPReplies = g_session.Replies;
+CDPReplyRouter &g_CDPReplies = g_session.Replies;
 
 void DevToolsSession::Reset()
 {

@@ -27,7 +27,7 @@ public:
     // What only the UI thread reads and writes. The names the rest of the program uses for these stay
     // (g_CDPConn, g_PendingCDP, StrGSession1, ...): they are references into here.
     struct UiState {
-        TCDPSessionState Session;            // g_CDPSession: settings copied in, CDPReady, BrowserLost
+        CDPSessionState Session;            // g_CDPSession: settings copied in, CDPReady, BrowserLost
         QString WsDebuggerUrl;               // g_WsDebuggerUrl
         QString TargetId;                    // g_TargetId
         QString PageSessionId;               // StrGSession1
@@ -46,7 +46,7 @@ public:
         std::map<int, QString> ContextOrigins; // context id -> origin, of the contexts the browser reported
         std::map<int, bool> BridgeInstalled; // g_BridgeInstalled
         std::map<QString, TNetRequest> NetRequests; // g_NetRequests
-        TNetMonitorState NetMonitor;         // g_NetMonitor
+        NetMonitorState NetMonitor;         // g_NetMonitor
     };
 
     DevToolsSession() = default;
@@ -60,7 +60,7 @@ public:
     // Declared before Ui so that they outlive the reader at exit.
     CdpPostSignal Posts;     // the reader's posts, counted; never reset (waiters compare with their own reading)
     CdpIdRegistry Ids;       // the message id counters and reservations
-    TCDPReplyRouter Replies; // g_CDPReplies
+    CDPReplyRouter Replies; // g_CDPReplies
     UiState Ui;
 };
 

@@ -10,11 +10,11 @@
 
 // The main window's members that the monitor reads and writes: WaitMainDocument (skip requests until the
 // main document's request; nothing raises it) and MainLoaderId (the loader id of that request).
-struct TNetMonitorState {
+struct NetMonitorState {
     bool WaitMainDocument = false;
     QString MainLoaderId;
 };
-extern TNetMonitorState &g_NetMonitor;
+extern NetMonitorState &g_NetMonitor;
 
 // Each takes the root object of one event message (borrowed). Failures of the grid are logged as
 // "<handler> Error: " + message and end the handler; nothing is thrown.

@@ -234,19 +234,19 @@ struct TIniFile::Snapshot
     IniText text;
 };
 
-TIniReadPass::TIniReadPass(const TIniFile &ini) : ini_(ini), outer_(ini.pass_)
+IniReadPass::IniReadPass(const TIniFile &ini) : ini_(ini), outer_(ini.pass_)
 {
     auto snapshot = std::make_shared<TIniFile::Snapshot>();
     Load(ini.fileName_, snapshot->text, &error_);
     ini.pass_ = std::move(snapshot);
 }
 
-TIniReadPass::~TIniReadPass()
+IniReadPass::~IniReadPass()
 {
     ini_.pass_ = std::move(outer_);
 }
 
-const QString &TIniReadPass::Error() const
+const QString &IniReadPass::Error() const
 {
     return error_;
 }

@@ -22,7 +22,7 @@ inline constexpr qint64 kIniFileCap = qint64{1} << 20;
 //   matching key, wins; names and values are trimmed of blanks and tabs; lines beginning with ";" are
 //   comments; key lines before any section belong to none;
 // - a value arrives cut to kIniValueCap units;
-// - outside a TIniReadPass every call reads the file afresh; a missing or unreadable file, one that is
+// - outside a IniReadPass every call reads the file afresh; a missing or unreadable file, one that is
 //   not a regular file and one larger than kIniFileCap read as empty (and are never rewritten);
 // - every write rewrites the file atomically, in its own encoding, touching no other line.
 // Creating the object does not touch the file. UI thread (the object holds only the path).
@@ -49,7 +49,7 @@ public:
                                    QString *error = nullptr);
 
 private:
-    friend class TIniReadPass;
+    friend class IniReadPass;
     struct Snapshot;
     QString fileName_;
     mutable std::shared_ptr<Snapshot> pass_; // the file as read by the running read pass, if any
@@ -58,13 +58,13 @@ private:
 // A run of reads that sees the file as it was read once, when the pass began: every read of `ini` while
 // the pass lives uses that one parse instead of reading the whole file again, and a WriteString through
 // `ini` keeps it current. Passes nest. Same thread as the object.
-class TIniReadPass
+class IniReadPass
 {
 public:
-    explicit TIniReadPass(const TIniFile &ini);
-    ~TIniReadPass();
-    TIniReadPass(const TIniReadPass &) = delete;
-    TIniReadPass &operator=(const TIniReadPass &) = delete;
+    explicit IniReadPass(const TIniFile &ini);
+    ~IniReadPass();
+    IniReadPass(const IniReadPass &) = delete;
+    IniReadPass &operator=(const IniReadPass &) = delete;
 
     // Why the file was not read (unreadable, not a regular file, over kIniFileCap), naming it; empty
     // when it was read or is missing. The reads of the pass then see an empty file.

@@ -22,7 +22,7 @@ void ReserveMessageTypes()
 
 } // namespace
 
-TWindowMessage::TWindowMessage(int message, uintptr_t wParam, intptr_t lParam, QString text)
+WindowMessage::WindowMessage(int message, uintptr_t wParam, intptr_t lParam, QString text)
     : QEvent(WindowMessageType(message)), wParam_(wParam), lParam_(lParam), text_(std::move(text))
 {
 }
@@ -40,7 +40,7 @@ bool PostWindowMessage(QObject *receiver, int message, uintptr_t wParam, intptr_
 {
     if (!receiver)
         return false;
-    QCoreApplication::postEvent(receiver, new TWindowMessage(message, wParam, lParam, std::move(text)));
+    QCoreApplication::postEvent(receiver, new WindowMessage(message, wParam, lParam, std::move(text)));
     return true;
 }
 

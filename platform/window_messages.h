@@ -20,10 +20,10 @@ inline constexpr int WM_APP_CLOSE = WM_APP + 202;       // close the main window
 
 // One posted window message. For WM_CDPMSG with wParam 0 the event carries the message text itself, so
 // the text belongs to whoever holds the event and is freed with it, also when the post never arrives.
-class TWindowMessage : public QEvent
+class WindowMessage : public QEvent
 {
 public:
-    TWindowMessage(int message, uintptr_t wParam = 0, intptr_t lParam = 0, QString text = QString());
+    WindowMessage(int message, uintptr_t wParam = 0, intptr_t lParam = 0, QString text = QString());
 
     int message() const { return static_cast<int>(type()); }
     uintptr_t wParam() const { return wParam_; }

@@ -67,7 +67,7 @@ QString ForwardCDPCommand(const TNativeCall &call)
 // Runs the named method; false in `ok` for a name the bridge does not know. `quit` is set by Quit.
 QString RunMethod(const TNativeCall &call, const QString &sessionId, bool &ok, bool &quit)
 {
-    const TBridgeHost &host = BridgeHost();
+    const BridgeHostLinks &host = BridgeHost();
     const QString &m = call.Method;
     const QString okText = JsonStringLiteral(QStringLiteral("ok"));
     if (m == QLatin1String("SetGlobalVar")) {

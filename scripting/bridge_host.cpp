@@ -35,16 +35,16 @@ QString OriginOf(const QString &text)
 
 const QStringList *Tokens()
 {
-    const TScriptHost *script = BridgeHost().Script;
+    const ScriptHost *script = BridgeHost().Script;
     return script && script->TokenList ? script->TokenList.get() : nullptr;
 }
 
 } // namespace
 
-TBridgeHost &BridgeHost()
+BridgeHostLinks &BridgeHost()
 {
     AssertUiThread("BridgeHost");
-    static TBridgeHost host;
+    static BridgeHostLinks host;
     return host;
 }
 
@@ -123,7 +123,7 @@ QString HostGetToken(const QString &name)
 void HostSetToken(const QString &name, const QString &value)
 {
     AssertUiThread("HostSetToken");
-    TScriptHost *script = BridgeHost().Script;
+    ScriptHost *script = BridgeHost().Script;
     if (script && script->TokenList)
         SetToken(*script->TokenList, name, value);
 }
@@ -138,7 +138,7 @@ void HostIncludeJS(const QString &name)
 void HostSetStepBusy()
 {
     AssertUiThread("HostSetStepBusy");
-    if (TScriptHost *script = BridgeHost().Script)
+    if (ScriptHost *script = BridgeHost().Script)
         script->StepBusy = true;
 }
 

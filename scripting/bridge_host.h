@@ -7,7 +7,7 @@
 #include <vector>
 
 class SqlConnection;
-class TScriptHost;
+class ScriptHost;
 struct TCommandItem;
 
 // What the bridge dispatcher, the native command strings and the SQL runner reach of the main window
@@ -15,9 +15,9 @@ struct TCommandItem;
 // commands, and the page tools (which tests may replace). The main window fills it when it is created and
 // clears it before it dies. An empty page-tool function calls the browser host's own tool; any other
 // empty entry gives the neutral answer noted beside it. UI thread only.
-struct TBridgeHost {
+struct BridgeHostLinks {
     // Token list and StepBusy. Null: no tokens, nothing stored, StepBusy untouched.
-    TScriptHost *Script = nullptr;
+    ScriptHost *Script = nullptr;
     // Null or closed: SQL scripts run nothing.
     SqlConnection *SQLConnection = nullptr;
 
@@ -51,7 +51,7 @@ struct TBridgeHost {
 };
 
 // The record in use; lives for the process.
-TBridgeHost &BridgeHost();
+BridgeHostLinks &BridgeHost();
 
 // Adds the origin of `url` (scheme://host[:port], default ports left out) to AllowedOrigins; URLs
 // without a host add nothing.

@@ -127,7 +127,7 @@ QStringList ReadUtf8Lines(const QString &path)
     return lines;
 }
 
-void LoadCmdFile(TScriptHost &host, const QString &path)
+void LoadCmdFile(ScriptHost &host, const QString &path)
 {
     try {
         host.Commands.clear();

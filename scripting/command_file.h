@@ -5,7 +5,7 @@
 
 #include <vector>
 
-class TScriptHost;
+class ScriptHost;
 
 // One step of the command script, copied by value into the list.
 struct TCommandItem {
@@ -42,4 +42,4 @@ QStringList ReadUtf8Lines(const QString &path);
 
 // Replaces the host's command list with the one of `path` (cmd.txt) and resets CommandIndex to -1.
 // Runs nothing. A failure is logged "LoadCmdFile - Error " + message; the items made so far stay.
-void LoadCmdFile(TScriptHost &host, const QString &path);
+void LoadCmdFile(ScriptHost &host, const QString &path);

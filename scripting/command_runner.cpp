@@ -31,7 +31,7 @@ QString SessionCommand(int id, const char *method, const QString &params)
            QLatin1String(method) + "\",\"params\":" + params + "}";
 }
 
-const QStringList &Tokens(const TScriptHost &host)
+const QStringList &Tokens(const ScriptHost &host)
 {
     static const QStringList none;
     return host.TokenList ? *host.TokenList : none;
@@ -45,7 +45,7 @@ QString BuildNavigateMessage(int id, const QString &sessionId, const QString &ur
            "\",\"method\":\"Page.navigate\",\"params\":{\"url\":" + JsonStringLiteral(url) + "}}";
 }
 
-void Advance(TScriptHost &host)
+void Advance(ScriptHost &host)
 {
     AssertUiThread("Advance");
     try {
@@ -114,7 +114,7 @@ void Advance(TScriptHost &host)
     }
 }
 
-void SetTimeout(TScriptHost &host)
+void SetTimeout(ScriptHost &host)
 {
     AssertUiThread("SetTimeout");
     try {
@@ -141,7 +141,7 @@ void StartNetworkMonitor()
         {
             // Chromium reports a page's requests only once the domain is on: the navigation must not
             // overtake this reply, or the first page's subresources are missing from the grid.
-            TCDPReplyRouter::Waiter waiter(g_CDPReplies, enableId);
+            CDPReplyRouter::Waiter waiter(g_CDPReplies, enableId);
             CDP_Send(g_CDPConn, SessionCommand(enableId, "Network.enable",
                                                QStringLiteral("{\"maxTotalBufferSize\":10485760,"
                                                               "\"maxResourceBufferSize\":5242880,"
@@ -156,7 +156,7 @@ void StartNetworkMonitor()
     }
 }
 
-void RunnerTimerTimer(TScriptHost &host)
+void RunnerTimerTimer(ScriptHost &host)
 {
     AssertUiThread("RunnerTimerTimer");
     try {
@@ -168,7 +168,7 @@ void RunnerTimerTimer(TScriptHost &host)
     }
 }
 
-void WaitTimerTimer(TScriptHost &host)
+void WaitTimerTimer(ScriptHost &host)
 {
     AssertUiThread("WaitTimerTimer");
     try {

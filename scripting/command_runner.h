@@ -13,18 +13,18 @@
 // Runs the next step. Failures are logged "Advance - Error " + message and leave the runner at that step;
 // once the browser is lost, every step fails that way at once and the runner moves on to the next
 // (RunIncomplete set), so that the end of the list, and its Quit, is still reached.
-void Advance(TScriptHost &host);
+void Advance(ScriptHost &host);
 
 // Arms WaitTimer with the step time limit when it is above 0 (a running countdown keeps running).
-void SetTimeout(TScriptHost &host);
+void SetTimeout(ScriptHost &host);
 
 // Empties the network table and grid, then enables the Network domain (and waits for its reply, so the
 // browser reports the coming page's requests) and disables the cache. Failures are logged.
 void StartNetworkMonitor();
 
 // The OnTimer handlers of RunnerTimer (end of a pause) and WaitTimer (step time limit).
-void RunnerTimerTimer(TScriptHost &host);
-void WaitTimerTimer(TScriptHost &host);
+void RunnerTimerTimer(ScriptHost &host);
+void WaitTimerTimer(ScriptHost &host);
 
 // The Page.navigate text of a URL step.
 QString BuildNavigateMessage(int id, const QString &sessionId, const QString &url);

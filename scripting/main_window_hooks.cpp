@@ -6,11 +6,11 @@
 
 namespace {
 
-TMainWindowHooks g_hooks; // UI thread
+MainWindowHookSet g_hooks; // UI thread
 
 } // namespace
 
-void SetMainWindowHooks(TMainWindowHooks hooks)
+void SetMainWindowHooks(MainWindowHookSet hooks)
 {
     AssertUiThread("SetMainWindowHooks");
     g_hooks = std::move(hooks);
@@ -23,7 +23,7 @@ void SetMainWindowHooks(TMainWindowHooks hooks)
     });
 }
 
-const TMainWindowHooks &MainWindowHooks()
+const MainWindowHookSet &MainWindowHooks()
 {
     AssertUiThread("MainWindowHooks");
     return g_hooks;

@@ -9,7 +9,7 @@
 // the main window has from the scripting side. The main window sets them when it is created and clears
 // them before it dies; an empty function is skipped, and without an origin rule no page's step payload
 // is heard. UI thread only.
-struct TMainWindowHooks {
+struct MainWindowHookSet {
     std::function<void(const QString &)> SetMainFrameId;     // MainFrameId = id
     std::function<void()> ClearStepBusy;                     // StepBusy = false
     std::function<bool()> WaitTimerEnabled;                  // WaitTimer's Enabled
@@ -18,5 +18,5 @@ struct TMainWindowHooks {
 };
 
 // Also hands the DevTools message processing what it needs of them (SetCDPPageHooks).
-void SetMainWindowHooks(TMainWindowHooks hooks);
-const TMainWindowHooks &MainWindowHooks();
+void SetMainWindowHooks(MainWindowHookSet hooks);
+const MainWindowHookSet &MainWindowHooks();

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-void SendNativeKeys(const std::vector<TNativeKeyStep> &steps)
+void SendNativeKeys(const std::vector<NativeKeyStep> &steps)
 {
     AssertUiThread("SendNativeKeys");
     Display *display = XOpenDisplay(nullptr);
@@ -17,7 +17,7 @@ void SendNativeKeys(const std::vector<TNativeKeyStep> &steps)
         AppendLog(QStringLiteral("ExecuteNative: no display, key presses not sent"));
         return;
     }
-    for (const TNativeKeyStep &step : steps) {
+    for (const NativeKeyStep &step : steps) {
         const KeyCode code = XKeysymToKeycode(display, step.KeySym);
         if (code != 0)
             XTestFakeKeyEvent(display, code, step.Press ? True : False, CurrentTime);

@@ -57,7 +57,7 @@ int TokenContext(int contextId, const QString &what)
 }
 
 // Ends the URL step that waits for this page.
-void EndWaitingStep(TScriptHost &host)
+void EndWaitingStep(ScriptHost &host)
 {
     host.StepBusy = false;
     if (host.WaitTimer && host.WaitTimer->enabled())
@@ -119,7 +119,7 @@ void SaveGridToTsv(const TStringGrid *grid, const QString &path)
     WriteFileOrThrow(path, bytes);
 }
 
-void OnLoadEventFired(TScriptHost &host)
+void OnLoadEventFired(ScriptHost &host)
 {
     AssertUiThread("OnLoadEventFired");
     try {

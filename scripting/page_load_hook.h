@@ -31,4 +31,4 @@ void SaveGridToTsv(const TStringGrid *grid, const QString &path);
 // output/text.txt), the network grid file, then the end of a waiting URL step. window.__GV and LoadEndJS
 // (both carry tokens) reach only a page whose origin may call the bridge; for any other the skip is
 // logged. Failures are logged "OnLoadEventFired Error: " + message and skip the rest.
-void OnLoadEventFired(TScriptHost &host);
+void OnLoadEventFired(ScriptHost &host);

@@ -13,10 +13,10 @@ class FormTimer;
 // The command runner's state as the main window keeps it, and the few settings and widgets of the main
 // window that the runner, the token store and the page-load hook need. The main window holds one as a
 // member (Form1->Script().StepBusy); tests derive a small host of their own. UI thread only.
-class TScriptHost
+class ScriptHost
 {
 public:
-    virtual ~TScriptHost() = default;
+    virtual ~ScriptHost() = default;
 
     std::vector<TCommandItem> Commands; // the steps, built once from cmd.txt
     int CommandIndex = -1;              // the current step; pre-incremented by Advance

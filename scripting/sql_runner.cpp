@@ -27,7 +27,7 @@ bool PrepareStatement(const QString &statement, const SqlConnection &connection,
 {
     QString text = statement;
     text.replace(QChar(0xFF05), QLatin1Char('%'));
-    const TScriptHost *script = BridgeHost().Script;
+    const ScriptHost *script = BridgeHost().Script;
     const QStringList tokens = script && script->TokenList ? *script->TokenList : QStringList();
     QString expanded;
     const bool ok = ExpandSqlTokenTags(tokens, text, connection.BackslashEscapes(), expanded, error);

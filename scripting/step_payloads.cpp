@@ -18,7 +18,7 @@ QString StringOrNumberMember(const JsonValue *obj, std::string_view name)
 
 void EndStep()
 {
-    const TMainWindowHooks &form = MainWindowHooks();
+    const MainWindowHookSet &form = MainWindowHooks();
     if (form.ClearStepBusy)
         form.ClearStepBusy();
     // A stopped timer is left alone.

@@ -76,7 +76,7 @@ void OnBindingMessage(const QString &text)
     OnBindingCalled(payloadText, sessionId);
 }
 
-void RouteMessage(TScriptHost &host, const QString &text)
+void RouteMessage(ScriptHost &host, const QString &text)
 {
     switch (RouteOf(text)) {
     case Route::BindingCalled:
@@ -109,7 +109,7 @@ void RouteMessage(TScriptHost &host, const QString &text)
 
 } // namespace
 
-void OnBrowserLost(TScriptHost &host)
+void OnBrowserLost(ScriptHost &host)
 {
     AssertUiThread("OnBrowserLost");
     if (g_CDPSession.BrowserLost)
@@ -125,7 +125,7 @@ void OnBrowserLost(TScriptHost &host)
         PostToMainWindow(WM_APP_ADVANCE);
 }
 
-void OnStepDoneMessage(TScriptHost &host)
+void OnStepDoneMessage(ScriptHost &host)
 {
     AssertUiThread("OnStepDoneMessage");
     AppendLog(QStringLiteral("WndProc:WM_APP_STEP_DONE"));
@@ -133,7 +133,7 @@ void OnStepDoneMessage(TScriptHost &host)
     Advance(host);
 }
 
-void OnCDPMessage(TScriptHost &host, std::uintptr_t wParam, const QString &text)
+void OnCDPMessage(ScriptHost &host, std::uintptr_t wParam, const QString &text)
 {
     AssertUiThread("OnCDPMessage");
     AppendLog(QStringLiteral("WndProc:WM_CDPMSG"));

@@ -10,13 +10,13 @@
 // messages that the reader thread posts enter the UI thread. UI thread only.
 
 // A page reported the current step as done: StepBusy cleared, then the next step runs.
-void OnStepDoneMessage(TScriptHost &host);
+void OnStepDoneMessage(ScriptHost &host);
 
 // The reader reported the end of the connection: the browser is lost for the rest of the run. The
 // current step ends and the runner moves on; steps after it fail at once (see Advance).
-void OnBrowserLost(TScriptHost &host);
+void OnBrowserLost(ScriptHost &host);
 
 // `wParam` 1: the reader thread ended on an error or the connection ended; otherwise `text` is one DevTools message, routed to
 // the bridge dispatcher, the page-load hook, Memo1 or the general message processing. No exception
 // leaves it: a failure of a handler is logged "WndProc:WM_CDPMSG Error: " + message.
-void OnCDPMessage(TScriptHost &host, std::uintptr_t wParam, const QString &text);
+void OnCDPMessage(ScriptHost &host, std::uintptr_t wParam, const QString &text);

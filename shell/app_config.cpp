@@ -55,11 +55,11 @@ void ClearHtmlRangeSettings()
 
 } // namespace
 
-bool LoadAppConfig(TIniFile &ini, const QString &exeDir, TAppConfig &config, QString *error)
+bool LoadAppConfig(TIniFile &ini, const QString &exeDir, AppConfig &config, QString *error)
 {
     AssertUiThread("LoadAppConfig");
     // One read and parse of the file for the whole pass, however many keys it holds.
-    const TIniReadPass pass(ini);
+    const IniReadPass pass(ini);
     // A file that is there but was not read (no regular file, too large, unreadable) is neither
     // rewritten nor read again below: the pass goes on with the defaults.
     const bool readable = pass.Error().isEmpty();
@@ -140,11 +140,11 @@ bool LoadAppConfig(TIniFile &ini, const QString &exeDir, TAppConfig &config, QSt
     config.Width = ini.ReadInteger(position, QStringLiteral("Width"), 1000);
     config.Height = ini.ReadInteger(position, QStringLiteral("Height"), 800);
     if (ini.ValueExists(position, QStringLiteral("Top")) && ini.ValueExists(position, QStringLiteral("Left"))) {
-        config.Placement = TWindowPlacement::Designed;
+        config.Placement = WindowPlacement::Designed;
         config.Top = ini.ReadInteger(position, QStringLiteral("Top"), 0);
         config.Left = ini.ReadInteger(position, QStringLiteral("Left"), 0);
     } else {
-        config.Placement = TWindowPlacement::ScreenCenter;
+        config.Placement = WindowPlacement::ScreenCenter;
     }
 
     // Rows 28-31.

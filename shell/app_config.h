@@ -26,7 +26,7 @@ extern QString g_ColStart;
 extern QString g_ColEnd;
 
 // How the main window is placed at start.
-enum class TWindowPlacement {
+enum class WindowPlacement {
     Unset,        // the pass stopped before [Position]
     Designed,     // [Position] lists both Top and Left: Top and Left are applied
     ScreenCenter, // otherwise: centred on the screen
@@ -34,7 +34,7 @@ enum class TWindowPlacement {
 
 // The values of config.ini that go into the main window's members. Every field starts as zero or empty,
 // which is what a field keeps when the pass stops before reaching its key.
-struct TAppConfig
+struct AppConfig
 {
     QString ProfileDir;         // [Browser] ProfileDir, else <exe folder>/edge_profile (created)
     QString HomePage;           // [Browser] HomePage
@@ -61,7 +61,7 @@ struct TAppConfig
     QString MailPass;           // [Mail] Pass, protected; empty when it does not decrypt
     int Width = 0;              // [Position] Width, default 1000
     int Height = 0;             // [Position] Height, default 800
-    TWindowPlacement Placement = TWindowPlacement::Unset;
+    WindowPlacement Placement = WindowPlacement::Unset;
     int Top = 0;                // [Position] Top, read only for Designed
     int Left = 0;               // [Position] Left, read only for Designed
 };
@@ -73,7 +73,7 @@ struct TAppConfig
 // False when the UserAgent write or the [HTML] read fails: `error` holds the message, and every key after
 // that point (and everything the construction does afterwards) is left as it was.
 // No secret and no value reaches the program log.
-bool LoadAppConfig(TIniFile &ini, const QString &exeDir, TAppConfig &config, QString *error);
+bool LoadAppConfig(TIniFile &ini, const QString &exeDir, AppConfig &config, QString *error);
 
 // Writes [Position] Top, Left, Width and Height, in this order, as decimal texts. With no ini object
 // (construction failed before it existed) nothing is saved and the result is true. False with `error`

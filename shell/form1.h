@@ -37,7 +37,7 @@ class QTableWidget;
 class TEdgeBrowser;
 class TIniFile;
 class TStringGrid;
-class TWindowMessage;
+class WindowMessage;
 
 // The main window and the program's central object: its components are the user interface; it holds the
 // configuration (Config(), filled by the construction) and the command runner's state (Script(), through
@@ -111,10 +111,10 @@ public:
 
     // --- state that others look at ---
     // The values of config.ini; the AI tests set the key and model as a user's file would.
-    TAppConfig &Config() { return config_; }
-    const TAppConfig &Config() const { return config_; }
+    AppConfig &Config() { return config_; }
+    const AppConfig &Config() const { return config_; }
     // The command runner's state (Commands, CommandIndex, StepBusy, TokenList, the two timers).
-    TScriptHost &Script() { return script_; }
+    ScriptHost &Script() { return script_; }
     // Null before the construction read config.ini and after the close.
     const TIniFile *IniFile() const { return iniFile_.get(); }
     // Null before FormCreate and after FormDestroy.
@@ -139,8 +139,8 @@ public:
     // Shuts the program down; false when a step failed (the remaining steps are skipped).
     bool FormClose();
     void FormDestroy();
-    void WndProc(TWindowMessage &message);
-    void Dispatch(TWindowMessage &message);
+    void WndProc(WindowMessage &message);
+    void Dispatch(WindowMessage &message);
     void WMInitCDP();
     void WMAppAdvance();
 
@@ -180,10 +180,10 @@ protected:
 private:
     // The command runner's state as this window keeps it; the runner's settings are the window's
     // configuration, its page text goes to Memo2.
-    class TWindowScript final : public TScriptHost
+    class WindowScript final : public ScriptHost
     {
     public:
-        explicit TWindowScript(TForm1 &form) : form_(form) {}
+        explicit WindowScript(TForm1 &form) : form_(form) {}
         int ScriptDefaultSleep() const override { return form_.config_.DefaultSleep; }
         int ScriptStepTimeout() const override { return form_.config_.StepTimeout; }
         int ScriptQuitAtEnd() const override { return form_.config_.QuitAtEnd; }
@@ -204,10 +204,10 @@ private:
     void ConnectDatabase();
     // What this window lends the modules' registries: the message receiver, the status and memo lines,
     // the DevTools hooks, the network grid, the bridge's and the AI commands' reach into the window.
-    TMainWindowWiring Wiring();
+    WindowWiring Wiring();
 
-    TAppConfig config_;
-    TWindowScript script_{*this};
+    AppConfig config_;
+    WindowScript script_{*this};
     // Held around each pair of archive calls by the local server's threads and the page-load script reader.
     std::unique_ptr<std::mutex> archiveLock_;
     // The copy of the main frame id that the DevTools messages keep; CDPReady and the browser process live
@@ -225,9 +225,9 @@ private:
     bool quitRequested_ = false;
     // The embedded browser's set-up, toolbar and page bridge (with the page-image state); made with the
     // components, a child of the form.
-    TBrowserHost *browserHost_ = nullptr;
+    BrowserHost *browserHost_ = nullptr;
     bool closed_ = false;
-    TMainWindowWiringOwner wiring_;
+    WindowWiringOwner wiring_;
 };
 
 // The main window, set by the program entry's creation of it (UI thread); read by the program log's

@@ -190,7 +190,7 @@ void TForm1::BuildComponents()
     ProgressBar1->setGeometry(8, 324, 400, 17);
     Splitter1->setGeometry(412, 8, 3, 333);
     EdgeBrowser1->raise();
-    browserHost_ = new TBrowserHost(EdgeBrowser1, Edit3, Edit1, OpenDialog1, SaveDialog1, this);
+    browserHost_ = new BrowserHost(EdgeBrowser1, Edit3, Edit1, OpenDialog1, SaveDialog1, this);
 
     column->addWidget(Panel3);
     column->addWidget(Panel1);

@@ -83,9 +83,9 @@ TForm1::TForm1(const QString &exeDir, QWidget *parent) : QMainWindow(parent)
         PostToMainWindow(WM_APP_INIT_CDP);
 }
 
-TMainWindowWiring TForm1::Wiring()
+WindowWiring TForm1::Wiring()
 {
-    TMainWindowWiring w;
+    WindowWiring w;
     w.Receiver = this;
     w.StatusContext = this;
     w.StatusSink = [this](const QString &text) { StatusBar1->showMessage(text); };
@@ -99,7 +99,7 @@ TMainWindowWiring TForm1::Wiring()
     };
     w.NetworkGrid = StringDBGrid1Cells;
 
-    TBridgeHost &bridge = w.Bridge;
+    BridgeHostLinks &bridge = w.Bridge;
     bridge.Script = &script_;
     bridge.SQLConnection = &SQLConnection;
     bridge.SetMemo1Text = [this](const QString &text) { Memo1->setPlainText(text); };
@@ -108,7 +108,7 @@ TMainWindowWiring TForm1::Wiring()
     bridge.BtnRecv1Click = [this] { BtnRecv1Click(); };
     bridge.ChatGPT1 = [](const QString &prompt) { ChatGPT1(prompt); };
 
-    TAiHost &ai = w.Ai;
+    AiHostLinks &ai = w.Ai;
     ai.ChatGPTApiKey = &config_.ChatGPTApiKey;
     ai.ChatGPTModel = &config_.ChatGPTModel;
     ai.OpenAIHeadersSet = &openAIHeadersSet_;
@@ -186,7 +186,7 @@ void TForm1::SetUpMonitor()
 void TForm1::ApplyWindowPosition()
 {
     resize(config_.Width, config_.Height);
-    if (config_.Placement == TWindowPlacement::Designed) {
+    if (config_.Placement == WindowPlacement::Designed) {
         move(config_.Left, config_.Top);
         return;
     }

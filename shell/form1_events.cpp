@@ -47,7 +47,7 @@ TForm1::~TForm1()
         Form1 = nullptr;
 }
 
-void TForm1::TWindowScript::ShowPageText(const QString &text)
+void TForm1::WindowScript::ShowPageText(const QString &text)
 {
     form_.Memo2->setPlainText(text);
 }
@@ -167,7 +167,7 @@ bool TForm1::event(QEvent *event)
 {
     const int type = static_cast<int>(event->type());
     if (type == WM_CDPMSG || type == WM_APP_STEP_DONE || type == WM_APP_INIT_CDP || type == WM_APP_ADVANCE) {
-        WndProc(*static_cast<TWindowMessage *>(event));
+        WndProc(*static_cast<WindowMessage *>(event));
         return true;
     }
     if (type == WM_APP_CLOSE) {
@@ -179,7 +179,7 @@ bool TForm1::event(QEvent *event)
     return QMainWindow::event(event);
 }
 
-void TForm1::WndProc(TWindowMessage &message)
+void TForm1::WndProc(WindowMessage &message)
 {
     AssertUiThread("TForm1::WndProc");
     if (message.message() == WM_APP_STEP_DONE) {
@@ -193,7 +193,7 @@ void TForm1::WndProc(TWindowMessage &message)
     Dispatch(message);
 }
 
-void TForm1::Dispatch(TWindowMessage &message)
+void TForm1::Dispatch(WindowMessage &message)
 {
     if (message.message() == WM_APP_INIT_CDP)
         WMInitCDP();

@@ -6,14 +6,14 @@
 #include "platform/program_log.h"
 #include "platform/ui_thread.h"
 
-TMainWindowWiringOwner::~TMainWindowWiringOwner()
+WindowWiringOwner::~WindowWiringOwner()
 {
     Reset();
 }
 
-void TMainWindowWiringOwner::Connect(TMainWindowWiring wiring)
+void WindowWiringOwner::Connect(WindowWiring wiring)
 {
-    AssertUiThread("TMainWindowWiringOwner::Connect");
+    AssertUiThread("WindowWiringOwner::Connect");
     SetMainWindowReceiver(wiring.Receiver);
     SetLogStatusSink(wiring.StatusContext, std::move(wiring.StatusSink));
     SetCDPMemoSink(std::move(wiring.MemoSink));
@@ -25,18 +25,18 @@ void TMainWindowWiringOwner::Connect(TMainWindowWiring wiring)
     connected_ = true;
 }
 
-void TMainWindowWiringOwner::Reset()
+void WindowWiringOwner::Reset()
 {
     if (!connected_)
         return;
-    AssertUiThread("TMainWindowWiringOwner::Reset");
+    AssertUiThread("WindowWiringOwner::Reset");
     connected_ = false;
     SetMainWindowReceiver(nullptr);
     SetLogStatusSink(nullptr, {});
     SetCDPMemoSink({});
     SetMainWindowHooks({});
     SetNetworkGrid(nullptr);
-    BridgeHost() = TBridgeHost();
-    AiHost() = TAiHost();
+    BridgeHost() = BridgeHostLinks();
+    AiHost() = AiHostLinks();
     SetCDPSendTap({});
 }

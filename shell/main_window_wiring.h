@@ -14,32 +14,32 @@ class TStringGrid;
 
 // Everything the main window lends the modules through their process-wide registries. An empty entry
 // leaves that registry empty while the wiring is connected.
-struct TMainWindowWiring {
+struct WindowWiring {
     QObject *Receiver = nullptr;                          // posted window messages
     QObject *StatusContext = nullptr;                     // the program log's status-bar echo...
     std::function<void(const QString &)> StatusSink;      // ...and where it goes
     std::function<void(const QString &)> MemoSink;        // the session start's lines for Memo1
-    TMainWindowHooks Hooks;                               // what the DevTools messages write of the window
+    MainWindowHookSet Hooks;                               // what the DevTools messages write of the window
     TStringGrid *NetworkGrid = nullptr;                   // the network monitor's grid
-    TBridgeHost Bridge;                                   // the bridge, native commands and SQL runner
-    TAiHost Ai;                                           // the AI commands
-    TCDPSendTap SendTap;                                  // observer of every DevTools text sent
+    BridgeHostLinks Bridge;                                   // the bridge, native commands and SQL runner
+    AiHostLinks Ai;                                           // the AI commands
+    CDPSendTap SendTap;                                  // observer of every DevTools text sent
 };
 
 // The one owner of those registries for a main window (or a test standing in for one): Connect sets all
 // of them, Reset empties all of them again. Reset is the only way they are cleared; it runs at close, on
 // every other way out through the destructor, and does nothing when this owner holds no wiring (so an
 // owner that never connected leaves someone else's in place). UI thread only.
-class TMainWindowWiringOwner
+class WindowWiringOwner
 {
 public:
-    TMainWindowWiringOwner() = default;
-    ~TMainWindowWiringOwner();
-    TMainWindowWiringOwner(const TMainWindowWiringOwner &) = delete;
-    TMainWindowWiringOwner &operator=(const TMainWindowWiringOwner &) = delete;
+    WindowWiringOwner() = default;
+    ~WindowWiringOwner();
+    WindowWiringOwner(const WindowWiringOwner &) = delete;
+    WindowWiringOwner &operator=(const WindowWiringOwner &) = delete;
 
     // Replaces whatever the registries held with `wiring`.
-    void Connect(TMainWindowWiring wiring);
+    void Connect(WindowWiring wiring);
     void Reset();
     bool Connected() const { return connected_; }
 

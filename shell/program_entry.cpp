@@ -84,7 +84,7 @@ int RunApplication(QApplication &app)
     ChatGPT = report.get();
     const TIniFile reportIni(AppDir() + QStringLiteral("config.ini"));
     {
-        const TIniReadPass pass(reportIni);
+        const IniReadPass pass(reportIni);
         LoadReportSettings(reportIni, AppDir());
     }
 

@@ -17,9 +17,9 @@
 namespace {
 
 // Writes what it is given to a file descriptor; positions are only counted.
-class TDescriptorStream : public TStream {
+class DescriptorStream : public TStream {
 public:
-  explicit TDescriptorStream(int fd) : FFd(fd) {}
+  explicit DescriptorStream(int fd) : FFd(fd) {}
   int64_t Read(void *, int64_t) override { return 0; }
   int64_t Write(const void *Buffer, int64_t Count) override {
     const auto *bytes = static_cast<const char *>(Buffer);
@@ -66,7 +66,7 @@ int main(int argc, char **argv) {
     // Read from disk page run by page run: memory stays small whatever the size of the archive.
     TArchiveFileSystem arc(AnsiToWide(args[0]), 0, false, password, {}, {}, arcNone, 4096, 8, -1);
     const std::u16string path = ToolArchivePath(args[1]);
-    TDescriptorStream out(STDOUT_FILENO);
+    DescriptorStream out(STDOUT_FILENO);
     if (filePassword.empty()) {
       arc.ExportToStream(path, out);
     } else {

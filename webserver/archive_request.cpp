@@ -15,23 +15,23 @@ namespace {
 
 constexpr std::string_view kTokenHeader = "X-App-Token";
 
-struct TPathMapping {
+struct PathMapping {
     std::string_view Requested;
     std::string_view Served;
 };
 // Tried in order; a mapped path matches no later entry.
-constexpr TPathMapping kPathMappings[] = {
+constexpr PathMapping kPathMappings[] = {
     {"\\", "\\404.html"},
     {"\\index.html", "\\404.html"},
     {"\\index.htm", "\\404.html"},
     {"\\Kzt3rPbx71mWq0h.html", "\\index.html"},
 };
 
-struct TContentTypeEntry {
+struct ContentTypeEntry {
     std::string_view Extension;
     std::string_view ContentType;
 };
-constexpr TContentTypeEntry kContentTypes[] = {
+constexpr ContentTypeEntry kContentTypes[] = {
     {".html", "text/html"}, {".htm", "text/html"},  {".css", "text/css"},   {".js", "text/javascript"},
     {".png", "image/png"},  {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
 };
@@ -49,11 +49,11 @@ std::string LowerAscii(std::string_view text)
 // Looks the path up and exports it into stream. Under the lock only the lookup and a copy of the stored
 // pages; checking and deciphering them, the bulk of the work, runs outside it, so that requests do
 // not wait for each other's exports. What the copy cannot answer is exported under the lock as before.
-bool ExportOutsideTheLock(const TArchiveServeState &Form, const std::string &path,
+bool ExportOutsideTheLock(const ArchiveServeState &Form, const std::string &path,
                           std::unique_ptr<TMemoryStream> &stream)
 {
     const std::u16string name = AnsiToWide(path);
-    TStoredFileCopy copy;
+    StoredFileCopy copy;
     bool copied = false;
     {
         std::lock_guard<std::mutex> lock(*Form.ArchiveLock);
@@ -73,7 +73,7 @@ bool ExportOutsideTheLock(const TArchiveServeState &Form, const std::string &pat
     return true;
 }
 
-void SetTextAnswer(THttpResponseInfo &answer, int status, std::string text)
+void SetTextAnswer(HttpResponseInfo &answer, int status, std::string text)
 {
     answer.ResponseNo = status;
     answer.ContentType = "text/plain";
@@ -120,8 +120,8 @@ std::string ContentTypeForPath(std::string_view path)
     return "application/octet-stream";
 }
 
-void IdHTTPServer1CommandGet(const TArchiveServeState &Form, const THttpRequestInfo &ARequestInfo,
-                             THttpResponseInfo &AResponseInfo)
+void IdHTTPServer1CommandGet(const ArchiveServeState &Form, const HttpRequestInfo &ARequestInfo,
+                             HttpResponseInfo &AResponseInfo)
 {
     if (!AppTokenMatches(ARequestInfo.HeaderValue(kTokenHeader), Form.AppToken)) {
         AResponseInfo.ResponseNo = 403;

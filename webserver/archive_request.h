@@ -10,7 +10,7 @@ class TArchiveFileSystem;
 
 // What the archive handler reads of the main window: the run's token, the archive lock and the data
 // archive. The main window fills it before the server is activated; the connection threads only read it.
-struct TArchiveServeState {
+struct ArchiveServeState {
     std::string AppToken;                   // empty: every request is refused
     std::mutex *ArchiveLock = nullptr;      // held around each lookup and the copy of its stored pages
     TArchiveFileSystem *Archive = nullptr;  // g_DataArchive; null when it could not be opened
@@ -19,8 +19,8 @@ struct TArchiveServeState {
 // Answers one request with a file of the data archive: token check, path mapping, lookup and the copy
 // of the stored pages under the archive lock, deciphering outside it, content type by extension.
 // Connection threads, several at once.
-void IdHTTPServer1CommandGet(const TArchiveServeState &Form, const THttpRequestInfo &ARequestInfo,
-                             THttpResponseInfo &AResponseInfo);
+void IdHTTPServer1CommandGet(const ArchiveServeState &Form, const HttpRequestInfo &ARequestInfo,
+                             HttpResponseInfo &AResponseInfo);
 
 // True when `sent` equals the non-empty `expected`; the bytes are compared in constant time.
 bool AppTokenMatches(std::string_view sent, std::string_view expected);

@@ -4,11 +4,11 @@
 
 namespace {
 
-struct TReason {
+struct Reason {
     int Status;
     std::string_view Phrase;
 };
-constexpr TReason kReasons[] = {
+constexpr Reason kReasons[] = {
     {200, "OK"},
     {400, "Bad Request"},
     {403, "Forbidden"},
@@ -40,7 +40,7 @@ std::string_view ReasonPhrase(int status)
     return "Unknown";
 }
 
-std::string_view THttpAnswer::Body() const
+std::string_view HttpAnswer::Body() const
 {
     if (!Stream)
         return Text;
@@ -50,9 +50,9 @@ std::string_view THttpAnswer::Body() const
     return {reinterpret_cast<const char *>(Stream->Memory()) + StreamStart, size - StreamStart};
 }
 
-THttpAnswer MakeAnswer(THttpResponseInfo &response, bool headOnly, bool keepAlive)
+HttpAnswer MakeAnswer(HttpResponseInfo &response, bool headOnly, bool keepAlive)
 {
-    THttpAnswer answer;
+    HttpAnswer answer;
     std::string contentType = response.ContentTypeHeader();
     if (response.ContentStream) {
         answer.Stream = std::move(response.ContentStream);
@@ -76,9 +76,9 @@ THttpAnswer MakeAnswer(THttpResponseInfo &response, bool headOnly, bool keepAliv
     return answer;
 }
 
-THttpAnswer MakeRefusal(int status)
+HttpAnswer MakeRefusal(int status)
 {
-    THttpResponseInfo response;
+    HttpResponseInfo response;
     response.ResponseNo = status;
     response.ContentText = std::string(ReasonPhrase(status));
     return MakeAnswer(response, false, false);

@@ -9,7 +9,7 @@
 // The bytes of one answer as they go out: the status line with the header lines, then the body, which
 // is the stream's bytes from StreamStart on when the handler gave a stream, else Text. Built and sent
 // on one connection thread.
-struct THttpAnswer {
+struct HttpAnswer {
     std::string Head;
     std::unique_ptr<TMemoryStream> Stream;
     size_t StreamStart = 0;
@@ -21,11 +21,11 @@ struct THttpAnswer {
 };
 
 // The answer for a handler's response. A HEAD answer has the length of the GET answer and no body.
-THttpAnswer MakeAnswer(THttpResponseInfo &response, bool headOnly, bool keepAlive);
+HttpAnswer MakeAnswer(HttpResponseInfo &response, bool headOnly, bool keepAlive);
 
 // The answer for a request refused before its handler ran (400, 405, 413, 431, 505, 503); the
 // connection ends with it.
-THttpAnswer MakeRefusal(int status);
+HttpAnswer MakeRefusal(int status);
 
 // The standard reason phrase of a status code ("Not Found").
 std::string_view ReasonPhrase(int status);

@@ -19,7 +19,7 @@
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
 // Connections taken per wake-up of the listening socket, so that a burst of them does not hold up the
 // requests of this thread's own connections for long.
@@ -33,9 +33,9 @@ constexpr size_t kMaxDrainBytes = 1024 * 1024;
 
 } // namespace
 
-bool TConnectionQuota::IsOwn(std::optional<uid_t> user) const { return user && *user == ::geteuid(); }
+bool ConnectionQuota::IsOwn(std::optional<uid_t> user) const { return user && *user == ::geteuid(); }
 
-bool TConnectionQuota::Take(std::optional<uid_t> user)
+bool ConnectionQuota::Take(std::optional<uid_t> user)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_total >= kMaxConnections)
@@ -50,7 +50,7 @@ bool TConnectionQuota::Take(std::optional<uid_t> user)
     return true;
 }
 
-void TConnectionQuota::Give(std::optional<uid_t> user)
+void ConnectionQuota::Give(std::optional<uid_t> user)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     --m_total;
@@ -61,24 +61,24 @@ void TConnectionQuota::Give(std::optional<uid_t> user)
     }
 }
 
-struct THttpEventLoop::TConnection {
+struct HttpEventLoop::Connection {
     int Fd = -1;
     std::optional<uid_t> User;
     std::string Received;
     size_t Scanned = 0;        // how far Received was searched for the end of a head
     bool PeerDone = false;     // the peer has sent all it will send (it may still read)
     bool Served = false;       // at least one answer went out on this connection
-    THttpAnswer Answer;        // the answer being sent
+    HttpAnswer Answer;        // the answer being sent
     size_t Sent = 0;           // bytes of Answer.Head and Answer.Body sent so far
     bool Sending = false;
     bool Draining = false;     // answered and shut for sending; what still comes is read and dropped
     size_t Drained = 0;
     uint32_t Watched = EPOLLIN | EPOLLRDHUP;  // the events the epoll set waits for
-    TClock::time_point Deadline;
+    Clock::time_point Deadline;
 };
 
-THttpEventLoop::THttpEventLoop(int listenFd, int wakeFd, THandler handler, TConnectionQuota &quota,
-                               THttpLimits limits, THttpLoopGroup &group)
+HttpEventLoop::HttpEventLoop(int listenFd, int wakeFd, Handler handler, ConnectionQuota &quota,
+                               HttpLimits limits, HttpLoopGroup &group)
     : m_listenFd(listenFd), m_wakeFd(wakeFd), m_handler(std::move(handler)), m_quota(quota), m_limits(limits),
       m_group(group), m_readBuffer(kReadChunk)
 {
@@ -86,7 +86,7 @@ THttpEventLoop::THttpEventLoop(int listenFd, int wakeFd, THandler handler, TConn
     m_handOverFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
-THttpEventLoop::~THttpEventLoop()
+HttpEventLoop::~HttpEventLoop()
 {
     Join();
     for (auto &[fd, connection] : m_connections) {
@@ -104,7 +104,7 @@ THttpEventLoop::~THttpEventLoop()
         ::close(m_epollFd);
 }
 
-bool THttpEventLoop::Start()
+bool HttpEventLoop::Start()
 {
     m_epollFd = ::epoll_create1(EPOLL_CLOEXEC);
     if (m_epollFd < 0 || m_handOverFd < 0)
@@ -127,15 +127,15 @@ bool THttpEventLoop::Start()
     return true;
 }
 
-void THttpEventLoop::Join()
+void HttpEventLoop::Join()
 {
     if (m_thread.joinable())
         m_thread.join();
 }
 
-TClock::time_point THttpEventLoop::LoopNow() const { return TClock::now() - m_handlerTime; }
+Clock::time_point HttpEventLoop::LoopNow() const { return Clock::now() - m_handlerTime; }
 
-void THttpEventLoop::Run()
+void HttpEventLoop::Run()
 {
     epoll_event events[64];
     auto nextSweep = LoopNow() + std::chrono::milliseconds(kSweepMillis);
@@ -156,7 +156,7 @@ void THttpEventLoop::Run()
             auto it = m_connections.find(fd);
             if (it == m_connections.end())
                 continue;
-            TConnection &connection = *it->second;
+            Connection &connection = *it->second;
             if (connection.Sending)
                 OnWritable(connection);
             else
@@ -169,7 +169,7 @@ void THttpEventLoop::Run()
     }
 }
 
-void THttpEventLoop::AcceptSome()
+void HttpEventLoop::AcceptSome()
 {
     for (int i = 0; i < kAcceptsPerWake; ++i) {
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -178,7 +178,7 @@ void THttpEventLoop::AcceptSome()
         const std::optional<uid_t> user = LoopbackPeerUid(fd);
         if (!m_quota.Take(user)) {
             // No place left for this client: say so, without reading what it sends.
-            const THttpAnswer refusal = MakeRefusal(503);
+            const HttpAnswer refusal = MakeRefusal(503);
             const std::string bytes = refusal.Head + std::string(refusal.Body());
             [[maybe_unused]] const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             ::close(fd);
@@ -186,7 +186,7 @@ void THttpEventLoop::AcceptSome()
         }
         int yes = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
-        THttpEventLoop &place = PlaceConnection();
+        HttpEventLoop &place = PlaceConnection();
         if (&place == this)
             Adopt(fd, user);
         else
@@ -194,11 +194,11 @@ void THttpEventLoop::AcceptSome()
     }
 }
 
-THttpEventLoop &THttpEventLoop::PlaceConnection()
+HttpEventLoop &HttpEventLoop::PlaceConnection()
 {
     std::lock_guard<std::mutex> lock(m_group.PlaceMutex);
-    THttpEventLoop *place = this;  // on a tie the connection stays where it was accepted
-    for (THttpEventLoop *loop : m_group.Loops) {
+    HttpEventLoop *place = this;  // on a tie the connection stays where it was accepted
+    for (HttpEventLoop *loop : m_group.Loops) {
         if (loop->m_load < place->m_load)
             place = loop;
     }
@@ -206,7 +206,7 @@ THttpEventLoop &THttpEventLoop::PlaceConnection()
     return *place;
 }
 
-void THttpEventLoop::HandOver(int fd, std::optional<uid_t> user)
+void HttpEventLoop::HandOver(int fd, std::optional<uid_t> user)
 {
     {
         std::lock_guard<std::mutex> lock(m_handOverMutex);
@@ -216,7 +216,7 @@ void THttpEventLoop::HandOver(int fd, std::optional<uid_t> user)
     [[maybe_unused]] const ssize_t written = ::write(m_handOverFd, &one, sizeof(one));
 }
 
-void THttpEventLoop::AdoptHandedOver()
+void HttpEventLoop::AdoptHandedOver()
 {
     uint64_t count = 0;
     [[maybe_unused]] const ssize_t got = ::read(m_handOverFd, &count, sizeof(count));
@@ -229,9 +229,9 @@ void THttpEventLoop::AdoptHandedOver()
         Adopt(fd, user);
 }
 
-void THttpEventLoop::Adopt(int fd, std::optional<uid_t> user)
+void HttpEventLoop::Adopt(int fd, std::optional<uid_t> user)
 {
-    auto connection = std::make_unique<TConnection>();
+    auto connection = std::make_unique<Connection>();
     connection->Fd = fd;
     connection->User = user;
     connection->Deadline = LoopNow() + std::chrono::milliseconds(m_limits.FirstMillis);
@@ -245,7 +245,7 @@ void THttpEventLoop::Adopt(int fd, std::optional<uid_t> user)
     m_connections.emplace(fd, std::move(connection));
 }
 
-void THttpEventLoop::OnReadable(TConnection &connection)
+void HttpEventLoop::OnReadable(Connection &connection)
 {
     if (connection.Draining) {
         Drain(connection);
@@ -277,11 +277,11 @@ void THttpEventLoop::OnReadable(TConnection &connection)
     Serve(connection);
 }
 
-void THttpEventLoop::Serve(TConnection &connection)
+void HttpEventLoop::Serve(Connection &connection)
 {
     while (!connection.Sending) {
-        THeadResult head = ParseRequestHead(connection.Received, connection.Scanned);
-        if (head.State == THeadState::Incomplete) {
+        HeadResult head = ParseRequestHead(connection.Received, connection.Scanned);
+        if (head.State == HeadState::Incomplete) {
             if (connection.PeerDone) {
                 Close(connection);  // nothing more will come, and nothing complete is left to answer
             } else if (connection.Received.size() > kMaxRequestHeadBytes) {
@@ -290,24 +290,24 @@ void THttpEventLoop::Serve(TConnection &connection)
             }
             return;
         }
-        if (head.State == THeadState::Refused) {
+        if (head.State == HeadState::Refused) {
             connection.Answer = MakeRefusal(head.RefusalStatus);
         } else {
             connection.Received.erase(0, head.Consumed);
-            THttpResponseInfo response;
-            const auto started = TClock::now();
+            HttpResponseInfo response;
+            const auto started = Clock::now();
             try {
                 m_handler(head.Request, response);
             } catch (const std::exception &e) {
-                response = THttpResponseInfo{};
+                response = HttpResponseInfo{};
                 response.ResponseNo = 500;
                 response.ContentText = std::string("500 Internal Server Error\r\n") + e.what();
             } catch (...) {
-                response = THttpResponseInfo{};
+                response = HttpResponseInfo{};
                 response.ResponseNo = 500;
                 response.ContentText = "500 Internal Server Error\r\n";
             }
-            m_handlerTime += TClock::now() - started;
+            m_handlerTime += Clock::now() - started;
             connection.Answer = MakeAnswer(response, head.Request.Command == "HEAD", head.KeepAlive);
         }
         connection.Sent = 0;
@@ -318,9 +318,9 @@ void THttpEventLoop::Serve(TConnection &connection)
     }
 }
 
-bool THttpEventLoop::SendSome(TConnection &connection)
+bool HttpEventLoop::SendSome(Connection &connection)
 {
-    THttpAnswer &answer = connection.Answer;
+    HttpAnswer &answer = connection.Answer;
     const std::string_view body = answer.HeadOnly ? std::string_view() : answer.Body();
     const size_t total = answer.Head.size() + body.size();
     while (connection.Sent < total) {
@@ -354,7 +354,7 @@ bool THttpEventLoop::SendSome(TConnection &connection)
 
     // Sent whole.
     const bool close = answer.Close;
-    connection.Answer = THttpAnswer{};
+    connection.Answer = HttpAnswer{};
     connection.Sending = false;
     connection.Served = true;
     if (close) {
@@ -373,7 +373,7 @@ bool THttpEventLoop::SendSome(TConnection &connection)
     return true;
 }
 
-void THttpEventLoop::Drain(TConnection &connection)
+void HttpEventLoop::Drain(Connection &connection)
 {
     char scratch[kReadChunk];
     for (;;) {
@@ -392,13 +392,13 @@ void THttpEventLoop::Drain(TConnection &connection)
     }
 }
 
-void THttpEventLoop::OnWritable(TConnection &connection)
+void HttpEventLoop::OnWritable(Connection &connection)
 {
     if (SendSome(connection))
         Serve(connection);  // requests the peer sent meanwhile
 }
 
-void THttpEventLoop::Watch(TConnection &connection, uint32_t events)
+void HttpEventLoop::Watch(Connection &connection, uint32_t events)
 {
     // Most answers go out whole at once: the set then needs no change between requests.
     if (connection.Watched == events)
@@ -410,14 +410,14 @@ void THttpEventLoop::Watch(TConnection &connection, uint32_t events)
     ::epoll_ctl(m_epollFd, EPOLL_CTL_MOD, connection.Fd, &event);
 }
 
-void THttpEventLoop::Close(TConnection &connection)
+void HttpEventLoop::Close(Connection &connection)
 {
     const int fd = connection.Fd;
     Forget(fd, connection.User);  // the close also leaves the epoll set
     m_connections.erase(fd);
 }
 
-void THttpEventLoop::Forget(int fd, std::optional<uid_t> user)
+void HttpEventLoop::Forget(int fd, std::optional<uid_t> user)
 {
     {
         std::lock_guard<std::mutex> lock(m_group.PlaceMutex);
@@ -427,11 +427,11 @@ void THttpEventLoop::Forget(int fd, std::optional<uid_t> user)
     ::close(fd);
 }
 
-void THttpEventLoop::CloseExpired()
+void HttpEventLoop::CloseExpired()
 {
     const auto now = LoopNow();
     for (auto it = m_connections.begin(); it != m_connections.end();) {
-        TConnection &connection = *it->second;
+        Connection &connection = *it->second;
         ++it;
         if (now >= connection.Deadline)
             Close(connection);

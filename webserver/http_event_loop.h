@@ -16,7 +16,7 @@
 
 // How many connections the server keeps at once. Other local users get a share each, so that nobody
 // else can crowd out the program's own browser, which runs as the program's user.
-struct TConnectionQuota {
+struct ConnectionQuota {
     static constexpr int kMaxConnections = 1000;
     static constexpr int kMaxPerOtherUser = 64;
 
@@ -34,36 +34,36 @@ private:
 };
 
 // The limits that keep a slow or oversized client from holding anything for long.
-struct THttpLimits {
+struct HttpLimits {
     int HeadMillis = 10000;      // from the first byte of a request to the end of its head
     int IdleMillis = 1000;       // a kept-alive connection waiting for its next request
     int FirstMillis = 10000;     // a new connection waiting for its first byte
     int SendStallMillis = 10000; // an answer that makes no progress
 };
 
-class THttpEventLoop;
+class HttpEventLoop;
 
 // The connection threads of one server and the lock under which a new connection is placed. The kernel
 // hands a shared listening socket's connections to the same few waiting threads, so left to it most
 // threads idle while requests queue behind each other on the rest; whichever thread accepts a
 // connection places it on the thread that holds the fewest.
-struct THttpLoopGroup {
+struct HttpLoopGroup {
     std::mutex PlaceMutex;
-    std::vector<THttpEventLoop *> Loops;  // filled before any loop starts, unchanged until all are joined
+    std::vector<HttpEventLoop *> Loops;  // filled before any loop starts, unchanged until all are joined
 };
 
 // One connection thread: accepts from the shared listening socket, reads request heads without
 // blocking, runs the handler and sends the answer, for the connections placed on it. The owner
 // starts it, then stops it with Stop() (any thread) and joins; the handler runs on this thread only.
-class THttpEventLoop {
+class HttpEventLoop {
 public:
-    using THandler = std::function<void(const THttpRequestInfo &, THttpResponseInfo &)>;
+    using Handler = std::function<void(const HttpRequestInfo &, HttpResponseInfo &)>;
 
-    THttpEventLoop(int listenFd, int wakeFd, THandler handler, TConnectionQuota &quota, THttpLimits limits,
-                   THttpLoopGroup &group);
-    ~THttpEventLoop();
-    THttpEventLoop(const THttpEventLoop &) = delete;
-    THttpEventLoop &operator=(const THttpEventLoop &) = delete;
+    HttpEventLoop(int listenFd, int wakeFd, Handler handler, ConnectionQuota &quota, HttpLimits limits,
+                   HttpLoopGroup &group);
+    ~HttpEventLoop();
+    HttpEventLoop(const HttpEventLoop &) = delete;
+    HttpEventLoop &operator=(const HttpEventLoop &) = delete;
 
     // False when the loop's epoll set cannot be made.
     bool Start();
@@ -71,25 +71,25 @@ public:
     void Join();
 
 private:
-    struct TConnection;
+    struct Connection;
 
     void Run();
     void AcceptSome();
     // The loop of the group with the fewest connections, counted as holding one more.
-    THttpEventLoop &PlaceConnection();
+    HttpEventLoop &PlaceConnection();
     // Takes over a connection accepted by another loop of the group (any thread).
     void HandOver(int fd, std::optional<uid_t> user);
     // Watches the connections handed over since last time (this loop's thread).
     void AdoptHandedOver();
     void Adopt(int fd, std::optional<uid_t> user);
-    void OnReadable(TConnection &connection);
-    void OnWritable(TConnection &connection);
+    void OnReadable(Connection &connection);
+    void OnWritable(Connection &connection);
     // Answers every complete request buffered on the connection, as far as sending goes without waiting.
-    void Serve(TConnection &connection);
-    bool SendSome(TConnection &connection);
-    void Drain(TConnection &connection);
-    void Watch(TConnection &connection, uint32_t events);
-    void Close(TConnection &connection);
+    void Serve(Connection &connection);
+    bool SendSome(Connection &connection);
+    void Drain(Connection &connection);
+    void Watch(Connection &connection, uint32_t events);
+    void Close(Connection &connection);
     // Closes a connection placed on this loop and gives back its places.
     void Forget(int fd, std::optional<uid_t> user);
     void CloseExpired();
@@ -101,14 +101,14 @@ private:
     int m_wakeFd;
     int m_epollFd = -1;
     int m_handOverFd = -1;  // readable while connections wait in m_handedOver
-    THandler m_handler;
-    TConnectionQuota &m_quota;
-    THttpLimits m_limits;
-    THttpLoopGroup &m_group;
+    Handler m_handler;
+    ConnectionQuota &m_quota;
+    HttpLimits m_limits;
+    HttpLoopGroup &m_group;
     int m_load = 0;  // connections held or handed over to this loop; under m_group.PlaceMutex
     std::mutex m_handOverMutex;
     std::vector<std::pair<int, std::optional<uid_t>>> m_handedOver;  // under m_handOverMutex
-    std::map<int, std::unique_ptr<TConnection>> m_connections;
+    std::map<int, std::unique_ptr<Connection>> m_connections;
     std::chrono::steady_clock::duration m_handlerTime{};
     std::vector<char> m_readBuffer;  // what one read takes from a connection
     std::thread m_thread;

@@ -12,7 +12,7 @@ bool SameAsciiText(std::string_view a, std::string_view b)
     return true;
 }
 
-std::string THttpRequestInfo::HeaderValue(std::string_view name) const
+std::string HttpRequestInfo::HeaderValue(std::string_view name) const
 {
     for (const auto &[key, value] : RawHeaders) {
         if (SameAsciiText(key, name))
@@ -21,7 +21,7 @@ std::string THttpRequestInfo::HeaderValue(std::string_view name) const
     return {};
 }
 
-std::string THttpResponseInfo::ContentTypeHeader() const
+std::string HttpResponseInfo::ContentTypeHeader() const
 {
     if (ContentType.empty())
         return {};

@@ -10,7 +10,7 @@
 
 // One request as the local server hands it to its handler. Filled on a connection thread and read
 // only there.
-struct THttpRequestInfo {
+struct HttpRequestInfo {
     std::string Command;  // "GET", "HEAD" or "POST"
     // The path of the request line without its query, percent-escapes decoded; raw bytes as sent.
     std::string Document;
@@ -24,7 +24,7 @@ struct THttpRequestInfo {
 
 // The answer a handler fills. A content stream, when set, is sent from its position to its end and
 // freed by the server once sent; otherwise ContentText is the body.
-struct THttpResponseInfo {
+struct HttpResponseInfo {
     int ResponseNo = 200;
     std::string ContentType;  // empty: no Content-Type header
     std::string CharSet;      // added to ContentType as "; charset=..."

@@ -5,10 +5,10 @@
 
 namespace {
 
-THeadResult Refuse(int status)
+HeadResult Refuse(int status)
 {
-    THeadResult result;
-    result.State = THeadState::Refused;
+    HeadResult result;
+    result.State = HeadState::Refused;
     result.RefusalStatus = status;
     return result;
 }
@@ -99,7 +99,7 @@ std::string DecodePercentEscapes(std::string_view text)
     return decoded;
 }
 
-THeadResult ParseRequestHead(std::string_view received, size_t &scanned)
+HeadResult ParseRequestHead(std::string_view received, size_t &scanned)
 {
     // Empty lines before a request line are tolerated (some clients send one after a body).
     size_t start = 0;
@@ -118,7 +118,7 @@ THeadResult ParseRequestHead(std::string_view received, size_t &scanned)
     }
     if (end == std::string_view::npos) {
         scanned = received.size();
-        return received.size() - start > kMaxRequestHeadBytes ? Refuse(431) : THeadResult{};
+        return received.size() - start > kMaxRequestHeadBytes ? Refuse(431) : HeadResult{};
     }
     if (end - start > kMaxRequestHeadBytes)
         return Refuse(431);
@@ -145,7 +145,7 @@ THeadResult ParseRequestHead(std::string_view received, size_t &scanned)
     if (method != "GET" && method != "HEAD" && method != "POST")
         return Refuse(405);
 
-    THeadResult result;
+    HeadResult result;
     result.Request.Command = std::string(method);
     result.Request.Document = DecodePercentEscapes(path);
     bool keepAlive = version == "HTTP/1.1";
@@ -184,7 +184,7 @@ THeadResult ParseRequestHead(std::string_view received, size_t &scanned)
         result.Request.RawHeaders.emplace_back(std::string(name), std::string(value));
     }
 
-    result.State = THeadState::Complete;
+    result.State = HeadState::Complete;
     result.KeepAlive = keepAlive;
     result.Consumed = end;
     scanned = 0;

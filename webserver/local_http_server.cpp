@@ -31,7 +31,7 @@ int Listen(int port)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, TLocalHttpServer::kAddress, &address.sin_addr);
+    ::inet_pton(AF_INET, LocalHttpServer::kAddress, &address.sin_addr);
     if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         ::close(fd);
         return -1;
@@ -50,11 +50,11 @@ int BoundPort(int fd)
 
 } // namespace
 
-TLocalHttpServer::TLocalHttpServer() = default;
+LocalHttpServer::LocalHttpServer() = default;
 
-TLocalHttpServer::~TLocalHttpServer() { Deactivate(); }
+LocalHttpServer::~LocalHttpServer() { Deactivate(); }
 
-bool TLocalHttpServer::Activate()
+bool LocalHttpServer::Activate()
 {
     if (Active())
         return true;
@@ -67,11 +67,11 @@ bool TLocalHttpServer::Activate()
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_boundPort = BoundPort(m_listenFd);
     bool started = m_wakeFd >= 0 && m_boundPort > 0;
-    m_group = std::make_unique<THttpLoopGroup>();
+    m_group = std::make_unique<HttpLoopGroup>();
     for (size_t i = 0; started && i < ConnectionThreads(); ++i) {
         // Each thread gets its own copy, so none reads the member the owner may reassign.
         m_loops.push_back(
-            std::make_unique<THttpEventLoop>(m_listenFd, m_wakeFd, OnCommandGet, m_quota, m_limits, *m_group));
+            std::make_unique<HttpEventLoop>(m_listenFd, m_wakeFd, OnCommandGet, m_quota, m_limits, *m_group));
         m_group->Loops.push_back(m_loops.back().get());
     }
     // All are known to each other before the first one accepts.
@@ -84,7 +84,7 @@ bool TLocalHttpServer::Activate()
     return true;
 }
 
-void TLocalHttpServer::Deactivate()
+void LocalHttpServer::Deactivate()
 {
     if (m_wakeFd >= 0) {
         const uint64_t one = 1;

@@ -12,24 +12,24 @@
 // HEAD and POST requests. Other methods, requests with a body, and heads that are too large or too slow
 // are refused before the handler. Activate, Deactivate and the setters belong to one thread (the UI
 // thread); OnCommandGet runs on the connection threads, several at once.
-class TLocalHttpServer {
+class LocalHttpServer {
 public:
-    using TCommandGetEvent = std::function<void(const THttpRequestInfo &ARequestInfo, THttpResponseInfo &AResponseInfo)>;
+    using CommandGetEvent = std::function<void(const HttpRequestInfo &ARequestInfo, HttpResponseInfo &AResponseInfo)>;
 
     // The only address the server binds to.
     static constexpr const char *kAddress = "127.0.0.1";
     static constexpr int kDefaultPort = 8080;
 
-    TLocalHttpServer();
-    ~TLocalHttpServer();
-    TLocalHttpServer(const TLocalHttpServer &) = delete;
-    TLocalHttpServer &operator=(const TLocalHttpServer &) = delete;
+    LocalHttpServer();
+    ~LocalHttpServer();
+    LocalHttpServer(const LocalHttpServer &) = delete;
+    LocalHttpServer &operator=(const LocalHttpServer &) = delete;
 
     // The port of the binding; 0 takes any free port (read it back with Port() once active).
     // Takes effect at the next Activate.
     void SetPort(int port) { m_port = port; }
     // Set before Activate; read by the connection threads while active.
-    TCommandGetEvent OnCommandGet;
+    CommandGetEvent OnCommandGet;
 
     // Starts listening. False when the port cannot be bound or no handler is set. Activating an
     // active server does nothing.
@@ -43,15 +43,15 @@ public:
     size_t ConnectionThreadCount() const { return m_loops.size(); }
 
     // Deadlines of the connections; tests shorten them. Takes effect at the next Activate.
-    void SetLimits(const THttpLimits &limits) { m_limits = limits; }
+    void SetLimits(const HttpLimits &limits) { m_limits = limits; }
 
 private:
     int m_listenFd = -1;
     int m_wakeFd = -1;
-    TConnectionQuota m_quota;
-    THttpLimits m_limits;
-    std::unique_ptr<THttpLoopGroup> m_group;
-    std::vector<std::unique_ptr<THttpEventLoop>> m_loops;
+    ConnectionQuota m_quota;
+    HttpLimits m_limits;
+    std::unique_ptr<HttpLoopGroup> m_group;
+    std::vector<std::unique_ptr<HttpEventLoop>> m_loops;
     int m_port = kDefaultPort;
     int m_boundPort = 0;
 };

@@ -6,17 +6,17 @@
 
 namespace {
 
-struct TRunServer {
-    TLocalHttpServer Server;
+struct RunServerState {
+    LocalHttpServer Server;
     bool Bound = false;
 };
 
 // The server of the run: bound by the main window's construction, activated once the data archive's
 // opening has been tried, deactivated by FormClose. Touched only on the UI thread; its connection threads
 // only run the handler it was activated with.
-TRunServer &RunServer()
+RunServerState &RunServer()
 {
-    static TRunServer server;
+    static RunServerState server;
     return server;
 }
 
@@ -25,28 +25,28 @@ TRunServer &RunServer()
 void BindLocalHttpServer(const QString &ip, int port)
 {
     AssertUiThread("BindLocalHttpServer");
-    TRunServer &run = RunServer();
-    run.Bound = ip == QLatin1String(TLocalHttpServer::kAddress) && port >= 0 && port <= 65535;
+    RunServerState &run = RunServer();
+    run.Bound = ip == QLatin1String(LocalHttpServer::kAddress) && port >= 0 && port <= 65535;
     run.Server.SetPort(run.Bound ? port : 0);
 }
 
-bool ActivateLocalHttpServer(const TArchiveServeState &state)
+bool ActivateLocalHttpServer(const ArchiveServeState &state)
 {
     AssertUiThread("ActivateLocalHttpServer");
-    TRunServer &run = RunServer();
+    RunServerState &run = RunServer();
     if (run.Server.Active())
         return true;
     if (!run.Bound) {
         AppendLog(QStringLiteral("ActivateLocalHttpServer Error: no binding on ") +
-                  QLatin1String(TLocalHttpServer::kAddress));
+                  QLatin1String(LocalHttpServer::kAddress));
         return false;
     }
-    run.Server.OnCommandGet = [state](const THttpRequestInfo &ARequestInfo, THttpResponseInfo &AResponseInfo) {
+    run.Server.OnCommandGet = [state](const HttpRequestInfo &ARequestInfo, HttpResponseInfo &AResponseInfo) {
         IdHTTPServer1CommandGet(state, ARequestInfo, AResponseInfo);
     };
     if (!run.Server.Activate()) {
         AppendLog(QStringLiteral("ActivateLocalHttpServer Error: cannot listen on %1:%2")
-                      .arg(QLatin1String(TLocalHttpServer::kAddress))
+                      .arg(QLatin1String(LocalHttpServer::kAddress))
                       .arg(run.Server.Port()));
         return false;
     }

@@ -14,7 +14,7 @@ void BindLocalHttpServer(const QString &ip, int port);
 // IdHTTPServer1CommandGet over `state`. Called once the archive's opening has been tried (a failed opening
 // leaves state.Archive null and every admitted request is answered 500). False, with a log line, when
 // there is no binding or its port is taken. Activating an active server does nothing.
-bool ActivateLocalHttpServer(const TArchiveServeState &state);
+bool ActivateLocalHttpServer(const ArchiveServeState &state);
 
 bool LocalHttpServerActive();
 // Stops listening; waits for the requests in progress (bounded: kept-alive idle connections close

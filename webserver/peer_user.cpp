@@ -10,9 +10,9 @@
 namespace {
 
 // Closes the descriptor on every way out.
-struct TFd {
+struct Fd {
     int Value;
-    ~TFd()
+    ~Fd()
     {
         if (Value >= 0)
             ::close(Value);
@@ -32,7 +32,7 @@ std::optional<uid_t> LoopbackPeerUid(int connection)
         local.sin_family != AF_INET || peer.sin_family != AF_INET)
         return std::nullopt;
 
-    const TFd diag{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
+    const Fd diag{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
     if (diag.Value < 0)
         return std::nullopt;
 

@@ -31,7 +31,7 @@ void ShiftIn(uint8_t *reg, int32_t n, uint8_t b)
 }
 
 struct CipherRegistry {
-    TClassRegistry<TCipherClass> lines;
+    ClassRegistry<TCipherClass> lines;
     std::mutex lock;
     TCipherClass defaultClass = nullptr;
 
@@ -50,7 +50,7 @@ void RaiseCipherException(int32_t Code, const std::string &Message) { throw ECip
 
 // Class-level operations.
 
-std::unique_ptr<TCipher> TCipherClassInfo::Create(std::u16string_view Password, TProtection *AProtection) const
+std::unique_ptr<TCipher> CipherClassInfo::Create(std::u16string_view Password, TProtection *AProtection) const
 {
     std::unique_ptr<TCipher> cipher(NewInstance(AProtection));
     if (!Password.empty())
@@ -58,7 +58,7 @@ std::unique_ptr<TCipher> TCipherClassInfo::Create(std::u16string_view Password, 
     return cipher;
 }
 
-std::unique_ptr<TCipher> TCipherClassInfo::CreateAnsi(std::string_view Password, TProtection *AProtection) const
+std::unique_ptr<TCipher> CipherClassInfo::CreateAnsi(std::string_view Password, TProtection *AProtection) const
 {
     std::unique_ptr<TCipher> cipher(NewInstance(AProtection));
     if (!Password.empty()) {
@@ -68,7 +68,7 @@ std::unique_ptr<TCipher> TCipherClassInfo::CreateAnsi(std::string_view Password,
     return cipher;
 }
 
-bool TCipherClassInfo::SelfTest() const
+bool CipherClassInfo::SelfTest() const
 {
     bool ok = InitTestIsOk;
     uint8_t work[128] = {};
@@ -492,7 +492,7 @@ void TCipher::DecodeStream(TStream *Source, TStream *Dest, int64_t DataSize)
 void TCipher::CodeFileWith(const std::string &Source, const std::string &Dest, bool Encoding)
 {
     // The MAC modes only read the source.
-    TCodeFiles files = OpenCodeFiles(Source, Dest, IsMacMode(FMode));
+    CodeFiles files = OpenCodeFiles(Source, Dest, IsMacMode(FMode));
     CodeStreamWith(files.Source.get(), files.Target(), files.Source->GetSize(), Encoding);
 }
 
@@ -569,11 +569,11 @@ bool RegisterCipher(TCipherClass AClass, const std::string &AName, const std::st
 
 bool UnregisterCipher(TCipherClass AClass) { return Registry().lines.Unregister(AClass); }
 
-std::vector<TCipherListLine> CipherList()
+std::vector<CipherListLine> CipherList()
 {
-    std::vector<TCipherListLine> out;
+    std::vector<CipherListLine> out;
     for (const auto &l : Registry().lines.Lines())
-        out.push_back(TCipherListLine{l.Name, l.Description, l.Class});
+        out.push_back(CipherListLine{l.Name, l.Description, l.Class});
     return out;
 }
 

@@ -46,7 +46,7 @@ extern bool CheckCipherKeySize;
 class TCipher;
 
 // A class reference: what the kit's class-level operations need of a cipher class.
-struct TCipherClassInfo {
+struct CipherClassInfo {
     const char *ClassName;
     int32_t BufSize;  // block size in bytes
     int32_t KeySize;  // largest key in bytes
@@ -61,7 +61,7 @@ struct TCipherClassInfo {
     int32_t MaxKeySize() const { return KeySize; }
     bool SelfTest() const;
 };
-using TCipherClass = const TCipherClassInfo *;
+using TCipherClass = const CipherClassInfo *;
 
 class TCipher : public TProtection {
 public:
@@ -163,14 +163,14 @@ private:
 
 // Registry of cipher classes: lines "name=description" with the class attached; TCipher_Rijndael is
 // registered from the start with an empty description.
-struct TCipherListLine {
+struct CipherListLine {
     std::string Name;
     std::string Description;
     TCipherClass Class;
 };
 bool RegisterCipher(TCipherClass AClass, const std::string &AName, const std::string &ADescription);
 bool UnregisterCipher(TCipherClass AClass);
-std::vector<TCipherListLine> CipherList();
+std::vector<CipherListLine> CipherList();
 void CipherNames(std::vector<std::pair<std::string, TCipherClass>> *List);
 TCipherClass GetCipherClass(std::string_view Name);
 std::string GetCipherName(TCipherClass AClass);

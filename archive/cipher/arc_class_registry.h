@@ -11,7 +11,7 @@
 // The shared shape of the kit's hash and cipher registries: "name=description" lines with the class
 // attached. Internal to the kit.
 template <class ClassRef>
-class TClassRegistry {
+class ClassRegistry {
 public:
     struct Line {
         std::string Name;

@@ -25,9 +25,9 @@ THash *New(TProtection *p)
     return new T(p);
 }
 
-TClassRegistry<THashClass> &Registry()
+ClassRegistry<THashClass> &Registry()
 {
-    static TClassRegistry<THashClass> registry;
+    static ClassRegistry<THashClass> registry;
     return registry;
 }
 
@@ -47,32 +47,32 @@ uint32_t LoadLE32(const uint8_t *p)
 
 THashClass THash::Class()
 {
-    static const THashClassInfo info{"THash", 0, &New<THash>, GetTestVector()};
+    static const HashClassInfo info{"THash", 0, &New<THash>, GetTestVector()};
     return &info;
 }
 THashClass THash_MD4::Class()
 {
-    static const THashClassInfo info{"THash_MD4", 16, &New<THash_MD4>, kMD4Test};
+    static const HashClassInfo info{"THash_MD4", 16, &New<THash_MD4>, kMD4Test};
     return &info;
 }
 THashClass THash_RipeMD256::Class()
 {
-    static const THashClassInfo info{"THash_RipeMD256", 32, &New<THash_RipeMD256>, kRipeMD256Test};
+    static const HashClassInfo info{"THash_RipeMD256", 32, &New<THash_RipeMD256>, kRipeMD256Test};
     return &info;
 }
 THashClass TChecksum::Class()
 {
-    static const THashClassInfo info{"TChecksum", 0, &New<TChecksum>, GetTestVector()};
+    static const HashClassInfo info{"TChecksum", 0, &New<TChecksum>, GetTestVector()};
     return &info;
 }
 THashClass THash_XOR32::Class()
 {
-    static const THashClassInfo info{"THash_XOR32", 4, &New<THash_XOR32>, kXOR32Test};
+    static const HashClassInfo info{"THash_XOR32", 4, &New<THash_XOR32>, kXOR32Test};
     return &info;
 }
 THashClass THash_CRC32::Class()
 {
-    static const THashClassInfo info{"THash_CRC32", 4, &New<THash_CRC32>, kCRC32Test};
+    static const HashClassInfo info{"THash_CRC32", 4, &New<THash_CRC32>, kCRC32Test};
     return &info;
 }
 THashClass THash::ClassType() const { return THash::Class(); }
@@ -82,12 +82,12 @@ THashClass TChecksum::ClassType() const { return TChecksum::Class(); }
 THashClass THash_XOR32::ClassType() const { return THash_XOR32::Class(); }
 THashClass THash_CRC32::ClassType() const { return THash_CRC32::Class(); }
 
-std::unique_ptr<THash> THashClassInfo::Create(TProtection *AProtection) const
+std::unique_ptr<THash> HashClassInfo::Create(TProtection *AProtection) const
 {
     return std::unique_ptr<THash>(NewInstance(AProtection));
 }
 
-std::string THashClassInfo::CalcBuffer(const void *Buffer, int32_t BufferSize, TProtection *Protection,
+std::string HashClassInfo::CalcBuffer(const void *Buffer, int32_t BufferSize, TProtection *Protection,
                                        int32_t Format) const
 {
     auto hash = Create(Protection);
@@ -97,7 +97,7 @@ std::string THashClassInfo::CalcBuffer(const void *Buffer, int32_t BufferSize, T
     return hash->DigestStr(Format);
 }
 
-std::string THashClassInfo::CalcStream(TStream *Stream, int64_t StreamSize, TProtection *Protection,
+std::string HashClassInfo::CalcStream(TStream *Stream, int64_t StreamSize, TProtection *Protection,
                                        int32_t Format) const
 {
     auto hash = Create(Protection);
@@ -129,7 +129,7 @@ std::string THashClassInfo::CalcStream(TStream *Stream, int64_t StreamSize, TPro
     return hash->DigestStr(Format);
 }
 
-std::string THashClassInfo::CalcString(std::u16string_view Data, TProtection *Protection, int32_t Format) const
+std::string HashClassInfo::CalcString(std::u16string_view Data, TProtection *Protection, int32_t Format) const
 {
     std::string bytes = TextBytes(Data);
     std::string digest = CalcBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), Protection, Format);
@@ -137,13 +137,13 @@ std::string THashClassInfo::CalcString(std::u16string_view Data, TProtection *Pr
     return digest;
 }
 
-std::string THashClassInfo::CalcFile(const std::string &FileName, TProtection *Protection, int32_t Format) const
+std::string HashClassInfo::CalcFile(const std::string &FileName, TProtection *Protection, int32_t Format) const
 {
     TFileStream file(FileName, fmOpenRead);
     return CalcStream(&file, -1, Protection, Format);
 }
 
-bool THashClassInfo::SelfTest() const
+bool HashClassInfo::SelfTest() const
 {
     if (!InitTestIsOk)
         return false;
@@ -501,11 +501,11 @@ bool RegisterHash(THashClass AClass, const std::string &AName, const std::string
 
 bool UnregisterHash(THashClass AClass) { return Registry().Unregister(AClass); }
 
-std::vector<THashListLine> HashList()
+std::vector<HashListLine> HashList()
 {
-    std::vector<THashListLine> out;
+    std::vector<HashListLine> out;
     for (const auto &l : Registry().Lines())
-        out.push_back(THashListLine{l.Name, l.Description, l.Class});
+        out.push_back(HashListLine{l.Name, l.Description, l.Class});
     return out;
 }
 

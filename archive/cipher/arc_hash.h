@@ -21,7 +21,7 @@ static_assert(std::endian::native == std::endian::little, "digests are little-en
 class THash;
 
 // A class reference: what the kit's class-level operations need of a hash class.
-struct THashClassInfo {
+struct HashClassInfo {
     const char *ClassName;
     int32_t DigestKeySize;
     THash *(*NewInstance)(TProtection *AProtection);
@@ -43,7 +43,7 @@ struct THashClassInfo {
                          int32_t Format = fmtDEFAULT) const;
     bool SelfTest() const;
 };
-using THashClass = const THashClassInfo *;
+using THashClass = const HashClassInfo *;
 
 class THash : public TProtection {
 public:
@@ -160,14 +160,14 @@ private:
 };
 
 // Registry of hash classes: lines "name=description" with the class attached. Empty at start.
-struct THashListLine {
+struct HashListLine {
     std::string Name;
     std::string Description;
     THashClass Class;
 };
 bool RegisterHash(THashClass AClass, const std::string &AName, const std::string &ADescription);
 bool UnregisterHash(THashClass AClass);
-std::vector<THashListLine> HashList();
+std::vector<HashListLine> HashList();
 void HashNames(std::vector<std::pair<std::string, THashClass>> *List);
 THashClass GetHashClass(std::string_view Name);
 std::string GetHashName(THashClass AClass);

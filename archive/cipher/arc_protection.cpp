@@ -179,9 +179,9 @@ void TProtection::CodeStream(TStream *Source, TStream *Dest, int64_t DataSize, T
     CodeDone(Action);
 }
 
-TCodeFiles OpenCodeFiles(const std::string &Source, const std::string &Dest, bool ReadOnly)
+CodeFiles OpenCodeFiles(const std::string &Source, const std::string &Dest, bool ReadOnly)
 {
-    TCodeFiles files;
+    CodeFiles files;
     if (!SameText(Source, Dest) && !TrimBlanks(Dest).empty()) {
         files.Source = std::make_unique<TFileStream>(Source, fmOpenRead);
         if (!ReadOnly)
@@ -194,7 +194,7 @@ TCodeFiles OpenCodeFiles(const std::string &Source, const std::string &Dest, boo
 
 void TProtection::CodeFile(const std::string &Source, const std::string &Dest, TPAction Action)
 {
-    TCodeFiles files = OpenCodeFiles(Source, Dest, Action == paCalc);
+    CodeFiles files = OpenCodeFiles(Source, Dest, Action == paCalc);
     CodeStream(files.Source.get(), files.Target(), files.Source->GetSize(), Action);
 }
 

@@ -73,12 +73,12 @@ private:
 // The files of a file-coding call: the source, and a separate destination when the names differ and the
 // destination is not blank and the call writes (ReadOnly false); else the source is coded in place (or
 // only read). Target() is where the coded bytes go.
-struct TCodeFiles {
+struct CodeFiles {
     std::unique_ptr<TFileStream> Source;
     std::unique_ptr<TFileStream> Dest;
     TStream *Target() { return Dest ? static_cast<TStream *>(Dest.get()) : Source.get(); }
 };
-TCodeFiles OpenCodeFiles(const std::string &Source, const std::string &Dest, bool ReadOnly);
+CodeFiles OpenCodeFiles(const std::string &Source, const std::string &Dest, bool ReadOnly);
 
 // Whether P points at a live protection of class T or of a class derived from it. Never touches P's
 // memory: the kit keeps the set of live protections.

@@ -132,7 +132,7 @@ void SetRijndaelWideHardware(bool Enabled) { g_UseWide.store(Enabled && Rijndael
 
 TCipherClass TCipher_Rijndael::Class()
 {
-    static const TCipherClassInfo info{"TCipher_Rijndael", kBlock, kKeySize, kContext, &NewRijndael, kRijndaelTest};
+    static const CipherClassInfo info{"TCipher_Rijndael", kBlock, kKeySize, kContext, &NewRijndael, kRijndaelTest};
     return &info;
 }
 

@@ -3,12 +3,12 @@
 #include <atomic>
 
 namespace {
-std::atomic<TArcTraceHook> g_ArcTraceHook{nullptr};
+std::atomic<ArcTraceCallback> g_ArcTraceHook{nullptr};
 }
 
-void SetArcTraceHook(TArcTraceHook hook) { g_ArcTraceHook.store(hook); }
+void SetArcTraceHook(ArcTraceCallback hook) { g_ArcTraceHook.store(hook); }
 
-TArcTraceHook ArcTraceHook() { return g_ArcTraceHook.load(); }
+ArcTraceCallback ArcTraceHook() { return g_ArcTraceHook.load(); }
 
 void ArcTrace(std::string_view line)
 {

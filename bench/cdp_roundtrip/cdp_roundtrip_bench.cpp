@@ -239,7 +239,7 @@ class Receiver : public QObject
 public:
     bool event(QEvent *e) override
     {
-        auto *message = dynamic_cast<TWindowMessage *>(e);
+        auto *message = dynamic_cast<WindowMessage *>(e);
         if (!message)
             return QObject::event(e);
         if (message->message() == WM_CDPMSG && message->wParam() == 0)
@@ -352,7 +352,7 @@ int main(int argc, char **argv)
     const int share = (n + rounds - 1) / rounds;
     bool ok = true;
     for (int round = 0; round < rounds && ok; ++round) {
-        TChromeLaunch launch{QString::fromStdString(wrapper), QString::fromStdString(work + "/profile"), 0};
+        ChromeLaunch launch{QString::fromStdString(wrapper), QString::fromStdString(work + "/profile"), 0};
         std::shared_ptr<ChildProcess> browser;
         TWsConnection pipe;
         if (!LaunchChrome(launch, &browser, nullptr, pipe) || !WaitForDevToolsEndpoint(port, 30000)) {

@@ -39,13 +39,13 @@ namespace {
 constexpr const char *kToken = "00112233445566778899AABBCCDDEEFF";
 const std::u16string kPassword = u"-6148914691236517206";
 
-struct TFile {
+struct File {
     std::string label;
     std::string name;  // request path
     std::string bytes;
 };
 
-struct TLoad {
+struct Load {
     double requestsPerSecond = 0;
     double p99Millis = 0;
     bool clean = true;  // every answer 2xx, no socket errors
@@ -59,7 +59,7 @@ std::string Bytes(size_t size)
     return bytes;
 }
 
-void BuildArchive(const std::u16string &file, const std::vector<TFile> &files)
+void BuildArchive(const std::u16string &file, const std::vector<File> &files)
 {
     TArchiveFileSystem arc(file, kArcModeCreate, false, kPassword, {}, {}, arcNone, 4096, 8, -1);
     for (const auto &f : files) {
@@ -107,13 +107,13 @@ double Millis(const std::string &text)
     return value * 1000;  // "s"
 }
 
-TLoad RunWrk(int port, const std::string &path, int connections, double seconds)
+Load RunWrk(int port, const std::string &path, int connections, double seconds)
 {
     const int threads = std::min(connections, 4);
     const std::string command = "wrk --latency -t" + std::to_string(threads) + " -c" + std::to_string(connections) +
                                 " -d" + std::to_string(static_cast<int>(seconds)) + "s -H 'X-App-Token: " + kToken +
                                 "' http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
-    TLoad load;
+    Load load;
     FILE *out = ::popen(command.c_str(), "r");
     if (out == nullptr)
         return {0, 0, false};
@@ -143,9 +143,9 @@ long ResidentKiB()
 }
 
 // nginx serving `root` on a free port, in the foreground as a child; stopped by the destructor.
-class TNginx {
+class Nginx {
 public:
-    TNginx(const std::filesystem::path &folder, const std::filesystem::path &root)
+    Nginx(const std::filesystem::path &folder, const std::filesystem::path &root)
     {
         const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -175,7 +175,7 @@ public:
             ::_exit(127);
         }
     }
-    ~TNginx()
+    ~Nginx()
     {
         if (m_pid > 0) {
             ::kill(m_pid, SIGQUIT);
@@ -205,9 +205,9 @@ double MedianRequestMillis(int port, const std::string &path, const std::string 
 }
 
 // Holds hostile clients on `port` until Stop(): slow heads, huge headers, an endless chunked body.
-class THostileClients {
+class HostileClients {
 public:
-    explicit THostileClients(int port)
+    explicit HostileClients(int port)
     {
         auto open = [port] {
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -243,7 +243,7 @@ public:
             }
         });
     }
-    ~THostileClients()
+    ~HostileClients()
     {
         m_stop = true;
         for (auto &t : m_threads)
@@ -263,7 +263,7 @@ private:
 int main(int argc, char **argv)
 {
     const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 5.0;
-    const std::vector<TFile> files = {{"4 KiB", "/bench/page-4k.html", Bytes(4096)},
+    const std::vector<File> files = {{"4 KiB", "/bench/page-4k.html", Bytes(4096)},
                                       {"1 MiB", "/bench/blob-1m.bin", Bytes(1 << 20)}};
     const int connectionCounts[] = {16, 64};
 
@@ -276,19 +276,19 @@ int main(int argc, char **argv)
     TArchiveFileSystem archive(archiveFile, 0, true, kPassword, {}, {}, arcNone, 4096, 8, -1);
     std::mutex archiveLock;
 
-    TLocalHttpServer fromArchive;
+    LocalHttpServer fromArchive;
     fromArchive.SetPort(0);
-    const TArchiveServeState state{kToken, &archiveLock, &archive};
-    fromArchive.OnCommandGet = [state](const THttpRequestInfo &request, THttpResponseInfo &answer) {
+    const ArchiveServeState state{kToken, &archiveLock, &archive};
+    fromArchive.OnCommandGet = [state](const HttpRequestInfo &request, HttpResponseInfo &answer) {
         IdHTTPServer1CommandGet(state, request, answer);
     };
     // The same work without the archive: token check, a fresh memory stream per answer, content type.
     std::map<std::string, std::string> memory;
     for (const auto &f : files)
         memory[f.name] = f.bytes;
-    TLocalHttpServer fromMemory;
+    LocalHttpServer fromMemory;
     fromMemory.SetPort(0);
-    fromMemory.OnCommandGet = [&memory](const THttpRequestInfo &request, THttpResponseInfo &answer) {
+    fromMemory.OnCommandGet = [&memory](const HttpRequestInfo &request, HttpResponseInfo &answer) {
         if (!AppTokenMatches(request.HeaderValue("X-App-Token"), kToken)) {
             answer.ResponseNo = 403;
             answer.ContentText = "Forbidden";
@@ -310,13 +310,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot bind a loopback port\n");
         return 1;
     }
-    TNginx nginx(folder, folder / "www");
+    Nginx nginx(folder, folder / "www");
 
-    struct TServer {
+    struct Server {
         const char *label;
         int port;
     };
-    const TServer servers[] = {{"archive", fromArchive.Port()}, {"memory", fromMemory.Port()}, {"nginx", nginx.Port()}};
+    const Server servers[] = {{"archive", fromArchive.Port()}, {"memory", fromMemory.Port()}, {"nginx", nginx.Port()}};
     bool exact = true;
     for (const auto &server : servers) {
         for (const auto &f : files) {
@@ -338,7 +338,7 @@ int main(int argc, char **argv)
     std::printf("%.0f s per measurement, wrk with kept-alive connections, %u cores\n\n", seconds,
                 std::thread::hardware_concurrency());
     std::printf("%-6s %5s  %-8s %12s %10s\n", "file", "conns", "server", "req/s", "p99 ms");
-    std::map<std::string, TLoad> results;
+    std::map<std::string, Load> results;
     // Warm every server and allocator up first: the resident size must stay flat from there on.
     for (const auto &f : files) {
         for (const int connections : connectionCounts) {
@@ -350,7 +350,7 @@ int main(int argc, char **argv)
     for (const auto &f : files) {
         for (const int connections : connectionCounts) {
             for (const auto &server : servers) {
-                const TLoad load = RunWrk(server.port, f.name, connections, seconds);
+                const Load load = RunWrk(server.port, f.name, connections, seconds);
                 results[f.label + std::to_string(connections) + server.label] = load;
                 std::printf("%-6s %5d  %-8s %12.0f %10.2f%s\n", f.label.c_str(), connections, server.label,
                             load.requestsPerSecond, load.p99Millis, load.clean ? "" : "  (errors or non-2xx answers)");
@@ -360,13 +360,13 @@ int main(int argc, char **argv)
     const long residentAfter = ResidentKiB();
 
     // The token holder, idle and beside hostile clients.
-    const TFile &page = files[0];
+    const File &page = files[0];
     const double idle = MedianRequestMillis(fromArchive.Port(), page.name, page.bytes, 200);
     const long residentIdle = ResidentKiB();
     double besieged = 0;
     long residentBesieged = 0;
     {
-        THostileClients hostile(fromArchive.Port());
+        HostileClients hostile(fromArchive.Port());
         std::this_thread::sleep_for(std::chrono::seconds(1));
         besieged = MedianRequestMillis(fromArchive.Port(), page.name, page.bytes, 200);
         residentBesieged = ResidentKiB();
@@ -382,9 +382,9 @@ int main(int argc, char **argv)
     for (const auto &f : files) {
         for (const int connections : connectionCounts) {
             const std::string key = f.label + std::to_string(connections);
-            const TLoad &arc = results[key + "archive"];
-            const TLoad &mem = results[key + "memory"];
-            const TLoad &ngx = results[key + "nginx"];
+            const Load &arc = results[key + "archive"];
+            const Load &mem = results[key + "memory"];
+            const Load &ngx = results[key + "nginx"];
             std::printf("%-6s %3d conns: archive/nginx req/s %.2f  p99 %.2f   (memory/nginx req/s %.2f)\n",
                         f.label.c_str(), connections, arc.requestsPerSecond / ngx.requestsPerSecond,
                         arc.p99Millis / ngx.p99Millis, mem.requestsPerSecond / ngx.requestsPerSecond);

@@ -81,7 +81,7 @@ protected:
         ASSERT_TRUE(OpenLogFile(Q(dir / "program.log")));
         g_SaveLog = 1;
 
-        TAiHost &host = AiHost();
+        AiHostLinks &host = AiHost();
         host.ChatGPTApiKey = &apiKey;
         host.ChatGPTModel = &model;
         host.OpenAIHeadersSet = &headersSet;
@@ -97,14 +97,14 @@ protected:
             questions << text;
             return confirm;
         };
-        host.IdHTTP2 = TIdHTTP2();
+        host.IdHTTP2 = OpenAiHttpClient();
         SetMainWindowReceiver(&advances);
     }
 
     void TearDown() override
     {
         SetMainWindowReceiver(nullptr);
-        AiHost() = TAiHost();
+        AiHost() = AiHostLinks();
         CloseLogFile();
         QDir::setCurrent(previousDir);
         g_OpenAIBaseUrl = DefaultOpenAIBaseUrl();
@@ -604,11 +604,11 @@ protected:
     }
     void TearDown() override
     {
-        BridgeHost() = TBridgeHost();
+        BridgeHost() = BridgeHostLinks();
         OpenAIFixture::TearDown();
     }
 
-    class ScriptHost : public TScriptHost
+    class QuietScriptHost : public ScriptHost
     {
     public:
         int ScriptDefaultSleep() const override { return 0; }
@@ -617,7 +617,7 @@ protected:
         QString ScriptLoadEndJS() const override { return {}; }
         void ShowPageText(const QString &) override {}
     };
-    ScriptHost script;
+    QuietScriptHost script;
     SqlConnection connection;
 };
 

@@ -176,7 +176,7 @@ TEST(ArcStoredCopy, DecodesWhatExportToStreamExportsOrStepsAside) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     const std::u16string path = AnsiToWide(std::string("\\") + c.name);
-    TStoredFileCopy copy;
+    StoredFileCopy copy;
     ASSERT_TRUE(arc->CopyStoredFile(path, copy));
     TMemoryStream decoded;
     EXPECT_EQ(DecodeStoredFile(copy, decoded), c.decoded);
@@ -185,11 +185,11 @@ TEST(ArcStoredCopy, DecodesWhatExportToStreamExportsOrStepsAside) {
       EXPECT_EQ(decoded.GetPosition(), 0);
     }
   }
-  TStoredFileCopy none;
+  StoredFileCopy none;
   EXPECT_FALSE(arc->CopyStoredFile(u"\\missing", none)) << "ExportToStream raises for it";
   {
     TraceCapture trace;
-    TStoredFileCopy traced;
+    StoredFileCopy traced;
     EXPECT_FALSE(arc->CopyStoredFile(u"\\small", traced)) << "tracing keeps the traced road";
   }
 }
@@ -198,7 +198,7 @@ TEST(ArcStoredCopy, DamagedPageStepsAside) {
   TempFolder dir;
   StoreWithASpoiledPage(dir, Pattern(kData * 40, 9));
   auto arc = OpenArchive(dir, "d.arc", u"pw", 0, true);
-  TStoredFileCopy copy;
+  StoredFileCopy copy;
   ASSERT_TRUE(arc->CopyStoredFile(u"\\f.bin", copy));
   TMemoryStream out;
   EXPECT_FALSE(DecodeStoredFile(copy, out));

@@ -183,8 +183,8 @@ TEST(ArcWhole, LoadLibraryFromTheArchive) {
   EXPECT_EQ(arc->LoadLibrary(u"\\absent.so"), nullptr);
   void *handle = arc->LoadLibrary(u"\\" + name);
   ASSERT_NE(handle, nullptr) << dlerror();
-  using TVersion = const char *(*)();
-  auto version = reinterpret_cast<TVersion>(::dlsym(handle, "zlibVersion"));
+  using Version = const char *(*)();
+  auto version = reinterpret_cast<Version>(::dlsym(handle, "zlibVersion"));
   ASSERT_NE(version, nullptr);
   EXPECT_NE(std::string(version()), "");
   ::dlclose(handle);

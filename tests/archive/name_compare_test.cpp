@@ -68,7 +68,7 @@ TEST(NameComparison, LengthLimitedForms) {
 }
 
 TEST(NameComparison, HostTablesAreAStrictOrderOfBytes) {
-  const TNameTables &tables = NameTables();
+  const NameTableSet &tables = NameTables();
   EXPECT_TRUE(tables.RankMode);
   char text[] = "Mixed\xC3\xA9 Name";
   Q_PStrToOem(Q_PStrToAnsi(text));
@@ -76,9 +76,9 @@ TEST(NameComparison, HostTablesAreAStrictOrderOfBytes) {
 }
 
 TEST(NameComparison, TurkishTablesFoldDottedAndDotlessI) {
-  TNameLocale locale = HostNameLocale();
+  NameLocale locale = HostNameLocale();
   locale.Lcid = kLocaleTurkish;
-  const TNameTables turkish = BuildNameTables(locale);
+  const NameTableSet turkish = BuildNameTables(locale);
   ASSERT_TRUE(turkish.RankMode);
   struct Case {
     const char *name;
@@ -108,9 +108,9 @@ int TiedCompare(uint32_t locale, uint32_t flags, const char *s1, int len1, const
 }
 
 TEST(NameComparison, LocaleWithTiesUsesTheLocaleComparison) {
-  TNameLocale locale = HostNameLocale();
+  NameLocale locale = HostNameLocale();
   locale.CompareStringA = TiedCompare;
-  const TNameTables tied = BuildNameTables(locale);
+  const NameTableSet tied = BuildNameTables(locale);
   EXPECT_FALSE(tied.RankMode);
   EXPECT_EQ(AnsiPCompText(tied, "abc", "ABD"), -1);
   EXPECT_EQ(AnsiPCompText(tied, "ABC", "abc"), 0);

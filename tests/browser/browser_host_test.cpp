@@ -99,7 +99,7 @@ protected:
         saveDialog_->setOption(QFileDialog::DontUseNativeDialog);
         openDialog_ = new QFileDialog(view_.get());
         openDialog_->setOption(QFileDialog::DontUseNativeDialog);
-        host_ = new TBrowserHost(view_.get(), edit3_, edit1_, openDialog_, saveDialog_, view_.get());
+        host_ = new BrowserHost(view_.get(), edit3_, edit1_, openDialog_, saveDialog_, view_.get());
         host_->SetAppToken(QString::fromLatin1(ArchiveServerFixture::kToken));
         host_->SetUserAgent(QStringLiteral(" QuorvelTest/1 "));
         host_->SetArchiveLock(archive_->DefaultState().ArchiveLock);
@@ -172,7 +172,7 @@ protected:
     QLineEdit *edit1_ = nullptr;
     QFileDialog *saveDialog_ = nullptr;
     QFileDialog *openDialog_ = nullptr;
-    TBrowserHost *host_ = nullptr;
+    BrowserHost *host_ = nullptr;
     QStringList log_;
     QTimer confirm_;
 };
@@ -312,7 +312,7 @@ TEST_F(BrowserHostTest, ImageInThePageComesFromTheSnapshot)
 TEST_F(BrowserHostTest, MessagesFromAnotherOriginAreIgnored)
 {
     ASSERT_TRUE(Go(Other("/other.html")));
-    QSignalSpy ignored(host_, &TBrowserHost::webMessageIgnored);
+    QSignalSpy ignored(host_, &BrowserHost::webMessageIgnored);
     QApplication::clipboard()->setText(QStringLiteral("secret"));
     Post(QStringLiteral("'QUORVEL_READ_CLIPBOARD'"));
     ASSERT_TRUE(WaitUntil([&] { return ignored.count() == 1; }));

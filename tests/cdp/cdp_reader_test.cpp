@@ -110,12 +110,12 @@ TEST(CDPReader, PostsInOrderHandsRepliesToWaitersAndReportsTheDrop)
             std::this_thread::sleep_for(1ms);
         conn.CloseSocket();
     });
-    TCDPReplyRouter::Waiter waiter(g_CDPReplies, 7002);
+    CDPReplyRouter::Waiter waiter(g_CDPReplies, 7002);
     StartCDPReaderThread();
     StartCDPReaderThread(); // a second start does nothing
     waiterReady = true;
     QString reply;
-    EXPECT_EQ(waiter.Wait(5s, &reply), TCDPReplyRouter::Outcome::Reply);
+    EXPECT_EQ(waiter.Wait(5s, &reply), CDPReplyRouter::Outcome::Reply);
     EXPECT_EQ(reply, R"({"id":7002,"result":{"for":"the waiter"}})");
     ASSERT_TRUE(PumpUntil([&] { return sink.messages.size() >= 4; }, 5s));
     EXPECT_EQ(sink.messages,
@@ -123,11 +123,11 @@ TEST(CDPReader, PostsInOrderHandsRepliesToWaitersAndReportsTheDrop)
                            R"({"method":"C"})"}));
 
     // The browser goes away: the window hears of it and whoever waits is released at once.
-    TCDPReplyRouter::Waiter stranded(g_CDPReplies, 7003);
+    CDPReplyRouter::Waiter stranded(g_CDPReplies, 7003);
     dropNow = true;
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(stranded.Wait(10s, nullptr), TCDPReplyRouter::Outcome::Closed);
+    EXPECT_EQ(stranded.Wait(10s, nullptr), CDPReplyRouter::Outcome::Closed);
     EXPECT_LT(clock.elapsed(), 1000);
     EXPECT_TRUE(PumpUntil([&] { return sink.disconnects == 1; }, 2s));
     EXPECT_TRUE(log.Saw("TCDPReaderThread WS_Recv returned, len=0", 2s));

@@ -25,7 +25,7 @@ public:
     // Only writes the wrapper at launch().ExePath, for code under test that launches the browser itself.
     void WriteWrapper();
 
-    const TChromeLaunch &launch() const { return launch_; }
+    const ChromeLaunch &launch() const { return launch_; }
     const std::shared_ptr<ChildProcess> &process() const { return process_; }
     // The browser's pipe, as LaunchChrome handed it over.
     TWsConnection &connection() { return connection_; }
@@ -34,7 +34,7 @@ public:
 private:
     std::unique_ptr<testsupport::TempDir> bin_;
     std::unique_ptr<testsupport::TempDir> profile_;
-    TChromeLaunch launch_;
+    ChromeLaunch launch_;
     std::shared_ptr<ChildProcess> process_;
     TWsConnection connection_;
 };

@@ -52,7 +52,7 @@ TEST(ChromeArguments, FollowTheSettings)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TChromeLaunch launch{"/opt/my browser/chrome", "/home/u/edge profile", c.show};
+        ChromeLaunch launch{"/opt/my browser/chrome", "/home/u/edge profile", c.show};
         EXPECT_EQ(ChromeArguments(launch, c.root), c.want);
     }
 }

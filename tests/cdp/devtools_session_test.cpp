@@ -96,7 +96,7 @@ TEST(DevToolsSession, ResetEndsWhatTheSessionHoldsAndClearsEveryPart)
     QCoreApplication::processEvents();
     EXPECT_EQ(sink.disconnects, 0);
 
-    const TCDPSessionState fresh;
+    const CDPSessionState fresh;
     EXPECT_EQ(g_CDPSession.ChromePath, fresh.ChromePath);
     EXPECT_EQ(g_CDPSession.ProfileDir, fresh.ProfileDir);
     EXPECT_EQ(g_CDPSession.DebugPort, fresh.DebugPort);

@@ -245,14 +245,14 @@ TEST_F(IniFileTest, ReadPassReadsTheFileOnce)
     WriteBytes(Path(), "[Browser]\r\nPort=1\r\nHomePage=a\r\n");
     TIniFile ini(Path());
     {
-        const TIniReadPass pass(ini);
+        const IniReadPass pass(ini);
         EXPECT_TRUE(pass.Error().isEmpty());
         EXPECT_EQ(ini.ReadInteger(u"Browser"_qs, u"Port"_qs, 0), 1);
         WriteBytes(Path(), "[Browser]\r\nPort=2\r\nHomePage=b\r\n");
         EXPECT_EQ(ini.ReadInteger(u"Browser"_qs, u"Port"_qs, 0), 1);
         EXPECT_EQ(ini.ReadSection(u"Browser"_qs), (QStringList {u"Port"_qs, u"HomePage"_qs}));
         {
-            const TIniReadPass inner(ini);
+            const IniReadPass inner(ini);
             EXPECT_EQ(ini.ReadString(u"Browser"_qs, u"HomePage"_qs, {}), u"b"_qs);
         }
         EXPECT_EQ(ini.ReadString(u"Browser"_qs, u"HomePage"_qs, {}), u"a"_qs);
@@ -287,7 +287,7 @@ TEST_F(IniFileTest, WrongKindFilesReadAsEmptyAndAreNeverRewritten)
         TIniFile ini(path);
         EXPECT_EQ(ini.ReadString(u"Browser"_qs, u"Port"_qs, u"d"_qs), u"d"_qs);
         {
-            const TIniReadPass pass(ini);
+            const IniReadPass pass(ini);
             EXPECT_EQ(pass.Error(), u"Refused file \""_qs + path + u"\": "_qs + QString::fromUtf8(c.why));
             EXPECT_TRUE(ini.ReadSection(u"Browser"_qs).isEmpty());
             EXPECT_FALSE(ini.WriteString(u"Browser"_qs, u"UserAgent"_qs, {}));

@@ -36,7 +36,7 @@ public:
 
     bool event(QEvent *e) override
     {
-        auto *message = dynamic_cast<TWindowMessage *>(e);
+        auto *message = dynamic_cast<WindowMessage *>(e);
         if (!message)
             return QObject::event(e);
         if (message->message() != WM_CDPMSG || message->wParam() != 0)

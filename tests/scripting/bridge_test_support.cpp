@@ -8,8 +8,8 @@
 
 TestBridgeHost::TestBridgeHost()
 {
-    TBridgeHost &h = BridgeHost();
-    h = TBridgeHost();
+    BridgeHostLinks &h = BridgeHost();
+    h = BridgeHostLinks();
     h.Script = &script;
     h.SetMemo1Text = [this](const QString &text) { memo1 = text; };
     h.SetClipboardText = [this](const QString &text) { clipboard = text; };
@@ -49,7 +49,7 @@ TestBridgeHost::TestBridgeHost()
     h.ChatGPT1 = [this](const QString &prompt) { calls << QStringLiteral("ChatGPT1(%1)").arg(prompt); };
 }
 
-TestBridgeHost::~TestBridgeHost() { BridgeHost() = TBridgeHost(); }
+TestBridgeHost::~TestBridgeHost() { BridgeHost() = BridgeHostLinks(); }
 
 PostedMessages::PostedMessages() { SetMainWindowReceiver(this); }
 
@@ -61,7 +61,7 @@ PostedMessages::~PostedMessages()
 
 bool PostedMessages::event(QEvent *e)
 {
-    if (auto *message = dynamic_cast<TWindowMessage *>(e)) {
+    if (auto *message = dynamic_cast<WindowMessage *>(e)) {
         messages.push_back(message->message());
         return true;
     }

@@ -22,7 +22,7 @@ public:
     TestBridgeHost(const TestBridgeHost &) = delete;
     TestBridgeHost &operator=(const TestBridgeHost &) = delete;
 
-    TBridgeHost &host() { return BridgeHost(); }
+    BridgeHostLinks &host() { return BridgeHost(); }
 
     TestScriptHost script;
     QStringList &tokens() { return *script.TokenList; }

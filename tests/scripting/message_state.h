@@ -30,7 +30,7 @@ public:
         SetNetworkGrid(&grid);
         ResetNetworkGrid(&grid);
         InitNetworkGrid(grid);
-        TMainWindowHooks hooks;
+        MainWindowHookSet hooks;
         hooks.SetMainFrameId = [this](const QString &id) { MainFrameId = id; };
         hooks.ClearStepBusy = [this] { StepBusy = false; };
         hooks.WaitTimerEnabled = [this] { return WaitTimerEnabled; };

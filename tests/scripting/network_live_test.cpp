@@ -31,7 +31,7 @@ public:
 
     bool event(QEvent *e) override
     {
-        auto *message = dynamic_cast<TWindowMessage *>(e);
+        auto *message = dynamic_cast<WindowMessage *>(e);
         if (!message || message->message() != WM_CDPMSG || message->wParam() != 0)
             return QObject::event(e);
         const QString text = message->takeText();

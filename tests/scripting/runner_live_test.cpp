@@ -35,7 +35,7 @@ class RunnerWindow : public QObject
 {
     Q_OBJECT
 public:
-    explicit RunnerWindow(TScriptHost &host) : host_(host) { SetMainWindowReceiver(this); }
+    explicit RunnerWindow(ScriptHost &host) : host_(host) { SetMainWindowReceiver(this); }
     ~RunnerWindow() override
     {
         SetMainWindowReceiver(nullptr);
@@ -44,7 +44,7 @@ public:
 
     bool event(QEvent *e) override
     {
-        auto *message = dynamic_cast<TWindowMessage *>(e);
+        auto *message = dynamic_cast<WindowMessage *>(e);
         if (!message)
             return QObject::event(e);
         if (message->message() == WM_CDPMSG)
@@ -61,7 +61,7 @@ public:
     int closeRequests = 0;
 
 private:
-    TScriptHost &host_;
+    ScriptHost &host_;
 };
 
 QByteArray ReadAll(const QString &path)

@@ -8,7 +8,7 @@
 #include <memory>
 
 // The main window's part that the scripting module sees, with real timers and settings a test sets.
-class TestScriptHost : public TScriptHost
+class TestScriptHost : public ScriptHost
 {
 public:
     TestScriptHost()

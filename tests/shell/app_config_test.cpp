@@ -78,7 +78,7 @@ protected:
 TEST_F(AppConfigTest, NoConfigFileGivesTheDefaultsAndAddsUserAgent)
 {
     TIniFile ini(IniPath());
-    TAppConfig cfg;
+    AppConfig cfg;
     QString error;
     ASSERT_TRUE(LoadAppConfig(ini, ExeDir(), cfg, &error)) << error.toStdString();
 
@@ -111,7 +111,7 @@ TEST_F(AppConfigTest, NoConfigFileGivesTheDefaultsAndAddsUserAgent)
     };
     ExpectFields(kTexts, kNumbers);
     EXPECT_EQ(g_DownloadMaxBytes, qint64(kDefaultDownloadMaxMB) << 20);
-    EXPECT_EQ(cfg.Placement, TWindowPlacement::ScreenCenter);
+    EXPECT_EQ(cfg.Placement, WindowPlacement::ScreenCenter);
     EXPECT_TRUE(QDir(ExeDir() + u"edge_profile"_qs).exists());
     EXPECT_EQ(ReadBytes(IniPath()), "[Browser]\r\nUserAgent=\r\n");
 }
@@ -143,7 +143,7 @@ TEST_F(AppConfigTest, EveryKeyWithItsConversion)
                             "[HTML]\r\nRangeStart=A1\r\nColEnd=Z\r\n";
     WriteBytes(IniPath(), file);
     TIniFile ini(IniPath());
-    TAppConfig cfg;
+    AppConfig cfg;
     QString error;
     ASSERT_TRUE(LoadAppConfig(ini, ExeDir(), cfg, &error)) << error.toStdString();
 
@@ -182,29 +182,29 @@ TEST_F(AppConfigTest, EveryKeyWithItsConversion)
     };
     ExpectFields(kTexts, kNumbers);
     EXPECT_EQ(g_DownloadMaxBytes, qint64(4096) << 20);
-    EXPECT_EQ(cfg.Placement, TWindowPlacement::Designed);
+    EXPECT_EQ(cfg.Placement, WindowPlacement::Designed);
     EXPECT_TRUE(QDir(ExeDir() + u"prof/one"_qs).exists());
     EXPECT_EQ(ReadBytes(IniPath()), file) << "UserAgent was present; nothing may be written";
 }
 
 TEST_F(AppConfigTest, ProtectedValues)
 {
-    struct Case { const char *name; const char *section, *key; QString stored; QString TAppConfig::*field; QString want; };
+    struct Case { const char *name; const char *section, *key; QString stored; QString AppConfig::*field; QString want; };
     const Case kCases[] = {
-        {"api_key_protected", "ChatGPT", "apiKey", Protect(u"sk-abc"_qs), &TAppConfig::ChatGPTApiKey, u"sk-abc"_qs},
-        {"api_key_plain_is_dropped", "ChatGPT", "apiKey", u"sk-abc"_qs, &TAppConfig::ChatGPTApiKey, {}},
-        {"mail_pass_protected", "Mail", "Pass", Protect(u"p w"_qs), &TAppConfig::MailPass, u"p w"_qs},
-        {"mail_pass_plain_is_dropped", "Mail", "Pass", u"secret"_qs, &TAppConfig::MailPass, {}},
-        {"db_password_protected", "database", "Password", Protect(u"db-pw"_qs), &TAppConfig::DBPassword, u"db-pw"_qs},
-        {"db_password_plain_kept", "database", "Password", u"db-pw"_qs, &TAppConfig::DBPassword, u"db-pw"_qs},
-        {"db_password_plain_base64_kept", "database", "Password", u"QUJDRA=="_qs, &TAppConfig::DBPassword, u"QUJDRA=="_qs},
+        {"api_key_protected", "ChatGPT", "apiKey", Protect(u"sk-abc"_qs), &AppConfig::ChatGPTApiKey, u"sk-abc"_qs},
+        {"api_key_plain_is_dropped", "ChatGPT", "apiKey", u"sk-abc"_qs, &AppConfig::ChatGPTApiKey, {}},
+        {"mail_pass_protected", "Mail", "Pass", Protect(u"p w"_qs), &AppConfig::MailPass, u"p w"_qs},
+        {"mail_pass_plain_is_dropped", "Mail", "Pass", u"secret"_qs, &AppConfig::MailPass, {}},
+        {"db_password_protected", "database", "Password", Protect(u"db-pw"_qs), &AppConfig::DBPassword, u"db-pw"_qs},
+        {"db_password_plain_kept", "database", "Password", u"db-pw"_qs, &AppConfig::DBPassword, u"db-pw"_qs},
+        {"db_password_plain_base64_kept", "database", "Password", u"QUJDRA=="_qs, &AppConfig::DBPassword, u"QUJDRA=="_qs},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);
         WriteBytes(IniPath(), "[Browser]\r\nUserAgent=\r\n[" + QByteArray(c.section) + "]\r\n" + c.key + "="
                                   + c.stored.toUtf8() + "\r\n");
         TIniFile ini(IniPath());
-        TAppConfig cfg;
+        AppConfig cfg;
         ASSERT_TRUE(LoadAppConfig(ini, ExeDir(), cfg, nullptr));
         EXPECT_EQ(cfg.*c.field, c.want);
     }
@@ -212,20 +212,20 @@ TEST_F(AppConfigTest, ProtectedValues)
 
 TEST_F(AppConfigTest, WindowPlacementNeedsBothTopAndLeft)
 {
-    struct Case { const char *name; QByteArray position; TWindowPlacement placement; int top, left, width, height; };
+    struct Case { const char *name; QByteArray position; WindowPlacement placement; int top, left, width, height; };
     const Case kCases[] = {
-        {"no_section", "", TWindowPlacement::ScreenCenter, 0, 0, 1000, 800},
-        {"top_only", "[Position]\r\nTop=50\r\nWidth=900\r\n", TWindowPlacement::ScreenCenter, 0, 0, 900, 800},
-        {"left_only", "[Position]\r\nLeft=50\r\nHeight=700\r\n", TWindowPlacement::ScreenCenter, 0, 0, 1000, 700},
-        {"both", "[Position]\r\nTop=-30\r\nLeft=4000\r\n", TWindowPlacement::Designed, -30, 4000, 1000, 800},
-        {"both_empty_values", "[position]\r\ntop=\r\nleft=\r\n", TWindowPlacement::Designed, 0, 0, 1000, 800},
-        {"unconvertible_size", "[Position]\r\nWidth=wide\r\n", TWindowPlacement::ScreenCenter, 0, 0, 1000, 800},
+        {"no_section", "", WindowPlacement::ScreenCenter, 0, 0, 1000, 800},
+        {"top_only", "[Position]\r\nTop=50\r\nWidth=900\r\n", WindowPlacement::ScreenCenter, 0, 0, 900, 800},
+        {"left_only", "[Position]\r\nLeft=50\r\nHeight=700\r\n", WindowPlacement::ScreenCenter, 0, 0, 1000, 700},
+        {"both", "[Position]\r\nTop=-30\r\nLeft=4000\r\n", WindowPlacement::Designed, -30, 4000, 1000, 800},
+        {"both_empty_values", "[position]\r\ntop=\r\nleft=\r\n", WindowPlacement::Designed, 0, 0, 1000, 800},
+        {"unconvertible_size", "[Position]\r\nWidth=wide\r\n", WindowPlacement::ScreenCenter, 0, 0, 1000, 800},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);
         WriteBytes(IniPath(), "[Browser]\r\nUserAgent=\r\n" + c.position);
         TIniFile ini(IniPath());
-        TAppConfig cfg;
+        AppConfig cfg;
         ASSERT_TRUE(LoadAppConfig(ini, ExeDir(), cfg, nullptr));
         EXPECT_EQ(cfg.Placement, c.placement);
         EXPECT_EQ(cfg.Top, c.top);
@@ -243,7 +243,7 @@ TEST_F(AppConfigTest, RefusedUserAgentWriteStopsThePass)
                           "[Position]\r\nTop=1\r\nLeft=2\r\n[HTML]\r\nRangeStart=A1\r\n");
     ASSERT_EQ(::chmod(QFile::encodeName(IniPath()).constData(), 0444), 0);
     TIniFile ini(IniPath());
-    TAppConfig cfg;
+    AppConfig cfg;
     QString error;
     EXPECT_FALSE(LoadAppConfig(ini, ExeDir(), cfg, &error));
     EXPECT_EQ(error, IniPath() + u" に書き込めません"_qs);
@@ -257,7 +257,7 @@ TEST_F(AppConfigTest, RefusedUserAgentWriteStopsThePass)
     EXPECT_TRUE(cfg.MailHost.isEmpty());
     EXPECT_TRUE(cfg.MailAutoCheck.isEmpty());
     EXPECT_EQ(cfg.Width, 0);
-    EXPECT_EQ(cfg.Placement, TWindowPlacement::Unset);
+    EXPECT_EQ(cfg.Placement, WindowPlacement::Unset);
     EXPECT_EQ(g_BrowserHeight, 0);
     EXPECT_EQ(g_RangeStart, u"stale"_qs);
 
@@ -275,9 +275,9 @@ TEST_F(AppConfigTest, SavedPositionIsRestoredAtTheNextStart)
     ASSERT_TRUE(SaveWindowPosition(&ini, -10, 20, 1280, 720, &error)) << error.toStdString();
     EXPECT_EQ(ReadBytes(IniPath()), "[Position]\r\nTop=-10\r\nLeft=20\r\nWidth=1280\r\nHeight=720\r\n");
 
-    TAppConfig cfg;
+    AppConfig cfg;
     ASSERT_TRUE(LoadAppConfig(ini, ExeDir(), cfg, &error));
-    EXPECT_EQ(cfg.Placement, TWindowPlacement::Designed);
+    EXPECT_EQ(cfg.Placement, WindowPlacement::Designed);
     EXPECT_EQ((std::array {cfg.Top, cfg.Left, cfg.Width, cfg.Height}), (std::array {-10, 20, 1280, 720}));
 
     // A second close replaces the values where they stand.
@@ -371,7 +371,7 @@ TEST_F(AppConfigTest, SecretsNeverReachTheProgramLog)
                           "[database]\r\nPassword=" + Protect(dbPass).toLatin1() + "\r\n"
                           "[Mail]\r\nPass=" + Protect(mailPass).toLatin1() + "\r\n");
     TIniFile ini(IniPath());
-    TAppConfig cfg;
+    AppConfig cfg;
     QString error;
     ASSERT_TRUE(LoadAppConfig(ini, ExeDir(), cfg, &error));
     ASSERT_EQ(g_SaveLog.load(), 1);

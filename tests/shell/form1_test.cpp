@@ -55,7 +55,7 @@ TEST(MainWindowStart, DefaultsWithoutConfigFile)
     EXPECT_EQ(form->Config().ShowBrowserWindow, 1);
     EXPECT_EQ(form->width(), 1000);
     EXPECT_EQ(form->height(), 800);
-    EXPECT_EQ(form->Config().Placement, TWindowPlacement::ScreenCenter);
+    EXPECT_EQ(form->Config().Placement, WindowPlacement::ScreenCenter);
     EXPECT_EQ(form->Script().CommandIndex, -1);
     EXPECT_FALSE(form->Script().StepBusy);
     // The profile folder and the embedded browser's own subfolder of it.
@@ -264,7 +264,7 @@ TEST(MainWindowClose, SavesThePositionAndRestoresItAtTheNextStart)
     }
     EXPECT_EQ(ReadFile(dir / "token.txt"), QByteArray("tok_a=1\r\n")); // tokens are not written back
     auto again = MakeForm(dir);
-    EXPECT_EQ(again->Config().Placement, TWindowPlacement::Designed);
+    EXPECT_EQ(again->Config().Placement, WindowPlacement::Designed);
     EXPECT_EQ(again->width(), 700);
     EXPECT_EQ(again->height(), 500);
 }

@@ -36,7 +36,7 @@ struct Reach {
     bool receiver, statusSink, memoSink, hooks, grid, bridge, ai, sendTap;
 };
 
-Reach Probe(QObject &receiver, TStringGrid &grid, TScriptHost &script, const QString &apiKey, Seen &seen)
+Reach Probe(QObject &receiver, TStringGrid &grid, ScriptHost &script, const QString &apiKey, Seen &seen)
 {
     const size_t status = seen.status.size(), lines = seen.memo.size(), sent = seen.sent.size();
     const int cleared = seen.stepBusyCleared;
@@ -69,9 +69,9 @@ void ExpectAll(const Reach &r, bool want)
 class MainWindowWiring : public testing::Test
 {
 protected:
-    TMainWindowWiring Wiring()
+    WindowWiring Wiring()
     {
-        TMainWindowWiring w;
+        WindowWiring w;
         w.Receiver = &receiver;
         w.StatusContext = &receiver;
         w.StatusSink = [this](const QString &text) { seen.status.push_back(text); };
@@ -94,7 +94,7 @@ protected:
 
 TEST_F(MainWindowWiring, ConnectReachesEveryRegistryAndOneResetEmptiesThemAll)
 {
-    TMainWindowWiringOwner owner;
+    WindowWiringOwner owner;
     ExpectAll(Now(), false);
     owner.Connect(Wiring());
     EXPECT_TRUE(owner.Connected());
@@ -110,7 +110,7 @@ TEST_F(MainWindowWiring, ConnectReachesEveryRegistryAndOneResetEmptiesThemAll)
 TEST_F(MainWindowWiring, GoingOutOfScopeResets)
 {
     {
-        TMainWindowWiringOwner owner;
+        WindowWiringOwner owner;
         owner.Connect(Wiring());
         ExpectAll(Now(), true);
     }
@@ -119,17 +119,17 @@ TEST_F(MainWindowWiring, GoingOutOfScopeResets)
 
 TEST_F(MainWindowWiring, AnOwnerWithoutWiringLeavesAnothersInPlace)
 {
-    TMainWindowWiringOwner owner;
+    WindowWiringOwner owner;
     owner.Connect(Wiring());
     {
-        TMainWindowWiringOwner idle;
+        WindowWiringOwner idle;
         idle.Reset();
     }
     ExpectAll(Now(), true);
 
     // Reset twice: the second finds nothing to do and must not disturb a later connection.
     owner.Reset();
-    TMainWindowWiringOwner next;
+    WindowWiringOwner next;
     next.Connect(Wiring());
     owner.Reset();
     ExpectAll(Now(), true);

@@ -204,7 +204,7 @@ public:
     {
         const int type = static_cast<int>(e->type());
         if (type == WM_APP_INIT_CDP || type == WM_APP_ADVANCE) {
-            received.push_back(static_cast<TWindowMessage *>(e)->message());
+            received.push_back(static_cast<WindowMessage *>(e)->message());
             return true;
         }
         return QObject::event(e);
@@ -232,9 +232,9 @@ TEST(ControlSocket, TakesKnownCommandsFromTheSameUser)
 {
     TempDir dir;
     Recorder window;
-    TMainWindowWiring posts;
+    WindowWiring posts;
     posts.Receiver = &window;
-    TMainWindowWiringOwner wiring;
+    WindowWiringOwner wiring;
     wiring.Connect(std::move(posts));
     ControlSocketServer server(AcceptControlCommand);
     QString error;

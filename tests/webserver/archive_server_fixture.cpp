@@ -71,16 +71,16 @@ ArchiveServerFixture::~ArchiveServerFixture()
     std::filesystem::remove_all(m_folder, ignored);
 }
 
-TArchiveServeState ArchiveServerFixture::DefaultState()
+ArchiveServeState ArchiveServerFixture::DefaultState()
 {
-    return TArchiveServeState{kToken, &m_archiveLock, m_archive.get()};
+    return ArchiveServeState{kToken, &m_archiveLock, m_archive.get()};
 }
 
-bool ArchiveServerFixture::Start(TArchiveServeState state)
+bool ArchiveServerFixture::Start(ArchiveServeState state)
 {
     m_server.Deactivate();
     m_server.SetPort(0);
-    m_server.OnCommandGet = [state](const THttpRequestInfo &request, THttpResponseInfo &answer) {
+    m_server.OnCommandGet = [state](const HttpRequestInfo &request, HttpResponseInfo &answer) {
         IdHTTPServer1CommandGet(state, request, answer);
     };
     return m_server.Activate();

@@ -24,12 +24,12 @@ public:
     ArchiveServerFixture &operator=(const ArchiveServerFixture &) = delete;
 
     // Starts the server over `state`; the archive pointer and lock default to this fixture's.
-    bool Start(TArchiveServeState state);
+    bool Start(ArchiveServeState state);
     bool Start() { return Start(DefaultState()); }
-    TArchiveServeState DefaultState();
+    ArchiveServeState DefaultState();
     void Stop() { m_server.Deactivate(); }
     // Deadlines for the connections of the next Start.
-    void SetLimits(const THttpLimits &limits) { m_server.SetLimits(limits); }
+    void SetLimits(const HttpLimits &limits) { m_server.SetLimits(limits); }
 
     int Port() const { return m_server.Port(); }
     httplib::Client Client() const;
@@ -43,7 +43,7 @@ private:
     std::string m_folder;
     std::unique_ptr<TArchiveFileSystem> m_archive;
     std::mutex m_archiveLock;
-    TLocalHttpServer m_server;
+    LocalHttpServer m_server;
 };
 
 // Pseudo-random bytes of every value, the same for the same seed.

@@ -215,7 +215,7 @@ TEST(ArchiveServerSafety, RefusesWhatTheRunCannotVouchFor)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        TArchiveServeState state = server.DefaultState();
+        ArchiveServeState state = server.DefaultState();
         if (c.emptyAppToken)
             state.AppToken.clear();
         if (!c.archiveOpened)
@@ -337,9 +337,9 @@ TEST(ArchiveServerLoad, ParallelRequestsForALargeFileArriveByteExact)
 }
 
 // What the main window hands the handler, over an archive and a lock of the test's own.
-TArchiveServeState StateOver(TArchiveFileSystem &archive, std::mutex &lock)
+ArchiveServeState StateOver(TArchiveFileSystem &archive, std::mutex &lock)
 {
-    TArchiveServeState state;
+    ArchiveServeState state;
     state.AppToken = ArchiveServerFixture::kToken;
     state.ArchiveLock = &lock;
     state.Archive = &archive;
@@ -370,7 +370,7 @@ TEST(ArchiveServerSafety, WhatTheCopyCannotAnswerIsExportedUnderTheLock)
     }
     std::unique_ptr<TArchiveFileSystem> archive = fixture.Reopen(0);
     std::mutex lock;
-    const TArchiveServeState state = StateOver(*archive, lock);
+    const ArchiveServeState state = StateOver(*archive, lock);
     for (const char *name : {"blocked.bin", "spoilt.bin"}) {
         SCOPED_TRACE(name);
         std::string raised;
@@ -381,11 +381,11 @@ TEST(ArchiveServerSafety, WhatTheCopyCannotAnswerIsExportedUnderTheLock)
             raised = e.what();
         }
         ASSERT_FALSE(raised.empty());
-        THttpRequestInfo request;
+        HttpRequestInfo request;
         request.Command = "GET";
         request.Document = std::string("/") + name;
         request.RawHeaders = {{"X-App-Token", ArchiveServerFixture::kToken}};
-        THttpResponseInfo answer;
+        HttpResponseInfo answer;
         IdHTTPServer1CommandGet(state, request, answer);
         EXPECT_EQ(answer.ResponseNo, 500);
         EXPECT_EQ(answer.ContentText, "500 Internal Server Error\r\n" + raised);
@@ -403,7 +403,7 @@ TEST(ArchiveServerLoad, RequestsOutsideTheLockWhileAWriterChangesTheArchive)
     ArchiveServerFixture fixture({{"\\stable.bin", stable}, {"\\moving.bin", versions[0]}});
     std::unique_ptr<TArchiveFileSystem> writable = fixture.Reopen(2);
     std::mutex lock;
-    const TArchiveServeState state = StateOver(*writable, lock);
+    const ArchiveServeState state = StateOver(*writable, lock);
 
     std::atomic<bool> done{false};
     std::thread writer([&] {
@@ -427,11 +427,11 @@ TEST(ArchiveServerLoad, RequestsOutsideTheLockWhileAWriterChangesTheArchive)
     for (int r = 0; r < kReaders; ++r) {
         readers.emplace_back([&, r] {
             for (int i = 0; i < kRequests && failures[r].empty(); ++i) {
-                THttpRequestInfo request;
+                HttpRequestInfo request;
                 request.Command = "GET";
                 request.Document = (i + r) % 2 == 0 ? "/stable.bin" : "/moving.bin";
                 request.RawHeaders = {{"X-App-Token", ArchiveServerFixture::kToken}};
-                THttpResponseInfo answer;
+                HttpResponseInfo answer;
                 IdHTTPServer1CommandGet(state, request, answer);
                 const auto &bytes = answer.ContentStream ? answer.ContentStream->Data() : std::vector<uint8_t>{};
                 const std::string body(bytes.begin(), bytes.end());
@@ -459,13 +459,13 @@ TEST(LocalHttpServer, BindsOnlyAFreePortAndStopsAnswering)
     const int port = first.Port();
     ASSERT_GT(port, 0);
 
-    TLocalHttpServer second;
+    LocalHttpServer second;
     second.SetPort(port);
-    second.OnCommandGet = [](const THttpRequestInfo &, THttpResponseInfo &) {};
+    second.OnCommandGet = [](const HttpRequestInfo &, HttpResponseInfo &) {};
     EXPECT_FALSE(second.Activate()) << "a taken port must not be shared";
     EXPECT_FALSE(second.Active());
 
-    TLocalHttpServer noHandler;
+    LocalHttpServer noHandler;
     noHandler.SetPort(0);
     EXPECT_FALSE(noHandler.Activate());
 
@@ -482,12 +482,12 @@ TEST(LocalHttpServer, BindsOnlyAFreePortAndStopsAnswering)
 // connections queue on one thread while the others idle.
 TEST(LocalHttpServer, SpreadsKeptConnectionsEvenlyOverItsThreads)
 {
-    TLocalHttpServer server;
+    LocalHttpServer server;
     server.SetPort(0);
-    THttpLimits patient;
+    HttpLimits patient;
     patient.IdleMillis = 600000;  // the first connections wait while the later ones are made
     server.SetLimits(patient);
-    server.OnCommandGet = [](const THttpRequestInfo &, THttpResponseInfo &answer) {
+    server.OnCommandGet = [](const HttpRequestInfo &, HttpResponseInfo &answer) {
         answer.ResponseNo = 200;
         answer.ContentText = std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
     };
@@ -523,7 +523,7 @@ namespace {
 TEST(RunServer, ListensOnlyOnTheLoopbackBindingOnceActivated)
 {
     ArchiveServerFixture archive(ArchiveEntries());
-    const TArchiveServeState state = archive.DefaultState();
+    const ArchiveServeState state = archive.DefaultState();
 
     BindLocalHttpServer(QStringLiteral("0.0.0.0"), 0);
     EXPECT_FALSE(ActivateLocalHttpServer(state));

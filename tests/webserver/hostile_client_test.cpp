@@ -204,7 +204,7 @@ TEST(HostileClient, PipelinedAndHalfClosedRequestsAreAllAnswered)
 TEST(HostileClient, SlowHeadIsCutAtItsDeadline)
 {
     ArchiveServerFixture server(Entries());
-    THttpLimits limits;
+    HttpLimits limits;
     limits.HeadMillis = 300;
     server.SetLimits(limits);
     ASSERT_TRUE(server.Start());
@@ -287,8 +287,8 @@ TEST(HostileClient, AnotherUserGetsOnlyAShareOfTheConnections)
         },
         60s))
         << "the hog never reported";
-    EXPECT_EQ(report, "admitted " + std::to_string(TConnectionQuota::kMaxPerOtherUser) + " refused " +
-                          std::to_string(100 - TConnectionQuota::kMaxPerOtherUser));
+    EXPECT_EQ(report, "admitted " + std::to_string(ConnectionQuota::kMaxPerOtherUser) + " refused " +
+                          std::to_string(100 - ConnectionQuota::kMaxPerOtherUser));
 
     // The program's own user is still served while the other user holds its share.
     RawConnection holder(server.Port());

@@ -51,9 +51,9 @@ const char16_t *const kNames[] = {
 const char16_t *const kPasswords[] = {u"", u"pw", u"other"};
 const char16_t *const kMasks[] = {u"\\*.*", u"\\dir\\*.txt", u"\\dir\\sub\\*", u"*.*"};
 
-class TOps {
+class Ops {
 public:
-  TOps(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
+  Ops(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
   bool More() const { return m_at < m_size; }
   uint8_t Byte() { return m_at < m_size ? m_data[m_at++] : 0; }
   uint32_t Number(uint32_t limit) { return (uint32_t{Byte()} << 8 | Byte()) % limit; }
@@ -148,7 +148,7 @@ void ReadAll(TArchiveFileSystem &arc, const std::u16string &folder, int depth) {
   }
 }
 
-void Step(std::unique_ptr<TArchiveFileSystem> &arc, TOps &ops, std::u16string &password) {
+void Step(std::unique_ptr<TArchiveFileSystem> &arc, Ops &ops, std::u16string &password) {
   switch (ops.Byte() % 20) {
     case 0:
       Write(*arc, ops.Name(), 0, ops.Number(9000), kArcModeCreate);
@@ -249,7 +249,7 @@ void Step(std::unique_ptr<TArchiveFileSystem> &arc, TOps &ops, std::u16string &p
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   WriteSeed();
-  TOps ops(data, size);
+  Ops ops(data, size);
   std::u16string password;
   std::unique_ptr<TArchiveFileSystem> arc = Open(password, (ops.Byte() & 1) != 0);
   for (int steps = 0; ops.More() && steps < 64; ++steps) {

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     TIniFile ini(path);
     const std::vector<QString> single = ReadAll(ini);
     {
-        const TIniReadPass pass(ini);
+        const IniReadPass pass(ini);
         Check(ReadAll(ini) == single);
     }
 
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             Check(written[i * 4 + j] == single[i * 4 + j]);
     }
     {
-        const TIniReadPass pass(ini);
+        const IniReadPass pass(ini);
         Check(ini.WriteString(QStringLiteral("Position"), QStringLiteral("Top"), QStringLiteral("12")));
         const std::vector<QString> inPass = ReadAll(ini);
         Check(inPass == ReadAll(TIniFile(path)));

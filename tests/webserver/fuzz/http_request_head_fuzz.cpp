@@ -9,7 +9,7 @@
 
 namespace {
 
-bool Same(const THeadResult &a, const THeadResult &b)
+bool Same(const HeadResult &a, const HeadResult &b)
 {
     return a.State == b.State && a.RefusalStatus == b.RefusalStatus && a.Consumed == b.Consumed &&
            a.KeepAlive == b.KeepAlive && a.Request.Command == b.Request.Command &&
@@ -26,22 +26,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string_view text(reinterpret_cast<const char *>(data) + 1, size - 1);
 
     size_t scannedWhole = 0;
-    const THeadResult whole = ParseRequestHead(text, scannedWhole);
+    const HeadResult whole = ParseRequestHead(text, scannedWhole);
 
     size_t scanned = 0;
-    THeadResult piecewise;
+    HeadResult piecewise;
     for (size_t end = std::min(step, text.size());; end = std::min(end + step, text.size())) {
         piecewise = ParseRequestHead(text.substr(0, end), scanned);
-        if (piecewise.State != THeadState::Incomplete || end == text.size())
+        if (piecewise.State != HeadState::Incomplete || end == text.size())
             break;
     }
     // Cut short, a head may be refused as too large a little later or earlier than whole; anything
     // else must agree.
-    if (piecewise.State == THeadState::Complete || whole.State == THeadState::Complete) {
+    if (piecewise.State == HeadState::Complete || whole.State == HeadState::Complete) {
         if (!Same(whole, piecewise))
             std::abort();
     }
-    if (whole.State == THeadState::Complete && (whole.Consumed > text.size() || whole.Consumed > kMaxRequestHeadBytes + 64 * 1024))
+    if (whole.State == HeadState::Complete && (whole.Consumed > text.size() || whole.Consumed > kMaxRequestHeadBytes + 64 * 1024))
         std::abort();
     return 0;
 }
