@@ -60,12 +60,19 @@ void SetOpenAIHeadersOnce(AiHostLinks &host, const QString &apiKey)
     AssertUiThread("SetOpenAIHeadersOnce");
     int unset = 0;
     int &flag = host.OpenAIHeadersSet ? *host.OpenAIHeadersSet : unset;
-    if (flag != 0)
+    if (flag != 0 || !host.IdHTTP2)
         return;
-    host.IdHTTP2.UserAgent = QByteArrayLiteral("Sparrowhill");
-    host.IdHTTP2.ContentType = QByteArrayLiteral("application/json");
-    host.IdHTTP2.Accept = QByteArrayLiteral("application/json");
-    host.IdHTTP2.CustomHeaders.clear();
-    host.IdHTTP2.CustomHeaders.append(QByteArrayLiteral("Authorization: Bearer ") + apiKey.toUtf8());
+    host.IdHTTP2->UserAgent = QByteArrayLiteral("Sparrowhill");
+    host.IdHTTP2->ContentType = QByteArrayLiteral("application/json");
+    host.IdHTTP2->Accept = QByteArrayLiteral("application/json");
+    host.IdHTTP2->CustomHeaders.clear();
+    host.IdHTTP2->CustomHeaders.append(QByteArrayLiteral("Authorization: Bearer ") + apiKey.toUtf8());
     flag = 1;
+}
+
+OpenAiHttpClient &OpenAIClient(AiHostLinks &host)
+{
+    if (!host.IdHTTP2)
+        throw std::runtime_error("no OpenAI client");
+    return *host.IdHTTP2;
 }

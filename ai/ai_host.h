@@ -52,7 +52,8 @@ struct AiHostLinks {
     std::function<void(const QString &text)> ShowMessage;
     std::function<bool(const QString &text)> ConfirmYesNo;
 
-    OpenAiHttpClient IdHTTP2;
+    // The main window's OpenAI client. Null: every exchange fails before anything is sent.
+    OpenAiHttpClient *IdHTTP2 = nullptr;
 };
 
 // The record in use; lives for the process.
@@ -60,7 +61,11 @@ AiHostLinks &AiHost();
 
 // Puts User-Agent, Content-Type, Accept and the bearer key on IdHTTP2 when OpenAIHeadersSet is 0, and sets
 // it to 1: the first exchange of the run fixes the headers, its key included, for the rest of the run.
+// Nothing without a client.
 void SetOpenAIHeadersOnce(AiHostLinks &host, const QString &apiKey);
+
+// The host's client; throws std::runtime_error when it has none.
+OpenAiHttpClient &OpenAIClient(AiHostLinks &host);
 
 // The chat-completions endpoint under [ChatGPT] BaseUrl.
 QString OpenAIChatCompletionsUrl();

@@ -135,7 +135,7 @@ RiskCheckAnswer RunRiskCheckExchange(const QString &promptText, const QString &t
                              QStringLiteral("}],\"temperature\":0.2}");
         AppendLog(QStringLiteral("CallChatGPTForRiskCheck: request length=") + QString::number(json.size()));
 
-        reply = QString::fromUtf8(host.IdHTTP2.Post(OpenAIChatCompletionsUrl(), json.toUtf8()));
+        reply = QString::fromUtf8(OpenAIClient(host).Post(OpenAIChatCompletionsUrl(), json.toUtf8()));
         AppendLog(QStringLiteral("CallChatGPTForRiskCheck: response length=") + QString::number(reply.size()));
 
         JsonDocument doc;

@@ -108,7 +108,7 @@ int ChatGPT1(const QString &prompt)
 
     try {
         AppendLog(QStringLiteral("ChatGPT1:1_3"));
-        reply = QString::fromUtf8(host.IdHTTP2.Post(url, body));
+        reply = QString::fromUtf8(OpenAIClient(host).Post(url, body));
 
         JsonDocument doc;
         doc.Parse(reply);

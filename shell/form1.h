@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ai/ai_host.h"
 #include "ai/webapp_command.h"
 #include "browser/browser_host.h"
 #include "platform/app_paths.h"
@@ -56,7 +57,7 @@ public:
     QObject *PageProducer1 = nullptr;       // tag expansion is the scripting module's
     SqlConnection SQLConnection;
     QObject *PageProducer1SQL1 = nullptr;
-    QObject *IdHTTP2 = nullptr;             // the OpenAI client is the AI module's (AiHost().IdHTTP2)
+    OpenAiHttpClient IdHTTP2;               // lent to the AI module (AiHost().IdHTTP2)
     QObject *IdSSLIOHandlerSocketOpenSSL1 = nullptr;
     QObject *IdHTTPServer1 = nullptr;       // property "Bindings": "ip:port"; the server is the web server module's
     QFrame *Panel1 = nullptr;

@@ -81,7 +81,6 @@ void TForm1::BuildComponents()
                               QStringLiteral("User_Name="),          QStringLiteral("Password="),
                               QStringLiteral("LongStrings=True"),    QStringLiteral("FetchAll=True")};
     PageProducer1SQL1 = Placeholder(this, "PageProducer1SQL1");
-    IdHTTP2 = Placeholder(this, "IdHTTP2");
     IdSSLIOHandlerSocketOpenSSL1 = Placeholder(this, "IdSSLIOHandlerSocketOpenSSL1");
     IdHTTPServer1 = Placeholder(this, "IdHTTPServer1");
     IdHTTPServer1->setProperty("Bindings", QString());

@@ -113,6 +113,7 @@ WindowWiring TForm1::Wiring()
     ai.ChatGPTModel = &config_.ChatGPTModel;
     ai.OpenAIHeadersSet = &openAIHeadersSet_;
     ai.StepBusy = &script_.StepBusy;
+    ai.IdHTTP2 = &IdHTTP2;
     ai.Memo2 = Memo2;
     ai.Memo10 = Memo10;
     ai.ProgressBar1 = ProgressBar1;

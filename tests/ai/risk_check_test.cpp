@@ -97,7 +97,7 @@ protected:
             questions << text;
             return confirm;
         };
-        host.IdHTTP2 = OpenAiHttpClient();
+        host.IdHTTP2 = &client;
         SetMainWindowReceiver(&advances);
     }
 
@@ -130,6 +130,7 @@ protected:
     QString apiKey = QString::fromLatin1(kKey);
     QString model = QStringLiteral("gpt-test");
     int headersSet = 0;
+    OpenAiHttpClient client;
     bool stepBusy = false;
     QPlainTextEdit memo2;
     QPlainTextEdit memo10;
