@@ -48,7 +48,7 @@ QString TChatGPT::SearchEdinetDocument(const QString &query, const QString &date
     AssertUiThread("TChatGPT::SearchEdinetDocument");
     // The values go into the address as they are, as the service expects them.
     const QString url = g_EdinetBaseUrl + QStringLiteral("/api/v2/documents.json?date=") + date +
-                        QStringLiteral("&type=2&Subscription-Key=") + g_EdinetSubscriptionKey;
+        QStringLiteral("&type=2&Subscription-Key=") + g_EdinetSubscriptionKey;
     HttpRequest request;
     request.url = url;
     request.userAgent = "EDINET-DEMO/1.0";
@@ -104,7 +104,7 @@ QString TChatGPT::DownloadEdinetDocument(const QString &docId)
         return {};
     }
     const QString url = g_EdinetDownloadBaseUrl + QStringLiteral("/api/v2/documents/") + docId +
-                        QStringLiteral("?type=1&Subscription-Key=") + g_EdinetSubscriptionKey;
+        QStringLiteral("?type=1&Subscription-Key=") + g_EdinetSubscriptionKey;
     HttpRequest request;
     request.url = url;
     request.connectTimeoutMs = kConnectTimeoutMs;

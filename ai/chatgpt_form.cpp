@@ -25,8 +25,7 @@ QIODevice *g_ReportLogStream = nullptr;
 
 namespace {
 
-template <typename T>
-T *Named(T *object, const char *name)
+template <typename T> T *Named(T *object, const char *name)
 {
     object->setObjectName(QString::fromLatin1(name));
     return object;
@@ -34,14 +33,12 @@ T *Named(T *object, const char *name)
 
 } // namespace
 
-QString TChatGPT::Placeholder()
-{
-    return QStringLiteral("提出者／発行者／ファンド／証券コード");
-}
+QString TChatGPT::Placeholder() { return QStringLiteral("提出者／発行者／ファンド／証券コード"); }
 
 TChatGPT::TChatGPT(QWidget *owner)
-    : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    : QWidget(owner,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("ChatGPT"));
     setWindowTitle(QStringLiteral("Halvenmark"));

@@ -63,12 +63,12 @@ public:
     // --- the web-app generator's worker (set ApiKey, Model, BaseDir, Mode and the log memo first) ---
     // One run: the request, the page file under BaseDir and the record files under output/; the result
     // fields are set. False after a log line naming the reason.
-    bool GenerateWebAppFromImage(const QString &imagePath, const QString &promptTemplate,
-                                 const QString &templatePath, const QString &pageName);
+    bool GenerateWebAppFromImage(const QString &imagePath, const QString &promptTemplate, const QString &templatePath,
+                                 const QString &pageName);
     // The reply body, or a text beginning "[ERROR]" or "[Chat Error]". Throws std::runtime_error on
     // transport and file errors.
-    QString RequestWebAppFromImage(const QString &imagePath, const QString &promptTemplate,
-                                   const QString &templatePath, const QString &pageName);
+    QString RequestWebAppFromImage(const QString &imagePath, const QString &promptTemplate, const QString &templatePath,
+                                   const QString &pageName);
     // "data:<mime>;base64,<data>", empty for an empty file; throws std::runtime_error when unreadable.
     QString MakeImageDataUrl(const QString &imagePath);
     // choices[0].message.content of a reply; empty when anything on the way is missing. Never raises.

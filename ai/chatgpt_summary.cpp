@@ -39,8 +39,9 @@ bool ReadUtf8File(const QString &path, QString &text, QString *error)
 
 QByteArray SummaryRequestBody(const QString &prompt, const QString &documentText)
 {
-    return (QStringLiteral("{  \"model\":\"gpt-4o-mini\",  \"temperature\":0.2,  \"max_tokens\": 2000,  \"messages\":[    "
-                           "{\"role\":\"user\",\"content\":") +
+    return (QStringLiteral(
+                "{  \"model\":\"gpt-4o-mini\",  \"temperature\":0.2,  \"max_tokens\": 2000,  \"messages\":[    "
+                "{\"role\":\"user\",\"content\":") +
             JsonQuote(prompt) + QStringLiteral("},    {\"role\":\"user\",\"content\":") + JsonQuote(documentText) +
             QStringLiteral("}  ]}"))
         .toUtf8();

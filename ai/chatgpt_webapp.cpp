@@ -25,10 +25,7 @@ namespace {
 constexpr long kConnectTimeoutMs = 15000;
 constexpr long kResponseTimeoutMs = 180000;
 
-[[noreturn]] void Fail(const QString &message)
-{
-    throw std::runtime_error(message.toStdString());
-}
+[[noreturn]] void Fail(const QString &message) { throw std::runtime_error(message.toStdString()); }
 
 QString PageFileName(const QString &mode, const QString &pageName)
 {
@@ -43,7 +40,7 @@ QString PageFileName(const QString &mode, const QString &pageName)
 bool IsPlainFileName(const QString &name)
 {
     return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(u'\\') &&
-           !name.contains(QChar(0));
+        !name.contains(QChar(0));
 }
 
 } // namespace
@@ -137,9 +134,8 @@ QString TChatGPT::RequestWebAppFromImage(const QString &imagePath, const QString
     request.body = (QStringLiteral("{  \"model\":") + JsonQuote(model) +
                     QStringLiteral(",  \"temperature\":0.2,  \"max_tokens\":4000,  \"messages\":[    {      "
                                    "\"role\":\"user\",      \"content\":[        {\"type\":\"text\",\"text\":") +
-                    JsonQuote(prompt) +
-                    QStringLiteral("},        {\"type\":\"image_url\",\"image_url\":{\"url\":") + JsonQuote(dataUrl) +
-                    QStringLiteral("}}      ]    }  ]}"))
+                    JsonQuote(prompt) + QStringLiteral("},        {\"type\":\"image_url\",\"image_url\":{\"url\":") +
+                    JsonQuote(dataUrl) + QStringLiteral("}}      ]    }  ]}"))
                        .toUtf8();
 
     LogStep(QStringLiteral("API送信開始"));
@@ -153,7 +149,7 @@ QString TChatGPT::RequestWebAppFromImage(const QString &imagePath, const QString
     if (response.status != 200) {
         LogStep(QStringLiteral("APIエラー発生"));
         return QStringLiteral("[Chat Error] HTTP=") + QString::number(response.status) + u' ' + response.statusText +
-               u'\n' + body;
+            u'\n' + body;
     }
     LogStep(QStringLiteral("API応答受信完了"));
     return body;
@@ -194,8 +190,10 @@ bool TChatGPT::GenerateWebAppFromImage(const QString &imagePath, const QString &
         if (!QDir().mkpath(outputDir))
             Fail(outputDir + QStringLiteral(": cannot create the folder"));
         const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss_zzz"));
-        const QString jsonPath = outputDir + QStringLiteral("webapp_from_image_") + stamp + QStringLiteral("_response.json");
-        const QString textPath = outputDir + QStringLiteral("webapp_from_image_") + stamp + QStringLiteral("_result.txt");
+        const QString jsonPath =
+            outputDir + QStringLiteral("webapp_from_image_") + stamp + QStringLiteral("_response.json");
+        const QString textPath =
+            outputDir + QStringLiteral("webapp_from_image_") + stamp + QStringLiteral("_result.txt");
         WriteUtf8BomFile(jsonPath, reply);
         WriteUtf8BomFile(textPath, content);
 

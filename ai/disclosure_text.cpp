@@ -31,10 +31,7 @@ struct ZipFileCloser {
     void operator()(zip_file_t *f) const { zip_fclose(f); }
 };
 
-QString ZipError(zip_t *z)
-{
-    return QString::fromUtf8(zip_strerror(z));
-}
+QString ZipError(zip_t *z) { return QString::fromUtf8(zip_strerror(z)); }
 
 QString LimitText(qint64 bytes)
 {
@@ -44,8 +41,7 @@ QString LimitText(qint64 bytes)
 
 // Writes one entry, at most `budget` bytes of it; the bytes written are taken off the budget. An entry
 // past the budget is removed and sets `overLimit`.
-bool ExtractEntry(zip_t *z, zip_uint64_t index, const QString &target, qint64 &budget, bool &overLimit,
-                  QString *error)
+bool ExtractEntry(zip_t *z, zip_uint64_t index, const QString &target, qint64 &budget, bool &overLimit, QString *error)
 {
     if (!EnsureParentDirectory(target, error))
         return false;
@@ -84,8 +80,9 @@ bool ExtractEntry(zip_t *z, zip_uint64_t index, const QString &target, qint64 &b
 
 void Walk(const QString &folder, const QString &suffix, QStringList &out)
 {
-    const QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+                                   QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo &entry : entries) {
         if (entry.isDir())
             Walk(entry.filePath(), suffix, out);
@@ -158,8 +155,8 @@ bool EnsureParentDirectory(const QString &filePath, QString *error)
     return false;
 }
 
-bool ConvertHtmlFileToText(const QString &workRoot, const QString &textRoot, const QString &htmlPath,
-                           QString *error, qint64 maxBytes)
+bool ConvertHtmlFileToText(const QString &workRoot, const QString &textRoot, const QString &htmlPath, QString *error,
+                           qint64 maxBytes)
 {
     AssertUiThread("ConvertHtmlFileToText");
     QFile in(htmlPath);
@@ -176,8 +173,8 @@ bool ConvertHtmlFileToText(const QString &workRoot, const QString &textRoot, con
     in.close();
 
     const QString full = QFileInfo(htmlPath).absoluteFilePath();
-    const QString relative = full.startsWith(workRoot, Qt::CaseInsensitive) ? full.mid(workRoot.size())
-                                                                            : QFileInfo(full).fileName();
+    const QString relative =
+        full.startsWith(workRoot, Qt::CaseInsensitive) ? full.mid(workRoot.size()) : QFileInfo(full).fileName();
     const QString out = textRoot + relative + QStringLiteral(".txt");
     if (!EnsureParentDirectory(out, error))
         return false;
@@ -252,7 +249,7 @@ QString ExtractZipToText(const QString &zipPath, QString *error, const ZipTextLi
         if (!ExtractEntry(z.get(), index, workRoot + relative, budget, overLimit, error)) {
             if (overLimit)
                 *error = zipPath + QStringLiteral(": unpacks to more than ") + LimitText(limits.extractBytes) +
-                         QStringLiteral(" (at ") + name + u')';
+                    QStringLiteral(" (at ") + name + u')';
             return {};
         }
     }

@@ -10,8 +10,7 @@
 
 // What one archive may unpack to. A small archive can hold gigabytes that compress to almost nothing, so
 // the bytes actually written are counted, whatever the archive declares.
-struct ZipTextLimits
-{
+struct ZipTextLimits {
     qint64 extractBytes = qint64(1024) << 20; // all entries together
     qint64 htmlBytes = qint64(64) << 20;      // one HTML file, which is read whole into memory
     qint64 entries = 100000;                  // file entries
@@ -24,15 +23,14 @@ QString DecodeTextBytes(const QByteArray &bytes);
 // other tags removed, the common entities decoded, blanks folded, blank lines dropped, ends trimmed.
 QString HtmlToText(const QString &html);
 
-
 // Creates the folder of `filePath` with all missing levels. False with `error` set when that fails.
 bool EnsureParentDirectory(const QString &filePath, QString *error);
 
 // Writes the text of the HTML file `htmlPath` to textRoot + (its path under workRoot, else its bare
 // name) + ".txt", UTF-8 without a byte-order mark. Both roots end in "/". False with `error` set, also
 // for a file larger than `maxBytes`.
-bool ConvertHtmlFileToText(const QString &workRoot, const QString &textRoot, const QString &htmlPath,
-                           QString *error, qint64 maxBytes = ZipTextLimits().htmlBytes);
+bool ConvertHtmlFileToText(const QString &workRoot, const QString &textRoot, const QString &htmlPath, QString *error,
+                           qint64 maxBytes = ZipTextLimits().htmlBytes);
 
 // Extracts every file entry of the ZIP file into <its folder>/work/ and converts each HTML file there
 // (first all "*.htm", then all "*.html", names compared without case). An entry whose name would land

@@ -21,15 +21,9 @@ qint64 g_EdinetMaxDownloadBytes = qint64(kDefaultEdinetMaxDownloadMB) << 20;
 ZipTextLimits g_EdinetZipLimits = {qint64(kDefaultEdinetMaxUnpackMB) << 20, qint64(kDefaultEdinetMaxHtmlMB) << 20,
                                    ZipTextLimits().entries};
 
-QString DefaultEdinetBaseUrl()
-{
-    return QStringLiteral("https://api.edinet-fsa.go.jp");
-}
+QString DefaultEdinetBaseUrl() { return QStringLiteral("https://api.edinet-fsa.go.jp"); }
 
-QString DefaultOpenAIBaseUrl()
-{
-    return QStringLiteral("https://api.openai.com");
-}
+QString DefaultOpenAIBaseUrl() { return QStringLiteral("https://api.openai.com"); }
 
 namespace {
 
@@ -86,8 +80,8 @@ void LoadReportSettings(const TIniFile &ini, const QString &exeDir)
     g_EdinetZipLimits.extractBytes = megabytes("MaxUnpackMB", kDefaultEdinetMaxUnpackMB);
     g_EdinetZipLimits.htmlBytes = megabytes("MaxHtmlMB", kDefaultEdinetMaxHtmlMB);
 
-    g_OpenAIBaseUrl =
-        WithoutTrailingSlash(ini.ReadString(QStringLiteral("ChatGPT"), QStringLiteral("BaseUrl"), DefaultOpenAIBaseUrl()));
+    g_OpenAIBaseUrl = WithoutTrailingSlash(
+        ini.ReadString(QStringLiteral("ChatGPT"), QStringLiteral("BaseUrl"), DefaultOpenAIBaseUrl()));
     if (g_OpenAIBaseUrl.isEmpty())
         g_OpenAIBaseUrl = DefaultOpenAIBaseUrl();
 }
@@ -103,7 +97,16 @@ QString SanitizeFileName(const QString &text)
     QString out = text;
     for (QChar &c : out) {
         switch (c.unicode()) {
-        case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|': case ' ':
+        case '\\':
+        case '/':
+        case ':':
+        case '*':
+        case '?':
+        case '"':
+        case '<':
+        case '>':
+        case '|':
+        case ' ':
             c = QLatin1Char('_');
             break;
         default:
@@ -113,20 +116,14 @@ QString SanitizeFileName(const QString &text)
     return out;
 }
 
-QString JsonQuote(const QString &text)
-{
-    return JsonStringLiteral(text);
-}
+QString JsonQuote(const QString &text) { return JsonStringLiteral(text); }
 
 QString TodayYmd() { return DaysAgoYmd(0); }
 QString YesterdayYmd() { return DaysAgoYmd(1); }
 QString TwoDaysAgoYmd() { return DaysAgoYmd(2); }
 QString ThreeDaysAgoYmd() { return DaysAgoYmd(3); }
 
-QString ReportTimeStamp()
-{
-    return QDateTime::currentDateTime().toString(QStringLiteral("HHmmss_zzz"));
-}
+QString ReportTimeStamp() { return QDateTime::currentDateTime().toString(QStringLiteral("HHmmss_zzz")); }
 
 QString SaveEdinetListJson(const QString &text, const QString &date, const QString &query, QString *error)
 {
@@ -138,7 +135,7 @@ QString SaveEdinetListJson(const QString &text, const QString &date, const QStri
     }
     // The date comes from our own clock, the query is sanitised: the name stays in the folder.
     const QString name = QStringLiteral("edinet_") + date + u'_' + ReportTimeStamp() +
-                         (query.isEmpty() ? QString() : u'_' + SanitizeFileName(query)) + QStringLiteral(".json");
+        (query.isEmpty() ? QString() : u'_' + SanitizeFileName(query)) + QStringLiteral(".json");
     const QString path = folder + name;
     if (!WriteWholeFile(path, QByteArray("\xEF\xBB\xBF") + text.toUtf8(), error))
         return {};
@@ -162,8 +159,7 @@ QString MaskSubscriptionKey(const QString &url)
 bool WriteWholeFile(const QString &path, const QByteArray &bytes, QString *error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
-        !file.flush()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
         *error = path + QStringLiteral(": ") + file.errorString();
         return false;
     }

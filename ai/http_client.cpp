@@ -69,8 +69,8 @@ size_t OnHeader(char *data, size_t size, size_t count, void *user)
     if (line.startsWith("HTTP/")) {
         // "HTTP/1.1 404 Not Found": the reason is what follows the code; the last status line wins.
         const QList<QByteArray> parts = line.split(' ');
-        ex.response->statusText = parts.size() > 2 ? QString::fromUtf8(line.mid(parts[0].size() + parts[1].size() + 2))
-                                                   : QString();
+        ex.response->statusText =
+            parts.size() > 2 ? QString::fromUtf8(line.mid(parts[0].size() + parts[1].size() + 2)) : QString();
     }
     return n;
 }
@@ -165,9 +165,9 @@ bool HttpPerform(const HttpRequest &request, HttpResponse &response, QString *er
         // Not the address: it may carry a key in its query.
         if (error)
             *error = !ex.fileError.isEmpty() ? ex.fileError
-                     : tooLarge ? QStringLiteral("the answer is larger than %1 bytes").arg(request.maxBodyBytes)
-                     : errorBuffer[0] ? QString::fromUtf8(errorBuffer)
-                                      : QString::fromUtf8(curl_easy_strerror(rc));
+                : tooLarge       ? QStringLiteral("the answer is larger than %1 bytes").arg(request.maxBodyBytes)
+                : errorBuffer[0] ? QString::fromUtf8(errorBuffer)
+                                 : QString::fromUtf8(curl_easy_strerror(rc));
         return false;
     }
     // A 200 without a body still leaves its (empty) file.

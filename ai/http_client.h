@@ -10,8 +10,7 @@
 // The calling thread blocks for the whole exchange. Any thread (no shared state besides libcurl's
 // one-time global set-up).
 
-struct HttpRequest
-{
+struct HttpRequest {
     QByteArray method = "GET";
     QString url;
     QList<QPair<QByteArray, QByteArray>> headers; // sent as given
@@ -26,8 +25,7 @@ struct HttpRequest
     qint64 maxBodyBytes = qint64(256) << 20;
 };
 
-struct HttpResponse
-{
+struct HttpResponse {
     long status = 0;
     QString statusText; // the reason phrase of the status line
     QByteArray body;

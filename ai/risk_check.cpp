@@ -5,13 +5,13 @@
 #include "ai/ai_host.h"
 #include "ai/disclosure_text.h"
 #include "ai/main_window_commands.h"
-#include "platform/window_messages.h"
 #include "platform/app_folders.h"
 #include "platform/app_paths.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
+#include "platform/window_messages.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -28,21 +28,19 @@ namespace {
 
 constexpr qsizetype kMaxCheckedText = 30000;
 
-QString HyphenLine()
-{
-    return QString(40, u'-');
-}
+QString HyphenLine() { return QString(40, u'-'); }
 
 QString Preamble()
 {
-    return QStringLiteral("以下は、Webページ、LP、SNS投稿、広告文、会社案内、規約ページ等から抽出された表示テキストです。\r\n"
-                          "この内容について、法務確認が必要となり得る表現リスク、コンプライアンス上の注意点、炎上リスク候補、"
-                          "表現修正を検討すべき候補を抽出してください。\r\n"
-                          "ただし、違法性の断定、法的判断、危険企業などの断定表現は避け、必ず「確認候補」「確認推奨」「修正検討」"
-                          "「専門家確認を推奨」などの表現で出力してください。\r\n"
-                          "\r\n"
-                          "【チェック対象テキスト】\r\n") +
-           HyphenLine() + QStringLiteral("\r\n");
+    return QStringLiteral(
+               "以下は、Webページ、LP、SNS投稿、広告文、会社案内、規約ページ等から抽出された表示テキストです。\r\n"
+               "この内容について、法務確認が必要となり得る表現リスク、コンプライアンス上の注意点、炎上リスク候補、"
+               "表現修正を検討すべき候補を抽出してください。\r\n"
+               "ただし、違法性の断定、法的判断、危険企業などの断定表現は避け、必ず「確認候補」「確認推奨」「修正検討」"
+               "「専門家確認を推奨」などの表現で出力してください。\r\n"
+               "\r\n"
+               "【チェック対象テキスト】\r\n") +
+        HyphenLine() + QStringLiteral("\r\n");
 }
 
 QString ErrorJson(const QString &error)
@@ -50,10 +48,7 @@ QString ErrorJson(const QString &error)
     return QStringLiteral("{\"ok\":false,\"error\":") + JsonStringLiteral(error) + u'}';
 }
 
-void ProcessMessages()
-{
-    QCoreApplication::processEvents();
-}
+void ProcessMessages() { QCoreApplication::processEvents(); }
 
 void SetProgress(AiHostLinks &host, int position)
 {
@@ -68,8 +63,7 @@ void AddMemo10(AiHostLinks &host, const QString &line)
 }
 
 // What one exchange brought: the answer (or the reply that holds none), or the text of its failure.
-struct RiskCheckAnswer
-{
+struct RiskCheckAnswer {
     bool ok = false;
     QString text;
 };
@@ -90,10 +84,7 @@ QString RiskCheckError(const QString &result)
     return error ? JsonMemberText(*error) : result;
 }
 
-QString FileStamp()
-{
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
-}
+QString FileStamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz")); }
 
 } // namespace
 
@@ -102,7 +93,7 @@ QString RiskCheckUserMessage(const QString &text)
     QString body = text;
     if (body.size() > kMaxCheckedText)
         body = body.left(kMaxCheckedText) +
-               QStringLiteral("\r\n\r\n【注記】チェック対象テキストが長いため、先頭部分のみを送信しています。");
+            QStringLiteral("\r\n\r\n【注記】チェック対象テキストが長いため、先頭部分のみを送信しています。");
     return Preamble() + body + QStringLiteral("\r\n") + HyphenLine() + QStringLiteral("\r\n");
 }
 
@@ -129,10 +120,9 @@ RiskCheckAnswer RunRiskCheckExchange(const QString &promptText, const QString &t
         SetOpenAIHeadersOnce(host, apiKey);
 
         const QString json = QStringLiteral("{\"model\":") + JsonStringLiteral(model) +
-                             QStringLiteral(",\"messages\":[{\"role\":\"system\",\"content\":") +
-                             JsonStringLiteral(promptText) +
-                             QStringLiteral("},{\"role\":\"user\",\"content\":") + JsonStringLiteral(userMessage) +
-                             QStringLiteral("}],\"temperature\":0.2}");
+            QStringLiteral(",\"messages\":[{\"role\":\"system\",\"content\":") + JsonStringLiteral(promptText) +
+            QStringLiteral("},{\"role\":\"user\",\"content\":") + JsonStringLiteral(userMessage) +
+            QStringLiteral("}],\"temperature\":0.2}");
         AppendLog(QStringLiteral("CallChatGPTForRiskCheck: request length=") + QString::number(json.size()));
 
         reply = QString::fromUtf8(OpenAIClient(host).Post(OpenAIChatCompletionsUrl(), json.toUtf8()));
@@ -198,11 +188,11 @@ QString RiskCheckFile(const QString &path1, const QString &path2, const QString 
         return ErrorJson(QStringLiteral("empty path2"));
     const QString promptFile = promptName.isEmpty() ? QStringLiteral("prompt1.txt") : promptName;
     if (!QFileInfo(path1).isFile())
-        return QStringLiteral("{\"ok\":false,\"error\":\"input file not found\",\"path1\":") + JsonStringLiteral(path1) +
-               u'}';
+        return QStringLiteral("{\"ok\":false,\"error\":\"input file not found\",\"path1\":") +
+            JsonStringLiteral(path1) + u'}';
     if (!QFileInfo(promptFile).isFile())
         return QStringLiteral("{\"ok\":false,\"error\":\"prompt file not found\",\"prompt\":") +
-               JsonStringLiteral(promptFile) + u'}';
+            JsonStringLiteral(promptFile) + u'}';
     try {
         const QString text = ReadTextFileUtf8(path1);
         const QString prompt = ReadTextFileUtf8(promptFile);
@@ -223,7 +213,7 @@ QString RiskCheckFile(const QString &path1, const QString &path2, const QString 
         if (!answer.ok)
             return ErrorJson(answer.text);
         return QStringLiteral("{\"ok\":true,\"path2\":") + JsonStringLiteral(path2) +
-               QStringLiteral(",\"message\":\"risk check completed\"}");
+            QStringLiteral(",\"message\":\"risk check completed\"}");
     } catch (const std::exception &e) {
         return ErrorJson(QString::fromUtf8(e.what()));
     }
@@ -246,7 +236,8 @@ void BtnRecv1Click()
         return;
     }
 
-    const bool yes = host.ConfirmYesNo && host.ConfirmYesNo(QStringLiteral("リスクチェックを実行します。\nよろしいですか？"));
+    const bool yes =
+        host.ConfirmYesNo && host.ConfirmYesNo(QStringLiteral("リスクチェックを実行します。\nよろしいですか？"));
     if (!yes) {
         ProcessMessages();
         if (host.StepBusy)

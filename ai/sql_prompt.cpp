@@ -128,7 +128,8 @@ int ChatGPT1(const QString &prompt)
         if (!content)
             throw std::runtime_error("the reply has no choices[0].message.content");
         if (host.SetToken)
-            host.SetToken(QStringLiteral("tok_ChatGPT_Response_content"), EncodeChatGPTAnswer(JsonMemberText(*content)));
+            host.SetToken(QStringLiteral("tok_ChatGPT_Response_content"),
+                          EncodeChatGPTAnswer(JsonMemberText(*content)));
 
         QString stored = reply;
         stored.replace(QLatin1String("\n"), QLatin1String("\\n"));

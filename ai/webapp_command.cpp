@@ -44,10 +44,7 @@ const QString kMenuAnchor = QStringLiteral("\t\t\t\t<!-- MENU_ADD -->");
 const QString kMenuLinkPrefix =
     QStringLiteral("\t\t\t\t<li><a href=\"<#GlobalValue_BaseURL>webdb?-fmt=index.html&-tok_fmt1=");
 
-void ProcessMessages()
-{
-    QCoreApplication::processEvents();
-}
+void ProcessMessages() { QCoreApplication::processEvents(); }
 
 // However the command ends: default cursor, empty progress bar, button enabled.
 class CommandGuard
@@ -73,8 +70,7 @@ private:
     bool waitCursor_ = false;
 };
 
-struct Tag
-{
+struct Tag {
     QString tag;
     QString value;
 };
@@ -103,7 +99,7 @@ QString MenuEntries(const QString &mode, const QString &name, const QString &tit
 {
     if (mode == u"card")
         return kMenuLinkPrefix + name + QStringLiteral(".html\">") + title + QStringLiteral("</a></li>\n") +
-               kMenuLinkPrefix + name + QStringLiteral("list.html\">") + title + QStringLiteral("(一覧)</a></li>");
+            kMenuLinkPrefix + name + QStringLiteral("list.html\">") + title + QStringLiteral("(一覧)</a></li>");
     return kMenuLinkPrefix + name + QStringLiteral("list.html\">") + title + QStringLiteral("</a></li>");
 }
 

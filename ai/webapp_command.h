@@ -18,8 +18,7 @@ class TChatGPT;
 
 // The web-app generator's command on the main window's hidden panel: the main window hands in its
 // controls, its settings and the ways it talks to the user. UI thread only.
-struct WebAppControls
-{
+struct WebAppControls {
     QWidget *owner = nullptr; // owns a worker created here
     QComboBox *ComboBox1 = nullptr;
     QLineEdit *Edit2 = nullptr;

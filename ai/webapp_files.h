@@ -19,8 +19,7 @@ bool IsValidTableName(const QString &name);
 
 // A text file read as lines: the byte-order mark chooses the encoding (UTF-8, UTF-16 LE or BE), else
 // UTF-8; writing back uses the same encoding and mark, and ends every line with CR LF.
-struct TextLinesFile
-{
+struct TextLinesFile {
     enum class Encoding { Utf8, Utf16Le, Utf16Be };
     QStringList lines;
     Encoding encoding = Encoding::Utf8;

@@ -12,17 +12,20 @@
 // constructors). Kept in their own namespace, apart from any real bzip2.
 namespace arc_bzip2 {
 
-class EBZip2Error : public Exception {
+class EBZip2Error : public Exception
+{
 public:
-  using Exception::Exception;
+    using Exception::Exception;
 };
-class EBZCompressionError : public EBZip2Error {
+class EBZCompressionError : public EBZip2Error
+{
 public:
-  using EBZip2Error::EBZip2Error;
+    using EBZip2Error::EBZip2Error;
 };
-class EBZDecompressionError : public EBZip2Error {
+class EBZDecompressionError : public EBZip2Error
+{
 public:
-  using EBZip2Error::EBZip2Error;
+    using EBZip2Error::EBZip2Error;
 };
 
 enum class TBlockSize100k : uint8_t { bs1, bs2, bs3, bs4, bs5, bs6, bs7, bs8, bs9 };
@@ -31,37 +34,41 @@ void BZCompressBuf(const void *InBuf, int32_t InBytes, std::unique_ptr<uint8_t[]
 void BZDecompressBuf(const void *InBuf, int32_t InBytes, int32_t OutEstimate, std::unique_ptr<uint8_t[]> &OutBuf,
                      int32_t &OutBytes);
 
-class TCustomBZip2Stream : public TStream {
+class TCustomBZip2Stream : public TStream
+{
 public:
-  std::function<void(TCustomBZip2Stream &Sender)> OnProgress;
+    std::function<void(TCustomBZip2Stream &Sender)> OnProgress;
 
-  void SetSize(int64_t) override {}
+    void SetSize(int64_t) override {}
 
 protected:
-  explicit TCustomBZip2Stream(TStream &Strm) : FStrm(&Strm) {}
-  void Progress() {
-    if (OnProgress) {
-      OnProgress(*this);
+    explicit TCustomBZip2Stream(TStream &Strm) : FStrm(&Strm) {}
+    void Progress()
+    {
+        if (OnProgress) {
+            OnProgress(*this);
+        }
     }
-  }
-  TStream *FStrm;
+    TStream *FStrm;
 };
 
-class TBZCompressionStream : public TCustomBZip2Stream {
+class TBZCompressionStream : public TCustomBZip2Stream
+{
 public:
-  TBZCompressionStream(TBlockSize100k BlockSize100k, TStream &Dest);
-  int64_t Read(void *Buffer, int64_t Count) override;
-  int64_t Write(const void *Buffer, int64_t Count) override;
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
-  double CompressionRate() const { return 0; }
+    TBZCompressionStream(TBlockSize100k BlockSize100k, TStream &Dest);
+    int64_t Read(void *Buffer, int64_t Count) override;
+    int64_t Write(const void *Buffer, int64_t Count) override;
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+    double CompressionRate() const { return 0; }
 };
 
-class TBZDecompressionStream : public TCustomBZip2Stream {
+class TBZDecompressionStream : public TCustomBZip2Stream
+{
 public:
-  explicit TBZDecompressionStream(TStream &Source);
-  int64_t Read(void *Buffer, int64_t Count) override;
-  int64_t Write(const void *Buffer, int64_t Count) override;
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+    explicit TBZDecompressionStream(TStream &Source);
+    int64_t Read(void *Buffer, int64_t Count) override;
+    int64_t Write(const void *Buffer, int64_t Count) override;
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
 };
 
-}  // namespace arc_bzip2
+} // namespace arc_bzip2

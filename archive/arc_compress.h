@@ -8,16 +8,16 @@
 // exist only as entry points that fail (arc_zlib.h, arc_bzip2.h). Stateless; any thread.
 
 enum TArcCompressionLevel : uint8_t {
-  arcNone = 0,
-  zlibFastest = 1,
-  zlibNormal = 2,
-  ppmNormal = 3,
-  ppmMax = 4,
-  zlibMax = 5,
-  ppmFastest = 6,
-  bzipFastest = 7,
-  bzipNormal = 8,
-  bzipMax = 9,
+    arcNone = 0,
+    zlibFastest = 1,
+    zlibNormal = 2,
+    ppmNormal = 3,
+    ppmMax = 4,
+    zlibMax = 5,
+    ppmFastest = 6,
+    bzipFastest = 7,
+    bzipNormal = 8,
+    bzipMax = 9,
 };
 using TArcCompressionLevel1 = TArcCompressionLevel;
 

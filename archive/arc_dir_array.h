@@ -29,21 +29,21 @@ constexpr int32_t kDirNotInFolder = -3;
 
 #pragma pack(push, 1)
 struct TDirectoryElement {
-  int32_t FirstMapPageNo;
-  int64_t FileSize;
-  uint64_t CreationTime;  // UTC file times
-  uint64_t LastModifiedTime;
-  uint64_t LastAccessTime;
-  uint32_t Attributes;
-  int32_t ParentID;
-  uint32_t FileCRC;
-  TPasswordHeader PasswordHeader;
-  uint8_t IsFolder;
-  uint8_t IsDeleted;
-  uint8_t EncMethod;
-  uint8_t Reserved1;
-  char FileName[260];  // 8-bit, zero-ended
-  uint8_t Reserved2[28];
+    int32_t FirstMapPageNo;
+    int64_t FileSize;
+    uint64_t CreationTime; // UTC file times
+    uint64_t LastModifiedTime;
+    uint64_t LastAccessTime;
+    uint32_t Attributes;
+    int32_t ParentID;
+    uint32_t FileCRC;
+    TPasswordHeader PasswordHeader;
+    uint8_t IsFolder;
+    uint8_t IsDeleted;
+    uint8_t EncMethod;
+    uint8_t Reserved1;
+    char FileName[260]; // 8-bit, zero-ended
+    uint8_t Reserved2[28];
 };
 #pragma pack(pop)
 static_assert(sizeof(TDirectoryElement) == kDirElementSize);
@@ -69,61 +69,62 @@ bool IsStrMatchPattern(std::u16string_view Str, std::u16string_view Pattern, boo
 
 // The platform's search record.
 struct TWin32FindData {
-  uint32_t dwFileAttributes = 0;
-  uint64_t ftCreationTime = 0;
-  uint64_t ftLastAccessTime = 0;
-  uint64_t ftLastWriteTime = 0;
-  uint32_t nFileSizeHigh = 0;
-  uint32_t nFileSizeLow = 0;
-  std::u16string cFileName;
+    uint32_t dwFileAttributes = 0;
+    uint64_t ftCreationTime = 0;
+    uint64_t ftLastAccessTime = 0;
+    uint64_t ftLastWriteTime = 0;
+    uint32_t nFileSizeHigh = 0;
+    uint32_t nFileSizeLow = 0;
+    std::u16string cFileName;
 };
 struct TSearchRec {
-  int32_t Time = 0;  // DOS date-time, local
-  int64_t Size = 0;
-  uint32_t Attr = 0;
-  std::u16string Name;
-  uint32_t ExcludeAttr = 0;
-  int32_t FindHandle = -1;
-  TWin32FindData FindData;
+    int32_t Time = 0; // DOS date-time, local
+    int64_t Size = 0;
+    uint32_t Attr = 0;
+    std::u16string Name;
+    uint32_t ExcludeAttr = 0;
+    int32_t FindHandle = -1;
+    TWin32FindData FindData;
 };
 
-class TDIRArray {
+class TDIRArray
+{
 public:
-  TDIRArray(int32_t size, int32_t defaultAllocBy, int32_t defaultMaxAllocBy);
-  virtual ~TDIRArray() = default;
+    TDIRArray(int32_t size, int32_t defaultAllocBy, int32_t defaultMaxAllocBy);
+    virtual ~TDIRArray() = default;
 
-  // 0 clears the table, the indexes and the search slots. Raises below ItemCount.
-  void SetSize(int32_t newSize);
-  void AppendItem(const TDirectoryElement &value);
-  void UpdateItem(const TDirectoryElement &value, int32_t position);
-  TDirectoryElement ReadItem(int32_t position) const;
-  const TDirectoryElement &Item(int32_t position) const { return Items[static_cast<size_t>(position)]; }
-  // Position in NameIndex (bByName) or ParentIndex; -1 without an equal key unless bInsert.
-  int32_t FindPositionForInsert(const TDirectoryElement &value, bool bByName, bool bFirst, bool bInsert) const;
-  int32_t FindFileByName(std::u16string_view FileName, int32_t startDir) const;
-  int32_t FindFileByNameA(std::string_view FileName, int32_t startDir) const;
-  std::u16string GetFullFilePath(int32_t ItemNo) const;
-  int32_t FindFirst(std::u16string_view Path, uint32_t Attr, int32_t currentDir, TSearchRec &F);
-  int32_t FindNext(TSearchRec &F);
-  void FindClose(TSearchRec &F);
-  void PrepareSearchRecord(int32_t ItemNo, TSearchRec &F) const;
-  void BuildIndexes();
+    // 0 clears the table, the indexes and the search slots. Raises below ItemCount.
+    void SetSize(int32_t newSize);
+    void AppendItem(const TDirectoryElement &value);
+    void UpdateItem(const TDirectoryElement &value, int32_t position);
+    TDirectoryElement ReadItem(int32_t position) const;
+    const TDirectoryElement &Item(int32_t position) const { return Items[static_cast<size_t>(position)]; }
+    // Position in NameIndex (bByName) or ParentIndex; -1 without an equal key unless bInsert.
+    int32_t FindPositionForInsert(const TDirectoryElement &value, bool bByName, bool bFirst, bool bInsert) const;
+    int32_t FindFileByName(std::u16string_view FileName, int32_t startDir) const;
+    int32_t FindFileByNameA(std::string_view FileName, int32_t startDir) const;
+    std::u16string GetFullFilePath(int32_t ItemNo) const;
+    int32_t FindFirst(std::u16string_view Path, uint32_t Attr, int32_t currentDir, TSearchRec &F);
+    int32_t FindNext(TSearchRec &F);
+    void FindClose(TSearchRec &F);
+    void PrepareSearchRecord(int32_t ItemNo, TSearchRec &F) const;
+    void BuildIndexes();
 
-  int32_t AllocBy;
-  int32_t MaxAllocBy;
-  int32_t AllocItemCount = 0;
-  std::vector<std::unique_ptr<TIntegerArray>> FoundItems;
-  std::vector<TDirectoryElement> Items;
-  TIntegerArray NameIndex;
-  TIntegerArray ParentIndex;
-  int32_t FoundItemCount = 0;
-  int32_t ItemCount = 0;
-  int32_t IndexElementsCount = 0;
+    int32_t AllocBy;
+    int32_t MaxAllocBy;
+    int32_t AllocItemCount = 0;
+    std::vector<std::unique_ptr<TIntegerArray>> FoundItems;
+    std::vector<TDirectoryElement> Items;
+    TIntegerArray NameIndex;
+    TIntegerArray ParentIndex;
+    int32_t FoundItemCount = 0;
+    int32_t ItemCount = 0;
+    int32_t IndexElementsCount = 0;
 
 private:
-  int Compare(const TDirectoryElement &a, const TDirectoryElement &b, bool byName) const;
-  int32_t FindIndexEntry(const TDirectoryElement &value, int32_t position, bool byName) const;
-  void InsertIntoIndexes(int32_t position);
-  void RemoveFromIndexes(int32_t position, const TDirectoryElement &old);
-  void Grow(int32_t count);
+    int Compare(const TDirectoryElement &a, const TDirectoryElement &b, bool byName) const;
+    int32_t FindIndexEntry(const TDirectoryElement &value, int32_t position, bool byName) const;
+    void InsertIntoIndexes(int32_t position);
+    void RemoveFromIndexes(int32_t position, const TDirectoryElement &old);
+    void Grow(int32_t count);
 };

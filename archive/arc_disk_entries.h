@@ -8,9 +8,10 @@
 // stores, and the few path helpers those operations need. Paths are UTF-16 with "/". Any thread.
 
 struct DiskEntry {
-  std::u16string Name;
-  uint32_t Attributes = 0;  // directory 0x10, archive 0x20, read-only 0x01 (no owner write bit), hidden 0x02 (dot name)
-  int32_t DosAge = 0;       // last write, local DOS date-time; 0 when out of range
+    std::u16string Name;
+    uint32_t Attributes =
+        0;              // directory 0x10, archive 0x20, read-only 0x01 (no owner write bit), hidden 0x02 (dot name)
+    int32_t DosAge = 0; // last write, local DOS date-time; 0 when out of range
 };
 
 // The regular files and folders of a folder (empty: the current one), sorted by name. Links, devices and

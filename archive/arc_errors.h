@@ -8,11 +8,12 @@
 // raised them, as its callers expect; the object that raised stays usable afterwards.
 
 // A call into the operating system failed; carries the errno value behind the message.
-class EOSError : public Exception {
+class EOSError : public Exception
+{
 public:
-  EOSError(int code, const std::string &message) : Exception(message), m_code(code) {}
-  int Code() const { return m_code; }
+    EOSError(int code, const std::string &message) : Exception(message), m_code(code) {}
+    int Code() const { return m_code; }
 
 private:
-  int m_code;
+    int m_code;
 };

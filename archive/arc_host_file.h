@@ -8,90 +8,94 @@
 
 // Host files: one stream of bytes under an archive part, on disk or in memory. They keep no header and
 // know nothing of parts; the part-file chain (TArcHugeFile) owns them. One owner; no locks.
-class TArcAbstractFile {
+class TArcAbstractFile
+{
 public:
-  TArcAbstractFile(std::u16string FileName, bool bReadOnly, bool bExclusive);
-  virtual ~TArcAbstractFile() = default;
-  TArcAbstractFile(const TArcAbstractFile &) = delete;
-  TArcAbstractFile &operator=(const TArcAbstractFile &) = delete;
+    TArcAbstractFile(std::u16string FileName, bool bReadOnly, bool bExclusive);
+    virtual ~TArcAbstractFile() = default;
+    TArcAbstractFile(const TArcAbstractFile &) = delete;
+    TArcAbstractFile &operator=(const TArcAbstractFile &) = delete;
 
-  virtual void SetExclusive(bool Value) { FExclusive = Value; }
-  virtual void SetReadOnly(bool Value) { FReadOnly = Value; }
-  virtual void SetPosition(int64_t Value) { Seek(Value, 0); }
-  virtual int64_t GetPosition() { return Seek(0, 1); }
-  virtual void SetSize(int64_t NewSize) = 0;
-  virtual int64_t GetSize();
-  virtual void Close() = 0;
-  virtual void FlushBuffers() = 0;
-  virtual bool Open(bool bCreate) = 0;
-  // Bytes moved; -1 when the system refuses a disk call.
-  virtual int32_t Read(void *Buffer, int32_t Count) = 0;
-  virtual int32_t Write(const void *Buffer, int32_t Count) = 0;
-  // Origin 0 from the beginning, 1 from the current position, 2 from the end; -1 on a disk failure.
-  virtual int64_t Seek(int64_t Offset, int Origin) = 0;
-  // The Count bytes from the position on where the file keeps them in memory; null for a disk file or
-  // when fewer are there. Valid until the file is next changed.
-  virtual const uint8_t *MemoryAtPosition(int32_t Count) {
-    (void)Count;
-    return nullptr;
-  }
+    virtual void SetExclusive(bool Value) { FExclusive = Value; }
+    virtual void SetReadOnly(bool Value) { FReadOnly = Value; }
+    virtual void SetPosition(int64_t Value) { Seek(Value, 0); }
+    virtual int64_t GetPosition() { return Seek(0, 1); }
+    virtual void SetSize(int64_t NewSize) = 0;
+    virtual int64_t GetSize();
+    virtual void Close() = 0;
+    virtual void FlushBuffers() = 0;
+    virtual bool Open(bool bCreate) = 0;
+    // Bytes moved; -1 when the system refuses a disk call.
+    virtual int32_t Read(void *Buffer, int32_t Count) = 0;
+    virtual int32_t Write(const void *Buffer, int32_t Count) = 0;
+    // Origin 0 from the beginning, 1 from the current position, 2 from the end; -1 on a disk failure.
+    virtual int64_t Seek(int64_t Offset, int Origin) = 0;
+    // The Count bytes from the position on where the file keeps them in memory; null for a disk file or
+    // when fewer are there. Valid until the file is next changed.
+    virtual const uint8_t *MemoryAtPosition(int32_t Count)
+    {
+        (void)Count;
+        return nullptr;
+    }
 
-  // Copies into this file at its position; a Count of 0 copies the whole source from its beginning.
-  int64_t CopyFrom(TArcAbstractFile &Source, int64_t Count);
-  void ReadBuffer(void *Buffer, int32_t Count);
-  void WriteBuffer(const void *Buffer, int32_t Count);
+    // Copies into this file at its position; a Count of 0 copies the whole source from its beginning.
+    int64_t CopyFrom(TArcAbstractFile &Source, int64_t Count);
+    void ReadBuffer(void *Buffer, int32_t Count);
+    void WriteBuffer(const void *Buffer, int32_t Count);
 
-  const std::u16string &FileName() const { return FFileName; }
-  bool Exclusive() const { return FExclusive; }
-  bool ReadOnly() const { return FReadOnly; }
-  // The owner renames the bytes it moved (the file itself is moved by the owner).
-  void Rename(std::u16string NewName) { FFileName = std::move(NewName); }
+    const std::u16string &FileName() const { return FFileName; }
+    bool Exclusive() const { return FExclusive; }
+    bool ReadOnly() const { return FReadOnly; }
+    // The owner renames the bytes it moved (the file itself is moved by the owner).
+    void Rename(std::u16string NewName) { FFileName = std::move(NewName); }
 
 protected:
-  std::u16string FFileName;
-  bool FExclusive;
-  bool FReadOnly;
+    std::u16string FFileName;
+    bool FExclusive;
+    bool FReadOnly;
 };
 
-class TArcDiskFile : public TArcAbstractFile {
+class TArcDiskFile : public TArcAbstractFile
+{
 public:
-  TArcDiskFile(std::u16string FileName, bool bReadOnly, bool bExclusive);
-  ~TArcDiskFile() override;
+    TArcDiskFile(std::u16string FileName, bool bReadOnly, bool bExclusive);
+    ~TArcDiskFile() override;
 
-  void SetExclusive(bool Value) override;
-  void SetReadOnly(bool Value) override;
-  void SetSize(int64_t NewSize) override;
-  void Close() override;
-  void FlushBuffers() override;
-  bool Open(bool bCreate) override;
-  int32_t Read(void *Buffer, int32_t Count) override;
-  int32_t Write(const void *Buffer, int32_t Count) override;
-  int64_t Seek(int64_t Offset, int Origin) override;
+    void SetExclusive(bool Value) override;
+    void SetReadOnly(bool Value) override;
+    void SetSize(int64_t NewSize) override;
+    void Close() override;
+    void FlushBuffers() override;
+    bool Open(bool bCreate) override;
+    int32_t Read(void *Buffer, int32_t Count) override;
+    int32_t Write(const void *Buffer, int32_t Count) override;
+    int64_t Seek(int64_t Offset, int Origin) override;
 
-  int Handle() const { return FHandle; }
+    int Handle() const { return FHandle; }
 
 private:
-  void Reopen();
-  bool InternalOpen(const std::u16string &FileName, bool bCreate);
+    void Reopen();
+    bool InternalOpen(const std::u16string &FileName, bool bCreate);
 
-  int32_t FHandle = -1;
-  std::u16string FDirectory;
+    int32_t FHandle = -1;
+    std::u16string FDirectory;
 };
 
-class TArcMemoryFile : public TArcAbstractFile {
+class TArcMemoryFile : public TArcAbstractFile
+{
 public:
-  TArcMemoryFile(std::u16string FileName, bool bReadOnly, bool bExclusive);
+    TArcMemoryFile(std::u16string FileName, bool bReadOnly, bool bExclusive);
 
-  void SetSize(int64_t NewSize) override;
-  void Close() override;
-  void FlushBuffers() override {}
-  // Only creation exists: Open(false) raises.
-  bool Open(bool bCreate) override;
-  int32_t Read(void *Buffer, int32_t Count) override;
-  int32_t Write(const void *Buffer, int32_t Count) override;
-  int64_t Seek(int64_t Offset, int Origin) override;
-  const uint8_t *MemoryAtPosition(int32_t Count) override;
+    void SetSize(int64_t NewSize) override;
+    void Close() override;
+    void FlushBuffers() override {}
+    // Only creation exists: Open(false) raises.
+    bool Open(bool bCreate) override;
+    int32_t Read(void *Buffer, int32_t Count) override;
+    int32_t Write(const void *Buffer, int32_t Count) override;
+    int64_t Seek(int64_t Offset, int Origin) override;
+    const uint8_t *MemoryAtPosition(int32_t Count) override;
 
 private:
-  std::unique_ptr<TMemoryStream> FStream;
+    std::unique_ptr<TMemoryStream> FStream;
 };

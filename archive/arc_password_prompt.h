@@ -13,5 +13,4 @@ using ArcPasswordPrompt =
 // Installs (or, with an empty function, removes) the prompt; remembers the calling thread.
 void SetArcPasswordPrompt(ArcPasswordPrompt Prompt);
 // Asks through the prompt when there is one and the caller is on its thread. False when not asked.
-bool AskArcPassword(const std::u16string &Caption, const std::u16string &Prompt, std::u16string &Value,
-                    bool &Answered);
+bool AskArcPassword(const std::u16string &Caption, const std::u16string &Prompt, std::u16string &Value, bool &Answered);

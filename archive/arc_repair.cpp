@@ -23,446 +23,456 @@ constexpr int kBackupNames = 10000;
 constexpr int32_t kStubCopyPiece = 1048576;
 
 // The first of Base (unless numberedOnly), Base0, Base1, ... that names no file on disk; empty when all do.
-std::u16string FreeHostName(const std::u16string &Base, bool numberedOnly) {
-  if (!numberedOnly && !HostFileExists(Base)) {
-    return Base;
-  }
-  for (int n = 0; n < kBackupNames; ++n) {
-    const std::u16string candidate = Base + WideDecimal(n);
-    if (!HostFileExists(candidate)) {
-      return candidate;
+std::u16string FreeHostName(const std::u16string &Base, bool numberedOnly)
+{
+    if (!numberedOnly && !HostFileExists(Base)) {
+        return Base;
     }
-  }
-  return {};
+    for (int n = 0; n < kBackupNames; ++n) {
+        const std::u16string candidate = Base + WideDecimal(n);
+        if (!HostFileExists(candidate)) {
+            return candidate;
+        }
+    }
+    return {};
 }
 
-std::u16string Quoted(const std::u16string &path) {
-  std::u16string out = u"\"";
-  for (char16_t c : path) {
-    out += c;
-    if (c == u'"') {
-      out += u'"';
+std::u16string Quoted(const std::u16string &path)
+{
+    std::u16string out = u"\"";
+    for (char16_t c : path) {
+        out += c;
+        if (c == u'"') {
+            out += u'"';
+        }
     }
-  }
-  return out + u"\"";
+    return out + u"\"";
 }
 
 std::u16string MessageOf(const std::exception &e) { return AnsiToWide(e.what()); }
 
-void DeleteFreshArchive(std::unique_ptr<TArchiveFileSystem> &fresh) {
-  if (!fresh) {
-    return;
-  }
-  try {
-    TArcHugeFile *file = fresh->PFMHandle()->ArcFile();
-    file->Close();
-    file->DeleteFile();
-  } catch (const std::exception &) {
-    // the fresh file is ours alone; a failure to remove it leaves a stray "_new" file, nothing more
-  }
-  fresh.reset();
+void DeleteFreshArchive(std::unique_ptr<TArchiveFileSystem> &fresh)
+{
+    if (!fresh) {
+        return;
+    }
+    try {
+        TArcHugeFile *file = fresh->PFMHandle()->ArcFile();
+        file->Close();
+        file->DeleteFile();
+    } catch (const std::exception &) {
+        // the fresh file is ours alone; a failure to remove it leaves a stray "_new" file, nothing more
+    }
+    fresh.reset();
 }
 
-}  // namespace
+} // namespace
 
 struct TArchiveFileSystem::RepairCopy {
-  TArchiveFileSystem *Fresh = nullptr;
-  bool DeleteCorruptedFiles = false;
-  bool ChangeEncryption = false;
-  bool NewPasswordGiven = false;
-  TFFPage Page;
-  // How the bytes in Page are enciphered as they stand: pages that a file gained by growing are stored
-  // plain even in an encrypted archive, and must stay marked so.
-  uint8_t PageEncType = 0;
+    TArchiveFileSystem *Fresh = nullptr;
+    bool DeleteCorruptedFiles = false;
+    bool ChangeEncryption = false;
+    bool NewPasswordGiven = false;
+    TFFPage Page;
+    // How the bytes in Page are enciphered as they stand: pages that a file gained by growing are stored
+    // plain even in an encrypted archive, and must stay marked so.
+    uint8_t PageEncType = 0;
 };
 
-bool TArchiveFileSystem::Repair(std::u16string &Log, bool DeleteCorruptedFiles) {
-  if (FReadOnly) {
-    return false;
-  }
-  return InternalRepair(Log, DeleteCorruptedFiles, false, {}, {}, {});
+bool TArchiveFileSystem::Repair(std::u16string &Log, bool DeleteCorruptedFiles)
+{
+    if (FReadOnly) {
+        return false;
+    }
+    return InternalRepair(Log, DeleteCorruptedFiles, false, {}, {}, {});
 }
 
-bool TArchiveFileSystem::RepairFolder(RepairCopy &Copy, int32_t ItemNo, const std::u16string &Path,
-                                      std::u16string &Log) {
-  try {
-    Copy.Fresh->ForceDirectories(Path);
-  } catch (const Exception &e) {
-    Log += u"Directory #" + WideDecimal(ItemNo) + u": " + Quoted(Path) + u" deleted. Error: " + kCRLF + MessageOf(e) +
-           kCRLF;
-  }
-  if (!Copy.Fresh->DirectoryExists(Path)) {
-    Log += u"Directory " + Quoted(Path) + u" deleted. " + kCRLF;
-    return false;
-  }
-  return true;
+bool TArchiveFileSystem::RepairFolder(RepairCopy &Copy, int32_t ItemNo, const std::u16string &Path, std::u16string &Log)
+{
+    try {
+        Copy.Fresh->ForceDirectories(Path);
+    } catch (const Exception &e) {
+        Log += u"Directory #" + WideDecimal(ItemNo) + u": " + Quoted(Path) + u" deleted. Error: " + kCRLF +
+            MessageOf(e) + kCRLF;
+    }
+    if (!Copy.Fresh->DirectoryExists(Path)) {
+        Log += u"Directory " + Quoted(Path) + u" deleted. " + kCRLF;
+        return false;
+    }
+    return true;
 }
 
 // Reads the page that holds Position into Copy.Page: exactly as stored, or deciphered when the pages of
 // this file change their key. The bytes of the file it holds; 0 with FLastError set when it cannot be
 // read and damaged files are to be left out.
-int32_t TArchiveFileSystem::RepairReadPage(RepairCopy &Copy, const TDirectoryElement &Old, int64_t Position) {
-  const int32_t D = FPFM->PageDataSize();
-  const auto n = static_cast<int32_t>(std::min<int64_t>(D, Old.FileSize - Position));
-  if (n <= 0) {
-    return 0;
-  }
-  TIntegerArray pages(0, 10, 100);
-  TDirectoryElement e = Old;
-  try {
-    FUFM->GetPages(e, Position, n, false, pages);
-    if (pages.ItemCount == 0) {
-      throw Exception("TArchiveFileSystem.Repair - no pages were found by UFM.");
+int32_t TArchiveFileSystem::RepairReadPage(RepairCopy &Copy, const TDirectoryElement &Old, int64_t Position)
+{
+    const int32_t D = FPFM->PageDataSize();
+    const auto n = static_cast<int32_t>(std::min<int64_t>(D, Old.FileSize - Position));
+    if (n <= 0) {
+        return 0;
     }
-  } catch (const Exception &) {
-    if (Copy.DeleteCorruptedFiles) {
-      FLastError = -18;
-      return 0;
+    TIntegerArray pages(0, 10, 100);
+    TDirectoryElement e = Old;
+    try {
+        FUFM->GetPages(e, Position, n, false, pages);
+        if (pages.ItemCount == 0) {
+            throw Exception("TArchiveFileSystem.Repair - no pages were found by UFM.");
+        }
+    } catch (const Exception &) {
+        if (Copy.DeleteCorruptedFiles) {
+            FLastError = -18;
+            return 0;
+        }
+        throw;
     }
-    throw;
-  }
-  const bool decipher = Copy.ChangeEncryption && Old.EncMethod == 0 && GetEncrypted();
-  bool read = false;
-  Copy.Page.PageHeader.EncType = 0;
-  try {
-    read = FPFM->ReadPage(Copy.Page, pages[0], -1, {}, !decipher);
-  } catch (const Exception &) {
-    if (Copy.DeleteCorruptedFiles) {
-      FLastError = -19;
-      return 0;
+    const bool decipher = Copy.ChangeEncryption && Old.EncMethod == 0 && GetEncrypted();
+    bool read = false;
+    Copy.Page.PageHeader.EncType = 0;
+    try {
+        read = FPFM->ReadPage(Copy.Page, pages[0], -1, {}, !decipher);
+    } catch (const Exception &) {
+        if (Copy.DeleteCorruptedFiles) {
+            FLastError = -19;
+            return 0;
+        }
+        throw;
     }
-    throw;
-  }
-  Copy.PageEncType = read && decipher ? 0 : Copy.Page.PageHeader.EncType;
-  if (!read) {
-    FLastError = FPFM->LastError();
-    if (Copy.DeleteCorruptedFiles) {
-      return 0;
+    Copy.PageEncType = read && decipher ? 0 : Copy.Page.PageHeader.EncType;
+    if (!read) {
+        FLastError = FPFM->LastError();
+        if (Copy.DeleteCorruptedFiles) {
+            return 0;
+        }
     }
-  }
-  return n;
+    return n;
 }
 
 // Writes Copy.Page as the fresh file's page at Position; the file grows to Position + Count.
-int32_t TArchiveFileSystem::RepairWritePage(RepairCopy &Copy, int32_t Handle, int64_t Position, int32_t Count) {
-  FLastError = 0;
-  TArchiveFileSystem &fresh = *Copy.Fresh;
-  TUserFileHandle *h = fresh.HandleOf(Handle);
-  if (h == nullptr) {
-    return 0;
-  }
-  TDirectoryElement e;
-  fresh.FDM->ReadItem(h->FileID, e);
-  TIntegerArray pages(0, 10, 100);
-  if (!fresh.FUFM->GetPages(e, Position, Count, true, pages) || pages.ItemCount == 0) {
-    FLastError = fresh.FUFM->LastError();
-    fresh.FDM->WriteItem(h->FileID, e);
-    return 0;
-  }
-  const bool encipher = Copy.ChangeEncryption && e.EncMethod == 0 && Copy.NewPasswordGiven;
-  Copy.Page.PageHeader.NextPageNo = -1;
-  Copy.Page.PageHeader.PageType = ptFileData;
-  Copy.Page.PageHeader.EncType = encipher ? 1 : 0;
-  Copy.Page.PageHeader.CrcType = 0;
-  int32_t written = 0;
-  if (fresh.FPFM->WritePage(Copy.Page, pages[0], -1, {})) {
-    // The header again, now naming how the stored bytes are enciphered: anew under the fresh key, or
-    // as they were stored. Marking a plain page with the file's encryption would have it deciphered
-    // into garbage on every read.
-    Copy.Page.PageHeader.EncType = encipher ? 1 : Copy.PageEncType;
-    TFFPage header;
-    header.PageHeader = Copy.Page.PageHeader;
-    if (fresh.FPFM->WritePage(header, pages[0], 0, {})) {
-      written = Count;
+int32_t TArchiveFileSystem::RepairWritePage(RepairCopy &Copy, int32_t Handle, int64_t Position, int32_t Count)
+{
+    FLastError = 0;
+    TArchiveFileSystem &fresh = *Copy.Fresh;
+    TUserFileHandle *h = fresh.HandleOf(Handle);
+    if (h == nullptr) {
+        return 0;
     }
-  }
-  if (written == 0) {
-    FLastError = fresh.FPFM->LastError();
-  }
-  h->Position = Position + written;
-  const int64_t size = e.FileSize;
-  e.FileSize = std::max(size, h->Position);
-  fresh.FDM->WriteItem(h->FileID, e);
-  return written;
+    TDirectoryElement e;
+    fresh.FDM->ReadItem(h->FileID, e);
+    TIntegerArray pages(0, 10, 100);
+    if (!fresh.FUFM->GetPages(e, Position, Count, true, pages) || pages.ItemCount == 0) {
+        FLastError = fresh.FUFM->LastError();
+        fresh.FDM->WriteItem(h->FileID, e);
+        return 0;
+    }
+    const bool encipher = Copy.ChangeEncryption && e.EncMethod == 0 && Copy.NewPasswordGiven;
+    Copy.Page.PageHeader.NextPageNo = -1;
+    Copy.Page.PageHeader.PageType = ptFileData;
+    Copy.Page.PageHeader.EncType = encipher ? 1 : 0;
+    Copy.Page.PageHeader.CrcType = 0;
+    int32_t written = 0;
+    if (fresh.FPFM->WritePage(Copy.Page, pages[0], -1, {})) {
+        // The header again, now naming how the stored bytes are enciphered: anew under the fresh key, or
+        // as they were stored. Marking a plain page with the file's encryption would have it deciphered
+        // into garbage on every read.
+        Copy.Page.PageHeader.EncType = encipher ? 1 : Copy.PageEncType;
+        TFFPage header;
+        header.PageHeader = Copy.Page.PageHeader;
+        if (fresh.FPFM->WritePage(header, pages[0], 0, {})) {
+            written = Count;
+        }
+    }
+    if (written == 0) {
+        FLastError = fresh.FPFM->LastError();
+    }
+    h->Position = Position + written;
+    const int64_t size = e.FileSize;
+    e.FileSize = std::max(size, h->Position);
+    fresh.FDM->WriteItem(h->FileID, e);
+    return written;
 }
 
 void TArchiveFileSystem::RepairCopyFile(RepairCopy &Copy, const TDirectoryElement &Old, const std::u16string &Path,
-                                        std::u16string &Log) {
-  TArchiveFileSystem &fresh = *Copy.Fresh;
-  const int32_t handle = fresh.FileOpen(Path, kArcModeCreate);
-  if (handle < 0) {
-    Log += u"File " + Quoted(Path) + u" deleted. " + kCRLF;
-    return;
-  }
-  const int32_t freshId = fresh.HandleOf(handle)->FileID;
-  TDirectoryElement e;
-  fresh.FDM->ReadItem(freshId, e);
-  e.PasswordHeader = Old.PasswordHeader;
-  e.EncMethod = Old.EncMethod;
-  e.Attributes = Old.Attributes;
-  e.CreationTime = Old.CreationTime;
-  e.LastModifiedTime = Old.LastModifiedTime;
-  e.LastAccessTime = Old.LastAccessTime;
-  fresh.FDM->WriteItem(freshId, e);
+                                        std::u16string &Log)
+{
+    TArchiveFileSystem &fresh = *Copy.Fresh;
+    const int32_t handle = fresh.FileOpen(Path, kArcModeCreate);
+    if (handle < 0) {
+        Log += u"File " + Quoted(Path) + u" deleted. " + kCRLF;
+        return;
+    }
+    const int32_t freshId = fresh.HandleOf(handle)->FileID;
+    TDirectoryElement e;
+    fresh.FDM->ReadItem(freshId, e);
+    e.PasswordHeader = Old.PasswordHeader;
+    e.EncMethod = Old.EncMethod;
+    e.Attributes = Old.Attributes;
+    e.CreationTime = Old.CreationTime;
+    e.LastModifiedTime = Old.LastModifiedTime;
+    e.LastAccessTime = Old.LastAccessTime;
+    fresh.FDM->WriteItem(freshId, e);
 
-  const int32_t D = FPFM->PageDataSize();
-  const int64_t pageCount = (Old.FileSize + D - 1) / D;
-  const auto lastSize = static_cast<int32_t>(Old.FileSize % D == 0 ? D : Old.FileSize % D);
-  bool leftOut = false;
-  FLastError = 0;
-  for (int64_t i = 0; i < pageCount; ++i) {
-    std::fill(Copy.Page.Storage.begin(), Copy.Page.Storage.end(), 0);
-    const bool last = i == pageCount - 1;
-    const int32_t want = last ? lastSize : D;
-    const int32_t got = RepairReadPage(Copy, Old, i * D);
-    if (Copy.DeleteCorruptedFiles && (FLastError != 0 || got < want)) {
-      Log += u"File " + Quoted(Path) + u" deleted. " + kCRLF;
-      leftOut = true;
-      break;
-    }
-    if (RepairWritePage(Copy, handle, i * D, want) < want) {
-      try {
-        DoOnDiskFull();
-      } catch (const std::exception &) {
-        // the handler's trouble is not the repair's
-      }
-      throw Exception("Not enough space");
-    }
-  }
-  WipeBytes(Copy.Page.pData, Copy.Page.Storage.size());
-  fresh.FileClose(handle);
-  if (leftOut || FLastError != 0) {
+    const int32_t D = FPFM->PageDataSize();
+    const int64_t pageCount = (Old.FileSize + D - 1) / D;
+    const auto lastSize = static_cast<int32_t>(Old.FileSize % D == 0 ? D : Old.FileSize % D);
+    bool leftOut = false;
     FLastError = 0;
-    fresh.DeleteFile(Path);
-    return;
-  }
-  if (Copy.DeleteCorruptedFiles && fresh.FileSizeOf(Path) != Old.FileSize) {
-    throw Exception("TArchiveFileSystem.Repair - size of " + WideToAnsi(Path) + " changed while copying.");
-  }
+    for (int64_t i = 0; i < pageCount; ++i) {
+        std::fill(Copy.Page.Storage.begin(), Copy.Page.Storage.end(), 0);
+        const bool last = i == pageCount - 1;
+        const int32_t want = last ? lastSize : D;
+        const int32_t got = RepairReadPage(Copy, Old, i * D);
+        if (Copy.DeleteCorruptedFiles && (FLastError != 0 || got < want)) {
+            Log += u"File " + Quoted(Path) + u" deleted. " + kCRLF;
+            leftOut = true;
+            break;
+        }
+        if (RepairWritePage(Copy, handle, i * D, want) < want) {
+            try {
+                DoOnDiskFull();
+            } catch (const std::exception &) {
+                // the handler's trouble is not the repair's
+            }
+            throw Exception("Not enough space");
+        }
+    }
+    WipeBytes(Copy.Page.pData, Copy.Page.Storage.size());
+    fresh.FileClose(handle);
+    if (leftOut || FLastError != 0) {
+        FLastError = 0;
+        fresh.DeleteFile(Path);
+        return;
+    }
+    if (Copy.DeleteCorruptedFiles && fresh.FileSizeOf(Path) != Old.FileSize) {
+        throw Exception("TArchiveFileSystem.Repair - size of " + WideToAnsi(Path) + " changed while copying.");
+    }
 }
 
 // The rebuilt image takes the place of the archive's content in memory: the host file keeps its name and
 // whatever stands in front of the archive, and the disk copy stays as it is until the archive goes back
 // to disk.
 void TArchiveFileSystem::RepairSwapInMemory(std::unique_ptr<TArchiveFileSystem> &Fresh, bool ChangeEncryption,
-                                            const std::u16string &newPassword) {
-  TMemoryStream image;
-  Fresh->SaveToStream(image);
-  std::string key = Fresh->FPFM->ArchiveKey();
-  Fresh.reset();
-  CloseAllFiles();
-  FUFM.reset();
-  FDM.reset();
-  FFSM.reset();
-  if (ChangeEncryption) {
-    WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
-    FPassword = newPassword;
-  }
-  FPFM->SetPassword(FPassword);
-  FPFM->LoadFromStream(image);
-  FPFM->SetArchiveKey(key);
-  WipeString(key);
-  WipeBytes(image.Memory(), static_cast<size_t>(image.GetSize()));
-  InternalCreate();
+                                            const std::u16string &newPassword)
+{
+    TMemoryStream image;
+    Fresh->SaveToStream(image);
+    std::string key = Fresh->FPFM->ArchiveKey();
+    Fresh.reset();
+    CloseAllFiles();
+    FUFM.reset();
+    FDM.reset();
+    FFSM.reset();
+    if (ChangeEncryption) {
+        WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
+        FPassword = newPassword;
+    }
+    FPFM->SetPassword(FPassword);
+    FPFM->LoadFromStream(image);
+    FPFM->SetArchiveKey(key);
+    WipeString(key);
+    WipeBytes(image.Memory(), static_cast<size_t>(image.GetSize()));
+    InternalCreate();
 }
 
 // An archive behind a program is rebuilt behind a copy of that program: repair must not turn an
 // executable into a bare archive. True when Output holds the program and then the rebuilt archive.
 bool TArchiveFileSystem::RepairWriteBehindStub(int64_t StubSize, const std::u16string &Rebuilt,
-                                               const std::u16string &Output) {
-  try {
-    TArcHugeFile archive(Rebuilt, true, false, false, -1);
-    if (!archive.Open(false, false)) {
-      return false;
+                                               const std::u16string &Output)
+{
+    try {
+        TArcHugeFile archive(Rebuilt, true, false, false, -1);
+        if (!archive.Open(false, false)) {
+            return false;
+        }
+        TFileStream program(NativePathOf(FFileName), fmOpenRead);
+        {
+            TFileStream out(NativePathOf(Output), fmCreate);
+            std::vector<char> piece(kStubCopyPiece);
+            for (int64_t left = StubSize; left > 0;) {
+                const auto n = static_cast<int32_t>(std::min<int64_t>(kStubCopyPiece, left));
+                program.ReadBuffer(piece.data(), n);
+                out.WriteBuffer(piece.data(), n);
+                left -= n;
+            }
+            archive.SaveToStream(out);
+        }
+        archive.Close();
+        struct stat st {};
+        if (::stat(NativePathOf(FFileName).c_str(), &st) == 0) {
+            ::chmod(NativePathOf(Output).c_str(), st.st_mode & 07777);
+        }
+        return IsArcFile(Output);
+    } catch (const std::exception &) {
+        HostDeleteFile(Output);
+        return false;
     }
-    TFileStream program(NativePathOf(FFileName), fmOpenRead);
-    {
-      TFileStream out(NativePathOf(Output), fmCreate);
-      std::vector<char> piece(kStubCopyPiece);
-      for (int64_t left = StubSize; left > 0;) {
-        const auto n = static_cast<int32_t>(std::min<int64_t>(kStubCopyPiece, left));
-        program.ReadBuffer(piece.data(), n);
-        out.WriteBuffer(piece.data(), n);
-        left -= n;
-      }
-      archive.SaveToStream(out);
-    }
-    archive.Close();
-    struct stat st {};
-    if (::stat(NativePathOf(FFileName).c_str(), &st) == 0) {
-      ::chmod(NativePathOf(Output).c_str(), st.st_mode & 07777);
-    }
-    return IsArcFile(Output);
-  } catch (const std::exception &) {
-    HostDeleteFile(Output);
-    return false;
-  }
 }
 
 bool TArchiveFileSystem::RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, bool ChangeEncryption,
-                                    const std::u16string &newPassword) {
-  if (FInMemory) {
-    RepairSwapInMemory(Fresh, ChangeEncryption, newPassword);
-    return true;
-  }
-  const int64_t stubSize = FPFM->ArcFile()->StubSize();
-  FPFM->ArcFile()->Close();
-  Fresh->FPFM->ArcFile()->Close();
-  auto giveUp = [&] {
-    FPFM->ArcFile()->Open(false, true);
-    DeleteFreshArchive(Fresh);
-    FLastError = -15;
-    return false;
-  };
-  std::u16string withProgram;
-  if (stubSize > 0) {
-    withProgram = FreeHostName(FFileName + u"_sfx", false);
-    if (withProgram.empty() || !RepairWriteBehindStub(stubSize, Fresh->FFileName, withProgram)) {
-      return giveUp();
+                                    const std::u16string &newPassword)
+{
+    if (FInMemory) {
+        RepairSwapInMemory(Fresh, ChangeEncryption, newPassword);
+        return true;
     }
-  }
-  const std::u16string backup = FreeHostName(FFileName, true);
-  bool moved = false;
-  for (int attempt = 0; !backup.empty() && attempt < kRenameAttempts && !moved; ++attempt) {
-    if (attempt > 0) {
-      std::this_thread::sleep_for(kRenamePause);
+    const int64_t stubSize = FPFM->ArcFile()->StubSize();
+    FPFM->ArcFile()->Close();
+    Fresh->FPFM->ArcFile()->Close();
+    auto giveUp = [&] {
+        FPFM->ArcFile()->Open(false, true);
+        DeleteFreshArchive(Fresh);
+        FLastError = -15;
+        return false;
+    };
+    std::u16string withProgram;
+    if (stubSize > 0) {
+        withProgram = FreeHostName(FFileName + u"_sfx", false);
+        if (withProgram.empty() || !RepairWriteBehindStub(stubSize, Fresh->FFileName, withProgram)) {
+            return giveUp();
+        }
     }
-    moved = FPFM->RenameFile(backup);
-  }
-  if (!moved) {
+    const std::u16string backup = FreeHostName(FFileName, true);
+    bool moved = false;
+    for (int attempt = 0; !backup.empty() && attempt < kRenameAttempts && !moved; ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(kRenamePause);
+        }
+        moved = FPFM->RenameFile(backup);
+    }
+    if (!moved) {
+        if (!withProgram.empty()) {
+            HostDeleteFile(withProgram);
+        }
+        return giveUp();
+    }
+    const bool placed = withProgram.empty() ? Fresh->FPFM->RenameFile(FFileName) : HostMoveFile(withProgram, FFileName);
+    if (!placed) {
+        FPFM->RenameFile(FFileName);
+        FPFM->ArcFile()->Open(false, true);
+        Fresh.reset();
+        FLastError = -15;
+        return false;
+    }
     if (!withProgram.empty()) {
-      HostDeleteFile(withProgram);
+        DeleteFreshArchive(Fresh);
     }
-    return giveUp();
-  }
-  const bool placed =
-      withProgram.empty() ? Fresh->FPFM->RenameFile(FFileName) : HostMoveFile(withProgram, FFileName);
-  if (!placed) {
-    FPFM->RenameFile(FFileName);
-    FPFM->ArcFile()->Open(false, true);
+    FPFM->DeleteFile();
+    ReleaseManagers();
     Fresh.reset();
-    FLastError = -15;
-    return false;
-  }
-  if (!withProgram.empty()) {
-    DeleteFreshArchive(Fresh);
-  }
-  FPFM->DeleteFile();
-  ReleaseManagers();
-  Fresh.reset();
-  if (ChangeEncryption) {
-    WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
-    FPassword = newPassword;
-  }
-  FPFM = std::make_unique<TPageFileManager>(FFileName, 2, FPassword, std::u16string{}, std::u16string{}, FInMemory,
-                                            4096, 8, -1);
-  InternalCreate();
-  return true;
+    if (ChangeEncryption) {
+        WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
+        FPassword = newPassword;
+    }
+    FPFM = std::make_unique<TPageFileManager>(FFileName, 2, FPassword, std::u16string{}, std::u16string{}, FInMemory,
+                                              4096, 8, -1);
+    InternalCreate();
+    return true;
 }
 
 bool TArchiveFileSystem::InternalRepair(std::u16string &Log, bool DeleteCorruptedFiles, bool ChangeEncryption,
                                         const std::u16string &newPassword, const std::u16string &newQuestion,
-                                        const std::u16string &newAnswer) {
-  const std::u16string remembered = GetCurrentDir();
-  Log.clear();
-  FCancel = false;
-  if (!FInMemory && FPFM->DiskFree() < DiskSize()) {
-    Log = u"Not enough space.";
+                                        const std::u16string &newAnswer)
+{
+    const std::u16string remembered = GetCurrentDir();
+    Log.clear();
+    FCancel = false;
+    if (!FInMemory && FPFM->DiskFree() < DiskSize()) {
+        Log = u"Not enough space.";
+        try {
+            DoOnDiskFull();
+        } catch (const std::exception &) {
+            // the handler's trouble is not the repair's
+        }
+        return false;
+    }
+    FLastError = 0;
+    // A file of the user's that happens to bear the fresh name is neither replaced nor opened.
+    const std::u16string freshName = FreeHostName(FFileName + u"_new", false);
+    if (freshName.empty()) {
+        FLastError = -15;
+        return false;
+    }
+    const TSingleFileHeader &old = FPFM->Header();
+    // Pages below the engine's minimum size are refused by every opening, so no archive at hand needs
+    // the minimum lowered for its rebuild.
+    // Copies: the header is packed, and its fields must not be passed on by reference.
+    const int32_t pageSize = old.PageSize;
+    const int32_t extentPageCount = old.ExtentPageCount;
+    std::unique_ptr<TArchiveFileSystem> fresh;
     try {
-      DoOnDiskFull();
-    } catch (const std::exception &) {
-      // the handler's trouble is not the repair's
-    }
-    return false;
-  }
-  FLastError = 0;
-  // A file of the user's that happens to bear the fresh name is neither replaced nor opened.
-  const std::u16string freshName = FreeHostName(FFileName + u"_new", false);
-  if (freshName.empty()) {
-    FLastError = -15;
-    return false;
-  }
-  const TSingleFileHeader &old = FPFM->Header();
-  // Pages below the engine's minimum size are refused by every opening, so no archive at hand needs
-  // the minimum lowered for its rebuild.
-  // Copies: the header is packed, and its fields must not be passed on by reference.
-  const int32_t pageSize = old.PageSize;
-  const int32_t extentPageCount = old.ExtentPageCount;
-  std::unique_ptr<TArchiveFileSystem> fresh;
-  try {
-    fresh = std::make_unique<TArchiveFileSystem>(
-        freshName, kArcModeCreate, FInMemory, ChangeEncryption ? newPassword : FPassword,
-        ChangeEncryption ? newQuestion : std::u16string{}, ChangeEncryption ? newAnswer : std::u16string{},
-        GetCompressionLevel(), pageSize, extentPageCount, -1);
-    if (!ChangeEncryption) {
-      // The old password, question, answer and key go over unchanged: the pages are copied as stored.
-      fresh->FPFM->Header().PasswordHeader = old.PasswordHeader;
-      fresh->FPFM->Header().EncMethod = old.EncMethod;
-      fresh->FPFM->SetArchiveKey(FPFM->ArchiveKey());
-    }
-  } catch (const Exception &e) {
-    Log += u"Critical error occured. Original file restored." + std::u16string(kCRLF) + MessageOf(e);
-    if (fresh == nullptr && HostFileExists(freshName)) {
-      HostDeleteFile(freshName);
-    }
-    DeleteFreshArchive(fresh);
-    return false;
-  }
-  RepairCopy copy;
-  copy.Fresh = fresh.get();
-  copy.DeleteCorruptedFiles = DeleteCorruptedFiles;
-  copy.ChangeEncryption = ChangeEncryption;
-  copy.NewPasswordGiven = !newPassword.empty();
-  try {
-    FPFM->AllocPageBuffer(copy.Page);
-  } catch (const std::bad_alloc &) {
-    DeleteFreshArchive(fresh);
-    FLastError = -14;
-    return false;
-  }
-  try {
-    fresh->FPFM->SaveSFHeader();
-    FProgressMax = FDM->ItemCount();
-    FProgress = 0;
-    for (int32_t q = 0; q < FDM->ItemCount(); ++q) {
-      DoOnProgress(static_cast<double>(FProgressMax > 0 ? FProgress / FProgressMax * 100 : 0));
-      if (FCancel) {
+        fresh = std::make_unique<TArchiveFileSystem>(
+            freshName, kArcModeCreate, FInMemory, ChangeEncryption ? newPassword : FPassword,
+            ChangeEncryption ? newQuestion : std::u16string{}, ChangeEncryption ? newAnswer : std::u16string{},
+            GetCompressionLevel(), pageSize, extentPageCount, -1);
+        if (!ChangeEncryption) {
+            // The old password, question, answer and key go over unchanged: the pages are copied as stored.
+            fresh->FPFM->Header().PasswordHeader = old.PasswordHeader;
+            fresh->FPFM->Header().EncMethod = old.EncMethod;
+            fresh->FPFM->SetArchiveKey(FPFM->ArchiveKey());
+        }
+    } catch (const Exception &e) {
+        Log += u"Critical error occured. Original file restored." + std::u16string(kCRLF) + MessageOf(e);
+        if (fresh == nullptr && HostFileExists(freshName)) {
+            HostDeleteFile(freshName);
+        }
         DeleteFreshArchive(fresh);
-        Log += u"RepairFile cancelled. Original file restored." + std::u16string(kCRLF);
+        return false;
+    }
+    RepairCopy copy;
+    copy.Fresh = fresh.get();
+    copy.DeleteCorruptedFiles = DeleteCorruptedFiles;
+    copy.ChangeEncryption = ChangeEncryption;
+    copy.NewPasswordGiven = !newPassword.empty();
+    try {
+        FPFM->AllocPageBuffer(copy.Page);
+    } catch (const std::bad_alloc &) {
+        DeleteFreshArchive(fresh);
+        FLastError = -14;
+        return false;
+    }
+    try {
+        fresh->FPFM->SaveSFHeader();
+        FProgressMax = FDM->ItemCount();
+        FProgress = 0;
+        for (int32_t q = 0; q < FDM->ItemCount(); ++q) {
+            DoOnProgress(static_cast<double>(FProgressMax > 0 ? FProgress / FProgressMax * 100 : 0));
+            if (FCancel) {
+                DeleteFreshArchive(fresh);
+                Log += u"RepairFile cancelled. Original file restored." + std::u16string(kCRLF);
+                SetCurrentDir(remembered);
+                return false;
+            }
+            FProgress = q + 1;
+            TDirectoryElement e;
+            FDM->ReadItem(q, e);
+            if (e.IsDeleted != 0) {
+                continue;
+            }
+            const std::u16string path = FDM->GetFullFilePath(q);
+            if (e.IsFolder != 0) {
+                RepairFolder(copy, q, path, Log);
+                continue;
+            }
+            if (e.ParentID >= 0 && !RepairFolder(copy, e.ParentID, FDM->GetFullFilePath(e.ParentID), Log)) {
+                continue;
+            }
+            RepairCopyFile(copy, e, path, Log);
+        }
+    } catch (const Exception &e) {
+        Log += u"Critical error occured. Original file restored." + std::u16string(kCRLF) + MessageOf(e);
+        DeleteFreshArchive(fresh);
         SetCurrentDir(remembered);
         return false;
-      }
-      FProgress = q + 1;
-      TDirectoryElement e;
-      FDM->ReadItem(q, e);
-      if (e.IsDeleted != 0) {
-        continue;
-      }
-      const std::u16string path = FDM->GetFullFilePath(q);
-      if (e.IsFolder != 0) {
-        RepairFolder(copy, q, path, Log);
-        continue;
-      }
-      if (e.ParentID >= 0 && !RepairFolder(copy, e.ParentID, FDM->GetFullFilePath(e.ParentID), Log)) {
-        continue;
-      }
-      RepairCopyFile(copy, e, path, Log);
+    } catch (...) {
+        DeleteFreshArchive(fresh);
+        throw;
     }
-  } catch (const Exception &e) {
-    Log += u"Critical error occured. Original file restored." + std::u16string(kCRLF) + MessageOf(e);
-    DeleteFreshArchive(fresh);
+    TPageFileManager::FreePageBuffer(copy.Page);
+    if (!RepairSwap(fresh, ChangeEncryption, newPassword)) {
+        SetCurrentDir(remembered);
+        return false;
+    }
+    DoOnProgress(100);
     SetCurrentDir(remembered);
-    return false;
-  } catch (...) {
-    DeleteFreshArchive(fresh);
-    throw;
-  }
-  TPageFileManager::FreePageBuffer(copy.Page);
-  if (!RepairSwap(fresh, ChangeEncryption, newPassword)) {
-    SetCurrentDir(remembered);
-    return false;
-  }
-  DoOnProgress(100);
-  SetCurrentDir(remembered);
-  return true;
+    return true;
 }

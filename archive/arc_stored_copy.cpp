@@ -14,101 +14,105 @@
 namespace {
 
 // What TArcAdvancedFileStream takes for the block format rather than plain bytes.
-bool LooksBlocked(const uint8_t *content, int64_t size) {
-  if (size < kArcStreamHeaderSize) {
-    return false;
-  }
-  TArcFileStreamHeader header;
-  std::memcpy(&header, content, sizeof header);
-  return std::memcmp(header.signature, kArcStreamSignature, 8) == 0 && header.compressionLevel != arcNone &&
-         header.BlockSize > 0 && header.CustomHeaderSize >= 0;
+bool LooksBlocked(const uint8_t *content, int64_t size)
+{
+    if (size < kArcStreamHeaderSize) {
+        return false;
+    }
+    TArcFileStreamHeader header;
+    std::memcpy(&header, content, sizeof header);
+    return std::memcmp(header.signature, kArcStreamSignature, 8) == 0 && header.compressionLevel != arcNone &&
+        header.BlockSize > 0 && header.CustomHeaderSize >= 0;
 }
 
-}  // namespace
+} // namespace
 
-bool TArchiveFileSystem::CopyStoredFile(const std::u16string &FileName, StoredFileCopy &Copy) {
-  // With tracing on, the usual road writes its lines; a file that cannot be opened raises there.
-  if (ArcTracing()) {
-    return false;
-  }
-  const int32_t handle = FileOpen(FileName, 0, FPassword, {}, {});
-  if (handle < 0) {
-    return false;
-  }
-  bool copied = false;
-  try {
-    const TUserFileHandle *h = HandleOf(handle);
-    TDirectoryElement e;
-    FDM->ReadItem(h->FileID, e);
-    const int32_t P = FPFM->Header().PageSize;
-    TIntegerArray pages(0, 10, 1000);
-    if (e.FileSize == 0 || FUFM->GetPages(e, 0, e.FileSize, false, pages)) {
-      Copy.PageCount = pages.ItemCount;
-      Copy.PageSize = P;
-      Copy.FileSize = e.FileSize;
-      Copy.Cipher = FPFM->CipherFor(FileKey(e, *h));
-      Copy.Pages = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(pages.ItemCount) *
-                                                             static_cast<size_t>(P));
-      copied = static_cast<int64_t>(pages.ItemCount) * FPFM->PageDataSize() >= e.FileSize;
-      for (int32_t i = 0; i < pages.ItemCount && copied; ++i) {
-        uint8_t *to = Copy.Pages.get() + static_cast<size_t>(i) * static_cast<size_t>(P);
-        const uint8_t *stored = FPFM->ViewRawPages(pages[i], 1);
-        if (stored != nullptr) {
-          std::memcpy(to, stored, static_cast<size_t>(P));
-        } else {
-          copied = FPFM->ReadRawPages(pages[i], 1, to);
+bool TArchiveFileSystem::CopyStoredFile(const std::u16string &FileName, StoredFileCopy &Copy)
+{
+    // With tracing on, the usual road writes its lines; a file that cannot be opened raises there.
+    if (ArcTracing()) {
+        return false;
+    }
+    const int32_t handle = FileOpen(FileName, 0, FPassword, {}, {});
+    if (handle < 0) {
+        return false;
+    }
+    bool copied = false;
+    try {
+        const TUserFileHandle *h = HandleOf(handle);
+        TDirectoryElement e;
+        FDM->ReadItem(h->FileID, e);
+        const int32_t P = FPFM->Header().PageSize;
+        TIntegerArray pages(0, 10, 1000);
+        if (e.FileSize == 0 || FUFM->GetPages(e, 0, e.FileSize, false, pages)) {
+            Copy.PageCount = pages.ItemCount;
+            Copy.PageSize = P;
+            Copy.FileSize = e.FileSize;
+            Copy.Cipher = FPFM->CipherFor(FileKey(e, *h));
+            Copy.Pages = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(pages.ItemCount) *
+                                                                   static_cast<size_t>(P));
+            copied = static_cast<int64_t>(pages.ItemCount) * FPFM->PageDataSize() >= e.FileSize;
+            for (int32_t i = 0; i < pages.ItemCount && copied; ++i) {
+                uint8_t *to = Copy.Pages.get() + static_cast<size_t>(i) * static_cast<size_t>(P);
+                const uint8_t *stored = FPFM->ViewRawPages(pages[i], 1);
+                if (stored != nullptr) {
+                    std::memcpy(to, stored, static_cast<size_t>(P));
+                } else {
+                    copied = FPFM->ReadRawPages(pages[i], 1, to);
+                }
+            }
         }
-      }
+    } catch (const std::exception &) {
+        copied = false;
     }
-  } catch (const std::exception &) {
-    copied = false;
-  }
-  FileClose(handle);
-  if (!copied) {
-    Copy = StoredFileCopy{};
-  }
-  return copied;
+    FileClose(handle);
+    if (!copied) {
+        Copy = StoredFileCopy{};
+    }
+    return copied;
 }
 
-bool DecodeStoredFile(const StoredFileCopy &Copy, TStream &Stream) {
-  const int32_t D = Copy.PageSize - kPageHeaderSize;
-  Stream.ExpectWrite(Copy.FileSize);
-  // Pieces of a few pages: small enough to stay in the cache on their way into the stream.
-  constexpr int32_t kPiecePages = 16;
-  std::vector<uint8_t> piece(static_cast<size_t>(std::min<int64_t>(Copy.FileSize, int64_t{kPiecePages} * D)));
-  int64_t done = 0;
-  bool ok = true;
-  for (int32_t first = 0; first < Copy.PageCount && done < Copy.FileSize && ok; first += kPiecePages) {
-    int64_t filled = 0;
-    for (int32_t i = first; i < std::min(first + kPiecePages, Copy.PageCount) && done + filled < Copy.FileSize; ++i) {
-      const auto need = static_cast<int32_t>(std::min<int64_t>(D, Copy.FileSize - done - filled));
-      const uint8_t *stored = Copy.Pages.get() + static_cast<size_t>(i) * static_cast<size_t>(Copy.PageSize);
-      // The last page may be wanted only in part: its whole data goes into a page of its own.
-      if (need < D) {
-        std::vector<uint8_t> last(static_cast<size_t>(D));
-        ok = DecodeStoredPage(stored, D, Copy.Cipher.get(), last.data(), need) == 0;
-        std::memcpy(piece.data() + filled, last.data(), static_cast<size_t>(need));
-        WipeBytes(last.data(), last.size());
-      } else {
-        ok = DecodeStoredPage(stored, D, Copy.Cipher.get(), piece.data() + filled, D) == 0;
-      }
-      if (!ok) {
-        break;
-      }
-      filled += need;
+bool DecodeStoredFile(const StoredFileCopy &Copy, TStream &Stream)
+{
+    const int32_t D = Copy.PageSize - kPageHeaderSize;
+    Stream.ExpectWrite(Copy.FileSize);
+    // Pieces of a few pages: small enough to stay in the cache on their way into the stream.
+    constexpr int32_t kPiecePages = 16;
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<int64_t>(Copy.FileSize, int64_t{kPiecePages} * D)));
+    int64_t done = 0;
+    bool ok = true;
+    for (int32_t first = 0; first < Copy.PageCount && done < Copy.FileSize && ok; first += kPiecePages) {
+        int64_t filled = 0;
+        for (int32_t i = first; i < std::min(first + kPiecePages, Copy.PageCount) && done + filled < Copy.FileSize;
+             ++i) {
+            const auto need = static_cast<int32_t>(std::min<int64_t>(D, Copy.FileSize - done - filled));
+            const uint8_t *stored = Copy.Pages.get() + static_cast<size_t>(i) * static_cast<size_t>(Copy.PageSize);
+            // The last page may be wanted only in part: its whole data goes into a page of its own.
+            if (need < D) {
+                std::vector<uint8_t> last(static_cast<size_t>(D));
+                ok = DecodeStoredPage(stored, D, Copy.Cipher.get(), last.data(), need) == 0;
+                std::memcpy(piece.data() + filled, last.data(), static_cast<size_t>(need));
+                WipeBytes(last.data(), last.size());
+            } else {
+                ok = DecodeStoredPage(stored, D, Copy.Cipher.get(), piece.data() + filled, D) == 0;
+            }
+            if (!ok) {
+                break;
+            }
+            filled += need;
+        }
+        if (ok && first == 0 && LooksBlocked(piece.data(), std::min<int64_t>(filled, Copy.FileSize))) {
+            ok = false;
+        }
+        if (ok) {
+            Stream.WriteBuffer(piece.data(), filled);
+            done += filled;
+        }
     }
-    if (ok && first == 0 && LooksBlocked(piece.data(), std::min<int64_t>(filled, Copy.FileSize))) {
-      ok = false;
+    WipeBytes(piece.data(), piece.size());
+    if (!ok) {
+        return false;
     }
-    if (ok) {
-      Stream.WriteBuffer(piece.data(), filled);
-      done += filled;
-    }
-  }
-  WipeBytes(piece.data(), piece.size());
-  if (!ok) {
-    return false;
-  }
-  Stream.SetPosition(0);
-  return true;
+    Stream.SetPosition(0);
+    return true;
 }

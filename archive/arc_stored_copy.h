@@ -12,11 +12,11 @@ class TCipher_Rijndael;
 // deciphering it needs no lock, since it shares nothing with the archive but a cipher that never
 // changes. Any thread, one at a time per copy.
 struct StoredFileCopy {
-  std::unique_ptr<uint8_t[]> Pages;  // PageCount page images of PageSize bytes, in file order
-  int32_t PageCount = 0;
-  int32_t PageSize = 0;
-  int64_t FileSize = 0;
-  std::shared_ptr<const TCipher_Rijndael> Cipher;  // null when the archive has no key
+    std::unique_ptr<uint8_t[]> Pages; // PageCount page images of PageSize bytes, in file order
+    int32_t PageCount = 0;
+    int32_t PageSize = 0;
+    int64_t FileSize = 0;
+    std::shared_ptr<const TCipher_Rijndael> Cipher; // null when the archive has no key
 };
 
 // Checks and deciphers the copy into Stream at its position and rewinds Stream, as ExportToStream

@@ -10,35 +10,38 @@
 // real zlib that other modules link.
 namespace arc_zlib {
 
-class EZlibError : public Exception {
+class EZlibError : public Exception
+{
 public:
-  using Exception::Exception;
+    using Exception::Exception;
 };
-class ECompressionError : public EZlibError {
+class ECompressionError : public EZlibError
+{
 public:
-  using EZlibError::EZlibError;
+    using EZlibError::EZlibError;
 };
-class EDecompressionError : public EZlibError {
+class EDecompressionError : public EZlibError
+{
 public:
-  using EZlibError::EZlibError;
+    using EZlibError::EZlibError;
 };
 
 // The layout of zlib's stream record.
 struct TZStreamRec {
-  const uint8_t *next_in;
-  unsigned int avail_in;
-  unsigned long total_in;
-  uint8_t *next_out;
-  unsigned int avail_out;
-  unsigned long total_out;
-  const char *msg;
-  void *state;
-  void *(*zalloc)(void *opaque, unsigned int items, unsigned int size);
-  void (*zfree)(void *opaque, void *address);
-  void *AppData;
-  int data_type;
-  unsigned long adler;
-  unsigned long reserved;
+    const uint8_t *next_in;
+    unsigned int avail_in;
+    unsigned long total_in;
+    uint8_t *next_out;
+    unsigned int avail_out;
+    unsigned long total_out;
+    const char *msg;
+    void *state;
+    void *(*zalloc)(void *opaque, unsigned int items, unsigned int size);
+    void (*zfree)(void *opaque, void *address);
+    void *AppData;
+    int data_type;
+    unsigned long adler;
+    unsigned long reserved;
 };
 
 constexpr int Z_STREAM_ERROR = -2;
@@ -63,4 +66,4 @@ int inflateReset(TZStreamRec &strm);
 // RFC 1950 Adler-32 continued from `adler` (a new checksum starts from 1).
 uint32_t adler32(uint32_t adler, const void *data, uint32_t length);
 
-}  // namespace arc_zlib
+} // namespace arc_zlib

@@ -38,7 +38,6 @@ bool HostCharToOemBuffA(const char *source, char *dest, uint32_t length);
 
 // ASCII-only case-insensitive equality and replacement of UTF-16 texts (file names).
 bool SameTextAscii(std::u16string_view a, std::u16string_view b);
-std::u16string ReplaceAllIgnoreCaseAscii(std::u16string_view text, std::u16string_view from,
-                                         std::u16string_view to);
+std::u16string ReplaceAllIgnoreCaseAscii(std::u16string_view text, std::u16string_view from, std::u16string_view to);
 // The decimal form of a number as UTF-16.
 std::u16string WideDecimal(long long value);

@@ -29,8 +29,7 @@ std::string NativePathOf(std::u16string_view path);
 std::u16string ExtractFilePath(std::u16string_view path);
 std::u16string ExtractFileName(std::u16string_view path);
 
-int HostCreateFile(std::u16string_view path, uint32_t access, uint32_t shareMode, uint32_t disposition,
-                   uint32_t flags);
+int HostCreateFile(std::u16string_view path, uint32_t access, uint32_t shareMode, uint32_t disposition, uint32_t flags);
 bool HostReadFile(int handle, void *buffer, uint32_t count, uint32_t &done);
 bool HostWriteFile(int handle, const void *buffer, uint32_t count, uint32_t &done);
 bool HostSetFilePointerEx(int handle, int64_t distance, int64_t &newPosition, uint32_t method);

@@ -19,5 +19,4 @@ bool HostDosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, uint64_t &fil
 // The local clock now in the DOS form (date in the high half), 0 when the clock is outside its range.
 uint32_t HostLocalNowAsDosDateTime();
 // The file time of a calendar date and time, no zone applied (for callers that build times by hand).
-uint64_t FileTimeFromCivil(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
-                           unsigned second);
+uint64_t FileTimeFromCivil(int year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second);

@@ -11,21 +11,21 @@
 
 // The locale functions the tables are built from.
 struct NameLocale {
-  uint32_t Lcid;
-  int (*CompareStringA)(uint32_t locale, uint32_t flags, const char *s1, int len1, const char *s2, int len2);
-  uint32_t (*CharUpperBuffA)(char *text, uint32_t length);
-  uint32_t (*CharLowerBuffA)(char *text, uint32_t length);
-  bool (*OemToCharBuffA)(const char *source, char *dest, uint32_t length);
-  bool (*CharToOemBuffA)(const char *source, char *dest, uint32_t length);
+    uint32_t Lcid;
+    int (*CompareStringA)(uint32_t locale, uint32_t flags, const char *s1, int len1, const char *s2, int len2);
+    uint32_t (*CharUpperBuffA)(char *text, uint32_t length);
+    uint32_t (*CharLowerBuffA)(char *text, uint32_t length);
+    bool (*OemToCharBuffA)(const char *source, char *dest, uint32_t length);
+    bool (*CharToOemBuffA)(const char *source, char *dest, uint32_t length);
 };
 
 struct NameTableSet {
-  NameLocale Locale;
-  uint8_t Rank[256];     // rank mode: place of each byte; otherwise the OEM-to-ANSI map
-  uint8_t Inverse[256];  // rank mode: byte of each place; otherwise the ANSI-to-OEM map
-  uint8_t Upper[256];    // rank mode: on places; otherwise on bytes
-  uint8_t Lower[256];
-  bool RankMode;         // Rank is a permutation of 0..255
+    NameLocale Locale;
+    uint8_t Rank[256];    // rank mode: place of each byte; otherwise the OEM-to-ANSI map
+    uint8_t Inverse[256]; // rank mode: byte of each place; otherwise the ANSI-to-OEM map
+    uint8_t Upper[256];   // rank mode: on places; otherwise on bytes
+    uint8_t Lower[256];
+    bool RankMode; // Rank is a permutation of 0..255
 };
 
 // The host's locale functions under the host's user locale.

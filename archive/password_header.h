@@ -12,11 +12,11 @@
 
 #pragma pack(push, 1)
 struct TPasswordHeader {
-  uint8_t Key[32];        // the archive key, enciphered with the password
-  uint8_t Pass[32];       // the password (8-bit), enciphered with the answer; zero without a question
-  uint32_t KeyCRC;        // CRC16 of the plain key
-  uint32_t PassCRC;       // CRC16 of the plain Pass field; 0 without a question
-  uint8_t Question[100];  // the question (8-bit), enciphered with the question pass phrase; zero without one
+    uint8_t Key[32];       // the archive key, enciphered with the password
+    uint8_t Pass[32];      // the password (8-bit), enciphered with the answer; zero without a question
+    uint32_t KeyCRC;       // CRC16 of the plain key
+    uint32_t PassCRC;      // CRC16 of the plain Pass field; 0 without a question
+    uint8_t Question[100]; // the question (8-bit), enciphered with the question pass phrase; zero without one
 };
 #pragma pack(pop)
 static_assert(sizeof(TPasswordHeader) == 172);

@@ -4,8 +4,8 @@
 
 #include <openssl/evp.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>

@@ -6,8 +6,7 @@
 
 AppTokenInterceptor::AppTokenInterceptor(const QString &token, const QUrl &localOrigin, QObject *parent)
     : QWebEngineUrlRequestInterceptor(parent), token_(token.toUtf8()), origin_(localOrigin)
-{
-}
+{}
 
 void AppTokenInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
 {
@@ -18,9 +17,8 @@ void AppTokenInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
 
 bool SameOrigin(const QUrl &url, const QUrl &origin)
 {
-    return url.scheme().compare(origin.scheme(), Qt::CaseInsensitive) == 0
-           && url.host().compare(origin.host(), Qt::CaseInsensitive) == 0
-           && url.port(80) == origin.port(80);
+    return url.scheme().compare(origin.scheme(), Qt::CaseInsensitive) == 0 &&
+        url.host().compare(origin.host(), Qt::CaseInsensitive) == 0 && url.port(80) == origin.port(80);
 }
 
 void WebMessagePort::postMessage(const QVariant &message)

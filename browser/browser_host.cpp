@@ -14,8 +14,8 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPrintDialog>
@@ -66,8 +66,8 @@ void StartMhtmlSnapshot(QWebEnginePage *page, const QString &folder,
                                  if (!download->isFinished())
                                      return;
                                  QFile file(path);
-                                 const bool ok = download->state() == QWebEngineDownloadRequest::DownloadCompleted
-                                                 && file.open(QIODevice::ReadOnly);
+                                 const bool ok = download->state() == QWebEngineDownloadRequest::DownloadCompleted &&
+                                     file.open(QIODevice::ReadOnly);
                                  const QString mhtml = ok ? QString::fromUtf8(file.readAll()) : QString();
                                  file.close();
                                  QFile::remove(path);
@@ -83,12 +83,10 @@ void StartMhtmlSnapshot(QWebEnginePage *page, const QString &folder,
     page->save(path, QWebEngineDownloadRequest::MimeHtmlSaveFormat);
 }
 
-BrowserHost::BrowserHost(QWebEngineView *browser, QLineEdit *edit3, QLineEdit *edit1,
-                           QFileDialog *openDialog, QFileDialog *saveDialog, QObject *parent)
-    : QObject(parent), browser_(browser), edit3_(edit3), edit1_(edit1), openDialog_(openDialog),
-      saveDialog_(saveDialog)
-{
-}
+BrowserHost::BrowserHost(QWebEngineView *browser, QLineEdit *edit3, QLineEdit *edit1, QFileDialog *openDialog,
+                         QFileDialog *saveDialog, QObject *parent)
+    : QObject(parent), browser_(browser), edit3_(edit3), edit1_(edit1), openDialog_(openDialog), saveDialog_(saveDialog)
+{}
 
 BrowserHost::~BrowserHost()
 {
@@ -96,8 +94,7 @@ BrowserHost::~BrowserHost()
         QDir(snapshotFolder_).removeRecursively();
 }
 
-void BrowserHost::EdgeBrowser1CreateWebViewCompleted(bool succeeded, const QString &exePath,
-                                                      const QString &iniPath)
+void BrowserHost::EdgeBrowser1CreateWebViewCompleted(bool succeeded, const QString &exePath, const QString &iniPath)
 {
     AssertUiThread("BrowserHost::EdgeBrowser1CreateWebViewCompleted");
     if (!succeeded) {
@@ -143,10 +140,7 @@ void BrowserHost::InstallWebMessageBridge()
     page->scripts().insert(shim);
 }
 
-bool BrowserHost::IsLocalPage(const QUrl &url) const
-{
-    return SameOrigin(url, localOrigin_);
-}
+bool BrowserHost::IsLocalPage(const QUrl &url) const { return SameOrigin(url, localOrigin_); }
 
 void BrowserHost::OnWebMessage(const QString &message)
 {
@@ -238,8 +232,8 @@ void BrowserHost::Button5Click()
         return;
     // The printer must live until the page has been printed.
     printer_ = std::move(printer);
-    connect(browser_, &QWebEngineView::printFinished, this, [this](bool) { printer_.reset(); },
-            Qt::SingleShotConnection);
+    connect(
+        browser_, &QWebEngineView::printFinished, this, [this](bool) { printer_.reset(); }, Qt::SingleShotConnection);
     browser_->print(printer_.get());
 }
 

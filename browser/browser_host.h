@@ -57,7 +57,7 @@ class BrowserHost : public QObject
 public:
     // The controls belong to the main window and outlive this host.
     BrowserHost(QWebEngineView *browser, QLineEdit *edit3, QLineEdit *edit1, QFileDialog *openDialog,
-                 QFileDialog *saveDialog, QObject *parent = nullptr);
+                QFileDialog *saveDialog, QObject *parent = nullptr);
     ~BrowserHost() override;
 
     // Set before the view's creation completes.

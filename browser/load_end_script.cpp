@@ -17,8 +17,8 @@ QString ReadLoadEndScript(TArchiveFileSystem *archive, std::mutex &archiveLock)
             archive->ExportToStream(u"\\LoadEnd.js", stream);
     }
     const std::vector<uint8_t> &bytes = stream.Data();
-    QString text = QString::fromUtf8(reinterpret_cast<const char *>(bytes.data()),
-                                     static_cast<qsizetype>(bytes.size()));
+    QString text =
+        QString::fromUtf8(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     if (!text.isEmpty() && text.at(0) == QChar(0xFEFF))
         text.remove(0, 1);
     return text;

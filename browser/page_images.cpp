@@ -104,15 +104,14 @@ QString DownloadImageAsDataUrl(const QString &url)
         type = TrimControl(type.left(cut));
     if (!type.startsWith(QStringLiteral("image/")))
         return {};
-    const QByteArray encoded =
-        QByteArray(body.data(), static_cast<qsizetype>(body.size())).toBase64();
+    const QByteArray encoded = QByteArray(body.data(), static_cast<qsizetype>(body.size())).toBase64();
     return QStringLiteral("data:") + type + QStringLiteral(";base64,") + QString::fromLatin1(encoded);
 }
 
 QString ImageAnswerScript(const QString &key, const QString &dataUrl)
 {
     return QStringLiteral("window.__quorvelReceiveImageBase64(") + JsStringLiteral(key) + u',' +
-           JsStringLiteral(dataUrl) + QStringLiteral(");");
+        JsStringLiteral(dataUrl) + QStringLiteral(");");
 }
 
 QString ClipboardAnswerScript(const QString &text)

@@ -7,9 +7,7 @@
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 
-
 #include <cstring>
-
 
 void InstallBridgeForContext(const QString &sessionId, int contextId)
 {
@@ -23,9 +21,8 @@ void InstallBridgeForContext(const QString &sessionId, int contextId)
     }
     const int id = NextCDPCmdId();
     const QString command = "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + sessionId +
-                            "\",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" +
-                            JsonStringLiteral(QString::fromUtf8(g_BridgeScript)) +
-                            ",\"contextId\":" + QString::number(contextId) + "}}";
+        "\",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" +
+        JsonStringLiteral(QString::fromUtf8(g_BridgeScript)) + ",\"contextId\":" + QString::number(contextId) + "}}";
     AppendLog("InstallBridgeForContext send: " + command);
     try {
         CDP_Send(g_CDPConn, command);

@@ -21,9 +21,9 @@ void InstallBridgeForContext(const QString &sessionId, int contextId);
 
 // One bridge call {id, method, params}. Move-only: it owns its copy of params.
 struct TNativeCall {
-    bool Ok = false;    // the payload was a JSON object; otherwise every other field is as new
-    QString Id;         // member text of "id"
-    QString Method;     // member text of "method"
+    bool Ok = false; // the payload was a JSON object; otherwise every other field is as new
+    QString Id;      // member text of "id"
+    QString Method;  // member text of "method"
     // A copy of "params" when it is an object (read it as a JsonValue with the getters); null otherwise.
     std::unique_ptr<rapidjson::Document> Params;
     QString ParamsText; // compact JSON of "params" (numbers as written); "{}" without one

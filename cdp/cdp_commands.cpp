@@ -2,11 +2,11 @@
 
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
-#include "platform/window_messages.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"
 #include "platform/ui_thread.h"
+#include "platform/window_messages.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -37,8 +37,9 @@ void CDP_SendCommand(const QString &method, const QString &params)
 {
     AssertUiThread("CDP_SendCommand");
     const int id = NextCDPCmdId();
-    CDP_Send(g_CDPConn, "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + StrGSession1 + "\",\"method\":\"" +
-                            method + "\",\"params\":" + params + "}");
+    CDP_Send(g_CDPConn,
+             "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + StrGSession1 + "\",\"method\":\"" + method +
+                 "\",\"params\":" + params + "}");
 }
 
 QString CDP_ReceiveWithin(TWsConnection &conn, std::chrono::milliseconds timeout, bool *closed)
@@ -64,8 +65,8 @@ QString CDP_ReadReply(TWsConnection &conn, int id, std::chrono::milliseconds tim
     for (;;) {
         const auto left = timeout - std::chrono::milliseconds(clock.elapsed());
         QString text;
-        const WsRecvResult result = left > std::chrono::milliseconds::zero() ? WS_RecvWithin(conn, left, text)
-                                                                             : WsRecvResult::TimedOut;
+        const WsRecvResult result =
+            left > std::chrono::milliseconds::zero() ? WS_RecvWithin(conn, left, text) : WsRecvResult::TimedOut;
         if (result == WsRecvResult::Closed) {
             if (closed)
                 *closed = true;
@@ -169,7 +170,7 @@ namespace {
 {
     MarkCDPReplyLate(id);
     const QString text = QString::fromLatin1(what) + " timeout: no reply to id=" + QString::number(id) + " within " +
-                         QString::number(timeout.count()) + " ms";
+        QString::number(timeout.count()) + " ms";
     AppendLog(text);
     throw std::runtime_error(text.toStdString());
 }

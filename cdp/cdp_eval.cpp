@@ -19,12 +19,13 @@ QString Evaluate(TWsConnection &conn, const QString &sessionId, const QString &e
     return EvalJSResultText(AwaitOwnReply(conn, waiter, kEvalJSTimeout, "EvalJS"));
 }
 
-const QString kSnapshotUrl = QStringLiteral("(function(){  try { return String(location.href || ''); }  catch(e) { return ''; }})();");
+const QString kSnapshotUrl =
+    QStringLiteral("(function(){  try { return String(location.href || ''); }  catch(e) { return ''; }})();");
 const QString kSnapshotTitle =
     QStringLiteral("(function(){  try { return String(document.title || ''); }  catch(e) { return ''; }})();");
-const QString kSnapshotHtml = QStringLiteral(
-    "(function(){  try {    return (document && document.documentElement)      ? "
-    "String(document.documentElement.outerHTML || '')      : '';  }  catch(e) { return ''; }})();");
+const QString kSnapshotHtml =
+    QStringLiteral("(function(){  try {    return (document && document.documentElement)      ? "
+                   "String(document.documentElement.outerHTML || '')      : '';  }  catch(e) { return ''; }})();");
 const QString kSnapshotText = QStringLiteral(
     "(function(){  try {    return (document && document.body)      ? String(document.body.innerText || '')      "
     ": '';  }  catch(e) { return ''; }})();");
@@ -35,8 +36,8 @@ QString BuildEvalJSMessage(int id, const QString &sessionId, const QString &expr
 {
     const QString context = contextId != 0 ? ",   \"contextId\":" + QString::number(contextId) : QString();
     return "{\"id\":" + QString::number(id) + ", \"sessionId\":\"" + sessionId +
-           "\", \"method\":\"Runtime.evaluate\", \"params\":{   \"expression\":\"" + JsonEscape(expression) +
-           "\",   \"awaitPromise\":true,   \"returnByValue\":true,   \"userGesture\":true" + context + " }}";
+        "\", \"method\":\"Runtime.evaluate\", \"params\":{   \"expression\":\"" + JsonEscape(expression) +
+        "\",   \"awaitPromise\":true,   \"returnByValue\":true,   \"userGesture\":true" + context + " }}";
 }
 
 QString EvalJSResultText(const QString &reply)

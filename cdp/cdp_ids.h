@@ -36,9 +36,9 @@ struct CdpIdRegistry {
 };
 
 // The counters, each incremented before use. Only the session's Reset sets them back.
-extern std::atomic<int> &g_CDPCmdId;   // 1000: start-up, target and page-session commands, captures
-extern std::atomic<int> &g_CDPEvalId;  // 3000: evaluations that wait for their own reply, Input commands
-extern std::atomic<int> &g_CDPAsyncId; // 100: CDP_SendAndWait and the commands that are not waited for
+extern std::atomic<int> &g_CDPCmdId;      // 1000: start-up, target and page-session commands, captures
+extern std::atomic<int> &g_CDPEvalId;     // 3000: evaluations that wait for their own reply, Input commands
+extern std::atomic<int> &g_CDPAsyncId;    // 100: CDP_SendAndWait and the commands that are not waited for
 extern std::atomic<int> &g_CloseTargetId; // 2000: Target.closeTarget when the browser session is closed
 
 // The fixed ids.

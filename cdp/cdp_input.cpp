@@ -11,7 +11,7 @@ namespace {
 QString Head(int id, const QString &sessionId, const char *method)
 {
     return "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + sessionId + "\"" + ",\"method\":\"" +
-           QLatin1String(method) + "\"" + ",\"params\":{";
+        QLatin1String(method) + "\"" + ",\"params\":{";
 }
 
 } // namespace
@@ -27,17 +27,17 @@ QString BuildInsertTextMessage(int id, const QString &sessionId, const QString &
 QString BuildMouseEventMessage(int id, const QString &sessionId, const char *type, int x, int y)
 {
     return Head(id, sessionId, "Input.dispatchMouseEvent") + "\"type\":\"" + QLatin1String(type) + "\"" +
-           ",\"x\":" + QString::number(x) + ",\"y\":" + QString::number(y) + ",\"button\":\"left\"" +
-           ",\"clickCount\":1" + "}}";
+        ",\"x\":" + QString::number(x) + ",\"y\":" + QString::number(y) + ",\"button\":\"left\"" + ",\"clickCount\":1" +
+        "}}";
 }
 
 QString BuildKeyEventMessage(int id, const QString &sessionId, const QString &eventType, const QString &key,
                              const QString &code, int virtualKeyCode, int modifiers)
 {
     QString text = Head(id, sessionId, "Input.dispatchKeyEvent") + "\"type\":\"" + JsonEscape(eventType) + "\"" +
-                   ",\"key\":\"" + JsonEscape(key) + "\"" + ",\"code\":\"" + JsonEscape(code) + "\"" +
-                   ",\"windowsVirtualKeyCode\":" + QString::number(virtualKeyCode) +
-                   ",\"nativeVirtualKeyCode\":" + QString::number(virtualKeyCode);
+        ",\"key\":\"" + JsonEscape(key) + "\"" + ",\"code\":\"" + JsonEscape(code) + "\"" +
+        ",\"windowsVirtualKeyCode\":" + QString::number(virtualKeyCode) +
+        ",\"nativeVirtualKeyCode\":" + QString::number(virtualKeyCode);
     if (modifiers != 0)
         text += ",\"modifiers\":" + QString::number(modifiers);
     return text + "}}";

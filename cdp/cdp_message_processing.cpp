@@ -174,8 +174,8 @@ void BindingCalled(const JsonValue *root)
     QString origin;
     if (g_ExecContextId == 0 || !ExecutionContextOrigin(g_ExecContextId, &origin) || !g_hooks.BridgeOriginAllowed ||
         !g_hooks.BridgeOriginAllowed(origin)) {
-        AppendLog("Runtime.bindingCalled: origin not allowed: [" + origin + "] context=" +
-                  QString::number(g_ExecContextId));
+        AppendLog("Runtime.bindingCalled: origin not allowed: [" + origin +
+                  "] context=" + QString::number(g_ExecContextId));
         return;
     }
     if (g_hooks.NativeHostPayload)
@@ -205,8 +205,7 @@ void ProcessCDPMessage(const QString &message)
     if (const JsonValue *id = JsonFindMember(root, "id")) {
         if (SaveCaptureReply(root, *id, {g_PdfRequestId, g_PdfPath, "PDF saved: ", "printBackground save failed: "}))
             return;
-        if (SaveCaptureReply(root, *id,
-                             {g_PngRequestId, g_PngPath, "PNG saved: ", "captureScreenshot save failed: "}))
+        if (SaveCaptureReply(root, *id, {g_PngRequestId, g_PngPath, "PNG saved: ", "captureScreenshot save failed: "}))
             return;
         AppendLog("ProcessCDPMessage: response id=" + JsonMemberText(*id));
         HandleCDPResponse(message);

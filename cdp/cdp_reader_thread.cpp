@@ -3,9 +3,9 @@
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_reply_router.h"
 #include "cdp/devtools_session.h"
-#include "platform/window_messages.h"
 #include "platform/program_log.h"
 #include "platform/ui_thread.h"
+#include "platform/window_messages.h"
 
 #include <QCoreApplication>
 

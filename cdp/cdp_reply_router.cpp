@@ -3,10 +3,7 @@
 #include "cdp/cdp_ids.h"
 #include "platform/ui_thread.h"
 
-CDPReplyRouter::Waiter::Waiter(CDPReplyRouter &router, int id) : router_(router), id_(id)
-{
-    router_.Register(id_);
-}
+CDPReplyRouter::Waiter::Waiter(CDPReplyRouter &router, int id) : router_(router), id_(id) { router_.Register(id_); }
 
 CDPReplyRouter::Waiter::~Waiter()
 {

@@ -4,18 +4,18 @@
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/chrome_process.h"
-#include "platform/window_messages.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "platform/ui_thread.h"
+#include "platform/window_messages.h"
 
 #include <QElapsedTimer>
 #include <QThread>
 
 #include <algorithm>
 #include <stdexcept>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -120,8 +120,9 @@ QString CreatedPageTarget(const QString &message)
 // have sent it.
 QString DiscoverPhase(TWsConnection &conn, int timeoutMs)
 {
-    CDP_Send(conn, "{\"id\":" + Id(NextCDPCmdId()) +
-                       ",\"method\":\"Target.setDiscoverTargets\",\"params\":{\"discover\":true}}");
+    CDP_Send(conn,
+             "{\"id\":" + Id(NextCDPCmdId()) +
+                 ",\"method\":\"Target.setDiscoverTargets\",\"params\":{\"discover\":true}}");
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < timeoutMs) {
@@ -190,10 +191,9 @@ QString FindOrCreatePageTarget(TWsConnection &conn, const QString &urlFilter, in
         return id;
     // Its reply is only awaited, not used: the new page is found by the polls that follow.
     const int createId = NextCDPCmdId();
-    CDP_SendAndReadReply(conn,
-                         "{\"id\":" + Id(createId) +
-                             ",\"method\":\"Target.createTarget\",\"params\":{\"url\":\"about:blank\"}}",
-                         createId, std::chrono::milliseconds(timeoutMs));
+    CDP_SendAndReadReply(
+        conn, "{\"id\":" + Id(createId) + ",\"method\":\"Target.createTarget\",\"params\":{\"url\":\"about:blank\"}}",
+        createId, std::chrono::milliseconds(timeoutMs));
     id = PollPhase(conn, urlFilter, timeoutMs);
     if (!id.isEmpty())
         return id;
@@ -204,10 +204,11 @@ QString AttachToTarget(TWsConnection &conn, const QString &targetId)
 {
     AssertUiThread("AttachToTarget");
     const int id = NextCDPCmdId();
-    const QString reply = CDP_SendAndReadReply(conn, "{\"id\":" + Id(id) +
-                                                         ",\"method\":\"Target.attachToTarget\",\"params\":{\"targetId\":\"" +
-                                                         targetId + "\",\"flatten\":true}}",
-                                               id);
+    const QString reply =
+        CDP_SendAndReadReply(conn,
+                             "{\"id\":" + Id(id) + ",\"method\":\"Target.attachToTarget\",\"params\":{\"targetId\":\"" +
+                                 targetId + "\",\"flatten\":true}}",
+                             id);
     bool found = false;
     const QString session = TextBehind(reply, QStringLiteral("\"sessionId\":\""), &found);
     if (!found)
@@ -222,16 +223,19 @@ void PrepareCDPPageSession(const QString &targetId)
     const QString session = AttachToTarget(g_CDPConn, targetId);
     StrGSession1 = session;
 
-    CDP_Send(g_CDPConn, "{\"id\":" + Id(NextCDPCmdId()) + ",\"sessionId\":\"" + session + "\",\"method\":\"Page.enable\"}");
+    CDP_Send(g_CDPConn,
+             "{\"id\":" + Id(NextCDPCmdId()) + ",\"sessionId\":\"" + session + "\",\"method\":\"Page.enable\"}");
     CDP_Send(g_CDPConn,
              "{\"id\":" + Id(NextCDPCmdId()) + ",\"sessionId\":\"" + session + "\",\"method\":\"Runtime.enable\"}");
     const int scriptId = NextCDPCmdId();
-    CDP_Send(g_CDPConn, "{\"id\":" + Id(scriptId) + ",\"sessionId\":\"" + StrGSession1 +
-                            "\",\"method\":\"Page.addScriptToEvaluateOnNewDocument\",\"params\":{\"source\":\"" +
-                            EscapeBridgeScript(QString::fromUtf8(g_BridgeScript)) + "\"}}");
+    CDP_Send(g_CDPConn,
+             "{\"id\":" + Id(scriptId) + ",\"sessionId\":\"" + StrGSession1 +
+                 "\",\"method\":\"Page.addScriptToEvaluateOnNewDocument\",\"params\":{\"source\":\"" +
+                 EscapeBridgeScript(QString::fromUtf8(g_BridgeScript)) + "\"}}");
     ReserveCDPId(kCDPAddBindingId);
-    CDP_Send(g_CDPConn, "{\"id\":" + Id(kCDPAddBindingId) + ",\"sessionId\":\"" + StrGSession1 +
-                            "\", \"method\":\"Runtime.addBinding\",\"params\":{\"name\":\"nativeHost\"}}");
+    CDP_Send(g_CDPConn,
+             "{\"id\":" + Id(kCDPAddBindingId) + ",\"sessionId\":\"" + StrGSession1 +
+                 "\", \"method\":\"Runtime.addBinding\",\"params\":{\"name\":\"nativeHost\"}}");
     AwaitBridgeRegistration({scriptId, kCDPAddBindingId});
 }
 

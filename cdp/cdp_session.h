@@ -16,12 +16,12 @@ class QObject;
 // What the main window keeps for the session. The shell copies its settings in before the session
 // starts; the rest is written here.
 struct CDPSessionState {
-    QString ChromePath;          // [Browser] ChromePath
-    QString ProfileDir;          // [Browser] ProfileDir (shared with the embedded browser)
-    int DebugPort = 9222;        // [Browser] Port; kept, but the browser is driven through its pipe
-    int ShowBrowserWindow = 1;   // [Browser] ShowBrowserWindow; 0 starts the browser headless
+    QString ChromePath;                           // [Browser] ChromePath
+    QString ProfileDir;                           // [Browser] ProfileDir (shared with the embedded browser)
+    int DebugPort = 9222;                         // [Browser] Port; kept, but the browser is driven through its pipe
+    int ShowBrowserWindow = 1;                    // [Browser] ShowBrowserWindow; 0 starts the browser headless
     std::shared_ptr<ChildProcess> hChromeProcess; // the browser that the last start launched
-    bool CDPReady = false;       // set once a start has completed; only DevTools().Reset() clears it
+    bool CDPReady = false;                        // set once a start has completed; only DevTools().Reset() clears it
     // The connection to the browser ended without being asked to (the browser died, froze or closed it);
     // set by the main window when the reader reports it; only DevTools().Reset() clears it.
     bool BrowserLost = false;

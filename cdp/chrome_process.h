@@ -16,8 +16,8 @@
 
 // What the start takes from the main window's settings.
 struct ChromeLaunch {
-    QString ExePath;         // [Browser] ChromePath
-    QString UserDataDir;     // [Browser] ProfileDir
+    QString ExePath;           // [Browser] ChromePath
+    QString UserDataDir;       // [Browser] ProfileDir
     int ShowBrowserWindow = 1; // 0 starts the browser headless
 };
 

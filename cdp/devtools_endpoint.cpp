@@ -92,8 +92,8 @@ bool Get(CURL *h, const QString &url, std::string *body, std::string *error)
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     if (rc != CURLE_OK) {
         *error = ex.tooLarge ? "the answer of " + u.toStdString() + " is too large"
-                 : errorBuffer[0] ? errorBuffer
-                                  : curl_easy_strerror(rc);
+            : errorBuffer[0] ? errorBuffer
+                             : curl_easy_strerror(rc);
         return false;
     }
     long status = 0;

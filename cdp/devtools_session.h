@@ -27,26 +27,26 @@ public:
     // What only the UI thread reads and writes. The names the rest of the program uses for these stay
     // (g_CDPConn, g_PendingCDP, StrGSession1, ...): they are references into here.
     struct UiState {
-        CDPSessionState Session;            // g_CDPSession: settings copied in, CDPReady, BrowserLost
-        QString WsDebuggerUrl;               // g_WsDebuggerUrl
-        QString TargetId;                    // g_TargetId
-        QString PageSessionId;               // StrGSession1
-        TWsConnection Conn;                  // g_CDPConn
-        std::unique_ptr<TCDPReaderThread> Reader; // g_CDPReader
-        uint32_t ChromePid = 0;              // g_ChromePid
+        CDPSessionState Session;                     // g_CDPSession: settings copied in, CDPReady, BrowserLost
+        QString WsDebuggerUrl;                       // g_WsDebuggerUrl
+        QString TargetId;                            // g_TargetId
+        QString PageSessionId;                       // StrGSession1
+        TWsConnection Conn;                          // g_CDPConn
+        std::unique_ptr<TCDPReaderThread> Reader;    // g_CDPReader
+        uint32_t ChromePid = 0;                      // g_ChromePid
         std::shared_ptr<ChildProcess> ChromeProcess; // g_ChromeProcess
-        std::map<int, TPendingCDPReply> PendingCDP; // g_PendingCDP
-        int PdfRequestId = 0;                // g_PdfRequestId
-        QString PdfPath;                     // g_PdfPath
-        int PngRequestId = 0;                // g_PngRequestId
-        QString PngPath;                     // g_PngPath
-        QString MainFrameId;                 // g_mainFrameId
-        int MainContextId = 0;               // g_mainContextId
-        int ExecContextId = 0;               // g_ExecContextId
-        std::map<int, QString> ContextOrigins; // context id -> origin, of the contexts the browser reported
-        std::map<int, bool> BridgeInstalled; // g_BridgeInstalled
-        std::map<QString, TNetRequest> NetRequests; // g_NetRequests
-        NetMonitorState NetMonitor;         // g_NetMonitor
+        std::map<int, TPendingCDPReply> PendingCDP;  // g_PendingCDP
+        int PdfRequestId = 0;                        // g_PdfRequestId
+        QString PdfPath;                             // g_PdfPath
+        int PngRequestId = 0;                        // g_PngRequestId
+        QString PngPath;                             // g_PngPath
+        QString MainFrameId;                         // g_mainFrameId
+        int MainContextId = 0;                       // g_mainContextId
+        int ExecContextId = 0;                       // g_ExecContextId
+        std::map<int, QString> ContextOrigins;       // context id -> origin, of the contexts the browser reported
+        std::map<int, bool> BridgeInstalled;         // g_BridgeInstalled
+        std::map<QString, TNetRequest> NetRequests;  // g_NetRequests
+        NetMonitorState NetMonitor;                  // g_NetMonitor
     };
 
     DevToolsSession() = default;
@@ -58,8 +58,8 @@ public:
     void Reset();
 
     // Declared before Ui so that they outlive the reader at exit.
-    CdpPostSignal Posts;     // the reader's posts, counted; never reset (waiters compare with their own reading)
-    CdpIdRegistry Ids;       // the message id counters and reservations
+    CdpPostSignal Posts;    // the reader's posts, counted; never reset (waiters compare with their own reading)
+    CdpIdRegistry Ids;      // the message id counters and reservations
     CDPReplyRouter Replies; // g_CDPReplies
     UiState Ui;
 };

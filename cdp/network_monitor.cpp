@@ -15,8 +15,7 @@ void ShowRow(const TNetRequest &request)
 }
 
 // Runs one handler body; a failure is logged with the handler's name and goes no further.
-template <typename Body>
-void Guarded(const char *name, Body body)
+template <typename Body> void Guarded(const char *name, Body body)
 {
     try {
         body();

@@ -120,7 +120,8 @@ CdpChannel::Recv PipeChannel::Receive(std::string *message, WsDeadline deadline)
             partial_.clear();
             return Recv::Closed;
         case SocketStream::Io::Eof:
-            return End(partial_.empty() ? "the browser closed its pipe" : "the browser closed its pipe inside a message");
+            return End(partial_.empty() ? "the browser closed its pipe"
+                                        : "the browser closed its pipe inside a message");
         case SocketStream::Io::Error:
             return End(stream_.lastError());
         }

@@ -38,7 +38,7 @@ private:
     WsOptions options_;
     SocketStream stream_;
 
-    WsTimedMutex sendMutex_; // one message on the wire at a time
+    WsTimedMutex sendMutex_;  // one message on the wire at a time
     std::string sendBuf_;     // under sendMutex_
     bool sendBroken_ = false; // under sendMutex_
 

@@ -183,8 +183,7 @@ bool SocketStream::Connect(const std::string &host, uint16_t port, WsDeadline de
     return false;
 }
 
-bool SocketStream::StartTls(const std::string &host, const std::string &caFile, WsDeadline deadline,
-                            std::string *error)
+bool SocketStream::StartTls(const std::string &host, const std::string &caFile, WsDeadline deadline, std::string *error)
 {
     ERR_clear_error();
     ctx_ = SSL_CTX_new(TLS_client_method());
@@ -232,7 +231,7 @@ bool SocketStream::StartTls(const std::string &host, const std::string &caFile, 
         else {
             const long verify = SSL_get_verify_result(ssl_);
             *error = "TLS handshake with " + host + ": " +
-                     (verify != X509_V_OK ? std::string(X509_verify_cert_error_string(verify)) : OpenSslErrors());
+                (verify != X509_V_OK ? std::string(X509_verify_cert_error_string(verify)) : OpenSslErrors());
             return false;
         }
         if (waited != Io::Ok) {

@@ -104,9 +104,9 @@ bool LockBy(std::unique_lock<WsTimedMutex> &lock, WsDeadline deadline)
 
 std::string WriteFailureText(SocketStream::Io io, const SocketStream &stream)
 {
-    return io == SocketStream::Io::TimedOut      ? "send timed out"
-           : io == SocketStream::Io::Interrupted ? "send interrupted by shutdown"
-                                                 : stream.lastError();
+    return io == SocketStream::Io::TimedOut   ? "send timed out"
+        : io == SocketStream::Io::Interrupted ? "send interrupted by shutdown"
+                                              : stream.lastError();
 }
 
 WsClient::WsClient(const WsOptions &options) : options_(options) {}
@@ -126,8 +126,7 @@ std::string WsClient::lastError() const
 }
 
 std::shared_ptr<WsClient> WsClient::Connect(const std::string &host, uint16_t port, const std::string &path,
-                                            bool secure, const WsOptions &options, Failure *failure,
-                                            std::string *error)
+                                            bool secure, const WsOptions &options, Failure *failure, std::string *error)
 {
     std::shared_ptr<WsClient> client(new WsClient(options));
     Failure f = Failure::None;
@@ -144,8 +143,8 @@ std::shared_ptr<WsClient> WsClient::Connect(const std::string &host, uint16_t po
     return client;
 }
 
-bool WsClient::Handshake(const std::string &host, uint16_t port, const std::string &path, bool secure,
-                         Failure *failure, std::string *error)
+bool WsClient::Handshake(const std::string &host, uint16_t port, const std::string &path, bool secure, Failure *failure,
+                         std::string *error)
 {
     *failure = Failure::Handshake;
     const WsDeadline deadline = DeadlineIn(options_.handshakeTimeout);
@@ -173,7 +172,7 @@ bool WsClient::Handshake(const std::string &host, uint16_t port, const std::stri
     SocketStream::Io io = stream_.WriteAll(request.data(), request.size(), deadline);
     if (io != SocketStream::Io::Ok) {
         *error = "sending the upgrade request: " +
-                 (io == SocketStream::Io::TimedOut ? std::string("timed out") : stream_.lastError());
+            (io == SocketStream::Io::TimedOut ? std::string("timed out") : stream_.lastError());
         return false;
     }
 
@@ -188,7 +187,7 @@ bool WsClient::Handshake(const std::string &host, uint16_t port, const std::stri
         io = stream_.ReadSome(rx_.data() + rxEnd_, rx_.size() - rxEnd_, &got, deadline);
         if (io != SocketStream::Io::Ok) {
             *error = io == SocketStream::Io::TimedOut ? "no upgrade answer in time"
-                     : io == SocketStream::Io::Eof    ? "the server closed the connection before answering"
+                : io == SocketStream::Io::Eof         ? "the server closed the connection before answering"
                                                       : "reading the upgrade answer: " + stream_.lastError();
             return false;
         }

@@ -93,10 +93,10 @@ private:
     WsOptions options_;
     SocketStream stream_;
 
-    WsTimedMutex sendMutex_; // one frame on the wire at a time
-    std::string sendBuf_;        // under sendMutex_
-    bool closeSent_ = false;     // under sendMutex_
-    bool sendBroken_ = false;    // under sendMutex_
+    WsTimedMutex sendMutex_;  // one frame on the wire at a time
+    std::string sendBuf_;     // under sendMutex_
+    bool closeSent_ = false;  // under sendMutex_
+    bool sendBroken_ = false; // under sendMutex_
 
     WsTimedMutex recvMutex_; // one receiver at a time; guards everything below
     std::vector<char> rx_;

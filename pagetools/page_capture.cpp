@@ -1,10 +1,10 @@
 #include "pagetools/page_tools.h"
 
-#include "pagetools/tool_paths.h"
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_session.h"
+#include "pagetools/tool_paths.h"
 #include "platform/app_paths.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
@@ -46,9 +46,8 @@ void Capture(const QString &given, const CaptureKind &kind)
         const int id = NextCDPCmdId();
         kind.requestId = id;
         const QString message = QStringLiteral("{\"id\":") + QString::number(id) + QStringLiteral(",\"sessionId\":") +
-                                JsonStringLiteral(StrGSession1) + QStringLiteral(",\"method\":\"") +
-                                QString::fromLatin1(kind.method) + QStringLiteral("\",\"params\":") +
-                                QString::fromLatin1(kind.params) + u'}';
+            JsonStringLiteral(StrGSession1) + QStringLiteral(",\"method\":\"") + QString::fromLatin1(kind.method) +
+            QStringLiteral("\",\"params\":") + QString::fromLatin1(kind.params) + u'}';
         CDP_Send(g_CDPConn, message);
     } catch (const std::exception &) {
         // The caller sees no difference; the pair stays as far as it was stored.
@@ -86,6 +85,7 @@ void SaveToPDF(const QString &path)
 void SaveToPNG(const QString &path)
 {
     AssertUiThread("SaveToPNG");
-    Capture(path, {"output.png", ".png", g_PngRequestId, g_PngPath, "Page.captureScreenshot",
-                   R"({"format":"png","fromSurface":true})"});
+    Capture(path,
+            {"output.png", ".png", g_PngRequestId, g_PngPath, "Page.captureScreenshot",
+             R"({"format":"png","fromSurface":true})"});
 }

@@ -1,8 +1,8 @@
 #include "pagetools/page_tools.h"
 
-#include "pagetools/pdf_viewer.h"
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_ids.h"
+#include "pagetools/pdf_viewer.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
@@ -36,14 +36,30 @@ void AppendEscaped(QString &out, const QString &text)
     for (const QChar c : text) {
         const char16_t u = c.unicode();
         switch (u) {
-        case u'"': out += QLatin1String("\\\""); break;
-        case u'\\': out += QLatin1String("\\\\"); break;
-        case u'/': out += QLatin1String("\\/"); break;
-        case u'\b': out += QLatin1String("\\b"); break;
-        case u'\t': out += QLatin1String("\\t"); break;
-        case u'\n': out += QLatin1String("\\n"); break;
-        case u'\f': out += QLatin1String("\\f"); break;
-        case u'\r': out += QLatin1String("\\r"); break;
+        case u'"':
+            out += QLatin1String("\\\"");
+            break;
+        case u'\\':
+            out += QLatin1String("\\\\");
+            break;
+        case u'/':
+            out += QLatin1String("\\/");
+            break;
+        case u'\b':
+            out += QLatin1String("\\b");
+            break;
+        case u'\t':
+            out += QLatin1String("\\t");
+            break;
+        case u'\n':
+            out += QLatin1String("\\n");
+            break;
+        case u'\f':
+            out += QLatin1String("\\f");
+            break;
+        case u'\r':
+            out += QLatin1String("\\r");
+            break;
         default:
             if (u < 32 || u > 127) {
                 out += QLatin1String("\\u");
@@ -118,9 +134,8 @@ QString NavigateToPdf(const QString &path, const QString &sessionId, const QStri
     *url = PdfFileUrl(path);
     const int id = NextCDPId();
     const QString message = QStringLiteral("{\"id\":") + QString::number(id) + QStringLiteral(",\"sessionId\":") +
-                            JsonStringLiteral(sessionId) +
-                            QStringLiteral(",\"method\":\"Page.navigate\",\"params\":{\"url\":") +
-                            JsonStringLiteral(*url) + QStringLiteral("}}");
+        JsonStringLiteral(sessionId) + QStringLiteral(",\"method\":\"Page.navigate\",\"params\":{\"url\":") +
+        JsonStringLiteral(*url) + QStringLiteral("}}");
     AppendLog(reqLine + message);
     const QString reply = CDP_SendAndWait(g_CDPConn, message, id, kNavigateTimeoutMs);
     AppendLog(resLine + reply);
@@ -139,7 +154,7 @@ QString OpenAndSave(const QString &path1, const QString &path2, const QString &s
     NavigateToPdf(path1, sessionId, name + QStringLiteral(" req = "), name + QStringLiteral(" navigate res = "), &url);
     if (!WaitForPdfViewerTarget(kViewerWaitMs))
         return QStringLiteral("{\"ok\":false,\"error\":\"pdf viewer target timeout\",\"url\":") +
-               JsonStringLiteral(url) + u'}';
+            JsonStringLiteral(url) + u'}';
     const QString answer = SavePDFText(path2);
     AppendLog(name + QStringLiteral(" saveRes = ") + answer);
     return answer;
@@ -169,7 +184,7 @@ QString GetPDFText()
             return Failure("eval result missing");
         const auto type = inner->FindMember("type");
         const bool isObject = type != inner->MemberEnd() && type->value.IsString() &&
-                              std::string_view(type->value.GetString()) == "object";
+            std::string_view(type->value.GetString()) == "object";
         const auto value = inner->FindMember("value");
         if (!isObject || value == inner->MemberEnd())
             return Failure("eval value missing");
@@ -201,7 +216,7 @@ QString SavePDFText(const QString &path)
         TryGetJsonString(root, "textLen", textLen);
         if (ok.toLower() != QLatin1String("true"))
             return QStringLiteral("{\"ok\":false,\"error\":\"GetPDFText failed\",\"path\":") + JsonStringLiteral(path) +
-                   u'}';
+                u'}';
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw std::runtime_error(file.errorString().toStdString());
@@ -209,10 +224,10 @@ QString SavePDFText(const QString &path)
         if (file.write(bytes) != bytes.size() || !file.flush())
             throw std::runtime_error(file.errorString().toStdString());
         return QStringLiteral("{\"ok\":true,\"path\":") + JsonStringLiteral(path) + QStringLiteral(",\"textLen\":") +
-               textLen + u'}';
+            textLen + u'}';
     } catch (const std::exception &e) {
         return QStringLiteral("{\"ok\":false,\"error\":") + JsonStringLiteral(QString::fromUtf8(e.what())) +
-               QStringLiteral(",\"path\":") + JsonStringLiteral(path) + u'}';
+            QStringLiteral(",\"path\":") + JsonStringLiteral(path) + u'}';
     }
 }
 
@@ -226,7 +241,7 @@ QString OpenPDF(const QString &path, const QString &sessionId)
     QString url;
     NavigateToPdf(path, sessionId, QStringLiteral("OpenPDF req = "), QStringLiteral("OpenPDF res = "), &url);
     return QStringLiteral("{\"ok\":true,\"url\":") + JsonStringLiteral(url) + QStringLiteral(",\"sessionId\":") +
-           JsonStringLiteral(sessionId) + u'}';
+        JsonStringLiteral(sessionId) + u'}';
 }
 
 QString OpenPDF2(const QString &path1, const QString &path2, const QString &sessionId)

@@ -64,8 +64,8 @@ QString AttachPdfViewerTarget()
     }
     const int id = NextCDPId();
     const QString message = QStringLiteral("{\"id\":") + Id(id) +
-                            QStringLiteral(",\"method\":\"Target.attachToTarget\",\"params\":{\"targetId\":") +
-                            JsonStringLiteral(targetId) + QStringLiteral(",\"flatten\":true}}");
+        QStringLiteral(",\"method\":\"Target.attachToTarget\",\"params\":{\"targetId\":") +
+        JsonStringLiteral(targetId) + QStringLiteral(",\"flatten\":true}}");
     AppendLog(QStringLiteral("AttachPdfViewerTarget req = ") + message);
     const QString reply = CDP_SendAndWait(g_CDPConn, message, id, kTargetReplyTimeoutMs);
     AppendLog(QStringLiteral("AttachPdfViewerTarget res = ") + reply);
@@ -105,10 +105,8 @@ QString CDP_Eval(const QString &sessionId, const QString &expression, int timeou
         return QStringLiteral(R"({"ok":false,"error":"empty sessionId"})");
     const int id = NextCDPId();
     const QString message = QStringLiteral("{\"id\":") + Id(id) + QStringLiteral(",\"sessionId\":") +
-                            JsonStringLiteral(sessionId) +
-                            QStringLiteral(",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":") +
-                            JsonStringLiteral(expression) +
-                            QStringLiteral(",\"returnByValue\":true,\"awaitPromise\":true}}");
+        JsonStringLiteral(sessionId) + QStringLiteral(",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":") +
+        JsonStringLiteral(expression) + QStringLiteral(",\"returnByValue\":true,\"awaitPromise\":true}}");
     AppendLog(QStringLiteral("CDP_Eval req = ") + message);
     const QString reply = CDP_SendAndWait(g_CDPConn, message, id, timeoutMs);
     AppendLog(QStringLiteral("CDP_Eval res = ") + reply);

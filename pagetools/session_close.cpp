@@ -5,10 +5,10 @@
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
 #include "cdp/chrome_process.h"
-#include "platform/window_messages.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
+#include "platform/window_messages.h"
 #include "platform/x11_windows.h"
 
 #include <X11/Xlib.h>
@@ -59,8 +59,8 @@ void CloseBrowserAndExit()
         if (g_CDPConn.WebSocket) {
             const int id = NextCloseTargetId();
             const QString message = QStringLiteral("{\"id\":") + QString::number(id) +
-                                    QStringLiteral(",\"method\":\"Target.closeTarget\",\"params\":{\"targetId\":") +
-                                    JsonStringLiteral(g_TargetId) + QStringLiteral("}}");
+                QStringLiteral(",\"method\":\"Target.closeTarget\",\"params\":{\"targetId\":") +
+                JsonStringLiteral(g_TargetId) + QStringLiteral("}}");
             AppendLog(QStringLiteral("CloseBrowserAndExit - send: ") + message);
             // Not awaited: the connection goes down right after the send.
             CDP_Send(g_CDPConn, message);

@@ -13,10 +13,7 @@
 
 namespace {
 
-QString ErrnoText(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
+QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 bool WriteAll(int fd, const char *data, qsizetype size)
 {

@@ -1,16 +1,16 @@
 #include "platform/child_process.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -182,7 +182,7 @@ ChildProcess::~ChildProcess()
 }
 
 std::shared_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string> &argv, int *error,
-                                                 const std::string &workingDir, const std::vector<int> &inherit)
+                                                  const std::string &workingDir, const std::vector<int> &inherit)
 {
     if (error)
         *error = 0;
@@ -262,7 +262,7 @@ std::shared_ptr<ChildProcess> ChildProcess::Adopt(pid_t pid)
 }
 
 std::shared_ptr<ChildProcess> ChildProcess::SpawnGroupLeader(const std::vector<std::string> &argv, int *error,
-                                                            const std::vector<int> &inherit)
+                                                             const std::vector<int> &inherit)
 {
     if (error)
         *error = 0;
@@ -301,8 +301,7 @@ std::shared_ptr<ChildProcess> ChildProcess::SpawnGroupLeader(const std::vector<s
     } while (n < 0 && errno == EINTR);
     ::close(report[0]);
     if (n == static_cast<ssize_t>(sizeof childError)) {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
         if (error)
             *error = childError;
         return nullptr;

@@ -64,13 +64,9 @@ struct ControlSocketServer::Client {
 
 ControlSocketServer::ControlSocketServer(Handler handler, QObject *parent)
     : QObject(parent), handler_(std::move(handler))
-{
-}
+{}
 
-ControlSocketServer::~ControlSocketServer()
-{
-    Close();
-}
+ControlSocketServer::~ControlSocketServer() { Close(); }
 
 bool ControlSocketServer::Listen(const QString &path, QString *error)
 {
@@ -208,10 +204,7 @@ void ControlSocketServer::Finish(int fd, const char *answer)
     ::close(fd);
 }
 
-QString DefaultControlSocketPath()
-{
-    return AppDir() + QStringLiteral("quorvel.sock");
-}
+QString DefaultControlSocketPath() { return AppDir() + QStringLiteral("quorvel.sock"); }
 
 bool SendControlCommand(const QString &path, const QString &command, QString *error)
 {

@@ -28,14 +28,12 @@ constexpr int kTagSize = 16;
 constexpr char16_t kEntropy[] = u"PinBolt_19971108_7";
 
 // Wipes itself on destruction, so key bytes do not linger in freed memory.
-struct MasterKey
-{
-    std::array<unsigned char, kKeySize> bytes {};
+struct MasterKey {
+    std::array<unsigned char, kKeySize> bytes{};
     ~MasterKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-struct CleansedBytes
-{
+struct CleansedBytes {
     QByteArray data;
     ~CleansedBytes()
     {
@@ -61,10 +59,7 @@ QString HomeFolder()
     return QString();
 }
 
-QString ErrnoText(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
+QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 enum class KeyState { Loaded, Missing, Refused };
 
@@ -150,14 +145,11 @@ bool CreateMasterKey(const QString &path, QString *why)
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-const unsigned char *Bytes(const QByteArray &a)
-{
-    return reinterpret_cast<const unsigned char *>(a.constData());
-}
+const unsigned char *Bytes(const QByteArray &a) { return reinterpret_cast<const unsigned char *>(a.constData()); }
 
 bool Seal(const MasterKey &key, const QByteArray &plain, QByteArray &blob)
 {
-    std::array<unsigned char, kNonceSize> nonce {};
+    std::array<unsigned char, kNonceSize> nonce{};
     if (RAND_bytes(nonce.data(), kNonceSize) != 1)
         return false;
     CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
@@ -167,15 +159,15 @@ bool Seal(const MasterKey &key, const QByteArray &plain, QByteArray &blob)
     p[0] = kVersion;
     std::memcpy(p + 1, nonce.data(), kNonceSize);
     int len = 0, total = 0;
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1
-        || EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce.data()) != 1
-        || EVP_EncryptUpdate(ctx.get(), nullptr, &len, Bytes(aad), static_cast<int>(aad.size())) != 1
-        || EVP_EncryptUpdate(ctx.get(), p + 1 + kNonceSize, &len, Bytes(plain), static_cast<int>(plain.size())) != 1)
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
+        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce.data()) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), nullptr, &len, Bytes(aad), static_cast<int>(aad.size())) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), p + 1 + kNonceSize, &len, Bytes(plain), static_cast<int>(plain.size())) != 1)
         return false;
     total = len;
-    if (EVP_EncryptFinal_ex(ctx.get(), p + 1 + kNonceSize + total, &len) != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, p + 1 + kNonceSize + plain.size()) != 1)
+    if (EVP_EncryptFinal_ex(ctx.get(), p + 1 + kNonceSize + total, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, p + 1 + kNonceSize + plain.size()) != 1)
         return false;
     blob = out;
     return true;
@@ -192,14 +184,14 @@ bool Open(const MasterKey &key, const QByteArray &blob, QByteArray &plain)
     const QByteArray aad = EntropyBytes();
     QByteArray out(cipherLen, '\0');
     int len = 0;
-    bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1
-        && EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), p + 1) == 1
-        && EVP_DecryptUpdate(ctx.get(), nullptr, &len, Bytes(aad), static_cast<int>(aad.size())) == 1
-        && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &len, p + 1 + kNonceSize,
-                             cipherLen) == 1
-        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1
-        && EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(out.data()) + len, &len) == 1;
+    bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), p + 1) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), nullptr, &len, Bytes(aad), static_cast<int>(aad.size())) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &len, p + 1 + kNonceSize,
+                          cipherLen) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
+        EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(out.data()) + len, &len) == 1;
     if (!ok) {
         OPENSSL_cleanse(out.data(), static_cast<size_t>(out.size()));
         return false;
@@ -223,8 +215,8 @@ bool DecodeBase64(const QString &text, QByteArray &out)
     }
     if (compact.isEmpty())
         return false;
-    auto result = QByteArray::fromBase64Encoding(compact, QByteArray::Base64Encoding
-                                                              | QByteArray::AbortOnBase64DecodingErrors);
+    auto result =
+        QByteArray::fromBase64Encoding(compact, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!result)
         return false;
     out = std::move(*result);
@@ -290,7 +282,7 @@ bool ProtectToBase64(const QString &secret, QString &stored, QString *error)
             *error = path + QStringLiteral(": no key");
         return false;
     }
-    CleansedBytes plain {Utf16LeBytes(secret)};
+    CleansedBytes plain{Utf16LeBytes(secret)};
     QByteArray blob;
     if (!Seal(key, plain.data, blob)) {
         if (error)

@@ -20,8 +20,7 @@ enum class IniEncoding { Utf8, Utf8Bom, Utf16Le, Utf16Be };
 
 enum class LineKind { Other, Section, Key };
 
-struct ParsedLine
-{
+struct ParsedLine {
     LineKind kind = LineKind::Other;
     QString name;  // section or key name, trimmed
     QString value; // key lines: the value, trimmed
@@ -29,24 +28,19 @@ struct ParsedLine
 
 // One line of the file: its decoded text, its exact bytes (so that a rewrite leaves it as it was), the
 // line break that followed it ("" for a last line without one), and what it says, parsed once.
-struct IniLine
-{
+struct IniLine {
     QString text;
     QByteArray raw;
     QByteArray eol;
     ParsedLine parsed;
 };
 
-struct IniText
-{
+struct IniText {
     IniEncoding encoding = IniEncoding::Utf8;
     std::vector<IniLine> lines;
 };
 
-bool IsBlank(QChar c)
-{
-    return c == u' ' || c == u'\t';
-}
+bool IsBlank(QChar c) { return c == u' ' || c == u'\t'; }
 
 QString TrimBlanks(QStringView s)
 {
@@ -79,10 +73,7 @@ ParsedLine Parse(const QString &line)
     return p;
 }
 
-bool SameName(const QString &a, const QString &b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
+bool SameName(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 QByteArray Encode(const QString &text, IniEncoding encoding)
 {
@@ -111,10 +102,14 @@ QByteArray Encode(const QString &text, IniEncoding encoding)
 QByteArray Bom(IniEncoding encoding)
 {
     switch (encoding) {
-    case IniEncoding::Utf8: return {};
-    case IniEncoding::Utf8Bom: return QByteArrayLiteral("\xEF\xBB\xBF");
-    case IniEncoding::Utf16Le: return QByteArrayLiteral("\xFF\xFE");
-    case IniEncoding::Utf16Be: return QByteArrayLiteral("\xFE\xFF");
+    case IniEncoding::Utf8:
+        return {};
+    case IniEncoding::Utf8Bom:
+        return QByteArrayLiteral("\xEF\xBB\xBF");
+    case IniEncoding::Utf16Le:
+        return QByteArrayLiteral("\xFF\xFE");
+    case IniEncoding::Utf16Be:
+        return QByteArrayLiteral("\xFE\xFF");
     }
     return {};
 }
@@ -229,8 +224,7 @@ QString CapValue(QString value)
 
 } // namespace
 
-struct TIniFile::Snapshot
-{
+struct TIniFile::Snapshot {
     IniText text;
 };
 
@@ -241,15 +235,9 @@ IniReadPass::IniReadPass(const TIniFile &ini) : ini_(ini), outer_(ini.pass_)
     ini.pass_ = std::move(snapshot);
 }
 
-IniReadPass::~IniReadPass()
-{
-    ini_.pass_ = std::move(outer_);
-}
+IniReadPass::~IniReadPass() { ini_.pass_ = std::move(outer_); }
 
-const QString &IniReadPass::Error() const
-{
-    return error_;
-}
+const QString &IniReadPass::Error() const { return error_; }
 
 int IniTextToIntDef(const QString &text, int fallback)
 {
@@ -346,8 +334,8 @@ bool TIniFile::WriteString(const QString &section, const QString &ident, const Q
     if (loaded == LoadResult::Loaded) {
         // The profile functions refuse a read-only file; so do we, even where root could write it.
         struct stat st {};
-        if (::stat(QFile::encodeName(fileName_).constData(), &st) != 0 || (st.st_mode & 0222) == 0
-            || ::access(QFile::encodeName(fileName_).constData(), W_OK) != 0)
+        if (::stat(QFile::encodeName(fileName_).constData(), &st) != 0 || (st.st_mode & 0222) == 0 ||
+            ::access(QFile::encodeName(fileName_).constData(), W_OK) != 0)
             return fail();
     }
 

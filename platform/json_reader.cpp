@@ -45,8 +45,7 @@ std::string WithoutLoneSurrogates(const char *s, rapidjson::SizeType n)
 
 // Passes every parse event on to `next` and stops the parse at the first array or object nested deeper
 // than kJsonMaxDepth: the tree it builds is walked recursively later (copies, writers).
-template <typename Handler>
-class DepthBound
+template <typename Handler> class DepthBound
 {
 public:
     explicit DepthBound(Handler &next) : next_(next) {}
@@ -126,7 +125,7 @@ bool BoundedParse(std::string_view utf8, Handler &handler, QString *error, bool 
     if (error) {
         *error = bounded.tooDeep() ? QStringLiteral("nesting deeper than ") + QString::number(kJsonMaxDepth)
                                    : QString::fromUtf8(rapidjson::GetParseError_En(result.Code())) +
-                                         QStringLiteral(" at ") + QString::number(result.Offset());
+                QStringLiteral(" at ") + QString::number(result.Offset());
     }
     return false;
 }
@@ -150,8 +149,14 @@ public:
 
     bool found() const { return found_; }
 
-    bool Null() { return Value([this] { return out_.Null(); }, false); }
-    bool Bool(bool b) { return Value([this, b] { return out_.Bool(b); }, false); }
+    bool Null()
+    {
+        return Value([this] { return out_.Null(); }, false);
+    }
+    bool Bool(bool b)
+    {
+        return Value([this, b] { return out_.Bool(b); }, false);
+    }
     bool RawNumber(const char *s, rapidjson::SizeType n, bool)
     {
         return Value([=, this] { return out_.RawValue(s, n, rapidjson::kNumberType); }, false);
@@ -160,8 +165,14 @@ public:
     {
         return Value([=, this] { return out_.String(s, n, copy); }, false);
     }
-    bool StartObject() { return Open([this] { return out_.StartObject(); }); }
-    bool StartArray() { return Open([this] { return out_.StartArray(); }); }
+    bool StartObject()
+    {
+        return Open([this] { return out_.StartObject(); });
+    }
+    bool StartArray()
+    {
+        return Open([this] { return out_.StartArray(); });
+    }
     bool Key(const char *s, rapidjson::SizeType n, bool copy)
     {
         if (capturing_)
@@ -170,8 +181,14 @@ public:
             next_ = true;
         return true;
     }
-    bool EndObject(rapidjson::SizeType members) { return Close([=, this] { return out_.EndObject(members); }); }
-    bool EndArray(rapidjson::SizeType elements) { return Close([=, this] { return out_.EndArray(elements); }); }
+    bool EndObject(rapidjson::SizeType members)
+    {
+        return Close([=, this] { return out_.EndObject(members); });
+    }
+    bool EndArray(rapidjson::SizeType elements)
+    {
+        return Close([=, this] { return out_.EndArray(elements); });
+    }
 
 private:
     bool Value(const std::function<bool()> &write, bool container)
@@ -323,8 +340,7 @@ QString JsonGetString(const JsonValue *obj, std::string_view name)
 namespace {
 
 // The whole text as one number of type T (an optional "+" allowed, nothing else around it).
-template <typename T>
-std::optional<T> ParseWholeNumber(const QString &text)
+template <typename T> std::optional<T> ParseWholeNumber(const QString &text)
 {
     const std::string s = text.toStdString();
     const char *first = s.data();
@@ -342,10 +358,7 @@ std::optional<T> ParseWholeNumber(const QString &text)
 
 } // namespace
 
-int TextToIntDef(const QString &text, int fallback)
-{
-    return ParseWholeNumber<int>(text).value_or(fallback);
-}
+int TextToIntDef(const QString &text, int fallback) { return ParseWholeNumber<int>(text).value_or(fallback); }
 
 double TextToDoubleDef(const QString &text, double fallback)
 {

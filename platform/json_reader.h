@@ -52,8 +52,7 @@ enum class JsonNumbers { AsWritten, AsValues };
 
 // Parses `utf8` into `doc` with the same bounds as JsonDocument. False, with the reason in `error` when
 // given, for text that is not JSON or is nested too deeply; `doc` is then not to be read.
-bool ParseJsonBounded(rapidjson::Document &doc, std::string_view utf8, JsonNumbers numbers,
-                      QString *error = nullptr);
+bool ParseJsonBounded(rapidjson::Document &doc, std::string_view utf8, JsonNumbers numbers, QString *error = nullptr);
 
 // The first member called `name` (exact, case-sensitive); null when `obj` is null, not an object, or lacks it.
 const JsonValue *JsonFindMember(const JsonValue *obj, std::string_view name);

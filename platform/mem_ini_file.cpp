@@ -47,8 +47,7 @@ TMemIniFile::TMemIniFile(const QString &fileName)
         const qsizetype eq = s.indexOf(u'=');
         if (eq < 0)
             continue;
-        current->entries.push_back({TrimControl(QStringView(s).left(eq)),
-                                    TrimControl(QStringView(s).mid(eq + 1))});
+        current->entries.push_back({TrimControl(QStringView(s).left(eq)), TrimControl(QStringView(s).mid(eq + 1))});
     }
 }
 

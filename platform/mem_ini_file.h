@@ -26,13 +26,11 @@ public:
     bool ReadBool(const QString &section, const QString &ident, bool defaultValue) const;
 
 private:
-    struct Entry
-    {
+    struct Entry {
         QString name;
         QString value;
     };
-    struct Section
-    {
+    struct Section {
         QString name;
         std::vector<Entry> entries;
     };
@@ -43,4 +41,3 @@ private:
 // Splits a text into lines at CR LF, LF or CR, as a string list's text setter does; a final line break
 // adds no empty line.
 QStringList SplitTextLines(const QString &text);
-

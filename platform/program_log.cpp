@@ -61,8 +61,8 @@ void EchoToStatus(const QString &text)
             direct = state.sink;
         } else {
             // Posting under the lock: the sink's owner cannot go away between the check and the post.
-            QMetaObject::invokeMethod(state.context.data(), [sink = state.sink, text] { sink(text); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                state.context.data(), [sink = state.sink, text] { sink(text); }, Qt::QueuedConnection);
             return;
         }
     }
@@ -71,10 +71,7 @@ void EchoToStatus(const QString &text)
 
 } // namespace
 
-QString LogTimeStamp()
-{
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss:zzz"));
-}
+QString LogTimeStamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss:zzz")); }
 
 void AppendLog(const QString &text)
 {
@@ -138,7 +135,8 @@ QString SaveChatGPTLogFile(const QString &folder, const QString &prefix, const Q
         prefix + u'_' + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmsszzz")));
     const QByteArray content = (text + QStringLiteral("\r\n")).toUtf8();
     for (int n = 1; n < 10000; ++n) {
-        const QString path = n == 1 ? stem + QStringLiteral(".txt") : stem + u'_' + QString::number(n) + QStringLiteral(".txt");
+        const QString path =
+            n == 1 ? stem + QStringLiteral(".txt") : stem + u'_' + QString::number(n) + QStringLiteral(".txt");
         const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno == EEXIST)
             continue;
@@ -153,5 +151,6 @@ QString SaveChatGPTLogFile(const QString &folder, const QString &prefix, const Q
         }
         return path;
     }
-    throw std::runtime_error("Cannot create file \"" + stem.toStdString() + ".txt\": too many files in one millisecond");
+    throw std::runtime_error("Cannot create file \"" + stem.toStdString() +
+                             ".txt\": too many files in one millisecond");
 }

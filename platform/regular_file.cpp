@@ -31,7 +31,8 @@ QString Refusal(const QString &path, const QString &why)
 
 QString Failure(const char *what, const QString &path, int error)
 {
-    return QStringLiteral("%1 file \"%2\". %3").arg(QLatin1String(what), path, QString::fromLocal8Bit(std::strerror(error)));
+    return QStringLiteral("%1 file \"%2\". %3")
+        .arg(QLatin1String(what), path, QString::fromLocal8Bit(std::strerror(error)));
 }
 
 } // namespace

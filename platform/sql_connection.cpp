@@ -4,10 +4,7 @@
 
 SqlConnection::SqlConnection() = default;
 
-SqlConnection::~SqlConnection()
-{
-    Close();
-}
+SqlConnection::~SqlConnection() { Close(); }
 
 QString SqlConnection::Param(const QString &name) const
 {

@@ -6,15 +6,9 @@
 
 namespace {
 
-bool Named(const char *name, const char *what)
-{
-    return name && std::strcmp(name, what) == 0;
-}
+bool Named(const char *name, const char *what) { return name && std::strcmp(name, what) == 0; }
 
-bool IsMainDatabase(const char *database)
-{
-    return Named(database, "main");
-}
+bool IsMainDatabase(const char *database) { return Named(database, "main"); }
 
 // The tables SQLite itself writes while it creates a table (the schema, AUTOINCREMENT's counters).
 bool IsSchemaTable(const char *table)
@@ -51,23 +45,16 @@ int ConfinedAuthorizer(void *context, int action, const char *arg1, const char *
 }
 
 // Ends a prepared statement on every path.
-struct StatementGuard
-{
+struct StatementGuard {
     sqlite3_stmt *stmt = nullptr;
     ~StatementGuard() { sqlite3_finalize(stmt); }
 };
 
-QString LastError(sqlite3 *db)
-{
-    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
-}
+QString LastError(sqlite3 *db) { return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory"); }
 
 } // namespace
 
-SqliteConnection::~SqliteConnection()
-{
-    Close();
-}
+SqliteConnection::~SqliteConnection() { Close(); }
 
 bool SqliteConnection::Open(QString *error)
 {
@@ -105,11 +92,11 @@ bool SqliteConnection::ApplyConfinement(QString *error)
     sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
     int applied = 0;
     const bool ok = sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, &applied) == SQLITE_OK && applied == 1 &&
-                    sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &applied) == SQLITE_OK &&
-                    applied == 0 && sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &applied) == SQLITE_OK &&
-                    sqlite3_enable_load_extension(db_, 0) == SQLITE_OK &&
-                    sqlite3_set_authorizer(db_, ConfinedAuthorizer, tablePrefix_.data()) == SQLITE_OK &&
-                    sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, -1) == 0;
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &applied) == SQLITE_OK && applied == 0 &&
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &applied) == SQLITE_OK &&
+        sqlite3_enable_load_extension(db_, 0) == SQLITE_OK &&
+        sqlite3_set_authorizer(db_, ConfinedAuthorizer, tablePrefix_.data()) == SQLITE_OK &&
+        sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, -1) == 0;
     if (!ok)
         *error = QStringLiteral("cannot confine the database: ") + LastError(db_);
     return ok;

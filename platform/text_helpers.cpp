@@ -33,13 +33,27 @@ void AppendJsonEscaped(QString &out, const QString &text, bool forScript = false
             continue;
         }
         switch (u) {
-        case u'"': out += QStringLiteral("\\\""); break;
-        case u'\\': out += QStringLiteral("\\\\"); break;
-        case u'\b': out += QStringLiteral("\\b"); break;
-        case u'\t': out += QStringLiteral("\\t"); break;
-        case u'\n': out += QStringLiteral("\\n"); break;
-        case u'\f': out += QStringLiteral("\\f"); break;
-        case u'\r': out += QStringLiteral("\\r"); break;
+        case u'"':
+            out += QStringLiteral("\\\"");
+            break;
+        case u'\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case u'\b':
+            out += QStringLiteral("\\b");
+            break;
+        case u'\t':
+            out += QStringLiteral("\\t");
+            break;
+        case u'\n':
+            out += QStringLiteral("\\n");
+            break;
+        case u'\f':
+            out += QStringLiteral("\\f");
+            break;
+        case u'\r':
+            out += QStringLiteral("\\r");
+            break;
         default:
             if (u < 0x20) {
                 AppendUnicodeEscape(out, u);

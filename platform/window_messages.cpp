@@ -24,8 +24,7 @@ void ReserveMessageTypes()
 
 WindowMessage::WindowMessage(int message, uintptr_t wParam, intptr_t lParam, QString text)
     : QEvent(WindowMessageType(message)), wParam_(wParam), lParam_(lParam), text_(std::move(text))
-{
-}
+{}
 
 void SetMainWindowReceiver(QObject *receiver)
 {

@@ -6,18 +6,16 @@
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_session.h"
-#include "platform/window_messages.h"
-#include "platform/program_log.h"
-#include "platform/text_helpers.h"
 #include "pagetools/page_tools.h"
 #include "platform/app_folders.h"
 #include "platform/json_reader.h"
+#include "platform/program_log.h"
+#include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
+#include "platform/window_messages.h"
 #include "scripting/bridge_host.h"
 #include "scripting/native_command.h"
 #include "scripting/page_scripts.h"
-
-
 
 #include <cstring>
 #include <exception>
@@ -38,8 +36,7 @@ QString Param(const TNativeCall &call, std::string_view name)
 }
 
 // A tool the host replaced (tests), else the browser host's own.
-template <typename Hook, typename Tool, typename... Args>
-auto RunTool(const Hook &hook, Tool tool, Args &&...args)
+template <typename Hook, typename Tool, typename... Args> auto RunTool(const Hook &hook, Tool tool, Args &&...args)
 {
     return hook ? hook(std::forward<Args>(args)...) : tool(std::forward<Args>(args)...);
 }
@@ -56,7 +53,7 @@ QString ForwardCDPCommand(const TNativeCall &call)
     if (!session.isEmpty())
         message += QStringLiteral(",\"sessionId\":") + JsonStringLiteral(session);
     message += QStringLiteral(",\"method\":") + JsonStringLiteral(method) + QStringLiteral(",\"params\":") + params +
-               QLatin1Char('}');
+        QLatin1Char('}');
     const QString kind = session.isEmpty() ? QStringLiteral("CDP forward ") : QStringLiteral("CDP session forward ");
     AppendLog(kind + QStringLiteral("req = ") + message);
     const QString reply = CDP_SendAndWait(g_CDPConn, message, id, kCDPForwardTimeoutMs);
@@ -144,10 +141,11 @@ void SendAnswer(const QString &sessionId, const QString &expression)
         return;
     }
     const int id = NextCDPId();
-    CDP_Send(g_CDPConn, QStringLiteral("{\"id\":") + QString::number(id) + QStringLiteral(",\"sessionId\":") +
-                            JsonStringLiteral(sessionId) +
-                            QStringLiteral(",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":") +
-                            JsonStringLiteral(expression) + QStringLiteral("}}"));
+    CDP_Send(g_CDPConn,
+             QStringLiteral("{\"id\":") + QString::number(id) + QStringLiteral(",\"sessionId\":") +
+                 JsonStringLiteral(sessionId) +
+                 QStringLiteral(",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":") +
+                 JsonStringLiteral(expression) + QStringLiteral("}}"));
 }
 
 // The calling page's origin must be one the program trusts; a page of any other site would otherwise run
@@ -162,8 +160,8 @@ bool CallerAllowed(QString *origin)
 QString BuildResolveExpression(const QString &id, bool ok, const QString &result)
 {
     return QStringLiteral("window.__external_resolve(") + JsStringLiteral(id) + QLatin1Char(',') +
-           (ok ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char(',') +
-           (result.isEmpty() ? QStringLiteral("null") : result) + QStringLiteral(");");
+        (ok ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char(',') +
+        (result.isEmpty() ? QStringLiteral("null") : result) + QStringLiteral(");");
 }
 
 std::optional<QString> AnswerBindingCall(const QString &payload, const QString &sessionId)

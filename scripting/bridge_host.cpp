@@ -27,7 +27,7 @@ QString OriginOf(const QString &text)
     QString origin = scheme + QStringLiteral("://") + url.host().toLower();
     const int port = url.port();
     const bool defaultPort = port == -1 || (scheme == QLatin1String("http") && port == 80) ||
-                             (scheme == QLatin1String("https") && port == 443);
+        (scheme == QLatin1String("https") && port == 443);
     if (!defaultPort)
         origin += QLatin1Char(':') + QString::number(port);
     return origin;
@@ -104,7 +104,6 @@ QString FileInFolder(const QString &folder, const QString &name)
     }
     return folder + relative;
 }
-
 
 QString HostExpandTokenTags(const QString &text)
 {

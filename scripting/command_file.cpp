@@ -10,7 +10,6 @@
 
 namespace {
 
-
 // One pair of matching enclosing quotes removed; nothing else.
 QString Unquote(const QString &argument)
 {

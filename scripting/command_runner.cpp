@@ -1,17 +1,17 @@
 #include "scripting/command_runner.h"
 
-#include "pagetools/page_tools.h"
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_eval.h"
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_session.h"
 #include "cdp/net_request.h"
 #include "cdp/network_grid.h"
-#include "platform/window_messages.h"
+#include "pagetools/page_tools.h"
 #include "platform/form_timer.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
+#include "platform/window_messages.h"
 #include "scripting/bridge_host.h"
 #include "scripting/page_scripts.h"
 #include "scripting/token_store.h"
@@ -28,7 +28,7 @@ void PostAdvance() { PostToMainWindow(WM_APP_ADVANCE, 0, 0); }
 QString SessionCommand(int id, const char *method, const QString &params)
 {
     return "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + StrGSession1 + "\",\"method\":\"" +
-           QLatin1String(method) + "\",\"params\":" + params + "}";
+        QLatin1String(method) + "\",\"params\":" + params + "}";
 }
 
 const QStringList &Tokens(const ScriptHost &host)
@@ -42,7 +42,7 @@ const QStringList &Tokens(const ScriptHost &host)
 QString BuildNavigateMessage(int id, const QString &sessionId, const QString &url)
 {
     return "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + sessionId +
-           "\",\"method\":\"Page.navigate\",\"params\":{\"url\":" + JsonStringLiteral(url) + "}}";
+        "\",\"method\":\"Page.navigate\",\"params\":{\"url\":" + JsonStringLiteral(url) + "}}";
 }
 
 void Advance(ScriptHost &host)
@@ -123,8 +123,7 @@ void SetTimeout(ScriptHost &host)
             host.WaitTimer->setInterval(host.ScriptStepTimeout());
             host.WaitTimer->setEnabled(true);
         }
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void StartNetworkMonitor()
@@ -142,14 +141,15 @@ void StartNetworkMonitor()
             // Chromium reports a page's requests only once the domain is on: the navigation must not
             // overtake this reply, or the first page's subresources are missing from the grid.
             CDPReplyRouter::Waiter waiter(g_CDPReplies, enableId);
-            CDP_Send(g_CDPConn, SessionCommand(enableId, "Network.enable",
-                                               QStringLiteral("{\"maxTotalBufferSize\":10485760,"
-                                                              "\"maxResourceBufferSize\":5242880,"
-                                                              "\"maxPostDataSize\":1048576}")));
+            CDP_Send(g_CDPConn,
+                     SessionCommand(enableId, "Network.enable",
+                                    QStringLiteral("{\"maxTotalBufferSize\":10485760,"
+                                                   "\"maxResourceBufferSize\":5242880,"
+                                                   "\"maxPostDataSize\":1048576}")));
             AwaitOwnReply(g_CDPConn, waiter, kNetworkEnableTimeout, "Network.enable");
         }
-        CDP_Send(g_CDPConn, SessionCommand(NextCDPId(), "Network.setCacheDisabled",
-                                           QStringLiteral("{\"cacheDisabled\":true}")));
+        CDP_Send(g_CDPConn,
+                 SessionCommand(NextCDPId(), "Network.setCacheDisabled", QStringLiteral("{\"cacheDisabled\":true}")));
         AppendLog(QStringLiteral("Network monitor enabled"));
     } catch (const std::exception &e) {
         AppendLog(QStringLiteral("StartNetworkMonitor Error: ") + QString::fromUtf8(e.what()));

@@ -10,10 +10,10 @@
 // them before it dies; an empty function is skipped, and without an origin rule no page's step payload
 // is heard. UI thread only.
 struct MainWindowHookSet {
-    std::function<void(const QString &)> SetMainFrameId;     // MainFrameId = id
-    std::function<void()> ClearStepBusy;                     // StepBusy = false
-    std::function<bool()> WaitTimerEnabled;                  // WaitTimer's Enabled
-    std::function<void()> DisableWaitTimer;                  // WaitTimer's Enabled = false
+    std::function<void(const QString &)> SetMainFrameId;      // MainFrameId = id
+    std::function<void()> ClearStepBusy;                      // StepBusy = false
+    std::function<bool()> WaitTimerEnabled;                   // WaitTimer's Enabled
+    std::function<void()> DisableWaitTimer;                   // WaitTimer's Enabled = false
     std::function<bool(const QString &)> BridgeOriginAllowed; // may a page of this origin use the bridge?
 };
 

@@ -21,16 +21,34 @@
 
 namespace {
 
-const char *const kGateTexts[] = {
-    "tok_value",      "cmd=",           "SetToken=",      "execSQLFile=",       "ExecTimerScriptFile1=",
-    "LoadFromFile1=", "CDP_InsertText=", "CDP_MouseClick=", "CDP_KeyEvent=",     "execScript005=",
-    "execScript007=", "execScript008=", "execScript009=", "execScript010=",     "execScript011=",
-    "execScript012=", "execScript006=", "Browser2Close=", "Clipboard1SetText=", "SaveLog1=",
-    "execScript="};
+const char *const kGateTexts[] = {"tok_value",
+                                  "cmd=",
+                                  "SetToken=",
+                                  "execSQLFile=",
+                                  "ExecTimerScriptFile1=",
+                                  "LoadFromFile1=",
+                                  "CDP_InsertText=",
+                                  "CDP_MouseClick=",
+                                  "CDP_KeyEvent=",
+                                  "execScript005=",
+                                  "execScript007=",
+                                  "execScript008=",
+                                  "execScript009=",
+                                  "execScript010=",
+                                  "execScript011=",
+                                  "execScript012=",
+                                  "execScript006=",
+                                  "Browser2Close=",
+                                  "Clipboard1SetText=",
+                                  "SaveLog1=",
+                                  "execScript="};
 
 void Log(const QString &line) { AppendLog(line); }
 
-QString Field(const QString &value, int index) { return QString::fromUtf8(SplitPart(value, QStringLiteral("|"), index)); }
+QString Field(const QString &value, int index)
+{
+    return QString::fromUtf8(SplitPart(value, QStringLiteral("|"), index));
+}
 
 int IntField(const QString &value, int index)
 {

@@ -4,13 +4,13 @@
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_session.h"
 #include "cdp/network_grid.h"
-#include "platform/string_grid.h"
-#include "platform/window_messages.h"
 #include "platform/app_folders.h"
 #include "platform/form_timer.h"
 #include "platform/program_log.h"
+#include "platform/string_grid.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
+#include "platform/window_messages.h"
 #include "scripting/bridge_host.h"
 #include "scripting/command_file.h"
 #include "scripting/page_scripts.h"
@@ -25,14 +25,14 @@ QString g_LastPageText;
 
 namespace {
 
-const QString kBeforeScript = QStringLiteral(
-    "console.log('[OnLoad start] typeof window.external        =', typeof window.external);"
-    "console.log('[OnLoad start] typeof window.external?.ShowDevTools =',  window.external && typeof "
-    "window.external.ShowDevTools);");
-const QString kAfterScript = QStringLiteral(
-    "console.log('[After LoadEnd] typeof window.external        =', typeof window.external);"
-    "console.log('[After LoadEnd] typeof window.external?.ShowDevTools =',  window.external && typeof "
-    "window.external.ShowDevTools);");
+const QString kBeforeScript =
+    QStringLiteral("console.log('[OnLoad start] typeof window.external        =', typeof window.external);"
+                   "console.log('[OnLoad start] typeof window.external?.ShowDevTools =',  window.external && typeof "
+                   "window.external.ShowDevTools);");
+const QString kAfterScript =
+    QStringLiteral("console.log('[After LoadEnd] typeof window.external        =', typeof window.external);"
+                   "console.log('[After LoadEnd] typeof window.external?.ShowDevTools =',  window.external && typeof "
+                   "window.external.ShowDevTools);");
 
 bool IsBlankLine(const QString &line) { return TrimControl(line).isEmpty(); }
 
@@ -40,7 +40,8 @@ void WriteFileOrThrow(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
-        throw std::runtime_error("Cannot write file \"" + path.toStdString() + "\". " + file.errorString().toStdString());
+        throw std::runtime_error("Cannot write file \"" + path.toStdString() + "\". " +
+                                 file.errorString().toStdString());
 }
 
 // `contextId` when the page of that execution context may have the tokens (the bridge's origin rule);
@@ -76,7 +77,7 @@ QString BuildGlobalVarsScript(const QStringList &tokens)
             continue;
         const QString name = line.left(eq);
         script += QStringLiteral("window.__GV[") + JsStringLiteral(name) + QStringLiteral("] = ") +
-                  JsStringLiteral(GetToken(tokens, name)) + QStringLiteral(";\n");
+            JsStringLiteral(GetToken(tokens, name)) + QStringLiteral(";\n");
     }
     return script;
 }
@@ -128,8 +129,8 @@ void OnLoadEventFired(ScriptHost &host)
         static const QStringList none;
         const QStringList &tokens = host.TokenList ? *host.TokenList : none;
         // window.__GV goes where ExecJS sends it: the last bridge caller's context, else the main frame's.
-        if (const int context = TokenContext(g_ExecContextId != 0 ? g_ExecContextId : g_mainContextId,
-                                             QStringLiteral("window.__GV")))
+        if (const int context =
+                TokenContext(g_ExecContextId != 0 ? g_ExecContextId : g_mainContextId, QStringLiteral("window.__GV")))
             ExecJS(BuildGlobalVarsScript(tokens), context);
         const QString loadEnd = host.ScriptLoadEndJS();
         if (!loadEnd.isEmpty()) {

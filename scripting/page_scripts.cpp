@@ -29,12 +29,13 @@ QString IncludeFilePath(const QString &includeDir, const QString &name)
 
 QString BuildExecJSMessage(int id, const QString &sessionId, const QString &script, int execContextId)
 {
-    QString params = QStringLiteral("\"expression\":") + JsonStringLiteral(script) + QStringLiteral(",\"awaitPromise\":false");
+    QString params =
+        QStringLiteral("\"expression\":") + JsonStringLiteral(script) + QStringLiteral(",\"awaitPromise\":false");
     if (execContextId != 0)
         params += QStringLiteral(",\"contextId\":") + QString::number(execContextId);
     return QStringLiteral("{  \"id\":") + QString::number(id) + QStringLiteral(",  \"sessionId\":") +
-           JsonStringLiteral(sessionId) + QStringLiteral(",  \"method\":\"Runtime.evaluate\",  \"params\":{") + params +
-           QStringLiteral("}}");
+        JsonStringLiteral(sessionId) + QStringLiteral(",  \"method\":\"Runtime.evaluate\",  \"params\":{") + params +
+        QStringLiteral("}}");
 }
 
 void ExecJS(const QString &script)

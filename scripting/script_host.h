@@ -24,8 +24,8 @@ public:
     // The token store's name=value lines: created (empty or from token.txt) by the construction, freed when
     // the window closes; null afterwards.
     std::unique_ptr<QStringList> TokenList;
-    FormTimer *RunnerTimer = nullptr;   // the pause of a sleep step (owned by the window)
-    FormTimer *WaitTimer = nullptr;     // the step time limit (owned by the window)
+    FormTimer *RunnerTimer = nullptr; // the pause of a sleep step (owned by the window)
+    FormTimer *WaitTimer = nullptr;   // the step time limit (owned by the window)
     // A step was given up because the browser was lost: the run could not finish (the program then ends
     // with a non-zero status).
     bool RunIncomplete = false;

@@ -2,11 +2,11 @@
 
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_session.h"
-#include "platform/window_messages.h"
 #include "platform/form_timer.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "platform/ui_thread.h"
+#include "platform/window_messages.h"
 #include "scripting/bridge_dispatcher.h"
 #include "scripting/command_runner.h"
 #include "scripting/page_load_hook.h"

@@ -74,8 +74,8 @@ bool LoadAppConfig(TIniFile &ini, const QString &exeDir, AppConfig &config, QStr
     config.HomePage = ini.ReadString(kBrowser, QStringLiteral("HomePage"), QString());
 
     // Rows 3-4: texts that only describe the server; its binding is fixed elsewhere.
-    const QString bindings = ini.ReadString(QStringLiteral("HTTPServer"), QStringLiteral("Bindings"),
-                                            QStringLiteral("127.0.0.1"));
+    const QString bindings =
+        ini.ReadString(QStringLiteral("HTTPServer"), QStringLiteral("Bindings"), QStringLiteral("127.0.0.1"));
     const int port = ini.ReadInteger(QStringLiteral("HTTPServer"), QStringLiteral("Port"), 8080);
     g_ServerBaseUrl = QStringLiteral("http://") + bindings + u':' + QString::number(port) + u'/';
     g_ServerHostPort = bindings + u':' + QString::number(port);
@@ -97,14 +97,14 @@ bool LoadAppConfig(TIniFile &ini, const QString &exeDir, AppConfig &config, QStr
     config.QuitAtEnd = ini.ReadInteger(kBrowser, QStringLiteral("Quit"), 0);
 
     // The external browser's executable and whether the DevTools session starts by itself.
-    config.ChromePath = NativePath(ini.ReadString(kBrowser, QStringLiteral("ChromePath"),
-                                                  QStringLiteral("/usr/bin/chromium")));
+    config.ChromePath =
+        NativePath(ini.ReadString(kBrowser, QStringLiteral("ChromePath"), QStringLiteral("/usr/bin/chromium")));
     config.AutoStartCDP = ini.ReadInteger(kBrowser, QStringLiteral("AutoStartCDP"), 0);
 
     // Row 14: a missing UserAgent key is written back empty, which creates config.ini when needed.
     config.UserAgent = ini.ReadString(kBrowser, QStringLiteral("UserAgent"), QString());
-    if (readable && !ini.ValueExists(kBrowser, QStringLiteral("UserAgent"))
-        && !ini.WriteString(kBrowser, QStringLiteral("UserAgent"), config.UserAgent, error))
+    if (readable && !ini.ValueExists(kBrowser, QStringLiteral("UserAgent")) &&
+        !ini.WriteString(kBrowser, QStringLiteral("UserAgent"), config.UserAgent, error))
         return false;
 
     // Row 15 and the [HTML] section.
@@ -161,10 +161,10 @@ bool SaveWindowPosition(TIniFile *ini, int top, int left, int width, int height,
     if (!ini)
         return true;
     const QString position = QStringLiteral("Position");
-    return ini->WriteString(position, QStringLiteral("Top"), QString::number(top), error)
-        && ini->WriteString(position, QStringLiteral("Left"), QString::number(left), error)
-        && ini->WriteString(position, QStringLiteral("Width"), QString::number(width), error)
-        && ini->WriteString(position, QStringLiteral("Height"), QString::number(height), error);
+    return ini->WriteString(position, QStringLiteral("Top"), QString::number(top), error) &&
+        ini->WriteString(position, QStringLiteral("Left"), QString::number(left), error) &&
+        ini->WriteString(position, QStringLiteral("Width"), QString::number(width), error) &&
+        ini->WriteString(position, QStringLiteral("Height"), QString::number(height), error);
 }
 
 bool LoadHtmlRangeSettings(const QString &path, QString *error)

@@ -34,8 +34,7 @@ enum class WindowPlacement {
 
 // The values of config.ini that go into the main window's members. Every field starts as zero or empty,
 // which is what a field keeps when the pass stops before reaching its key.
-struct AppConfig
-{
+struct AppConfig {
     QString ProfileDir;         // [Browser] ProfileDir, else <exe folder>/edge_profile (created)
     QString HomePage;           // [Browser] HomePage
     QString ChatGPTApiKey;      // [ChatGPT] apiKey, protected; empty when it does not decrypt
@@ -62,8 +61,8 @@ struct AppConfig
     int Width = 0;              // [Position] Width, default 1000
     int Height = 0;             // [Position] Height, default 800
     WindowPlacement Placement = WindowPlacement::Unset;
-    int Top = 0;                // [Position] Top, read only for Designed
-    int Left = 0;               // [Position] Left, read only for Designed
+    int Top = 0;  // [Position] Top, read only for Designed
+    int Left = 0; // [Position] Left, read only for Designed
 };
 
 // The configuration pass of the main window's construction: reads every key in its order into `config`

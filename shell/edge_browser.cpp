@@ -34,7 +34,8 @@ void TEdgeBrowser::CreateWebView()
     profile_->setCachePath(QDir(storage).filePath(QStringLiteral("cache")));
     setPage(new QWebEnginePage(profile_, this));
     creating_ = true;
-    QMetaObject::invokeMethod(this, [this] { CompleteCreation(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { CompleteCreation(); }, Qt::QueuedConnection);
 }
 
 void TEdgeBrowser::CompleteCreation()

@@ -54,18 +54,18 @@ public:
 
     // --- components, named as in the form ---
     QStatusBar *StatusBar1 = nullptr;
-    QObject *PageProducer1 = nullptr;       // tag expansion is the scripting module's
+    QObject *PageProducer1 = nullptr; // tag expansion is the scripting module's
     SqlConnection SQLConnection;
     QObject *PageProducer1SQL1 = nullptr;
-    OpenAiHttpClient IdHTTP2;               // lent to the AI module (AiHost().IdHTTP2)
+    OpenAiHttpClient IdHTTP2; // lent to the AI module (AiHost().IdHTTP2)
     QObject *IdSSLIOHandlerSocketOpenSSL1 = nullptr;
-    QObject *IdHTTPServer1 = nullptr;       // property "Bindings": "ip:port"; the server is the web server module's
+    QObject *IdHTTPServer1 = nullptr; // property "Bindings": "ip:port"; the server is the web server module's
     QFrame *Panel1 = nullptr;
     QLineEdit *Edit1 = nullptr;
     QPlainTextEdit *Memo1 = nullptr;
     QPushButton *Button1 = nullptr;
     FormTimer *Timer1 = nullptr;
-    QObject *IdPOP31 = nullptr;             // POP3 settings only, as properties; it never connects
+    QObject *IdPOP31 = nullptr; // POP3 settings only, as properties; it never connects
     QObject *IdSSLIOHandlerSocketOpenSSL2 = nullptr;
     QObject *IdMessage1 = nullptr;
     QPushButton *BtnRecv2 = nullptr;
@@ -73,7 +73,7 @@ public:
     QLineEdit *EditPort = nullptr;
     QLineEdit *EditUser = nullptr;
     QLineEdit *EditPass = nullptr;
-    SqliteConnection FDConnection1;         // the web-app generator's in-memory database
+    SqliteConnection FDConnection1; // the web-app generator's in-memory database
     QObject *FDQuery1 = nullptr;
     QObject *FDPhysSQLiteDriverLink1 = nullptr;
     QFrame *Panel2 = nullptr;

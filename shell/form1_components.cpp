@@ -1,8 +1,8 @@
 // The main window's widget tree: every component keeps its form name as member and object name.
 #include "shell/form1.h"
 
-#include "platform/form_timer.h"
 #include "cdp/network_grid.h"
+#include "platform/form_timer.h"
 #include "shell/edge_browser.h"
 #include "shell/string_grid_view.h"
 
@@ -26,18 +26,14 @@
 
 namespace {
 
-template <typename T>
-T *Named(T *object, const char *name)
+template <typename T> T *Named(T *object, const char *name)
 {
     object->setObjectName(QString::fromLatin1(name));
     return object;
 }
 
 // A component with no widget of its own here: it keeps its name, and settings as properties.
-QObject *Placeholder(QObject *owner, const char *name)
-{
-    return Named(new QObject(owner), name);
-}
+QObject *Placeholder(QObject *owner, const char *name) { return Named(new QObject(owner), name); }
 
 QPushButton *Button(QWidget *parent, const char *name, const QString &caption, bool visible = true)
 {
@@ -76,10 +72,10 @@ void TForm1::BuildComponents()
     script_.RunnerTimer = Named(new FormTimer(this, 1000, false), "RunnerTimer");
     PageProducer1 = Placeholder(this, "PageProducer1");
     script_.WaitTimer = Named(new FormTimer(this, 1000, false), "WaitTimer");
-    SQLConnection.Params() = {QStringLiteral("BlobSize=-1"),         QStringLiteral("HostName="),
-                              QStringLiteral("DataBase="),           QStringLiteral("DriverName=MariaDB"),
-                              QStringLiteral("User_Name="),          QStringLiteral("Password="),
-                              QStringLiteral("LongStrings=True"),    QStringLiteral("FetchAll=True")};
+    SQLConnection.Params() = {QStringLiteral("BlobSize=-1"),      QStringLiteral("HostName="),
+                              QStringLiteral("DataBase="),        QStringLiteral("DriverName=MariaDB"),
+                              QStringLiteral("User_Name="),       QStringLiteral("Password="),
+                              QStringLiteral("LongStrings=True"), QStringLiteral("FetchAll=True")};
     PageProducer1SQL1 = Placeholder(this, "PageProducer1SQL1");
     IdSSLIOHandlerSocketOpenSSL1 = Placeholder(this, "IdSSLIOHandlerSocketOpenSSL1");
     IdHTTPServer1 = Placeholder(this, "IdHTTPServer1");
@@ -142,9 +138,9 @@ void TForm1::BuildComponents()
     RadioButton1->setVisible(false);
     RadioButton2 = Named(new QRadioButton(QStringLiteral("リスト表示 (一覧画面)"), Panel1), "RadioButton2");
     RadioButton2->setVisible(false);
-    for (QWidget *w : std::initializer_list<QWidget *>{Edit1, Memo1, Button1, BtnRecv2, Label1, BtnRecv1, ComboBox1,
-                                                       Label2, Label3, Edit2, Button2, Label4, Button3, Label5,
-                                                       Label6, RadioButton1, RadioButton2})
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{Edit1, Memo1, Button1, BtnRecv2, Label1, BtnRecv1, ComboBox1, Label2, Label3,
+                                          Edit2, Button2, Label4, Button3, Label5, Label6, RadioButton1, RadioButton2})
         strip->addWidget(w);
     StringGrid1 = Named(new QTableWidget(Panel2), "StringGrid1");
     (new QVBoxLayout(Panel2))->addWidget(StringGrid1);
@@ -229,7 +225,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         // moves still work.
         const auto *key = static_cast<QKeyEvent *>(event);
         const bool passes = key->text().isEmpty() || key->key() == Qt::Key_Delete || key->key() == Qt::Key_Tab ||
-                            key->key() == Qt::Key_Backtab;
+            key->key() == Qt::Key_Backtab;
         if (!passes && Edit2KeyPress(key->text().at(0)).isNull())
             return true;
         return QMainWindow::eventFilter(watched, event);

@@ -1,21 +1,21 @@
 // The main window's start-up sequence, run by its constructor.
 #include "shell/form1.h"
 
+#include "ai/ai_host.h"
+#include "ai/main_window_commands.h"
+#include "cdp/cdp_session.h"
+#include "cdp/devtools_session.h"
+#include "cdp/network_monitor.h"
 #include "platform/app_folders.h"
 #include "platform/form_timer.h"
 #include "platform/ini_file.h"
 #include "platform/program_log.h"
 #include "platform/ui_thread.h"
-#include "platform/x11_windows.h"
-#include "cdp/cdp_session.h"
-#include "scripting/main_window_hooks.h"
-#include "cdp/network_monitor.h"
 #include "platform/window_messages.h"
-#include "ai/ai_host.h"
-#include "cdp/devtools_session.h"
-#include "ai/main_window_commands.h"
+#include "platform/x11_windows.h"
 #include "scripting/bridge_host.h"
 #include "scripting/command_file.h"
+#include "scripting/main_window_hooks.h"
 #include "scripting/token_store.h"
 #include "shell/edge_browser.h"
 #include "shell/monitor_status.h"
@@ -29,8 +29,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QStatusBar>
@@ -122,7 +122,9 @@ WindowWiring TForm1::Wiring()
         if (script_.TokenList)
             ::SetToken(*script_.TokenList, name, value);
     };
-    ai.GetToken = [this](const QString &name) { return script_.TokenList ? ::GetToken(*script_.TokenList, name) : QString(); };
+    ai.GetToken = [this](const QString &name) {
+        return script_.TokenList ? ::GetToken(*script_.TokenList, name) : QString();
+    };
     ai.ShowMessage = [this](const QString &text) { QMessageBox::information(this, windowTitle(), text); };
     ai.ConfirmYesNo = [this](const QString &text) {
         return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;

@@ -8,19 +8,19 @@
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
 #include "cdp/chrome_process.h"
-#include "scripting/main_window_hooks.h"
 #include "cdp/devtools_session.h"
 #include "cdp/network_grid.h"
+#include "cdp/ws_transport.h"
 #include "platform/app_folders.h"
 #include "platform/form_timer.h"
 #include "platform/ini_file.h"
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"
-#include "platform/window_messages.h"
-#include "cdp/ws_transport.h"
 #include "platform/ui_thread.h"
-#include "scripting/command_runner.h"
+#include "platform/window_messages.h"
 #include "scripting/bridge_host.h"
+#include "scripting/command_runner.h"
+#include "scripting/main_window_hooks.h"
 #include "scripting/window_procedure.h"
 #include "shell/edge_browser.h"
 #include "shell/startup_rules.h"
@@ -35,7 +35,6 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
-
 TForm1::~TForm1()
 {
     // However the window goes (a close that stopped half-way, a failed start, the end of the program), the
@@ -47,42 +46,29 @@ TForm1::~TForm1()
         Form1 = nullptr;
 }
 
-void TForm1::WindowScript::ShowPageText(const QString &text)
-{
-    form_.Memo2->setPlainText(text);
-}
+void TForm1::WindowScript::ShowPageText(const QString &text) { form_.Memo2->setPlainText(text); }
 
-void TForm1::Log(QString text)
-{
-    AppendLog(text);
-}
+void TForm1::Log(QString text) { AppendLog(text); }
 
-void TForm1::LogText(const QString &text)
-{
-    AppendLog(text);
-}
+void TForm1::LogText(const QString &text) { AppendLog(text); }
 
-void TForm1::SaveChatGPTLog(QString prefix, QString text)
-{
-    SaveChatGPTLogFile(g_LogChatGPTDir, prefix, text);
-}
+void TForm1::SaveChatGPTLog(QString prefix, QString text) { SaveChatGPTLogFile(g_LogChatGPTDir, prefix, text); }
 
 void TForm1::FormCreate()
 {
     AssertUiThread("TForm1::FormCreate");
     archiveLock_ = std::make_unique<std::mutex>();
     try {
-        connect(EdgeBrowser1, &TEdgeBrowser::createWebViewCompleted, this,
-                [this](bool succeeded) {
-                    browserHost_->SetAppToken(appToken_);
-                    browserHost_->SetUserAgent(config_.UserAgent);
-                    browserHost_->SetArchiveLock(archiveLock_.get());
-                    browserHost_->EdgeBrowser1CreateWebViewCompleted(
-                        succeeded, QCoreApplication::applicationFilePath(), g_ExeDir + QStringLiteral("config.ini"));
-                    // The archive's opening has been tried: from now on the local server answers (a
-                    // failed opening leaves the archive null and every admitted request gets 500).
-                    ActivateLocalHttpServer({appToken_.toStdString(), archiveLock_.get(), g_DataArchive});
-                });
+        connect(EdgeBrowser1, &TEdgeBrowser::createWebViewCompleted, this, [this](bool succeeded) {
+            browserHost_->SetAppToken(appToken_);
+            browserHost_->SetUserAgent(config_.UserAgent);
+            browserHost_->SetArchiveLock(archiveLock_.get());
+            browserHost_->EdgeBrowser1CreateWebViewCompleted(succeeded, QCoreApplication::applicationFilePath(),
+                                                             g_ExeDir + QStringLiteral("config.ini"));
+            // The archive's opening has been tried: from now on the local server answers (a
+            // failed opening leaves the archive null and every admitted request gets 500).
+            ActivateLocalHttpServer({appToken_.toStdString(), archiveLock_.get(), g_DataArchive});
+        });
         EdgeBrowser1->CreateWebView();
     } catch (...) {
         // Shown without blocking: the start-up goes on at once, as it would after the box's OK.
@@ -135,13 +121,11 @@ bool TForm1::FormClose()
         try {
             if (LocalHttpServerActive())
                 DeactivateLocalHttpServer();
-        } catch (...) {
-        }
+        } catch (...) {}
         try {
             if (trayIcon_)
                 trayIcon_->setVisible(false);
-        } catch (...) {
-        }
+        } catch (...) {}
         CloseLogFile();
         wiring_.Reset();
         QCoreApplication::exit(script_.RunIncomplete ? 1 : 0);

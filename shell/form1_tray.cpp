@@ -20,15 +20,9 @@ void TForm1::ShowMainWindow()
     activateWindow();
 }
 
-void TForm1::TrayIconDblClick()
-{
-    ShowMainWindow();
-}
+void TForm1::TrayIconDblClick() { ShowMainWindow(); }
 
-void TForm1::MenuShowClick()
-{
-    ShowMainWindow();
-}
+void TForm1::MenuShowClick() { ShowMainWindow(); }
 
 void TForm1::MenuExitClick()
 {

@@ -1,6 +1,3 @@
 #include "shell/program_entry.h"
 
-int main(int argc, char *argv[])
-{
-    return QuorvelMain(argc, argv);
-}
+int main(int argc, char *argv[]) { return QuorvelMain(argc, argv); }

@@ -2,14 +2,11 @@
 
 #include "cdp/cdp_session.h"
 #include "cdp/network_grid.h"
-#include "platform/window_messages.h"
 #include "platform/program_log.h"
 #include "platform/ui_thread.h"
+#include "platform/window_messages.h"
 
-WindowWiringOwner::~WindowWiringOwner()
-{
-    Reset();
-}
+WindowWiringOwner::~WindowWiringOwner() { Reset(); }
 
 void WindowWiringOwner::Connect(WindowWiring wiring)
 {

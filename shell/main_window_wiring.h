@@ -2,8 +2,8 @@
 
 #include "ai/ai_host.h"
 #include "cdp/cdp_commands.h"
-#include "scripting/main_window_hooks.h"
 #include "scripting/bridge_host.h"
+#include "scripting/main_window_hooks.h"
 
 #include <QString>
 
@@ -15,15 +15,15 @@ class TStringGrid;
 // Everything the main window lends the modules through their process-wide registries. An empty entry
 // leaves that registry empty while the wiring is connected.
 struct WindowWiring {
-    QObject *Receiver = nullptr;                          // posted window messages
-    QObject *StatusContext = nullptr;                     // the program log's status-bar echo...
-    std::function<void(const QString &)> StatusSink;      // ...and where it goes
-    std::function<void(const QString &)> MemoSink;        // the session start's lines for Memo1
-    MainWindowHookSet Hooks;                               // what the DevTools messages write of the window
-    TStringGrid *NetworkGrid = nullptr;                   // the network monitor's grid
-    BridgeHostLinks Bridge;                                   // the bridge, native commands and SQL runner
-    AiHostLinks Ai;                                           // the AI commands
-    CDPSendTap SendTap;                                  // observer of every DevTools text sent
+    QObject *Receiver = nullptr;                     // posted window messages
+    QObject *StatusContext = nullptr;                // the program log's status-bar echo...
+    std::function<void(const QString &)> StatusSink; // ...and where it goes
+    std::function<void(const QString &)> MemoSink;   // the session start's lines for Memo1
+    MainWindowHookSet Hooks;                         // what the DevTools messages write of the window
+    TStringGrid *NetworkGrid = nullptr;              // the network monitor's grid
+    BridgeHostLinks Bridge;                          // the bridge, native commands and SQL runner
+    AiHostLinks Ai;                                  // the AI commands
+    CDPSendTap SendTap;                              // observer of every DevTools text sent
 };
 
 // The one owner of those registries for a main window (or a test standing in for one): Connect sets all

@@ -6,12 +6,12 @@
 #include "platform/control_socket.h"
 #include "platform/ini_file.h"
 #include "platform/program_log.h"
+#include "platform/window_messages.h"
 #include "shell/app_config.h"
 #include "shell/app_style.h"
 #include "shell/form1.h"
 #include "shell/startup_rules.h"
 #include "shell/termination_signals.h"
-#include "platform/window_messages.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -49,11 +49,9 @@ int RunGuarded(const std::function<int()> &body, const std::function<void(const 
         return body();
     } catch (const std::exception &e) {
         message = QString::fromUtf8(e.what());
-    } catch (...) {
-    }
+    } catch (...) {}
     try {
         report(message);
-    } catch (...) {
-    }
+    } catch (...) {}
     return 1;
 }

@@ -18,16 +18,14 @@ namespace {
 
 constexpr qsizetype kMaxSecret = 64 * 1024;
 
-const char kUsage[] =
-    "usage: quorvel-protect < secret.txt\n"
-    "       quorvel-protect            (asks for the secret without echoing it)\n"
-    "Reads one secret on standard input (a final line break is dropped) and prints its protected\n"
-    "form for config.ini. The key lives in $XDG_CONFIG_HOME/quorvel/master.key (or\n"
-    "~/.config/quorvel/master.key) and is made on first use.\n";
+const char kUsage[] = "usage: quorvel-protect < secret.txt\n"
+                      "       quorvel-protect            (asks for the secret without echoing it)\n"
+                      "Reads one secret on standard input (a final line break is dropped) and prints its protected\n"
+                      "form for config.ini. The key lives in $XDG_CONFIG_HOME/quorvel/master.key (or\n"
+                      "~/.config/quorvel/master.key) and is made on first use.\n";
 
 // Wipes the secret's bytes when it goes out of scope.
-struct Secret
-{
+struct Secret {
     QByteArray bytes;
     ~Secret()
     {
@@ -54,7 +52,7 @@ bool ReadFromTerminal(QByteArray &out)
 {
     std::fputs("Secret: ", stderr);
     std::fflush(stderr);
-    termios saved {};
+    termios saved{};
     const bool haveTerm = ::tcgetattr(STDIN_FILENO, &saved) == 0;
     if (haveTerm) {
         termios quiet = saved;

@@ -32,7 +32,7 @@ struct ContentTypeEntry {
     std::string_view ContentType;
 };
 constexpr ContentTypeEntry kContentTypes[] = {
-    {".html", "text/html"}, {".htm", "text/html"},  {".css", "text/css"},   {".js", "text/javascript"},
+    {".html", "text/html"}, {".htm", "text/html"},  {".css", "text/css"},    {".js", "text/javascript"},
     {".png", "image/png"},  {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
 };
 

@@ -11,9 +11,9 @@ class TArchiveFileSystem;
 // What the archive handler reads of the main window: the run's token, the archive lock and the data
 // archive. The main window fills it before the server is activated; the connection threads only read it.
 struct ArchiveServeState {
-    std::string AppToken;                   // empty: every request is refused
-    std::mutex *ArchiveLock = nullptr;      // held around each lookup and the copy of its stored pages
-    TArchiveFileSystem *Archive = nullptr;  // g_DataArchive; null when it could not be opened
+    std::string AppToken;                  // empty: every request is refused
+    std::mutex *ArchiveLock = nullptr;     // held around each lookup and the copy of its stored pages
+    TArchiveFileSystem *Archive = nullptr; // g_DataArchive; null when it could not be opened
 };
 
 // Answers one request with a file of the data archive: token check, path mapping, lookup and the copy

@@ -14,8 +14,8 @@ struct HttpAnswer {
     std::unique_ptr<TMemoryStream> Stream;
     size_t StreamStart = 0;
     std::string Text;
-    bool HeadOnly = false;  // a HEAD answer: the body's length is announced, its bytes are not sent
-    bool Close = false;     // the connection ends once the answer is sent
+    bool HeadOnly = false; // a HEAD answer: the body's length is announced, its bytes are not sent
+    bool Close = false;    // the connection ends once the answer is sent
 
     std::string_view Body() const;
 };

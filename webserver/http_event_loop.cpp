@@ -65,20 +65,20 @@ struct HttpEventLoop::Connection {
     int Fd = -1;
     std::optional<uid_t> User;
     std::string Received;
-    size_t Scanned = 0;        // how far Received was searched for the end of a head
-    bool PeerDone = false;     // the peer has sent all it will send (it may still read)
-    bool Served = false;       // at least one answer went out on this connection
-    HttpAnswer Answer;        // the answer being sent
-    size_t Sent = 0;           // bytes of Answer.Head and Answer.Body sent so far
+    size_t Scanned = 0;    // how far Received was searched for the end of a head
+    bool PeerDone = false; // the peer has sent all it will send (it may still read)
+    bool Served = false;   // at least one answer went out on this connection
+    HttpAnswer Answer;     // the answer being sent
+    size_t Sent = 0;       // bytes of Answer.Head and Answer.Body sent so far
     bool Sending = false;
-    bool Draining = false;     // answered and shut for sending; what still comes is read and dropped
+    bool Draining = false; // answered and shut for sending; what still comes is read and dropped
     size_t Drained = 0;
-    uint32_t Watched = EPOLLIN | EPOLLRDHUP;  // the events the epoll set waits for
+    uint32_t Watched = EPOLLIN | EPOLLRDHUP; // the events the epoll set waits for
     Clock::time_point Deadline;
 };
 
-HttpEventLoop::HttpEventLoop(int listenFd, int wakeFd, Handler handler, ConnectionQuota &quota,
-                               HttpLimits limits, HttpLoopGroup &group)
+HttpEventLoop::HttpEventLoop(int listenFd, int wakeFd, Handler handler, ConnectionQuota &quota, HttpLimits limits,
+                             HttpLoopGroup &group)
     : m_listenFd(listenFd), m_wakeFd(wakeFd), m_handler(std::move(handler)), m_quota(quota), m_limits(limits),
       m_group(group), m_readBuffer(kReadChunk)
 {
@@ -144,7 +144,7 @@ void HttpEventLoop::Run()
         for (int i = 0; i < ready; ++i) {
             const int fd = events[i].data.fd;
             if (fd == m_wakeFd)
-                return;  // the wake descriptor stays readable: every loop sees it
+                return; // the wake descriptor stays readable: every loop sees it
             if (fd == m_listenFd) {
                 AcceptSome();
                 continue;
@@ -174,7 +174,7 @@ void HttpEventLoop::AcceptSome()
     for (int i = 0; i < kAcceptsPerWake; ++i) {
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
-            return;  // EAGAIN: another loop took it, or the queue is empty
+            return; // EAGAIN: another loop took it, or the queue is empty
         const std::optional<uid_t> user = LoopbackPeerUid(fd);
         if (!m_quota.Take(user)) {
             // No place left for this client: say so, without reading what it sends.
@@ -197,7 +197,7 @@ void HttpEventLoop::AcceptSome()
 HttpEventLoop &HttpEventLoop::PlaceConnection()
 {
     std::lock_guard<std::mutex> lock(m_group.PlaceMutex);
-    HttpEventLoop *place = this;  // on a tie the connection stays where it was accepted
+    HttpEventLoop *place = this; // on a tie the connection stays where it was accepted
     for (HttpEventLoop *loop : m_group.Loops) {
         if (loop->m_load < place->m_load)
             place = loop;
@@ -283,7 +283,7 @@ void HttpEventLoop::Serve(Connection &connection)
         HeadResult head = ParseRequestHead(connection.Received, connection.Scanned);
         if (head.State == HeadState::Incomplete) {
             if (connection.PeerDone) {
-                Close(connection);  // nothing more will come, and nothing complete is left to answer
+                Close(connection); // nothing more will come, and nothing complete is left to answer
             } else if (connection.Received.size() > kMaxRequestHeadBytes) {
                 // Unread bytes wait in the socket; the parser refuses once it sees the limit passed.
                 Close(connection);
@@ -314,7 +314,7 @@ void HttpEventLoop::Serve(Connection &connection)
         connection.Sending = true;
         connection.Deadline = LoopNow() + std::chrono::milliseconds(m_limits.SendStallMillis);
         if (!SendSome(connection))
-            return;  // closed, or waiting for room to send
+            return; // closed, or waiting for room to send
     }
 }
 
@@ -367,8 +367,8 @@ bool HttpEventLoop::SendSome(Connection &connection)
         Drain(connection);
         return false;
     }
-    connection.Deadline = LoopNow() + std::chrono::milliseconds(
-                                              connection.Received.empty() ? m_limits.IdleMillis : m_limits.HeadMillis);
+    connection.Deadline =
+        LoopNow() + std::chrono::milliseconds(connection.Received.empty() ? m_limits.IdleMillis : m_limits.HeadMillis);
     Watch(connection, EPOLLIN | EPOLLRDHUP);
     return true;
 }
@@ -387,7 +387,7 @@ void HttpEventLoop::Drain(Connection &connection)
         } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return;
         }
-        Close(connection);  // the peer is done, failed, or sends too much
+        Close(connection); // the peer is done, failed, or sends too much
         return;
     }
 }
@@ -395,7 +395,7 @@ void HttpEventLoop::Drain(Connection &connection)
 void HttpEventLoop::OnWritable(Connection &connection)
 {
     if (SendSome(connection))
-        Serve(connection);  // requests the peer sent meanwhile
+        Serve(connection); // requests the peer sent meanwhile
 }
 
 void HttpEventLoop::Watch(Connection &connection, uint32_t events)
@@ -413,7 +413,7 @@ void HttpEventLoop::Watch(Connection &connection, uint32_t events)
 void HttpEventLoop::Close(Connection &connection)
 {
     const int fd = connection.Fd;
-    Forget(fd, connection.User);  // the close also leaves the epoll set
+    Forget(fd, connection.User); // the close also leaves the epoll set
     m_connections.erase(fd);
 }
 

@@ -49,18 +49,19 @@ class HttpEventLoop;
 // connection places it on the thread that holds the fewest.
 struct HttpLoopGroup {
     std::mutex PlaceMutex;
-    std::vector<HttpEventLoop *> Loops;  // filled before any loop starts, unchanged until all are joined
+    std::vector<HttpEventLoop *> Loops; // filled before any loop starts, unchanged until all are joined
 };
 
 // One connection thread: accepts from the shared listening socket, reads request heads without
 // blocking, runs the handler and sends the answer, for the connections placed on it. The owner
 // starts it, then stops it with Stop() (any thread) and joins; the handler runs on this thread only.
-class HttpEventLoop {
+class HttpEventLoop
+{
 public:
     using Handler = std::function<void(const HttpRequestInfo &, HttpResponseInfo &)>;
 
     HttpEventLoop(int listenFd, int wakeFd, Handler handler, ConnectionQuota &quota, HttpLimits limits,
-                   HttpLoopGroup &group);
+                  HttpLoopGroup &group);
     ~HttpEventLoop();
     HttpEventLoop(const HttpEventLoop &) = delete;
     HttpEventLoop &operator=(const HttpEventLoop &) = delete;
@@ -100,16 +101,16 @@ private:
     int m_listenFd;
     int m_wakeFd;
     int m_epollFd = -1;
-    int m_handOverFd = -1;  // readable while connections wait in m_handedOver
+    int m_handOverFd = -1; // readable while connections wait in m_handedOver
     Handler m_handler;
     ConnectionQuota &m_quota;
     HttpLimits m_limits;
     HttpLoopGroup &m_group;
-    int m_load = 0;  // connections held or handed over to this loop; under m_group.PlaceMutex
+    int m_load = 0; // connections held or handed over to this loop; under m_group.PlaceMutex
     std::mutex m_handOverMutex;
-    std::vector<std::pair<int, std::optional<uid_t>>> m_handedOver;  // under m_handOverMutex
+    std::vector<std::pair<int, std::optional<uid_t>>> m_handedOver; // under m_handOverMutex
     std::map<int, std::unique_ptr<Connection>> m_connections;
     std::chrono::steady_clock::duration m_handlerTime{};
-    std::vector<char> m_readBuffer;  // what one read takes from a connection
+    std::vector<char> m_readBuffer; // what one read takes from a connection
     std::thread m_thread;
 };

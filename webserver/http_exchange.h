@@ -11,7 +11,7 @@
 // One request as the local server hands it to its handler. Filled on a connection thread and read
 // only there.
 struct HttpRequestInfo {
-    std::string Command;  // "GET", "HEAD" or "POST"
+    std::string Command; // "GET", "HEAD" or "POST"
     // The path of the request line without its query, percent-escapes decoded; raw bytes as sent.
     std::string Document;
     // The header lines in the order they came; names as sent.
@@ -26,8 +26,8 @@ struct HttpRequestInfo {
 // freed by the server once sent; otherwise ContentText is the body.
 struct HttpResponseInfo {
     int ResponseNo = 200;
-    std::string ContentType;  // empty: no Content-Type header
-    std::string CharSet;      // added to ContentType as "; charset=..."
+    std::string ContentType; // empty: no Content-Type header
+    std::string CharSet;     // added to ContentType as "; charset=..."
     std::string ContentText;
     std::unique_ptr<TMemoryStream> ContentStream;
 

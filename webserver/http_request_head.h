@@ -13,17 +13,17 @@
 // before a byte of it is read, so a body can cost neither memory nor time.
 
 enum class HeadState {
-    Incomplete,  // the head has not ended yet: read more (within the size limit)
-    Complete,    // Request, KeepAlive and Consumed are set
-    Refused,     // answer RefusalStatus and close the connection
+    Incomplete, // the head has not ended yet: read more (within the size limit)
+    Complete,   // Request, KeepAlive and Consumed are set
+    Refused,    // answer RefusalStatus and close the connection
 };
 
 struct HeadResult {
     HeadState State = HeadState::Incomplete;
     HttpRequestInfo Request;
-    bool KeepAlive = false;      // the connection may carry another request after the answer
-    size_t Consumed = 0;         // bytes of the head, blank line included
-    int RefusalStatus = 0;       // 400, 405, 413, 431 or 505
+    bool KeepAlive = false; // the connection may carry another request after the answer
+    size_t Consumed = 0;    // bytes of the head, blank line included
+    int RefusalStatus = 0;  // 400, 405, 413, 431 or 505
 };
 
 // The head's size limit: request line and header lines together, the blank line included.

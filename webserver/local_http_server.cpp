@@ -13,10 +13,7 @@ namespace {
 
 // One connection thread per core: the handler's work (reading and deciphering the archive) is what
 // takes the time, and a thread never waits on a slow client.
-size_t ConnectionThreads()
-{
-    return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 16);
-}
+size_t ConnectionThreads() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 16); }
 
 // A listening socket on kAddress:`port` (0: any free port), or -1.
 int Listen(int port)
@@ -92,7 +89,7 @@ void LocalHttpServer::Deactivate()
     }
     for (auto &loop : m_loops)
         loop->Join();
-    m_loops.clear();  // closes the connections
+    m_loops.clear(); // closes the connections
     m_group.reset();
     if (m_listenFd >= 0)
         ::close(m_listenFd);

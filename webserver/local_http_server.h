@@ -12,7 +12,8 @@
 // HEAD and POST requests. Other methods, requests with a body, and heads that are too large or too slow
 // are refused before the handler. Activate, Deactivate and the setters belong to one thread (the UI
 // thread); OnCommandGet runs on the connection threads, several at once.
-class LocalHttpServer {
+class LocalHttpServer
+{
 public:
     using CommandGetEvent = std::function<void(const HttpRequestInfo &ARequestInfo, HttpResponseInfo &AResponseInfo)>;
 

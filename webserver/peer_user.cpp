@@ -28,8 +28,8 @@ std::optional<uid_t> LoopbackPeerUid(int connection)
     socklen_t localSize = sizeof(local);
     socklen_t peerSize = sizeof(peer);
     if (::getsockname(connection, reinterpret_cast<sockaddr *>(&local), &localSize) != 0 ||
-        ::getpeername(connection, reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0 ||
-        local.sin_family != AF_INET || peer.sin_family != AF_INET)
+        ::getpeername(connection, reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0 || local.sin_family != AF_INET ||
+        peer.sin_family != AF_INET)
         return std::nullopt;
 
     const Fd diag{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};

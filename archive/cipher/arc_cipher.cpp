@@ -96,12 +96,10 @@ bool CipherClassInfo::SelfTest() const
 // Construction and key setup.
 
 TCipher::TCipher(TCipherClass Class, TProtection *AProtection)
-    : TProtection(AProtection), FHashClass(DefaultHashClass()), FKeySize(Class->KeySize),
-      FBufSize(Class->BufSize), FUserSize(Class->UserSize), FBuffer(static_cast<size_t>(FBufSize)),
-      FVector(static_cast<size_t>(FBufSize)), FFeedback(static_cast<size_t>(FBufSize)),
-      FUser(static_cast<size_t>(FUserSize))
-{
-}
+    : TProtection(AProtection), FHashClass(DefaultHashClass()), FKeySize(Class->KeySize), FBufSize(Class->BufSize),
+      FUserSize(Class->UserSize), FBuffer(static_cast<size_t>(FBufSize)), FVector(static_cast<size_t>(FBufSize)),
+      FFeedback(static_cast<size_t>(FBufSize)), FUser(static_cast<size_t>(FUserSize))
+{}
 
 TCipher::~TCipher()
 {
@@ -158,9 +156,9 @@ void TCipher::InitBegin(int32_t &Size)
         Size = 0;
     if (Size > FKeySize) {
         if (CheckCipherKeySize)
-            RaiseCipherException(errKeySize, std::string("Length from Encryptionkey is invalid.\r\nKeysize for ") +
-                                                  ClassName() + " must be to 0-" + std::to_string(FKeySize) +
-                                                  " bytes");
+            RaiseCipherException(errKeySize,
+                                 std::string("Length from Encryptionkey is invalid.\r\nKeysize for ") + ClassName() +
+                                     " must be to 0-" + std::to_string(FKeySize) + " bytes");
         Size = FKeySize;
     }
 }
@@ -503,8 +501,9 @@ void TCipher::DecodeFile(const std::string &Source, const std::string &Dest) { C
 std::string TCipher::CalcMAC(int32_t Format)
 {
     if (FMode == cmOFB || FMode == cmECB)
-        RaiseCipherException(errCantCalc, "Invalid Ciphermode selected to produce a MAC.\r\nPlease use Modes cmCBC, "
-                                          "cmCTS, cmCFB, cmCBCMAC, cmCFBMAC or cmCTSMAC for CalcMAC.");
+        RaiseCipherException(errCantCalc,
+                             "Invalid Ciphermode selected to produce a MAC.\r\nPlease use Modes cmCBC, "
+                             "cmCTS, cmCFB, cmCBCMAC, cmCFBMAC or cmCTSMAC for CalcMAC.");
     CheckInitialized();
     Done();
     std::vector<uint8_t> copy = FBuffer;

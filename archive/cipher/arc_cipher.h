@@ -28,7 +28,8 @@ enum TCipherMode : uint8_t {
     cmCFBMAC = 7
 };
 
-class ECipherException : public Exception {
+class ECipherException : public Exception
+{
 public:
     ECipherException(int32_t Code, const std::string &Message) : Exception(Message), ErrorCode(Code) {}
     int32_t ErrorCode;
@@ -63,7 +64,8 @@ struct CipherClassInfo {
 };
 using TCipherClass = const CipherClassInfo *;
 
-class TCipher : public TProtection {
+class TCipher : public TProtection
+{
 public:
     ~TCipher() override;
     const char *ClassName() const override { return "TCipher"; }

@@ -10,8 +10,8 @@
 
 // The shared shape of the kit's hash and cipher registries: "name=description" lines with the class
 // attached. Internal to the kit.
-template <class ClassRef>
-class ClassRegistry {
+template <class ClassRef> class ClassRegistry
+{
 public:
     struct Line {
         std::string Name;

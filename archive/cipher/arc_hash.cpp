@@ -14,16 +14,12 @@ constexpr int32_t kStreamBlock = 4096;
 constexpr uint8_t kMD4Test[16] = {0x25, 0xEA, 0xBF, 0xCC, 0x8C, 0xC9, 0x6F, 0xD9,
                                   0x2D, 0xCF, 0x7E, 0xBD, 0x7F, 0x87, 0x7C, 0x7C};
 constexpr uint8_t kRipeMD256Test[32] = {0xC3, 0xB1, 0xD7, 0xAC, 0xA8, 0x9A, 0x47, 0x7A, 0x38, 0xD3, 0x6D,
-                                       0x39, 0xEF, 0x00, 0xFB, 0x45, 0xFC, 0x4E, 0xC3, 0x1A, 0x71, 0x21,
-                                       0xDB, 0x9E, 0x1C, 0x76, 0xC5, 0xDE, 0x99, 0x88, 0x18, 0xC2};
+                                        0x39, 0xEF, 0x00, 0xFB, 0x45, 0xFC, 0x4E, 0xC3, 0x1A, 0x71, 0x21,
+                                        0xDB, 0x9E, 0x1C, 0x76, 0xC5, 0xDE, 0x99, 0x88, 0x18, 0xC2};
 constexpr uint8_t kXOR32Test[4] = {0x8D, 0xAD, 0x89, 0x7F};
 constexpr uint8_t kCRC32Test[4] = {0x58, 0xEE, 0x1F, 0x31};
 
-template <class T>
-THash *New(TProtection *p)
-{
-    return new T(p);
-}
+template <class T> THash *New(TProtection *p) { return new T(p); }
 
 ClassRegistry<THashClass> &Registry()
 {
@@ -88,7 +84,7 @@ std::unique_ptr<THash> HashClassInfo::Create(TProtection *AProtection) const
 }
 
 std::string HashClassInfo::CalcBuffer(const void *Buffer, int32_t BufferSize, TProtection *Protection,
-                                       int32_t Format) const
+                                      int32_t Format) const
 {
     auto hash = Create(Protection);
     hash->Init();
@@ -98,7 +94,7 @@ std::string HashClassInfo::CalcBuffer(const void *Buffer, int32_t BufferSize, TP
 }
 
 std::string HashClassInfo::CalcStream(TStream *Stream, int64_t StreamSize, TProtection *Protection,
-                                       int32_t Format) const
+                                      int32_t Format) const
 {
     auto hash = Create(Protection);
     hash->Init();
@@ -149,7 +145,7 @@ bool HashClassInfo::SelfTest() const
         return false;
     const std::string digest = CalcBuffer(GetTestVector(), 32, nullptr, fmtCOPY);
     return digest.size() == static_cast<size_t>(DigestKeySize) &&
-           std::memcmp(digest.data(), TestVector, digest.size()) == 0;
+        std::memcmp(digest.data(), TestVector, digest.size()) == 0;
 }
 
 // THash.
@@ -357,30 +353,33 @@ void THash_RipeMD256::Init()
 
 void THash_RipeMD256::Transform(const uint8_t *Block)
 {
-    static constexpr uint8_t kRL[64] = {
-        0, 1, 2,  3,  4,  5,  6,  7,  8,  9, 10, 11, 12, 13, 14, 15, 7, 4,  13, 1,  10, 6,  15, 3,
-        12, 0, 9,  5,  2,  14, 11, 8, 3,  10, 14, 4,  9,  15, 8,  1,  2, 7,  0,  6,  13, 11, 5,  12,
-        1, 9, 11, 10, 0,  8,  12, 4, 13, 3,  7,  15, 14, 5,  6,  2};
-    static constexpr uint8_t kRR[64] = {
-        5,  14, 7, 0, 9, 2,  11, 4,  13, 6,  15, 8, 1,  10, 3,  12, 6,  11, 3, 7, 0,  13, 5,  10,
-        14, 15, 8, 12, 4, 9, 1,  2,  15, 5,  1,  3, 7,  14, 6,  9,  11, 8,  12, 2, 10, 0,  4,  13,
-        8,  6,  4, 1, 3, 11, 15, 0,  5,  12, 2,  13, 9,  7,  10, 14};
-    static constexpr uint8_t kSL[64] = {
-        11, 14, 15, 12, 5,  8,  7,  9,  11, 13, 14, 15, 6, 7,  9, 8,  7,  6,  8, 13, 11, 9,
-        7,  15, 7,  12, 15, 9,  11, 7,  13, 12, 11, 13, 6, 7,  14, 9, 13, 15, 14, 8, 13, 6,
-        5,  12, 7,  5,  11, 12, 14, 15, 14, 15, 9,  8,  9, 14, 5,  6, 8,  6,  5,  12};
-    static constexpr uint8_t kSR[64] = {
-        8, 9,  9,  11, 13, 15, 15, 5,  7,  7,  8,  11, 14, 14, 12, 6,  9,  13, 15, 7,  12, 8,
-        9, 11, 7,  7,  12, 7,  6,  15, 13, 11, 9,  7,  15, 11, 8,  6,  6,  14, 12, 13, 5,  14,
-        13, 13, 7, 5,  15, 5,  8,  11, 14, 14, 6,  14, 6,  9,  12, 9,  12, 5,  15, 8};
+    static constexpr uint8_t kRL[64] = {0, 1,  2,  3,  4,  5,  6,  7, 8,  9, 10, 11, 12, 13, 14, 15,
+                                        7, 4,  13, 1,  10, 6,  15, 3, 12, 0, 9,  5,  2,  14, 11, 8,
+                                        3, 10, 14, 4,  9,  15, 8,  1, 2,  7, 0,  6,  13, 11, 5,  12,
+                                        1, 9,  11, 10, 0,  8,  12, 4, 13, 3, 7,  15, 14, 5,  6,  2};
+    static constexpr uint8_t kRR[64] = {5,  14, 7,  0,  9, 2,  11, 4, 13, 6,  15, 8, 1, 10, 3, 12, 6, 11, 3,  7, 0,  13,
+                                        5,  10, 14, 15, 8, 12, 4,  9, 1,  2,  15, 5, 1, 3,  7, 14, 6, 9,  11, 8, 12, 2,
+                                        10, 0,  4,  13, 8, 6,  4,  1, 3,  11, 15, 0, 5, 12, 2, 13, 9, 7,  10, 14};
+    static constexpr uint8_t kSL[64] = {11, 14, 15, 12, 5,  8,  7,  9,  11, 13, 14, 15, 6,  7,  9,  8,
+                                        7,  6,  8,  13, 11, 9,  7,  15, 7,  12, 15, 9,  11, 7,  13, 12,
+                                        11, 13, 6,  7,  14, 9,  13, 15, 14, 8,  13, 6,  5,  12, 7,  5,
+                                        11, 12, 14, 15, 14, 15, 9,  8,  9,  14, 5,  6,  8,  6,  5,  12};
+    static constexpr uint8_t kSR[64] = {8,  9,  9,  11, 13, 15, 15, 5,  7,  7,  8,  11, 14, 14, 12, 6,
+                                        9,  13, 15, 7,  12, 8,  9,  11, 7,  7,  12, 7,  6,  15, 13, 11,
+                                        9,  7,  15, 11, 8,  6,  6,  14, 12, 13, 5,  14, 13, 13, 7,  5,
+                                        15, 5,  8,  11, 14, 14, 6,  14, 6,  9,  12, 9,  12, 5,  15, 8};
     static constexpr uint32_t kKL[4] = {0x00000000u, 0x5A827999u, 0x6ED9EBA1u, 0x8F1BBCDCu};
     static constexpr uint32_t kKR[4] = {0x50A28BE6u, 0x5C4DD124u, 0x6D703EF3u, 0x00000000u};
     auto f = [](int j, uint32_t x, uint32_t y, uint32_t z) -> uint32_t {
         switch (j) {
-        case 0: return x ^ y ^ z;
-        case 1: return (x & y) | (~x & z);
-        case 2: return (x | ~y) ^ z;
-        default: return (x & z) | (y & ~z);
+        case 0:
+            return x ^ y ^ z;
+        case 1:
+            return (x & y) | (~x & z);
+        case 2:
+            return (x | ~y) ^ z;
+        default:
+            return (x & z) | (y & ~z);
         }
     };
     uint32_t x[16];
@@ -402,10 +401,18 @@ void THash_RipeMD256::Transform(const uint8_t *Block)
             b2 = t;
         }
         switch (round) {
-        case 0: std::swap(a, a2); break;
-        case 1: std::swap(b, b2); break;
-        case 2: std::swap(c, c2); break;
-        default: std::swap(d, d2); break;
+        case 0:
+            std::swap(a, a2);
+            break;
+        case 1:
+            std::swap(b, b2);
+            break;
+        case 2:
+            std::swap(c, c2);
+            break;
+        default:
+            std::swap(d, d2);
+            break;
         }
     }
     FDigest[0] += a;
@@ -470,8 +477,7 @@ void THash_CRC32::Done()
 
 TMAC::TMAC(std::u16string_view Password, TProtection *AProtection)
     : TProtection(AProtection), FPassword(TextBytes(Password))
-{
-}
+{}
 
 TMAC::~TMAC() { WipeString(FPassword); }
 

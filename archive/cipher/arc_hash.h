@@ -45,7 +45,8 @@ struct HashClassInfo {
 };
 using THashClass = const HashClassInfo *;
 
-class THash : public TProtection {
+class THash : public TProtection
+{
 public:
     explicit THash(TProtection *AProtection = nullptr);
     ~THash() override;
@@ -73,7 +74,8 @@ protected:
     void Protect(bool IsInit);
 };
 
-class THash_MD4 : public THash {
+class THash_MD4 : public THash
+{
 public:
     explicit THash_MD4(TProtection *AProtection = nullptr);
     ~THash_MD4() override;
@@ -95,7 +97,8 @@ protected:
     uint32_t FDigest[10] = {};
 };
 
-class THash_RipeMD256 : public THash_MD4 {
+class THash_RipeMD256 : public THash_MD4
+{
 public:
     explicit THash_RipeMD256(TProtection *AProtection = nullptr);
     const char *ClassName() const override { return "THash_RipeMD256"; }
@@ -108,7 +111,8 @@ protected:
     void Transform(const uint8_t *Block) override;
 };
 
-class TChecksum : public THash {
+class TChecksum : public THash
+{
 public:
     using THash::THash;
     const char *ClassName() const override { return "TChecksum"; }
@@ -117,7 +121,8 @@ public:
     static THashClass Class();
 };
 
-class THash_XOR32 : public TChecksum {
+class THash_XOR32 : public TChecksum
+{
 public:
     explicit THash_XOR32(TProtection *AProtection = nullptr);
     ~THash_XOR32() override;
@@ -133,7 +138,8 @@ protected:
     uint32_t FCRC = 0; // the digest, little-endian in memory
 };
 
-class THash_CRC32 : public THash_XOR32 {
+class THash_CRC32 : public THash_XOR32
+{
 public:
     explicit THash_CRC32(TProtection *AProtection = nullptr);
     const char *ClassName() const override { return "THash_CRC32"; }
@@ -147,7 +153,8 @@ public:
 
 // A keyed hash: create the hash with a new TMAC as its Protection. The hash's chaining state then
 // starts from its standard value XOR the digest of the password.
-class TMAC : public TProtection {
+class TMAC : public TProtection
+{
 public:
     explicit TMAC(std::u16string_view Password, TProtection *AProtection = nullptr);
     ~TMAC() override;

@@ -15,8 +15,7 @@ bool InitTestIsOk = true;
 
 namespace {
 
-template <typename T, T Poly>
-constexpr std::array<T, 256> ReflectedTable()
+template <typename T, T Poly> constexpr std::array<T, 256> ReflectedTable()
 {
     std::array<T, 256> table{};
     for (uint32_t i = 0; i < 256; ++i) {
@@ -31,9 +30,9 @@ constexpr std::array<T, 256> ReflectedTable()
 constexpr auto kCRC16Table = ReflectedTable<uint16_t, 0xA001>();
 constexpr auto kCRC32Table = ReflectedTable<uint32_t, 0xEDB88320u>();
 
-constexpr uint8_t kTestVector[32] = {
-    0x30, 0x44, 0xED, 0x6E, 0x45, 0xA4, 0x96, 0xF5, 0xF6, 0x35, 0xA2, 0xEB, 0x3D, 0x1A, 0x5D, 0xD6,
-    0xCB, 0x1D, 0x09, 0x82, 0x2D, 0xBD, 0xF5, 0x60, 0xC2, 0xB8, 0x58, 0xA1, 0x91, 0xF9, 0x81, 0xB1};
+constexpr uint8_t kTestVector[32] = {0x30, 0x44, 0xED, 0x6E, 0x45, 0xA4, 0x96, 0xF5, 0xF6, 0x35, 0xA2,
+                                     0xEB, 0x3D, 0x1A, 0x5D, 0xD6, 0xCB, 0x1D, 0x09, 0x82, 0x2D, 0xBD,
+                                     0xF5, 0x60, 0xC2, 0xB8, 0x58, 0xA1, 0x91, 0xF9, 0x81, 0xB1};
 
 std::mutex g_ProgressLock;
 TProgressEvent g_Progress;
@@ -86,8 +85,8 @@ uint32_t RndTimeSeed()
 {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    const uint64_t msToday = (static_cast<uint64_t>(now.tv_sec) % 86400u) * 1000u +
-                             static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    const uint64_t msToday =
+        (static_cast<uint64_t>(now.tv_sec) % 86400u) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     timespec mono{};
     clock_gettime(CLOCK_MONOTONIC, &mono);
     const uint64_t counter = static_cast<uint64_t>(mono.tv_sec) * 1000000000u + static_cast<uint64_t>(mono.tv_nsec);
@@ -192,7 +191,7 @@ bool SameText(std::string_view A, std::string_view B)
 {
     auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; };
     return A.size() == B.size() &&
-           std::equal(A.begin(), A.end(), B.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+        std::equal(A.begin(), A.end(), B.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string TrimBlanks(std::string_view Value)

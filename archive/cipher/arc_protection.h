@@ -20,12 +20,14 @@ using TPActions = uint8_t; // bit n stands for action n
 constexpr TPActions PActionBit(TPAction a) { return static_cast<TPActions>(1u << a); }
 constexpr TPActions paAllActions = 0x1F;
 
-class EProtection : public Exception {
+class EProtection : public Exception
+{
 public:
     using Exception::Exception;
 };
 
-class TProtection {
+class TProtection
+{
 public:
     explicit TProtection(TProtection *AProtection = nullptr);
     TProtection(const TProtection &) = delete;
@@ -83,8 +85,7 @@ CodeFiles OpenCodeFiles(const std::string &Source, const std::string &Dest, bool
 // Whether P points at a live protection of class T or of a class derived from it. Never touches P's
 // memory: the kit keeps the set of live protections.
 bool IsLiveProtection(const void *P);
-template <class T>
-bool IsObject(const void *P)
+template <class T> bool IsObject(const void *P)
 {
     return IsLiveProtection(P) && dynamic_cast<const T *>(static_cast<const TProtection *>(P)) != nullptr;
 }

@@ -20,8 +20,8 @@ constexpr int32_t kDecOffset = 240;
 
 // The kit's self-test output: the test vector enciphered in cmCTS under the class name's bytes.
 constexpr uint8_t kRijndaelTest[32] = {0x9A, 0x2F, 0xB0, 0x2A, 0x0F, 0xDD, 0xB7, 0x1E, 0x31, 0x77, 0xC4,
-                                      0x33, 0x9D, 0xAF, 0x61, 0x01, 0x5E, 0x1E, 0xE1, 0x6D, 0x65, 0xBB,
-                                      0xAB, 0x2C, 0x0A, 0x8B, 0x88, 0xD7, 0x60, 0x67, 0x1E, 0x94};
+                                       0x33, 0x9D, 0xAF, 0x61, 0x01, 0x5E, 0x1E, 0xE1, 0x6D, 0x65, 0xBB,
+                                       0xAB, 0x2C, 0x0A, 0x8B, 0x88, 0xD7, 0x60, 0x67, 0x1E, 0x94};
 
 std::atomic<bool> g_UseHardware{RijndaelCpuHasAesNi()};
 std::atomic<bool> g_UseWide{RijndaelCpuHasVaes()};
@@ -52,14 +52,13 @@ inline uint32_t B(uint32_t w, int k) { return (w >> (8 * k)) & 0xFF; }
 inline uint32_t SubWord(uint32_t w)
 {
     return static_cast<uint32_t>(kRijndaelSBox[B(w, 0)]) | (static_cast<uint32_t>(kRijndaelSBox[B(w, 1)]) << 8) |
-           (static_cast<uint32_t>(kRijndaelSBox[B(w, 2)]) << 16) |
-           (static_cast<uint32_t>(kRijndaelSBox[B(w, 3)]) << 24);
+        (static_cast<uint32_t>(kRijndaelSBox[B(w, 2)]) << 16) | (static_cast<uint32_t>(kRijndaelSBox[B(w, 3)]) << 24);
 }
 
 inline uint32_t InvMixWord(uint32_t w)
 {
     return kRijndaelInvMix[0][B(w, 0)] ^ kRijndaelInvMix[1][B(w, 1)] ^ kRijndaelInvMix[2][B(w, 2)] ^
-           kRijndaelInvMix[3][B(w, 3)];
+        kRijndaelInvMix[3][B(w, 3)];
 }
 
 void EncodePortable(const uint8_t *keys, int rounds, uint8_t *block)
@@ -83,7 +82,7 @@ void EncodePortable(const uint8_t *keys, int rounds, uint8_t *block)
     auto last = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
         return (static_cast<uint32_t>(S[B(a, 0)]) | (static_cast<uint32_t>(S[B(b, 1)]) << 8) |
                 (static_cast<uint32_t>(S[B(c, 2)]) << 16) | (static_cast<uint32_t>(S[B(d, 3)]) << 24)) ^
-               k;
+            k;
     };
     const int k = 4 * rounds;
     Store(block, last(s0, s1, s2, s3, rk(k)));
@@ -114,7 +113,7 @@ void DecodePortable(const uint8_t *keys, int rounds, uint8_t *block)
     auto last = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t kw) {
         return (static_cast<uint32_t>(S[B(a, 0)]) | (static_cast<uint32_t>(S[B(b, 1)]) << 8) |
                 (static_cast<uint32_t>(S[B(c, 2)]) << 16) | (static_cast<uint32_t>(S[B(d, 3)]) << 24)) ^
-               kw;
+            kw;
     };
     Store(block, last(s0, s3, s2, s1, dk(0)));
     Store(block + 4, last(s1, s0, s3, s2, dk(1)));

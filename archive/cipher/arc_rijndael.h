@@ -8,7 +8,8 @@
 // Rijndael with a 128-bit block: AES (FIPS-197) for keys of up to 24 bytes; keys of 25 to 32 bytes use
 // the published rounds with this kit's own key expansion (not AES-256), which every archive key takes.
 // The rounds run on AES-NI when the processor has it, else on the portable table path.
-class TCipher_Rijndael : public TCipher {
+class TCipher_Rijndael : public TCipher
+{
 public:
     explicit TCipher_Rijndael(TProtection *AProtection = nullptr);
     ~TCipher_Rijndael() override;
@@ -27,8 +28,7 @@ public:
     // Key from the bytes of a text (InitKey); not initialised for an empty password.
     static std::unique_ptr<TCipher_Rijndael> Create(std::u16string_view Password, TProtection *AProtection = nullptr);
     // Key from 8-bit bytes (InitKeyAnsi), as the archive's pages use it.
-    static std::unique_ptr<TCipher_Rijndael> CreateAnsi(std::string_view Password,
-                                                        TProtection *AProtection = nullptr);
+    static std::unique_ptr<TCipher_Rijndael> CreateAnsi(std::string_view Password, TProtection *AProtection = nullptr);
     static TCipherClass Class();
 
 protected:

@@ -50,8 +50,8 @@ inline __m512i Chain(__m512i c, __m512i &f, bool cbc)
         f = LastLane(c);
         return laid;
     }
-    const __m512i t = _mm512_xor_si512(c, UpOne(c));                  // c0, c0^c1, c1^c2, c2^c3
-    const __m512i inclusive = _mm512_xor_si512(t, UpTwo(t));          // c0, c0^c1, c0^c1^c2, c0^..^c3
+    const __m512i t = _mm512_xor_si512(c, UpOne(c));         // c0, c0^c1, c1^c2, c2^c3
+    const __m512i inclusive = _mm512_xor_si512(t, UpTwo(t)); // c0, c0^c1, c0^c1^c2, c0^..^c3
     const __m512i laid = _mm512_xor_si512(f, UpOne(inclusive));
     f = _mm512_xor_si512(f, LastLane(inclusive));
     return laid;

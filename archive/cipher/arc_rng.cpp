@@ -24,11 +24,11 @@ struct LFSRSize {
     uint8_t tap;
 };
 constexpr LFSRSize kSizes[34] = {
-    {32, 0xB1},  {40, 0x9C},  {48, 0xB4},  {56, 0xA9},  {64, 0xD8},  {72, 0xFA},  {80, 0xF5},
-    {96, 0xF6},  {120, 0xD8},  {128, 0xE1},  {144, 0xA9},  {152, 0xB2},  {160, 0xB4},  {176, 0xBD},
-    {200, 0xB4},  {216, 0xD1},  {304, 0xFC},  {320, 0xD8},  {336, 0xC9},  {352, 0xBD},  {400, 0xB4},
-    {408, 0xB4},  {440, 0xD8},  {480, 0xBB},  {488, 0xD8},  {504, 0xFA},  {536, 0x95},  {672, 0xF6},
-    {712, 0x9C},  {728, 0xB8},  {824, 0xFC},  {1128, 0xD1},  {1232, 0xF3},  {2032, 0xBD},
+    {32, 0xB1},  {40, 0x9C},  {48, 0xB4},  {56, 0xA9},   {64, 0xD8},   {72, 0xFA},   {80, 0xF5},
+    {96, 0xF6},  {120, 0xD8}, {128, 0xE1}, {144, 0xA9},  {152, 0xB2},  {160, 0xB4},  {176, 0xBD},
+    {200, 0xB4}, {216, 0xD1}, {304, 0xFC}, {320, 0xD8},  {336, 0xC9},  {352, 0xBD},  {400, 0xB4},
+    {408, 0xB4}, {440, 0xD8}, {480, 0xBB}, {488, 0xD8},  {504, 0xFA},  {536, 0x95},  {672, 0xF6},
+    {712, 0x9C}, {728, 0xB8}, {824, 0xFC}, {1128, 0xD1}, {1232, 0xF3}, {2032, 0xBD},
 };
 constexpr int kDefaultSizeIndex = 9; // 128 bits
 
@@ -96,8 +96,7 @@ void CodeRecordInPlace(TProtection *protection, std::vector<uint8_t> &bytes, siz
 
 TRandom::TRandom(NoSetup, std::u16string_view APassword, TProtection *AProtection)
     : TProtection(AProtection), FPassword(APassword)
-{
-}
+{}
 
 TRandom::TRandom(std::u16string_view APassword, int32_t ASize, bool ARandomize, TProtection *AProtection)
     : TRandom(NoSetup{}, APassword, AProtection)
@@ -219,8 +218,8 @@ std::string TRandom::GetState()
     }
     rec.push_back(static_cast<uint8_t>(flags));
     rec.push_back(static_cast<uint8_t>(flags >> 8));
-    std::string state = StrToFormat(reinterpret_cast<const char *>(rec.data()), static_cast<int32_t>(rec.size()),
-                                    fmtMIME64);
+    std::string state =
+        StrToFormat(reinterpret_cast<const char *>(rec.data()), static_cast<int32_t>(rec.size()), fmtMIME64);
     WipeBytes(rec.data(), rec.size());
     return state;
 }
@@ -279,9 +278,9 @@ void TRandom::LoadFromStream(TStream &Stream)
     for (int i = 0; i < 4; ++i) {
         const char c = head[i];
         const int v = (c >= '0' && c <= '9') ? c - '0'
-                      : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                      : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                               : -1;
+            : (c >= 'A' && c <= 'F')         ? c - 'A' + 10
+            : (c >= 'a' && c <= 'f')         ? c - 'a' + 10
+                                             : -1;
         if (v < 0)
             throw ERandom(kInvalid);
         length = length * 16 + static_cast<unsigned>(v);
@@ -461,7 +460,8 @@ void TRandom_LFSR::WriteStateFields(uint8_t *Out) const
 bool TRandom_LFSR::StateFieldsValid(int32_t Size, const uint8_t *In) const
 {
     // The size must be one of the register sizes, and position and length must match it.
-    const auto *entry = std::find_if(std::begin(kSizes), std::end(kSizes), [&](const LFSRSize &s) { return s.bits == Size; });
+    const auto *entry =
+        std::find_if(std::begin(kSizes), std::end(kSizes), [&](const LFSRSize &s) { return s.bits == Size; });
     if (entry == std::end(kSizes))
         return false;
     const uint32_t last = GetLE32(In + 268);

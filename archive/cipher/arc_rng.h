@@ -11,7 +11,8 @@
 // generator seeded with a password works as a keystream in a protection chain; seeding "from the
 // clock" (Seed with size -1) also mixes in the system's random bytes. One thread at a time per object.
 
-class ERandom : public Exception {
+class ERandom : public Exception
+{
 public:
     using Exception::Exception;
 };
@@ -19,7 +20,8 @@ public:
 // The BasicSeed of every new generator.
 constexpr uint32_t DefaultSeed = 0x2D4E9B17u;
 
-class TRandom : public TProtection {
+class TRandom : public TProtection
+{
 public:
     // Size > 0 seeds at once: from the clock when ARandomize, else from the password's bytes.
     explicit TRandom(std::u16string_view APassword = u"", int32_t ASize = 0, bool ARandomize = false,
@@ -76,7 +78,8 @@ protected:
     bool FWipedByDerived = false;
 };
 
-class TRandom_LFSR : public TRandom {
+class TRandom_LFSR : public TRandom
+{
 public:
     explicit TRandom_LFSR(std::u16string_view APassword = u"", int32_t ASize = 0, bool ARandomize = false,
                           TProtection *AProtection = nullptr);

@@ -85,9 +85,15 @@ void TMemoryStream::ExpectWrite(int64_t Count)
 int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin)
 {
     switch (Origin) {
-    case soBeginning: FPosition = Offset; break;
-    case soCurrent: FPosition += Offset; break;
-    case soEnd: FPosition = GetSize() + Offset; break;
+    case soBeginning:
+        FPosition = Offset;
+        break;
+    case soCurrent:
+        FPosition += Offset;
+        break;
+    case soEnd:
+        FPosition = GetSize() + Offset;
+        break;
     }
     return FPosition;
 }
@@ -108,9 +114,15 @@ TFileStream::TFileStream(const std::string &FileName, TFileOpenMode Mode) : FFil
 {
     int flags = O_CLOEXEC;
     switch (Mode) {
-    case fmOpenRead: flags |= O_RDONLY; break;
-    case fmOpenReadWrite: flags |= O_RDWR; break;
-    case fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case fmOpenRead:
+        flags |= O_RDONLY;
+        break;
+    case fmOpenReadWrite:
+        flags |= O_RDWR;
+        break;
+    case fmCreate:
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        break;
     }
     FHandle = ::open(FileName.c_str(), flags, 0666);
     if (FHandle < 0) {

@@ -11,24 +11,29 @@
 
 enum TSeekOrigin : uint16_t { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
-class EStreamError : public Exception {
+class EStreamError : public Exception
+{
 public:
     using Exception::Exception;
 };
-class EFOpenError : public EStreamError {
+class EFOpenError : public EStreamError
+{
 public:
     using EStreamError::EStreamError;
 };
-class EReadError : public EStreamError {
+class EReadError : public EStreamError
+{
 public:
     using EStreamError::EStreamError;
 };
-class EWriteError : public EStreamError {
+class EWriteError : public EStreamError
+{
 public:
     using EStreamError::EStreamError;
 };
 
-class TStream {
+class TStream
+{
 public:
     TStream() = default;
     TStream(const TStream &) = delete;
@@ -57,7 +62,8 @@ public:
     int64_t CopyFrom(TStream &Source, int64_t Count);
 };
 
-class TMemoryStream : public TStream {
+class TMemoryStream : public TStream
+{
 public:
     TMemoryStream() = default;
     int64_t Read(void *Buffer, int64_t Count) override;
@@ -79,7 +85,8 @@ private:
 enum TFileOpenMode { fmOpenRead, fmOpenReadWrite, fmCreate };
 
 // A file on disk. fmOpenRead opens for reading with sharing allowed; fmCreate creates or truncates.
-class TFileStream : public TStream {
+class TFileStream : public TStream
+{
 public:
     TFileStream(const std::string &FileName, TFileOpenMode Mode);
     ~TFileStream() override;

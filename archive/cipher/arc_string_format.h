@@ -12,7 +12,8 @@
 // Byte data travels as byte strings (one char per byte); encoded text is 8-bit text.
 // Format classes are stateless singletons; the registry is read from any thread, written at start-up.
 
-class EStringFormat : public Exception {
+class EStringFormat : public Exception
+{
 public:
     using Exception::Exception;
 };
@@ -27,7 +28,8 @@ constexpr int32_t fmtUU = 21845;
 constexpr int32_t fmtXX = 22616;
 
 // The copy format and base of the others. A character is looked up in a table by its low 8 bits.
-class TStringFormat {
+class TStringFormat
+{
 public:
     virtual ~TStringFormat() = default;
     // Decodes text of this format to bytes.
@@ -43,7 +45,8 @@ public:
 };
 using TStringFormatClass = const TStringFormat *;
 
-class TStringFormat_HEX : public TStringFormat {
+class TStringFormat_HEX : public TStringFormat
+{
 public:
     std::string ToStr(std::string_view Value) const override;
     std::string StrTo(std::string_view Value) const override;
@@ -55,7 +58,8 @@ public:
     static const TStringFormat *Class();
 };
 
-class TStringFormat_HEXL : public TStringFormat_HEX {
+class TStringFormat_HEXL : public TStringFormat_HEX
+{
 public:
     std::string Name() const override;
     int32_t Format() const override;
@@ -64,7 +68,8 @@ public:
     static const TStringFormat *Class();
 };
 
-class TStringFormat_MIME64 : public TStringFormat_HEX {
+class TStringFormat_MIME64 : public TStringFormat_HEX
+{
 public:
     std::string ToStr(std::string_view Value) const override;
     std::string StrTo(std::string_view Value) const override;
@@ -75,7 +80,8 @@ public:
     static const TStringFormat *Class();
 };
 
-class TStringFormat_UU : public TStringFormat {
+class TStringFormat_UU : public TStringFormat
+{
 public:
     std::string ToStr(std::string_view Value) const override;
     std::string StrTo(std::string_view Value) const override;
@@ -87,7 +93,8 @@ public:
     static const TStringFormat *Class();
 };
 
-class TStringFormat_XX : public TStringFormat_UU {
+class TStringFormat_XX : public TStringFormat_UU
+{
 public:
     std::string Name() const override;
     int32_t Format() const override;

@@ -15,11 +15,11 @@
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
 #include "cdp/chrome_process.h"
-#include "platform/window_messages.h"
 #include "cdp/devtools_endpoint.h"
 #include "cdp/ws_transport.h"
 #include "platform/child_process.h"
 #include "platform/json_reader.h"
+#include "platform/window_messages.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -35,9 +35,9 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <sstream>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -91,7 +91,7 @@ struct OurRun {
 };
 
 struct NodeRun {
-    Samples version, evaluate, evaljs;  // evaljs: the request EvalJS sends
+    Samples version, evaluate, evaljs; // evaljs: the request EvalJS sends
 };
 
 // Node's ws client (baseline_ws_client.js), one process for the whole measurement, driven a step at a
@@ -176,7 +176,8 @@ bool OpenPage(RawSide &side, int *id)
 {
     QString reply;
     ++*id;
-    if (!RoundTrip(*side.conn, QString(R"({"id":%1,"method":"Target.createTarget","params":{"url":"about:blank"}})").arg(*id), *id,
+    if (!RoundTrip(*side.conn,
+                   QString(R"({"id":%1,"method":"Target.createTarget","params":{"url":"about:blank"}})").arg(*id), *id,
                    &reply))
         return false;
     JsonDocument doc;
@@ -206,17 +207,19 @@ bool RunOurs(std::vector<RawSide> sides, int n, int warm, NodeBaseline &node, No
         for (int i = 0; i < count; ++i) {
             for (RawSide &side : sides) {
                 ++id;
-                const QString msg =
-                    evaluate ? QString(R"({"id":%1,"sessionId":"%2","method":"Runtime.evaluate","params":{"expression":"1+1","returnByValue":true}})")
-                                   .arg(id)
-                                   .arg(side.session)
-                             : QString(R"({"id":%1,"method":"Browser.getVersion","params":{}})").arg(id);
+                const QString msg = evaluate
+                    ? QString(
+                          R"({"id":%1,"sessionId":"%2","method":"Runtime.evaluate","params":{"expression":"1+1","returnByValue":true}})")
+                          .arg(id)
+                          .arg(side.session)
+                    : QString(R"({"id":%1,"method":"Browser.getVersion","params":{}})").arg(id);
                 const auto start = std::chrono::steady_clock::now();
                 if (!RoundTrip(*side.conn, msg, id))
                     return false;
                 if (keep)
                     (evaluate ? side.out->evaluate : side.out->version)
-                        .push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+                        .push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                                       .count());
             }
             Samples *kept = keep ? (evaluate ? &base->evaluate : &base->version) : nullptr;
             if (!node.Sample(evaluate ? "evaluate" : "version", kept))
@@ -224,11 +227,14 @@ bool RunOurs(std::vector<RawSide> sides, int n, int warm, NodeBaseline &node, No
         }
         return true;
     };
-    const bool ok = timed(warm, false, false) && timed(warm, true, false) && timed(n, false, true) && timed(n, true, true);
+    const bool ok =
+        timed(warm, false, false) && timed(warm, true, false) && timed(n, false, true) && timed(n, true, true);
     for (RawSide &side : sides) {
         ++id;
-        RoundTrip(*side.conn, QString(R"({"id":%1,"method":"Target.closeTarget","params":{"targetId":"%2"}})").arg(id).arg(side.target),
-                  id);
+        RoundTrip(
+            *side.conn,
+            QString(R"({"id":%1,"method":"Target.closeTarget","params":{"targetId":"%2"}})").arg(id).arg(side.target),
+            id);
     }
     return ok;
 }
@@ -261,7 +267,8 @@ bool RunSession(const TWsConnection &conn, int n, int warm, OurRun *out, NodeBas
     try {
         const int createId = NextCDPCmdId();
         const QString created = CDP_SendAndReadReply(
-            g_CDPConn, QString(R"({"id":%1,"method":"Target.createTarget","params":{"url":"about:blank"}})").arg(createId),
+            g_CDPConn,
+            QString(R"({"id":%1,"method":"Target.createTarget","params":{"url":"about:blank"}})").arg(createId),
             createId);
         JsonDocument doc;
         doc.Parse(created);
@@ -276,8 +283,8 @@ bool RunSession(const TWsConnection &conn, int n, int warm, OurRun *out, NodeBas
                         return false;
                 } else {
                     const int id = NextCDPId();
-                    const QString reply =
-                        CDP_SendAndWait(g_CDPConn, QString(R"({"id":%1,"method":"Browser.getVersion"})").arg(id), id, 10000);
+                    const QString reply = CDP_SendAndWait(
+                        g_CDPConn, QString(R"({"id":%1,"method":"Browser.getVersion"})").arg(id), id, 10000);
                     if (!reply.contains(QLatin1String("\"product\"")))
                         return false;
                 }
@@ -290,10 +297,12 @@ bool RunSession(const TWsConnection &conn, int n, int warm, OurRun *out, NodeBas
             return true;
         };
         ok = timed(warm, false, nullptr, nullptr) && timed(warm, true, nullptr, nullptr) &&
-             timed(n, false, &out->version, &base->version) && timed(n, true, &out->evaluate, &base->evaljs);
+            timed(n, false, &out->version, &base->version) && timed(n, true, &out->evaluate, &base->evaljs);
         const int id = NextCDPId();
-        CDP_SendAndWait(g_CDPConn, QString(R"({"id":%1,"method":"Target.closeTarget","params":{"targetId":"%2"}})").arg(id).arg(target),
-                        id, 10000);
+        CDP_SendAndWait(
+            g_CDPConn,
+            QString(R"({"id":%1,"method":"Target.closeTarget","params":{"targetId":"%2"}})").arg(id).arg(target), id,
+            10000);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "session run: %s\n", e.what());
         ok = false;
@@ -317,7 +326,8 @@ int main(int argc, char **argv)
     int rc = 1;
     ::setenv("NODE_PATH", QUORVEL_NODE_MODULES, 1); // for the baseline client only
     if (!std::filesystem::exists(std::string(QUORVEL_NODE_MODULES) + "/ws")) {
-        std::fprintf(stderr, "the baseline needs Node's ws package: cmake --build <build dir> --target cdp_bench_node_ws\n");
+        std::fprintf(stderr,
+                     "the baseline needs Node's ws package: cmake --build <build dir> --target cdp_bench_node_ws\n");
         return 2;
     }
 
@@ -366,9 +376,9 @@ int main(int argc, char **argv)
             WS_Connect(ws, url);
             OurRun wsRaw, pipeRaw, wsSession, pipeSession;
             ok = node.Ask("connect " + url.toStdString()) == "ok" &&
-                 RunOurs({{&ws, &wsRaw, {}, {}}, {&pipe, &pipeRaw, {}, {}}}, share, warm, node, &base) &&
-                 RunSession(ws, share, warm, &wsSession, node, &base) &&
-                 RunSession(pipe, share, warm, &pipeSession, node, &base) && node.Ask("close") == "ok";
+                RunOurs({{&ws, &wsRaw, {}, {}}, {&pipe, &pipeRaw, {}, {}}}, share, warm, node, &base) &&
+                RunSession(ws, share, warm, &wsSession, node, &base) &&
+                RunSession(pipe, share, warm, &pipeSession, node, &base) && node.Ask("close") == "ok";
             if (!ok)
                 std::fprintf(stderr, "round %d failed\n", round);
             WS_Close(ws);
@@ -404,7 +414,8 @@ int main(int argc, char **argv)
             std::printf("%-20s %12.1f %12.1f %12.1f %10.3f %10.3f\n", r.name, p, w, b, w > 0 ? p / w : 0.0,
                         b > 0 ? w / b : 0.0);
         }
-        std::printf("(CDP_SendAndWait against Node's Browser.getVersion, EvalJS against Node sending EvalJS's request)\n");
+        std::printf(
+            "(CDP_SendAndWait against Node's Browser.getVersion, EvalJS against Node sending EvalJS's request)\n");
         std::printf("\nthe program's own paths over its pipe / Node ws (lower is better, goal <= 1.0):\n");
         std::printf("  CDP_SendAndWait %.3f\n", Median(pipeSide.session.version) / Median(base.version));
         std::printf("  EvalJS          %.3f\n", Median(pipeSide.session.evaluate) / Median(base.evaljs));

@@ -41,14 +41,14 @@ const std::u16string kPassword = u"-6148914691236517206";
 
 struct File {
     std::string label;
-    std::string name;  // request path
+    std::string name; // request path
     std::string bytes;
 };
 
 struct Load {
     double requestsPerSecond = 0;
     double p99Millis = 0;
-    bool clean = true;  // every answer 2xx, no socket errors
+    bool clean = true; // every answer 2xx, no socket errors
 };
 
 std::string Bytes(size_t size)
@@ -82,8 +82,8 @@ std::string FetchBody(int port, const std::string &path)
     ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
     std::string received;
     if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0) {
-        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-App-Token: " + kToken +
-                                    "\r\nConnection: close\r\n\r\n";
+        const std::string request =
+            "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-App-Token: " + kToken + "\r\nConnection: close\r\n\r\n";
         if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
             char chunk[65536];
             for (ssize_t got; (got = ::recv(fd, chunk, sizeof(chunk), 0)) > 0;)
@@ -104,15 +104,15 @@ double Millis(const std::string &text)
         return value / 1000;
     if (text.find("ms") != std::string::npos)
         return value;
-    return value * 1000;  // "s"
+    return value * 1000; // "s"
 }
 
 Load RunWrk(int port, const std::string &path, int connections, double seconds)
 {
     const int threads = std::min(connections, 4);
     const std::string command = "wrk --latency -t" + std::to_string(threads) + " -c" + std::to_string(connections) +
-                                " -d" + std::to_string(static_cast<int>(seconds)) + "s -H 'X-App-Token: " + kToken +
-                                "' http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
+        " -d" + std::to_string(static_cast<int>(seconds)) + "s -H 'X-App-Token: " + kToken +
+        "' http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
     Load load;
     FILE *out = ::popen(command.c_str(), "r");
     if (out == nullptr)
@@ -143,7 +143,8 @@ long ResidentKiB()
 }
 
 // nginx serving `root` on a free port, in the foreground as a child; stopped by the destructor.
-class Nginx {
+class Nginx
+{
 public:
     Nginx(const std::filesystem::path &folder, const std::filesystem::path &root)
     {
@@ -205,7 +206,8 @@ double MedianRequestMillis(int port, const std::string &path, const std::string 
 }
 
 // Holds hostile clients on `port` until Stop(): slow heads, huge headers, an endless chunked body.
-class HostileClients {
+class HostileClients
+{
 public:
     explicit HostileClients(int port)
     {
@@ -264,7 +266,7 @@ int main(int argc, char **argv)
 {
     const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 5.0;
     const std::vector<File> files = {{"4 KiB", "/bench/page-4k.html", Bytes(4096)},
-                                      {"1 MiB", "/bench/blob-1m.bin", Bytes(1 << 20)}};
+                                     {"1 MiB", "/bench/blob-1m.bin", Bytes(1 << 20)}};
     const int connectionCounts[] = {16, 64};
 
     const auto folder = std::filesystem::temp_directory_path() / ("quorvel-web-bench-" + std::to_string(::getpid()));
@@ -321,7 +323,7 @@ int main(int argc, char **argv)
     for (const auto &server : servers) {
         for (const auto &f : files) {
             bool ready = false;
-            for (int i = 0; i < 200 && !ready; ++i) {  // nginx takes a moment to listen
+            for (int i = 0; i < 200 && !ready; ++i) { // nginx takes a moment to listen
                 ready = FetchBody(server.port, f.name) == f.bytes;
                 if (!ready)
                     std::this_thread::sleep_for(std::chrono::milliseconds(25));

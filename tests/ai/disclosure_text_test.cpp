@@ -21,10 +21,7 @@ using aitest::WriteZip;
 
 namespace {
 
-QString Q(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
+QString Q(const std::string &s) { return QString::fromStdString(s); }
 
 } // namespace
 
@@ -80,8 +77,10 @@ TEST(DisclosureText, DecodeTextBytesByByteOrderMark)
         {"utf16be_bom", QByteArray("\xFE\xFF\x65\xE5\x00\x41", 6), QStringLiteral("日A")},
         {"plain_utf8", QByteArray("\xE6\x97\xA5x"), QStringLiteral("日x")},
         {"half_utf8_bom_is_text", QByteArray("\xEF\xBB", 2), QString::fromUtf8(QByteArray("\xEF\xBB", 2))},
-        {"utf16le_unpaired_low_surrogate", QByteArray("\xFF\xFE\x41\x00\xFF\xDF\x42\x00", 8), QStringLiteral("A\uFFFDB")},
-        {"utf16be_unpaired_high_surrogate_at_end", QByteArray("\xFE\xFF\x00\x41\xD8\x3D", 6), QStringLiteral("A\uFFFD")},
+        {"utf16le_unpaired_low_surrogate", QByteArray("\xFF\xFE\x41\x00\xFF\xDF\x42\x00", 8),
+         QStringLiteral("A\uFFFDB")},
+        {"utf16be_unpaired_high_surrogate_at_end", QByteArray("\xFE\xFF\x00\x41\xD8\x3D", 6),
+         QStringLiteral("A\uFFFD")},
         {"utf16le_pair_kept", QByteArray("\xFF\xFE\x3D\xD8\x00\xDE", 6), QStringLiteral("\U0001F600")},
         {"empty", QByteArray(), QString()},
     };
@@ -95,11 +94,12 @@ TEST(DisclosureText, ExtractsEntriesAndConvertsHtmlFiles)
 {
     testsupport::TempDir dir;
     const std::string zip = dir / "S100TEST.zip";
-    ASSERT_TRUE(WriteZip(zip, {{"XBRL/", ""},
-                               {"XBRL/PublicDoc/a.htm", "<p>Hello&nbsp;world</p>"},
-                               {"XBRL/PublicDoc/b.xbrl", "<xbrl/>"},
-                               {"XBRL/AuditDoc/c.HTML", "\xEF\xBB\xBF<div>監査</div>"},
-                               {"top.html", "<b>top</b>"}}));
+    ASSERT_TRUE(WriteZip(zip,
+                         {{"XBRL/", ""},
+                          {"XBRL/PublicDoc/a.htm", "<p>Hello&nbsp;world</p>"},
+                          {"XBRL/PublicDoc/b.xbrl", "<xbrl/>"},
+                          {"XBRL/AuditDoc/c.HTML", "\xEF\xBB\xBF<div>監査</div>"},
+                          {"top.html", "<b>top</b>"}}));
 
     QString error;
     const QString textDir = ExtractZipToText(Q(zip), &error);
@@ -165,18 +165,30 @@ TEST(DisclosureText, RefusesArchivesPastTheirLimits)
         const char *name;
         std::vector<std::pair<std::string, std::string>> entries;
         ZipTextLimits limits;
-        const char *error; // what the error holds
+        const char *error;   // what the error holds
         const char *removed; // the entry that crossed the limit, gone from work/
     };
     const Case cases[] = {
-        {"one_entry_bomb", {{"a.htm", "<p>a</p>"}, {"bomb.bin", zeros}}, {1 << 20, 64 << 20, 100},
-         "unpacks to more than 1 MB (at bomb.bin)", "bomb.bin"},
-        {"entries_adding_up", {{"p1.bin", part}, {"p2.bin", part}, {"p3.bin", part}}, {1 << 20, 64 << 20, 100},
-         "unpacks to more than 1 MB (at p3.bin)", "p3.bin"},
-        {"html_too_large_for_memory", {{"big.htm", html}}, {1 << 20, 100 << 10, 100}, "HTML file larger than 102400 bytes",
+        {"one_entry_bomb",
+         {{"a.htm", "<p>a</p>"}, {"bomb.bin", zeros}},
+         {1 << 20, 64 << 20, 100},
+         "unpacks to more than 1 MB (at bomb.bin)",
+         "bomb.bin"},
+        {"entries_adding_up",
+         {{"p1.bin", part}, {"p2.bin", part}, {"p3.bin", part}},
+         {1 << 20, 64 << 20, 100},
+         "unpacks to more than 1 MB (at p3.bin)",
+         "p3.bin"},
+        {"html_too_large_for_memory",
+         {{"big.htm", html}},
+         {1 << 20, 100 << 10, 100},
+         "HTML file larger than 102400 bytes",
          nullptr},
-        {"too_many_entries", {{"a.bin", "a"}, {"b.bin", "b"}, {"c.bin", "c"}}, {1 << 20, 64 << 20, 2},
-         "more than 2 entries", nullptr},
+        {"too_many_entries",
+         {{"a.bin", "a"}, {"b.bin", "b"}, {"c.bin", "c"}},
+         {1 << 20, 64 << 20, 2},
+         "more than 2 entries",
+         nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,9 +264,11 @@ TEST(ReportSettings, ReadsAddressesProtectedKeyAndPromptFile)
     prompt.close();
 
     TIniFile ini(exeDir + QStringLiteral("config.ini"));
-    ASSERT_TRUE(ini.WriteString(QStringLiteral("EDINET"), QStringLiteral("BaseUrl"), QStringLiteral("http://127.0.0.1:1/")));
+    ASSERT_TRUE(
+        ini.WriteString(QStringLiteral("EDINET"), QStringLiteral("BaseUrl"), QStringLiteral("http://127.0.0.1:1/")));
     ASSERT_TRUE(ini.WriteString(QStringLiteral("EDINET"), QStringLiteral("SubscriptionKey"), stored));
-    ASSERT_TRUE(ini.WriteString(QStringLiteral("EDINET"), QStringLiteral("PromptFile"), QStringLiteral("prompt_edinet.txt")));
+    ASSERT_TRUE(
+        ini.WriteString(QStringLiteral("EDINET"), QStringLiteral("PromptFile"), QStringLiteral("prompt_edinet.txt")));
     ASSERT_TRUE(ini.WriteString(QStringLiteral("EDINET"), QStringLiteral("MaxDownloadMB"), QStringLiteral("2048")));
     ASSERT_TRUE(ini.WriteString(QStringLiteral("EDINET"), QStringLiteral("MaxUnpackMB"), QStringLiteral("4096")));
     ASSERT_TRUE(ini.WriteString(QStringLiteral("EDINET"), QStringLiteral("MaxHtmlMB"), QStringLiteral("0")));
@@ -271,7 +285,8 @@ TEST(ReportSettings, ReadsAddressesProtectedKeyAndPromptFile)
 
     // A key stored in the clear is not taken; missing settings fall back to the real services.
     TIniFile plain(exeDir + QStringLiteral("plain.ini"));
-    ASSERT_TRUE(plain.WriteString(QStringLiteral("EDINET"), QStringLiteral("SubscriptionKey"), QStringLiteral("clear")));
+    ASSERT_TRUE(
+        plain.WriteString(QStringLiteral("EDINET"), QStringLiteral("SubscriptionKey"), QStringLiteral("clear")));
     LoadReportSettings(plain, exeDir);
     EXPECT_TRUE(g_EdinetSubscriptionKey.isEmpty());
     EXPECT_TRUE(g_EdinetPrompt.isEmpty());

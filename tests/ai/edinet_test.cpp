@@ -19,10 +19,7 @@ using aitest::RecordingService;
 
 namespace {
 
-QString Q(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
+QString Q(const std::string &s) { return QString::fromStdString(s); }
 
 const char kKey[] = "sub-key-123";
 
@@ -85,8 +82,7 @@ protected:
     {
         const std::string zip = dir / "build.zip";
         ASSERT_TRUE(aitest::WriteZip(zip, entries));
-        edinet.Script("/api/v2/documents/" + docId,
-                      {200, ReadAll(Q(zip)).toStdString(), "application/octet-stream"});
+        edinet.Script("/api/v2/documents/" + docId, {200, ReadAll(Q(zip)).toStdString(), "application/octet-stream"});
         QFile::remove(Q(zip));
     }
 
@@ -110,7 +106,8 @@ TEST_F(EdinetSearch, MatchesTheFilerAndSavesTheList)
         QString listSuffix;
     };
     const Case cases[] = {
-        {"part_of_name_skips_empty_doc_id", QStringLiteral("トヨタ"), QStringLiteral("S100TOYO"), QStringLiteral("_トヨタ.json")},
+        {"part_of_name_skips_empty_doc_id", QStringLiteral("トヨタ"), QStringLiteral("S100TOYO"),
+         QStringLiteral("_トヨタ.json")},
         {"case_differs", QStringLiteral("toyota"), QString(), QStringLiteral("_toyota.json")},
         {"half_width_differs", QStringLiteral("ﾄﾖﾀ"), QString(), QStringLiteral("_ﾄﾖﾀ.json")},
         {"empty_query", QString(), QString(), QStringLiteral("-12-01_")},
@@ -124,19 +121,23 @@ TEST_F(EdinetSearch, MatchesTheFilerAndSavesTheList)
         if (c.wantDocId.isEmpty()) {
             EXPECT_TRUE(result.isEmpty()) << result.toStdString();
         } else {
-            EXPECT_EQ(result, c.wantDocId + QStringLiteral(
-                                               "|{\"seqNumber\":2,\"docID\":\"S100TOYO\",\"filerName\":\"トヨタ自動車株式会社\","
-                                               "\"docDescription\":\"有価証券報告書\",\"amount\":1.5}"));
+            EXPECT_EQ(
+                result,
+                c.wantDocId +
+                    QStringLiteral("|{\"seqNumber\":2,\"docID\":\"S100TOYO\",\"filerName\":\"トヨタ自動車株式会社\","
+                                   "\"docDescription\":\"有価証券報告書\",\"amount\":1.5}"));
         }
         const auto requests = edinet.Requests();
         ASSERT_EQ(requests.size(), before + 1);
-        EXPECT_EQ(requests.back().target, std::string("/api/v2/documents.json?date=2026-12-01&type=2&Subscription-Key=") + kKey);
+        EXPECT_EQ(requests.back().target,
+                  std::string("/api/v2/documents.json?date=2026-12-01&type=2&Subscription-Key=") + kKey);
         EXPECT_EQ(requests.back().headers.find("User-Agent")->second, "EDINET-DEMO/1.0");
 
         const QStringList lists = OutputFiles(QStringLiteral("edinet_2026-12-01_*.json"));
         ASSERT_EQ(lists.size(), 1);
         if (c.query.isEmpty())
-            EXPECT_EQ(lists[0].size(), QStringLiteral("edinet_2026-12-01_hhmmss_zzz.json").size()) << lists[0].toStdString();
+            EXPECT_EQ(lists[0].size(), QStringLiteral("edinet_2026-12-01_hhmmss_zzz.json").size())
+                << lists[0].toStdString();
         else
             EXPECT_TRUE(lists[0].endsWith(c.listSuffix)) << lists[0].toStdString();
         EXPECT_EQ(ReadAll(Output(lists[0])), QByteArray("\xEF\xBB\xBF") + QByteArray(kList));
@@ -181,9 +182,9 @@ TEST_F(EdinetSearch, FailuresLogAndFindNothing)
 
 TEST_F(EdinetDownload, SavesArchiveAndMergesItsTexts)
 {
-    ScriptDocument("S100AAAA", {{"XBRL/", ""},
-                                {"XBRL/PublicDoc/a.htm", "<p>売上&amp;利益</p>"},
-                                {"XBRL/PublicDoc/b.xbrl", "<x/>"}});
+    ScriptDocument(
+        "S100AAAA",
+        {{"XBRL/", ""}, {"XBRL/PublicDoc/a.htm", "<p>売上&amp;利益</p>"}, {"XBRL/PublicDoc/b.xbrl", "<x/>"}});
     const QString path = form.DownloadEdinetDocument(QStringLiteral("S100AAAA"));
     ASSERT_EQ(path, Output(QStringLiteral("S100AAAA.txt"))) << form.memoLog->toPlainText().toStdString();
 
@@ -193,16 +194,17 @@ TEST_F(EdinetDownload, SavesArchiveAndMergesItsTexts)
     EXPECT_EQ(ReadAll(Output(QStringLiteral("S100AAAA.zip"))).left(2), QByteArray("PK"));
     EXPECT_TRUE(QFileInfo::exists(Output(QStringLiteral("work/XBRL/PublicDoc/b.xbrl"))));
     EXPECT_EQ(ReadAll(path), QStringLiteral("\r\n===== XBRL/PublicDoc/a.htm.txt =====\r\n売上&利益\r\n").toUtf8());
-    ExpectLines({QStringLiteral("Extracted text to: ") + Output(QStringLiteral("text")),
-                 QStringLiteral("Merged to: ") + path});
+    ExpectLines(
+        {QStringLiteral("Extracted text to: ") + Output(QStringLiteral("text")), QStringLiteral("Merged to: ") + path});
 
     // The text folder is shared: a second document's merge carries the first one's text too, in name order.
     ScriptDocument("S100BBBB", {{"honbun.html", "<div>本文</div>"}});
     const QString second = form.DownloadEdinetDocument(QStringLiteral("S100BBBB"));
     ASSERT_FALSE(second.isEmpty());
-    EXPECT_EQ(ReadAll(second), QStringLiteral("\r\n===== honbun.html.txt =====\r\n本文\r\n"
-                                              "\r\n===== XBRL/PublicDoc/a.htm.txt =====\r\n売上&利益\r\n")
-                                   .toUtf8());
+    EXPECT_EQ(ReadAll(second),
+              QStringLiteral("\r\n===== honbun.html.txt =====\r\n本文\r\n"
+                             "\r\n===== XBRL/PublicDoc/a.htm.txt =====\r\n売上&利益\r\n")
+                  .toUtf8());
 }
 
 TEST_F(EdinetDownload, FailuresLogAndLeaveNoMergedFile)
@@ -218,7 +220,8 @@ TEST_F(EdinetDownload, FailuresLogAndLeaveNoMergedFile)
     };
     const Case cases[] = {
         {"http_error", "S100GONE", "ZIP HTTP=404", true, false},
-        {"hostile_entry_name", "S100EVIL", "ZIP err: archive entry outside the work folder refused: ../../escape.htm", true, true},
+        {"hostile_entry_name", "S100EVIL", "ZIP err: archive entry outside the work folder refused: ../../escape.htm",
+         true, true},
         {"id_climbing_out", "../S100EVIL", "ZIP err: document id refused: ../S100EVIL", false, false},
         {"id_with_query", "S100GONE?type=2", "ZIP err: document id refused: S100GONE?type=2", false, false},
     };
@@ -243,8 +246,7 @@ TEST_F(EdinetDownload, RefusesDocumentsPastTheLimits)
     const ZipTextLimits savedZip = g_EdinetZipLimits;
     g_EdinetMaxDownloadBytes = 1 << 20;
     g_EdinetZipLimits.extractBytes = 2 << 20;
-    edinet.Script("/api/v2/documents/S100HUGE",
-                  {200, std::string((1 << 20) + 1, 'z'), "application/octet-stream"});
+    edinet.Script("/api/v2/documents/S100HUGE", {200, std::string((1 << 20) + 1, 'z'), "application/octet-stream"});
     ScriptDocument("S100BOMB", {{"a.htm", "<p>a</p>"}, {"bomb.bin", std::string(3 << 20, '\0')}});
     struct Case {
         const char *name;
@@ -281,7 +283,8 @@ TEST_F(DisclosureSummary, FindsTwoDaysBackDownloadsAndSavesTheSummary)
     edinet.Script("/api/v2/documents.json", {200, R"({"results":[]})"});
     edinet.Script("/api/v2/documents.json?date=" + TwoDaysAgoYmd().toStdString(), {200, kList});
     ScriptDocument("S100TOYO", {{"a.htm", "<p>\"本文\"\tです</p>"}});
-    const std::string reply = R"({"id":"x","choices":[{"index":0,"message":{"role":"assistant","content":"要約です\n二行目"}}]})";
+    const std::string reply =
+        R"({"id":"x","choices":[{"index":0,"message":{"role":"assistant","content":"要約です\n二行目"}}]})";
     openai.Script("/v1/chat/completions", {200, reply});
 
     form.Edit1->setText(QStringLiteral(" トヨタ\t"));
@@ -291,18 +294,11 @@ TEST_F(DisclosureSummary, FindsTwoDaysBackDownloadsAndSavesTheSummary)
     const QStringList summaries = OutputFiles(QStringLiteral("res_") + g_SearchDate + QStringLiteral("_*_summary.txt"));
     ASSERT_EQ(summaries.size(), 1) << form.memoLog->toPlainText().toStdString();
     const QString summaryPath = Output(summaries[0]);
-    ExpectLines({QStringLiteral("処理開始..."),
-                 QStringLiteral("当日ヒットなし → 前日検索"),
-                 QStringLiteral("前日ヒットなし → 前々日検索"),
-                 QStringLiteral("docID=S100TOYO"),
-                 QStringLiteral("Extracted text to: *"),
-                 QStringLiteral("Merged to: *"),
-                 QStringLiteral("ZIP保存: ") + Output(QStringLiteral("S100TOYO.txt")),
-                 QStringLiteral("ChatGPT_Prompt"),
-                 QStringLiteral("実行完了"),
-                 QStringLiteral("実行完了"),
-                 QStringLiteral("保存しました:"),
-                 summaryPath});
+    ExpectLines({QStringLiteral("処理開始..."), QStringLiteral("当日ヒットなし → 前日検索"),
+                 QStringLiteral("前日ヒットなし → 前々日検索"), QStringLiteral("docID=S100TOYO"),
+                 QStringLiteral("Extracted text to: *"), QStringLiteral("Merged to: *"),
+                 QStringLiteral("ZIP保存: ") + Output(QStringLiteral("S100TOYO.txt")), QStringLiteral("ChatGPT_Prompt"),
+                 QStringLiteral("実行完了"), QStringLiteral("実行完了"), QStringLiteral("保存しました:"), summaryPath});
     EXPECT_EQ(form.sb->currentMessage(), QStringLiteral("保存しました:\n") + summaryPath);
 
     // Three lists searched, in date order, and three list files left.
@@ -321,9 +317,10 @@ TEST_F(DisclosureSummary, FindsTwoDaysBackDownloadsAndSavesTheSummary)
     EXPECT_EQ(asked[0].headers.find("Content-Type")->second, "application/json");
     EXPECT_EQ(asked[0].headers.find("Accept")->second, "application/json");
     EXPECT_EQ(QString::fromStdString(asked[0].body),
-              QStringLiteral("{  \"model\":\"gpt-4o-mini\",  \"temperature\":0.2,  \"max_tokens\": 2000,  \"messages\":[    "
-                             "{\"role\":\"user\",\"content\":\"次の文書を要約してください\"},    "
-                             "{\"role\":\"user\",\"content\":\"\\r\\n===== a.htm.txt =====\\r\\n\\\"本文\\\" です\\r\\n\"}  ]}"));
+              QStringLiteral(
+                  "{  \"model\":\"gpt-4o-mini\",  \"temperature\":0.2,  \"max_tokens\": 2000,  \"messages\":[    "
+                  "{\"role\":\"user\",\"content\":\"次の文書を要約してください\"},    "
+                  "{\"role\":\"user\",\"content\":\"\\r\\n===== a.htm.txt =====\\r\\n\\\"本文\\\" です\\r\\n\"}  ]}"));
 
     const QByteArray bom("\xEF\xBB\xBF");
     EXPECT_EQ(ReadAll(summaryPath), bom + QStringLiteral("要約です\n二行目").toUtf8());
@@ -337,29 +334,71 @@ TEST_F(DisclosureSummary, RunsThatEndEarly)
     struct Case {
         const char *name;
         const char *box;
-        int listStatus;            // the answer for every date
+        int listStatus; // the answer for every date
         bool listMatches;
         int chatStatus;
         const char *chatBody;
-        bool emptyDocument;        // the archive holds no HTML file
+        bool emptyDocument;                 // the archive holds no HTML file
         std::vector<const char *> wantTail; // the last lines; "*" ends a prefix
         bool chatAsked;
     };
     const Case cases[] = {
         {"blank_box", "  \t ", 200, true, 200, "", false, {"処理開始...", "未入力"}, false},
-        {"placeholder_is_searched", "提出者／発行者／ファンド／証券コード", 200, true, 200, "", false,
-         {"前々日ヒットなし → ３日前検索", "該当開示が見つかりませんでした"}, false},
-        {"list_service_down", "トヨタ", 503, true, 200, "", false,
-         {"EDINET HTTP=503", "該当開示が見つかりませんでした"}, false},
-        {"service_refuses_key", "トヨタ", 200, true, 401, "{\"error\":{\"message\":\"bad key\"}}", false,
-         {"ChatGPT_Prompt", "[Chat Error] HTTP=401 Unauthorized", "{\"error\":{\"message\":\"bad key\"}}"}, true},
-        {"reply_without_choices", "トヨタ", 200, true, 200, "{\"choices\":[]}", false,
-         {"ChatGPT_Prompt", "[ERROR] 出力抽出に失敗しました"}, true},
-        {"reply_not_json", "トヨタ", 200, true, 200, "<html/>", false,
-         {"ChatGPT_Prompt", "[ERROR] 出力抽出に失敗しました"}, true},
+        {"placeholder_is_searched",
+         "提出者／発行者／ファンド／証券コード",
+         200,
+         true,
+         200,
+         "",
+         false,
+         {"前々日ヒットなし → ３日前検索", "該当開示が見つかりませんでした"},
+         false},
+        {"list_service_down",
+         "トヨタ",
+         503,
+         true,
+         200,
+         "",
+         false,
+         {"EDINET HTTP=503", "該当開示が見つかりませんでした"},
+         false},
+        {"service_refuses_key",
+         "トヨタ",
+         200,
+         true,
+         401,
+         "{\"error\":{\"message\":\"bad key\"}}",
+         false,
+         {"ChatGPT_Prompt", "[Chat Error] HTTP=401 Unauthorized", "{\"error\":{\"message\":\"bad key\"}}"},
+         true},
+        {"reply_without_choices",
+         "トヨタ",
+         200,
+         true,
+         200,
+         "{\"choices\":[]}",
+         false,
+         {"ChatGPT_Prompt", "[ERROR] 出力抽出に失敗しました"},
+         true},
+        {"reply_not_json",
+         "トヨタ",
+         200,
+         true,
+         200,
+         "<html/>",
+         false,
+         {"ChatGPT_Prompt", "[ERROR] 出力抽出に失敗しました"},
+         true},
         {"empty_document", "トヨタ", 200, true, 200, "", true, {"ChatGPT_Prompt", "[ERROR] テキストが空です"}, false},
-        {"download_fails", "トヨタ", 200, false, 200, "", false,
-         {"docID=S100GONE", "ZIP HTTP=404", "ChatGPT_Prompt", "[ERROR] テキスト読込失敗: *"}, false},
+        {"download_fails",
+         "トヨタ",
+         200,
+         false,
+         200,
+         "",
+         false,
+         {"docID=S100GONE", "ZIP HTTP=404", "ChatGPT_Prompt", "[ERROR] テキスト読込失敗: *"},
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,11 +409,14 @@ TEST_F(DisclosureSummary, RunsThatEndEarly)
         ASSERT_TRUE(chat.Start());
         g_EdinetBaseUrl = g_EdinetDownloadBaseUrl = Q(list.url());
         g_OpenAIBaseUrl = Q(chat.url());
-        list.Script("/api/v2/documents.json",
-                    {c.listStatus, c.listMatches ? kList : R"({"results":[{"docID":"S100GONE","filerName":"トヨタ"}]})"});
+        list.Script(
+            "/api/v2/documents.json",
+            {c.listStatus, c.listMatches ? kList : R"({"results":[{"docID":"S100GONE","filerName":"トヨタ"}]})"});
         const std::string zip = dir / "doc.zip";
-        ASSERT_TRUE(aitest::WriteZip(zip, c.emptyDocument ? std::vector<std::pair<std::string, std::string>>{{"a.xbrl", "<x/>"}}
-                                                          : std::vector<std::pair<std::string, std::string>>{{"a.htm", "<p>本文</p>"}}));
+        ASSERT_TRUE(aitest::WriteZip(zip,
+                                     c.emptyDocument
+                                         ? std::vector<std::pair<std::string, std::string>>{{"a.xbrl", "<x/>"}}
+                                         : std::vector<std::pair<std::string, std::string>>{{"a.htm", "<p>本文</p>"}}));
         list.Script("/api/v2/documents/S100TOYO", {200, ReadAll(Q(zip)).toStdString(), "application/zip"});
         chat.Script("/v1/chat/completions", {c.chatStatus, c.chatBody});
 

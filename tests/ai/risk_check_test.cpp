@@ -5,12 +5,12 @@
 #include "ai/edinet.h"
 #include "ai/main_window_commands.h"
 #include "ai/risk_check.h"
-#include "platform/window_messages.h"
 #include "platform/app_folders.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "platform/sql_connection.h"
 #include "platform/text_helpers.h"
+#include "platform/window_messages.h"
 #include "scripting/bridge_host.h"
 #include "scripting/script_host.h"
 #include "scripting/sql_runner.h"
@@ -24,8 +24,8 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QRegularExpression>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -34,10 +34,7 @@ using aitest::RecordingService;
 
 namespace {
 
-QString Q(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
+QString Q(const std::string &s) { return QString::fromStdString(s); }
 
 bool WriteBytes(const QString &path, const QByteArray &bytes)
 {
@@ -62,8 +59,9 @@ public:
 
 std::string Reply(const std::string &content, const std::string &id = "chatcmpl-1")
 {
-    return R"({"id":")" + id + R"(","object":"chat.completion","created":1700000000,"choices":[{"index":0,"message":{"role":"assistant","content":)" +
-           content + R"(}}],"usage":{"total_tokens":12}})";
+    return R"({"id":")" + id +
+        R"(","object":"chat.completion","created":1700000000,"choices":[{"index":0,"message":{"role":"assistant","content":)" +
+        content + R"(}}],"usage":{"total_tokens":12}})";
 }
 
 const char kKey[] = "sk-secret-123";
@@ -153,8 +151,9 @@ TEST_F(OpenAIFixture, RiskCheckSendsPromptAndPageTextAndKeepsTheAnswer)
     tokens << QStringLiteral("tok_keep=1");
 
     const QString result = RiskCheckFile(Q(dir / "page.txt"), Q(dir / "answer.txt"), QString());
-    EXPECT_EQ(result, QStringLiteral("{\"ok\":true,\"path2\":") + JsonStringLiteral(Q(dir / "answer.txt")) +
-                          QStringLiteral(",\"message\":\"risk check completed\"}"));
+    EXPECT_EQ(result,
+              QStringLiteral("{\"ok\":true,\"path2\":") + JsonStringLiteral(Q(dir / "answer.txt")) +
+                  QStringLiteral(",\"message\":\"risk check completed\"}"));
 
     const auto requests = openai.Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -166,9 +165,10 @@ TEST_F(OpenAIFixture, RiskCheckSendsPromptAndPageTextAndKeepsTheAnswer)
     EXPECT_EQ(r.headers.find("Accept")->second, "application/json");
     EXPECT_EQ(r.headers.find("Authorization")->second, std::string("Bearer ") + kKey);
     const QString user = RiskCheckUserMessage(QStringLiteral("line1\r\nline2 \"q\"\r\n"));
-    EXPECT_EQ(Q(r.body), QStringLiteral("{\"model\":\"gpt-test\",\"messages\":[{\"role\":\"system\",\"content\":"
-                                        "\"You check.\\r\\nBe kind.\\r\\n\"},{\"role\":\"user\",\"content\":") +
-                             JsonStringLiteral(user) + QStringLiteral("}],\"temperature\":0.2}"));
+    EXPECT_EQ(Q(r.body),
+              QStringLiteral("{\"model\":\"gpt-test\",\"messages\":[{\"role\":\"system\",\"content\":"
+                             "\"You check.\\r\\nBe kind.\\r\\n\"},{\"role\":\"user\",\"content\":") +
+                  JsonStringLiteral(user) + QStringLiteral("}],\"temperature\":0.2}"));
     // The page text stands between two lines of 40 hyphens.
     const QString hyphens(40, u'-');
     EXPECT_TRUE(user.endsWith(QStringLiteral("【チェック対象テキスト】\r\n") + hyphens +
@@ -176,20 +176,26 @@ TEST_F(OpenAIFixture, RiskCheckSendsPromptAndPageTextAndKeepsTheAnswer)
     EXPECT_TRUE(user.startsWith(QStringLiteral("以下は、Webページ、LP、SNS投稿、広告文、会社案内、規約ページ等から")));
 
     // The answer file keeps the answer's own line ends; Memo2 shows CR LF throughout.
-    EXPECT_EQ(ReadAll(Q(dir / "answer.txt")), QByteArray("\xEF\xBB\xBF") + QStringLiteral("確認候補:\n「最安」表記\rおわり").toUtf8());
+    EXPECT_EQ(ReadAll(Q(dir / "answer.txt")),
+              QByteArray("\xEF\xBB\xBF") + QStringLiteral("確認候補:\n「最安」表記\rおわり").toUtf8());
     EXPECT_EQ(memo2.toPlainText(), QStringLiteral("確認候補:\n「最安」表記\nおわり")); // the widget shows lines
-    EXPECT_EQ(GetToken(tokens, QStringLiteral("tok_ChatGPT_Response_content")), QStringLiteral("確認候補:\n「最安」表記\rおわり"));
-    EXPECT_EQ(GetToken(tokens, QStringLiteral("tok_ChatGPT_Response")), Q(Reply(R"("確認候補:\n「最安」表記\rおわり")")));
+    EXPECT_EQ(GetToken(tokens, QStringLiteral("tok_ChatGPT_Response_content")),
+              QStringLiteral("確認候補:\n「最安」表記\rおわり"));
+    EXPECT_EQ(GetToken(tokens, QStringLiteral("tok_ChatGPT_Response")),
+              Q(Reply(R"("確認候補:\n「最安」表記\rおわり")")));
     EXPECT_EQ(GetToken(tokens, QStringLiteral("tok_keep")), QStringLiteral("1"));
 
     const QStringList logs = FilesStartingWith(g_LogChatGPTDir, QStringLiteral("RiskCheck_ChatGPT_"));
     ASSERT_EQ(logs.size(), 1);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^RiskCheck_ChatGPT_\\d{17}\\.txt$")).match(logs[0]).hasMatch()) << logs[0].toStdString();
-    EXPECT_EQ(ReadAll(g_LogChatGPTDir + logs[0]), QByteArray::fromStdString(Reply(R"("確認候補:\n「最安」表記\rおわり")")) + "\r\n");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^RiskCheck_ChatGPT_\\d{17}\\.txt$")).match(logs[0]).hasMatch())
+        << logs[0].toStdString();
+    EXPECT_EQ(ReadAll(g_LogChatGPTDir + logs[0]),
+              QByteArray::fromStdString(Reply(R"("確認候補:\n「最安」表記\rおわり")")) + "\r\n");
 
     const QString log = ProgramLog();
     EXPECT_TRUE(log.contains(QStringLiteral("CallChatGPTForRiskCheck:Start")));
-    EXPECT_TRUE(log.contains(QStringLiteral("CallChatGPTForRiskCheck: request length=") + QString::number(QString::fromUtf8(r.body).size())));
+    EXPECT_TRUE(log.contains(QStringLiteral("CallChatGPTForRiskCheck: request length=") +
+                             QString::number(QString::fromUtf8(r.body).size())));
     EXPECT_TRUE(log.contains(QStringLiteral("CallChatGPTForRiskCheck: response length=")));
     EXPECT_FALSE(log.contains(QString::fromLatin1(kKey)));
 }
@@ -207,11 +213,12 @@ TEST_F(OpenAIFixture, RiskCheckFileRefusesMissingInputs)
     } cases[] = {
         {"both paths empty", "", "", "p.txt", R"({"ok":false,"error":"empty path1"})"},
         {"empty path2", page, "", "p.txt", R"({"ok":false,"error":"empty path2"})"},
-        {"blank path1 is a name", " ", out, "p.txt",
-         R"({"ok":false,"error":"input file not found","path1":" "})"},
+        {"blank path1 is a name", " ", out, "p.txt", R"({"ok":false,"error":"input file not found","path1":" "})"},
         {"no input file", Q(dir / "none.txt"), out, "p.txt",
-         QStringLiteral("{\"ok\":false,\"error\":\"input file not found\",\"path1\":") + JsonStringLiteral(Q(dir / "none.txt")) + u'}'},
-        {"default prompt missing", page, out, "", R"({"ok":false,"error":"prompt file not found","prompt":"prompt1.txt"})"},
+         QStringLiteral("{\"ok\":false,\"error\":\"input file not found\",\"path1\":") +
+             JsonStringLiteral(Q(dir / "none.txt")) + u'}'},
+        {"default prompt missing", page, out, "",
+         R"({"ok":false,"error":"prompt file not found","prompt":"prompt1.txt"})"},
         {"blank page text", Q(dir / "blank.txt"), out, "p.txt", R"({"ok":false,"error":"empty input text"})"},
     };
     for (const Case &c : cases) {
@@ -229,14 +236,18 @@ TEST_F(OpenAIFixture, RiskCheckAnswersThatAreNotAnAnswer)
         const char *name;
         int status;
         std::string reply;
-        QString expected;   // the result; empty: the reply itself
+        QString expected; // the result; empty: the reply itself
         QString logLine;
     } cases[] = {
         {"not JSON", 200, "<html>busy</html>", {}, "CallChatGPTForRiskCheck: JSON parse failed"},
         {"no choices", 200, R"({"choices":[]})", {}, "CallChatGPTForRiskCheck: choices empty"},
         {"choice not an object", 200, R"({"choices":[1]})", {}, "CallChatGPTForRiskCheck: first choice error"},
         {"no message", 200, R"({"choices":[{"text":"x"}]})", {}, "CallChatGPTForRiskCheck: message error"},
-        {"no content", 200, R"({"choices":[{"message":{"role":"assistant"}}]})", {}, "CallChatGPTForRiskCheck: content empty"},
+        {"no content",
+         200,
+         R"({"choices":[{"message":{"role":"assistant"}}]})",
+         {},
+         "CallChatGPTForRiskCheck: content empty"},
         {"HTTP error", 500, R"({"error":"down"})",
          QStringLiteral("ChatGPT API 処理でエラーが発生しました。\r\nHTTP/1.1 500 Internal Server Error"),
          "CallChatGPTForRiskCheck:Error HTTP/1.1 500 Internal Server Error"},
@@ -257,7 +268,8 @@ TEST_F(OpenAIFixture, RiskCheckAnswersThatAreNotAnAnswer)
     ASSERT_TRUE(WriteBytes(Q(dir / "page.txt"), "text"));
     ASSERT_TRUE(WriteBytes(Q(dir / "prompt1.txt"), "prompt"));
     ScriptReply(R"({"choices":[]})");
-    EXPECT_TRUE(RiskCheckFile(Q(dir / "page.txt"), Q(dir / "a.txt"), QString()).startsWith(QStringLiteral("{\"ok\":true")));
+    EXPECT_TRUE(
+        RiskCheckFile(Q(dir / "page.txt"), Q(dir / "a.txt"), QString()).startsWith(QStringLiteral("{\"ok\":true")));
     EXPECT_EQ(ReadAll(Q(dir / "a.txt")), QByteArray("\xEF\xBB\xBF{\"choices\":[]}"));
     EXPECT_EQ(memo2.toPlainText(), QStringLiteral("{\"choices\":[]}"));
 }
@@ -284,7 +296,8 @@ TEST_F(OpenAIFixture, RiskCheckStopsBeforeTheServiceWithoutInputOrKey)
 TEST_F(OpenAIFixture, RiskCheckModelAndLongTexts)
 {
     ScriptReply(Reply(R"("ok")"));
-    const QString note = QStringLiteral("\r\n\r\n【注記】チェック対象テキストが長いため、先頭部分のみを送信しています。");
+    const QString note =
+        QStringLiteral("\r\n\r\n【注記】チェック対象テキストが長いため、先頭部分のみを送信しています。");
     EXPECT_EQ(note.size(), 39);
     const QString exact(30000, u'あ');
     const QString longer = exact + u'Z';
@@ -394,7 +407,8 @@ TEST_F(OpenAIFixture, RiskCheckCommandWithoutPageTextOrConsent)
     EXPECT_FALSE(stepBusy);
     EXPECT_EQ(advances.count, 1);
     EXPECT_EQ(memo10.toPlainText(), QStringLiteral("kept"));
-    EXPECT_EQ(QDir(g_ExeDir + QStringLiteral("output")).entryList(QDir::Files), QStringList{QStringLiteral("text.txt")});
+    EXPECT_EQ(QDir(g_ExeDir + QStringLiteral("output")).entryList(QDir::Files),
+              QStringList{QStringLiteral("text.txt")});
 }
 
 // A check that did not happen is no check: the command says so, keeps text.txt for another try and still
@@ -457,7 +471,8 @@ TEST_F(OpenAIFixture, RiskCheckFileReportsARefusedExchange)
     EXPECT_EQ(RiskCheckFile(Q(dir / "page.txt"), Q(dir / "answer.txt"), QString()),
               QStringLiteral("{\"ok\":false,\"error\":") + JsonStringLiteral(failure) + u'}');
     EXPECT_FALSE(QFile::exists(Q(dir / "answer.txt")));
-    EXPECT_EQ(memo2.toPlainText(), QStringLiteral("ChatGPT API 処理でエラーが発生しました。\nHTTP/1.1 401 Unauthorized"));
+    EXPECT_EQ(memo2.toPlainText(),
+              QStringLiteral("ChatGPT API 処理でエラーが発生しました。\nHTTP/1.1 401 Unauthorized"));
     EXPECT_TRUE(tokens.isEmpty());
 }
 
@@ -477,7 +492,8 @@ TEST_F(OpenAIFixture, SqlPromptSendsDecodedPromptAndStoresEncodedAnswer)
     EXPECT_EQ(requests[0].headers.find("Authorization")->second, std::string("Bearer ") + kKey);
     EXPECT_TRUE(ProgramLog().contains(QStringLiteral("ChatGPT1:SQL1=line one\\nline two\\n<b>#1</b>\r\n")));
 
-    EXPECT_EQ(GetToken(tokens, QStringLiteral("tok_ChatGPT_Response_content")), QStringLiteral("[[h1]]||1[[/h1]]\\nnext\r"));
+    EXPECT_EQ(GetToken(tokens, QStringLiteral("tok_ChatGPT_Response_content")),
+              QStringLiteral("[[h1]]||1[[/h1]]\\nnext\r"));
     EXPECT_EQ(GetToken(tokens, QStringLiteral("tok_ChatGPT_Response_id")), QStringLiteral("chatcmpl-42"));
     EXPECT_EQ(GetToken(tokens, QStringLiteral("tok_ChatGPT_Response_created")), QStringLiteral("1700000000"));
     EXPECT_EQ(GetToken(tokens, QStringLiteral("tok_ChatGPT_Response_object")), QStringLiteral("chat.completion"));
@@ -503,7 +519,8 @@ TEST_F(OpenAIFixture, SqlPromptSendsDecodedPromptAndStoresEncodedAnswer)
 
 TEST_F(OpenAIFixture, SqlPromptFailuresKeepEarlierTokens)
 {
-    tokens << QStringLiteral("tok_ChatGPT_Response_content=earlier") << QStringLiteral("tok_ChatGPT_Response=earlier reply");
+    tokens << QStringLiteral("tok_ChatGPT_Response_content=earlier")
+           << QStringLiteral("tok_ChatGPT_Response=earlier reply");
     struct Case {
         const char *name;
         QString prompt;
@@ -513,7 +530,8 @@ TEST_F(OpenAIFixture, SqlPromptFailuresKeepEarlierTokens)
     } cases[] = {
         {"refused request", QStringLiteral("say \"hi\""), 400, R"({"error":{"message":"bad request"}})",
          QStringLiteral("ChatGPT1:Error0 HTTP/1.1 400 Bad Request SQL=say \"hi\"")},
-        {"not JSON", QStringLiteral("p"), 200, "oops", QStringLiteral("ChatGPT1:Error0 the reply is not a JSON object SQL=p")},
+        {"not JSON", QStringLiteral("p"), 200, "oops",
+         QStringLiteral("ChatGPT1:Error0 the reply is not a JSON object SQL=p")},
         {"no content", QStringLiteral("p2"), 200, R"({"id":"x9","choices":[{"message":{}}]})",
          QStringLiteral("ChatGPT1:Error0 the reply has no choices[0].message.content SQL=p2")},
     };
@@ -596,7 +614,9 @@ protected:
         BridgeHost().Script = &script;
         BridgeHost().SQLConnection = &connection;
         BridgeHost().ChatGPT1 = [](const QString &prompt) { ChatGPT1(prompt); };
-        AiHost().SetToken = [this](const QString &name, const QString &value) { SetToken(*script.TokenList, name, value); };
+        AiHost().SetToken = [this](const QString &name, const QString &value) {
+            SetToken(*script.TokenList, name, value);
+        };
         AiHost().GetToken = [this](const QString &name) { return GetToken(*script.TokenList, name); };
         ASSERT_EQ(ExecuteSQL(QStringLiteral("DROP TABLE IF EXISTS answers_t")), 0);
         ASSERT_EQ(ExecuteSQL(QStringLiteral("CREATE TABLE answers_t (id INT AUTO_INCREMENT PRIMARY KEY, v TEXT) "
@@ -627,10 +647,11 @@ TEST_F(SqlPromptThroughMySql, AnswerReachesTheTableAndTheNextPrompt)
     const QString answer = QStringLiteral("<b>\"見出し\"</b> #1\nit's\tdone\n\\o/");
     ScriptReply(Reply(JsonStringLiteral(answer).toStdString(), "c1"));
     const QString sep = QStringLiteral("/*------------------------------*/");
-    const int rc = ExecuteSQL(QStringList{QStringLiteral("SELECT 'first question' AS cmd_ChatGPT"),
-                                          QStringLiteral("INSERT INTO answers_t (v) VALUES ('<#tok_ChatGPT_Response_content>')"),
-                                          QStringLiteral("SELECT v AS cmd_ChatGPT FROM answers_t")}
-                                  .join(sep));
+    const int rc =
+        ExecuteSQL(QStringList{QStringLiteral("SELECT 'first question' AS cmd_ChatGPT"),
+                               QStringLiteral("INSERT INTO answers_t (v) VALUES ('<#tok_ChatGPT_Response_content>')"),
+                               QStringLiteral("SELECT v AS cmd_ChatGPT FROM answers_t")}
+                       .join(sep));
     EXPECT_EQ(rc, 0);
 
     // The table holds the answer with its real line breaks (the tag signs stay in their stored form).
@@ -698,7 +719,10 @@ TEST(ReadTextFileUtf8, LinesEndWithCrLf)
     } cases[] = {
         {"empty", "", ""},
         {"BOM only", "\xEF\xBB\xBF", ""},
-        {"BOM and mixed line ends", "\xEF\xBB\xBF" "a\rb\nc\r\nd", "a\r\nb\r\nc\r\nd\r\n"},
+        {"BOM and mixed line ends",
+         "\xEF\xBB\xBF"
+         "a\rb\nc\r\nd",
+         "a\r\nb\r\nc\r\nd\r\n"},
         {"final line end kept once", "x\n", "x\r\n"},
         {"empty lines", "\n\n", "\r\n\r\n"},
         {"UTF-8", "日本語", "日本語\r\n"},

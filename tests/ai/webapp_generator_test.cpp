@@ -37,23 +37,23 @@ const char kPath[] = "/v1/chat/completions";
 const QByteArray kBom("\xEF\xBB\xBF");
 const QByteArray kImage("\x89PNG\r\n\x1a\n-pixels-", 16);
 
-QString Q(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
+QString Q(const std::string &s) { return QString::fromStdString(s); }
 
 // A chat-completions reply whose message content is `content`.
 std::string ChatReply(const QString &content)
 {
-    return (QStringLiteral(R"({"id":"chatcmpl-1","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":)") +
+    return (QStringLiteral(
+                R"({"id":"chatcmpl-1","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":)") +
             JsonStringLiteral(content) + QStringLiteral("},\"finish_reason\":\"stop\"}]}"))
         .toStdString();
 }
 
-QString ItemContent(const QString &sql = QStringLiteral("CREATE TABLE wdb_item (id INTEGER PRIMARY KEY, name TEXT, price INTEGER)"))
+QString ItemContent(
+    const QString &sql = QStringLiteral("CREATE TABLE wdb_item (id INTEGER PRIMARY KEY, name TEXT, price INTEGER)"))
 {
     return QStringLiteral(R"({"html":"<html><body>商品\r\n</body></html>","sql":)") + JsonStringLiteral(sql) +
-           QStringLiteral(R"(,"field1_caption":"商品名","field1_name":"name","field2_caption":"価格","field2_name":"price"})");
+        QStringLiteral(
+               R"(,"field1_caption":"商品名","field1_name":"name","field2_caption":"価格","field2_name":"price"})");
 }
 
 void WriteBytes(const QString &path, const QByteArray &bytes)
@@ -88,21 +88,16 @@ protected:
     }
 
     void Answer(int status, const std::string &body) { openai.Script(kPath, {status, body, "application/json"}); }
-    QStringList OutputFiles() const
-    {
-        return QDir(root + QStringLiteral("output")).entryList(QDir::Files, QDir::Name);
-    }
-    static QStringList Lines(const QPlainTextEdit &memo)
-    {
-        return memo.toPlainText().split(u'\n', Qt::SkipEmptyParts);
-    }
+    QStringList OutputFiles() const { return QDir(root + QStringLiteral("output")).entryList(QDir::Files, QDir::Name); }
+    static QStringList Lines(const QPlainTextEdit &memo) { return memo.toPlainText().split(u'\n', Qt::SkipEmptyParts); }
     // The log lines without their "hh:mm:ss  " stamp (lines without one stay as they are).
     static QStringList Unstamped(const QPlainTextEdit &memo)
     {
         QStringList out;
         for (const QString &line : Lines(memo))
-            out << (line.size() > 10 && line.at(2) == u':' && line.at(5) == u':' && line.mid(8, 2) == u"  " ? line.mid(10)
-                                                                                                            : line);
+            out << (line.size() > 10 && line.at(2) == u':' && line.at(5) == u':' && line.mid(8, 2) == u"  "
+                        ? line.mid(10)
+                        : line);
         return out;
     }
 
@@ -149,11 +144,14 @@ TEST_F(WebAppWorker, CardRunSendsPromptAndImageAndWritesTheFiles)
     EXPECT_EQ(r.headers.at("Content-Type"), "application/json");
     EXPECT_EQ(r.headers.at("Accept"), "application/json");
     // Placeholders of the template file itself stay as they are.
-    const std::string want =
-        "{  \"model\":\"gpt-test\",  \"temperature\":0.2,  \"max_tokens\":4000,  \"messages\":[    {      \"role\":\"user\","
-        "      \"content\":[        {\"type\":\"text\",\"text\":\"file=item.html table=wdb_item tpl=<h1>*****TableName*****"
-        "</h1>\\r\\n<p>*****FileName*****</p>\\r\\n\"},        {\"type\":\"image_url\",\"image_url\":{\"url\":\"data:image/png;"
-        "base64," + kImage.toBase64().toStdString() + "\"}}      ]    }  ]}";
+    const std::string want = "{  \"model\":\"gpt-test\",  \"temperature\":0.2,  \"max_tokens\":4000,  \"messages\":[   "
+                             " {      \"role\":\"user\","
+                             "      \"content\":[        {\"type\":\"text\",\"text\":\"file=item.html table=wdb_item "
+                             "tpl=<h1>*****TableName*****"
+                             "</h1>\\r\\n<p>*****FileName*****</p>\\r\\n\"},        "
+                             "{\"type\":\"image_url\",\"image_url\":{\"url\":\"data:image/png;"
+                             "base64," +
+        kImage.toBase64().toStdString() + "\"}}      ]    }  ]}";
     EXPECT_EQ(r.body, want);
     EXPECT_EQ(g_OpenAIKey, QStringLiteral("sk-test-key"));
 
@@ -178,15 +176,25 @@ TEST_F(WebAppWorker, CardRunSendsPromptAndImageAndWritesTheFiles)
     EXPECT_EQ(ReadAll(output + json), kBom + QByteArray::fromStdString(ChatReply(ItemContent())));
     EXPECT_EQ(ReadAll(output + text), kBom + ItemContent().toUtf8());
 
-    const QStringList want_lines = {
-        QStringLiteral("開始"), QStringLiteral("画像: ") + image, QStringLiteral("プロンプト作成完了"),
-        QStringLiteral("画像読込開始"), QStringLiteral("画像Base64変換完了"), QStringLiteral("JSON組立開始"),
-        QStringLiteral("API送信開始"), QStringLiteral("API応答受信完了"), QStringLiteral("応答解析開始"),
-        QStringLiteral("本文抽出完了"), QStringLiteral("HTML: ") + page, QStringLiteral("保存完了"),
-        QStringLiteral("JSON: ") + output + json, QStringLiteral("TEXT: ") + output + text, QStringLiteral("完了")};
+    const QStringList want_lines = {QStringLiteral("開始"),
+                                    QStringLiteral("画像: ") + image,
+                                    QStringLiteral("プロンプト作成完了"),
+                                    QStringLiteral("画像読込開始"),
+                                    QStringLiteral("画像Base64変換完了"),
+                                    QStringLiteral("JSON組立開始"),
+                                    QStringLiteral("API送信開始"),
+                                    QStringLiteral("API応答受信完了"),
+                                    QStringLiteral("応答解析開始"),
+                                    QStringLiteral("本文抽出完了"),
+                                    QStringLiteral("HTML: ") + page,
+                                    QStringLiteral("保存完了"),
+                                    QStringLiteral("JSON: ") + output + json,
+                                    QStringLiteral("TEXT: ") + output + text,
+                                    QStringLiteral("完了")};
     EXPECT_EQ(Unstamped(memo), want_lines);
     for (const QString &line : Lines(memo))
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d  ")).match(line).hasMatch()) << line.toStdString();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d  ")).match(line).hasMatch())
+            << line.toStdString();
     EXPECT_EQ(worker.sb->currentMessage(), QStringLiteral("完了"));
     // The key is sent, never logged.
     EXPECT_FALSE(memo.toPlainText().contains(QStringLiteral("sk-test-key")));
@@ -215,12 +223,12 @@ TEST_F(WebAppWorker, FailuresEndTheRunWithTheirLogLine)
 {
     struct Case {
         const char *name;
-        int status;          // 0: nothing scripted
+        int status; // 0: nothing scripted
         std::string body;
         QString key;
         QByteArray imageBytes;
         bool serviceDown;
-        QString lastLine;    // ending in "*": the line begins with it
+        QString lastLine; // ending in "*": the line begins with it
         size_t requests;
     };
     const Case kCases[] = {
@@ -264,7 +272,13 @@ TEST_F(WebAppWorker, FailuresEndTheRunWithTheirLogLine)
 TEST_F(WebAppWorker, ImagePathAndPageFolderFailures)
 {
     Answer(200, ChatReply(ItemContent()));
-    struct Case { const char *name; QString path; QString baseDir; QString page; QString lastLine; };
+    struct Case {
+        const char *name;
+        QString path;
+        QString baseDir;
+        QString page;
+        QString lastLine;
+    };
     const QString missing = root + QStringLiteral("gone.png");
     const QString item = QStringLiteral("item");
     const Case kCases[] = {
@@ -351,8 +365,9 @@ protected:
         WriteBytes(g_TmpDir + QStringLiteral("card.html"),
                    "<h1><#DBName1></h1><#TableName1> <#CardPage1> <#ListPage1> <#field1_name> <#GlobalValue_BaseURL>");
         WriteBytes(g_TmpDir + QStringLiteral("list.html"),
-                   QByteArray("\xEF\xBB\xBF") + "<#DBName1>|<#TableName1>|<#CardPage1>|<#ListPage1>|<#field1_caption>|"
-                                                "<#field1_name>|<#field2_caption>|<#field2_name>|<#DBName1>\n");
+                   QByteArray("\xEF\xBB\xBF") +
+                       "<#DBName1>|<#TableName1>|<#CardPage1>|<#ListPage1>|<#field1_caption>|"
+                       "<#field1_name>|<#field2_caption>|<#field2_name>|<#DBName1>\n");
         WriteBytes(g_WwwFmtDir + QStringLiteral("menu.html"),
                    "<ul>\n\t\t\t\t<!-- MENU_ADD -->\n</ul>\n<ol>\n\t\t\t\t<!-- MENU_ADD -->\n</ol>\n");
     }
@@ -405,9 +420,10 @@ TEST_F(WebAppCommand, CardRunFillsTemplatesCreatesTheTableAndAddsMenuEntries)
     EXPECT_EQ(g_OpenAIKey, QStringLiteral("sk-cmd"));
     EXPECT_TRUE(Exists(QStringLiteral("wdb_item")));
 
-    EXPECT_EQ(ReadAll(g_TmpDir + QStringLiteral("card_tmp.html")),
-              QStringLiteral("<h1>商品管理</h1>wdb_item item.html itemlist.html <#field1_name> <#GlobalValue_BaseURL>\r\n")
-                  .toUtf8());
+    EXPECT_EQ(
+        ReadAll(g_TmpDir + QStringLiteral("card_tmp.html")),
+        QStringLiteral("<h1>商品管理</h1>wdb_item item.html itemlist.html <#field1_name> <#GlobalValue_BaseURL>\r\n")
+            .toUtf8());
     EXPECT_EQ(ReadAll(g_WwwFmtDir + QStringLiteral("item.html")),
               kBom + QStringLiteral("<html><body>商品\r\n</body></html>").toUtf8());
     const QByteArray list =
@@ -415,15 +431,17 @@ TEST_F(WebAppCommand, CardRunFillsTemplatesCreatesTheTableAndAddsMenuEntries)
     EXPECT_EQ(ReadAll(g_TmpDir + QStringLiteral("list_tmp.html")), list);
     EXPECT_EQ(ReadAll(g_WwwFmtDir + QStringLiteral("itemlist.html")), list);
     const QString entries = kLink + QStringLiteral("item.html\">商品管理</a></li>\r\n") + kLink +
-                            QStringLiteral("itemlist.html\">商品管理(一覧)</a></li>\r\n");
+        QStringLiteral("itemlist.html\">商品管理(一覧)</a></li>\r\n");
     EXPECT_EQ(QString::fromUtf8(ReadAll(g_WwwFmtDir + QStringLiteral("menu.html"))),
-              QStringLiteral("<ul>\r\n\t\t\t\t<!-- MENU_ADD -->\r\n") + entries + QStringLiteral("</ul>\r\n<ol>\r\n\t\t\t\t<!-- MENU_ADD -->\r\n") +
-                  entries + QStringLiteral("</ol>\r\n"));
+              QStringLiteral("<ul>\r\n\t\t\t\t<!-- MENU_ADD -->\r\n") + entries +
+                  QStringLiteral("</ul>\r\n<ol>\r\n\t\t\t\t<!-- MENU_ADD -->\r\n") + entries +
+                  QStringLiteral("</ol>\r\n"));
 
     const QStringList lines = Lines(*c.Memo10);
     ASSERT_GE(lines.size(), 5);
-    EXPECT_EQ(lines.mid(0, 3), (QStringList{QStringLiteral("ChatGPT準備"), QStringLiteral("アプリ生成を開始"),
-                                            QStringLiteral("item.html 生成中")}));
+    EXPECT_EQ(lines.mid(0, 3),
+              (QStringList{QStringLiteral("ChatGPT準備"), QStringLiteral("アプリ生成を開始"),
+                           QStringLiteral("item.html 生成中")}));
     EXPECT_TRUE(lines.at(3).endsWith(QStringLiteral("  開始")));
     EXPECT_TRUE(lines.at(lines.size() - 2).endsWith(QStringLiteral("  完了")));
     EXPECT_EQ(lines.last(), QStringLiteral("item.html 生成完了"));
@@ -432,17 +450,25 @@ TEST_F(WebAppCommand, CardRunFillsTemplatesCreatesTheTableAndAddsMenuEntries)
     messages.clear();
     c.Edit2->setText(QStringLiteral(" item"));
     Button2Click(c);
-    EXPECT_EQ(messages, QStringList{QStringLiteral("指定されたテーブル名は既に使用されています。\n\n既存テーブル: wdb_item\n\n"
-                                                   "別のテーブル名を指定してください。")});
+    EXPECT_EQ(messages,
+              QStringList{QStringLiteral("指定されたテーブル名は既に使用されています。\n\n既存テーブル: wdb_item\n\n"
+                                         "別のテーブル名を指定してください。")});
     EXPECT_EQ(openai.Requests().size(), 1u);
 }
 
 TEST_F(WebAppCommand, InputChecksStopBeforeAnythingIsWritten)
 {
-    struct Case { const char *name; QString title; QString table; QString imagePath; QString message; };
+    struct Case {
+        const char *name;
+        QString title;
+        QString table;
+        QString imagePath;
+        QString message;
+    };
     const QString missing = root + QStringLiteral("deleted.png");
-    const QString badName = QStringLiteral("テーブル名が正しくありません。\n\n使用できる文字は、半角英小文字のみです。\n"
-                                           "例: client, item, project, sales_data");
+    const QString badName =
+        QStringLiteral("テーブル名が正しくありません。\n\n使用できる文字は、半角英小文字のみです。\n"
+                       "例: client, item, project, sales_data");
     const Case kCases[] = {
         {"empty_title", QString(), QStringLiteral("item"), image, QStringLiteral("タイトルを入力してください。")},
         {"empty_table", QStringLiteral("t"), QString(), image,
@@ -450,7 +476,8 @@ TEST_F(WebAppCommand, InputChecksStopBeforeAnythingIsWritten)
         {"underscore", QStringLiteral("t"), QStringLiteral("sales_data"), image, badName},
         {"quote_injection", QStringLiteral("t"), QStringLiteral("x';DROP TABLE wdb_keep;--"), image, badName},
         {"blanks_only", QStringLiteral("t"), QStringLiteral("   "), image, badName},
-        {"no_image", QStringLiteral("t"), QStringLiteral("item"), QString(), QStringLiteral("画像を選択してください。")},
+        {"no_image", QStringLiteral("t"), QStringLiteral("item"), QString(),
+         QStringLiteral("画像を選択してください。")},
         {"image_deleted", QStringLiteral("t"), QStringLiteral("item"), missing,
          QStringLiteral("画像ファイルが存在しません: ") + missing},
     };
@@ -489,7 +516,10 @@ TEST_F(WebAppCommand, DeclinedConfirmationChangesNothing)
 
 TEST_F(WebAppCommand, FailingSqlLeavesListTemplateAndMenuAlone)
 {
-    struct Case { const char *name; QString sql; };
+    struct Case {
+        const char *name;
+        QString sql;
+    };
     const Case kCases[] = {
         {"syntax_error", QStringLiteral("CREATE TABLEE wdb_item (x)")},
         {"empty", QString()},
@@ -539,13 +569,14 @@ TEST_F(WebAppCommand, ListRunUsesThePreviousListTemplateAndReplacesTheWorkerPage
                   "\"text\":\"F=stocklist.html T=wdb_stock [from last run *****FileName*****\\r\\n]\""),
               std::string::npos);
     EXPECT_TRUE(Exists(QStringLiteral("wdb_stock")));
-    const QByteArray list =
-        kBom + QStringLiteral("商品管理|wdb_stock|stock.html|stocklist.html|商品名|name|価格|price|商品管理\r\n").toUtf8();
+    const QByteArray list = kBom +
+        QStringLiteral("商品管理|wdb_stock|stock.html|stocklist.html|商品名|name|価格|price|商品管理\r\n").toUtf8();
     EXPECT_EQ(ReadAll(g_WwwFmtDir + QStringLiteral("stocklist.html")), list);
     EXPECT_FALSE(QFileInfo::exists(g_WwwFmtDir + QStringLiteral("stock.html")));
     const QString menu = QString::fromUtf8(ReadAll(g_WwwFmtDir + QStringLiteral("menu.html")));
     EXPECT_EQ(menu.count(QStringLiteral("<li>")), 2); // one entry below each anchor
-    EXPECT_TRUE(menu.contains(QStringLiteral("<!-- MENU_ADD -->\r\n") + kLink + QStringLiteral("stocklist.html\">商品管理</a></li>\r\n")));
+    EXPECT_TRUE(menu.contains(QStringLiteral("<!-- MENU_ADD -->\r\n") + kLink +
+                              QStringLiteral("stocklist.html\">商品管理</a></li>\r\n")));
     EXPECT_TRUE(c.Memo10->toPlainText().contains(QStringLiteral("stocklist.html 生成中")));
     EXPECT_EQ(Lines(*c.Memo10).last(), QStringLiteral("stock.html 生成完了"));
 }

@@ -17,7 +17,11 @@ namespace {
 
 TEST(WebAppHelpers, MimeTypeByExtension)
 {
-    struct Case { const char *name; const char *path; const char *want; };
+    struct Case {
+        const char *name;
+        const char *path;
+        const char *want;
+    };
     const Case kCases[] = {
         {"upper_case_jpg", "/x/photo.JPG", "image/jpeg"},
         {"jpeg", "shot.jpeg", "image/jpeg"},
@@ -45,7 +49,12 @@ TEST(WebAppHelpers, Base64StandardAlphabetWithPadding)
 
 TEST(WebAppHelpers, JsonStringField)
 {
-    struct Case { const char *name; const char *json; const char *key; const char *want; };
+    struct Case {
+        const char *name;
+        const char *json;
+        const char *key;
+        const char *want;
+    };
     const Case kCases[] = {
         {"string", R"({"html":"<p>\"x\"</p>\n"})", "html", "<p>\"x\"</p>\n"},
         {"number_as_written", R"({"n":1.50})", "n", "1.50"},
@@ -63,16 +72,16 @@ TEST(WebAppHelpers, JsonStringField)
 
 TEST(WebAppHelpers, TableNameAndKeyFilter)
 {
-    struct Case { const char *name; QString input; bool valid; };
+    struct Case {
+        const char *name;
+        QString input;
+        bool valid;
+    };
     const Case kCases[] = {
-        {"letters", QStringLiteral("project"), true},
-        {"empty", QString(), false},
-        {"underscore", QStringLiteral("sales_data"), false},
-        {"capital", QStringLiteral("Item"), false},
-        {"digit", QStringLiteral("item1"), false},
-        {"quote", QStringLiteral("x';drop"), false},
-        {"full_width", QStringLiteral("ｉｔｅｍ"), false},
-        {"blank_inside", QStringLiteral("a b"), false},
+        {"letters", QStringLiteral("project"), true},        {"empty", QString(), false},
+        {"underscore", QStringLiteral("sales_data"), false}, {"capital", QStringLiteral("Item"), false},
+        {"digit", QStringLiteral("item1"), false},           {"quote", QStringLiteral("x';drop"), false},
+        {"full_width", QStringLiteral("ｉｔｅｍ"), false},   {"blank_inside", QStringLiteral("a b"), false},
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
@@ -89,7 +98,11 @@ TEST(WebAppHelpers, TableNameAndKeyFilter)
 TEST(WebAppHelpers, TemplateFileKeepsItsEncoding)
 {
     QTemporaryDir dir;
-    struct Case { const char *name; QByteArray bytes; QByteArray want; };
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QByteArray want;
+    };
     const Case kCases[] = {
         {"utf8_no_bom_lf", QByteArray("a\xE3\x81\x82\nb"), QByteArray("a\xE3\x81\x82\r\nb\r\n")},
         {"utf8_bom", QByteArray("\xEF\xBB\xBFx\r\n"), QByteArray("\xEF\xBB\xBFx\r\n")},
@@ -133,7 +146,12 @@ TEST(WebAppDb, TableExistsBindsTheName)
 
 TEST(WebAppDb, OneStatementAtATime)
 {
-    struct Case { const char *name; const char *sql; bool ok; bool created; };
+    struct Case {
+        const char *name;
+        const char *sql;
+        bool ok;
+        bool created;
+    };
     const Case kCases[] = {
         {"single", "CREATE TABLE wdb_a (x TEXT)", true, true},
         {"trailing_semicolon_and_comment", "CREATE TABLE wdb_a (x TEXT);\n-- done\n", true, true},
@@ -164,7 +182,10 @@ TEST(WebAppDb, ConfinedDatabaseKeepsToItsOwnTables)
 {
     testsupport::TempDir dir{"quorvel-confined"};
     const QString file = QString::fromStdString(dir / "escape.db");
-    struct Case { const char *name; QString sql; };
+    struct Case {
+        const char *name;
+        QString sql;
+    };
     const Case kCases[] = {
         {"attach", QStringLiteral("ATTACH DATABASE '%1' AS x").arg(file)},
         {"vacuum_into", QStringLiteral("VACUUM INTO '%1'").arg(file)},

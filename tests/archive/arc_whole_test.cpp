@@ -16,205 +16,217 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void FillSmall(TArchiveFileSystem &arc) {
-  ASSERT_TRUE(arc.ForceDirectories(u"\\web\\img"));
-  PutFile(arc, u"\\web\\index.html", Pattern(3000, 1));
-  PutFile(arc, u"\\web\\img\\logo.png", Pattern(20000, 2));
+void FillSmall(TArchiveFileSystem &arc)
+{
+    ASSERT_TRUE(arc.ForceDirectories(u"\\web\\img"));
+    PutFile(arc, u"\\web\\index.html", Pattern(3000, 1));
+    PutFile(arc, u"\\web\\img\\logo.png", Pattern(20000, 2));
 }
 
-void ExpectSmall(TArchiveFileSystem &arc) {
-  EXPECT_EQ(GetFile(arc, u"\\web\\index.html"), Pattern(3000, 1));
-  EXPECT_EQ(GetFile(arc, u"\\web\\img\\logo.png"), Pattern(20000, 2));
+void ExpectSmall(TArchiveFileSystem &arc)
+{
+    EXPECT_EQ(GetFile(arc, u"\\web\\index.html"), Pattern(3000, 1));
+    EXPECT_EQ(GetFile(arc, u"\\web\\img\\logo.png"), Pattern(20000, 2));
 }
 
-bool WaitForFile(const std::string &path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (fs::exists(path) && fs::file_size(path) > 0) {
-      return true;
+bool WaitForFile(const std::string &path)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (fs::exists(path) && fs::file_size(path) > 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+    return false;
 }
 
-}  // namespace
+} // namespace
 
-TEST(ArcWhole, SaveAndLoadThroughStreamsAndFiles) {
-  TempFolder dir;
-  auto arc = NewArchive(dir, "a.arc", u"pw");
-  FillSmall(*arc);
-  arc->SaveToFile(dir.Path("copy.arc"));
-  TMemoryStream image;
-  arc->SaveToStream(image);
-  EXPECT_EQ(image.GetPosition(), 0) << "the stream's position comes back";
-  EXPECT_EQ(image.GetSize(), arc->DiskSize() + kPartHeaderSize);
-  const std::vector<char> saved = ReadWholeFile(dir.Native("copy.arc"));
-  EXPECT_EQ(std::vector<char>(image.Data().begin(), image.Data().end()), saved) << "the file holds the same image";
-  arc.reset();
-
-  auto copy = OpenArchive(dir, "copy.arc", u"pw");
-  ExpectSmall(*copy);
-
-  // Loading replaces an archive's content with the stream's.
-  auto other = NewArchive(dir, "other.arc", u"pw");
-  PutFile(*other, u"\\gone.txt", Pattern(10));
-  other->LoadFromStream(image);
-  EXPECT_FALSE(other->FileExists(u"\\gone.txt"));
-  ExpectSmall(*other);
-  other.reset();
-  other = OpenArchive(dir, "other.arc", u"pw");
-  ExpectSmall(*other);
-  other.reset();
-
-  auto fromFile = NewArchive(dir, "third.arc", u"pw");
-  fromFile->LoadFromFile(dir.Path("copy.arc"));
-  ExpectSmall(*fromFile);
-
-  auto readOnly = OpenArchive(dir, "copy.arc", u"pw", 0);
-  EXPECT_EQ(MessageOf([&] { readOnly->LoadFromStream(image); }),
-            "TArchiveFileSystem.LoadFromStream - file is in read only mode!");
-}
-
-TEST(ArcWhole, SelfExtractingExecutableOpensByItsOwnName) {
-  TempFolder dir;
-  {
+TEST(ArcWhole, SaveAndLoadThroughStreamsAndFiles)
+{
+    TempFolder dir;
     auto arc = NewArchive(dir, "a.arc", u"pw");
     FillSmall(*arc);
-  }
-  // The stub is a real program: the output still runs, and it is an archive.
-  ASSERT_TRUE(HostCopyFile(u"/bin/true", dir.Path("stub"), false));
-  MakeSFX(dir.Path("a.arc"), dir.Path("stub"), dir.Path("sfx"));
-  EXPECT_EQ(std::system(dir.Native("sfx").c_str()), 0);
-  EXPECT_TRUE(IsArcFile(dir.Path("sfx")));
-  {
-    auto sfx = OpenArchive(dir, "sfx", u"pw", 0, true);
-    ExpectSmall(*sfx);
-  }
-  std::vector<char> stub = ReadWholeFile(dir.Native("stub"));
-  std::vector<char> made = ReadWholeFile(dir.Native("sfx"));
-  ASSERT_GT(made.size(), stub.size());
-  EXPECT_TRUE(std::equal(stub.begin(), stub.end(), made.begin())) << "the stub's bytes come first, unchanged";
+    arc->SaveToFile(dir.Path("copy.arc"));
+    TMemoryStream image;
+    arc->SaveToStream(image);
+    EXPECT_EQ(image.GetPosition(), 0) << "the stream's position comes back";
+    EXPECT_EQ(image.GetSize(), arc->DiskSize() + kPartHeaderSize);
+    const std::vector<char> saved = ReadWholeFile(dir.Native("copy.arc"));
+    EXPECT_EQ(std::vector<char>(image.Data().begin(), image.Data().end()), saved) << "the file holds the same image";
+    arc.reset();
 
-  // From an archive object and a stub stream.
-  TFileStream stubStream(dir.Native("stub"), fmOpenRead);
-  MakeSFX2(OpenArchive(dir, "a.arc", u"pw", 0), stubStream, dir.Path("sfx2"));
-  {
-    auto sfx2 = OpenArchive(dir, "sfx2", u"pw", 0);
-    ExpectSmall(*sfx2);
-  }
+    auto copy = OpenArchive(dir, "copy.arc", u"pw");
+    ExpectSmall(*copy);
 
-  struct Case {
-    const char *name;
-    std::u16string archive;
-    std::u16string stub;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"blank stub", dir.Path("a.arc"), u"", "MakeSFX - SFXStub file name is blank"},
-      {"missing stub", dir.Path("a.arc"), dir.Path("nostub"), "MakeSFX - Cannot open file " + dir.Native("nostub")},
-      {"missing archive", dir.Path("none.arc"), dir.Path("stub"), "MakeSFX - Cannot open file " + dir.Native("none.arc")},
-      {"not an archive", dir.Path("stub"), dir.Path("stub"), "MakeSFX - Cannot open file " + dir.Native("stub")},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(MessageOf([&] { MakeSFX(c.archive, c.stub, dir.Path("out")); }), c.want);
-  }
-  EXPECT_FALSE(HostFileExists(dir.Path("out"))) << "a refused call touches no file";
+    // Loading replaces an archive's content with the stream's.
+    auto other = NewArchive(dir, "other.arc", u"pw");
+    PutFile(*other, u"\\gone.txt", Pattern(10));
+    other->LoadFromStream(image);
+    EXPECT_FALSE(other->FileExists(u"\\gone.txt"));
+    ExpectSmall(*other);
+    other.reset();
+    other = OpenArchive(dir, "other.arc", u"pw");
+    ExpectSmall(*other);
+    other.reset();
+
+    auto fromFile = NewArchive(dir, "third.arc", u"pw");
+    fromFile->LoadFromFile(dir.Path("copy.arc"));
+    ExpectSmall(*fromFile);
+
+    auto readOnly = OpenArchive(dir, "copy.arc", u"pw", 0);
+    EXPECT_EQ(MessageOf([&] { readOnly->LoadFromStream(image); }),
+              "TArchiveFileSystem.LoadFromStream - file is in read only mode!");
 }
 
-TEST(ArcWhole, ArchiveFilesByName) {
-  TempFolder dir;
-  {
+TEST(ArcWhole, SelfExtractingExecutableOpensByItsOwnName)
+{
+    TempFolder dir;
+    {
+        auto arc = NewArchive(dir, "a.arc", u"pw");
+        FillSmall(*arc);
+    }
+    // The stub is a real program: the output still runs, and it is an archive.
+    ASSERT_TRUE(HostCopyFile(u"/bin/true", dir.Path("stub"), false));
+    MakeSFX(dir.Path("a.arc"), dir.Path("stub"), dir.Path("sfx"));
+    EXPECT_EQ(std::system(dir.Native("sfx").c_str()), 0);
+    EXPECT_TRUE(IsArcFile(dir.Path("sfx")));
+    {
+        auto sfx = OpenArchive(dir, "sfx", u"pw", 0, true);
+        ExpectSmall(*sfx);
+    }
+    std::vector<char> stub = ReadWholeFile(dir.Native("stub"));
+    std::vector<char> made = ReadWholeFile(dir.Native("sfx"));
+    ASSERT_GT(made.size(), stub.size());
+    EXPECT_TRUE(std::equal(stub.begin(), stub.end(), made.begin())) << "the stub's bytes come first, unchanged";
+
+    // From an archive object and a stub stream.
+    TFileStream stubStream(dir.Native("stub"), fmOpenRead);
+    MakeSFX2(OpenArchive(dir, "a.arc", u"pw", 0), stubStream, dir.Path("sfx2"));
+    {
+        auto sfx2 = OpenArchive(dir, "sfx2", u"pw", 0);
+        ExpectSmall(*sfx2);
+    }
+
+    struct Case {
+        const char *name;
+        std::u16string archive;
+        std::u16string stub;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"blank stub", dir.Path("a.arc"), u"", "MakeSFX - SFXStub file name is blank"},
+        {"missing stub", dir.Path("a.arc"), dir.Path("nostub"), "MakeSFX - Cannot open file " + dir.Native("nostub")},
+        {"missing archive", dir.Path("none.arc"), dir.Path("stub"),
+         "MakeSFX - Cannot open file " + dir.Native("none.arc")},
+        {"not an archive", dir.Path("stub"), dir.Path("stub"), "MakeSFX - Cannot open file " + dir.Native("stub")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MessageOf([&] { MakeSFX(c.archive, c.stub, dir.Path("out")); }), c.want);
+    }
+    EXPECT_FALSE(HostFileExists(dir.Path("out"))) << "a refused call touches no file";
+}
+
+TEST(ArcWhole, ArchiveFilesByName)
+{
+    TempFolder dir;
+    {
+        auto arc = NewArchive(dir, "a.arc");
+        FillSmall(*arc);
+    }
+    WriteWholeFile(dir.Native("plain.txt"), Pattern(1000));
+    EXPECT_FALSE(IsArcFile(dir.Path("plain.txt")));
+    EXPECT_FALSE(IsArcFile(dir.Path("missing")));
+    EXPECT_TRUE(IsArcFile(dir.Path("a.arc")));
+
+    EXPECT_TRUE(CopyArc(dir.Path("a.arc"), dir.Path("b.arc")));
+    EXPECT_TRUE(RenameArc(dir.Path("b.arc"), dir.Path("c.arc")));
+    EXPECT_FALSE(HostFileExists(dir.Path("b.arc")));
+    {
+        auto c = OpenArchive(dir, "c.arc");
+        ExpectSmall(*c);
+    }
+    EXPECT_TRUE(DeleteArc(dir.Path("c.arc")));
+    EXPECT_FALSE(HostFileExists(dir.Path("c.arc")));
+    EXPECT_FALSE(IsSingleFileEncrypted(dir.Path("a.arc")));
+    EXPECT_EQ(GetControlQuestion(dir.Path("a.arc")), u"");
+    std::u16string password = u"kept";
+    EXPECT_TRUE(RestorePasswordByControlAnswer(dir.Path("a.arc"), u"any", password));
+    EXPECT_EQ(password, u"kept");
+    EXPECT_FALSE(GetTemporaryDirectory().empty());
+    EXPECT_EQ(GetTemporaryDirectory().back(), u'/');
+}
+
+TEST(ArcWhole, RunApplicationStartsTheExportedProgram)
+{
+    TempFolder dir;
+    TempFolder work;
     auto arc = NewArchive(dir, "a.arc");
-    FillSmall(*arc);
-  }
-  WriteWholeFile(dir.Native("plain.txt"), Pattern(1000));
-  EXPECT_FALSE(IsArcFile(dir.Path("plain.txt")));
-  EXPECT_FALSE(IsArcFile(dir.Path("missing")));
-  EXPECT_TRUE(IsArcFile(dir.Path("a.arc")));
+    const std::string name = "quorvel-run-" + std::to_string(::getpid()) + ".sh";
+    const std::string script = "#!/bin/sh\nprintf '%s|%s|%s' \"$1\" \"$2\" \"$(pwd)\" > result.txt\n";
+    ASSERT_TRUE(arc->CreateDir(u"\\bin"));
+    PutFile(*arc, u"\\bin\\" + AnsiToWide(name), std::vector<char>(script.begin(), script.end()));
+    const std::string exported = WideToAnsi(GetTemporaryDirectory()) + name;
 
-  EXPECT_TRUE(CopyArc(dir.Path("a.arc"), dir.Path("b.arc")));
-  EXPECT_TRUE(RenameArc(dir.Path("b.arc"), dir.Path("c.arc")));
-  EXPECT_FALSE(HostFileExists(dir.Path("b.arc")));
-  {
-    auto c = OpenArchive(dir, "c.arc");
-    ExpectSmall(*c);
-  }
-  EXPECT_TRUE(DeleteArc(dir.Path("c.arc")));
-  EXPECT_FALSE(HostFileExists(dir.Path("c.arc")));
-  EXPECT_FALSE(IsSingleFileEncrypted(dir.Path("a.arc")));
-  EXPECT_EQ(GetControlQuestion(dir.Path("a.arc")), u"");
-  std::u16string password = u"kept";
-  EXPECT_TRUE(RestorePasswordByControlAnswer(dir.Path("a.arc"), u"any", password));
-  EXPECT_EQ(password, u"kept");
-  EXPECT_FALSE(GetTemporaryDirectory().empty());
-  EXPECT_EQ(GetTemporaryDirectory().back(), u'/');
+    EXPECT_FALSE(arc->RunApplication(u"\\bin\\absent.sh", u"", u"", 1));
+    EXPECT_FALSE(fs::exists(exported));
+
+    // Parameters become arguments of their own: a quoted blank or a ";" starts no shell command.
+    ASSERT_TRUE(
+        arc->RunApplication(u"\\bin\\" + AnsiToWide(name), u"\"two words\" a;b", AnsiToWide(work.Native("")), 1));
+    ASSERT_TRUE(WaitForFile(work.Native("result.txt")));
+    const std::vector<char> result = ReadWholeFile(work.Native("result.txt"));
+    EXPECT_EQ(std::string(result.begin(), result.end()),
+              "two words|a;b|" + work.Native("").substr(0, work.Native("").size() - 1));
+    EXPECT_FALSE(fs::exists(exported)) << "exported into a private folder, not the shared one";
 }
 
-TEST(ArcWhole, RunApplicationStartsTheExportedProgram) {
-  TempFolder dir;
-  TempFolder work;
-  auto arc = NewArchive(dir, "a.arc");
-  const std::string name = "quorvel-run-" + std::to_string(::getpid()) + ".sh";
-  const std::string script = "#!/bin/sh\nprintf '%s|%s|%s' \"$1\" \"$2\" \"$(pwd)\" > result.txt\n";
-  ASSERT_TRUE(arc->CreateDir(u"\\bin"));
-  PutFile(*arc, u"\\bin\\" + AnsiToWide(name), std::vector<char>(script.begin(), script.end()));
-  const std::string exported = WideToAnsi(GetTemporaryDirectory()) + name;
-
-  EXPECT_FALSE(arc->RunApplication(u"\\bin\\absent.sh", u"", u"", 1));
-  EXPECT_FALSE(fs::exists(exported));
-
-  // Parameters become arguments of their own: a quoted blank or a ";" starts no shell command.
-  ASSERT_TRUE(arc->RunApplication(u"\\bin\\" + AnsiToWide(name), u"\"two words\" a;b", AnsiToWide(work.Native("")), 1));
-  ASSERT_TRUE(WaitForFile(work.Native("result.txt")));
-  const std::vector<char> result = ReadWholeFile(work.Native("result.txt"));
-  EXPECT_EQ(std::string(result.begin(), result.end()), "two words|a;b|" + work.Native("").substr(0, work.Native("").size() - 1));
-  EXPECT_FALSE(fs::exists(exported)) << "exported into a private folder, not the shared one";
+TEST(ArcWhole, LoadLibraryFromTheArchive)
+{
+    TempFolder dir;
+    auto arc = NewArchive(dir, "a.arc");
+    const std::vector<char> library = ReadWholeFile("/lib/x86_64-linux-gnu/libz.so.1");
+    ASSERT_FALSE(library.empty());
+    const std::u16string name = u"quorvel-libz-" + WideDecimal(::getpid()) + u".so";
+    PutFile(*arc, u"\\" + name, library);
+    EXPECT_EQ(arc->LoadLibrary(u"\\absent.so"), nullptr);
+    void *handle = arc->LoadLibrary(u"\\" + name);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    using Version = const char *(*)();
+    auto version = reinterpret_cast<Version>(::dlsym(handle, "zlibVersion"));
+    ASSERT_NE(version, nullptr);
+    EXPECT_NE(std::string(version()), "");
+    ::dlclose(handle);
+    fs::remove(WideToAnsi(GetTemporaryDirectory() + name));
 }
 
-TEST(ArcWhole, LoadLibraryFromTheArchive) {
-  TempFolder dir;
-  auto arc = NewArchive(dir, "a.arc");
-  const std::vector<char> library = ReadWholeFile("/lib/x86_64-linux-gnu/libz.so.1");
-  ASSERT_FALSE(library.empty());
-  const std::u16string name = u"quorvel-libz-" + WideDecimal(::getpid()) + u".so";
-  PutFile(*arc, u"\\" + name, library);
-  EXPECT_EQ(arc->LoadLibrary(u"\\absent.so"), nullptr);
-  void *handle = arc->LoadLibrary(u"\\" + name);
-  ASSERT_NE(handle, nullptr) << dlerror();
-  using Version = const char *(*)();
-  auto version = reinterpret_cast<Version>(::dlsym(handle, "zlibVersion"));
-  ASSERT_NE(version, nullptr);
-  EXPECT_NE(std::string(version()), "");
-  ::dlclose(handle);
-  fs::remove(WideToAnsi(GetTemporaryDirectory() + name));
-}
+TEST(ArcWhole, ChangeFilesEncryptionByMask)
+{
+    TempFolder dir;
+    auto arc = NewArchive(dir, "a.arc");
+    PutFile(*arc, u"\\a.txt", Pattern(3000, 1), u"old");
+    PutFile(*arc, u"\\b.txt", Pattern(4000, 2), u"other");
+    PutFile(*arc, u"\\c.bin", Pattern(100, 3));
+    int asked = 0;
+    arc->OnPassword = [&](TArchiveFileSystem *, const std::u16string &name, std::u16string &password, bool &skip) {
+        ++asked;
+        password = u"other";
+        skip = name != u"b.txt";
+    };
+    EXPECT_FALSE(arc->ChangeFilesEncryption(u"*.pdf", u"old", u"new", {}, {}));
+    EXPECT_EQ(asked, 0) << "no match, no question";
 
-TEST(ArcWhole, ChangeFilesEncryptionByMask) {
-  TempFolder dir;
-  auto arc = NewArchive(dir, "a.arc");
-  PutFile(*arc, u"\\a.txt", Pattern(3000, 1), u"old");
-  PutFile(*arc, u"\\b.txt", Pattern(4000, 2), u"other");
-  PutFile(*arc, u"\\c.bin", Pattern(100, 3));
-  int asked = 0;
-  arc->OnPassword = [&](TArchiveFileSystem *, const std::u16string &name, std::u16string &password, bool &skip) {
-    ++asked;
-    password = u"other";
-    skip = name != u"b.txt";
-  };
-  EXPECT_FALSE(arc->ChangeFilesEncryption(u"*.pdf", u"old", u"new", {}, {}));
-  EXPECT_EQ(asked, 0) << "no match, no question";
-
-  EXPECT_TRUE(arc->ChangeFilesEncryption(u"*.txt", u"old", u"new", {}, {}));
-  EXPECT_EQ(asked, 1) << "only the file the old password does not open";
-  for (const char16_t *name : {u"\\a.txt", u"\\b.txt"}) {
-    SCOPED_TRACE(WideToAnsi(std::u16string(name)));
-    EXPECT_TRUE(arc->IsPasswordValid(name, u"new"));
-    EXPECT_FALSE(arc->IsPasswordValid(name, u"old"));
-  }
-  TArcFileStream stream(arc.get(), u"\\b.txt", 0, u"new", {}, {}, arcNone);
-  TMemoryStream out;
-  stream.SaveToStream(out);
-  EXPECT_EQ(std::vector<char>(out.Data().begin(), out.Data().end()), Pattern(4000, 2));
+    EXPECT_TRUE(arc->ChangeFilesEncryption(u"*.txt", u"old", u"new", {}, {}));
+    EXPECT_EQ(asked, 1) << "only the file the old password does not open";
+    for (const char16_t *name : {u"\\a.txt", u"\\b.txt"}) {
+        SCOPED_TRACE(WideToAnsi(std::u16string(name)));
+        EXPECT_TRUE(arc->IsPasswordValid(name, u"new"));
+        EXPECT_FALSE(arc->IsPasswordValid(name, u"old"));
+    }
+    TArcFileStream stream(arc.get(), u"\\b.txt", 0, u"new", {}, {}, arcNone);
+    TMemoryStream out;
+    stream.SaveToStream(out);
+    EXPECT_EQ(std::vector<char>(out.Data().begin(), out.Data().end()), Pattern(4000, 2));
 }

@@ -10,112 +10,119 @@ namespace {
 
 int Sign(int value) { return (value > 0) - (value < 0); }
 
-TEST(NameComparison, EqualityFoldsAsciiOnlyAndKeepsPrefixesApart) {
-  struct Case {
-    const char *name;
-    const char *a;
-    const char *b;
-    int sign;
-  };
-  const Case kCases[] = {
-      {"ascii_case_folded", "Index.HTML", "index.html", 0},
-      {"path_case_folded", "\\WWW\\Fmt\\Card.html", "\\www\\fmt\\card.HTML", 0},
-      {"utf8_bytes_not_folded", "\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", -1},  // "Été" vs "été"
-      {"utf8_same_bytes_equal", "\xE6\x97\xA5\xE6\x9C\xAC.txt", "\xE6\x97\xA5\xE6\x9C\xAC.TXT", 0},
-      {"prefix_sorts_first", "abc", "abcd", -1},
-      {"prefix_before_blank_differs", "abc", "abc def", -1},
-      {"trailing_blank_differs", "abc ", "abc", 1},
-      {"byte_order", "a", "b", -1},
-      {"letters_compare_as_upper_case", "_", "a", 1},
-      {"high_bytes_after_ascii", "\xC3\xA9", "z", 1},
-  };
-  for (const auto &c : kCases) {
-    SCOPED_TRACE(c.name);
-    std::string a = c.a;
-    std::string b = c.b;
-    EXPECT_EQ(Sign(Q_AnsiPCompText(a.c_str(), b.c_str())), c.sign);
-    EXPECT_EQ(Sign(Q_AnsiPCompText(b.c_str(), a.c_str())), -c.sign);
-    EXPECT_EQ(a, c.a);  // both strings are left as they were
-    EXPECT_EQ(b, c.b);
-  }
-  EXPECT_NE(Q_AnsiPCompStr("Index.HTML", "index.html"), 0);
-  EXPECT_EQ(Q_AnsiPCompStr("index.html", "index.html"), 0);
+TEST(NameComparison, EqualityFoldsAsciiOnlyAndKeepsPrefixesApart)
+{
+    struct Case {
+        const char *name;
+        const char *a;
+        const char *b;
+        int sign;
+    };
+    const Case kCases[] = {
+        {"ascii_case_folded", "Index.HTML", "index.html", 0},
+        {"path_case_folded", "\\WWW\\Fmt\\Card.html", "\\www\\fmt\\card.HTML", 0},
+        {"utf8_bytes_not_folded", "\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", -1}, // "Été" vs "été"
+        {"utf8_same_bytes_equal", "\xE6\x97\xA5\xE6\x9C\xAC.txt", "\xE6\x97\xA5\xE6\x9C\xAC.TXT", 0},
+        {"prefix_sorts_first", "abc", "abcd", -1},
+        {"prefix_before_blank_differs", "abc", "abc def", -1},
+        {"trailing_blank_differs", "abc ", "abc", 1},
+        {"byte_order", "a", "b", -1},
+        {"letters_compare_as_upper_case", "_", "a", 1},
+        {"high_bytes_after_ascii", "\xC3\xA9", "z", 1},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string a = c.a;
+        std::string b = c.b;
+        EXPECT_EQ(Sign(Q_AnsiPCompText(a.c_str(), b.c_str())), c.sign);
+        EXPECT_EQ(Sign(Q_AnsiPCompText(b.c_str(), a.c_str())), -c.sign);
+        EXPECT_EQ(a, c.a); // both strings are left as they were
+        EXPECT_EQ(b, c.b);
+    }
+    EXPECT_NE(Q_AnsiPCompStr("Index.HTML", "index.html"), 0);
+    EXPECT_EQ(Q_AnsiPCompStr("index.html", "index.html"), 0);
 }
 
-TEST(NameComparison, MissingStringsCountAsEmpty) {
-  EXPECT_EQ(Q_PCompStr(nullptr, nullptr), 0);
-  EXPECT_EQ(Q_PCompStr(nullptr, ""), 0);
-  EXPECT_EQ(Q_PCompStr("", nullptr), 0);
-  EXPECT_EQ(Q_PCompStr(nullptr, "a"), -1);
-  EXPECT_EQ(Q_PCompStr("a", nullptr), 1);
-  EXPECT_EQ(Q_PCompText(nullptr, "A"), -1);
-  EXPECT_EQ(Q_PCompText("ab", "AB"), 0);
-  EXPECT_EQ(Q_PCompStr("ab", "ac"), 'b' - 'c');
-  EXPECT_LT(Q_AnsiPCompText(nullptr, "a"), 0);
-  EXPECT_EQ(Q_AnsiPCompText(nullptr, ""), 0);
+TEST(NameComparison, MissingStringsCountAsEmpty)
+{
+    EXPECT_EQ(Q_PCompStr(nullptr, nullptr), 0);
+    EXPECT_EQ(Q_PCompStr(nullptr, ""), 0);
+    EXPECT_EQ(Q_PCompStr("", nullptr), 0);
+    EXPECT_EQ(Q_PCompStr(nullptr, "a"), -1);
+    EXPECT_EQ(Q_PCompStr("a", nullptr), 1);
+    EXPECT_EQ(Q_PCompText(nullptr, "A"), -1);
+    EXPECT_EQ(Q_PCompText("ab", "AB"), 0);
+    EXPECT_EQ(Q_PCompStr("ab", "ac"), 'b' - 'c');
+    EXPECT_LT(Q_AnsiPCompText(nullptr, "a"), 0);
+    EXPECT_EQ(Q_AnsiPCompText(nullptr, ""), 0);
 }
 
-TEST(NameComparison, LengthLimitedForms) {
-  EXPECT_EQ(Q_CompStrL("abcX", "abcY", 3), 0);
-  EXPECT_LT(Q_CompStrL("abcX", "abcY", 4), 0);
-  EXPECT_EQ(Q_CompTextL("ABCx", "abcy", 3), 0);
-  EXPECT_EQ(Q_CompStrL("a", "b", 0), 0);
-  EXPECT_LT(Q_CompTextL("ab", "abc", 10), 0);
-  EXPECT_EQ(Q_AnsiCompTextL("Readme.md", "README.TXT", 7), 0);
-  EXPECT_NE(Q_AnsiCompTextL("Readme.md", "README.TXT", 8), 0);
-  EXPECT_NE(Q_AnsiCompStrL("Readme", "README", 6), 0);
-  EXPECT_EQ(Q_AnsiCompStrL("x", "y", 0), 0);
+TEST(NameComparison, LengthLimitedForms)
+{
+    EXPECT_EQ(Q_CompStrL("abcX", "abcY", 3), 0);
+    EXPECT_LT(Q_CompStrL("abcX", "abcY", 4), 0);
+    EXPECT_EQ(Q_CompTextL("ABCx", "abcy", 3), 0);
+    EXPECT_EQ(Q_CompStrL("a", "b", 0), 0);
+    EXPECT_LT(Q_CompTextL("ab", "abc", 10), 0);
+    EXPECT_EQ(Q_AnsiCompTextL("Readme.md", "README.TXT", 7), 0);
+    EXPECT_NE(Q_AnsiCompTextL("Readme.md", "README.TXT", 8), 0);
+    EXPECT_NE(Q_AnsiCompStrL("Readme", "README", 6), 0);
+    EXPECT_EQ(Q_AnsiCompStrL("x", "y", 0), 0);
 }
 
-TEST(NameComparison, HostTablesAreAStrictOrderOfBytes) {
-  const NameTableSet &tables = NameTables();
-  EXPECT_TRUE(tables.RankMode);
-  char text[] = "Mixed\xC3\xA9 Name";
-  Q_PStrToOem(Q_PStrToAnsi(text));
-  EXPECT_STREQ(text, "Mixed\xC3\xA9 Name");
+TEST(NameComparison, HostTablesAreAStrictOrderOfBytes)
+{
+    const NameTableSet &tables = NameTables();
+    EXPECT_TRUE(tables.RankMode);
+    char text[] = "Mixed\xC3\xA9 Name";
+    Q_PStrToOem(Q_PStrToAnsi(text));
+    EXPECT_STREQ(text, "Mixed\xC3\xA9 Name");
 }
 
-TEST(NameComparison, TurkishTablesFoldDottedAndDotlessI) {
-  NameLocale locale = HostNameLocale();
-  locale.Lcid = kLocaleTurkish;
-  const NameTableSet turkish = BuildNameTables(locale);
-  ASSERT_TRUE(turkish.RankMode);
-  struct Case {
-    const char *name;
-    const char *a;
-    const char *b;
-    bool equal;
-  };
-  const Case kCases[] = {
-      {"i_and_dotted_capital_I", "i", "\xDD", true},
-      {"dotless_i_and_I", "\xFD", "I", true},
-      {"i_and_I", "i", "I", false},
-      {"ascii_letters", "dosya", "DOSYA", true},
-      {"trailing_blank_is_not_the_end", "ad ", "ad", false},
-      {"blank_does_not_end_the_name", "ad soyad", "ad", false},
-  };
-  for (const auto &c : kCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(AnsiPCompText(turkish, c.a, c.b) == 0, c.equal);
-  }
-  EXPECT_LT(AnsiPCompText(turkish, "a", "\xE7"), 0);  // a before ç before d in the Turkish order
-  EXPECT_LT(AnsiPCompText(turkish, "\xE7", "d"), 0);
+TEST(NameComparison, TurkishTablesFoldDottedAndDotlessI)
+{
+    NameLocale locale = HostNameLocale();
+    locale.Lcid = kLocaleTurkish;
+    const NameTableSet turkish = BuildNameTables(locale);
+    ASSERT_TRUE(turkish.RankMode);
+    struct Case {
+        const char *name;
+        const char *a;
+        const char *b;
+        bool equal;
+    };
+    const Case kCases[] = {
+        {"i_and_dotted_capital_I", "i", "\xDD", true},
+        {"dotless_i_and_I", "\xFD", "I", true},
+        {"i_and_I", "i", "I", false},
+        {"ascii_letters", "dosya", "DOSYA", true},
+        {"trailing_blank_is_not_the_end", "ad ", "ad", false},
+        {"blank_does_not_end_the_name", "ad soyad", "ad", false},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AnsiPCompText(turkish, c.a, c.b) == 0, c.equal);
+    }
+    EXPECT_LT(AnsiPCompText(turkish, "a", "\xE7"), 0); // a before ç before d in the Turkish order
+    EXPECT_LT(AnsiPCompText(turkish, "\xE7", "d"), 0);
 }
 
-int TiedCompare(uint32_t locale, uint32_t flags, const char *s1, int len1, const char *s2, int len2) {
-  // A locale in which a letter and its capital are the same single character.
-  return HostCompareStringA(locale, flags | NORM_IGNORECASE, s1, len1, s2, len2);
+int TiedCompare(uint32_t locale, uint32_t flags, const char *s1, int len1, const char *s2, int len2)
+{
+    // A locale in which a letter and its capital are the same single character.
+    return HostCompareStringA(locale, flags | NORM_IGNORECASE, s1, len1, s2, len2);
 }
 
-TEST(NameComparison, LocaleWithTiesUsesTheLocaleComparison) {
-  NameLocale locale = HostNameLocale();
-  locale.CompareStringA = TiedCompare;
-  const NameTableSet tied = BuildNameTables(locale);
-  EXPECT_FALSE(tied.RankMode);
-  EXPECT_EQ(AnsiPCompText(tied, "abc", "ABD"), -1);
-  EXPECT_EQ(AnsiPCompText(tied, "ABC", "abc"), 0);
-  EXPECT_EQ(AnsiPCompText(tied, "abd", "ABC"), 1);
-  EXPECT_EQ(AnsiPCompText(tied, "abc", "abc def"), -1);
+TEST(NameComparison, LocaleWithTiesUsesTheLocaleComparison)
+{
+    NameLocale locale = HostNameLocale();
+    locale.CompareStringA = TiedCompare;
+    const NameTableSet tied = BuildNameTables(locale);
+    EXPECT_FALSE(tied.RankMode);
+    EXPECT_EQ(AnsiPCompText(tied, "abc", "ABD"), -1);
+    EXPECT_EQ(AnsiPCompText(tied, "ABC", "abc"), 0);
+    EXPECT_EQ(AnsiPCompText(tied, "abd", "ABC"), 1);
+    EXPECT_EQ(AnsiPCompText(tied, "abc", "abc def"), -1);
 }
 
-}  // namespace
+} // namespace

@@ -60,9 +60,9 @@ TEST(KitBits, BitHelpers)
         uint32_t value;
         uint32_t lsb, msb, one;
     };
-    const Case kCases[] = {{"zero", 0, 0, 0, 0},           {"eight", 8, 3, 3, 3},
-                           {"twelve", 12, 2, 3, 0},        {"top", 0x80000000u, 31, 31, 31},
-                           {"one", 1, 0, 0, 0},            {"all", 0xFFFFFFFFu, 0, 31, 0}};
+    const Case kCases[] = {{"zero", 0, 0, 0, 0},    {"eight", 8, 3, 3, 3},
+                           {"twelve", 12, 2, 3, 0}, {"top", 0x80000000u, 31, 31, 31},
+                           {"one", 1, 0, 0, 0},     {"all", 0xFFFFFFFFu, 0, 31, 0}};
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(LSBit(c.value), c.lsb);
@@ -90,9 +90,9 @@ TEST(KitBuffers, SwapXorAndCompare)
         std::string inPlace = a;
         XORBuffers(inPlace.data(), b.data(), size, inPlace.data());
         for (int32_t i = 0; i < 16; ++i)
-            EXPECT_EQ(inPlace[static_cast<size_t>(i)], i < size ? static_cast<char>(a[static_cast<size_t>(i)] ^
-                                                                                   b[static_cast<size_t>(i)])
-                                                                : a[static_cast<size_t>(i)]);
+            EXPECT_EQ(inPlace[static_cast<size_t>(i)],
+                      i < size ? static_cast<char>(a[static_cast<size_t>(i)] ^ b[static_cast<size_t>(i)])
+                               : a[static_cast<size_t>(i)]);
     }
 
     EXPECT_EQ(MemCompare("", "", 0), 0);
@@ -109,11 +109,8 @@ TEST(KitText, BytesOfATextAreTheFirstNBytesOfItsUtf16Form)
         const char *hex;
     };
     const Case kCases[] = {
-        {"empty", u"", ""},
-        {"two_ascii", u"ab", "6100"},
-        {"four_ascii", u"abcd", "61006200"},
-        {"odd", u"abc", "610062"},
-        {"japanese", u"日本", "E565"}, // U+65E5 little-endian, then nothing of U+672C
+        {"empty", u"", ""},        {"two_ascii", u"ab", "6100"},  {"four_ascii", u"abcd", "61006200"},
+        {"odd", u"abc", "610062"}, {"japanese", u"日本", "E565"}, // U+65E5 little-endian, then nothing of U+672C
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);

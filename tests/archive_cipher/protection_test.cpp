@@ -18,12 +18,12 @@ namespace {
 
 // A protection that adds a constant to every byte and counts its destructions, so that tests can see
 // the order in which a chain applies its members and when members die.
-class AddProtection : public TProtection {
+class AddProtection : public TProtection
+{
 public:
     AddProtection(int add, int *destroyed, TProtection *next = nullptr)
         : TProtection(next), add_(add), destroyed_(destroyed)
-    {
-    }
+    {}
     ~AddProtection() override
     {
         if (destroyed_ != nullptr)
@@ -49,7 +49,8 @@ private:
 };
 
 // Doubles every byte: does not commute with adding, so the order of a chain shows in the result.
-class DoubleProtection : public TProtection {
+class DoubleProtection : public TProtection
+{
 public:
     using TProtection::TProtection;
     void CodeBuf(void *Buffer, int32_t Size, TPAction Action) override

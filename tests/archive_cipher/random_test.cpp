@@ -27,8 +27,8 @@ TEST(RandomLFSR, SizesComeFromTheRegisterTable)
         int32_t requested;
         int32_t bits;
     };
-    const Case kCases[] = {{"zero_default", 0, 128},  {"negative_default", -5, 128}, {"below_table", 20, 128},
-                           {"between", 100, 96},      {"exact_small", 32, 32},       {"exact_large", 2032, 2032},
+    const Case kCases[] = {{"zero_default", 0, 128},    {"negative_default", -5, 128}, {"below_table", 20, 128},
+                           {"between", 100, 96},        {"exact_small", 32, 32},       {"exact_large", 2032, 2032},
                            {"above_table", 5000, 2032}, {"just_below", 127, 120}};
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);
@@ -102,9 +102,10 @@ TEST(RandomInt, RangesAndCount)
     EXPECT_EQ(rng.Count(), 1000 * 8);
     TRandom_LFSR raw(u"ints", 128), twin(u"ints", 128);
     const std::string bytes = Take(twin, 4);
-    EXPECT_EQ(raw.Int(0), static_cast<int32_t>(static_cast<uint8_t>(bytes[0]) | static_cast<uint8_t>(bytes[1]) << 8 |
-                                                 static_cast<uint8_t>(bytes[2]) << 16 |
-                                                 static_cast<uint32_t>(static_cast<uint8_t>(bytes[3])) << 24));
+    EXPECT_EQ(raw.Int(0),
+              static_cast<int32_t>(static_cast<uint8_t>(bytes[0]) | static_cast<uint8_t>(bytes[1]) << 8 |
+                                   static_cast<uint8_t>(bytes[2]) << 16 |
+                                   static_cast<uint32_t>(static_cast<uint8_t>(bytes[3])) << 24));
 }
 
 TEST(RandomState, RestoresIntoAGeneratorOfTheSameClass)

@@ -10,7 +10,8 @@
 namespace {
 
 // Exposes the key schedule and single-block rounds for the vector tables.
-class RijndaelProbe : public TCipher_Rijndael {
+class RijndaelProbe : public TCipher_Rijndael
+{
 public:
     using TCipher::User;
     using TCipher_Rijndael::Decode;
@@ -30,7 +31,8 @@ public:
 };
 
 // Runs a test body once per available round implementation (portable, and AES-NI where present).
-class RijndaelPaths : public ::testing::TestWithParam<bool> {
+class RijndaelPaths : public ::testing::TestWithParam<bool>
+{
 protected:
     void SetUp() override
     {
@@ -96,9 +98,9 @@ TEST_P(RijndaelPaths, ShortKeysActAsZeroPadded)
         size_t size;
         size_t padded;
     };
-    const Case kCases[] = {{"empty_as_16", 0, 16}, {"one_as_16", 1, 16}, {"fifteen_as_16", 15, 16},
-                           {"seventeen_as_24", 17, 24}, {"twentythree_as_24", 23, 24},
-                           {"twentyfive_as_32", 25, 32}, {"thirtyone_as_32", 31, 32}};
+    const Case kCases[] = {{"empty_as_16", 0, 16},      {"one_as_16", 1, 16},          {"fifteen_as_16", 15, 16},
+                           {"seventeen_as_24", 17, 24}, {"twentythree_as_24", 23, 24}, {"twentyfive_as_32", 25, 32},
+                           {"thirtyone_as_32", 31, 32}};
     const std::string block = Filler(16, 7);
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);
@@ -143,10 +145,14 @@ TEST_P(RijndaelPaths, RestartedCodingMatchesAFreshCipherPerBuffer)
         int32_t size;
     };
     const Case cases[] = {
-        {"cts_tail_only", cmCTS, 5},           {"cts_one_block", cmCTS, 16},
-        {"cts_three_blocks", cmCTS, 48},       {"cts_four_blocks", cmCTS, 64},
-        {"cts_wide_and_rest", cmCTS, 16 * 21 + 9}, {"cts_page_data", cmCTS, 4064},
-        {"cts_odd_page_data", cmCTS, 1000 - 32}, {"cbc_page_data", cmCBC, 4064},
+        {"cts_tail_only", cmCTS, 5},
+        {"cts_one_block", cmCTS, 16},
+        {"cts_three_blocks", cmCTS, 48},
+        {"cts_four_blocks", cmCTS, 64},
+        {"cts_wide_and_rest", cmCTS, 16 * 21 + 9},
+        {"cts_page_data", cmCTS, 4064},
+        {"cts_odd_page_data", cmCTS, 1000 - 32},
+        {"cbc_page_data", cmCBC, 4064},
         {"cbc_wide_and_tail", cmCBC, 16 * 19 + 3},
     };
     const bool hardware = RijndaelHardwareEnabled();

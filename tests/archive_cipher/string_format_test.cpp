@@ -96,10 +96,10 @@ TEST(StringFormats, ErrorsCarryTheFormatName)
         {"hex_bad_char", [] { FormatToStr("0G", fmtHEX); }, "Input is not an valid Hexadecimal Format."},
         {"mime_bad_char", [] { FormatToStr("YW!j", fmtMIME64); }, "Input is not an valid MIME Base 64 Format."},
         {"uu_line_too_long", [] { FormatToStr("N86)C", fmtUU); }, "Input is not an valid UU Coding Format."},
-        {"uu_direct_bad_length",
-         [] { TStringFormat_UU::Class()->ToStr("~abc"); }, "Input is not an valid UU Coding Format."},
-        {"xx_direct_bad_length",
-         [] { TStringFormat_XX::Class()->ToStr("!abc"); }, "Input is not an valid XX Coding Format."},
+        {"uu_direct_bad_length", [] { TStringFormat_UU::Class()->ToStr("~abc"); },
+         "Input is not an valid UU Coding Format."},
+        {"xx_direct_bad_length", [] { TStringFormat_XX::Class()->ToStr("!abc"); },
+         "Input is not an valid XX Coding Format."},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);
@@ -147,7 +147,8 @@ TEST(StringFormats, DefaultFormatFallsBackToBase64)
     EXPECT_EQ(DefaultStringFormat(), fmtMIME64);
 }
 
-class ReversedHex : public TStringFormat_HEX {
+class ReversedHex : public TStringFormat_HEX
+{
 public:
     std::string Name() const override { return "Reversed"; }
     std::string StrTo(std::string_view Value) const override

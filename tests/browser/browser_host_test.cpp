@@ -25,8 +25,7 @@
 namespace {
 
 // Pumps the event loop until `done` holds or 20 s pass.
-template <typename F>
-bool WaitUntil(F done)
+template <typename F> bool WaitUntil(F done)
 {
     QDeadlineTimer deadline(20000);
     while (!done()) {
@@ -159,8 +158,10 @@ protected:
     }
 
     // A 1x1 picture, so that the page really shows it.
-    static inline const std::string kPng = QByteArray::fromBase64(
-        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==").toStdString();
+    static inline const std::string kPng =
+        QByteArray::fromBase64(
+            "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==")
+            .toStdString();
     std::unique_ptr<ArchiveServerFixture> archive_;
     testsupport::LoopbackHttpServer other_;
     std::atomic<int> otherSawToken_{-1};
@@ -240,8 +241,9 @@ TEST_F(BrowserHostTest, RefusedAddressesAreIgnoredOrCancelled)
 
     // Started by the program itself (as the home page is): cancelled and logged with the address.
     view_->setUrl(QUrl(QStringLiteral("chrome://version")));
-    ASSERT_TRUE(WaitUntil([&] { return !log_.filter(QStringLiteral("禁止ナビゲーション: chrome://version")).isEmpty(); }))
-        << log_.join('\n').toStdString();
+    ASSERT_TRUE(WaitUntil([&] {
+        return !log_.filter(QStringLiteral("禁止ナビゲーション: chrome://version")).isEmpty();
+    })) << log_.join('\n').toStdString();
     EXPECT_EQ(Eval(Page(), QStringLiteral("document.title")).toString(), QStringLiteral("local"));
 }
 
@@ -279,8 +281,8 @@ TEST_F(BrowserHostTest, ImageNotInThePageIsDownloaded)
     const QVariantList answer = Answers().value(0).toList();
     EXPECT_EQ(answer.value(1).toString(), QStringLiteral("k'7"));
     EXPECT_EQ(answer.value(2).toString(),
-              QStringLiteral("data:image/png;base64,")
-                  + QString::fromLatin1(QByteArray::fromStdString(kPng).toBase64()));
+              QStringLiteral("data:image/png;base64,") +
+                  QString::fromLatin1(QByteArray::fromStdString(kPng).toBase64()));
     EXPECT_FALSE(host_->SnapshotPending);
     EXPECT_TRUE(host_->PendingImageRequests.empty());
 }
@@ -299,7 +301,8 @@ TEST_F(BrowserHostTest, ImageInThePageComesFromTheSnapshot)
     Post(QStringLiteral("'QUORVEL_GET_IMAGE_BASE64:a:%1'").arg(picture));
     Post(QStringLiteral("'QUORVEL_GET_IMAGE_BASE64:b:%1'").arg(picture));
     ASSERT_TRUE(WaitUntil([&] { return Answers().size() == 2; }));
-    const QString want = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(QByteArray::fromStdString(kPng).toBase64());
+    const QString want =
+        QStringLiteral("data:image/png;base64,") + QString::fromLatin1(QByteArray::fromStdString(kPng).toBase64());
     EXPECT_EQ(Answers().value(0).toList().value(1).toString(), QStringLiteral("a"));
     EXPECT_EQ(Answers().value(0).toList().value(2).toString(), want);
     EXPECT_EQ(Answers().value(1).toList().value(1).toString(), QStringLiteral("b"));
@@ -338,10 +341,12 @@ protected:
 TEST_F(BrowserHostPageSideTest, ClipboardPromiseAndSaveButton)
 {
     ASSERT_TRUE(Go(Local("/plain.html")));
-    ASSERT_TRUE(WaitUntil([&] { return Eval(Page(), QStringLiteral("typeof window.quorvel")).toString() == "object"; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return Eval(Page(), QStringLiteral("typeof window.quorvel")).toString() == "object"; }));
     QApplication::clipboard()->setText(QStringLiteral("コピー\n2"));
     Page()->runJavaScript(QStringLiteral("quorvel.readClipboard().then(function (t) { window.got = t; })"));
-    ASSERT_TRUE(WaitUntil([&] { return Eval(Page(), QStringLiteral("window.got")).toString() == QStringLiteral("コピー\n2"); }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Eval(Page(), QStringLiteral("window.got")).toString() == QStringLiteral("コピー\n2"); }));
 
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("page.html"));

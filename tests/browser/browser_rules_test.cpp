@@ -1,7 +1,7 @@
 #include "browser/navigation_guard.h"
 #include "browser/page_images.h"
-#include "tests/support/loopback_http.h"
 #include "platform/text_helpers.h"
+#include "tests/support/loopback_http.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,10 @@ TEST(AddressGuard, RefusedSchemesAnywhereInCaseButOnlyAtTheStart)
         {"devtools", "devtools://devtools/bundled/inspector.html", true},
         {"edge_mixed_case", "Edge://settings", true},
         {"chrome", "chrome://version", true},
-        {"control_chars_before", "\x01\x1f" "chrome:gpu", true},
+        {"control_chars_before",
+         "\x01\x1f"
+         "chrome:gpu",
+         true},
         {"prefix_after_host", "https://example.com/chrome:x?javascript:1", false},
         {"about_blank", "about:blank", false},
         {"file_url", "file:///tmp/a.html", false},
@@ -43,8 +46,7 @@ TEST(AddressGuard, TrimsOnlyBlanksAndControlCharacters)
 TEST(AddressGuard, OpenedFileUrl)
 {
     EXPECT_EQ(OpenedFileUrl(QStringLiteral("C:\\My Docs\\a.html")), QStringLiteral("file:///C:/My Docs/a.html"));
-    EXPECT_EQ(OpenedFileUrl(QStringLiteral("/home/u/My Docs/a.html")),
-              QStringLiteral("file:///home/u/My Docs/a.html"));
+    EXPECT_EQ(OpenedFileUrl(QStringLiteral("/home/u/My Docs/a.html")), QStringLiteral("file:///home/u/My Docs/a.html"));
 }
 
 // One MHTML part as the browser writes it, with a body of several lines.
@@ -64,24 +66,34 @@ TEST(PageImages, FindImageInMhtml)
     };
     const Case kCases[] = {
         {"jpeg_multiline_body",
-         head + Part("Content-Type: image/jpeg\r\nContent-Transfer-Encoding: base64\r\nContent-Location: " + url + "\r\n",
-                     "QUJD\r\nREVG\r\n"),
+         head +
+             Part("Content-Type: image/jpeg\r\nContent-Transfer-Encoding: base64\r\nContent-Location: " + url + "\r\n",
+                  "QUJD\r\nREVG\r\n"),
          "data:image/jpeg;base64,QUJDREVG"},
         {"no_type_line_is_png",
          head + Part("Content-Transfer-Encoding: base64\r\nContent-Location: " + url + "\r\n", "QUJD"),
          "data:image/png;base64,QUJD"},
         {"quoted_printable_not_found",
-         head + Part("Content-Type: image/gif\r\nContent-Transfer-Encoding: quoted-printable\r\nContent-Location: " + url + "\r\n", "QUJD"),
+         head +
+             Part("Content-Type: image/gif\r\nContent-Transfer-Encoding: quoted-printable\r\nContent-Location: " + url +
+                      "\r\n",
+                  "QUJD"),
          ""},
         {"folded_location_found_after_unfolding",
-         UnfoldMhtml(head + Part("Content-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\nContent-Location: http://h/\r\n a.jpg\r\n", "R0lG")),
+         UnfoldMhtml(head +
+                     Part("Content-Type: image/gif\r\nContent-Transfer-Encoding: base64\r\nContent-Location: "
+                          "http://h/\r\n a.jpg\r\n",
+                          "R0lG")),
          "data:image/gif;base64,R0lG"},
         {"location_at_first_character", Part("Content-Location: " + url + "\r\n", "QUJD"), ""},
         {"no_empty_line_after_headers",
-         head + "Content-Transfer-Encoding: base64\r\nContent-Location: " + url + "\r\nQUJD\r\n------MultipartBoundary--abc--", ""},
+         head + "Content-Transfer-Encoding: base64\r\nContent-Location: " + url +
+             "\r\nQUJD\r\n------MultipartBoundary--abc--",
+         ""},
         {"last_part_without_boundary",
          head + Part("Content-Transfer-Encoding: base64\r\nContent-Location: " + url + "\r\n", "QUJD", false), ""},
-        {"other_location", head + Part("Content-Transfer-Encoding: base64\r\nContent-Location: http://h/b.jpg\r\n", "QUJD"), ""},
+        {"other_location",
+         head + Part("Content-Transfer-Encoding: base64\r\nContent-Location: http://h/b.jpg\r\n", "QUJD"), ""},
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +105,8 @@ TEST(PageImages, AnswerScriptsCarryTheirValuesAsScriptLiterals)
 {
     EXPECT_EQ(ImageAnswerScript(QStringLiteral("k'1\\\n"), QStringLiteral("data:x")),
               QStringLiteral("window.__quorvelReceiveImageBase64(\"k'1\\\\\\n\",\"data:x\");"));
-    EXPECT_EQ(ImageAnswerScript(QStringLiteral("k"), QString()), QStringLiteral("window.__quorvelReceiveImageBase64(\"k\",\"\");"));
+    EXPECT_EQ(ImageAnswerScript(QStringLiteral("k"), QString()),
+              QStringLiteral("window.__quorvelReceiveImageBase64(\"k\",\"\");"));
     // Backslash, double quote, CR, LF: eight characters in the literal.
     EXPECT_EQ(ClipboardAnswerScript(QStringLiteral("\\\"\r\n")),
               QStringLiteral("window.__quorvelReceiveClipboard(\"\\\\\\\"\\r\\n\");"));
@@ -116,9 +129,8 @@ TEST(ImageDownload, OnlyImagesWithStatus200AndABody)
     server.server().Get("/empty.png", answer(200, "", "image/png"));
     server.server().Get("/page.html", answer(200, "<p>", "text/html"));
     server.server().Get("/upper.png", answer(200, bytes, "Image/PNG"));
-    server.server().Get("/moved", [&](const httplib::Request &, httplib::Response &res) {
-        res.set_redirect("file:///etc/hostname");
-    });
+    server.server().Get(
+        "/moved", [&](const httplib::Request &, httplib::Response &res) { res.set_redirect("file:///etc/hostname"); });
     ASSERT_TRUE(server.Start());
     struct Case {
         const char *name;

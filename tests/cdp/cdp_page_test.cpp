@@ -151,8 +151,9 @@ TEST_F(PageTest, RefusedPressRaisesAndSendsNoRelease)
 TEST_F(PageTest, BridgeInNewDocumentsReachesTheBinding)
 {
     ASSERT_TRUE(Navigate(Url("/form.html")));
-    EXPECT_EQ(Eval("typeof window.external.SetGlobalVar + typeof window.excmd.stepDone + typeof window.__external_resolve"),
-              "functionfunctionfunction");
+    EXPECT_EQ(
+        Eval("typeof window.external.SetGlobalVar + typeof window.excmd.stepDone + typeof window.__external_resolve"),
+        "functionfunctionfunction");
     EXPECT_EQ(Eval("window.external.GetGlobalVarSync('never')"), "");
     EXPECT_EQ(Eval("window.external.GetLocation()"), Url("/form.html"));
 
@@ -180,7 +181,8 @@ TEST_F(PageTest, BridgeInNewDocumentsReachesTheBinding)
         },
         5s));
     EXPECT_TRUE(payload.startsWith("{\"id\":\"")) << payload.toStdString();
-    EXPECT_TRUE(payload.endsWith("\",\"method\":\"GetGlobalVar\",\"params\":{\"key\":\"tok_a\"}}")) << payload.toStdString();
+    EXPECT_TRUE(payload.endsWith("\",\"method\":\"GetGlobalVar\",\"params\":{\"key\":\"tok_a\"}}"))
+        << payload.toStdString();
     EXPECT_FALSE(callId.isEmpty());
     Eval("window.__external_resolve(\"" + callId + "\",true,\"value of a\"); 'ok'");
     EXPECT_TRUE(PumpUntil([&] { return Eval("window.got") == "value of a"; }, 5s));
@@ -206,11 +208,11 @@ TEST(BrowserLoss, KillDuringPumpedWaitReleasesTheWaiter)
     });
     const int id = NextCDPId();
     // A promise that never settles: only the end of the connection can end this wait early.
-    const QString reply = CDP_SendAndWait(
-        g_CDPConn,
-        "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + StrGSession1 +
-            "\",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":\"new Promise(() => {})\",\"awaitPromise\":true}}",
-        id, 30000);
+    const QString reply = CDP_SendAndWait(g_CDPConn,
+                                          "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + StrGSession1 +
+                                              "\",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":\"new "
+                                              "Promise(() => {})\",\"awaitPromise\":true}}",
+                                          id, 30000);
     ASSERT_TRUE(sinceKill.isValid());
     EXPECT_LT(sinceKill.elapsed(), 1000);
     EXPECT_EQ(reply, kCDPDisconnectedReply);

@@ -33,8 +33,7 @@ void Connect(FakeWsPeer &peer, FakeWsPeer::Script script)
 void AwaitClose(FakeWsPeer::Conn &c)
 {
     FakeWsPeer::Frame f;
-    while (c.ReadFrame(&f, 10s) && f.opcode != 0x8) {
-    }
+    while (c.ReadFrame(&f, 10s) && f.opcode != 0x8) {}
 }
 
 // A peer that reads whatever comes and never answers, not even the close frame, until `over`.

@@ -99,7 +99,6 @@ std::vector<std::string> SocketInodesOf(pid_t pid)
     return inodes;
 }
 
-
 } // namespace
 
 TEST_F(SessionStartTest, SendsTheStartupCommandsAndStartsTheReader)
@@ -130,16 +129,20 @@ TEST_F(SessionStartTest, SendsTheStartupCommandsAndStartsTheReader)
         ++i;
     }
     ASSERT_EQ(sent.size() - i, 5);
-    EXPECT_EQ(sent[i++], "{\"id\":" + Id(next++) + ",\"method\":\"Target.attachToTarget\",\"params\":{\"targetId\":\"" +
-                             g_TargetId + "\",\"flatten\":true}}");
-    EXPECT_EQ(sent[i++], "{\"id\":" + Id(next++) + ",\"sessionId\":\"" + StrGSession1 + "\",\"method\":\"Page.enable\"}");
+    EXPECT_EQ(sent[i++],
+              "{\"id\":" + Id(next++) + ",\"method\":\"Target.attachToTarget\",\"params\":{\"targetId\":\"" +
+                  g_TargetId + "\",\"flatten\":true}}");
+    EXPECT_EQ(sent[i++],
+              "{\"id\":" + Id(next++) + ",\"sessionId\":\"" + StrGSession1 + "\",\"method\":\"Page.enable\"}");
     EXPECT_EQ(sent[i++],
               "{\"id\":" + Id(next++) + ",\"sessionId\":\"" + StrGSession1 + "\",\"method\":\"Runtime.enable\"}");
-    EXPECT_EQ(sent[i++], "{\"id\":" + Id(next++) + ",\"sessionId\":\"" + StrGSession1 +
-                             "\",\"method\":\"Page.addScriptToEvaluateOnNewDocument\",\"params\":{\"source\":\"" +
-                             EscapeBridgeScript(QString::fromUtf8(g_BridgeScript)) + "\"}}");
-    EXPECT_EQ(sent[i++], "{\"id\":202,\"sessionId\":\"" + StrGSession1 +
-                             "\", \"method\":\"Runtime.addBinding\",\"params\":{\"name\":\"nativeHost\"}}");
+    EXPECT_EQ(sent[i++],
+              "{\"id\":" + Id(next++) + ",\"sessionId\":\"" + StrGSession1 +
+                  "\",\"method\":\"Page.addScriptToEvaluateOnNewDocument\",\"params\":{\"source\":\"" +
+                  EscapeBridgeScript(QString::fromUtf8(g_BridgeScript)) + "\"}}");
+    EXPECT_EQ(sent[i++],
+              "{\"id\":202,\"sessionId\":\"" + StrGSession1 +
+                  "\", \"method\":\"Runtime.addBinding\",\"params\":{\"name\":\"nativeHost\"}}");
 
     ASSERT_EQ(memo.size(), 1);
     EXPECT_TRUE(memo[0].startsWith(R"({"id":1,"result":{)")) << memo[0].toStdString();
@@ -156,8 +159,8 @@ TEST_F(SessionStartTest, SendsTheStartupCommandsAndStartsTheReader)
                                     "\",\"method\":\"Page.reload\",\"params\":{}}",
                                 reload, 10000)
                     .startsWith("{\"id\":" + Id(reload) + ",\"result\":"));
-    EXPECT_TRUE(PumpUntil([] { return EvalJS(g_CDPConn, StrGSession1, "typeof window.external.GetLocation") == "function"; },
-                          5s));
+    EXPECT_TRUE(PumpUntil(
+        [] { return EvalJS(g_CDPConn, StrGSession1, "typeof window.external.GetLocation") == "function"; }, 5s));
 
     // Once ready, a second start does nothing.
     tap.sent.clear();
@@ -201,15 +204,23 @@ TEST_F(SessionStartTest, BadAnswersEndTheStartWithTheirMessage)
     };
     const std::string version = R"({"id":1,"result":{"product":"Stand-in/1"}})";
     const Case cases[] = {
-        {"ends_without_answering", {},
-         "InitCDPOnce Error: the browser did not answer on its DevTools pipe: the browser closed its pipe", ""},
-        {"targets_reply_not_json", {version, R"({"id":@,"result":)"}, "InitCDPOnce Error: getTargets: JSON parse error", ""},
-        {"targets_without_infos", {version, R"({"id":@,"result":{}})"},
-         "InitCDPOnce Error: getTargets: targetInfos missing", ""},
+        {"ends_without_answering",
+         {},
+         "InitCDPOnce Error: the browser did not answer on its DevTools pipe: the browser closed its pipe",
+         ""},
+        {"targets_reply_not_json",
+         {version, R"({"id":@,"result":)"},
+         "InitCDPOnce Error: getTargets: JSON parse error",
+         ""},
+        {"targets_without_infos",
+         {version, R"({"id":@,"result":{}})"},
+         "InitCDPOnce Error: getTargets: targetInfos missing",
+         ""},
         {"attach_refused",
          {version, R"({"id":@,"result":{"targetInfos":[{"targetId":"T1","type":"page","url":""}]}})",
           R"({"id":@,"error":{"code":-32602,"message":"No target with given id found"}})"},
-         "InitCDPOnce Error: sessionId not found", "T1"},
+         "InitCDPOnce Error: sessionId not found",
+         "T1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,7 +231,8 @@ TEST_F(SessionStartTest, BadAnswersEndTheStartWithTheirMessage)
         for (const std::string &a : c.answers)
             lines += a + "\n";
         WriteText(dir / "answers.txt", lines);
-        WriteExecutable(dir / "browser", "#!/bin/sh\nexec '" QUORVEL_PIPE_STANDIN "' '" + (dir / "answers.txt") + "' \"$@\"\n");
+        WriteExecutable(dir / "browser",
+                        "#!/bin/sh\nexec '" QUORVEL_PIPE_STANDIN "' '" + (dir / "answers.txt") + "' \"$@\"\n");
         g_CDPSession.ChromePath = QString::fromStdString(dir / "browser");
         EXPECT_FALSE(InitCDPOnce());
         EXPECT_TRUE(log.Saw(c.want)) << log.lines.join('\n').toStdString();

@@ -52,18 +52,18 @@ std::string Targets(const std::string &pageId)
 std::string Created(const std::string &targetId, const std::string &type)
 {
     return R"({"method":"Target.targetCreated","params":{"targetInfo":{"targetId":")" + targetId + R"(","type":")" +
-           type + R"(","title":"","url":"about:blank","attached":false}}})";
+        type + R"(","title":"","url":"about:blank","attached":false}}})";
 }
 
 enum class Discover { Never, EventFirst, ReplyFirst };
 
 struct Row {
     const char *name;
-    bool pageAtStart;      // Target.getTargets lists the page from the first poll on
-    bool pageAfterCreate;  // ... only once Target.createTarget has been received
-    bool lateFirstPoll;    // the first poll is answered only after the next command has come
-    Discover discover;     // how Target.setDiscoverTargets is answered
-    bool silent;           // nothing is ever answered
+    bool pageAtStart;     // Target.getTargets lists the page from the first poll on
+    bool pageAfterCreate; // ... only once Target.createTarget has been received
+    bool lateFirstPoll;   // the first poll is answered only after the next command has come
+    Discover discover;    // how Target.setDiscoverTargets is answered
+    bool silent;          // nothing is ever answered
     QString wantTarget;
     bool wantLateLog;
 };

@@ -90,10 +90,11 @@ QString OpenTestSession(const std::string &browserWsUrl)
 {
     WS_Connect(g_CDPConn, QString::fromStdString(browserWsUrl));
     const int createId = NextCDPCmdId();
-    const QString created = CDP_SendAndReadReply(
-        g_CDPConn, "{\"id\":" + QString::number(createId) +
-                       ",\"method\":\"Target.createTarget\",\"params\":{\"url\":\"about:blank\"}}",
-        createId);
+    const QString created =
+        CDP_SendAndReadReply(g_CDPConn,
+                             "{\"id\":" + QString::number(createId) +
+                                 ",\"method\":\"Target.createTarget\",\"params\":{\"url\":\"about:blank\"}}",
+                             createId);
     JsonDocument doc;
     doc.Parse(created);
     const QString target = JsonGetString(JsonGetObject(doc.RootObject(), "result"), "targetId");
@@ -114,10 +115,10 @@ void EndTestSession(const QString &target)
 {
     if (!target.isEmpty() && g_CDPConn.WebSocket && CDPReaderRunning()) {
         try {
-            CDP_Send(g_CDPConn, "{\"id\":" + QString::number(NextCDPId()) +
-                                    ",\"method\":\"Target.closeTarget\",\"params\":{\"targetId\":\"" + target + "\"}}");
-        } catch (const std::exception &) {
-        }
+            CDP_Send(g_CDPConn,
+                     "{\"id\":" + QString::number(NextCDPId()) +
+                         ",\"method\":\"Target.closeTarget\",\"params\":{\"targetId\":\"" + target + "\"}}");
+        } catch (const std::exception &) {}
     }
     DevTools().Reset();
 }

@@ -23,8 +23,8 @@ public:
 
     bool event(QEvent *e) override;
 
-    QStringList messages;  // WM_CDPMSG texts, in arrival order
-    int disconnects = 0;   // WM_CDPMSG with wParam 1
+    QStringList messages;   // WM_CDPMSG texts, in arrival order
+    int disconnects = 0;    // WM_CDPMSG with wParam 1
     std::vector<int> other; // every other message number
 };
 

@@ -45,8 +45,7 @@ bool LaunchedChrome::Start(std::string *error)
     try {
         if (!SendAndAwait(connection_, R"({"id":1,"method":"Browser.getVersion"})", 1, 30s).isEmpty())
             return true;
-    } catch (const WsError &) {
-    }
+    } catch (const WsError &) {}
     *error = "the browser did not answer on its pipe within 30 s: " + WS_LastError(connection_).toStdString();
     return false;
 }
@@ -77,7 +76,8 @@ QString SendAndAwait(TWsConnection &conn, const QString &message, int id, std::c
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         QString text;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (WS_RecvWithin(conn, left, text) != WsRecvResult::Message)
             return {};
         JsonDocument doc;
@@ -89,8 +89,8 @@ QString SendAndAwait(TWsConnection &conn, const QString &message, int id, std::c
 
 QString AttachToNewPage(TWsConnection &conn)
 {
-    const QString created = SendAndAwait(
-        conn, R"({"id":1001,"method":"Target.createTarget","params":{"url":"about:blank"}})", 1001);
+    const QString created =
+        SendAndAwait(conn, R"({"id":1001,"method":"Target.createTarget","params":{"url":"about:blank"}})", 1001);
     JsonDocument doc;
     doc.Parse(created);
     const QString targetId = JsonGetString(JsonGetObject(doc.RootObject(), "result"), "targetId");
@@ -98,7 +98,8 @@ QString AttachToNewPage(TWsConnection &conn)
         return {};
     const QString attached = SendAndAwait(
         conn,
-        QString(R"({"id":1002,"method":"Target.attachToTarget","params":{"targetId":"%1","flatten":true}})").arg(targetId),
+        QString(R"({"id":1002,"method":"Target.attachToTarget","params":{"targetId":"%1","flatten":true}})")
+            .arg(targetId),
         1002);
     JsonDocument reply;
     reply.Parse(attached);

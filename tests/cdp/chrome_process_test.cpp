@@ -2,8 +2,8 @@
 // the DevTools endpoint and WebSocket against real Chromium, and its end through Browser.close or
 // through its pipe closing.
 #include "cdp/chrome_process.h"
-#include "cdp/devtools_session.h"
 #include "cdp/devtools_endpoint.h"
+#include "cdp/devtools_session.h"
 #include "platform/json_reader.h"
 #include "tests/cdp/chrome_fixture.h"
 #include "tests/support/chromium.h"
@@ -116,7 +116,8 @@ TEST(ChromeBrowser, LargeReplyArrivesWhole)
         // Several megabytes in one message, as a page capture arrives.
         const QString reply = SendAndAwait(
             t.conn,
-            QString(R"({"id":3001,"sessionId":"%1","method":"Runtime.evaluate","params":{"expression":"'x'.repeat(5000000)+'日本'","returnByValue":true}})")
+            QString(
+                R"({"id":3001,"sessionId":"%1","method":"Runtime.evaluate","params":{"expression":"'x'.repeat(5000000)+'日本'","returnByValue":true}})")
                 .arg(session),
             3001, 60s);
         JsonDocument doc;

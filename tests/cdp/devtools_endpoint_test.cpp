@@ -57,7 +57,8 @@ TEST(DevToolsEndpoint, ReplyTexts)
         const char *error; // expected message
     };
     const Case cases[] = {
-        {"browser_address", R"({"Browser":"Chrome/120","webSocketDebuggerUrl":"ws://127.0.0.1:9222/devtools/browser/ab-1"})",
+        {"browser_address",
+         R"({"Browser":"Chrome/120","webSocketDebuggerUrl":"ws://127.0.0.1:9222/devtools/browser/ab-1"})",
          "ws://127.0.0.1:9222/devtools/browser/ab-1", nullptr},
         {"first_of_duplicates", R"({"webSocketDebuggerUrl":"ws://a/1","webSocketDebuggerUrl":"ws://b/2"})", "ws://a/1",
          nullptr},

@@ -68,7 +68,8 @@ std::string AskEndpoint(int family, int port)
         socklen_t errLen = sizeof err;
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLen);
         const std::string request = "GET /json/list HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        if (err == 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        if (err == 0 &&
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
             p.events = POLLIN;
             while (::poll(&p, 1, 5000) == 1) {
                 char buf[4096];

@@ -89,7 +89,8 @@ bool FakeWsPeer::Conn::ReadBytes(char *buf, size_t size, std::chrono::millisecon
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (pending_.size() < size) {
         if (!ssl_ || SSL_pending(ssl_) == 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{fd_, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
                 return false;
@@ -226,11 +227,11 @@ void FakeWsPeer::Serve(Script script, Answer answer)
     std::string accept = Base64(digest, size);
     if (answer.wrongAccept)
         accept[0] = accept[0] == 'A' ? 'B' : 'A';
-    std::string reply = answer.status == 101 ? "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                                               "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-                                                   accept + "\r\n\r\n"
-                                             : "HTTP/1.1 " + std::to_string(answer.status) +
-                                                   " Refused\r\nContent-Length: 0\r\n\r\n";
+    std::string reply = answer.status == 101
+        ? "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+          "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+            accept + "\r\n\r\n"
+        : "HTTP/1.1 " + std::to_string(answer.status) + " Refused\r\nContent-Length: 0\r\n\r\n";
     conn.SendRaw(reply);
     if (answer.status == 101)
         script(conn);
@@ -248,7 +249,8 @@ bool MakeLoopbackCertificate(const std::string &folder, std::string *certPem, st
     X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
     X509_set_pubkey(cert, key);
     X509_NAME *name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1,
+                               0);
     X509_set_issuer_name(cert, name);
     X509V3_CTX v3;
     X509V3_set_ctx_nodb(&v3);
@@ -265,7 +267,7 @@ bool MakeLoopbackCertificate(const std::string &folder, std::string *certPem, st
     FILE *cf = std::fopen(certPem->c_str(), "w");
     FILE *kf = std::fopen(keyPem->c_str(), "w");
     const bool written = cf && kf && PEM_write_X509(cf, cert) == 1 &&
-                         PEM_write_PrivateKey(kf, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+        PEM_write_PrivateKey(kf, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
     if (cf)
         std::fclose(cf);
     if (kf)

@@ -41,9 +41,9 @@ TEST(MainWindow, OnlyAViewableUnownedWindowOfTheProcessCounts)
     ASSERT_TRUE(dpy);
     const unsigned long pid = 0x7ffffff0; // no real process owns a window under it
     const Window main = MakeWindow(dpy, pid, false);
-    MakeWindow(dpy, pid, false);              // hidden
-    MakeWindow(dpy, pid, true, main);         // owned (transient), mapped above the others
-    MakeWindow(dpy, pid + 1, true);           // another process
+    MakeWindow(dpy, pid, false);      // hidden
+    MakeWindow(dpy, pid, true, main); // owned (transient), mapped above the others
+    MakeWindow(dpy, pid + 1, true);   // another process
     XSync(dpy, False);
     EXPECT_EQ(FindMainWindowOfProcess(pid), 0u) << "only hidden or owned windows";
     XMapWindow(dpy, main);
@@ -71,8 +71,8 @@ TEST(MainWindow, FoundForAWindowedChromium)
         LaunchedChrome chrome(1);
         ASSERT_TRUE(chrome.Start(&error)) << error;
         XWindowId window = 0;
-        EXPECT_TRUE(testsupport::WaitUntil(
-            [&] { return (window = FindMainWindowOfProcess(g_ChromePid)) != 0; }, 20s, 100ms))
+        EXPECT_TRUE(
+            testsupport::WaitUntil([&] { return (window = FindMainWindowOfProcess(g_ChromePid)) != 0; }, 20s, 100ms))
             << "no window of pid " << g_ChromePid;
 
         TWsConnection &conn = chrome.connection();

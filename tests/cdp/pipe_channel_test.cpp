@@ -140,12 +140,21 @@ TEST(PipeChannel, EndsAreReportedAsAClosedConnection)
         const char *error;
     };
     const Case cases[] = {
-        {"peer_closes_between_messages", Z("{}"), 1024, {WsRecvResult::Message, WsRecvResult::Closed},
+        {"peer_closes_between_messages",
+         Z("{}"),
+         1024,
+         {WsRecvResult::Message, WsRecvResult::Closed},
          "the browser closed its pipe"},
-        {"peer_closes_inside_a_message", "{\"id\":1,", 1024, {WsRecvResult::Closed},
+        {"peer_closes_inside_a_message",
+         "{\"id\":1,",
+         1024,
+         {WsRecvResult::Closed},
          "the browser closed its pipe inside a message"},
         {"message_over_the_limit", std::string(40, 'x'), 32, {WsRecvResult::Closed}, "message exceeds 32 bytes"},
-        {"message_at_the_limit", Z(std::string(32, 'x')), 32, {WsRecvResult::Message, WsRecvResult::Closed},
+        {"message_at_the_limit",
+         Z(std::string(32, 'x')),
+         32,
+         {WsRecvResult::Message, WsRecvResult::Closed},
          "the browser closed its pipe"},
     };
     for (const Case &c : cases) {

@@ -17,10 +17,7 @@ namespace {
 
 constexpr uint8_t kText = 0x1, kCont = 0x0, kClose = 0x8, kPing = 0x9, kPong = 0xA;
 
-std::string CloseStatus(int status)
-{
-    return {static_cast<char>(status >> 8), static_cast<char>(status & 0xFF)};
-}
+std::string CloseStatus(int status) { return {static_cast<char>(status >> 8), static_cast<char>(status & 0xFF)}; }
 
 int StatusOf(const Frame &f)
 {
@@ -48,7 +45,8 @@ TEST(WsUrl, SplitsAddresses)
         const char *path;
     };
     const Case cases[] = {
-        {"browser_address", "ws://127.0.0.1:9222/devtools/browser/abc", true, "127.0.0.1", 9222, "/devtools/browser/abc"},
+        {"browser_address", "ws://127.0.0.1:9222/devtools/browser/abc", true, "127.0.0.1", 9222,
+         "/devtools/browser/abc"},
         {"scheme_in_capitals", "WS://127.0.0.1:9222/devtools/browser/abc", true, "127.0.0.1", 9222,
          "/devtools/browser/abc"},
         {"host_alone", "ws://example.org", true, "example.org", 80, "/"},
@@ -162,7 +160,7 @@ TEST(WsTransport, EndsAndFaultsGiveAnEmptyText)
         const char *name;
         std::function<void(FakeWsPeer::Conn &)> act;
         size_t cap;
-        const char *reason;   // part of WS_LastError
+        const char *reason;    // part of WS_LastError
         int clientCloseStatus; // the status of the close frame the client sends back; 0: none expected
     };
     const Case cases[] = {
@@ -193,10 +191,10 @@ TEST(WsTransport, EndsAndFaultsGiveAnEmptyText)
          1000, "exceeds 1000 bytes", 1009},
         {"reserved_bits", [](FakeWsPeer::Conn &c) { c.SendRaw(std::string("\xC1\x02hi", 4)); }, 1 << 20,
          "reserved bits", 1002},
-        {"continuation_without_message", [](FakeWsPeer::Conn &c) { c.SendFrame(kCont, "x"); }, 1 << 20,
-         "continuation", 1002},
-        {"fragmented_ping", [](FakeWsPeer::Conn &c) { c.SendFrame(kPing, "x", false); }, 1 << 20,
-         "control frame", 1002},
+        {"continuation_without_message", [](FakeWsPeer::Conn &c) { c.SendFrame(kCont, "x"); }, 1 << 20, "continuation",
+         1002},
+        {"fragmented_ping", [](FakeWsPeer::Conn &c) { c.SendFrame(kPing, "x", false); }, 1 << 20, "control frame",
+         1002},
     };
     for (const Case &tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -205,13 +203,14 @@ TEST(WsTransport, EndsAndFaultsGiveAnEmptyText)
         std::promise<Frame> reply;
         WsOptions options;
         options.maxMessageBytes = tc.cap;
-        ConnectTo(peer, conn,
-                  [&](FakeWsPeer::Conn &c) {
-                      tc.act(c);
-                      Frame f;
-                      reply.set_value(tc.clientCloseStatus && c.ReadFrame(&f, 2s) ? f : Frame{});
-                  },
-                  options);
+        ConnectTo(
+            peer, conn,
+            [&](FakeWsPeer::Conn &c) {
+                tc.act(c);
+                Frame f;
+                reply.set_value(tc.clientCloseStatus && c.ReadFrame(&f, 2s) ? f : Frame{});
+            },
+            options);
         QString text = "stale";
         EXPECT_NO_THROW(text = WS_Recv(conn));
         EXPECT_TRUE(text.isEmpty());
@@ -234,12 +233,13 @@ TEST(WsTransport, MessageAtTheCapIsAccepted)
     TWsConnection conn;
     WsOptions options;
     options.maxMessageBytes = 1000;
-    ConnectTo(peer, conn,
-              [](FakeWsPeer::Conn &c) {
-                  c.SendFrame(kText, std::string(400, 'x'), false);
-                  c.SendFrame(kCont, std::string(600, 'y'), true);
-              },
-              options);
+    ConnectTo(
+        peer, conn,
+        [](FakeWsPeer::Conn &c) {
+            c.SendFrame(kText, std::string(400, 'x'), false);
+            c.SendFrame(kCont, std::string(600, 'y'), true);
+        },
+        options);
     EXPECT_EQ(WS_Recv(conn).size(), 1000);
     WS_Close(conn);
 }

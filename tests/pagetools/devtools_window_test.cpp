@@ -1,8 +1,8 @@
 // The DevTools window of a windowed Chromium on an X display of the test's own: F12 typed into the
 // browser's main window.
-#include "pagetools/page_tools.h"
 #include "cdp/chrome_process.h"
 #include "cdp/devtools_session.h"
+#include "pagetools/page_tools.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/cdp/chrome_fixture.h"
 #include "tests/support/xvfb.h"
@@ -36,9 +36,9 @@ TEST(DevToolsWindow, F12ReachesTheBrowserWindow)
         // The browser opens its developer tools as a target of its own.
         bool opened = false;
         for (int attempt = 0; attempt < 50 && !opened; ++attempt) {
-            const QString reply = SendAndAwait(conn, "{\"id\":" + QString::number(900 + attempt) +
-                                                         ",\"method\":\"Target.getTargets\"}",
-                                               900 + attempt);
+            const QString reply =
+                SendAndAwait(conn, "{\"id\":" + QString::number(900 + attempt) + ",\"method\":\"Target.getTargets\"}",
+                             900 + attempt);
             opened = reply.contains("devtools://devtools/");
             if (!opened)
                 QThread::msleep(100);

@@ -1,16 +1,16 @@
 // Page tools against headless Chromium: captures written by the message processing, closing the session
 // and reading the text of a PDF that the browser printed itself.
-#include "pagetools/page_tools.h"
-#include "pagetools/pdf_viewer.h"
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
+#include "pagetools/page_tools.h"
+#include "pagetools/pdf_viewer.h"
 #include "platform/json_reader.h"
 #include "platform/text_helpers.h"
-#include "tests/pagetools/page_tools_window.h"
 #include "tests/cdp/cdpcore_fixture.h"
+#include "tests/pagetools/page_tools_window.h"
 #include "tests/support/chromium.h"
 #include "tests/support/loopback_http.h"
 
@@ -106,10 +106,12 @@ TEST_F(PageToolsLive, CloseSendsCloseTargetAndStopsTheReader)
     JsonDocument doc;
     ASSERT_TRUE(doc.Parse(sent));
     EXPECT_GT(JsonGetInt(doc.RootObject(), "id"), 2000);
-    EXPECT_EQ(sent, "{\"id\":" + JsonGetString(doc.RootObject(), "id") +
-                        ",\"method\":\"Target.closeTarget\",\"params\":{\"targetId\":\"" + target + "\"}}");
-    EXPECT_EQ(log.lines, QStringList({"Quit", "CloseBrowserAndExit - begin", "CloseBrowserAndExit - send: " + sent,
-                                      "CloseBrowserAndExit - WS closed"}));
+    EXPECT_EQ(sent,
+              "{\"id\":" + JsonGetString(doc.RootObject(), "id") +
+                  ",\"method\":\"Target.closeTarget\",\"params\":{\"targetId\":\"" + target + "\"}}");
+    EXPECT_EQ(log.lines,
+              QStringList({"Quit", "CloseBrowserAndExit - begin", "CloseBrowserAndExit - send: " + sent,
+                           "CloseBrowserAndExit - WS closed"}));
     EXPECT_FALSE(CDPReaderRunning());
     EXPECT_FALSE(g_CDPConn.WebSocket);
     EXPECT_TRUE(PumpUntil([&] { return !window.other.empty(); }, 2s));
@@ -163,7 +165,9 @@ TEST_F(PageToolsLive, PdfTextOfAPrintedPage)
     EXPECT_TRUE(viewerText.contains("\"replyType\":")) << viewerText.toStdString();
     // The answer is pure ASCII: other characters as \u escapes, the slash escaped too.
     EXPECT_TRUE(viewerText.contains("Gr\\u00F6\\u00DFe \\/ 10")) << viewerText.toStdString();
-    EXPECT_TRUE(saved.contains("Gr\xC3\xB6\xC3\x9F" "e / 10\r\n")) << saved.toStdString();
+    EXPECT_TRUE(saved.contains("Gr\xC3\xB6\xC3\x9F"
+                               "e / 10\r\n"))
+        << saved.toStdString();
     EXPECT_EQ(OpenPDF(pdf, StrGSession1),
               "{\"ok\":true,\"url\":\"file://" + pdf + "\",\"sessionId\":\"" + StrGSession1 + "\"}");
     EXPECT_TRUE(log.Saw("OpenPDF res = {\"id\":"));

@@ -1,15 +1,15 @@
 // Page tools that need no browser: where captures and downloads go, program runs with their argument
 // vectors, downloads from a loopback server, closing without a DevTools connection and the PDF tools'
 // answers before any DevTools traffic.
-#include "pagetools/page_tools.h"
-#include "pagetools/pdf_viewer.h"
 #include "cdp/cdp_message_processing.h"
 #include "cdp/chrome_process.h"
 #include "cdp/devtools_session.h"
-#include "platform/window_messages.h"
+#include "pagetools/page_tools.h"
+#include "pagetools/pdf_viewer.h"
 #include "platform/app_paths.h"
-#include "tests/pagetools/page_tools_window.h"
+#include "platform/window_messages.h"
 #include "tests/cdp/cdpcore_fixture.h"
+#include "tests/pagetools/page_tools_window.h"
 #include "tests/support/loopback_http.h"
 
 #include <QDir>
@@ -90,8 +90,9 @@ TEST(PageToolPaths, CaptureWithoutConnectionStaysPending)
     EXPECT_EQ(g_PdfPath, tmp.path() + "/a.pdf");
     EXPECT_GT(g_PdfRequestId, 1000);
     ASSERT_EQ(tap.sent.size(), 1);
-    EXPECT_EQ(tap.sent[0], "{\"id\":" + QString::number(g_PdfRequestId) +
-                               ",\"sessionId\":\"\",\"method\":\"Page.printToPDF\",\"params\":{\"printBackground\":true}}");
+    EXPECT_EQ(tap.sent[0],
+              "{\"id\":" + QString::number(g_PdfRequestId) +
+                  ",\"sessionId\":\"\",\"method\":\"Page.printToPDF\",\"params\":{\"printBackground\":true}}");
 
     const int pdfId = g_PdfRequestId;
     SaveToPNG(tmp.path() + "/b");
@@ -182,19 +183,15 @@ protected:
             agent = req.get_header_value("User-Agent");
             res.set_content(big, "application/octet-stream");
         });
-        routes.Get("/empty", [](const httplib::Request &, httplib::Response &res) {
-            res.set_content("", "text/plain");
-        });
+        routes.Get("/empty",
+                   [](const httplib::Request &, httplib::Response &res) { res.set_content("", "text/plain"); });
         routes.Get("/missing", [](const httplib::Request &, httplib::Response &res) {
             res.status = 404;
             res.set_content("not here", "text/plain");
         });
-        routes.Get("/moved", [](const httplib::Request &, httplib::Response &res) {
-            res.set_redirect("/empty");
-        });
-        routes.Get("/to-file", [](const httplib::Request &, httplib::Response &res) {
-            res.set_redirect("file:///etc/hostname");
-        });
+        routes.Get("/moved", [](const httplib::Request &, httplib::Response &res) { res.set_redirect("/empty"); });
+        routes.Get("/to-file",
+                   [](const httplib::Request &, httplib::Response &res) { res.set_redirect("file:///etc/hostname"); });
         routes.Get("/cut", [](const httplib::Request &, httplib::Response &res) {
             // Announces more than it sends, then drops the connection.
             res.set_content_provider(100000, "application/octet-stream",
@@ -207,14 +204,15 @@ protected:
         });
         routes.Get("/stream", [this](const httplib::Request &, httplib::Response &res) {
             // No length announced: only the bytes that arrive tell the size.
-            res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink &sink) {
-                if (offset >= big.size()) {
-                    sink.done();
+            res.set_chunked_content_provider(
+                "application/octet-stream", [this](size_t offset, httplib::DataSink &sink) {
+                    if (offset >= big.size()) {
+                        sink.done();
+                        return true;
+                    }
+                    sink.write(big.data() + offset, std::min<size_t>(16384, big.size() - offset));
                     return true;
-                }
-                sink.write(big.data() + offset, std::min<size_t>(16384, big.size() - offset));
-                return true;
-            });
+                });
         });
         for (int i = 0; i < 200000; ++i)
             big.push_back(static_cast<char>('a' + i % 26));
@@ -281,11 +279,20 @@ TEST_F(Download, Failures)
     const Case cases[] = {
         {"empty_url", "", "a", {"DownloadFile: empty url or filename"}, false},
         {"empty_path", Url("/empty"), "", {"DownloadFile: empty url or filename"}, false},
-        {"file_scheme_refused", "file:///etc/hostname", "b", {"DownloadFile: InternetOpenUrl failed: file:///etc/hostname"},
+        {"file_scheme_refused",
+         "file:///etc/hostname",
+         "b",
+         {"DownloadFile: InternetOpenUrl failed: file:///etc/hostname"},
          false},
-        {"ftp_scheme_refused", "ftp://127.0.0.1/x", "c", {"DownloadFile: InternetOpenUrl failed: ftp://127.0.0.1/x"},
+        {"ftp_scheme_refused",
+         "ftp://127.0.0.1/x",
+         "c",
+         {"DownloadFile: InternetOpenUrl failed: ftp://127.0.0.1/x"},
          false},
-        {"redirect_to_file_refused", Url("/to-file"), "d", {"DownloadFile: InternetOpenUrl failed: " + Url("/to-file")},
+        {"redirect_to_file_refused",
+         Url("/to-file"),
+         "d",
+         {"DownloadFile: InternetOpenUrl failed: " + Url("/to-file")},
          false},
         {"connection_refused", closedPort, "e", {"DownloadFile: InternetOpenUrl failed: " + closedPort}, false},
         {"missing_folder",
@@ -332,7 +339,8 @@ TEST_F(Download, BodyPastTheLimitIsRefused)
         const QString target = tmp.path() + "/" + c.name;
         log.lines.clear();
         DownloadFile(Url(c.path), target);
-        EXPECT_TRUE(log.Saw(QStringLiteral("DownloadFile: larger than %1 bytes: ").arg(g_DownloadMaxBytes) + Url(c.path)))
+        EXPECT_TRUE(
+            log.Saw(QStringLiteral("DownloadFile: larger than %1 bytes: ").arg(g_DownloadMaxBytes) + Url(c.path)))
             << log.lines.join('\n').toStdString();
         EXPECT_TRUE(log.Saw("DownloadFile failed: " + Url(c.path)));
         EXPECT_FALSE(log.Saw("DownloadFile OK"));
@@ -387,11 +395,17 @@ TEST(PdfTools, ViewerTargetChoice)
     };
     const Case cases[] = {
         {"first_viewer_frame",
-         R"({"id":1,"result":{"targetInfos":[{"type":"page","url":")" + viewer + R"(","targetId":"P"},)"
+         R"({"id":1,"result":{"targetInfos":[{"type":"page","url":")" + viewer +
+             R"(","targetId":"P"},)"
              R"(7,{"type":"iframe","url":"chrome-extension://abcdefghijklmnopabcdefghijklmnop/x","targetId":"O"},)"
-             R"({"type":"iframe","url":")" + viewer.toUpper() + R"(","targetId":"U"},)"
-             R"({"type":"iframe","url":")" + viewer + R"(","targetId":"V1"},)"
-             R"({"type":"iframe","url":")" + viewer + R"(","targetId":"V2"}]}})",
+             R"({"type":"iframe","url":")" +
+             viewer.toUpper() +
+             R"(","targetId":"U"},)"
+             R"({"type":"iframe","url":")" +
+             viewer +
+             R"(","targetId":"V1"},)"
+             R"({"type":"iframe","url":")" +
+             viewer + R"(","targetId":"V2"}]}})",
          "V1", false},
         {"empty_list", R"({"id":1,"result":{"targetInfos":[]}})", "", true},
         {"no_list", R"({"id":1,"result":{}})", "", false},

@@ -22,10 +22,10 @@ TEST(ChildProcessGroup, EndReachesTheWholeGroupInEveryState)
 {
     struct Case {
         const char *name;
-        std::string script;  // run by sh; it starts helpers of its own
-        int helpers;         // processes besides the leader once it has settled
-        bool stop;           // SIGSTOP the leader before the end
-        bool leaderGone;     // the leader ends by itself, leaving its helpers
+        std::string script; // run by sh; it starts helpers of its own
+        int helpers;        // processes besides the leader once it has settled
+        bool stop;          // SIGSTOP the leader before the end
+        bool leaderGone;    // the leader ends by itself, leaving its helpers
     };
     const Case cases[] = {
         {"running", "sleep 600 & sleep 600 & wait", 2, false, false},
@@ -40,7 +40,8 @@ TEST(ChildProcessGroup, EndReachesTheWholeGroupInEveryState)
         ASSERT_TRUE(child) << std::strerror(error);
         EXPECT_EQ(error, 0);
         const pid_t group = child->pid();
-        ASSERT_TRUE(WaitUntil([&] { return ProcessGroupMembers(group).size() == size_t(c.helpers + (c.leaderGone ? 0 : 1)); }, 10s))
+        ASSERT_TRUE(WaitUntil(
+            [&] { return ProcessGroupMembers(group).size() == size_t(c.helpers + (c.leaderGone ? 0 : 1)); }, 10s))
             << ProcessGroupMembers(group).size();
         if (c.stop) {
             ::kill(group, SIGSTOP);
@@ -55,7 +56,8 @@ TEST(ChildProcessGroup, EndReachesTheWholeGroupInEveryState)
         }
         EXPECT_TRUE(child->EndGroup(200ms));
         EXPECT_FALSE(child->Running());
-        EXPECT_TRUE(WaitUntil([&] { return ProcessGroupMembers(group).empty(); }, 10s)) << ProcessGroupMembers(group).size();
+        EXPECT_TRUE(WaitUntil([&] { return ProcessGroupMembers(group).empty(); }, 10s))
+            << ProcessGroupMembers(group).size();
     }
 }
 

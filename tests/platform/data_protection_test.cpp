@@ -57,20 +57,21 @@ QString SealByHand(const QByteArray &key, const QString &secret, const QString &
     unsigned char tag[16];
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     int len = 0;
-    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char *>(key.constData()), nonce);
-    EVP_EncryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char *>(aad.constData()), static_cast<int>(aad.size()));
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char *>(key.constData()),
+                       nonce);
+    EVP_EncryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char *>(aad.constData()),
+                      static_cast<int>(aad.size()));
     EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char *>(cipher.data()), &len,
                       reinterpret_cast<const unsigned char *>(plain.constData()), static_cast<int>(plain.size()));
     EVP_EncryptFinal_ex(ctx, nullptr, &len);
     EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
     EVP_CIPHER_CTX_free(ctx);
-    const QByteArray blob = QByteArray(1, '\x01') + QByteArray(reinterpret_cast<const char *>(nonce), 12) + cipher
-        + QByteArray(reinterpret_cast<const char *>(tag), 16);
+    const QByteArray blob = QByteArray(1, '\x01') + QByteArray(reinterpret_cast<const char *>(nonce), 12) + cipher +
+        QByteArray(reinterpret_cast<const char *>(tag), 16);
     return QString::fromLatin1(blob.toBase64());
 }
 
-struct ToolRun
-{
+struct ToolRun {
     int exitCode = -1;
     QByteArray out, err;
 };
@@ -98,7 +99,7 @@ protected:
     QString KeyPath() const { return ConfigHome() + u"/quorvel/master.key"_qs; }
 
     testsupport::TempDir dir_;
-    testsupport::ScopedEnv xdg_ {"XDG_CONFIG_HOME", dir_ / "config"};
+    testsupport::ScopedEnv xdg_{"XDG_CONFIG_HOME", dir_ / "config"};
 };
 
 TEST_F(DataProtectionTest, ToolOutputDecryptsToTheSecret)
@@ -133,7 +134,13 @@ TEST_F(DataProtectionTest, ToolOutputDecryptsToTheSecret)
 
 TEST_F(DataProtectionTest, ToolInputRules)
 {
-    struct Case { const char *name; QStringList args; QByteArray input; int exitCode; QString decrypted; };
+    struct Case {
+        const char *name;
+        QStringList args;
+        QByteArray input;
+        int exitCode;
+        QString decrypted;
+    };
     const Case kCases[] = {
         {"crlf_dropped", {}, "abc\r\n", 0, u"abc"_qs},
         {"inner_breaks_kept", {}, "a\nb\n", 0, u"a\nb"_qs},
@@ -164,14 +171,19 @@ TEST_F(DataProtectionTest, ToolInputRules)
 TEST_F(DataProtectionTest, EveryFailureGivesTheNeutralResult)
 {
     const QString secret = u"pass-word"_qs;
-    struct Case { const char *name; std::function<QString(const QString &stored)> prepare; bool ok; };
+    struct Case {
+        const char *name;
+        std::function<QString(const QString &stored)> prepare;
+        bool ok;
+    };
     const auto flipByte = [](const QString &stored, int at) {
         QByteArray blob = QByteArray::fromBase64(stored.toLatin1());
         blob[at] = static_cast<char>(blob[at] ^ 0x01);
         return QString::fromLatin1(blob.toBase64());
     };
     const Case kCases[] = {
-        {"control_hand_sealed", [&](const QString &) { return SealByHand(ReadBytes(KeyPath()), secret, u"PinBolt_19971108_7"_qs); }, true},
+        {"control_hand_sealed",
+         [&](const QString &) { return SealByHand(ReadBytes(KeyPath()), secret, u"PinBolt_19971108_7"_qs); }, true},
         {"control_line_broken_base64", [](const QString &s) { return s.left(10) + u"\r\n"_qs + s.mid(10); }, true},
         {"empty", [](const QString &) { return QString(); }, false},
         {"not_base64", [](const QString &) { return u"@@not base64@@"_qs; }, false},
@@ -181,7 +193,8 @@ TEST_F(DataProtectionTest, EveryFailureGivesTheNeutralResult)
         {"ciphertext_changed", [&](const QString &s) { return flipByte(s, 14); }, false},
         {"tag_changed", [&](const QString &s) { return flipByte(s, 1 + 12 + 18 + 3); }, false},
         {"version_changed", [&](const QString &s) { return flipByte(s, 0); }, false},
-        {"other_entropy", [&](const QString &) { return SealByHand(ReadBytes(KeyPath()), secret, u"PinBolt_19971108_8"_qs); }, false},
+        {"other_entropy",
+         [&](const QString &) { return SealByHand(ReadBytes(KeyPath()), secret, u"PinBolt_19971108_8"_qs); }, false},
         {"other_key",
          [&](const QString &s) {
              QByteArray other(32, '\0');
@@ -190,10 +203,30 @@ TEST_F(DataProtectionTest, EveryFailureGivesTheNeutralResult)
              return s;
          },
          false},
-        {"key_missing", [&](const QString &s) { QFile::remove(KeyPath()); return s; }, false},
-        {"key_open_to_group", [&](const QString &s) { ::chmod(QFile::encodeName(KeyPath()).constData(), 0640); return s; }, false},
-        {"key_open_to_others", [&](const QString &s) { ::chmod(QFile::encodeName(KeyPath()).constData(), 0604); return s; }, false},
-        {"key_wrong_size", [&](const QString &s) { WriteBytes(KeyPath(), ReadBytes(KeyPath()) + 'x'); return s; }, false},
+        {"key_missing",
+         [&](const QString &s) {
+             QFile::remove(KeyPath());
+             return s;
+         },
+         false},
+        {"key_open_to_group",
+         [&](const QString &s) {
+             ::chmod(QFile::encodeName(KeyPath()).constData(), 0640);
+             return s;
+         },
+         false},
+        {"key_open_to_others",
+         [&](const QString &s) {
+             ::chmod(QFile::encodeName(KeyPath()).constData(), 0604);
+             return s;
+         },
+         false},
+        {"key_wrong_size",
+         [&](const QString &s) {
+             WriteBytes(KeyPath(), ReadBytes(KeyPath()) + 'x');
+             return s;
+         },
+         false},
         {"key_is_a_symlink",
          [&](const QString &s) {
              const QString real = QString::fromStdString(dir_ / "real.key");
@@ -235,7 +268,11 @@ TEST(MasterKeyPath, FollowsXdgConfigHomeThenHome)
     testsupport::TempDir dir;
     testsupport::ScopedEnv home("HOME", dir.path());
     testsupport::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
-    struct Case { const char *name; std::optional<std::string> xdgValue; std::string want; };
+    struct Case {
+        const char *name;
+        std::optional<std::string> xdgValue;
+        std::string want;
+    };
     const Case kCases[] = {
         {"absolute_xdg", "/srv/cfg", "/srv/cfg/quorvel/master.key"},
         {"trailing_slash", "/srv/cfg/", "/srv/cfg/quorvel/master.key"},

@@ -46,7 +46,11 @@ protected:
 
 TEST_F(IniFileTest, EachEncodingIsReadAndRewrittenInItsOwnForm)
 {
-    struct Case { const char *name; QByteArray bom; QByteArray (*encode)(const QString &); };
+    struct Case {
+        const char *name;
+        QByteArray bom;
+        QByteArray (*encode)(const QString &);
+    };
     const Case kCases[] = {
         {"utf8_without_bom", {}, [](const QString &s) { return s.toUtf8(); }},
         {"utf8_bom", "\xEF\xBB\xBF", [](const QString &s) { return s.toUtf8(); }},
@@ -68,20 +72,24 @@ TEST_F(IniFileTest, EachEncodingIsReadAndRewrittenInItsOwnForm)
 
 TEST_F(IniFileTest, LookupRules)
 {
-    WriteBytes(Path(), "; Port=1\r\n"
-                       "orphan=before any section\r\n"
-                       "[Browser]\r\n"
-                       "Port = 9222\r\n"
-                       "port=1111\r\n"
-                       " UserAgent =\r\n"
-                       "Path=C:\\a=b\r\n"
-                       "NoEquals\r\n"
-                       ";Hidden=x\r\n"
-                       "[ browser ]\r\n"
-                       "Extra=late\r\n"
-                       "[Tabs]\r\n"
-                       "\tKey\t=\ttab value\t\r\n");
-    struct Case { const char *name; QString section, key, want; };
+    WriteBytes(Path(),
+               "; Port=1\r\n"
+               "orphan=before any section\r\n"
+               "[Browser]\r\n"
+               "Port = 9222\r\n"
+               "port=1111\r\n"
+               " UserAgent =\r\n"
+               "Path=C:\\a=b\r\n"
+               "NoEquals\r\n"
+               ";Hidden=x\r\n"
+               "[ browser ]\r\n"
+               "Extra=late\r\n"
+               "[Tabs]\r\n"
+               "\tKey\t=\ttab value\t\r\n");
+    struct Case {
+        const char *name;
+        QString section, key, want;
+    };
     const Case kCases[] = {
         {"names_ignore_case", u"BROWSER"_qs, u"PORT"_qs, u"9222"_qs},
         {"present_empty_value", u"Browser"_qs, u"UserAgent"_qs, u""_qs},
@@ -99,7 +107,7 @@ TEST_F(IniFileTest, LookupRules)
         EXPECT_EQ(ini.ReadString(c.section, c.key, u"default"_qs), c.want);
     }
 
-    EXPECT_EQ(ini.ReadSection(u"browser"_qs), (QStringList {u"Port"_qs, u"port"_qs, u"UserAgent"_qs, u"Path"_qs}));
+    EXPECT_EQ(ini.ReadSection(u"browser"_qs), (QStringList{u"Port"_qs, u"port"_qs, u"UserAgent"_qs, u"Path"_qs}));
     EXPECT_TRUE(ini.ValueExists(u"Browser"_qs, u"useragent"_qs));
     EXPECT_FALSE(ini.ValueExists(u"Browser"_qs, u"Extra"_qs));
     EXPECT_FALSE(ini.ValueExists(u"Browser"_qs, u"NoEquals"_qs));
@@ -112,7 +120,11 @@ TEST_F(IniFileTest, LookupRules)
 
 TEST_F(IniFileTest, ValuesArriveCutTo2047Units)
 {
-    struct Case { const char *name; QString value; QString want; };
+    struct Case {
+        const char *name;
+        QString value;
+        QString want;
+    };
     const QString a2046(2046, u'a');
     const Case kCases[] = {
         {"exactly_at_cap", QString(2047, u'x'), QString(2047, u'x')},
@@ -130,7 +142,11 @@ TEST_F(IniFileTest, ValuesArriveCutTo2047Units)
 
 TEST(IniTextToIntDef, DecimalAndHexRules)
 {
-    struct Case { const char *name; const char *text; int want; };
+    struct Case {
+        const char *name;
+        const char *text;
+        int want;
+    };
     const Case kCases[] = {
         {"decimal", "9222", 9222},
         {"zero_x_hex", "0x2400", 9216},
@@ -186,8 +202,8 @@ TEST_F(IniFileTest, WritesReplaceOrAppendAndTouchNothingElse)
             WriteBytes(Path(), *c.before);
         TIniFile ini(Path());
         QString error;
-        ASSERT_TRUE(ini.WriteString(QString::fromUtf8(c.section), QString::fromUtf8(c.key),
-                                    QString::fromUtf8(c.value), &error))
+        ASSERT_TRUE(
+            ini.WriteString(QString::fromUtf8(c.section), QString::fromUtf8(c.key), QString::fromUtf8(c.value), &error))
             << error.toStdString();
         EXPECT_EQ(ReadBytes(Path()), c.after);
     }
@@ -207,14 +223,20 @@ TEST_F(IniFileTest, WriteReplacesTheFileAtomicallyAndKeepsItsMode)
     ASSERT_EQ(::stat(Path().toLocal8Bit().constData(), &after), 0);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_NE(after.st_ino, before.st_ino) << "the file was changed in place, not replaced";
-    EXPECT_EQ(QDir(QString::fromStdString(dir_.path())).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList {u"config.ini"_qs});
+    EXPECT_EQ(
+        QDir(QString::fromStdString(dir_.path())).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList{u"config.ini"_qs});
     EXPECT_EQ(ReadBytes(Path()), "[Position]\r\nTop=2\r\n");
 }
 
 TEST_F(IniFileTest, RefusedWritesLeaveTheFileAndReportThePath)
 {
-    struct Case { const char *name; QString path; void (*prepare)(const QString &); QByteArray keep; };
+    struct Case {
+        const char *name;
+        QString path;
+        void (*prepare)(const QString &);
+        QByteArray keep;
+    };
     const Case kCases[] = {
         // Read-only is refused even for root, as the read-only attribute is on the original platform.
         {"read_only_file", Path(),
@@ -250,7 +272,7 @@ TEST_F(IniFileTest, ReadPassReadsTheFileOnce)
         EXPECT_EQ(ini.ReadInteger(u"Browser"_qs, u"Port"_qs, 0), 1);
         WriteBytes(Path(), "[Browser]\r\nPort=2\r\nHomePage=b\r\n");
         EXPECT_EQ(ini.ReadInteger(u"Browser"_qs, u"Port"_qs, 0), 1);
-        EXPECT_EQ(ini.ReadSection(u"Browser"_qs), (QStringList {u"Port"_qs, u"HomePage"_qs}));
+        EXPECT_EQ(ini.ReadSection(u"Browser"_qs), (QStringList{u"Port"_qs, u"HomePage"_qs}));
         {
             const IniReadPass inner(ini);
             EXPECT_EQ(ini.ReadString(u"Browser"_qs, u"HomePage"_qs, {}), u"b"_qs);
@@ -268,7 +290,11 @@ TEST_F(IniFileTest, ReadPassReadsTheFileOnce)
 // reading a device without end, is named by the pass's error, and is never replaced by a write.
 TEST_F(IniFileTest, WrongKindFilesReadAsEmptyAndAreNeverRewritten)
 {
-    struct Case { const char *name; void (*make)(const QString &); const char *why; };
+    struct Case {
+        const char *name;
+        void (*make)(const QString &);
+        const char *why;
+    };
     const Case kCases[] = {
         {"fifo", [](const QString &p) { ::mkfifo(QFile::encodeName(p).constData(), 0644); }, "not a regular file"},
         {"symlink_to_dev_zero", [](const QString &p) { ::symlink("/dev/zero", QFile::encodeName(p).constData()); },
@@ -302,7 +328,12 @@ TEST_F(IniFileTest, WrongKindFilesReadAsEmptyAndAreNeverRewritten)
 
 TEST_F(IniFileTest, MemIniFileReadsUtf8WithItsOwnRules)
 {
-    struct Case { const char *name; QByteArray file; const char *section, *key; QString want; };
+    struct Case {
+        const char *name;
+        QByteArray file;
+        const char *section, *key;
+        QString want;
+    };
     const Case kCases[] = {
         {"bom_skipped", "\xEF\xBB\xBF[Mail]\r\nUser=名前\r\n", "mail", "USER", u"名前"_qs},
         {"control_chars_trimmed", "[Mail]\r\n\x01User\x1f=\t x \x02\r\n", "Mail", "User", u"x"_qs},

@@ -91,13 +91,18 @@ TEST(JsonReader, NullObjectGivesNeutralValues)
 TEST(JsonReader, TextThatIsNotJsonGivesNoValue)
 {
     using namespace std::string_view_literals;
-    for (const std::string_view text : {""sv, "{"sv, "{\"a\":}"sv, "not json"sv, "{\"a\":1} trailing"sv, "\xFF"sv,
-                                        "{}\0trailing"sv, "0\0"sv, "\xEF" "0"sv, "\xEF\xBB" "1"sv}) {
+    for (const std::string_view text :
+         {""sv, "{"sv, "{\"a\":}"sv, "not json"sv, "{\"a\":1} trailing"sv, "\xFF"sv, "{}\0trailing"sv, "0\0"sv,
+          "\xEF"
+          "0"sv,
+          "\xEF\xBB"
+          "1"sv}) {
         SCOPED_TRACE(testing::PrintToString(text));
         JsonDocument doc;
         EXPECT_FALSE(doc.Parse(text));
         EXPECT_EQ(doc.Root(), nullptr);
-        EXPECT_EQ(JsonMemberJsonText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), "a"), QString());
+        EXPECT_EQ(JsonMemberJsonText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), "a"),
+                  QString());
     }
     JsonDocument bom;
     EXPECT_TRUE(bom.Parse(std::string_view("\xEF\xBB\xBF{\"a\":1}")));
@@ -161,9 +166,14 @@ TEST(JsonReader, DecimalsIgnoreTheLocale)
 
 TEST(TextToNumber, AcceptsOnlyWholeNumbers)
 {
-    struct N { const char *text; int want; };
-    const N kInts[] = {{"12", 12}, {"+12", 12}, {"-0", 0}, {" 12", 0}, {"12 ", 0}, {"1.0", 0},
-                       {"0x10", 0}, {"++1", 0}, {"2147483647", 2147483647}, {"99999999999", 0}};
+    struct N {
+        const char *text;
+        int want;
+    };
+    const N kInts[] = {{"12", 12},        {"+12", 12}, {"-0", 0},
+                       {" 12", 0},        {"12 ", 0},  {"1.0", 0},
+                       {"0x10", 0},       {"++1", 0},  {"2147483647", 2147483647},
+                       {"99999999999", 0}};
     for (const auto &c : kInts) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(TextToIntDef(QString::fromLatin1(c.text), 0), c.want);
@@ -174,7 +184,10 @@ TEST(TextToNumber, AcceptsOnlyWholeNumbers)
 }
 
 // n arrays, one inside the other: "[[...]]".
-std::string Arrays(int n) { return std::string(static_cast<size_t>(n), '[') + std::string(static_cast<size_t>(n), ']'); }
+std::string Arrays(int n)
+{
+    return std::string(static_cast<size_t>(n), '[') + std::string(static_cast<size_t>(n), ']');
+}
 
 // n objects, one inside the other: {"a":{"a":...{}}}.
 std::string Objects(int n)

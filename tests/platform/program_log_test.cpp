@@ -44,7 +44,10 @@ const QRegularExpression kStamp(QStringLiteral(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}
 
 TEST_F(ProgramLogTest, WritesTimeStampBlankTextCrLfAsUtf8WithoutBom)
 {
-    struct Case { const char *name; QString text; };
+    struct Case {
+        const char *name;
+        QString text;
+    };
     const Case kCases[] = {
         {"empty", u""_qs},
         {"japanese", u"起動完了"_qs},
@@ -107,7 +110,8 @@ TEST_F(ProgramLogTest, LinesFromManyThreadsStayWholeAndInOrderPerThread)
 
     const QList<QByteArray> lines = FileBytes().split('\n');
     ASSERT_EQ(lines.size(), kThreads * kLines + 1); // the last split piece is empty
-    const QRegularExpression whole(QStringLiteral(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}:\d{3} thread (\d) line (\d+) x{40}\r$)"));
+    const QRegularExpression whole(
+        QStringLiteral(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}:\d{3} thread (\d) line (\d+) x{40}\r$)"));
     std::vector<int> next(kThreads, 0);
     for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
         const auto m = whole.match(QString::fromUtf8(lines[i]));

@@ -35,16 +35,16 @@ TEST(RegularFile, OnlySmallRegularFilesAreRead)
         {"missing", [](const std::string &) {}, FileReadResult::Missing, "", ""},
         {"dangling_symlink", [](const std::string &p) { ::symlink("/nonexistent/x", p.c_str()); },
          FileReadResult::Missing, "", ""},
-        {"one_byte_over_the_cap", [&](const std::string &p) { write(p, QByteArray(17, 'x')); },
-         FileReadResult::Refused, "", "\": larger than 16 bytes"},
+        {"one_byte_over_the_cap", [&](const std::string &p) { write(p, QByteArray(17, 'x')); }, FileReadResult::Refused,
+         "", "\": larger than 16 bytes"},
         {"fifo_without_writer", [](const std::string &p) { ::mkfifo(p.c_str(), 0644); }, FileReadResult::Refused, "",
          "\": not a regular file"},
         {"symlink_to_dev_zero", [](const std::string &p) { ::symlink("/dev/zero", p.c_str()); },
          FileReadResult::Refused, "", "\": not a regular file"},
         {"folder", [](const std::string &p) { ::mkdir(p.c_str(), 0755); }, FileReadResult::Refused, "",
          "\": not a regular file"},
-        {"symlink_loop", [](const std::string &p) { ::symlink(p.c_str(), p.c_str()); }, FileReadResult::Unreadable,
-         "", "\". Too many levels of symbolic links"},
+        {"symlink_loop", [](const std::string &p) { ::symlink(p.c_str(), p.c_str()); }, FileReadResult::Unreadable, "",
+         "\". Too many levels of symbolic links"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -55,7 +55,8 @@ TEST(RegularFile, OnlySmallRegularFilesAreRead)
         EXPECT_EQ(ReadRegularFile(QString::fromStdString(path), 16, &bytes, &error), c.want);
         EXPECT_EQ(bytes, c.bytes);
         if (*c.why) {
-            EXPECT_TRUE(error.contains(u'"' + QString::fromStdString(path) + QString::fromUtf8(c.why))) << error.toStdString();
+            EXPECT_TRUE(error.contains(u'"' + QString::fromStdString(path) + QString::fromUtf8(c.why)))
+                << error.toStdString();
         } else {
             EXPECT_TRUE(error.isEmpty()) << error.toStdString();
         }

@@ -1,5 +1,5 @@
-#include "scripting/bridge_dispatcher.h"
 #include "platform/json_reader.h"
+#include "scripting/bridge_dispatcher.h"
 
 #include "cdp/cdp_message_processing.h"
 #include "cdp/devtools_session.h"
@@ -161,7 +161,8 @@ TEST_F(BridgeDispatcher, ExecScriptRefusesNamesOutsideTheIncludeFolder)
 TEST(BridgeOrigin, OnlyAllowedOriginsAreServed)
 {
     TestBridgeHost host;
-    host.host().AllowedOrigins = ParseAllowedOrigins(QStringLiteral("https://app.example, http://intra.example:8000/x"));
+    host.host().AllowedOrigins =
+        ParseAllowedOrigins(QStringLiteral("https://app.example, http://intra.example:8000/x"));
     AddBridgeOriginOfUrl(QStringLiteral("https://step.example/path?q=1"));
     AddBridgeOriginOfUrl(QStringLiteral("http://step.example:80/"));
     struct Case {
@@ -217,7 +218,8 @@ TEST(BridgeOrigin, TheGateComesBeforeThePayloadIsRead)
     TestBridgeHost host;
     const QString deep = QString(300000, u'[') + QString(300000, u']');
     const QString deepCall = R"({"id":"deep","method":"SetGlobalVar","params":)" + deep + "}";
-    const QString refusedLine = QStringLiteral("ParseNativeCall: payload refused: nesting deeper than %1").arg(kJsonMaxDepth);
+    const QString refusedLine =
+        QStringLiteral("ParseNativeCall: payload refused: nesting deeper than %1").arg(kJsonMaxDepth);
     struct Case {
         const char *name;
         const char *origin;
@@ -260,8 +262,7 @@ TEST(BridgeOrigin, TheGateComesBeforeThePayloadIsRead)
 TEST(BridgeOrigin, UrlStepsCountWithTheirTagsExpanded)
 {
     TestBridgeHost host;
-    const QStringList tokens = {"tok_host=app.example", "tok_base=https://base.example:8443/root",
-                                "tok_path=x/y.html"};
+    const QStringList tokens = {"tok_host=app.example", "tok_base=https://base.example:8443/root", "tok_path=x/y.html"};
     std::vector<TCommandItem> commands;
     for (const char *step : {"https://<#tok_host>/start", "<#tok_base>/page", "http://fixed.example/<#tok_path>"})
         commands.push_back(TCommandItem{CmdUrl, QString::fromUtf8(step), 0});

@@ -7,8 +7,8 @@
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_session.h"
-#include "platform/window_messages.h"
 #include "platform/json_reader.h"
+#include "platform/window_messages.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/scripting/bridge_test_support.h"
 #include "tests/support/chromium.h"
@@ -83,10 +83,11 @@ protected:
     bool Navigate(const QString &url)
     {
         const int id = NextCDPId();
-        const QString reply = CDP_SendAndWait(g_CDPConn,
-                                              "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + StrGSession1 +
-                                                  "\",\"method\":\"Page.navigate\",\"params\":{\"url\":\"" + url + "\"}}",
-                                              id, 10000);
+        const QString reply =
+            CDP_SendAndWait(g_CDPConn,
+                            "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + StrGSession1 +
+                                "\",\"method\":\"Page.navigate\",\"params\":{\"url\":\"" + url + "\"}}",
+                            id, 10000);
         if (!reply.contains(QLatin1String("\"frameId\"")))
             return false;
         // The bridge script is evaluated once more in the new main context; a call made before that
@@ -98,7 +99,7 @@ protected:
                        return g_mainContextId != 0 && it != g_BridgeInstalled.end() && it->second;
                    },
                    15s) &&
-               PumpUntil([&] { return Eval("location.href + ' ' + document.readyState") == url + " complete"; }, 15s);
+            PumpUntil([&] { return Eval("location.href + ' ' + document.readyState") == url + " complete"; }, 15s);
     }
 
     QString Eval(const QString &expression)
@@ -137,8 +138,9 @@ TEST_F(BridgeLive, AllowedPageGetsItsAnswer)
     AddBridgeOriginOfUrl(PageUrl());
     LogLines log;
     ASSERT_TRUE(Navigate(PageUrl()));
-    EXPECT_EQ(Settle(R"(window.external.SetGlobalVar('k', 'a "q" \\ \n z').then(() => window.external.GetGlobalVar('k')))"),
-              QStringLiteral("ok:a \"q\" \\ \n z"));
+    EXPECT_EQ(
+        Settle(R"(window.external.SetGlobalVar('k', 'a "q" \\ \n z').then(() => window.external.GetGlobalVar('k')))"),
+        QStringLiteral("ok:a \"q\" \\ \n z"));
     EXPECT_EQ(g_GlobalVars[QStringLiteral("k")], QStringLiteral("a \"q\" \\ \n z"));
     EXPECT_EQ(Settle("window.external.ExecuteNative('execScript=hello')"), QStringLiteral("ok:ok"));
     EXPECT_TRUE(log.Contains(QStringLiteral("IncludeJS hello")));
@@ -173,8 +175,10 @@ TEST_F(BridgeLive, NativeCommandsTypeAndClickInThePage)
     EXPECT_EQ(Settle("window.external.ExecuteNative('CDP_MouseClick=50|20')"), QStringLiteral("ok:ok"));
     EXPECT_TRUE(PumpUntil([&] { return Eval("String(window.__clicked)") == QLatin1String("1"); }, 5s));
     Eval("document.getElementById('t').focus(); 1");
-    EXPECT_EQ(Settle("window.external.ExecuteNative('CDP_InsertText=Hi <***tok_name><br>you')"), QStringLiteral("ok:ok"));
-    EXPECT_TRUE(PumpUntil([&] { return Eval("document.getElementById('t').value") == QLatin1String("Hi Bob\nyou\n"); }, 5s))
+    EXPECT_EQ(Settle("window.external.ExecuteNative('CDP_InsertText=Hi <***tok_name><br>you')"),
+              QStringLiteral("ok:ok"));
+    EXPECT_TRUE(
+        PumpUntil([&] { return Eval("document.getElementById('t').value") == QLatin1String("Hi Bob\nyou\n"); }, 5s))
         << Eval("JSON.stringify(document.getElementById('t').value)").toStdString();
     EXPECT_EQ(host.memo1, QStringLiteral("Memo1")) << "no command ended in the error path";
 }

@@ -1,11 +1,11 @@
 // The bridge pieces of the DevTools client that need no page: step payloads, bridge call parsing, and
 // the bridge installation's bookkeeping when its send fails (no connection is open here).
 #include "cdp/bridge_payloads.h"
-#include "scripting/step_payloads.h"
 #include "cdp/bridge_script.h"
 #include "cdp/cdp_ids.h"
-#include "platform/window_messages.h"
 #include "platform/text_helpers.h"
+#include "platform/window_messages.h"
+#include "scripting/step_payloads.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/scripting/message_state.h"
 
@@ -23,22 +23,46 @@ TEST(BridgePayloads, StepPayloads)
         bool wantStepEnd;
     };
     const Case cases[] = {
-        {"step_done_stops_the_timer", R"({"type":"stepDone"})", true,
-         {R"(nativeHost payload: {"type":"stepDone"})", "nativeHost: stepDone"}, true},
-        {"step_done_timer_already_off", R"({"type":"stepDone"})", false,
-         {R"(nativeHost payload: {"type":"stepDone"})", "nativeHost: stepDone"}, true},
-        {"step_fail_with_message", R"({"type":"stepFail","message":"no button"})", true,
-         {R"(nativeHost payload: {"type":"stepFail","message":"no button"})", "nativeHost: stepFail - no button"}, true},
-        {"step_fail_without_message", R"({"type":"stepFail"})", true,
-         {R"(nativeHost payload: {"type":"stepFail"})", "nativeHost: stepFail - "}, true},
-        {"step_fail_numeric_message", R"({"type":"stepFail","message":404})", true,
-         {R"(nativeHost payload: {"type":"stepFail","message":404})", "nativeHost: stepFail - 404"}, true},
-        {"other_letter_case", R"({"type":"StepDone"})", true,
-         {R"(nativeHost payload: {"type":"StepDone"})", "nativeHost: unknown type = StepDone"}, false},
-        {"bridge_call_without_type", R"({"id":"k1","method":"SaveToPDF","params":{}})", true,
-         {R"(nativeHost payload: {"id":"k1","method":"SaveToPDF","params":{}})", "nativeHost: unknown type = "}, false},
-        {"object_type", R"({"type":{"a":1}})", true,
-         {R"(nativeHost payload: {"type":{"a":1}})", "nativeHost: unknown type = "}, false},
+        {"step_done_stops_the_timer",
+         R"({"type":"stepDone"})",
+         true,
+         {R"(nativeHost payload: {"type":"stepDone"})", "nativeHost: stepDone"},
+         true},
+        {"step_done_timer_already_off",
+         R"({"type":"stepDone"})",
+         false,
+         {R"(nativeHost payload: {"type":"stepDone"})", "nativeHost: stepDone"},
+         true},
+        {"step_fail_with_message",
+         R"({"type":"stepFail","message":"no button"})",
+         true,
+         {R"(nativeHost payload: {"type":"stepFail","message":"no button"})", "nativeHost: stepFail - no button"},
+         true},
+        {"step_fail_without_message",
+         R"({"type":"stepFail"})",
+         true,
+         {R"(nativeHost payload: {"type":"stepFail"})", "nativeHost: stepFail - "},
+         true},
+        {"step_fail_numeric_message",
+         R"({"type":"stepFail","message":404})",
+         true,
+         {R"(nativeHost payload: {"type":"stepFail","message":404})", "nativeHost: stepFail - 404"},
+         true},
+        {"other_letter_case",
+         R"({"type":"StepDone"})",
+         true,
+         {R"(nativeHost payload: {"type":"StepDone"})", "nativeHost: unknown type = StepDone"},
+         false},
+        {"bridge_call_without_type",
+         R"({"id":"k1","method":"SaveToPDF","params":{}})",
+         true,
+         {R"(nativeHost payload: {"id":"k1","method":"SaveToPDF","params":{}})", "nativeHost: unknown type = "},
+         false},
+        {"object_type",
+         R"({"type":{"a":1}})",
+         true,
+         {R"(nativeHost payload: {"type":{"a":1}})", "nativeHost: unknown type = "},
+         false},
         {"not_json", "stepDone", true, {"nativeHost payload: stepDone"}, false},
         {"array", R"([{"type":"stepDone"}])", true, {R"(nativeHost payload: [{"type":"stepDone"}])"}, false},
     };
@@ -114,7 +138,10 @@ namespace {
 QString Arrays(int n) { return QString(n, u'[') + QString(n, u']'); }
 
 // n objects, one inside the other.
-QString Objects(int n) { return QStringLiteral("{\"a\":").repeated(n - 1) + QStringLiteral("{}") + QString(n - 1, u'}'); }
+QString Objects(int n)
+{
+    return QStringLiteral("{\"a\":").repeated(n - 1) + QStringLiteral("{}") + QString(n - 1, u'}');
+}
 
 } // namespace
 
@@ -131,7 +158,8 @@ TEST(BridgePayloads, DeepPayloadsAreRefusedAndLogged)
     };
     // The call object is one level; its params the rest.
     const Case cases[] = {
-        {"object_params_at_limit", R"({"id":"d","method":"m","params":)" + Objects(kJsonMaxDepth - 1) + "}", true, true},
+        {"object_params_at_limit", R"({"id":"d","method":"m","params":)" + Objects(kJsonMaxDepth - 1) + "}", true,
+         true},
         {"array_params_at_limit", R"({"id":"d","method":"m","params":)" + Arrays(kJsonMaxDepth - 1) + "}", true, false},
         {"params_one_past_limit", R"({"id":"d","method":"m","params":)" + Objects(kJsonMaxDepth) + "}", false, false},
         {"params_far_past_limit", R"({"id":"d","method":"m","params":)" + Arrays(300000) + "}", false, false},
@@ -195,8 +223,8 @@ TEST(BridgeInstall, ContextZeroInstalledContextsAndFailedSends)
 
     // The command: members in order, the script as one JSON string, the context as a number.
     const QString want = "{\"id\":" + QString::number(firstId) +
-                         ",\"sessionId\":\"S\",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" +
-                         JsonStringLiteral(QString::fromUtf8(g_BridgeScript)) + ",\"contextId\":7}}";
+        ",\"sessionId\":\"S\",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" +
+        JsonStringLiteral(QString::fromUtf8(g_BridgeScript)) + ",\"contextId\":7}}";
     EXPECT_EQ(tap.sent[0], want);
     const JsonValue *params = JsonGetObject(first.RootObject(), "params");
     EXPECT_EQ(JsonGetString(params, "expression"), QString::fromUtf8(g_BridgeScript));

@@ -1,8 +1,8 @@
 #include "tests/scripting/bridge_test_support.h"
 
 #include "cdp/cdp_message_processing.h"
-#include "platform/window_messages.h"
 #include "platform/program_log.h"
+#include "platform/window_messages.h"
 
 #include <QCoreApplication>
 
@@ -70,9 +70,11 @@ bool PostedMessages::event(QEvent *e)
 
 void UseCallerContext(int contextId, const QString &origin)
 {
-    ProcessCDPMessage(QStringLiteral(R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":%1,"origin":"%2","name":"","auxData":{"isDefault":false,"frameId":"F"}}}})")
-                          .arg(contextId)
-                          .arg(origin));
+    ProcessCDPMessage(
+        QStringLiteral(
+            R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":%1,"origin":"%2","name":"","auxData":{"isDefault":false,"frameId":"F"}}}})")
+            .arg(contextId)
+            .arg(origin));
     g_ExecContextId = contextId;
 }
 

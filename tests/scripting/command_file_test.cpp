@@ -73,13 +73,14 @@ TEST(CommandFile, LinesBecomeItems)
 TEST(CommandFile, DefaultSleepFollowsEveryStepButAPause)
 {
     const QStringList lines = {"http://a/", "sleep 100", "alert(1)", "include x.js"};
-    ExpectList(ParseCommandLines(lines, 500), {{CmdUrl, u"http://a/", 0},
-                                               {CmdSleep, u"", 500},
-                                               {CmdSleep, u"", 100},
-                                               {CmdJS, u"alert(1)", 0},
-                                               {CmdSleep, u"", 500},
-                                               {CmdInclude, u"x.js", 0},
-                                               {CmdSleep, u"", 500}});
+    ExpectList(ParseCommandLines(lines, 500),
+               {{CmdUrl, u"http://a/", 0},
+                {CmdSleep, u"", 500},
+                {CmdSleep, u"", 100},
+                {CmdJS, u"alert(1)", 0},
+                {CmdSleep, u"", 500},
+                {CmdInclude, u"x.js", 0},
+                {CmdSleep, u"", 500}});
     for (const int none : {0, -1}) {
         SCOPED_TRACE(none);
         EXPECT_EQ(ParseCommandLines(lines, none).size(), 4u);

@@ -1,10 +1,10 @@
 // Processing of DevTools messages as the browser sends them (texts captured from headless Chromium; the
 // .jsonl fixtures are whole sequences of one page load), without a connection: the bridge installation's
 // send fails, which is itself a path the processing must get right.
-#include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_ids.h"
-#include "platform/window_messages.h"
+#include "cdp/cdp_message_processing.h"
 #include "platform/text_helpers.h"
+#include "platform/window_messages.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/scripting/message_state.h"
 #include "tests/support/subprocess.h"
@@ -32,7 +32,7 @@ QStringList FixtureLines(const char *name)
 QString ContextCreated(int id, const char *origin)
 {
     return R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":)" + QString::number(id) +
-           R"(,"origin":")" + QString::fromUtf8(origin) + R"(","auxData":{"isDefault":false}}}})";
+        R"(,"origin":")" + QString::fromUtf8(origin) + R"(","auxData":{"isDefault":false}}}})";
 }
 
 // Processes each message as the window procedure would; counts the failed bridge sends it throws.
@@ -82,7 +82,8 @@ TEST(CDPMessageProcessing, CaptureRepliesAreSavedOrHandedOn)
     const QString png = folder + "/shot.png";
     const QString noFolder = folder + "/no/such/folder/out.pdf";
     const QByteArray pngBytes =
-        QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAE0lEQVR4nGL5//8/AwMDEwMYAAAAAP//aYxtrAAAAAZJREFUAwAkMAMEkRkhTQAAAABJRU5ErkJggg==");
+        QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAE0lEQVR4nGL5//8/AwMDEwMYAAAAAP//"
+                               "aYxtrAAAAAZJREFUAwAkMAMEkRkhTQAAAABJRU5ErkJggg==");
 
     struct Case {
         const char *name;
@@ -90,24 +91,24 @@ TEST(CDPMessageProcessing, CaptureRepliesAreSavedOrHandedOn)
         QString pdfPath;
         int pngId;
         QString message;
-        QString wantLog;        // a line that must appear
-        QString wantPdfBytes;   // "" = no file at pdf
+        QString wantLog;      // a line that must appear
+        QString wantPdfBytes; // "" = no file at pdf
         bool wantPngFile;
         bool wantPdfPending;
         bool wantPngPending;
-        int wantHandedOnId;     // the id HandleCDPResponse completed, 0 = none
+        int wantHandedOnId; // the id HandleCDPResponse completed, 0 = none
     };
     const Case cases[] = {
         {"pdf_saved", 8, pdf, 9, kPdfReply, "PDF saved: " + pdf, "%PDF-", false, false, true, 0},
         {"png_saved_pdf_left_pending", 8, pdf, 9, kPngReply, "PNG saved: " + png, "", true, true, false, 0},
         {"id_as_digit_string_matches", 8, pdf, 0, R"({"id":"8","result":{"data":"JVBERi0="}})", "PDF saved: " + pdf,
          "%PDF-", false, false, false, 0},
-        {"error_reply_writes_nothing_and_is_handed_on", 10, pdf, 0, kErrorReply, "ProcessCDPMessage: response id=10", "",
-         false, true, false, 10},
+        {"error_reply_writes_nothing_and_is_handed_on", 10, pdf, 0, kErrorReply, "ProcessCDPMessage: response id=10",
+         "", false, true, false, 10},
         {"missing_folder_keeps_the_capture", 8, noFolder, 0, kPdfReply,
          "printBackground save failed: No such file or directory", "", false, true, false, 0},
-        {"bad_base64_keeps_the_capture", 8, pdf, 0, R"({"id":8,"result":{"data":"%%%"}})", "printBackground save failed: ",
-         "", false, true, false, 0},
+        {"bad_base64_keeps_the_capture", 8, pdf, 0, R"({"id":8,"result":{"data":"%%%"}})",
+         "printBackground save failed: ", "", false, true, false, 0},
         {"png_bad_base64", 0, QString(), 9, R"({"id":9,"result":{"data":"@"}})", "captureScreenshot save failed: ", "",
          false, false, true, 0},
         {"pdf_path_empty_goes_to_response", 8, QString(), 0, kPdfReply, "ProcessCDPMessage: response id=8", "", false,
@@ -154,7 +155,8 @@ TEST(CDPMessageProcessing, TextsThatAreNoEventOrReply)
         {"array", "[1,2]", {}},
         {"bare_string", "\"text\"", {}},
         {"object_without_method_or_id", "{}", {"ProcessCDPMessage: method="}},
-        {"method_not_handled", R"({"method":"Runtime.executionContextsCleared","params":{},"sessionId":"S"})",
+        {"method_not_handled",
+         R"({"method":"Runtime.executionContextsCleared","params":{},"sessionId":"S"})",
          {"ProcessCDPMessage: method=Runtime.executionContextsCleared"}},
         {"method_of_another_kind", R"({"method":true})", {"ProcessCDPMessage: method="}},
         // Ids beyond 32 bits are read as 0 instead of ending the processing with an exception.
@@ -165,7 +167,8 @@ TEST(CDPMessageProcessing, TextsThatAreNoEventOrReply)
         {"destroyed_id_with_fraction",
          R"({"method":"Runtime.executionContextDestroyed","params":{"executionContextId":2.5}})",
          {"ProcessCDPMessage: method=Runtime.executionContextDestroyed", "Runtime.executionContextDestroyed: id=0"}},
-        {"reply_id_beyond_32_bits", R"({"id":99999999999,"result":{}})",
+        {"reply_id_beyond_32_bits",
+         R"({"id":99999999999,"result":{}})",
          {"ProcessCDPMessage: response id=99999999999"}},
     };
     for (const Case &c : cases) {
@@ -215,10 +218,11 @@ TEST(CDPMessageProcessing, PageLoadFollowsTheMainFrameAdoptsItsContextAndFillsTh
     EXPECT_EQ(form.Column(3), QStringList({"200", "200", "200", "200", "404", "404"}));
     EXPECT_EQ(form.Column(4), QStringList({"Document", "Stylesheet", "Script", "Image", "Image", "Other"}));
     EXPECT_EQ(form.Column(5), QStringList(6, "127.0.0.1"));
-    EXPECT_EQ(form.Column(6), QStringList({site + "index.html", site + "style.css", site + "app.js", site + "pic.png",
-                                           site + "missing.png", site + "favicon.ico"}));
-    EXPECT_EQ(form.Column(7), QStringList({"text/html", "text/css", "text/javascript", "image/png",
-                                           "text/html", "text/html"}));
+    EXPECT_EQ(form.Column(6),
+              QStringList({site + "index.html", site + "style.css", site + "app.js", site + "pic.png",
+                           site + "missing.png", site + "favicon.ico"}));
+    EXPECT_EQ(form.Column(7),
+              QStringList({"text/html", "text/css", "text/javascript", "image/png", "text/html", "text/html"}));
     EXPECT_EQ(form.Column(8), QStringList(6, "127.0.0.1"));
     EXPECT_EQ(form.Column(9), QStringList({"362", "197", "199", "192", "335", "520"}));
     EXPECT_EQ(form.Column(10).first(), "AC392BEC2E42C7C3A36FF8156F791A4C");
@@ -266,8 +270,7 @@ TEST(CDPMessageProcessing, NestedMessagesPassThroughEveryStep)
         R"({"method":"Target.receivedMessageFromTarget","params":{"sessionId":"61B83C8493C5DB1CF5F2A340A7E99CC5","message":"{\"id\":77,\"result\":{\"result\":{\"type\":\"number\",\"value\":2,\"description\":\"2\"}}}","targetId":"60120082BBC2F18FE42AF9791E02E7ED"}})";
     ProcessCDPMessage(reply);
     EXPECT_TRUE(g_PendingCDP[77].Done);
-    EXPECT_EQ(g_PendingCDP[77].Reply,
-              R"({"id":77,"result":{"result":{"type":"number","value":2,"description":"2"}}})");
+    EXPECT_EQ(g_PendingCDP[77].Reply, R"({"id":77,"result":{"result":{"type":"number","value":2,"description":"2"}}})");
     EXPECT_TRUE(log.Saw("ProcessCDPMessage: inner message = {\"id\":77,"));
     EXPECT_TRUE(log.Saw("ProcessCDPMessage: response id=77"));
 
@@ -289,10 +292,11 @@ TEST(CDPMessageProcessing, NestedMessagesPassThroughEveryStep)
     ProcessCDPMessage(R"({"method":"Target.receivedMessageFromTarget","params":{"message":"not json"}})");
     ProcessCDPMessage(R"({"method":"Target.receivedMessageFromTarget","params":{"message":{"id":1}}})");
     ProcessCDPMessage(R"({"method":"Target.receivedMessageFromTarget"})");
-    EXPECT_EQ(log.lines, QStringList({"ProcessCDPMessage: method=Target.receivedMessageFromTarget",
-                                      "ProcessCDPMessage: inner message = not json", "CDP JSON parse failed: not json",
-                                      "ProcessCDPMessage: method=Target.receivedMessageFromTarget",
-                                      "ProcessCDPMessage: method=Target.receivedMessageFromTarget"}));
+    EXPECT_EQ(log.lines,
+              QStringList({"ProcessCDPMessage: method=Target.receivedMessageFromTarget",
+                           "ProcessCDPMessage: inner message = not json", "CDP JSON parse failed: not json",
+                           "ProcessCDPMessage: method=Target.receivedMessageFromTarget",
+                           "ProcessCDPMessage: method=Target.receivedMessageFromTarget"}));
 }
 
 TEST(CDPMessageProcessing, MainFrameAndContextRules)
@@ -302,7 +306,7 @@ TEST(CDPMessageProcessing, MainFrameAndContextRules)
     };
     const auto created = [](const QString &id, const QString &aux) {
         return R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":)" + id +
-               R"(,"origin":"http://x","auxData":)" + aux + "}}}";
+            R"(,"origin":"http://x","auxData":)" + aux + "}}}";
     };
     struct Case {
         const char *name;

@@ -5,10 +5,10 @@
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_session.h"
-#include "scripting/main_window_hooks.h"
 #include "cdp/network_grid.h"
 #include "cdp/network_monitor.h"
 #include "platform/string_grid.h"
+#include "scripting/main_window_hooks.h"
 
 #include <QString>
 #include <QStringList>

@@ -56,10 +56,10 @@ TEST(NativeCommand, Dispatch)
     struct Case {
         const char *name;
         const char *command;
-        const char *calls;     // what reached the main window
-        const char *tokens;    // the token lines after the call, joined by ";"
-        const char *memo;      // Memo1's text; "*" means the time stamp and the command
-        const char *logLine;   // one line the log must hold; "" none
+        const char *calls;   // what reached the main window
+        const char *tokens;  // the token lines after the call, joined by ";"
+        const char *memo;    // Memo1's text; "*" means the time stamp and the command
+        const char *logLine; // one line the log must hold; "" none
     };
     const Case cases[] = {
         {"exec_script", "execScript=hello", "", "", "Memo1", "IncludeJS hello"},

@@ -13,8 +13,8 @@
 
 namespace {
 
-const QStringList kTitles = {"No",   "State", "Method", "Status", "Type",     "Domain",
-                             "URL",  "MIME",  "IP",     "Size",   "RequestId"};
+const QStringList kTitles = {"No",  "State", "Method", "Status", "Type",     "Domain",
+                             "URL", "MIME",  "IP",     "Size",   "RequestId"};
 const std::vector<int> kWidths = {60, 60, 60, 60, 80, 100, 280, 100, 100, 60, 0};
 
 void ExpectEmptyForm(const TStringGrid &grid)
@@ -232,8 +232,8 @@ TEST(NetworkMonitor, EventsMakeAndChangeRecords)
     const auto willBeSent = [&](const QString &id, const QString &url, const QString &type, const QString &extra = "") {
         handle(HandleNetworkRequestWillBeSent,
                R"({"method":"Network.requestWillBeSent","params":{"requestId":")" + id +
-                   R"(","loaderId":"L1","type":")" + type + R"(","request":{"url":")" + url +
-                   R"(","method":"GET"})" + extra + "}}");
+                   R"(","loaderId":"L1","type":")" + type + R"(","request":{"url":")" + url + R"(","method":"GET"})" +
+                   extra + "}}");
     };
 
     // Messages without params, and events for ids the monitor has not seen, change nothing.
@@ -252,8 +252,9 @@ TEST(NetworkMonitor, EventsMakeAndChangeRecords)
     EXPECT_EQ(g_NetRequests["2"].InitiatorType, "");
 
     // A response without url empties Url and keeps the host; one without status leaves Status 0.
-    handle(HandleNetworkResponseReceived,
-           R"({"params":{"requestId":"1","loaderId":"L2","response":{"status":301,"mimeType":"text/html","remoteIPAddress":"10.0.0.1"}}})");
+    handle(
+        HandleNetworkResponseReceived,
+        R"({"params":{"requestId":"1","loaderId":"L2","response":{"status":301,"mimeType":"text/html","remoteIPAddress":"10.0.0.1"}}})");
     EXPECT_EQ(g_NetRequests["1"].Url, "");
     EXPECT_EQ(g_NetRequests["1"].Host, "host.example");
     EXPECT_EQ(g_NetRequests["1"].LoaderId, "L2");
@@ -291,8 +292,9 @@ TEST(NetworkMonitor, WaitingForTheMainDocumentSkipsEarlierRequests)
     MainWindowStandIn form;
     g_NetMonitor.WaitMainDocument = true;
     for (const char *type : {"Script", "Document", "Image"}) {
-        JsonDocument doc = Parsed(QString(R"({"params":{"requestId":"%1","loaderId":"L-%1","type":"%1","request":{"url":"u"}}})")
-                                      .arg(QLatin1String(type)));
+        JsonDocument doc =
+            Parsed(QString(R"({"params":{"requestId":"%1","loaderId":"L-%1","type":"%1","request":{"url":"u"}}})")
+                       .arg(QLatin1String(type)));
         HandleNetworkRequestWillBeSent(doc.RootObject());
     }
     EXPECT_FALSE(g_NetMonitor.WaitMainDocument);

@@ -154,8 +154,10 @@ TEST_F(NetworkLive, PageLoadFillsTheGridAndTheMainContextGetsTheBridge)
         QString mime;
     };
     const Want wants[] = {
-        {"/index.html", "200", "Document", "text/html"}, {"/style.css", "200", "Stylesheet", "text/css"},
-        {"/app.js", "200", "Script", "text/javascript"}, {"/pic.png", "200", "Image", "image/png"},
+        {"/index.html", "200", "Document", "text/html"},
+        {"/style.css", "200", "Stylesheet", "text/css"},
+        {"/app.js", "200", "Script", "text/javascript"},
+        {"/pic.png", "200", "Image", "image/png"},
         {"/missing.png", "404", "Image", ""},
     };
     for (const Want &w : wants) {
@@ -191,7 +193,8 @@ TEST_F(NetworkLive, PageLoadFillsTheGridAndTheMainContextGetsTheBridge)
     EXPECT_EQ(origin, Url("/index.html").chopped(QStringLiteral("/index.html").size()));
     const QString install = ",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":\"(function () {";
     EXPECT_EQ(tap.sent.filter(install).size(), 1);
-    EXPECT_TRUE(tap.sent.filter(install).value(0).endsWith(",\"contextId\":" + QString::number(g_mainContextId) + "}}"));
+    EXPECT_TRUE(
+        tap.sent.filter(install).value(0).endsWith(",\"contextId\":" + QString::number(g_mainContextId) + "}}"));
     EXPECT_EQ(Eval("typeof window.external.SaveToPDF + ' ' + typeof window.__external_resolve"), "function function");
     EXPECT_TRUE(PumpUntil([&] { return window.consoleLines.filter("CDP external bridge installed").size() == 2; }, 5s))
         << window.consoleLines.join('\n').toStdString();

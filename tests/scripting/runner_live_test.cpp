@@ -2,9 +2,9 @@
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
 #include "cdp/network_grid.h"
+#include "platform/app_folders.h"
 #include "platform/string_grid.h"
 #include "platform/window_messages.h"
-#include "platform/app_folders.h"
 #include "scripting/bridge_host.h"
 #include "scripting/command_file.h"
 #include "scripting/command_runner.h"
@@ -70,10 +70,7 @@ QByteArray ReadAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void WriteFile(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+void WriteFile(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
 // A folder that plays the executable's folder, a loopback site and the timers of the window.
 class RunnerLive : public testing::Test
@@ -169,7 +166,8 @@ TEST_F(RunnerLive, CommandScriptRunsEndToEnd)
     WriteFile(dir / "include/step.js", "fetch('/inc?who=<#tok_word>').then(r => r.status);\n");
     WriteFile(dir.path() + "/outside.js", "fetch('/inc?who=outside');\n");
     const std::string base = site.url("/");
-    const bool ended = RunScript("# a script\r\n" + base + "a.html\r\nsleep 200\r\ninclude 'step.js'\r\n"
+    const bool ended = RunScript("# a script\r\n" + base +
+                                 "a.html\r\nsleep 200\r\ninclude 'step.js'\r\n"
                                  "include ../outside.js\r\n"
                                  "fetch('/hit?v=<#tok_word>').then(r => r.status)\r\n" +
                                  base + "<#tok_page>\r\n");
@@ -294,9 +292,8 @@ TEST_F(RunnerLive, PageOfAnotherOriginGetsNoTokensAndItsDeepCallIsRefused)
     });
     ASSERT_TRUE(other.Start());
     const std::string landing = other.url("/landing.html");
-    site.server().Get("/away", [landing](const httplib::Request &, httplib::Response &res) {
-        res.set_redirect(landing);
-    });
+    site.server().Get("/away",
+                      [landing](const httplib::Request &, httplib::Response &res) { res.set_redirect(landing); });
     site.server().Get("/report", [this](const httplib::Request &req, httplib::Response &res) {
         Record("site:" + req.get_param_value("gv") + " " + req.get_param_value("le"));
         res.set_content("ok", "text/plain");
@@ -306,9 +303,9 @@ TEST_F(RunnerLive, PageOfAnotherOriginGetsNoTokensAndItsDeepCallIsRefused)
     *host.TokenList = {"tok_secret=s3cret", "tok_lines=one\ntwo"};
     host.loadEndJS = QStringLiteral("loadend.js");
     WriteFile(dir / "include/loadend.js", "window.__loadEnd = '<#tok_secret>';\n");
-    const std::string report =
-        "fetch('/report?gv=' + encodeURIComponent((window.__GV || {}).tok_secret + '|' + (window.__GV || {}).tok_lines) + "
-        "'&le=' + (window.__loadEnd || 'none')).then(r => r.status)\r\n";
+    const std::string report = "fetch('/report?gv=' + encodeURIComponent((window.__GV || {}).tok_secret + '|' + "
+                               "(window.__GV || {}).tok_lines) + "
+                               "'&le=' + (window.__loadEnd || 'none')).then(r => r.status)\r\n";
     WriteFile(dir / "cmd.txt", site.url("/away") + "\r\n" + report + site.url("/a.html") + "\r\n" + report);
     LoadCmdFile(host, exeDir + "cmd.txt");
     SetBridgeOrigins(QString(), host.Commands, *host.TokenList);

@@ -68,10 +68,7 @@ TEST(PageLoadHook, GlobalVarsScript)
               "window.__GV[\"TOK_A\"] = \"say \\\"hi\\\" \\\\o/\";\n");
 }
 
-TEST(PageLoadHook, LineEndsBecomeCrLf)
-{
-    EXPECT_EQ(NormalizeLineEnds("a\nb\rc\r\nd"), "a\r\nb\r\nc\r\nd");
-}
+TEST(PageLoadHook, LineEndsBecomeCrLf) { EXPECT_EQ(NormalizeLineEnds("a\nb\rc\r\nd"), "a\r\nb\r\nc\r\nd"); }
 
 TEST(PageLoadHook, GridFile)
 {
@@ -82,8 +79,8 @@ TEST(PageLoadHook, GridFile)
     grid.SetRowCount(5);
     grid.SetFixedRows(1);
     const char *rows[5][4] = {{"No", "State", "Hidden", "URL"},
-                              {"", "", "h", "b"},           // leading empty cells add no tab
-                              {"a", "", "h", "b"},          // an empty cell after text keeps its tab
+                              {"", "", "h", "b"},  // leading empty cells add no tab
+                              {"a", "", "h", "b"}, // an empty cell after text keeps its tab
                               {"x\r\ny\tz", "", "h", "w\rv\nu"},
                               {" ", "", "only hidden", ""}}; // blank once the hidden column is left out
     for (int r = 0; r < 5; ++r)
@@ -142,9 +139,9 @@ TEST(Runner, LostBrowserEndsTheRemainingStepsAndReachesTheEnd)
 {
     struct Case {
         const char *name;
-        int index;      // the step running when the browser goes
-        bool busy;      // a URL step waiting for its page
-        bool pausing;   // a pause running
+        int index;    // the step running when the browser goes
+        bool busy;    // a URL step waiting for its page
+        bool pausing; // a pause running
         int quit;
         int wantNotRun; // steps logged as not run
     };
@@ -221,18 +218,23 @@ TEST(WindowProcedure, Routing)
 
     memo.clear();
     // Another binding's call is dropped without a trace; the context id is not taken either.
-    OnCDPMessage(host, 0, R"({"method":"Runtime.bindingCalled","params":{"name":"other","payload":"x","executionContextId":9}})");
+    OnCDPMessage(
+        host, 0,
+        R"({"method":"Runtime.bindingCalled","params":{"name":"other","payload":"x","executionContextId":9}})");
     EXPECT_TRUE(memo.isEmpty());
     EXPECT_EQ(g_ExecContextId, 0);
 
     // A nativeHost call: its context is remembered and its payload shown.
-    OnCDPMessage(host, 0, R"({"method":"Runtime.bindingCalled","sessionId":"S","params":{"name":"nativeHost","payload":"{\"id\":1}","executionContextId":7}})");
+    OnCDPMessage(
+        host, 0,
+        R"({"method":"Runtime.bindingCalled","sessionId":"S","params":{"name":"nativeHost","payload":"{\"id\":1}","executionContextId":7}})");
     EXPECT_EQ(g_ExecContextId, 7);
     EXPECT_TRUE(log.lines.contains("WndProc:executionContextId:7"));
     EXPECT_EQ(memo, QStringList{"[binding] {\"id\":1}"});
 
     memo.clear();
-    OnCDPMessage(host, 0, R"({"method":"Runtime.bindingCalled","params":{"name":"nativeHost","executionContextId":0}})");
+    OnCDPMessage(host, 0,
+                 R"({"method":"Runtime.bindingCalled","params":{"name":"nativeHost","executionContextId":0}})");
     EXPECT_TRUE(memo.isEmpty());
     EXPECT_EQ(g_ExecContextId, 7);
 
@@ -280,6 +282,7 @@ TEST(WindowProcedure, SendFailureInsideTheProcessingStaysInside)
         R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":41,"origin":"http://a",)"
         R"("auxData":{"isDefault":true,"frameId":"F1"}}}})";
     EXPECT_NO_THROW(OnCDPMessage(host, 0, created));
-    EXPECT_TRUE(log.lines.contains("WndProc:WM_CDPMSG Error: WinHttpWebSocketSend failed")) << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(log.lines.contains("WndProc:WM_CDPMSG Error: WinHttpWebSocketSend failed"))
+        << log.lines.join('\n').toStdString();
     DevTools().Reset();
 }

@@ -1,9 +1,9 @@
 // Values placed into the scripts the program generates, run in headless Chromium: every value arrives as
 // it was, whether the script is evaluated in the page or stands in one of its script elements.
 #include "browser/page_images.h"
+#include "platform/text_helpers.h"
 #include "scripting/bridge_dispatcher.h"
 #include "scripting/page_load_hook.h"
-#include "platform/text_helpers.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/support/loopback_http.h"
 

@@ -32,7 +32,8 @@ TEST(SqlScript, Statements)
         {"no_separator", QStringLiteral("select 1"), {"select 1"}},
         {"separator_anywhere", QStringLiteral("a") + kSep + QStringLiteral("b\n") + kSep, {"a", "b\n", ""}},
         {"number_signs", QStringLiteral("a\n") + QString(30, '#') + QStringLiteral("\nb"), {"a\n", "\nb"}},
-        {"forty_number_signs", QStringLiteral("a") + QString(40, '#') + QStringLiteral("b"),
+        {"forty_number_signs",
+         QStringLiteral("a") + QString(40, '#') + QStringLiteral("b"),
          {"a", QString(10, '#') + QStringLiteral("b")}},
         {"shorter_run_is_text", QStringLiteral("a") + QString(29, '#'), {QStringLiteral("a") + QString(29, '#')}},
         {"empty", QString(), {}},
@@ -127,7 +128,8 @@ protected:
     {
         auto &server = testsupport::MariaDbServer::Shared();
         ASSERT_TRUE(server.running());
-        connection.SetParam(QStringLiteral("HostName"), Q(server.host()) + QLatin1Char(':') + QString::number(server.port()));
+        connection.SetParam(QStringLiteral("HostName"),
+                            Q(server.host()) + QLatin1Char(':') + QString::number(server.port()));
         connection.SetParam(QStringLiteral("Database"), Q(server.database()));
         connection.SetParam(QStringLiteral("User_Name"), Q(server.user()));
         connection.SetParam(QStringLiteral("Password"), Q(server.password()));
@@ -238,7 +240,8 @@ TEST_F(SqlRunner, TagAfterAnEscapingBackslashIsRefused)
     host.tokens() << QStringLiteral("tok_v=x");
     EXPECT_EQ(ExecuteSQL(QStringLiteral("INSERT INTO bridge_t (v) VALUES ('a\\<#tok_v>')")), 1);
     EXPECT_TRUE(Values().isEmpty());
-    EXPECT_TRUE(log.Contains(QStringLiteral("MySQL1->ExecuteSQL:Error the tag <#tok_v> follows an escaping backslash")));
+    EXPECT_TRUE(
+        log.Contains(QStringLiteral("MySQL1->ExecuteSQL:Error the tag <#tok_v> follows an escaping backslash")));
 }
 
 TEST_F(SqlRunner, ControlColumnsAndKinds)
@@ -246,41 +249,72 @@ TEST_F(SqlRunner, ControlColumnsAndKinds)
     struct Case {
         const char *name;
         QString script;
-        QStringList rows;      // bridge_t afterwards
-        const char *memo;      // Memo1 afterwards
-        const char *calls;     // ChatGPT1 calls
+        QStringList rows;  // bridge_t afterwards
+        const char *memo;  // Memo1 afterwards
+        const char *calls; // ChatGPT1 calls
         bool endLogged;
     };
     const Case cases[] = {
         {"memo_takes_last_row",
-         Script({"SELECT 'first' AS `cmd_Memo3->Text` UNION ALL SELECT ' last '", "INSERT INTO bridge_t (v) VALUES ('after')"}),
-         {"after"}, "last", "", true},
+         Script({"SELECT 'first' AS `cmd_Memo3->Text` UNION ALL SELECT ' last '",
+                 "INSERT INTO bridge_t (v) VALUES ('after')"}),
+         {"after"},
+         "last",
+         "",
+         true},
         {"timer2_false_stops_mid_row",
          Script({"SELECT 'before' AS `cmd_Memo3->Text`, ' false ' AS `cmd_Timer2->Enabled`, 'x' AS tok_late",
                  "INSERT INTO bridge_t (v) VALUES ('never')"}),
-         {}, "before", "", true},
+         {},
+         "before",
+         "",
+         true},
         {"timer3_true_goes_on",
          Script({"SELECT 'true' AS `cmd_Timer3->Enabled`, 'False' AS `cmd_Timer2->Enabled`",
                  "INSERT INTO bridge_t (v) VALUES ('ran')"}),
-         {"ran"}, "Memo1", "", true},
-        {"chatgpt_per_row", Script({"SELECT 'p1' AS cmd_ChatGPT UNION ALL SELECT 'p2'"}), {}, "Memo1",
-         "ChatGPT1(p1);ChatGPT1(p2)", true},
+         {"ran"},
+         "Memo1",
+         "",
+         true},
+        {"chatgpt_per_row",
+         Script({"SELECT 'p1' AS cmd_ChatGPT UNION ALL SELECT 'p2'"}),
+         {},
+         "Memo1",
+         "ChatGPT1(p1);ChatGPT1(p2)",
+         true},
         {"exit_in_capitals_ends",
          Script({"INSERT INTO bridge_t (v) VALUES ('one')", "EXITING now", "INSERT INTO bridge_t (v) VALUES ('two')"}),
-         {"one"}, "Memo1", "", true},
+         {"one"},
+         "Memo1",
+         "",
+         true},
         {"notexec_skipped",
          Script({"notexec_INSERT INTO bridge_t (v) VALUES ('no')", "insert into bridge_t (v) values ('50%')"}),
-         {"50%"}, "Memo1", "", true},
-        {"full_width_percent", Script({QStringLiteral("INSERT INTO bridge_t (v) VALUES ('50％')").toUtf8().constData()}),
-         {"50%"}, "Memo1", "", true},
+         {"50%"},
+         "Memo1",
+         "",
+         true},
+        {"full_width_percent",
+         Script({QStringLiteral("INSERT INTO bridge_t (v) VALUES ('50％')").toUtf8().constData()}),
+         {"50%"},
+         "Memo1",
+         "",
+         true},
         {"empty_script", QString(), {}, "Memo1", "", true},
         {"no_rows", Script({"SELECT v AS tok_v FROM bridge_t"}), {}, "Memo1", "", true},
         {"error_keeps_earlier_work",
          Script({"INSERT INTO bridge_t (v) VALUES ('kept')", "INSERT INTO no_such_table VALUES (1)",
                  "INSERT INTO bridge_t (v) VALUES ('never')"}),
-         {"kept"}, "Memo1", "", false},
-        {"two_statements_in_one_are_refused", Script({"INSERT INTO bridge_t (v) VALUES ('a'); DROP TABLE bridge_t"}), {},
-         "Memo1", "", false},
+         {"kept"},
+         "Memo1",
+         "",
+         false},
+        {"two_statements_in_one_are_refused",
+         Script({"INSERT INTO bridge_t (v) VALUES ('a'); DROP TABLE bridge_t"}),
+         {},
+         "Memo1",
+         "",
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,12 +374,13 @@ TEST_F(SqlRunner, SqlFileOfANativeCommand)
     QFile file(g_IncludeDir + QStringLiteral("fill.sql"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     const QString script = QStringLiteral("INSERT INTO bridge_t (v) VALUES ('日本')\r\n") + kSep +
-                           QStringLiteral("\r\nINSERT INTO bridge_t (v) VALUES ('<#tok_v>')\r\n");
+        QStringLiteral("\r\nINSERT INTO bridge_t (v) VALUES ('<#tok_v>')\r\n");
     file.write(QByteArray("\xFF\xFE", 2));
     file.write(QByteArray(reinterpret_cast<const char *>(script.utf16()), script.size() * 2));
     file.close();
     host.tokens() << QStringLiteral("tok_v=x");
     LogLines log;
     ExecuteNative(QStringLiteral("execSQLFile=fill.sql"));
-    EXPECT_EQ(Values(), (QStringList{QStringLiteral("日本"), QStringLiteral("x")})) << log.lines.join('\n').toStdString();
+    EXPECT_EQ(Values(), (QStringList{QStringLiteral("日本"), QStringLiteral("x")}))
+        << log.lines.join('\n').toStdString();
 }

@@ -38,8 +38,14 @@ QString Protect(const QString &secret)
 }
 
 // Named expectations, so that a failing field names itself.
-struct TextField { const char *name; QString got, want; };
-struct NumberField { const char *name; int got, want; };
+struct TextField {
+    const char *name;
+    QString got, want;
+};
+struct NumberField {
+    const char *name;
+    int got, want;
+};
 
 void ExpectFields(std::initializer_list<TextField> texts, std::initializer_list<NumberField> numbers)
 {
@@ -72,7 +78,7 @@ protected:
     QString IniPath() const { return ExeDir() + u"config.ini"_qs; }
 
     testsupport::TempDir dir_;
-    testsupport::ScopedEnv xdg_ {"XDG_CONFIG_HOME", dir_ / "keys"};
+    testsupport::ScopedEnv xdg_{"XDG_CONFIG_HOME", dir_ / "keys"};
 };
 
 TEST_F(AppConfigTest, NoConfigFileGivesTheDefaultsAndAddsUserAgent)
@@ -101,13 +107,20 @@ TEST_F(AppConfigTest, NoConfigFileGivesTheDefaultsAndAddsUserAgent)
         {"g_ColEnd", g_ColEnd, {}},
     };
     const std::initializer_list<NumberField> kNumbers = {
-        {"DebugPort", cfg.DebugPort, 9222},       {"StepTimeout", cfg.StepTimeout, 0},
-        {"ShowBrowserWindow", cfg.ShowBrowserWindow, 1}, {"ShowDevToolsOption", cfg.ShowDevToolsOption, 0},
-        {"DefaultSleep", cfg.DefaultSleep, 0},     {"QuitAtEnd", cfg.QuitAtEnd, 0},
-        {"AutoStartCDP", cfg.AutoStartCDP, 0},     {"g_SaveLog", g_SaveLog.load(), 0},
-        {"Width", cfg.Width, 1000},                {"Height", cfg.Height, 800},
-        {"g_BrowserTop", g_BrowserTop, 0},         {"g_BrowserLeft", g_BrowserLeft, 0},
-        {"g_BrowserHeight", g_BrowserHeight, 600}, {"g_BrowserWidth", g_BrowserWidth, 800},
+        {"DebugPort", cfg.DebugPort, 9222},
+        {"StepTimeout", cfg.StepTimeout, 0},
+        {"ShowBrowserWindow", cfg.ShowBrowserWindow, 1},
+        {"ShowDevToolsOption", cfg.ShowDevToolsOption, 0},
+        {"DefaultSleep", cfg.DefaultSleep, 0},
+        {"QuitAtEnd", cfg.QuitAtEnd, 0},
+        {"AutoStartCDP", cfg.AutoStartCDP, 0},
+        {"g_SaveLog", g_SaveLog.load(), 0},
+        {"Width", cfg.Width, 1000},
+        {"Height", cfg.Height, 800},
+        {"g_BrowserTop", g_BrowserTop, 0},
+        {"g_BrowserLeft", g_BrowserLeft, 0},
+        {"g_BrowserHeight", g_BrowserHeight, 600},
+        {"g_BrowserWidth", g_BrowserWidth, 800},
     };
     ExpectFields(kTexts, kNumbers);
     EXPECT_EQ(g_DownloadMaxBytes, qint64(kDefaultDownloadMaxMB) << 20);
@@ -119,28 +132,34 @@ TEST_F(AppConfigTest, NoConfigFileGivesTheDefaultsAndAddsUserAgent)
 TEST_F(AppConfigTest, EveryKeyWithItsConversion)
 {
     const QByteArray file = "[Browser]\r\n"
-                            "ProfileDir=" + ExeDir().toUtf8() + "prof\\one\r\n"
-                            "HomePage=https://example.test/\r\n"
-                            "Port=0x2400\r\n"
-                            "Timeout=\r\n"
-                            "ShowBrowserWindow=abc\r\n"
-                            "ShowDevTools=$10\r\n"
-                            "DefaultSleep=250\r\n"
-                            "SaveLog=1\r\n"
-                            "Quit=1\r\n"
-                            "ChromePath=/opt\\chromium\\chrome\r\n"
-                            "AutoStartCDP=1\r\n"
-                            "MaxDownloadMB=4096\r\n"
-                            "UserAgent=Agent/1.0 (テスト)\r\n"
-                            "LoadEndJS=end.js\r\n"
-                            "Top=11\r\nLeft=12\r\nHeight=613\r\nWidth=814\r\n"
-                            "[HTTPServer]\r\nBindings=0.0.0.0\r\nPort=0x1F91\r\n"
-                            "[ChatGPT]\r\napiKey=" + Protect(u"sk-key"_qs).toLatin1() + "\r\nmodel=gpt-4o\r\n"
-                            "[database]\r\nHostName=db.local\r\nDatabase=crm\r\nUserName=app\r\nPassword=plain-pw\r\n"
-                            "[Mail]\r\nAutoCheck=1\r\nPOPHost=pop.test\r\nPort=995x\r\nUser=me\r\n"
-                            "Pass=" + Protect(u"メール"_qs).toLatin1() + "\r\n"
-                            "[Position]\r\nWidth=1280\r\nHeight=0x2D0\r\nTop=-5\r\nLeft=30\r\n"
-                            "[HTML]\r\nRangeStart=A1\r\nColEnd=Z\r\n";
+                            "ProfileDir=" +
+        ExeDir().toUtf8() +
+        "prof\\one\r\n"
+        "HomePage=https://example.test/\r\n"
+        "Port=0x2400\r\n"
+        "Timeout=\r\n"
+        "ShowBrowserWindow=abc\r\n"
+        "ShowDevTools=$10\r\n"
+        "DefaultSleep=250\r\n"
+        "SaveLog=1\r\n"
+        "Quit=1\r\n"
+        "ChromePath=/opt\\chromium\\chrome\r\n"
+        "AutoStartCDP=1\r\n"
+        "MaxDownloadMB=4096\r\n"
+        "UserAgent=Agent/1.0 (テスト)\r\n"
+        "LoadEndJS=end.js\r\n"
+        "Top=11\r\nLeft=12\r\nHeight=613\r\nWidth=814\r\n"
+        "[HTTPServer]\r\nBindings=0.0.0.0\r\nPort=0x1F91\r\n"
+        "[ChatGPT]\r\napiKey=" +
+        Protect(u"sk-key"_qs).toLatin1() +
+        "\r\nmodel=gpt-4o\r\n"
+        "[database]\r\nHostName=db.local\r\nDatabase=crm\r\nUserName=app\r\nPassword=plain-pw\r\n"
+        "[Mail]\r\nAutoCheck=1\r\nPOPHost=pop.test\r\nPort=995x\r\nUser=me\r\n"
+        "Pass=" +
+        Protect(u"メール"_qs).toLatin1() +
+        "\r\n"
+        "[Position]\r\nWidth=1280\r\nHeight=0x2D0\r\nTop=-5\r\nLeft=30\r\n"
+        "[HTML]\r\nRangeStart=A1\r\nColEnd=Z\r\n";
     WriteBytes(IniPath(), file);
     TIniFile ini(IniPath());
     AppConfig cfg;
@@ -171,14 +190,22 @@ TEST_F(AppConfigTest, EveryKeyWithItsConversion)
         {"g_ColEnd", g_ColEnd, u"Z"_qs},
     };
     const std::initializer_list<NumberField> kNumbers = {
-        {"DebugPort", cfg.DebugPort, 9216},         {"StepTimeout", cfg.StepTimeout, 0},
-        {"ShowBrowserWindow", cfg.ShowBrowserWindow, 1}, {"ShowDevToolsOption", cfg.ShowDevToolsOption, 16},
-        {"DefaultSleep", cfg.DefaultSleep, 250},     {"QuitAtEnd", cfg.QuitAtEnd, 1},
-        {"AutoStartCDP", cfg.AutoStartCDP, 1},       {"g_SaveLog", g_SaveLog.load(), 1},
-        {"Width", cfg.Width, 1280},                  {"Height", cfg.Height, 720},
-        {"Top", cfg.Top, -5},                        {"Left", cfg.Left, 30},
-        {"g_BrowserTop", g_BrowserTop, 11},          {"g_BrowserLeft", g_BrowserLeft, 12},
-        {"g_BrowserHeight", g_BrowserHeight, 613},   {"g_BrowserWidth", g_BrowserWidth, 814},
+        {"DebugPort", cfg.DebugPort, 9216},
+        {"StepTimeout", cfg.StepTimeout, 0},
+        {"ShowBrowserWindow", cfg.ShowBrowserWindow, 1},
+        {"ShowDevToolsOption", cfg.ShowDevToolsOption, 16},
+        {"DefaultSleep", cfg.DefaultSleep, 250},
+        {"QuitAtEnd", cfg.QuitAtEnd, 1},
+        {"AutoStartCDP", cfg.AutoStartCDP, 1},
+        {"g_SaveLog", g_SaveLog.load(), 1},
+        {"Width", cfg.Width, 1280},
+        {"Height", cfg.Height, 720},
+        {"Top", cfg.Top, -5},
+        {"Left", cfg.Left, 30},
+        {"g_BrowserTop", g_BrowserTop, 11},
+        {"g_BrowserLeft", g_BrowserLeft, 12},
+        {"g_BrowserHeight", g_BrowserHeight, 613},
+        {"g_BrowserWidth", g_BrowserWidth, 814},
     };
     ExpectFields(kTexts, kNumbers);
     EXPECT_EQ(g_DownloadMaxBytes, qint64(4096) << 20);
@@ -189,7 +216,13 @@ TEST_F(AppConfigTest, EveryKeyWithItsConversion)
 
 TEST_F(AppConfigTest, ProtectedValues)
 {
-    struct Case { const char *name; const char *section, *key; QString stored; QString AppConfig::*field; QString want; };
+    struct Case {
+        const char *name;
+        const char *section, *key;
+        QString stored;
+        QString AppConfig::*field;
+        QString want;
+    };
     const Case kCases[] = {
         {"api_key_protected", "ChatGPT", "apiKey", Protect(u"sk-abc"_qs), &AppConfig::ChatGPTApiKey, u"sk-abc"_qs},
         {"api_key_plain_is_dropped", "ChatGPT", "apiKey", u"sk-abc"_qs, &AppConfig::ChatGPTApiKey, {}},
@@ -197,12 +230,14 @@ TEST_F(AppConfigTest, ProtectedValues)
         {"mail_pass_plain_is_dropped", "Mail", "Pass", u"secret"_qs, &AppConfig::MailPass, {}},
         {"db_password_protected", "database", "Password", Protect(u"db-pw"_qs), &AppConfig::DBPassword, u"db-pw"_qs},
         {"db_password_plain_kept", "database", "Password", u"db-pw"_qs, &AppConfig::DBPassword, u"db-pw"_qs},
-        {"db_password_plain_base64_kept", "database", "Password", u"QUJDRA=="_qs, &AppConfig::DBPassword, u"QUJDRA=="_qs},
+        {"db_password_plain_base64_kept", "database", "Password", u"QUJDRA=="_qs, &AppConfig::DBPassword,
+         u"QUJDRA=="_qs},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);
-        WriteBytes(IniPath(), "[Browser]\r\nUserAgent=\r\n[" + QByteArray(c.section) + "]\r\n" + c.key + "="
-                                  + c.stored.toUtf8() + "\r\n");
+        WriteBytes(IniPath(),
+                   "[Browser]\r\nUserAgent=\r\n[" + QByteArray(c.section) + "]\r\n" + c.key + "=" + c.stored.toUtf8() +
+                       "\r\n");
         TIniFile ini(IniPath());
         AppConfig cfg;
         ASSERT_TRUE(LoadAppConfig(ini, ExeDir(), cfg, nullptr));
@@ -212,7 +247,12 @@ TEST_F(AppConfigTest, ProtectedValues)
 
 TEST_F(AppConfigTest, WindowPlacementNeedsBothTopAndLeft)
 {
-    struct Case { const char *name; QByteArray position; WindowPlacement placement; int top, left, width, height; };
+    struct Case {
+        const char *name;
+        QByteArray position;
+        WindowPlacement placement;
+        int top, left, width, height;
+    };
     const Case kCases[] = {
         {"no_section", "", WindowPlacement::ScreenCenter, 0, 0, 1000, 800},
         {"top_only", "[Position]\r\nTop=50\r\nWidth=900\r\n", WindowPlacement::ScreenCenter, 0, 0, 900, 800},
@@ -237,10 +277,11 @@ TEST_F(AppConfigTest, WindowPlacementNeedsBothTopAndLeft)
 
 TEST_F(AppConfigTest, RefusedUserAgentWriteStopsThePass)
 {
-    WriteBytes(IniPath(), "[Browser]\r\nPort=9300\r\nLoadEndJS=end.js\r\nHeight=1\r\n"
-                          "[ChatGPT]\r\nmodel=m\r\n"
-                          "[database]\r\nHostName=db\r\n[Mail]\r\nPOPHost=pop\r\n"
-                          "[Position]\r\nTop=1\r\nLeft=2\r\n[HTML]\r\nRangeStart=A1\r\n");
+    WriteBytes(IniPath(),
+               "[Browser]\r\nPort=9300\r\nLoadEndJS=end.js\r\nHeight=1\r\n"
+               "[ChatGPT]\r\nmodel=m\r\n"
+               "[database]\r\nHostName=db\r\n[Mail]\r\nPOPHost=pop\r\n"
+               "[Position]\r\nTop=1\r\nLeft=2\r\n[HTML]\r\nRangeStart=A1\r\n");
     ASSERT_EQ(::chmod(QFile::encodeName(IniPath()).constData(), 0444), 0);
     TIniFile ini(IniPath());
     AppConfig cfg;
@@ -278,7 +319,7 @@ TEST_F(AppConfigTest, SavedPositionIsRestoredAtTheNextStart)
     AppConfig cfg;
     ASSERT_TRUE(LoadAppConfig(ini, ExeDir(), cfg, &error));
     EXPECT_EQ(cfg.Placement, WindowPlacement::Designed);
-    EXPECT_EQ((std::array {cfg.Top, cfg.Left, cfg.Width, cfg.Height}), (std::array {-10, 20, 1280, 720}));
+    EXPECT_EQ((std::array{cfg.Top, cfg.Left, cfg.Width, cfg.Height}), (std::array{-10, 20, 1280, 720}));
 
     // A second close replaces the values where they stand.
     ASSERT_TRUE(SaveWindowPosition(&ini, 1, 2, 3, 4, &error));
@@ -300,17 +341,21 @@ TEST_F(AppConfigTest, HtmlRangeSettings)
         std::copy(leading.begin(), leading.end(), six.begin());
         return six;
     };
-    struct Case { const char *name; QByteArray file; Six want; };
+    struct Case {
+        const char *name;
+        QByteArray file;
+        Six want;
+    };
     const Case kCases[] = {
         {"lower_case_section_and_key", "[html]\r\nrangestart=A1\r\n", W({u"A1"_qs})},
         {"number_sign_is_not_a_comment", "[HTML]\r\n#RangeStart=x\r\nRangeEnd=y\r\n", W({{}, u"y"_qs})},
-        {"semicolon_is_a_comment", "[HTML]\r\n;RangeStart=x\r\n", Six {}},
-        {"line_without_equals", "[HTML]\r\nRangeStart\r\n", Six {}},
+        {"semicolon_is_a_comment", "[HTML]\r\n;RangeStart=x\r\n", Six{}},
+        {"line_without_equals", "[HTML]\r\nRangeStart\r\n", Six{}},
         {"blanks_around_first_equals", "[HTML]\r\n RangeStart = a=b \r\n", W({u"a=b"_qs})},
         {"quotes_kept", "[HTML]\r\nRangeEnd=\"x y\"\r\n", W({{}, u"\"x y\""_qs})},
         {"later_html_section_overrides", "[HTML]\r\nRowStart=1\r\n[Other]\r\nRowStart=9\r\n[HTML]\r\nRowStart=2\r\n",
          W({{}, {}, u"2"_qs})},
-        {"other_section_ignored", "RowEnd=0\r\n[Other]\r\nColStart=C\r\n", Six {}},
+        {"other_section_ignored", "RowEnd=0\r\n[Other]\r\nColStart=C\r\n", Six{}},
         {"unclosed_bracket_line_is_a_key_line", "[HTML]\r\n[Other\r\nRowEnd=5\r\n", W({{}, {}, {}, u"5"_qs})},
         {"bom_and_cr_breaks_utf8", "\xEF\xBB\xBF[HTML]\rColStart=列\rColEnd=終\r",
          W({{}, {}, {}, {}, u"列"_qs, u"終"_qs})},
@@ -322,13 +367,13 @@ TEST_F(AppConfigTest, HtmlRangeSettings)
         QString error;
         EXPECT_TRUE(LoadHtmlRangeSettings(IniPath(), &error));
         EXPECT_TRUE(error.isEmpty());
-        EXPECT_EQ((Six {g_RangeStart, g_RangeEnd, g_RowStart, g_RowEnd, g_ColStart, g_ColEnd}), c.want);
+        EXPECT_EQ((Six{g_RangeStart, g_RangeEnd, g_RowStart, g_RowEnd, g_ColStart, g_ColEnd}), c.want);
     }
 
     QString error;
     EXPECT_FALSE(LoadHtmlRangeSettings(ExeDir() + u"absent.ini"_qs, &error));
     EXPECT_TRUE(error.isEmpty());
-    EXPECT_EQ((Six {g_RangeStart, g_RangeEnd, g_RowStart, g_RowEnd, g_ColStart, g_ColEnd}), Six {});
+    EXPECT_EQ((Six{g_RangeStart, g_RangeEnd, g_RowStart, g_RowEnd, g_ColStart, g_ColEnd}), Six{});
 
     QDir().mkpath(ExeDir() + u"dir.ini"_qs);
     EXPECT_FALSE(LoadHtmlRangeSettings(ExeDir() + u"dir.ini"_qs, &error));
@@ -337,7 +382,11 @@ TEST_F(AppConfigTest, HtmlRangeSettings)
 
 TEST_F(AppConfigTest, StartHiddenIsANumberReadAsUtf8)
 {
-    struct Case { const char *name; std::optional<QByteArray> file; bool want; };
+    struct Case {
+        const char *name;
+        std::optional<QByteArray> file;
+        bool want;
+    };
     const Case kCases[] = {
         {"one", "[Mail]\r\nStartHidden=1\r\n", true},
         {"word_true", "[Mail]\r\nStartHidden=true\r\n", false},
@@ -348,7 +397,8 @@ TEST_F(AppConfigTest, StartHiddenIsANumberReadAsUtf8)
         {"missing_key", "[Mail]\r\nUser=x\r\n", false},
         {"missing_file", std::nullopt, false},
         {"utf8_bom", "\xEF\xBB\xBF[Mail]\r\nStartHidden=2\r\n", true},
-        {"utf16_not_read", QByteArrayLiteral("\xFF\xFE[\0M\0a\0i\0l\0]\0\r\0\n\0S\0t\0a\0r\0t\0H\0i\0d\0d\0e\0n\0=\0001\0"), false},
+        {"utf16_not_read",
+         QByteArrayLiteral("\xFF\xFE[\0M\0a\0i\0l\0]\0\r\0\n\0S\0t\0a\0r\0t\0H\0i\0d\0d\0e\0n\0=\0001\0"), false},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);
@@ -366,10 +416,16 @@ TEST_F(AppConfigTest, SecretsNeverReachTheProgramLog)
     const QString logPath = ExeDir() + u"20260101.txt"_qs;
     ASSERT_TRUE(OpenLogFile(logPath));
     const QString apiKey = u"sk-LOGCHECK-api"_qs, mailPass = u"LOGCHECK-mail"_qs, dbPass = u"LOGCHECK-db"_qs;
-    WriteBytes(IniPath(), "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\n"
-                          "[ChatGPT]\r\napiKey=" + Protect(apiKey).toLatin1() + "\r\n"
-                          "[database]\r\nPassword=" + Protect(dbPass).toLatin1() + "\r\n"
-                          "[Mail]\r\nPass=" + Protect(mailPass).toLatin1() + "\r\n");
+    WriteBytes(IniPath(),
+               "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\n"
+               "[ChatGPT]\r\napiKey=" +
+                   Protect(apiKey).toLatin1() +
+                   "\r\n"
+                   "[database]\r\nPassword=" +
+                   Protect(dbPass).toLatin1() +
+                   "\r\n"
+                   "[Mail]\r\nPass=" +
+                   Protect(mailPass).toLatin1() + "\r\n");
     TIniFile ini(IniPath());
     AppConfig cfg;
     QString error;

@@ -66,9 +66,12 @@ TEST(MainWindowAi, RiskCheckButtonAsksChecksAndReports)
     form->BtnRecv1Click();
     answerer.stop();
 
-    EXPECT_EQ(boxes, (QStringList{QStringLiteral("リスクチェックを実行します。\nよろしいですか？"), QStringLiteral("リスクチェック完了")}));
+    EXPECT_EQ(boxes,
+              (QStringList{QStringLiteral("リスクチェックを実行します。\nよろしいですか？"),
+                           QStringLiteral("リスクチェック完了")}));
     EXPECT_EQ(form->Memo2->toPlainText(), QStringLiteral("表現の確認候補"));
-    EXPECT_EQ(GetToken(*form->Script().TokenList, QStringLiteral("tok_ChatGPT_Response_content")), QStringLiteral("表現の確認候補"));
+    EXPECT_EQ(GetToken(*form->Script().TokenList, QStringLiteral("tok_ChatGPT_Response_content")),
+              QStringLiteral("表現の確認候補"));
     EXPECT_FALSE(form->Script().StepBusy);
     EXPECT_TRUE(form->BtnRecv1->isEnabled());
     EXPECT_FALSE(QFile::exists(Q(dir / "output/text.txt")));

@@ -1,15 +1,15 @@
 // The main window's start-up sequence, run in this process on a folder of the test's own.
 #include "shell/form1.h"
 
+#include "ai/ai_host.h"
+#include "cdp/network_grid.h"
 #include "platform/app_folders.h"
 #include "platform/ini_file.h"
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"
-#include "ai/ai_host.h"
-#include "scripting/main_window_hooks.h"
-#include "cdp/network_grid.h"
 #include "platform/window_messages.h"
 #include "scripting/bridge_host.h"
+#include "scripting/main_window_hooks.h"
 #include "shell/edge_browser.h"
 #include "tests/shell/shell_test_util.h"
 #include "tests/support/mariadb.h"
@@ -33,15 +33,9 @@ using testsupport::TempDir;
 
 namespace {
 
-std::unique_ptr<TForm1> MakeForm(const TempDir &dir)
-{
-    return std::make_unique<TForm1>(Q(dir.path()) + u'/');
-}
+std::unique_ptr<TForm1> MakeForm(const TempDir &dir) { return std::make_unique<TForm1>(Q(dir.path()) + u'/'); }
 
-QString Bindings(const TForm1 &form)
-{
-    return form.IdHTTPServer1->property("Bindings").toString();
-}
+QString Bindings(const TForm1 &form) { return form.IdHTTPServer1->property("Bindings").toString(); }
 
 } // namespace
 
@@ -110,9 +104,10 @@ TEST(MainWindowStart, ReadOnlyConfigWithoutUserAgentStopsTheSequence)
     ASSERT_EQ(::chmod(ini.c_str(), 0444), 0);
     auto form = MakeForm(dir);
 
-    EXPECT_TRUE(DayLog(dir).contains(QStringLiteral(" TForm1 - Error ") + Q(ini) + QStringLiteral(" に書き込めません\r\n")))
+    EXPECT_TRUE(
+        DayLog(dir).contains(QStringLiteral(" TForm1 - Error ") + Q(ini) + QStringLiteral(" に書き込めません\r\n")))
         << DayLog(dir).toStdString();
-    EXPECT_EQ(form->Config().DebugPort, 9333);       // read before the write
+    EXPECT_EQ(form->Config().DebugPort, 9333);        // read before the write
     EXPECT_TRUE(form->Config().DBHostName.isEmpty()); // after it: skipped
     EXPECT_EQ(form->TrayIcon(), nullptr);
     EXPECT_EQ(form->Script().TokenList, nullptr);
@@ -166,10 +161,11 @@ TEST(MainWindowStart, UnreachableDatabaseSkipsOnlyTheServerBinding)
 {
     TempDir dir;
     const int port = testsupport::FreeLoopbackPort();
-    WriteFile(dir / "config.ini", QStringLiteral("[Browser]\r\nSaveLog=1\r\n[database]\r\nHostName=127.0.0.1:%1\r\n"
-                                                 "UserName=u\r\nPassword=p\r\n")
-                                      .arg(port)
-                                      .toUtf8());
+    WriteFile(dir / "config.ini",
+              QStringLiteral("[Browser]\r\nSaveLog=1\r\n[database]\r\nHostName=127.0.0.1:%1\r\n"
+                             "UserName=u\r\nPassword=p\r\n")
+                  .arg(port)
+                  .toUtf8());
     WriteFile(dir / "token.txt", "tok_x=1\r\n");
     auto form = MakeForm(dir);
 
@@ -187,11 +183,12 @@ TEST(MainWindowDatabase, ConnectsToTheConfiguredServer)
     auto &server = testsupport::MariaDbServer::Shared();
     ASSERT_TRUE(server.running());
     TempDir dir;
-    WriteFile(dir / "config.ini", QStringLiteral("[database]\r\nHostName=%1:%2\r\nDatabase=%3\r\nUserName=%4\r\nPassword=%5\r\n")
-                                      .arg(Q(server.host()))
-                                      .arg(server.port())
-                                      .arg(Q(server.database()), Q(server.user()), Q(server.password()))
-                                      .toUtf8());
+    WriteFile(dir / "config.ini",
+              QStringLiteral("[database]\r\nHostName=%1:%2\r\nDatabase=%3\r\nUserName=%4\r\nPassword=%5\r\n")
+                  .arg(Q(server.host()))
+                  .arg(server.port())
+                  .arg(Q(server.database()), Q(server.user()), Q(server.password()))
+                  .toUtf8());
     auto form = MakeForm(dir);
     ASSERT_TRUE(form->SQLConnection.Connected());
     // The parameter replaces the form's "DataBase=" line by name.
@@ -429,12 +426,17 @@ TEST(MainWindowGenerator, TableNameBoxTakesLowerCaseLettersOnly)
 {
     TempDir dir;
     auto form = MakeForm(dir);
-    struct Key { int key; const char *text; Qt::KeyboardModifiers mods; };
+    struct Key {
+        int key;
+        const char *text;
+        Qt::KeyboardModifiers mods;
+    };
     const Key kKeys[] = {
-        {Qt::Key_I, "i", Qt::NoModifier},      {Qt::Key_T, "T", Qt::ShiftModifier}, {Qt::Key_1, "1", Qt::NoModifier},
-        {Qt::Key_Underscore, "_", Qt::ShiftModifier}, {Qt::Key_V, "\x16", Qt::ControlModifier},
-        {Qt::Key_E, "e", Qt::NoModifier},      {Qt::Key_M, "m", Qt::NoModifier},    {Qt::Key_Backspace, "\b", Qt::NoModifier},
-        {Qt::Key_Left, "", Qt::NoModifier},    {Qt::Key_Delete, "\x7f", Qt::NoModifier},
+        {Qt::Key_I, "i", Qt::NoModifier},         {Qt::Key_T, "T", Qt::ShiftModifier},
+        {Qt::Key_1, "1", Qt::NoModifier},         {Qt::Key_Underscore, "_", Qt::ShiftModifier},
+        {Qt::Key_V, "\x16", Qt::ControlModifier}, {Qt::Key_E, "e", Qt::NoModifier},
+        {Qt::Key_M, "m", Qt::NoModifier},         {Qt::Key_Backspace, "\b", Qt::NoModifier},
+        {Qt::Key_Left, "", Qt::NoModifier},       {Qt::Key_Delete, "\x7f", Qt::NoModifier},
     };
     for (const Key &k : kKeys) {
         QKeyEvent press(QEvent::KeyPress, k.key, k.mods, QString::fromLatin1(k.text));

@@ -4,10 +4,10 @@
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_session.h"
 #include "cdp/network_grid.h"
-#include "platform/string_grid.h"
-#include "platform/window_messages.h"
 #include "cdp/ws_transport.h"
 #include "platform/program_log.h"
+#include "platform/string_grid.h"
+#include "platform/window_messages.h"
 #include "scripting/script_host.h"
 #include "tests/scripting/test_host.h"
 #include "tests/shell/shell_test_util.h"
@@ -47,10 +47,9 @@ Reach Probe(QObject &receiver, TStringGrid &grid, ScriptHost &script, const QStr
     TWsConnection closed;
     try {
         CDP_Send(closed, QStringLiteral("probe")); // the tap sees it before the send fails
-    } catch (const std::exception &) {
-    }
+    } catch (const std::exception &) {}
     return {MainWindowReceiver() == &receiver, seen.status.size() > status, seen.memo.size() > lines,
-            seen.stepBusyCleared > cleared, NetworkGrid() == &grid, BridgeHost().Script == &script,
+            seen.stepBusyCleared > cleared,    NetworkGrid() == &grid,      BridgeHost().Script == &script,
             AiHost().ChatGPTApiKey == &apiKey, seen.sent.size() > sent};
 }
 

@@ -42,7 +42,8 @@ TEST(ProgramProcess, PostedMessagesFromTheSameUserOnly)
     ASSERT_TRUE(app.WaitForLog(QStringLiteral("起動完了"))) << app.Log().toStdString();
     ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(Q(app.dir / "quorvel.sock")); }, 10s));
 
-    EXPECT_EQ(RunToEnd({app.exe, "--post", "advance"}, app.dir / "post.txt"), 0) << ReadFile(app.dir / "post.txt").toStdString();
+    EXPECT_EQ(RunToEnd({app.exe, "--post", "advance"}, app.dir / "post.txt"), 0)
+        << ReadFile(app.dir / "post.txt").toStdString();
     EXPECT_TRUE(app.WaitForLog(QStringLiteral(" Advance - no CDP session\r\n"), 10s));
     EXPECT_EQ(app.Log().count(QStringLiteral("Advance - no CDP session")), 1);
     EXPECT_EQ(RunToEnd({app.exe, "--post", "init-cdp"}, app.dir / "post.txt"), 0);
@@ -50,8 +51,8 @@ TEST(ProgramProcess, PostedMessagesFromTheSameUserOnly)
     EXPECT_EQ(RunToEnd({app.exe, "--post", "reboot"}, app.dir / "post.txt"), 1);
 
     ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other-user case runs the client as nobody";
-    const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                               app.exe, "--post", "advance"};
+    const std::vector<std::string> asNobody = {
+        "/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", app.exe, "--post", "advance"};
     // The socket file admits only its owner...
     EXPECT_EQ(RunToEnd(asNobody, app.dir / "nobody.txt"), 1);
     // ...and even through a socket file opened to everyone, the peer check refuses another uid.
@@ -69,7 +70,7 @@ namespace {
 bool Listening(uint16_t port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr {};
+    sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -145,7 +146,8 @@ TEST(ProgramProcess, WrongKindStartFilesAreRefusedAndTheStartGoesOn)
                                   app.dir / "stdout.txt", &error))
             << error;
         EXPECT_TRUE(WaitUntil([&] { return QFileInfo::exists(Q(app.dir / "quorvel.sock")) && Listening(8080); }, 60s))
-            << "the program did not come up\n" << app.Log().toStdString() << ReadFile(app.dir / "stdout.txt").toStdString();
+            << "the program did not come up\n"
+            << app.Log().toStdString() << ReadFile(app.dir / "stdout.txt").toStdString();
         const QString refusal = QStringLiteral("\"%1\"").arg(Q(path));
         EXPECT_TRUE(app.WaitForLog(refusal, 10s) && app.Log().contains(QLatin1String(c.why)))
             << app.Log().toStdString();
@@ -174,7 +176,7 @@ std::vector<XWindowInfo> ViewableWindowsOf(Display *display, pid_t pid)
         int (*previous)(Display *, XErrorEvent *);
         ~RestoreHandler()
         {
-            XSync(display, False);  // errors of this walk reach the ignoring handler first
+            XSync(display, False); // errors of this walk reach the ignoring handler first
             XSetErrorHandler(previous);
         }
     } restore{display, previous};
@@ -195,8 +197,9 @@ std::vector<XWindowInfo> ViewableWindowsOf(Display *display, pid_t pid)
         int format;
         unsigned long items, after;
         unsigned char *data = nullptr;
-        if (pidAtom && XGetWindowProperty(display, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                                          &data) == Success &&
+        if (pidAtom &&
+            XGetWindowProperty(display, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+                Success &&
             data) {
             const bool ours = items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data)) == pid;
             XFree(data);
@@ -288,9 +291,9 @@ TEST(ProgramTray, HiddenStartDoubleClickShowsAndExitEndsWithZero)
     EXPECT_FALSE(FindWindow(desktop.display, program.pid(), true).has_value()) << "the window shows at a hidden start";
 
     const std::string out = app.dir / "xdotool.txt";
-    ASSERT_TRUE(Xdotool({"mousemove", "--window", std::to_string(icon->id), "4", "4", "click", "--repeat", "2",
-                         "--delay", "120", "1"},
-                        out));
+    ASSERT_TRUE(Xdotool(
+        {"mousemove", "--window", std::to_string(icon->id), "4", "4", "click", "--repeat", "2", "--delay", "120", "1"},
+        out));
     ASSERT_TRUE(WaitUntil([&] { return FindWindow(desktop.display, program.pid(), true).has_value(); }, 15s))
         << "a double-click on the tray icon did not show the window";
 

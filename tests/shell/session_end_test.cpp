@@ -65,8 +65,8 @@ struct TestBrowser {
     QByteArray Config(const QByteArray &more = QByteArray()) const
     {
         return "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nShowBrowserWindow=0\r\nAutoStartCDP=1\r\nChromePath=" +
-               QByteArray::fromStdString(wrapper) + "\r\nProfileDir=" + QByteArray::fromStdString(profile) +
-               "\r\nPort=" + QByteArray::number(port) + "\r\n" + more;
+            QByteArray::fromStdString(wrapper) + "\r\nProfileDir=" + QByteArray::fromStdString(profile) +
+            "\r\nPort=" + QByteArray::number(port) + "\r\n" + more;
     }
 
     // The browser's own process (its command line names the profile and the pipe, and no process type);

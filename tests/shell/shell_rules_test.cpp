@@ -14,8 +14,8 @@
 
 #include <atomic>
 #include <functional>
-#include <optional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
@@ -34,8 +34,12 @@ TEST(StartupRules, BlankHomePages)
         bool blank;
     };
     const Case cases[] = {
-        {"empty", "", true},          {"https_only", "https://", true}, {"http_only", "http://", true},
-        {"capitals", "HTTPS://", false}, {"leading_blank", " https://", false}, {"page", "https://a.example/", false},
+        {"empty", "", true},
+        {"https_only", "https://", true},
+        {"http_only", "http://", true},
+        {"capitals", "HTTPS://", false},
+        {"leading_blank", " https://", false},
+        {"page", "https://a.example/", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -50,7 +54,8 @@ TEST(StartupRules, MailPortFallsBackTo995)
         const char *value;
         const char *shown;
     };
-    const Case cases[] = {{"missing", "", "995"}, {"word", "pop", "995"}, {"number", "110", "110"}, {"hex", "0x10", "995"}};
+    const Case cases[] = {
+        {"missing", "", "995"}, {"word", "pop", "995"}, {"number", "110", "110"}, {"hex", "0x10", "995"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(MailPortText(QString::fromUtf8(c.value)), QString::fromUtf8(c.shown));
@@ -78,7 +83,11 @@ TEST(StartupRules, TokenFileLinesAndEncodings)
         {"final_break_adds_nothing", QByteArray("a=1\r\n"), {"a=1"}},
         {"blank_lines_kept", QByteArray("a=1\r\n\r\nb=2\r\n"), {"a=1", "", "b=2"}},
         {"utf8_bom", QByteArray("\xEF\xBB\xBF\xE5\x80\xA4=1"), {"値=1"}},
-        {"utf16be_bom", QByteArray("\xFE\xFF\0a\0=\0" "1", 8), {"a=1"}},
+        {"utf16be_bom",
+         QByteArray("\xFE\xFF\0a\0=\0"
+                    "1",
+                    8),
+         {"a=1"}},
         {"empty", QByteArray(), {}},
     };
     for (const auto &c : cases) {
@@ -120,13 +129,18 @@ TEST(MonitorStatus, LineForEachState)
     g_MonitorLastResult = QStringLiteral("未実行");
     g_MonitorLastRun = QDateTime();
     g_MonitorNextRun = QDateTime();
-    EXPECT_EQ(MonitorStatusText(), QStringLiteral("状態: 停止中   間隔: 3分固定   最終結果: 未実行   最終実行: -   次回実行: -"));
+    EXPECT_EQ(MonitorStatusText(),
+              QStringLiteral("状態: 停止中   間隔: 3分固定   最終結果: 未実行   最終実行: -   次回実行: -"));
     g_MonitorLastRun = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5));
     g_MonitorNextRun = QDateTime(QDate(2026, 1, 2), QTime(3, 7, 5));
     // The next run shows only while the monitor is active.
-    EXPECT_EQ(MonitorStatusText(), QStringLiteral("状態: 停止中   間隔: 3分固定   最終結果: 未実行   最終実行: 2026/01/02 03:04   次回実行: -"));
+    EXPECT_EQ(
+        MonitorStatusText(),
+        QStringLiteral("状態: 停止中   間隔: 3分固定   最終結果: 未実行   最終実行: 2026/01/02 03:04   次回実行: -"));
     g_MonitorActive = true;
-    EXPECT_EQ(MonitorStatusText(), QStringLiteral("状態: 監視中   間隔: 3分固定   最終結果: 未実行   最終実行: 2026/01/02 03:04   次回実行: 2026/01/02 03:07"));
+    EXPECT_EQ(MonitorStatusText(),
+              QStringLiteral("状態: 監視中   間隔: 3分固定   最終結果: 未実行   最終実行: 2026/01/02 03:04   次回実行: "
+                             "2026/01/02 03:07"));
     g_MonitorActive = false;
 }
 
@@ -157,10 +171,11 @@ TEST(FormTimer, KeepsItsCountdownWhenSetToWhatItAlreadyIs)
     // Re-setting the same interval and enabling an enabled timer midway must not push the tick back:
     // a restart at 250 ms would move the first tick from 400 ms to 650 ms, after the window ends.
     FormTimer timer(nullptr, 400, true);
-    EXPECT_EQ(TicksWithin(timer, 600, 250, [&] {
-                  timer.setInterval(400);
-                  timer.setEnabled(true);
-              }),
+    EXPECT_EQ(TicksWithin(timer, 600, 250,
+                          [&] {
+                              timer.setInterval(400);
+                              timer.setEnabled(true);
+                          }),
               1);
 }
 

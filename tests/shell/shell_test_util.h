@@ -13,10 +13,7 @@
 
 namespace shelltest {
 
-inline QString Q(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
+inline QString Q(const std::string &s) { return QString::fromStdString(s); }
 
 inline void WriteFile(const std::string &path, const QByteArray &bytes)
 {
@@ -34,12 +31,12 @@ inline QByteArray ReadFile(const std::string &path)
 // The day's program log of the folder.
 inline QString DayLog(const testsupport::TempDir &dir)
 {
-    return QString::fromUtf8(ReadFile(dir / ("log/" + QDate::currentDate().toString("yyyyMMdd").toStdString() + ".txt")));
+    return QString::fromUtf8(
+        ReadFile(dir / ("log/" + QDate::currentDate().toString("yyyyMMdd").toStdString() + ".txt")));
 }
 
 // Processes events until `ready` holds or `ms` pass.
-template <typename Pred>
-bool PumpUntil(Pred ready, int ms = 10000)
+template <typename Pred> bool PumpUntil(Pred ready, int ms = 10000)
 {
     QElapsedTimer clock;
     clock.start();

@@ -21,9 +21,14 @@ std::string HeadlessChromium::Executable()
 
 std::vector<std::string> HeadlessChromium::CommonSwitches()
 {
-    std::vector<std::string> s = {"--disable-gpu", "--no-first-run", "--no-default-browser-check",
-                                  "--disable-background-networking", "--disable-component-update",
-                                  "--disable-sync", "--disable-dev-shm-usage", "--password-store=basic"};
+    std::vector<std::string> s = {"--disable-gpu",
+                                  "--no-first-run",
+                                  "--no-default-browser-check",
+                                  "--disable-background-networking",
+                                  "--disable-component-update",
+                                  "--disable-sync",
+                                  "--disable-dev-shm-usage",
+                                  "--password-store=basic"};
     if (RunningAsRoot())
         s.push_back("--no-sandbox");
     return s;

@@ -7,7 +7,6 @@ TEST(Twice, Runs) {}
 TEST(Forgotten, Runs) {}
 
 class Sized : public testing::TestWithParam<int>
-{
-};
+{};
 TEST_P(Sized, Runs) {}
 INSTANTIATE_TEST_SUITE_P(Small, Sized, testing::Values(1, 2));

@@ -78,7 +78,8 @@ bool MariaDbServer::Start(std::string *error)
     const std::string data = *dir_ / "data";
     const std::string log = *dir_ / "server.log";
     socket_ = *dir_ / "mysqld.sock";
-    const std::string user = RunningAsRoot() ? "--user=root" : "--user=" + std::string(::getlogin() ? ::getlogin() : "");
+    const std::string user =
+        RunningAsRoot() ? "--user=root" : "--user=" + std::string(::getlogin() ? ::getlogin() : "");
 
     Subprocess install;
     if (!install.Start({installDb, "--no-defaults", "--datadir=" + data, "--auth-root-authentication-method=normal",
@@ -110,7 +111,7 @@ bool MariaDbServer::Start(std::string *error)
             return false;
         up = WaitUntil([&] { return !process_.Running() || RunAsRoot({"SELECT 1"}, &lastError); },
                        std::chrono::seconds(90), std::chrono::milliseconds(100)) &&
-             process_.Running();
+            process_.Running();
     }
     if (!up) {
         *error = "mariadbd did not answer within 90 s: " + lastError + "\n" + LogTail(log);

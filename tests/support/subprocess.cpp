@@ -147,7 +147,8 @@ bool Subprocess::Stop(std::chrono::milliseconds grace)
     ::kill(-pid_, SIGTERM);
     ::kill(pid_, SIGTERM);
     int status = 0;
-    bool gentle = WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, grace, std::chrono::milliseconds(10));
+    bool gentle =
+        WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, grace, std::chrono::milliseconds(10));
     if (!gentle) {
         ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
@@ -236,8 +237,9 @@ std::vector<pid_t> ProcessGroupMembers(pid_t group)
         const size_t close = stat.rfind(')');
         char state = 0;
         int ppid = 0, pgrp = 0;
-        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 &&
-            pgrp == group && state != 'Z')
+        if (close != std::string::npos &&
+            std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == group &&
+            state != 'Z')
             members.push_back(static_cast<pid_t>(pid));
     }
     ::closedir(proc);
@@ -245,6 +247,5 @@ std::vector<pid_t> ProcessGroupMembers(pid_t group)
 }
 
 bool RunningAsRoot() { return ::geteuid() == 0; }
-
 
 } // namespace testsupport

@@ -73,7 +73,8 @@ using ::ReadProcFile;
 
 // Polls `ready` until it returns true or the deadline passes.
 template <typename Pred>
-bool WaitUntil(Pred ready, std::chrono::milliseconds timeout, std::chrono::milliseconds step = std::chrono::milliseconds(20));
+bool WaitUntil(Pred ready, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds step = std::chrono::milliseconds(20));
 
 } // namespace testsupport
 

@@ -77,9 +77,8 @@ TEST(Subprocess, EndsWithTheTestProgramThatStartedIt)
 TEST(LoopbackHttpServer, ServesItsRoutesOnLoopback)
 {
     LoopbackHttpServer http;
-    http.server().Get("/hello", [](const httplib::Request &, httplib::Response &res) {
-        res.set_content("hi", "text/plain");
-    });
+    http.server().Get("/hello",
+                      [](const httplib::Request &, httplib::Response &res) { res.set_content("hi", "text/plain"); });
     ASSERT_TRUE(http.Start());
     httplib::Client client("127.0.0.1", http.port());
     auto res = client.Get("/hello");

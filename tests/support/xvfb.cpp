@@ -23,9 +23,9 @@ bool XvfbDisplay::Start(std::string *error)
         return false;
     }
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    const bool started = process_.Start({exe, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen",
-                                         "0", "1280x1024x24", "-noreset"},
-                                        "", error);
+    const bool started = process_.Start(
+        {exe, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", "1280x1024x24", "-noreset"}, "",
+        error);
     ::close(fds[1]);
     std::string number;
     if (started) {

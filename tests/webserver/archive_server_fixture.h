@@ -13,7 +13,8 @@
 
 // A real data archive in a temporary folder, opened read-only in memory as the program opens its own,
 // and the local server answering from it on a free loopback port.
-class ArchiveServerFixture {
+class ArchiveServerFixture
+{
 public:
     static constexpr const char *kToken = "0123456789ABCDEF0123456789ABCDEF";
 

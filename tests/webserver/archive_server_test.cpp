@@ -84,7 +84,8 @@ httplib::Result Send(httplib::Client &client, const std::string &method, const s
     return client.Get(path.c_str(), headers);
 }
 
-class ArchiveServer : public testing::Test {
+class ArchiveServer : public testing::Test
+{
 protected:
     void SetUp() override { ASSERT_TRUE(server.Start()); }
     ArchiveServerFixture server{ArchiveEntries()};
@@ -102,9 +103,9 @@ TEST_F(ArchiveServer, AnswersEachRequestAsTheArchiveHasIt)
         std::string path;
         TokenHeader token;
         int status;
-        std::string contentType;  // the library's own "text/plain" where the handler sets none
-        std::string bodyFile;     // the archive file whose bytes are the body, or
-        std::string body;         // the body itself
+        std::string contentType; // the library's own "text/plain" where the handler sets none
+        std::string bodyFile;    // the archive file whose bytes are the body, or
+        std::string body;        // the body itself
     };
     const Case cases[] = {
         {"token_missing", "GET", "/css/site.css", TokenHeader::None, 403, kPlain, "", "Forbidden"},
@@ -122,18 +123,16 @@ TEST_F(ArchiveServer, AnswersEachRequestAsTheArchiveHasIt)
         {"index_htm_serves_404_page", "GET", "/index.htm", TokenHeader::Right, 200, kHtml, "\\404.html", ""},
         {"hidden_name_serves_start_page", "GET", "/Kzt3rPbx71mWq0h.html", TokenHeader::Right, 200, kHtml,
          "\\index.html", ""},
-        {"mapping_is_exact_archive_is_not", "GET", "/Index.html", TokenHeader::Right, 200, kHtml, "\\index.html",
-         ""},
+        {"mapping_is_exact_archive_is_not", "GET", "/Index.html", TokenHeader::Right, 200, kHtml, "\\index.html", ""},
         {"query_string_ignored", "GET", "/css/site.css?v=2", TokenHeader::Right, 200, "text/css; charset=utf-8",
          "\\css\\site.css", ""},
         {"extension_in_upper_case", "GET", "/a/B.PNG", TokenHeader::Right, 200, "image/png; charset=utf-8",
          "\\a\\B.PNG", ""},
         {"htm", "GET", "/page.htm", TokenHeader::Right, 200, kHtml, "\\page.htm", ""},
         {"js", "GET", "/js/app.js", TokenHeader::Right, 200, "text/javascript; charset=utf-8", "\\js\\app.js", ""},
-        {"jpg", "GET", "/img/photo.jpg", TokenHeader::Right, 200, "image/jpeg; charset=utf-8", "\\img\\photo.jpg",
+        {"jpg", "GET", "/img/photo.jpg", TokenHeader::Right, 200, "image/jpeg; charset=utf-8", "\\img\\photo.jpg", ""},
+        {"jpeg", "GET", "/img/photo.jpeg", TokenHeader::Right, 200, "image/jpeg; charset=utf-8", "\\img\\photo.jpeg",
          ""},
-        {"jpeg", "GET", "/img/photo.jpeg", TokenHeader::Right, 200, "image/jpeg; charset=utf-8",
-         "\\img\\photo.jpeg", ""},
         {"gif", "GET", "/img/anim.gif", TokenHeader::Right, 200, "image/gif; charset=utf-8", "\\img\\anim.gif", ""},
         {"svg_not_in_table", "GET", "/img/icon.svg", TokenHeader::Right, 200, kOctets, "\\img\\icon.svg", ""},
         {"json_not_in_table", "GET", "/data.json", TokenHeader::Right, 200, kOctets, "\\data.json", ""},
@@ -147,8 +146,7 @@ TEST_F(ArchiveServer, AnswersEachRequestAsTheArchiveHasIt)
         {"missing_file", "GET", "/nothere.html", TokenHeader::Right, 404, kText, "", "404 Not Found"},
         {"missing_folder", "GET", "/no/such/page.css", TokenHeader::Right, 404, kText, "", "404 Not Found"},
         {"nul_cuts_no_name", "GET", "/css/site.css%00.png", TokenHeader::Right, 404, kText, "", "404 Not Found"},
-        {"range_ignored", "GET", "/a/B.PNG", TokenHeader::Range, 200, "image/png; charset=utf-8", "\\a\\B.PNG",
-         ""},
+        {"range_ignored", "GET", "/a/B.PNG", TokenHeader::Range, 200, "image/png; charset=utf-8", "\\a\\B.PNG", ""},
         {"head_found", "HEAD", "/a/B.PNG", TokenHeader::Right, 200, "image/png; charset=utf-8", "\\a\\B.PNG", ""},
         {"head_empty_file", "HEAD", "/empty.css", TokenHeader::Right, 200, "text/css; charset=utf-8", "", ""},
         {"head_missing", "HEAD", "/nothere.html", TokenHeader::Right, 404, kText, "", "404 Not Found"},
@@ -230,7 +228,8 @@ TEST(ArchiveServerSafety, RefusesWhatTheRunCannotVouchFor)
 }
 
 // Collects the lines of the server's trace category while it lives.
-class TraceCapture {
+class TraceCapture
+{
 public:
     TraceCapture()
     {
@@ -279,9 +278,12 @@ TEST_F(ArchiveServer, TracesEachStepOfAnAdmittedRequest)
          "/Kzt3rPbx71mWq0h.html",
          TokenHeader::Right,
          {"HTTP GET START File=[\\index.html]", "HTTP ARC Export START File=[\\index.html]",
-          "HTTP ARC Export OK File=[\\index.html] Size=" + std::to_string(ArchiveEntries().at("\\index.html").size()), "HTTP GET OK File=[\\index.html]"}},
-        {"missing", "/a/none.gif", TokenHeader::Right, {"HTTP GET START File=[\\a\\none.gif]",
-                                                        "HTTP GET 404 File=[\\a\\none.gif]"}},
+          "HTTP ARC Export OK File=[\\index.html] Size=" + std::to_string(ArchiveEntries().at("\\index.html").size()),
+          "HTTP GET OK File=[\\index.html]"}},
+        {"missing",
+         "/a/none.gif",
+         TokenHeader::Right,
+         {"HTTP GET START File=[\\a\\none.gif]", "HTTP GET 404 File=[\\a\\none.gif]"}},
         {"forbidden_leaves_no_line", "/index.html", TokenHeader::None, {}},
     };
     for (const auto &c : cases) {
@@ -323,8 +325,8 @@ TEST(ArchiveServerLoad, ParallelRequestsForALargeFileArriveByteExact)
             if (!result)
                 failures[i] = httplib::to_string(result.error());
             else if (result->status != 200 || result->body != big)
-                failures[i] = "status " + std::to_string(result->status) + ", " +
-                              std::to_string(result->body.size()) + " bytes";
+                failures[i] =
+                    "status " + std::to_string(result->status) + ", " + std::to_string(result->body.size()) + " bytes";
             else
                 ++exact;
         });
@@ -353,11 +355,11 @@ TEST(ArchiveServerSafety, WhatTheCopyCannotAnswerIsExportedUnderTheLock)
     std::string blocked(300, 'x');
     const char signature[8] = {0x51, 0x56, 0x43, 0x53, 0x08, 0x00, 0x00, 0x00};
     std::memcpy(blocked.data(), signature, 8);
-    blocked[8] = 0x00;  // block size 1024, little-endian
+    blocked[8] = 0x00; // block size 1024, little-endian
     blocked[9] = 0x04;
     blocked[10] = blocked[11] = 0;
-    blocked[24] = 5;  // a compression level other than none
-    blocked[27] = blocked[28] = blocked[29] = blocked[30] = 0;  // no custom header
+    blocked[24] = 5;                                           // a compression level other than none
+    blocked[27] = blocked[28] = blocked[29] = blocked[30] = 0; // no custom header
     const std::string spoilt = PatternBytes(40 * 4064, 21);
     ArchiveServerFixture fixture({{"\\blocked.bin", blocked}, {"\\spoilt.bin", spoilt}});
     // spoilt.bin was stored last: its pages are the last of the archive. Spoil one near the end.
@@ -435,12 +437,11 @@ TEST(ArchiveServerLoad, RequestsOutsideTheLockWhileAWriterChangesTheArchive)
                 IdHTTPServer1CommandGet(state, request, answer);
                 const auto &bytes = answer.ContentStream ? answer.ContentStream->Data() : std::vector<uint8_t>{};
                 const std::string body(bytes.begin(), bytes.end());
-                const bool whole = request.Document == "/stable.bin"
-                                       ? body == stable
-                                       : body == versions[0] || body == versions[1];
+                const bool whole =
+                    request.Document == "/stable.bin" ? body == stable : body == versions[0] || body == versions[1];
                 if (answer.ResponseNo != 200 || !whole)
                     failures[r] = request.Document + ": status " + std::to_string(answer.ResponseNo) + ", " +
-                                  std::to_string(body.size()) + " bytes " + answer.ContentText;
+                        std::to_string(body.size()) + " bytes " + answer.ContentText;
             }
         });
     }
@@ -485,7 +486,7 @@ TEST(LocalHttpServer, SpreadsKeptConnectionsEvenlyOverItsThreads)
     LocalHttpServer server;
     server.SetPort(0);
     HttpLimits patient;
-    patient.IdleMillis = 600000;  // the first connections wait while the later ones are made
+    patient.IdleMillis = 600000; // the first connections wait while the later ones are made
     server.SetLimits(patient);
     server.OnCommandGet = [](const HttpRequestInfo &, HttpResponseInfo &answer) {
         answer.ResponseNo = 200;

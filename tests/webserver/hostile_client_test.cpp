@@ -29,7 +29,8 @@ const std::string kToken = ArchiveServerFixture::kToken;
 std::map<std::string, std::string> Entries() { return {{"\\a.bin", kFile}, {"\\404.html", "none"}}; }
 
 // A plain socket to the server, so that a test can send exactly the bytes it means.
-class RawConnection {
+class RawConnection
+{
 public:
     explicit RawConnection(int port)
     {
@@ -39,7 +40,7 @@ public:
         address.sin_port = htons(static_cast<uint16_t>(port));
         ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
         m_connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
-        timeval limit{60, 0};  // a safety net for a server that never answers, not a measurement
+        timeval limit{60, 0}; // a safety net for a server that never answers, not a measurement
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     }
     ~RawConnection() { ::close(m_fd); }
@@ -81,8 +82,7 @@ public:
     // True when the server has closed the connection (reads until the end, dropping what comes).
     bool WaitClosed()
     {
-        while (ReadMore()) {
-        }
+        while (ReadMore()) {}
         return m_closed;
     }
     // True while the server keeps the connection open and has sent nothing.
@@ -138,8 +138,8 @@ TEST(HostileClient, EachHeadIsAnsweredAsItDeserves)
         const char *name;
         std::string request;
         int status;
-        bool wholeFile;  // the body is the whole file
-        bool closes;     // the server ends the connection after the answer
+        bool wholeFile; // the body is the whole file
+        bool closes;    // the server ends the connection after the answer
     };
     const Case cases[] = {
         {"plain_get", Get("/a.bin"), 200, true, false},
@@ -147,8 +147,8 @@ TEST(HostileClient, EachHeadIsAnsweredAsItDeserves)
         {"range_unparseable", Get("/a.bin", "Range: bytes=zz-\r\n"), 200, true, false},
         {"range_several", Get("/a.bin", "Range: bytes=0-1,5-9\r\n"), 200, true, false},
         {"range_without_token", "GET /a.bin HTTP/1.1\r\nRange: bytes=x\r\n\r\n", 403, false, false},
-        {"absolute_form_target", "GET http://127.0.0.1:8080/a.bin HTTP/1.1\r\nX-App-Token: " + kToken + "\r\n\r\n",
-         200, true, false},
+        {"absolute_form_target", "GET http://127.0.0.1:8080/a.bin HTTP/1.1\r\nX-App-Token: " + kToken + "\r\n\r\n", 200,
+         true, false},
         {"http_1_0_closes", "GET /a.bin HTTP/1.0\r\nX-App-Token: " + kToken + "\r\n\r\n", 200, true, true},
         {"connection_close", Get("/a.bin", "Connection: close\r\n"), 200, true, true},
         {"bare_line_feeds", "GET /a.bin HTTP/1.1\nX-App-Token: " + kToken + "\n\n", 200, true, false},
@@ -191,7 +191,7 @@ TEST(HostileClient, PipelinedAndHalfClosedRequestsAreAllAnswered)
         SCOPED_TRACE(i);
         RawConnection connection(server.Port());
         ASSERT_TRUE(connection.Send(Get("/a.bin") + Get("/nothere")));
-        connection.ShutSending();  // all the client will send; it still reads
+        connection.ShutSending(); // all the client will send; it still reads
         const std::string first = connection.ReadAnswer();
         const std::string second = connection.ReadAnswer();
         ASSERT_EQ(StatusOf(first), 200);
@@ -213,8 +213,7 @@ TEST(HostileClient, SlowHeadIsCutAtItsDeadline)
     // One header line at a time, each well inside any per-read limit: only a deadline for the whole
     // head ends this. The count is a safety net for a server that has none.
     int lines = 0;
-    while (lines < 2000 && connection.Send("X-Slow: " + std::to_string(lines) + "\r\n") &&
-           connection.OpenAndQuiet()) {
+    while (lines < 2000 && connection.Send("X-Slow: " + std::to_string(lines) + "\r\n") && connection.OpenAndQuiet()) {
         std::this_thread::sleep_for(20ms);
         ++lines;
     }
@@ -246,8 +245,7 @@ TEST(HostileClient, TokenHolderIsServedBesideHeldAndOversizedClients)
         RawConnection connection(server.Port());
         connection.Send("POST /a.bin HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
         const std::string chunk = "100000\r\n" + std::string(1 << 20, 'b') + "\r\n";
-        for (int i = 0; i < 200 && connection.Send(chunk); ++i) {
-        }
+        for (int i = 0; i < 200 && connection.Send(chunk); ++i) {}
     });
 
     RawConnection holder(server.Port());
@@ -287,8 +285,9 @@ TEST(HostileClient, AnotherUserGetsOnlyAShareOfTheConnections)
         },
         60s))
         << "the hog never reported";
-    EXPECT_EQ(report, "admitted " + std::to_string(ConnectionQuota::kMaxPerOtherUser) + " refused " +
-                          std::to_string(100 - ConnectionQuota::kMaxPerOtherUser));
+    EXPECT_EQ(report,
+              "admitted " + std::to_string(ConnectionQuota::kMaxPerOtherUser) + " refused " +
+                  std::to_string(100 - ConnectionQuota::kMaxPerOtherUser));
 
     // The program's own user is still served while the other user holds its share.
     RawConnection holder(server.Port());

@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     const QString text = HtmlToText(DecodeTextBytes(bytes));
     for (const QChar c : {QChar(u'\t'), QChar(u'\r'), QChar(u'\f'), QChar(u'\u00A0'), QChar(u'\u3000')}) {
         if (text.contains(c))

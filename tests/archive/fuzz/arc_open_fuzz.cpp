@@ -13,58 +13,61 @@
 
 namespace {
 
-const std::string &ScratchPath() {
-  static const std::string path = [] {
-    const char *shm = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    return std::string(shm) + "/quorvel-arc-fuzz-" + std::to_string(getpid()) + ".arc";
-  }();
-  return path;
+const std::string &ScratchPath()
+{
+    static const std::string path = [] {
+        const char *shm = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        return std::string(shm) + "/quorvel-arc-fuzz-" + std::to_string(getpid()) + ".arc";
+    }();
+    return path;
 }
 
-void Walk(TArchiveFileSystem &arc, const std::u16string &folder, int depth) {
-  if (depth > 8) {
-    return;
-  }
-  std::vector<std::u16string> files;
-  std::vector<std::u16string> folders;
-  TSearchRec rec;
-  for (int32_t r = arc.FindFirst(folder + u"\\*.*", faAnyFile, rec); r == 0 && files.size() < 64;
-       r = arc.FindNext(rec)) {
-    const std::u16string path = (folder == u"\\" ? u"" : folder) + u"\\" + rec.Name;
-    ((rec.Attr & faDirectory) != 0 ? folders : files).push_back(path);
-  }
-  arc.FindClose(rec);
-  for (const auto &path : files) {
-    try {
-      if (arc.FileExists(path)) {
-        TMemoryStream out;
-        arc.ExportToStream(path, out);
-      }
-    } catch (const std::exception &) {
-      // a damaged file; the others are still read
+void Walk(TArchiveFileSystem &arc, const std::u16string &folder, int depth)
+{
+    if (depth > 8) {
+        return;
     }
-  }
-  for (const auto &path : folders) {
-    Walk(arc, path, depth + 1);
-  }
+    std::vector<std::u16string> files;
+    std::vector<std::u16string> folders;
+    TSearchRec rec;
+    for (int32_t r = arc.FindFirst(folder + u"\\*.*", faAnyFile, rec); r == 0 && files.size() < 64;
+         r = arc.FindNext(rec)) {
+        const std::u16string path = (folder == u"\\" ? u"" : folder) + u"\\" + rec.Name;
+        ((rec.Attr & faDirectory) != 0 ? folders : files).push_back(path);
+    }
+    arc.FindClose(rec);
+    for (const auto &path : files) {
+        try {
+            if (arc.FileExists(path)) {
+                TMemoryStream out;
+                arc.ExportToStream(path, out);
+            }
+        } catch (const std::exception &) {
+            // a damaged file; the others are still read
+        }
+    }
+    for (const auto &path : folders) {
+        Walk(arc, path, depth + 1);
+    }
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  FILE *f = std::fopen(ScratchPath().c_str(), "wb");
-  if (f == nullptr) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FILE *f = std::fopen(ScratchPath().c_str(), "wb");
+    if (f == nullptr) {
+        return 0;
+    }
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+    try {
+        TArchiveFileSystem arc(std::u16string(ScratchPath().begin(), ScratchPath().end()), 0, true, u"fuzz", {}, {},
+                               arcNone, 4096, 8, -1);
+        arc.FileExists(u"\\index.html");
+        Walk(arc, u"\\", 0);
+    } catch (const std::exception &) {
+        // refused as damaged: what we want
+    }
     return 0;
-  }
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
-  try {
-    TArchiveFileSystem arc(std::u16string(ScratchPath().begin(), ScratchPath().end()), 0, true, u"fuzz", {}, {},
-                           arcNone, 4096, 8, -1);
-    arc.FileExists(u"\\index.html");
-    Walk(arc, u"\\", 0);
-  } catch (const std::exception &) {
-    // refused as damaged: what we want
-  }
-  return 0;
 }

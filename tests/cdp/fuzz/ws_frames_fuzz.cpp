@@ -29,7 +29,8 @@ std::string AcceptFor(const std::string &key)
     unsigned int size = 0;
     EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha1(), nullptr);
     std::string out(4 * ((size + 2) / 3) + 1, '\0');
-    out.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), digest, static_cast<int>(size))));
+    out.resize(static_cast<size_t>(
+        EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), digest, static_cast<int>(size))));
     return out;
 }
 
@@ -40,12 +41,12 @@ public:
     FramePeer()
     {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr {};
+        sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof addr;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
-            || ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &length) != 0)
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &length) != 0)
             std::abort();
         port_ = ntohs(addr.sin_port);
         std::thread([this] { Serve(); }).detach();
@@ -88,7 +89,8 @@ private:
         const size_t end = request.find("\r\n", at);
         const std::string key = request.substr(at + name.size(), end - at - name.size());
         std::string out = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                          "Sec-WebSocket-Accept: " + AcceptFor(key) + "\r\n\r\n";
+                          "Sec-WebSocket-Accept: " +
+            AcceptFor(key) + "\r\n\r\n";
         {
             std::lock_guard lock(mutex_);
             out += input_;
@@ -101,7 +103,7 @@ private:
                 ::shutdown(fd, SHUT_WR);
                 halfClosed = true;
             }
-            pollfd p {fd, static_cast<short>(POLLIN | (halfClosed ? 0 : POLLOUT)), 0};
+            pollfd p{fd, static_cast<short>(POLLIN | (halfClosed ? 0 : POLLOUT)), 0};
             if (::poll(&p, 1, -1) < 0)
                 return;
             if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -135,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     options.maxMessageBytes = 4096;
     WsClient::Failure failure = WsClient::Failure::None;
     std::string error;
-    const auto client = WsClient::Connect("127.0.0.1", peer->port(), "/devtools/browser/fuzz", false, options, &failure, &error);
+    const auto client =
+        WsClient::Connect("127.0.0.1", peer->port(), "/devtools/browser/fuzz", false, options, &failure, &error);
     if (!client)
         std::abort(); // the upgrade itself is not fuzzed: it must succeed
     std::string message;

@@ -15,8 +15,14 @@
 namespace {
 
 const std::pair<const char16_t *, const char16_t *> kKeys[] = {
-    {u"Browser", u"UserAgent"}, {u"Browser", u"Port"},  {u"browser", u"port"},  {u"Position", u"Top"},
-    {u"HTML", u"RangeStart"},   {u"", u""},             {u"a", u"b"},           {u"Mail", u"StartHidden"},
+    {u"Browser", u"UserAgent"},
+    {u"Browser", u"Port"},
+    {u"browser", u"port"},
+    {u"Position", u"Top"},
+    {u"HTML", u"RangeStart"},
+    {u"", u""},
+    {u"a", u"b"},
+    {u"Mail", u"StartHidden"},
 };
 
 std::vector<QString> ReadAll(const TIniFile &ini)

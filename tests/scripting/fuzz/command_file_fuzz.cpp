@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     for (const int defaultSleep : {0, 250}) {
         for (const TCommandItem &item : ParseCommandLines(lines, defaultSleep)) {
-            const bool known = item.Kind == CmdUrl || item.Kind == CmdSleep || item.Kind == CmdInclude || item.Kind == CmdJS;
+            const bool known =
+                item.Kind == CmdUrl || item.Kind == CmdSleep || item.Kind == CmdInclude || item.Kind == CmdJS;
             if (!known || (item.Kind != CmdSleep && item.Value != 0) || (item.Kind == CmdSleep && !item.Text.isEmpty()))
                 std::abort();
         }

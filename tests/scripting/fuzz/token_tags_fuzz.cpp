@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } catch (const std::runtime_error &) {
         return 0;
     }
-    const QString text = nul ? QString::fromUtf8(reinterpret_cast<const char *>(nul + 1),
-                                                 static_cast<qsizetype>(size - fileSize - 1))
-                             : QStringLiteral("<#tok_a> < #tok_b><#");
+    const QString text = nul
+        ? QString::fromUtf8(reinterpret_cast<const char *>(nul + 1), static_cast<qsizetype>(size - fileSize - 1))
+        : QStringLiteral("<#tok_a> < #tok_b><#");
     const QString expanded = ExpandTokenTags(tokens, text);
     if (!text.contains(u'<') && expanded != text + QStringLiteral("\r\n"))
         std::abort();

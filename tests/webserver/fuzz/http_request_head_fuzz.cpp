@@ -12,8 +12,8 @@ namespace {
 bool Same(const HeadResult &a, const HeadResult &b)
 {
     return a.State == b.State && a.RefusalStatus == b.RefusalStatus && a.Consumed == b.Consumed &&
-           a.KeepAlive == b.KeepAlive && a.Request.Command == b.Request.Command &&
-           a.Request.Document == b.Request.Document && a.Request.RawHeaders == b.Request.RawHeaders;
+        a.KeepAlive == b.KeepAlive && a.Request.Command == b.Request.Command &&
+        a.Request.Document == b.Request.Document && a.Request.RawHeaders == b.Request.RawHeaders;
 }
 
 } // namespace
@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!Same(whole, piecewise))
             std::abort();
     }
-    if (whole.State == HeadState::Complete && (whole.Consumed > text.size() || whole.Consumed > kMaxRequestHeadBytes + 64 * 1024))
+    if (whole.State == HeadState::Complete &&
+        (whole.Consumed > text.size() || whole.Consumed > kMaxRequestHeadBytes + 64 * 1024))
         std::abort();
     return 0;
 }
