@@ -184,9 +184,12 @@ TEST(ArcRepair, CancelReadOnlyAndBackupNames)
     EXPECT_FALSE(arc->Repair(log, true));
     EXPECT_EQ(log, u"RepairFile cancelled. Original file restored." + kCRLF);
     EXPECT_FALSE(HostFileExists(dir.Path("a.arc_new"))) << "a cancelled rebuild leaves nothing behind";
+    // Compared before anything is read through the archive: opening a file of a writable archive stamps its
+    // access time, which changes the bytes whenever the two-second clock has stepped since the file was stored.
+    // The engine writes straight to the host file, so what the rebuild did is on disk already.
+    EXPECT_EQ(ReadWholeFile(dir.Native("a.arc")), before) << "a cancelled rebuild writes nothing to the archive";
     EXPECT_EQ(GetFile(*arc, u"\\keep\\one.bin"), Pattern(10000, 1)) << "the archive stays usable";
     arc.reset();
-    EXPECT_EQ(ReadWholeFile(dir.Native("a.arc")), before);
 
     // A file already named like the first backup: the repair takes the next name and leaves that file.
     WriteWholeFile(dir.Native("a.arc0"), Pattern(5, 7));
