@@ -14,14 +14,6 @@
 
 using namespace std::chrono_literals;
 
-MessageSink::MessageSink() { SetMainWindowReceiver(this); }
-
-MessageSink::~MessageSink()
-{
-    SetMainWindowReceiver(nullptr);
-    QCoreApplication::removePostedEvents(this);
-}
-
 bool MessageSink::event(QEvent *e)
 {
     auto *message = dynamic_cast<WindowMessage *>(e);

@@ -3,6 +3,7 @@
 #include "cdp/ws_transport.h"
 #include "platform/window_messages.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -13,14 +14,24 @@
 #include <functional>
 #include <vector>
 
-// Stands in for the main window: records what the reader posts and, as the window procedure does,
-// hands every DevTools message to the completion of pumped waits. UI thread.
-class MessageSink : public QObject
+// The receiver of the program's posted messages while it lives, as the main window is: registered when
+// made, and when it goes unregistered with whatever is still queued for it. UI thread.
+class MainWindowReceiverScope : public QObject
 {
 public:
-    MessageSink();
-    ~MessageSink() override;
+    MainWindowReceiverScope() { SetMainWindowReceiver(this); }
+    ~MainWindowReceiverScope() override
+    {
+        SetMainWindowReceiver(nullptr);
+        QCoreApplication::removePostedEvents(this);
+    }
+};
 
+// Stands in for the main window: records what the reader posts and, as the window procedure does,
+// hands every DevTools message to the completion of pumped waits. UI thread.
+class MessageSink : public MainWindowReceiverScope
+{
+public:
     bool event(QEvent *e) override;
 
     QStringList messages;   // WM_CDPMSG texts, in arrival order

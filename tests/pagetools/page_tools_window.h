@@ -2,6 +2,7 @@
 
 #include "cdp/cdp_message_processing.h"
 #include "platform/window_messages.h"
+#include "tests/cdp/cdpcore_fixture.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -12,16 +13,9 @@
 
 // The main window's window procedure as far as the page tools need it: every DevTools message goes to
 // the processing (which writes captures and completes waits), every other message is recorded.
-class PageToolsWindow : public QObject
+class PageToolsWindow : public MainWindowReceiverScope
 {
 public:
-    PageToolsWindow() { SetMainWindowReceiver(this); }
-    ~PageToolsWindow() override
-    {
-        SetMainWindowReceiver(nullptr);
-        QCoreApplication::removePostedEvents(this);
-    }
-
     bool event(QEvent *e) override
     {
         auto *message = dynamic_cast<WindowMessage *>(e);

@@ -24,16 +24,9 @@ namespace {
 
 // Stands in for the main window's procedure: a "nativeHost" binding call notes its context and goes to
 // the dispatcher; every other message goes to the DevTools message processing.
-class BridgeWindow : public QObject
+class BridgeWindow : public MainWindowReceiverScope
 {
 public:
-    BridgeWindow() { SetMainWindowReceiver(this); }
-    ~BridgeWindow() override
-    {
-        SetMainWindowReceiver(nullptr);
-        QCoreApplication::removePostedEvents(this);
-    }
-
     bool event(QEvent *e) override
     {
         auto *message = dynamic_cast<WindowMessage *>(e);

@@ -51,14 +51,6 @@ TestBridgeHost::TestBridgeHost()
 
 TestBridgeHost::~TestBridgeHost() { BridgeHost() = BridgeHostLinks(); }
 
-PostedMessages::PostedMessages() { SetMainWindowReceiver(this); }
-
-PostedMessages::~PostedMessages()
-{
-    SetMainWindowReceiver(nullptr);
-    QCoreApplication::removePostedEvents(this);
-}
-
 bool PostedMessages::event(QEvent *e)
 {
     if (auto *message = dynamic_cast<WindowMessage *>(e)) {

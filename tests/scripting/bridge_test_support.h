@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scripting/bridge_host.h"
+#include "tests/cdp/cdpcore_fixture.h"
 #include "tests/scripting/test_host.h"
 
 #include <QObject>
@@ -32,11 +33,9 @@ public:
 };
 
 // Records the posted window messages the main window would receive.
-class PostedMessages : public QObject
+class PostedMessages : public MainWindowReceiverScope
 {
 public:
-    PostedMessages();
-    ~PostedMessages() override;
     bool event(QEvent *e) override;
     std::vector<int> messages;
 };

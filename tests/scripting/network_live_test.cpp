@@ -19,16 +19,9 @@ namespace {
 
 // The main window's window procedure as far as these tests need it: the load, console and top-level
 // binding messages stay with the window, every other DevTools message goes to the processing.
-class ProcessingWindow : public QObject
+class ProcessingWindow : public MainWindowReceiverScope
 {
 public:
-    ProcessingWindow() { SetMainWindowReceiver(this); }
-    ~ProcessingWindow() override
-    {
-        SetMainWindowReceiver(nullptr);
-        QCoreApplication::removePostedEvents(this);
-    }
-
     bool event(QEvent *e) override
     {
         auto *message = dynamic_cast<WindowMessage *>(e);

@@ -31,16 +31,11 @@ using namespace std::chrono_literals;
 namespace {
 
 // Stands in for the main window: its window procedure and message dispatch over the test's host.
-class RunnerWindow : public QObject
+class RunnerWindow : public MainWindowReceiverScope
 {
     Q_OBJECT
 public:
-    explicit RunnerWindow(ScriptHost &host) : host_(host) { SetMainWindowReceiver(this); }
-    ~RunnerWindow() override
-    {
-        SetMainWindowReceiver(nullptr);
-        QCoreApplication::removePostedEvents(this);
-    }
+    explicit RunnerWindow(ScriptHost &host) : host_(host) {}
 
     bool event(QEvent *e) override
     {
