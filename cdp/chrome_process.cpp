@@ -34,23 +34,33 @@ bool LaunchChrome(const ChromeLaunch &launch, std::shared_ptr<ChildProcess> *pro
             *errorOut = error;
         return ok;
     };
-    // One socket pair carries both directions: the browser reads its end as descriptor 3 and writes it
-    // as descriptor 4. Ours is close-on-exec, so no other child of ours holds the browser's pipe open.
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    // A socket pair for each direction: the browser reads commands from descriptor 3 and writes its
+    // messages to descriptor 4. One pair for both would wake the browser's blocked reader each time we
+    // read a message of its (the space freed is reported on its socket), a wasted hop on every reply.
+    // Ours are close-on-exec, so no other child of ours holds the browser's pipe open.
+    int toBrowser[2], fromBrowser[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, toBrowser) != 0) {
         error = errno;
         return finish(false);
     }
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fromBrowser) != 0) {
+        error = errno;
+        ::close(toBrowser[0]);
+        ::close(toBrowser[1]);
+        return finish(false);
+    }
     // The browser leads a process group of its own that dies with this program.
-    std::shared_ptr<ChildProcess> child =
-        ChildProcess::SpawnGroupLeader(ChromeArguments(launch, ::geteuid() == 0), &error, {pair[1], pair[1]});
-    ::close(pair[1]);
+    std::shared_ptr<ChildProcess> child = ChildProcess::SpawnGroupLeader(ChromeArguments(launch, ::geteuid() == 0),
+                                                                         &error, {toBrowser[1], fromBrowser[1]});
+    ::close(toBrowser[1]);
+    ::close(fromBrowser[1]);
     if (!child) {
-        ::close(pair[0]);
+        ::close(toBrowser[0]);
+        ::close(fromBrowser[0]);
         return finish(false);
     }
     std::string reason;
-    std::shared_ptr<PipeChannel> pipe = PipeChannel::Adopt(pair[0], WsOptions(), &reason);
+    std::shared_ptr<PipeChannel> pipe = PipeChannel::Adopt(fromBrowser[0], toBrowser[0], WsOptions(), &reason);
     if (!pipe) {
         // Without its pipe the browser reads end-of-file at once and closes.
         error = EIO;

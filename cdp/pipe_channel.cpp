@@ -12,10 +12,10 @@ PipeChannel::PipeChannel(const WsOptions &options) : options_(options) {}
 
 PipeChannel::~PipeChannel() { Close(); }
 
-std::shared_ptr<PipeChannel> PipeChannel::Adopt(int fd, const WsOptions &options, std::string *error)
+std::shared_ptr<PipeChannel> PipeChannel::Adopt(int readFd, int writeFd, const WsOptions &options, std::string *error)
 {
     std::shared_ptr<PipeChannel> channel(new PipeChannel(options));
-    if (!channel->stream_.Adopt(fd, error))
+    if (!channel->stream_.Adopt(readFd, writeFd, error))
         return nullptr;
     return channel;
 }

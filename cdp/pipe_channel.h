@@ -11,8 +11,8 @@
 
 // The DevTools connection to a browser started with --remote-debugging-pipe: the browser reads
 // commands from its descriptor 3 and writes its messages to descriptor 4, each message a JSON text
-// ended by a NUL byte. Both descriptors are the child's end of one socket pair, whose other end lives
-// here and nowhere else, so no other process can reach the browser. Closing it ends the browser.
+// ended by a NUL byte. Each direction has a socket pair of its own, whose other ends live here and
+// nowhere else, so no other process can reach the browser. Closing them ends the browser.
 // Threads as for every CdpChannel.
 class PipeChannel : public CdpChannel
 {
@@ -21,8 +21,9 @@ public:
     PipeChannel(const PipeChannel &) = delete;
     PipeChannel &operator=(const PipeChannel &) = delete;
 
-    // Takes over `fd`, our end of the socket pair (closed on failure too). Null with a reason on failure.
-    static std::shared_ptr<PipeChannel> Adopt(int fd, const WsOptions &options, std::string *error);
+    // Takes over our ends of the two socket pairs: `readFd` for the browser's messages and `writeFd` for
+    // our commands (both closed on failure too). Null with a reason on failure.
+    static std::shared_ptr<PipeChannel> Adopt(int readFd, int writeFd, const WsOptions &options, std::string *error);
 
     bool SendText(std::string_view utf8) override;
     Recv Receive(std::string *message, WsDeadline deadline = NoDeadline()) override;

@@ -117,19 +117,24 @@ bool SocketStream::MakeWakeFd(std::string *error)
     return true;
 }
 
-bool SocketStream::Adopt(int fd, std::string *error)
+bool SocketStream::Adopt(int readFd, int writeFd, std::string *error)
 {
-    if (!MakeWakeFd(error)) {
-        ::close(fd);
+    const auto fail = [&](std::string text) {
+        *error = std::move(text);
+        ::close(readFd);
+        ::close(writeFd);
         return false;
+    };
+    std::string wakeError;
+    if (!MakeWakeFd(&wakeError))
+        return fail(std::move(wakeError));
+    for (const int fd : {readFd, writeFd}) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+            return fail(std::string("fcntl: ") + std::strerror(errno));
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        *error = std::string("fcntl: ") + std::strerror(errno);
-        ::close(fd);
-        return false;
-    }
-    fd_ = fd;
+    fd_ = readFd;
+    writeFd_ = writeFd;
     return true;
 }
 
@@ -154,7 +159,7 @@ bool SocketStream::Connect(const std::string &host, uint16_t port, WsDeadline de
             *error = std::string("socket: ") + std::strerror(errno);
             continue;
         }
-        fd_ = fd;
+        fd_ = writeFd_ = fd;
         int err = 0;
         if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
             err = errno;
@@ -175,7 +180,7 @@ bool SocketStream::Connect(const std::string &host, uint16_t port, WsDeadline de
         }
         *error = "connect to " + host + ":" + std::to_string(port) + ": " + std::strerror(err);
         ::close(fd);
-        fd_ = -1;
+        fd_ = writeFd_ = -1;
         if (err == ETIMEDOUT || err == EINTR)
             break;
     }
@@ -244,7 +249,7 @@ bool SocketStream::StartTls(const std::string &host, const std::string &caFile, 
 SocketStream::Io SocketStream::WaitFor(short events, WsDeadline deadline)
 {
     for (;;) {
-        pollfd fds[2] = {{fd_, events, 0}, {wakeFd_, POLLIN, 0}};
+        pollfd fds[2] = {{events == POLLOUT ? writeFd_ : fd_, events, 0}, {wakeFd_, POLLIN, 0}};
         const int n = ::poll(fds, 2, PollTimeoutMs(deadline));
         if (n < 0) {
             if (errno == EINTR)
@@ -292,12 +297,12 @@ SocketStream::Io SocketStream::ReadSome(char *buf, size_t capacity, size_t *got,
 
 SocketStream::Io SocketStream::WriteAll(const char *data, size_t size, WsDeadline deadline)
 {
-    if (fd_ < 0)
+    if (writeFd_ < 0)
         return Io::Error;
     if (ssl_)
         return TlsWrite(data, size, deadline);
     while (size > 0) {
-        const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+        const ssize_t n = ::send(writeFd_, data, size, MSG_NOSIGNAL);
         if (n > 0) {
             data += n;
             size -= static_cast<size_t>(n);
@@ -413,9 +418,13 @@ void SocketStream::Close()
         SSL_CTX_free(ctx_);
         ctx_ = nullptr;
     }
+    if (writeFd_ >= 0 && writeFd_ != fd_) {
+        ::shutdown(writeFd_, SHUT_RDWR);
+        ::close(writeFd_);
+    }
     if (fd_ >= 0) {
         ::shutdown(fd_, SHUT_RDWR);
         ::close(fd_);
-        fd_ = -1;
     }
+    fd_ = writeFd_ = -1;
 }

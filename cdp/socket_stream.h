@@ -16,8 +16,8 @@ using WsDeadline = WsClock::time_point;
 inline WsDeadline NoDeadline() { return WsDeadline::max(); }
 inline WsDeadline DeadlineIn(std::chrono::milliseconds ms) { return WsClock::now() + ms; }
 
-// A stream socket (a TCP connection, optionally under TLS, or one end of a local socket pair) with
-// waits bounded by deadlines and an interrupt that releases every wait at once. One thread may read
+// A stream socket (a TCP connection, optionally under TLS, or our ends of local socket pairs, one for
+// each direction) with waits bounded by deadlines and an interrupt that releases every wait at once. One thread may read
 // while another writes (writers serialise among themselves); under TLS both go through one lock around
 // the session and wait outside it.
 class SocketStream
@@ -32,8 +32,9 @@ public:
 
     // Resolves `host` and connects to the first address that answers before the deadline.
     bool Connect(const std::string &host, uint16_t port, WsDeadline deadline, std::string *error);
-    // Takes over an already connected stream socket (made non-blocking here); closed with the stream.
-    bool Adopt(int fd, std::string *error);
+    // Takes over connected stream sockets, one read and one written (made non-blocking here; closed
+    // with the stream, or at once on failure).
+    bool Adopt(int readFd, int writeFd, std::string *error);
     // TLS over the connected socket: certificate chain and host name verified, TLS 1.2 or later.
     // `caFile` adds a trust anchor beside the system's.
     bool StartTls(const std::string &host, const std::string &caFile, WsDeadline deadline, std::string *error);
@@ -59,7 +60,8 @@ private:
     Io TlsWrite(const char *data, size_t size, WsDeadline deadline);
     void SetError(const std::string &text);
 
-    int fd_ = -1;
+    int fd_ = -1;      // read, and written too unless adopted with a socket of its own for writing
+    int writeFd_ = -1; // fd_ or the adopted writing socket
     int wakeFd_ = -1;
     std::atomic<bool> interrupted_{false};
     SSL_CTX *ctx_ = nullptr;

@@ -1,4 +1,4 @@
-// The launched browser's pipe against a scripted peer on the other end of the socket pair: NUL-ended
+// The launched browser's pipe against a scripted peer on the other ends of its socket pairs: NUL-ended
 // messages however the bytes are cut, the size limit, the peer going away, time limits and shutdown.
 #include "cdp/pipe_channel.h"
 #include "cdp/ws_transport.h"
@@ -16,19 +16,26 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Our end wrapped as the program wraps it; the peer's end stays a plain descriptor for the test.
+// Our ends wrapped as the program wraps them; the peer's ends stay plain descriptors for the test, as
+// the browser's descriptors 3 (`peerIn`, our commands) and 4 (`peerOut`, its messages).
 struct PipePair {
     TWsConnection conn;
-    int peer = -1;
+    int peerIn = -1, peerOut = -1;
 
     explicit PipePair(const WsOptions &options = {})
     {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        int toPeer[2], fromPeer[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, toPeer) != 0)
             return;
-        peer = fds[1];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fromPeer) != 0) {
+            ::close(toPeer[0]);
+            ::close(toPeer[1]);
+            return;
+        }
+        peerIn = toPeer[1];
+        peerOut = fromPeer[1];
         std::string error;
-        conn.WebSocket = PipeChannel::Adopt(fds[0], options, &error);
+        conn.WebSocket = PipeChannel::Adopt(fromPeer[0], toPeer[0], options, &error);
     }
     ~PipePair()
     {
@@ -37,14 +44,16 @@ struct PipePair {
     }
     void ClosePeer()
     {
-        if (peer >= 0)
-            ::close(peer);
-        peer = -1;
+        for (int *fd : {&peerIn, &peerOut}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
     }
     void Write(std::string_view bytes) const
     {
         while (!bytes.empty()) {
-            const ssize_t n = ::write(peer, bytes.data(), bytes.size());
+            const ssize_t n = ::write(peerOut, bytes.data(), bytes.size());
             if (n <= 0)
                 return;
             bytes.remove_prefix(static_cast<size_t>(n));
@@ -54,10 +63,10 @@ struct PipePair {
     std::string Read(std::chrono::milliseconds timeout) const
     {
         std::string got;
-        pollfd p{peer, POLLIN, 0};
+        pollfd p{peerIn, POLLIN, 0};
         while (::poll(&p, 1, static_cast<int>(timeout.count())) > 0) {
             char buf[4096];
-            const ssize_t n = ::read(peer, buf, sizeof buf);
+            const ssize_t n = ::read(peerIn, buf, sizeof buf);
             if (n <= 0)
                 break;
             got.append(buf, static_cast<size_t>(n));
@@ -200,9 +209,11 @@ TEST(PipeChannel, ShutdownReleasesABlockedReceiveAndCloseEndsThePeersStream)
     EXPECT_TRUE(blocked.get().isEmpty());
     EXPECT_THROW(WS_Send(pipe.conn, "{}"), WsError);
 
-    // The browser learns of our end by end-of-file on its descriptors, which makes it close.
+    // The browser learns of our end by end-of-file on the descriptor it reads, which makes it close;
+    // what it might still write has nowhere to go.
     WS_Close(pipe.conn);
     EXPECT_FALSE(pipe.conn.WebSocket);
     char byte;
-    EXPECT_EQ(::read(pipe.peer, &byte, 1), 0);
+    EXPECT_EQ(::read(pipe.peerIn, &byte, 1), 0);
+    EXPECT_EQ(::send(pipe.peerOut, "{}", 2, MSG_NOSIGNAL), -1);
 }
