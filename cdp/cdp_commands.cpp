@@ -10,7 +10,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -120,6 +122,9 @@ QString CDP_SendAndWait(TWsConnection &conn, const QString &message, int id, int
     clock.start();
     bool ending = false;
     PumpedWaitScope pumpedWait; // a window close that arrives in here waits until the reply is in
+    // Wakes the event loop when nothing else does, so that the time limit is looked at every 10 ms at least.
+    QTimer pause;
+    pause.setSingleShot(true);
     for (;;) {
         const auto it = g_PendingCDP.find(id);
         if (it != g_PendingCDP.end() && it->second.Done)
@@ -134,14 +139,14 @@ QString CDP_SendAndWait(TWsConnection &conn, const QString &message, int id, int
         if (ending)
             return finish(QString::fromLatin1(kCDPDisconnectedReply));
         ending = CDPReaderEnded();
-        const uint64_t posts = CDPReaderPostCount();
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        const auto after = g_PendingCDP.find(id);
-        if (after != g_PendingCDP.end() && after->second.Done)
+        if (ending) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
             continue;
-        // Other events get their turn at least every 10 ms; a message from the reader ends the pause.
-        if (!ending)
-            WaitForCDPReaderPost(posts, std::chrono::milliseconds(10));
+        }
+        // Sleeps in the event loop until an event comes, the reader's posted message among them, and
+        // handles what came: other events get their turn as they arrive.
+        pause.start(static_cast<int>(std::min<qint64>(10, timeoutMs - clock.elapsed())));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
 

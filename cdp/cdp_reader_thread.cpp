@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 struct TCDPReaderThread::State {
     TWsConnection Conn;
@@ -37,16 +39,6 @@ struct TCDPReaderThread::State {
 };
 
 namespace {
-
-void NotePost()
-{
-    CdpPostSignal &posts = DevTools().Posts;
-    {
-        std::lock_guard lock(posts.Mutex);
-        ++posts.Count;
-    }
-    posts.Posted.notify_all();
-}
 
 QString HandleText(const QObject *hWnd)
 {
@@ -130,7 +122,6 @@ void TCDPReaderThread::Execute(const std::shared_ptr<State> &state)
         AppendLog("TCDPReaderThread: connection ended \u2192 notify disconnect");
         state->NotifyError();
     }
-    NotePost();
     AppendLog("TCDPReaderThread Execute: end");
     {
         std::lock_guard lock(state->mutex);
@@ -152,7 +143,6 @@ void DispatchCDPMessage(QObject *receiver, int id, QString message)
         }
     }
     PostWindowMessage(receiver, WM_CDPMSG, 0, 0, std::move(message));
-    NotePost();
     AppendLog("TCDPReaderThread: PostMessage(WM_CDPMSG)");
 }
 
@@ -184,17 +174,3 @@ void StopCDPReaderThread()
 bool CDPReaderRunning() { return g_CDPReader && !g_CDPReader->Ended(); }
 
 bool CDPReaderEnded() { return g_CDPReader && g_CDPReader->Ended(); }
-
-uint64_t CDPReaderPostCount()
-{
-    CdpPostSignal &posts = DevTools().Posts;
-    std::lock_guard lock(posts.Mutex);
-    return posts.Count;
-}
-
-void WaitForCDPReaderPost(uint64_t seen, std::chrono::milliseconds bound)
-{
-    CdpPostSignal &posts = DevTools().Posts;
-    std::unique_lock lock(posts.Mutex);
-    posts.Posted.wait_for(lock, bound, [&] { return posts.Count != seen; });
-}

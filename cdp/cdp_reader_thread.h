@@ -3,10 +3,7 @@
 #include "cdp/ws_transport.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 class QObject;
@@ -67,14 +64,3 @@ void StopCDPReaderThread();
 bool CDPReaderRunning();
 // True once g_CDPReader's body has ended: no reply will arrive any more.
 bool CDPReaderEnded();
-
-// Counts the reader's posts (and its end), so that a pumped wait can sleep until something was posted
-// instead of a fixed pause. Any thread.
-struct CdpPostSignal {
-    std::mutex Mutex;
-    std::condition_variable Posted;
-    uint64_t Count = 0; // under Mutex
-};
-uint64_t CDPReaderPostCount();
-// Returns when the count differs from `seen` or `bound` has passed.
-void WaitForCDPReaderPost(uint64_t seen, std::chrono::milliseconds bound);

@@ -19,8 +19,8 @@ class ChildProcess;
 
 // Everything one DevTools session with the external browser holds, from the launch to the close, in one
 // place, so that start-up, the exit paths and tests bring it back to a fresh process's with one Reset().
-// The UI thread owns `Ui`; the reader thread touches only `Posts`, `Ids` and `Replies`, each under its
-// own lock, and receives on its own copy of the connection.
+// The UI thread owns `Ui`; the reader thread touches only `Ids` and `Replies`, each under its own lock,
+// and receives on its own copy of the connection.
 class DevToolsSession
 {
 public:
@@ -58,7 +58,6 @@ public:
     void Reset();
 
     // Declared before Ui so that they outlive the reader at exit.
-    CdpPostSignal Posts;    // the reader's posts, counted; never reset (waiters compare with their own reading)
     CdpIdRegistry Ids;      // the message id counters and reservations
     CDPReplyRouter Replies; // g_CDPReplies
     UiState Ui;
