@@ -69,61 +69,9 @@ bool HasToken(const std::string &value, const std::string &token)
 
 } // namespace
 
-void WsTimedMutex::lock()
-{
-    std::unique_lock lock(mutex_);
-    released_.wait(lock, [this] { return !held_; });
-    held_ = true;
-}
-
-bool WsTimedMutex::try_lock_until(WsDeadline deadline)
-{
-    std::unique_lock lock(mutex_);
-    if (!released_.wait_until(lock, deadline, [this] { return !held_; }))
-        return false;
-    held_ = true;
-    return true;
-}
-
-void WsTimedMutex::unlock()
-{
-    {
-        std::lock_guard lock(mutex_);
-        held_ = false;
-    }
-    released_.notify_one();
-}
-
-bool LockBy(std::unique_lock<WsTimedMutex> &lock, WsDeadline deadline)
-{
-    if (deadline != NoDeadline())
-        return lock.try_lock_until(deadline);
-    lock.lock();
-    return true;
-}
-
-std::string WriteFailureText(SocketStream::Io io, const SocketStream &stream)
-{
-    return io == SocketStream::Io::TimedOut   ? "send timed out"
-        : io == SocketStream::Io::Interrupted ? "send interrupted by shutdown"
-                                              : stream.lastError();
-}
-
-WsClient::WsClient(const WsOptions &options) : options_(options) {}
+WsClient::WsClient(const WsOptions &options) : StreamChannel(options) {}
 
 WsClient::~WsClient() { Close(); }
-
-void WsClient::SetError(const std::string &text)
-{
-    std::lock_guard lock(errorMutex_);
-    lastError_ = text;
-}
-
-std::string WsClient::lastError() const
-{
-    std::lock_guard lock(errorMutex_);
-    return lastError_;
-}
 
 std::shared_ptr<WsClient> WsClient::Connect(const std::string &host, uint16_t port, const std::string &path,
                                             bool secure, const WsOptions &options, Failure *failure, std::string *error)
@@ -246,60 +194,40 @@ bool WsClient::Handshake(const std::string &host, uint16_t port, const std::stri
 
 bool WsClient::SendFrame(uint8_t opcode, std::string_view payload, WsDeadline deadline)
 {
-    std::unique_lock lock(sendMutex_, std::defer_lock);
-    if (!lock.try_lock_until(deadline)) {
-        SetError("another send held the connection past the time limit");
-        return false;
-    }
-    if (sendBroken_)
-        return false;
-    if (closeSent_) {
-        SetError("the connection is closing");
-        return false;
-    }
-    uint8_t key[4];
-    if (RAND_bytes(key, sizeof key) != 1) {
-        SetError("no random bytes for the frame mask");
-        return false;
-    }
-    sendBuf_.clear();
-    AppendMaskedWsFrame(sendBuf_, static_cast<WsOpcode>(opcode), payload, key);
-    const SocketStream::Io io = stream_.WriteAll(sendBuf_.data(), sendBuf_.size(), deadline);
-    if (sendBuf_.capacity() > kRxChunk * 16)
-        std::string().swap(sendBuf_);
-    if (io != SocketStream::Io::Ok) {
-        // Part of the frame may be on the wire; nothing more can follow it.
-        sendBroken_ = true;
-        SetError(WriteFailureText(io, stream_));
-        return false;
-    }
-    if (opcode == static_cast<uint8_t>(WsOpcode::Close))
-        closeSent_ = true;
-    return true;
+    return Send(deadline, [&](std::string &bytes) {
+        if (closeSent_) {
+            SetError("the connection is closing");
+            return false;
+        }
+        uint8_t key[4];
+        if (RAND_bytes(key, sizeof key) != 1) {
+            SetError("no random bytes for the frame mask");
+            return false;
+        }
+        bytes.clear();
+        AppendMaskedWsFrame(bytes, static_cast<WsOpcode>(opcode), payload, key);
+        if (opcode == static_cast<uint8_t>(WsOpcode::Close))
+            closeSent_ = true; // nothing may follow it, even when it does not go out whole
+        return true;
+    });
 }
 
 bool WsClient::SendText(std::string_view utf8)
 {
-    if (shutdown_ || ended_) {
-        SetError(shutdown_ ? "the connection was shut down" : "the connection has ended");
+    if (!CanSend())
         return false;
-    }
     return SendFrame(static_cast<uint8_t>(WsOpcode::Text), utf8, DeadlineIn(options_.sendTimeout));
 }
 
 WsClient::Recv WsClient::Fail(const std::string &reason, uint16_t closeStatus)
 {
-    recvClosed_ = true;
-    ended_ = true;
-    partial_.clear();
     inMessage_ = false;
     const char status[2] = {static_cast<char>(closeStatus >> 8), static_cast<char>(closeStatus & 0xFF)};
     SendFrame(static_cast<uint8_t>(WsOpcode::Close), std::string_view(status, 2), DeadlineIn(kCloseFrameTimeout));
-    SetError(reason);
-    return Recv::Closed;
+    return EndReceiving(reason);
 }
 
-bool WsClient::ParseBuffered(std::string *message, Recv *result)
+bool WsClient::TakeBuffered(std::string *message, Recv *result)
 {
     for (;;) {
         if (!inFrame_) {
@@ -376,17 +304,14 @@ bool WsClient::ParseBuffered(std::string *message, Recv *result)
             if (control_.size() >= 2)
                 status = (static_cast<uint8_t>(control_[0]) << 8) | static_cast<uint8_t>(control_[1]);
             peerCloseStatus_ = status;
-            recvClosed_ = true;
-            ended_ = true;
             const bool midMessage = inMessage_;
-            partial_.clear();
             inMessage_ = false;
             SendFrame(static_cast<uint8_t>(WsOpcode::Close),
                       std::string_view(control_.data(), std::min<size_t>(2, control_.size())),
                       DeadlineIn(kCloseFrameTimeout));
-            SetError(std::string("the peer closed the connection") + (midMessage ? " before the last fragment" : "") +
-                     (status ? " (status " + std::to_string(status) + ")" : ""));
-            *result = Recv::Closed;
+            *result = EndReceiving(std::string("the peer closed the connection") +
+                                   (midMessage ? " before the last fragment" : "") +
+                                   (status ? " (status " + std::to_string(status) + ")" : ""));
             return true;
         }
         default:
@@ -401,70 +326,24 @@ bool WsClient::ParseBuffered(std::string *message, Recv *result)
     }
 }
 
-WsClient::Recv WsClient::Receive(std::string *message, WsDeadline deadline)
+SocketStream::Io WsClient::ReadMore(WsDeadline deadline)
 {
-    message->clear();
-    std::unique_lock lock(recvMutex_, std::defer_lock);
-    if (!LockBy(lock, deadline))
-        return Recv::TimedOut;
-    if (rx_.empty())
-        rx_.resize(kRxChunk);
+    if (!inFrame_ || IsWsControlOpcode(frameOpcode_) || rxStart_ != rxEnd_ || frameLeft_ < kDirectReadThreshold)
+        return StreamChannel::ReadMore(deadline);
+    // The rest of a large frame goes straight into the message.
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(frameLeft_, kDirectReadChunk));
+    const size_t old = partial_.size();
+    partial_.resize(old + chunk);
+    size_t got = 0;
+    const SocketStream::Io io = stream_.ReadSome(partial_.data() + old, chunk, &got, deadline);
+    partial_.resize(old + got);
+    frameLeft_ -= got;
+    return io;
+}
 
-    for (;;) {
-        if (recvClosed_)
-            return Recv::Closed;
-        if (shutdown_) {
-            recvClosed_ = true;
-            partial_.clear();
-            return Recv::Closed;
-        }
-        Recv result;
-        if (ParseBuffered(message, &result))
-            return result;
-
-        size_t got = 0;
-        SocketStream::Io io;
-        if (inFrame_ && !IsWsControlOpcode(frameOpcode_) && rxStart_ == rxEnd_ && frameLeft_ >= kDirectReadThreshold) {
-            const size_t chunk = static_cast<size_t>(std::min<uint64_t>(frameLeft_, kDirectReadChunk));
-            const size_t old = partial_.size();
-            partial_.resize(old + chunk);
-            io = stream_.ReadSome(partial_.data() + old, chunk, &got, deadline);
-            partial_.resize(old + got);
-            frameLeft_ -= got;
-        } else {
-            if (rxStart_ == rxEnd_) {
-                rxStart_ = rxEnd_ = 0;
-            } else if (rxEnd_ == rx_.size()) {
-                std::memmove(rx_.data(), rx_.data() + rxStart_, rxEnd_ - rxStart_);
-                rxEnd_ -= rxStart_;
-                rxStart_ = 0;
-            }
-            io = stream_.ReadSome(rx_.data() + rxEnd_, rx_.size() - rxEnd_, &got, deadline);
-            rxEnd_ += got;
-        }
-        switch (io) {
-        case SocketStream::Io::Ok:
-            continue;
-        case SocketStream::Io::TimedOut:
-            return Recv::TimedOut;
-        case SocketStream::Io::Interrupted:
-            recvClosed_ = true;
-            partial_.clear();
-            return Recv::Closed;
-        case SocketStream::Io::Eof:
-            recvClosed_ = true;
-            ended_ = true;
-            SetError(inMessage_ || inFrame_ ? "the connection ended inside a message" : "the connection ended");
-            partial_.clear();
-            return Recv::Closed;
-        case SocketStream::Io::Error:
-            recvClosed_ = true;
-            ended_ = true;
-            SetError(stream_.lastError());
-            partial_.clear();
-            return Recv::Closed;
-        }
-    }
+std::string WsClient::EndOfStreamText() const
+{
+    return inMessage_ || inFrame_ ? "the connection ended inside a message" : "the connection ended";
 }
 
 void WsClient::Shutdown(uint16_t status)
@@ -476,12 +355,4 @@ void WsClient::Shutdown(uint16_t status)
         const char bytes[2] = {static_cast<char>(status >> 8), static_cast<char>(status & 0xFF)};
         SendFrame(static_cast<uint8_t>(WsOpcode::Close), std::string_view(bytes, 2), DeadlineIn(kCloseFrameTimeout));
     }
-}
-
-void WsClient::Close()
-{
-    Shutdown(1000);
-    std::lock_guard recv(recvMutex_);
-    std::lock_guard send(sendMutex_);
-    stream_.Close();
 }

@@ -1,0 +1,149 @@
+#include "cdp/stream_channel.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t kRxChunk = 64 * 1024;
+// A send buffer grown past this by one large message is given back afterwards.
+constexpr size_t kKeptSendBuffer = 16 * kRxChunk;
+
+} // namespace
+
+void WsTimedMutex::lock()
+{
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [this] { return !held_; });
+    held_ = true;
+}
+
+bool WsTimedMutex::try_lock_until(WsDeadline deadline)
+{
+    std::unique_lock lock(mutex_);
+    if (!released_.wait_until(lock, deadline, [this] { return !held_; }))
+        return false;
+    held_ = true;
+    return true;
+}
+
+void WsTimedMutex::unlock()
+{
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    released_.notify_one();
+}
+
+bool LockBy(std::unique_lock<WsTimedMutex> &lock, WsDeadline deadline)
+{
+    if (deadline != NoDeadline())
+        return lock.try_lock_until(deadline);
+    lock.lock();
+    return true;
+}
+
+StreamChannel::StreamChannel(const WsOptions &options) : options_(options) {}
+
+void StreamChannel::SetError(const std::string &text)
+{
+    std::lock_guard lock(errorMutex_);
+    lastError_ = text;
+}
+
+std::string StreamChannel::lastError() const
+{
+    std::lock_guard lock(errorMutex_);
+    return lastError_;
+}
+
+bool StreamChannel::CanSend()
+{
+    if (!shutdown_ && !ended_)
+        return true;
+    SetError(shutdown_ ? "the connection was shut down" : "the connection has ended");
+    return false;
+}
+
+bool StreamChannel::WriteSendBuffer(WsDeadline deadline)
+{
+    const SocketStream::Io io = stream_.WriteAll(sendBuf_.data(), sendBuf_.size(), deadline);
+    if (sendBuf_.capacity() > kKeptSendBuffer)
+        std::string().swap(sendBuf_);
+    if (io == SocketStream::Io::Ok)
+        return true;
+    sendBroken_ = true;
+    SetError(io == SocketStream::Io::TimedOut          ? "send timed out"
+                 : io == SocketStream::Io::Interrupted ? "send interrupted by shutdown"
+                                                       : stream_.lastError());
+    return false;
+}
+
+CdpChannel::Recv StreamChannel::EndReceiving(const std::string &reason)
+{
+    recvClosed_ = true;
+    ended_ = true;
+    partial_.clear();
+    SetError(reason);
+    return Recv::Closed;
+}
+
+SocketStream::Io StreamChannel::ReadMore(WsDeadline deadline)
+{
+    if (rxStart_ == rxEnd_) {
+        rxStart_ = rxEnd_ = 0;
+    } else if (rxEnd_ == rx_.size()) {
+        std::memmove(rx_.data(), rx_.data() + rxStart_, rxEnd_ - rxStart_);
+        rxEnd_ -= rxStart_;
+        rxStart_ = 0;
+    }
+    size_t got = 0;
+    const SocketStream::Io io = stream_.ReadSome(rx_.data() + rxEnd_, rx_.size() - rxEnd_, &got, deadline);
+    rxEnd_ += got;
+    return io;
+}
+
+CdpChannel::Recv StreamChannel::Receive(std::string *message, WsDeadline deadline)
+{
+    message->clear();
+    std::unique_lock lock(recvMutex_, std::defer_lock);
+    if (!LockBy(lock, deadline))
+        return Recv::TimedOut;
+    if (rx_.empty())
+        rx_.resize(kRxChunk);
+
+    for (;;) {
+        if (recvClosed_)
+            return Recv::Closed;
+        if (shutdown_) {
+            recvClosed_ = true;
+            partial_.clear();
+            return Recv::Closed;
+        }
+        Recv result;
+        if (TakeBuffered(message, &result))
+            return result;
+        switch (ReadMore(deadline)) {
+        case SocketStream::Io::Ok:
+            continue;
+        case SocketStream::Io::TimedOut:
+            return Recv::TimedOut;
+        case SocketStream::Io::Interrupted:
+            recvClosed_ = true;
+            partial_.clear();
+            return Recv::Closed;
+        case SocketStream::Io::Eof:
+            return EndReceiving(EndOfStreamText());
+        case SocketStream::Io::Error:
+            return EndReceiving(stream_.lastError());
+        }
+    }
+}
+
+void StreamChannel::Close()
+{
+    Shutdown();
+    std::lock_guard recv(recvMutex_);
+    std::lock_guard send(sendMutex_);
+    stream_.Close();
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "cdp/cdp_channel.h"
+#include "cdp/socket_stream.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// A mutex whose lock can wait until a deadline (usable with std::unique_lock). Built on a condition
+// variable because the sanitizers do not follow std::timed_mutex's clock-based lock.
+class WsTimedMutex
+{
+public:
+    void lock();
+    bool try_lock_until(WsDeadline deadline);
+    void unlock();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
+};
+
+// Takes the deferred `lock` by `deadline`; with NoDeadline() it waits as long as it takes.
+bool LockBy(std::unique_lock<WsTimedMutex> &lock, WsDeadline deadline);
+
+struct WsOptions {
+    // TCP connect, TLS and the upgrade answer together.
+    std::chrono::milliseconds handshakeTimeout{30000};
+    // One message on the wire; a peer that stops reading fails the send after this.
+    std::chrono::milliseconds sendTimeout{30000};
+    // Largest message accepted; page captures arrive as one frame of many megabytes.
+    size_t maxMessageBytes = size_t{512} << 20;
+    // An extra trust anchor (PEM) for wss beside the system's certificates.
+    std::string caFile;
+};
+
+// What the WebSocket and the pipe share: a stream that one thread at a time receives from and any
+// thread sends on (sends serialised by a lock), a receive buffer whose partial message outlives a
+// timed-out receive, and the record of how the connection ended. A channel adds only its framing.
+class StreamChannel : public CdpChannel
+{
+public:
+    StreamChannel(const StreamChannel &) = delete;
+    StreamChannel &operator=(const StreamChannel &) = delete;
+
+    Recv Receive(std::string *message, WsDeadline deadline = NoDeadline()) final;
+    // Shutdown, then releases the stream. Waits for a receive or send in progress to return.
+    void Close() final;
+    std::string lastError() const final;
+
+protected:
+    explicit StreamChannel(const WsOptions &options);
+    ~StreamChannel() override = default;
+
+    // Under the receive lock: takes the next message, or the end of the connection, from the buffered
+    // bytes rx_[rxStart_, rxEnd_) and what partial_ holds. True with `*result` set; false when it needs
+    // more bytes.
+    virtual bool TakeBuffered(std::string *message, Recv *result) = 0;
+    // Under the receive lock: reads more of the stream, by default into the free end of the buffer.
+    virtual SocketStream::Io ReadMore(WsDeadline deadline);
+    // Under the receive lock: the last error when the peer ends the stream.
+    virtual std::string EndOfStreamText() const = 0;
+
+    // False, with the reason as the last error, once the connection was shut down or has ended.
+    bool CanSend();
+    // Takes the send lock by `deadline`, lets `encode` fill the send buffer (nothing is sent when it
+    // returns false) and writes the buffer whole. A write that fails part way leaves bytes of an
+    // unfinished message on the wire, so every later send fails.
+    template <class Encode> bool Send(WsDeadline deadline, Encode &&encode);
+
+    // Under the receive lock: nothing more is received, and `reason` is the last error.
+    Recv EndReceiving(const std::string &reason);
+    void SetError(const std::string &text);
+
+    const WsOptions options_;
+    SocketStream stream_;
+
+    // Under recvMutex_, which one receiver at a time holds.
+    std::vector<char> rx_;
+    size_t rxStart_ = 0;
+    size_t rxEnd_ = 0;
+    std::string partial_; // the message read so far
+    bool recvClosed_ = false;
+
+    std::atomic<bool> shutdown_{false};
+    std::atomic<bool> ended_{false}; // the peer closed or the stream broke: nothing more can be sent
+
+private:
+    // Under sendMutex_: writes sendBuf_ whole.
+    bool WriteSendBuffer(WsDeadline deadline);
+
+    WsTimedMutex recvMutex_;
+    WsTimedMutex sendMutex_;
+    std::string sendBuf_;     // under sendMutex_
+    bool sendBroken_ = false; // under sendMutex_
+    mutable std::mutex errorMutex_;
+    std::string lastError_; // under errorMutex_
+};
+
+template <class Encode> bool StreamChannel::Send(WsDeadline deadline, Encode &&encode)
+{
+    std::unique_lock lock(sendMutex_, std::defer_lock);
+    if (!lock.try_lock_until(deadline)) {
+        SetError("another send held the connection past the time limit");
+        return false;
+    }
+    if (sendBroken_ || !encode(sendBuf_))
+        return false;
+    return WriteSendBuffer(deadline);
+}
