@@ -156,9 +156,12 @@ void HandleCDPResponse(const QString &message)
     JsonDocument doc;
     doc.Parse(message);
     const JsonValue *idValue = JsonFindMember(doc.RootObject(), "id");
-    if (!idValue)
-        return;
-    const int id = TextToIntDef(JsonMemberText(*idValue), -1);
+    HandleCDPResponse(idValue ? TextToIntDef(JsonMemberText(*idValue), -1) : -1, message);
+}
+
+void HandleCDPResponse(int id, const QString &message)
+{
+    AssertUiThread("HandleCDPResponse");
     if (id < 0)
         return;
     const auto it = g_PendingCDP.find(id);

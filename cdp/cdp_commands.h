@@ -58,6 +58,8 @@ QString CDP_SendAndWait(TWsConnection &conn, const QString &message, int id, int
 
 // Completes the waiting entry of the message's top-level id, if there is one.
 void HandleCDPResponse(const QString &message);
+// The same for a message whose top-level id the caller has already read (-1: none).
+void HandleCDPResponse(int id, const QString &message);
 
 // Receives one message on `conn` within `timeout`, noting the reply ids that pass (for the reads that
 // the UI thread makes before the reader runs). Empty on time-out or a closed connection; `closed`

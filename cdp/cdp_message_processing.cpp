@@ -208,7 +208,7 @@ void ProcessCDPMessage(const QString &message)
         if (SaveCaptureReply(root, *id, {g_PngRequestId, g_PngPath, "PNG saved: ", "captureScreenshot save failed: "}))
             return;
         AppendLog("ProcessCDPMessage: response id=" + JsonMemberText(*id));
-        HandleCDPResponse(message);
+        HandleCDPResponse(TextToIntDef(JsonMemberText(*id), -1), message);
         return;
     }
 
