@@ -107,7 +107,7 @@ std::unique_ptr<TArchiveFileSystem> DocsArchive(const TempFolder &dir)
 std::vector<std::string> ToolArgs(std::initializer_list<std::string> args) { return {args}; }
 
 // Runs a tool to its end, its output in a file; its exit code. A tool that writes without end is stopped
-// once its output passes 4 MB, and one that hangs after five minutes; both count as failed (-2).
+// once its output passes 4 MB, and one that hangs past the test's patience; both count as failed (-2).
 int RunToolToEnd(const std::vector<std::string> &argv, const std::string &output)
 {
     testsupport::Subprocess tool;
@@ -123,8 +123,7 @@ int RunToolToEnd(const std::vector<std::string> &argv, const std::string &output
     };
     int code = -1;
     bool exited = false;
-    testsupport::WaitUntil([&] { return (exited = tool.WaitExit(std::chrono::milliseconds(1), &code)) || runaway(); },
-                           std::chrono::minutes(5));
+    testsupport::WaitUntil([&] { return (exited = tool.WaitExit(std::chrono::milliseconds(1), &code)) || runaway(); });
     if (!exited) {
         tool.Stop();
         return -2;
@@ -418,12 +417,10 @@ TEST(ArcSmall, ProgramsRunFromAPrivateFolder)
     const std::string script = "#!/bin/sh\nstat -c %a \"$(dirname \"$0\")\" > folder-mode.txt\n";
     PutFile(*arc, u"\\report.sh", std::vector<char>(script.begin(), script.end()));
     ASSERT_TRUE(arc->RunApplication(u"\\report.sh", u"", AnsiToWide(work.Native("")), 1));
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] {
-            std::error_code ec;
-            return std::filesystem::file_size(work.Native("folder-mode.txt"), ec) > 0 && !ec;
-        },
-        std::chrono::minutes(1)));
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        std::error_code ec;
+        return std::filesystem::file_size(work.Native("folder-mode.txt"), ec) > 0 && !ec;
+    }));
     const std::vector<char> mode = ReadWholeFile(work.Native("folder-mode.txt"));
     EXPECT_EQ(std::string(mode.begin(), mode.end()), "700\n");
 }

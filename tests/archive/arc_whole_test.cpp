@@ -2,6 +2,7 @@
 // programs and libraries taken out of an archive, per-file password changes.
 #include "archive/host_files.h"
 #include "tests/archive/arc_engine_test_util.h"
+#include "tests/support/patience.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ void ExpectSmall(TArchiveFileSystem &arc)
 
 bool WaitForFile(const std::string &path)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
         if (fs::exists(path) && fs::file_size(path) > 0) {
             return true;

@@ -55,8 +55,8 @@ bool RunProgramUntilLogged(const std::string &config, const std::string &text, s
         ADD_FAILURE() << error;
         return false;
     }
-    const bool seen =
-        testsupport::WaitUntil([&] { return ProgramLog(dir).find(text) != std::string::npos; }, 60s, 50ms);
+    const bool seen = testsupport::WaitUntil([&] { return ProgramLog(dir).find(text) != std::string::npos; },
+                                             testsupport::kPatience, 50ms);
     if (seen && whileRunning)
         whileRunning();
     program.Stop();
@@ -105,7 +105,7 @@ TEST(DataArchiveProgram, RunningProgramOpensItsArchive)
                                                   }
                                                   return res != nullptr;
                                               },
-                                              10s, 50ms);
+                                              testsupport::kPatience, 50ms);
                                       }))
         << log;
     EXPECT_EQ(log.find("EdgeBrowser1CreateWebViewCompleted Error"), std::string::npos) << log;

@@ -2,6 +2,7 @@
 #include "browser/browser_host.h"
 #include "platform/program_log.h"
 #include "tests/support/loopback_http.h"
+#include "tests/support/patience.h"
 #include "tests/webserver/archive_server_fixture.h"
 
 #include <QApplication>
@@ -24,10 +25,10 @@
 
 namespace {
 
-// Pumps the event loop until `done` holds or 20 s pass.
+// Pumps the event loop until `done` holds or the test's patience runs out.
 template <typename F> bool WaitUntil(F done)
 {
-    QDeadlineTimer deadline(20000);
+    QDeadlineTimer deadline(std::chrono::milliseconds(testsupport::kPatience));
     while (!done()) {
         if (deadline.hasExpired())
             return false;

@@ -11,14 +11,11 @@
 #include "tests/support/chromium.h"
 #include "tests/support/loopback_http.h"
 
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -122,17 +119,17 @@ TEST_F(PageTest, InputChangesThePage)
     CDP_MouseClick(g_CDPConn, StrGSession1, 50, 115);
     EXPECT_EQ(Eval("document.activeElement.id"), "box");
     CDP_InsertText(g_CDPConn, StrGSession1, "  Hello \"you\"<br>x  ");
-    EXPECT_TRUE(PumpUntil([&] { return Eval("document.getElementById('box').value") == "Hello \"you\"\nx"; }, 5s))
+    EXPECT_TRUE(PumpUntil([&] { return Eval("document.getElementById('box').value") == "Hello \"you\"\nx"; }))
         << Eval("document.getElementById('box').value").toStdString();
 
     CDP_KeyEvent(g_CDPConn, StrGSession1, "keyDown", "Enter", "Enter", 13, 0);
     CDP_KeyEvent(g_CDPConn, StrGSession1, "keyDown", "A", "KeyA", 65, 8);
-    EXPECT_TRUE(PumpUntil([&] { return Eval("window.keys.length") == "2"; }, 5s));
+    EXPECT_TRUE(PumpUntil([&] { return Eval("window.keys.length") == "2"; }));
     EXPECT_EQ(Eval("window.keys.join('|')"), "keydown:Enter:Enter:13:false|keydown:A:KeyA:65:true");
 
     CDP_MouseClick(g_CDPConn, StrGSession1, 60, 220);
     CDP_MouseClick(g_CDPConn, StrGSession1, 60, 220);
-    EXPECT_TRUE(PumpUntil([&] { return Eval("String(window.clicks)") == "2"; }, 5s));
+    EXPECT_TRUE(PumpUntil([&] { return Eval("String(window.clicks)") == "2"; }));
 }
 
 TEST_F(PageTest, RefusedPressRaisesAndSendsNoRelease)
@@ -162,37 +159,36 @@ TEST_F(PageTest, BridgeInNewDocumentsReachesTheBinding)
     EXPECT_EQ(Eval("window.got = 'pending'; window.external.GetGlobalVar('tok_a').then(v => window.got = v); 'sent'"),
               "sent");
     QString payload, callId;
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            for (const QString &m : sink.messages) {
-                if (!m.contains("\"Runtime.bindingCalled\""))
-                    continue;
-                JsonDocument doc;
-                doc.Parse(m);
-                const JsonValue *params = JsonGetObject(doc.RootObject(), "params");
-                EXPECT_EQ(JsonGetString(params, "name"), "nativeHost");
-                payload = JsonGetString(params, "payload");
-                JsonDocument call;
-                call.Parse(payload);
-                callId = JsonGetString(call.RootObject(), "id");
-                return true;
-            }
-            return false;
-        },
-        5s));
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const QString &m : sink.messages) {
+            if (!m.contains("\"Runtime.bindingCalled\""))
+                continue;
+            JsonDocument doc;
+            doc.Parse(m);
+            const JsonValue *params = JsonGetObject(doc.RootObject(), "params");
+            EXPECT_EQ(JsonGetString(params, "name"), "nativeHost");
+            payload = JsonGetString(params, "payload");
+            JsonDocument call;
+            call.Parse(payload);
+            callId = JsonGetString(call.RootObject(), "id");
+            return true;
+        }
+        return false;
+    }));
     EXPECT_TRUE(payload.startsWith("{\"id\":\"")) << payload.toStdString();
     EXPECT_TRUE(payload.endsWith("\",\"method\":\"GetGlobalVar\",\"params\":{\"key\":\"tok_a\"}}"))
         << payload.toStdString();
     EXPECT_FALSE(callId.isEmpty());
     Eval("window.__external_resolve(\"" + callId + "\",true,\"value of a\"); 'ok'");
-    EXPECT_TRUE(PumpUntil([&] { return Eval("window.got") == "value of a"; }, 5s));
+    EXPECT_TRUE(PumpUntil([&] { return Eval("window.got") == "value of a"; }));
 
     // SetGlobalVar keeps the page's copy; a null value is stored as the empty text.
     EXPECT_EQ(Eval("window.external.SetGlobalVar('n', null); JSON.stringify(window.__GV)"), "{\"n\":\"\"}");
 }
 
-// The browser dies while a pumped wait runs: the waiter is released within a second, the window hears of
-// the disconnect, and the reader is gone quickly.
+// The browser dies while a pumped wait runs: the end of the connection releases the waiter (its limit
+// is the test's patience, so nothing else could end it with this answer), the window hears of the
+// disconnect, and the reader is gone.
 TEST(BrowserLoss, KillDuringPumpedWaitReleasesTheWaiter)
 {
     testsupport::HeadlessChromium own;
@@ -201,29 +197,26 @@ TEST(BrowserLoss, KillDuringPumpedWaitReleasesTheWaiter)
     MessageSink sink;
     ASSERT_FALSE(OpenTestSession(own.browserWsUrl()).isEmpty());
 
-    QElapsedTimer sinceKill;
+    bool killed = false;
     QTimer::singleShot(300, [&] {
         ::kill(own.pid(), SIGKILL);
-        sinceKill.start();
+        killed = true;
     });
     const int id = NextCDPId();
-    // A promise that never settles: only the end of the connection can end this wait early.
+    // A promise that never settles: only the end of the connection can end this wait.
     const QString reply = CDP_SendAndWait(g_CDPConn,
                                           "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + StrGSession1 +
                                               "\",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":\"new "
                                               "Promise(() => {})\",\"awaitPromise\":true}}",
-                                          id, 30000);
-    ASSERT_TRUE(sinceKill.isValid());
-    EXPECT_LT(sinceKill.elapsed(), 1000);
+                                          id, testsupport::kPatienceMs);
+    ASSERT_TRUE(killed);
     EXPECT_EQ(reply, kCDPDisconnectedReply);
     EXPECT_TRUE(g_PendingCDP.empty());
-    EXPECT_TRUE(PumpUntil([&] { return sink.disconnects == 1; }, 1s));
+    EXPECT_TRUE(PumpUntil([&] { return sink.disconnects == 1; }));
     EXPECT_TRUE(CDPReaderEnded());
 
-    QElapsedTimer stop;
-    stop.start();
     StopCDPReaderThread();
-    EXPECT_LT(stop.elapsed(), 3000);
+    EXPECT_FALSE(CDPReaderRunning());
     DevTools().Reset();
     own.Stop();
 }

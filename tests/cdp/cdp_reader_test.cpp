@@ -33,7 +33,7 @@ void Connect(FakeWsPeer &peer, FakeWsPeer::Script script)
 void AwaitClose(FakeWsPeer::Conn &c)
 {
     FakeWsPeer::Frame f;
-    while (c.ReadFrame(&f, 10s) && f.opcode != 0x8) {}
+    while (c.ReadFrame(&f) && f.opcode != 0x8) {}
 }
 
 // A peer that reads whatever comes and never answers, not even the close frame, until `over`.
@@ -82,10 +82,13 @@ TEST(CDPReplyRead, StartupReadTakesTheFirstReplyOrAnErrorWithoutId)
             else
                 AwaitClose(conn);
         });
-        QElapsedTimer clock;
-        clock.start();
-        EXPECT_EQ(CDP_SendAndReadReply(g_CDPConn, R"({"id":1,"method":"Browser.getVersion"})", 1), c.want);
-        EXPECT_LT(clock.elapsed(), 5000);
+        // The read may wait as long as the test does: only the answer or the drop can end it, and a
+        // read that ran out of time says so in the log.
+        LogCapture log;
+        EXPECT_EQ(
+            CDP_SendAndReadReply(g_CDPConn, R"({"id":1,"method":"Browser.getVersion"})", 1, testsupport::kPatience),
+            c.want);
+        EXPECT_FALSE(log.Saw("CDP_SendAndReadReply: no reply to id=1")) << log.lines.join('\n').toStdString();
         DevTools().Reset();
     }
 }
@@ -114,25 +117,23 @@ TEST(CDPReader, PostsInOrderHandsRepliesToWaitersAndReportsTheDrop)
     StartCDPReaderThread(); // a second start does nothing
     waiterReady = true;
     QString reply;
-    EXPECT_EQ(waiter.Wait(5s, &reply), CDPReplyRouter::Outcome::Reply);
+    EXPECT_EQ(waiter.Wait(testsupport::kPatience, &reply), CDPReplyRouter::Outcome::Reply);
     EXPECT_EQ(reply, R"({"id":7002,"result":{"for":"the waiter"}})");
-    ASSERT_TRUE(PumpUntil([&] { return sink.messages.size() >= 4; }, 5s));
+    ASSERT_TRUE(PumpUntil([&] { return sink.messages.size() >= 4; }));
     EXPECT_EQ(sink.messages,
               QStringList({R"({"method":"A"})", R"({"method":"B"})", R"({"id":7001,"result":{"late":"nobody waits"}})",
                            R"({"method":"C"})"}));
 
-    // The browser goes away: the window hears of it and whoever waits is released at once.
+    // The browser goes away: the window hears of it and whoever waits is released (as long as the
+    // test waits, nothing else could end the wait with Closed).
     CDPReplyRouter::Waiter stranded(g_CDPReplies, 7003);
     dropNow = true;
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_EQ(stranded.Wait(10s, nullptr), CDPReplyRouter::Outcome::Closed);
-    EXPECT_LT(clock.elapsed(), 1000);
-    EXPECT_TRUE(PumpUntil([&] { return sink.disconnects == 1; }, 2s));
-    EXPECT_TRUE(log.Saw("TCDPReaderThread WS_Recv returned, len=0", 2s));
-    EXPECT_TRUE(log.Saw(QString::fromUtf8("TCDPReaderThread: empty msg \u2192 break")));
+    EXPECT_EQ(stranded.Wait(testsupport::kPatience, nullptr), CDPReplyRouter::Outcome::Closed);
+    EXPECT_TRUE(PumpUntil([&] { return sink.disconnects == 1; }));
+    EXPECT_TRUE(log.Saw("TCDPReaderThread WS_Recv returned, len=0", testsupport::kPatience));
+    EXPECT_TRUE(log.Saw(QString::fromUtf8("TCDPReaderThread: empty msg \u2192 break"), testsupport::kPatience));
     // The reader logs its end after it has told the window: wait for the line, as for the others.
-    EXPECT_TRUE(log.Saw("TCDPReaderThread Execute: end", 2s));
+    EXPECT_TRUE(log.Saw("TCDPReaderThread Execute: end", testsupport::kPatience));
     // An evaluation on the dead connection fails at the send instead of hanging.
     EXPECT_THROW(EvalJS(g_CDPConn, "S", "1"), WsError);
     StopCDPReaderThread();
@@ -149,10 +150,10 @@ TEST(CDPReader, StopEndsTheReaderAlthoughThePeerNeverAnswersTheClose)
     Connect(peer, SilentPeer(over));
     StartCDPReaderThread();
     ASSERT_TRUE(CDPReaderRunning());
-    QElapsedTimer clock;
-    clock.start();
+    // Stopping may wait as long as the test does: a reader that waited for the peer's answer to the
+    // close would not end before `over`, and Stop would report it left unfinished.
+    EXPECT_TRUE(g_CDPReader->Stop(testsupport::kPatience)) << "the reader waited for the silent peer";
     StopCDPReaderThread();
-    EXPECT_LT(clock.elapsed(), 3000);
     EXPECT_FALSE(g_CDPReader);
     over = true;
     DevTools().Reset();

@@ -149,18 +149,18 @@ TEST_F(SessionStartTest, SendsTheStartupCommandsAndStartsTheReader)
     EXPECT_TRUE(memo[0].contains("\"product\":"));
     EXPECT_TRUE(g_WsDebuggerUrl.isEmpty()) << "the launched browser is reached through its pipe only";
     EXPECT_TRUE(log.Saw("CDP Ready & WM_APP_ADVANCE posted"));
-    EXPECT_TRUE(log.Saw("TCDPReaderThread Execute: start", 2s));
-    EXPECT_TRUE(PumpUntil([&] { return sink.other == std::vector<int>{WM_APP_ADVANCE}; }, 2s));
+    EXPECT_TRUE(log.Saw("TCDPReaderThread Execute: start", testsupport::kPatience));
+    EXPECT_TRUE(PumpUntil([&] { return sink.other == std::vector<int>{WM_APP_ADVANCE}; }));
 
     // The session works through the reader, and a new document gets the bridge.
     const int reload = NextCDPId();
     EXPECT_TRUE(CDP_SendAndWait(g_CDPConn,
                                 "{\"id\":" + Id(reload) + ",\"sessionId\":\"" + StrGSession1 +
                                     "\",\"method\":\"Page.reload\",\"params\":{}}",
-                                reload, 10000)
+                                reload, testsupport::kPatienceMs)
                     .startsWith("{\"id\":" + Id(reload) + ",\"result\":"));
-    EXPECT_TRUE(PumpUntil(
-        [] { return EvalJS(g_CDPConn, StrGSession1, "typeof window.external.GetLocation") == "function"; }, 5s));
+    EXPECT_TRUE(
+        PumpUntil([] { return EvalJS(g_CDPConn, StrGSession1, "typeof window.external.GetLocation") == "function"; }));
 
     // Once ready, a second start does nothing.
     tap.sent.clear();
@@ -168,7 +168,7 @@ TEST_F(SessionStartTest, SendsTheStartupCommandsAndStartsTheReader)
     EXPECT_TRUE(tap.sent.isEmpty());
 
     CloseChromeBrowser(g_CDPConn, StrGSession1);
-    EXPECT_TRUE(g_CDPSession.hChromeProcess->WaitForExit(10s));
+    EXPECT_TRUE(g_CDPSession.hChromeProcess->WaitForExit(testsupport::kPatience));
 }
 
 TEST_F(SessionStartTest, FailuresAreLoggedAndLeaveTheSessionNotReady)
@@ -241,7 +241,8 @@ TEST_F(SessionStartTest, BadAnswersEndTheStartWithTheirMessage)
         EXPECT_EQ(g_TargetId, c.targetAfter);
         EXPECT_TRUE(StrGSession1.isEmpty());
         WS_Close(g_CDPConn);
-        EXPECT_TRUE(g_CDPSession.hChromeProcess->WaitForExit(10s)) << "a closed pipe ends the stand-in";
+        EXPECT_TRUE(g_CDPSession.hChromeProcess->WaitForExit(testsupport::kPatience))
+            << "a closed pipe ends the stand-in";
     }
 }
 
@@ -272,7 +273,7 @@ TEST_F(SessionStartTest, StandInOnTheConfiguredPortIsNotTakenForTheBrowser)
     EXPECT_EQ(asked.load(), 0);
 
     CloseChromeBrowser(g_CDPConn, StrGSession1);
-    EXPECT_TRUE(g_CDPSession.hChromeProcess->WaitForExit(10s));
+    EXPECT_TRUE(g_CDPSession.hChromeProcess->WaitForExit(testsupport::kPatience));
 }
 
 // Another local account gets nowhere: the browser listens on no port, and its pipe is a descriptor of
@@ -314,5 +315,5 @@ TEST_F(SessionStartTest, NothingReachesTheLaunchedBrowserFromAnotherAccount)
     // The session goes on unharmed.
     EXPECT_EQ(EvalJS(g_CDPConn, StrGSession1, "1+1"), "2");
     CloseChromeBrowser(g_CDPConn, StrGSession1);
-    EXPECT_TRUE(g_CDPSession.hChromeProcess->WaitForExit(10s));
+    EXPECT_TRUE(g_CDPSession.hChromeProcess->WaitForExit(testsupport::kPatience));
 }

@@ -78,7 +78,7 @@ void Serve(const Row &row, FakeWsPeer::Conn &conn)
     bool heldOnce = false;
     std::optional<std::string> held; // the id of a poll whose answer is still due
     FakeWsPeer::Frame f;
-    while (conn.ReadFrame(&f, 30s) && f.opcode != 0x8) {
+    while (conn.ReadFrame(&f) && f.opcode != 0x8) {
         if (row.silent)
             continue;
         const Command c = Parse(f.payload);
@@ -145,7 +145,7 @@ TEST(CDPStartSequence, FindsThePageAndAttachesWhateverTheOrderOfAnswers)
         if (row.discover != Discover::Never) {
             // The events the search looked at still reach the window, in order.
             const auto events = [&] { return sink.messages.filter("Target.targetCreated"); };
-            EXPECT_TRUE(PumpUntil([&] { return events().size() >= 2; }, 5s));
+            EXPECT_TRUE(PumpUntil([&] { return events().size() >= 2; }));
             ASSERT_EQ(events().size(), 2);
             EXPECT_TRUE(events()[0].contains("FRAME1"));
             EXPECT_TRUE(events()[1].contains(R"("targetId":"PAGE")"));

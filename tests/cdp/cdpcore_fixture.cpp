@@ -121,10 +121,10 @@ bool PageSessionTest::Navigate(const QString &url)
     const QString reply = CDP_SendAndWait(g_CDPConn,
                                           "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + StrGSession1 +
                                               "\",\"method\":\"Page.navigate\",\"params\":{\"url\":\"" + url + "\"}}",
-                                          id, 10000);
+                                          id, testsupport::kPatienceMs);
     if (!reply.contains(QLatin1String("\"frameId\"")))
         return false;
-    return PumpUntil([&] { return Eval("location.href + ' ' + document.readyState") == url + " complete"; }, 15s);
+    return PumpUntil([&] { return Eval("location.href + ' ' + document.readyState") == url + " complete"; });
 }
 
 QString PageSessionTest::Eval(const QString &expression)

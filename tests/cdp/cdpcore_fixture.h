@@ -2,6 +2,7 @@
 
 #include "cdp/ws_transport.h"
 #include "platform/window_messages.h"
+#include "tests/support/patience.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -54,7 +55,7 @@ private:
 };
 
 // Pumps events until `ready` or the timeout; the result of `ready`.
-bool PumpUntil(const std::function<bool()> &ready, std::chrono::milliseconds timeout);
+bool PumpUntil(const std::function<bool()> &ready, std::chrono::milliseconds timeout = testsupport::kPatience);
 
 // Every text the DevTools client sends while it lives.
 class SendTap

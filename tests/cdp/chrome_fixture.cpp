@@ -43,10 +43,10 @@ bool LaunchedChrome::Start(std::string *error)
         return false;
     }
     try {
-        if (!SendAndAwait(connection_, R"({"id":1,"method":"Browser.getVersion"})", 1, 30s).isEmpty())
+        if (!SendAndAwait(connection_, R"({"id":1,"method":"Browser.getVersion"})", 1).isEmpty())
             return true;
     } catch (const WsError &) {}
-    *error = "the browser did not answer on its pipe within 30 s: " + WS_LastError(connection_).toStdString();
+    *error = "the browser did not answer on its pipe: " + WS_LastError(connection_).toStdString();
     return false;
 }
 
@@ -55,12 +55,12 @@ LaunchedChrome::~LaunchedChrome()
     WS_Close(connection_);
     if (process_ && !process_->WaitForExit(0ms)) {
         ::kill(process_->pid(), SIGTERM);
-        if (!process_->WaitForExit(5s))
+        if (!process_->WaitForExit(testsupport::kPatience))
             ::kill(process_->pid(), SIGKILL);
     }
     const std::string profile = profile_->path();
     // Renderers and helpers may outlive the browser by a moment; one that stays is a leak.
-    if (!testsupport::WaitUntil([&] { return testsupport::ProcessesMentioning(profile).empty(); }, 5s)) {
+    if (!testsupport::WaitUntil([&] { return testsupport::ProcessesMentioning(profile).empty(); })) {
         for (pid_t pid : testsupport::ProcessesMentioning(profile))
             ::kill(pid, SIGKILL);
         ADD_FAILURE() << "browser processes of " << profile << " outlived the browser";

@@ -45,4 +45,4 @@ QString AttachToNewPage(TWsConnection &conn);
 // Sends `message` and returns the reply whose "id" is `id` (events on the way are skipped); empty
 // when none came within `timeout`.
 QString SendAndAwait(TWsConnection &conn, const QString &message, int id,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                     std::chrono::milliseconds timeout = testsupport::kPatience);

@@ -119,7 +119,7 @@ TEST(ChromeBrowser, LargeReplyArrivesWhole)
             QString(
                 R"({"id":3001,"sessionId":"%1","method":"Runtime.evaluate","params":{"expression":"'x'.repeat(5000000)+'日本'","returnByValue":true}})")
                 .arg(session),
-            3001, 60s);
+            3001);
         JsonDocument doc;
         EXPECT_TRUE(doc.Parse(reply)) << WS_LastError(t.conn).toStdString();
         const QString value =
@@ -157,17 +157,17 @@ TEST(ChromeBrowser, LaunchedFromChromePathAndEndedByBrowserCloseOrItsPipe)
 
         if (!browserClose) {
             WS_Close(conn);
-            EXPECT_TRUE(process->WaitForExit(30s)) << "the browser outlived its pipe";
+            EXPECT_TRUE(process->WaitForExit(testsupport::kPatience)) << "the browser outlived its pipe";
             EXPECT_TRUE(Reaped(process->pid())) << "the ended browser is still a zombie";
             continue;
         }
         EXPECT_TRUE(CloseChromeBrowser(conn, session));
-        EXPECT_TRUE(process->WaitForExit(30s)) << "the browser did not end";
+        EXPECT_TRUE(process->WaitForExit(testsupport::kPatience)) << "the browser did not end";
         // Events still queued come first; then the ended connection gives the empty text.
         QString message;
         WsRecvResult last = WsRecvResult::Message;
         for (int i = 0; i < 100 && last == WsRecvResult::Message; ++i)
-            last = WS_RecvWithin(conn, 5s, message);
+            last = WS_RecvWithin(conn, testsupport::kPatience, message);
         EXPECT_EQ(last, WsRecvResult::Closed);
         EXPECT_TRUE(WS_Recv(conn).isEmpty());
         EXPECT_TRUE(Reaped(process->pid())) << "the ended browser is still a zombie";

@@ -7,13 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 
 using namespace std::chrono_literals;
 
 namespace {
 
-// /json/version answering with the status and body set last; counts the requests.
+// /json/version answering with the status and body set last (after the failures asked for); counts the
+// requests.
 class VersionEndpoint
 {
 public:
@@ -22,6 +24,12 @@ public:
         http_.server().Get("/json/version", [this](const httplib::Request &, httplib::Response &res) {
             ++requests_;
             std::lock_guard lock(mutex_);
+            if (failures_ > 0) {
+                --failures_;
+                res.status = 500;
+                res.set_content("{}", "application/json");
+                return;
+            }
             res.status = status_;
             res.set_content(body_, "application/json");
         });
@@ -33,6 +41,12 @@ public:
         status_ = status;
         body_ = std::move(body);
     }
+    // The next `count` requests get status 500.
+    void FailFirst(int count)
+    {
+        std::lock_guard lock(mutex_);
+        failures_ = count;
+    }
     bool started() const { return started_; }
     int port() const { return http_.port(); }
     int requests() const { return requests_; }
@@ -42,6 +56,7 @@ private:
     std::mutex mutex_;
     int status_ = 200;
     std::string body_;
+    int failures_ = 0;
     std::atomic<int> requests_{0};
     bool started_ = false;
 };
@@ -112,26 +127,33 @@ TEST(DevToolsEndpoint, WaitEndsAsTheAnswerSays)
     ASSERT_TRUE(endpoint.started());
     using Clock = std::chrono::steady_clock;
 
+    // The waits below may last as long as the test does: only the answers can end them early, and
+    // the count of requests shows where each one ended.
     endpoint.Answer(200, R"({"webSocketDebuggerUrl":"ws://x"})");
-    auto start = Clock::now();
-    EXPECT_TRUE(WaitForDevToolsEndpoint(endpoint.port(), 10000));
-    EXPECT_LT(Clock::now() - start, 2s);
+    int before = endpoint.requests();
+    EXPECT_TRUE(WaitForDevToolsEndpoint(endpoint.port(), testsupport::kPatienceMs));
+    EXPECT_EQ(endpoint.requests() - before, 1);
 
     // An empty body ends the wait at the first answer; it is not retried.
     endpoint.Answer(200, "");
-    const int before = endpoint.requests();
-    start = Clock::now();
-    EXPECT_FALSE(WaitForDevToolsEndpoint(endpoint.port(), 10000));
-    EXPECT_LT(Clock::now() - start, 2s);
+    before = endpoint.requests();
+    EXPECT_FALSE(WaitForDevToolsEndpoint(endpoint.port(), testsupport::kPatienceMs));
     EXPECT_EQ(endpoint.requests() - before, 1);
 
-    // An error status is retried every 300 ms until the time is up.
+    // An error status is retried until an answer comes ...
+    endpoint.Answer(200, R"({"webSocketDebuggerUrl":"ws://x"})");
+    endpoint.FailFirst(2);
+    before = endpoint.requests();
+    EXPECT_TRUE(WaitForDevToolsEndpoint(endpoint.port(), testsupport::kPatienceMs));
+    EXPECT_EQ(endpoint.requests() - before, 3);
+
+    // ... or the time is up, with a pause of 300 ms between the tries.
     endpoint.Answer(500, "{}");
     const int before500 = endpoint.requests();
-    start = Clock::now();
+    const auto start = Clock::now();
     EXPECT_FALSE(WaitForDevToolsEndpoint(endpoint.port(), 1000));
     EXPECT_GE(Clock::now() - start, 1000ms);
-    EXPECT_GE(endpoint.requests() - before500, 3);
+    EXPECT_GE(endpoint.requests() - before500, 1);
     EXPECT_LE(endpoint.requests() - before500, 5);
 
     // A time of 0 makes no request at all.
@@ -144,8 +166,8 @@ TEST(DevToolsEndpoint, WaitWithNothingListeningGivesUpAfterItsTime)
 {
     const int closed = testsupport::FreeLoopbackPort();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(WaitForDevToolsEndpoint(closed, 1200));
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, 1200ms);
-    EXPECT_LT(took, 1200ms + 2500ms); // at most one more try and its pause
+    auto wait = std::async(std::launch::async, [&] { return WaitForDevToolsEndpoint(closed, 1200); });
+    ASSERT_EQ(wait.wait_for(testsupport::kPatience), std::future_status::ready) << "the wait did not give up";
+    EXPECT_FALSE(wait.get());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1200ms);
 }

@@ -191,7 +191,7 @@ void FakeWsPeer::Join()
 void FakeWsPeer::Serve(Script script, Answer answer)
 {
     pollfd p{listenFd_, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0)
+    if (::poll(&p, 1, testsupport::kPatienceMs) <= 0)
         return;
     Conn conn;
     conn.fd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -209,7 +209,7 @@ void FakeWsPeer::Serve(Script script, Answer answer)
     std::string head;
     char c;
     while (head.size() < 65536 && head.find("\r\n\r\n") == std::string::npos) {
-        if (!conn.ReadBytes(&c, 1, std::chrono::seconds(5))) {
+        if (!conn.ReadBytes(&c, 1, testsupport::kPatience)) {
             conn.CloseSocket();
             return;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/patience.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -37,7 +39,7 @@ public:
         void SendFrame(uint8_t opcode, std::string_view payload, bool fin = true, bool masked = false);
         void SendRaw(std::string_view bytes);
         // The next client frame; false when none came within `timeout` or the stream ended.
-        bool ReadFrame(Frame *frame, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+        bool ReadFrame(Frame *frame, std::chrono::milliseconds timeout = testsupport::kPatience);
         // Ends the TCP stream without a close frame.
         void CloseSocket();
 

@@ -71,14 +71,14 @@ TEST(MainWindow, FoundForAWindowedChromium)
         LaunchedChrome chrome(1);
         ASSERT_TRUE(chrome.Start(&error)) << error;
         XWindowId window = 0;
-        EXPECT_TRUE(
-            testsupport::WaitUntil([&] { return (window = FindMainWindowOfProcess(g_ChromePid)) != 0; }, 20s, 100ms))
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return (window = FindMainWindowOfProcess(g_ChromePid)) != 0; },
+                                           testsupport::kPatience, 100ms))
             << "no window of pid " << g_ChromePid;
 
         TWsConnection &conn = chrome.connection();
         const QString session = AttachToNewPage(conn);
         EXPECT_TRUE(CloseChromeBrowser(conn, session));
-        EXPECT_TRUE(chrome.process()->WaitForExit(5s)) << "the browser did not end within 5 s";
+        EXPECT_TRUE(chrome.process()->WaitForExit(testsupport::kPatience)) << "the browser did not end";
         EXPECT_EQ(FindMainWindowOfProcess(static_cast<uint32_t>(chrome.process()->pid())), 0u);
     }
     DevTools().Reset();

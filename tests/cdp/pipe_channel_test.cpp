@@ -2,6 +2,7 @@
 // messages however the bytes are cut, the size limit, the peer going away, time limits and shutdown.
 #include "cdp/pipe_channel.h"
 #include "cdp/ws_transport.h"
+#include "tests/support/patience.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ std::string Z(std::string text) { return text + '\0'; }
 QString Recv(TWsConnection &conn, WsRecvResult *result = nullptr)
 {
     QString text;
-    const WsRecvResult r = WS_RecvWithin(conn, 5s, text);
+    const WsRecvResult r = WS_RecvWithin(conn, testsupport::kPatience, text);
     if (result)
         *result = r;
     return text;
@@ -133,7 +134,7 @@ TEST(PipeChannel, SendEndsEachMessageWithOneNul)
     const std::string want = Z(R"({"id":1,"method":"Browser.getVersion","v":"日本"})") + Z(R"({"id":2})");
     std::string got;
     for (int i = 0; i < 10 && got.size() < want.size(); ++i)
-        got += pipe.Read(5s);
+        got += pipe.Read(testsupport::kPatience);
     EXPECT_EQ(got, want);
     // A NUL inside would split the message into two commands.
     EXPECT_THROW(WS_Send(pipe.conn, QString::fromUtf8("{\"a\":1}\0{\"b\":2}", 15)), WsError);

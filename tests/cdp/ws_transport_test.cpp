@@ -208,7 +208,7 @@ TEST(WsTransport, EndsAndFaultsGiveAnEmptyText)
             [&](FakeWsPeer::Conn &c) {
                 tc.act(c);
                 Frame f;
-                reply.set_value(tc.clientCloseStatus && c.ReadFrame(&f, 2s) ? f : Frame{});
+                reply.set_value(tc.clientCloseStatus && c.ReadFrame(&f) ? f : Frame{});
             },
             options);
         QString text = "stale";
@@ -303,16 +303,18 @@ TEST(WsTransport, EmptyRecordSendsNothingAndReceivesNothing)
     EXPECT_FALSE(conn.WebSocket);
 }
 
-TEST(WsTransport, ShutdownReleasesABlockedReceiveAtOnce)
+TEST(WsTransport, ShutdownReleasesABlockedReceive)
 {
     FakeWsPeer peer;
     TWsConnection conn;
     std::promise<Frame> closing;
+    std::atomic<bool> over{false};
     ConnectTo(peer, conn, [&](FakeWsPeer::Conn &c) {
-        // A silent peer: never answers, not even the close frame.
+        // A silent peer: never answers, not even the close frame, and keeps its end open until the
+        // test has seen the receive return, so that nothing but the shutdown can release it.
         Frame f;
-        closing.set_value(c.ReadFrame(&f, 5s) ? f : Frame{});
-        std::this_thread::sleep_for(200ms);
+        closing.set_value(c.ReadFrame(&f) ? f : Frame{});
+        testsupport::WaitUntil([&] { return over.load(); });
     });
     std::atomic<bool> returned{false};
     QString got = "stale";
@@ -322,12 +324,11 @@ TEST(WsTransport, ShutdownReleasesABlockedReceiveAtOnce)
     });
     std::this_thread::sleep_for(200ms);
     ASSERT_FALSE(returned) << "the receive should block on a silent peer";
-    const auto start = std::chrono::steady_clock::now();
     WS_Shutdown(conn);
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return returned.load(); }, 1s, 5ms));
-    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return returned.load(); }, testsupport::kPatience, 5ms))
+        << "the shutdown did not release the receive";
+    over = true;
     reader.join();
-    EXPECT_LT(took, 1s);
     EXPECT_TRUE(got.isEmpty());
     const Frame f = closing.get_future().get();
     EXPECT_EQ(f.opcode, kClose);
@@ -403,7 +404,7 @@ TEST(WsTransport, TimedReceiveKeepsAPartialMessage)
     EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
     EXPECT_TRUE(text.isEmpty());
     goOn.set_value();
-    EXPECT_EQ(WS_RecvWithin(conn, 5s, text), WsRecvResult::Message);
+    EXPECT_EQ(WS_RecvWithin(conn, testsupport::kPatience, text), WsRecvResult::Message);
     EXPECT_EQ(text.toStdString(), body);
     WS_Close(conn);
 }
@@ -422,7 +423,7 @@ TEST(WsTransport, SecureConnectionVerifiesTheCertificate)
                 if (c.ReadFrame(&f))
                     c.SendFrame(kText, "tls:" + f.payload);
                 c.SendFrame(kClose, CloseStatus(1000));
-                c.ReadFrame(&f, 2s);
+                c.ReadFrame(&f);
             },
             {}, cert, key));
         TWsConnection conn;

@@ -7,8 +7,6 @@
 #include "tests/cdp/chrome_fixture.h"
 #include "tests/support/xvfb.h"
 
-#include <QThread>
-
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -23,7 +21,8 @@ TEST(DevToolsWindow, F12ReachesTheBrowserWindow)
     {
         LaunchedChrome chrome(1);
         ASSERT_TRUE(chrome.Start(&error)) << error;
-        ASSERT_TRUE(testsupport::WaitUntil([] { return FindMainWindowOfProcess(g_ChromePid) != 0; }, 20s, 100ms))
+        ASSERT_TRUE(testsupport::WaitUntil([] { return FindMainWindowOfProcess(g_ChromePid) != 0; },
+                                           testsupport::kPatience, 100ms))
             << "no window of pid " << g_ChromePid;
 
         TWsConnection &conn = chrome.connection();
@@ -34,18 +33,17 @@ TEST(DevToolsWindow, F12ReachesTheBrowserWindow)
             EXPECT_EQ(log.lines, QStringList({"ShowDevTools(F12)", "ShowDevTools - SendInput sent=2"}));
         }
         // The browser opens its developer tools as a target of its own.
-        bool opened = false;
-        for (int attempt = 0; attempt < 50 && !opened; ++attempt) {
-            const QString reply =
-                SendAndAwait(conn, "{\"id\":" + QString::number(900 + attempt) + ",\"method\":\"Target.getTargets\"}",
-                             900 + attempt);
-            opened = reply.contains("devtools://devtools/");
-            if (!opened)
-                QThread::msleep(100);
-        }
+        int id = 900;
+        const bool opened = testsupport::WaitUntil(
+            [&] {
+                ++id;
+                return SendAndAwait(conn, "{\"id\":" + QString::number(id) + ",\"method\":\"Target.getTargets\"}", id)
+                    .contains("devtools://devtools/");
+            },
+            testsupport::kPatience, 100ms);
         EXPECT_TRUE(opened) << "no DevTools target appeared";
         EXPECT_TRUE(CloseChromeBrowser(conn, session));
-        EXPECT_TRUE(chrome.process()->WaitForExit(5s));
+        EXPECT_TRUE(chrome.process()->WaitForExit(testsupport::kPatience));
     }
     DevTools().Reset();
 }

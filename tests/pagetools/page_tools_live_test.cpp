@@ -52,7 +52,7 @@ protected:
     // The pair is cleared once the processing has written the reply.
     bool WaitForCaptures()
     {
-        return PumpUntil([] { return g_PdfRequestId == 0 && g_PngRequestId == 0; }, 20s);
+        return PumpUntil([] { return g_PdfRequestId == 0 && g_PngRequestId == 0; });
     }
 
     testsupport::LoopbackHttpServer site;
@@ -114,17 +114,15 @@ TEST_F(PageToolsLive, CloseSendsCloseTargetAndStopsTheReader)
                            "CloseBrowserAndExit - WS closed"}));
     EXPECT_FALSE(CDPReaderRunning());
     EXPECT_FALSE(g_CDPConn.WebSocket);
-    EXPECT_TRUE(PumpUntil([&] { return !window.other.empty(); }, 2s));
+    EXPECT_TRUE(PumpUntil([&] { return !window.other.empty(); }));
     EXPECT_EQ(window.other, std::vector<int>{WM_APP_CLOSE});
 
     // The browser the session launched does not outlive the program: Browser.close went out too.
     const std::string stat = "/proc/" + std::to_string(chrome.pid()) + "/stat";
-    EXPECT_TRUE(PumpUntil(
-        [&] {
-            QFile file(QString::fromStdString(stat));
-            return !file.open(QIODevice::ReadOnly) || file.readAll().contains(") Z ");
-        },
-        5s));
+    EXPECT_TRUE(PumpUntil([&] {
+        QFile file(QString::fromStdString(stat));
+        return !file.open(QIODevice::ReadOnly) || file.readAll().contains(") Z ");
+    }));
 }
 
 TEST_F(PageToolsLive, PdfTextWithoutViewer)

@@ -145,7 +145,7 @@ TEST(ProgramRun, StartsWithArgumentsInItsFolder)
 
     EXPECT_TRUE(RunProgram(script, "one \"two words\" ;three"));
     const QString written = tmp.path() + "/args.txt";
-    ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(written); }, 10s));
+    ASSERT_TRUE(PumpUntil([&] { return QFileInfo::exists(written); }));
     EXPECT_EQ(ReadAll(written), QDir(tmp.path()).canonicalPath().toUtf8() + "\none\ntwo words\n;three\n");
 }
 
@@ -157,7 +157,7 @@ TEST(ProgramRun, BareNameBesideExecutableGainsExe)
     ASSERT_TRUE(WriteFile(program, kEchoScript, true));
 
     EXPECT_TRUE(RunProgram("pagetools_echo", "x"));
-    EXPECT_TRUE(PumpUntil([&] { return QFileInfo::exists(written); }, 10s));
+    EXPECT_TRUE(PumpUntil([&] { return QFileInfo::exists(written); }));
     EXPECT_TRUE(ReadAll(written).endsWith("\nx\n"));
     QFile::remove(program);
     QFile::remove(written);
@@ -368,7 +368,7 @@ TEST(SessionClose, WithoutConnectionStillCloses)
     CloseBrowserAndExit();
     EXPECT_EQ(log.lines, QStringList({"Quit", "CloseBrowserAndExit - begin", "CloseBrowserAndExit - WS closed"}));
     EXPECT_TRUE(tap.sent.isEmpty());
-    EXPECT_TRUE(PumpUntil([&] { return !window.other.empty(); }, 2s));
+    EXPECT_TRUE(PumpUntil([&] { return !window.other.empty(); }));
     EXPECT_EQ(window.other, std::vector<int>{WM_APP_CLOSE});
 }
 

@@ -1,5 +1,6 @@
 // Programs started with descriptors handed to them at fixed numbers, as the browser gets its pipe.
 #include "platform/child_process.h"
+#include "tests/support/patience.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ struct Pipe {
     {
         std::string got;
         pollfd p{read, POLLIN, 0};
-        while (::poll(&p, 1, 30000) > 0) {
+        while (::poll(&p, 1, testsupport::kPatienceMs) > 0) {
             char buf[256];
             const ssize_t n = ::read(read, buf, sizeof buf);
             if (n <= 0)
@@ -79,7 +80,7 @@ struct Pipe {
     first.CloseWrite();
     second.CloseWrite();
     const std::string one = first.ReadAll(), two = second.ReadAll();
-    const bool ended = child->WaitForExit(30s);
+    const bool ended = child->WaitForExit(testsupport::kPatience);
     const bool ok = one == "one\n" && two == "two\n" && ended && child->ExitStatus() == 0;
     if (!ok)
         std::fprintf(stderr, "first got '%s', second got '%s', status %d\n", one.c_str(), two.c_str(),

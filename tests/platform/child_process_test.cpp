@@ -40,24 +40,23 @@ TEST(ChildProcessGroup, EndReachesTheWholeGroupInEveryState)
         ASSERT_TRUE(child) << std::strerror(error);
         EXPECT_EQ(error, 0);
         const pid_t group = child->pid();
-        ASSERT_TRUE(WaitUntil(
-            [&] { return ProcessGroupMembers(group).size() == size_t(c.helpers + (c.leaderGone ? 0 : 1)); }, 10s))
-            << ProcessGroupMembers(group).size();
+        ASSERT_TRUE(WaitUntil([&] {
+            return ProcessGroupMembers(group).size() == size_t(c.helpers + (c.leaderGone ? 0 : 1));
+        })) << ProcessGroupMembers(group).size();
         if (c.stop) {
             ::kill(group, SIGSTOP);
-            EXPECT_TRUE(WaitUntil([&] { return child->Stopped(); }, 10s));
+            EXPECT_TRUE(WaitUntil([&] { return child->Stopped(); }));
         } else {
             EXPECT_FALSE(child->Stopped());
         }
         if (c.leaderGone) {
-            EXPECT_TRUE(child->WaitForExit(10s));
+            EXPECT_TRUE(child->WaitForExit(testsupport::kPatience));
         } else {
             EXPECT_TRUE(child->Running());
         }
         EXPECT_TRUE(child->EndGroup(200ms));
         EXPECT_FALSE(child->Running());
-        EXPECT_TRUE(WaitUntil([&] { return ProcessGroupMembers(group).empty(); }, 10s))
-            << ProcessGroupMembers(group).size();
+        EXPECT_TRUE(WaitUntil([&] { return ProcessGroupMembers(group).empty(); })) << ProcessGroupMembers(group).size();
     }
 }
 
@@ -91,5 +90,5 @@ TEST(ChildProcessGroup, LeaderDiesWithTheProcessThatStartedIt)
     ::close(pipeFds[0]);
     ::waitpid(starter, nullptr, 0);
     ASSERT_GT(leader, 0);
-    EXPECT_TRUE(WaitUntil([&] { return ProcessGroupMembers(leader).empty(); }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return ProcessGroupMembers(leader).empty(); }));
 }

@@ -80,19 +80,17 @@ protected:
             CDP_SendAndWait(g_CDPConn,
                             "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + StrGSession1 +
                                 "\",\"method\":\"Page.navigate\",\"params\":{\"url\":\"" + url + "\"}}",
-                            id, 10000);
+                            id, testsupport::kPatienceMs);
         if (!reply.contains(QLatin1String("\"frameId\"")))
             return false;
         // The bridge script is evaluated once more in the new main context; a call made before that
         // evaluation would look for its answer in a table the evaluation replaced. Commands of one session
         // run in order, so the evaluation below comes after it.
-        return PumpUntil(
-                   [&] {
-                       const auto it = g_BridgeInstalled.find(g_mainContextId);
-                       return g_mainContextId != 0 && it != g_BridgeInstalled.end() && it->second;
-                   },
-                   15s) &&
-            PumpUntil([&] { return Eval("location.href + ' ' + document.readyState") == url + " complete"; }, 15s);
+        return PumpUntil([&] {
+                   const auto it = g_BridgeInstalled.find(g_mainContextId);
+                   return g_mainContextId != 0 && it != g_BridgeInstalled.end() && it->second;
+               }) &&
+            PumpUntil([&] { return Eval("location.href + ' ' + document.readyState") == url + " complete"; });
     }
 
     QString Eval(const QString &expression)
@@ -112,7 +110,7 @@ protected:
              ").then(v => { window.__r = 'ok:' + (typeof v === 'string' ? v : JSON.stringify(v)); },"
              " e => { window.__r = 'err:' + JSON.stringify(e); }); 1");
         QString result;
-        PumpUntil([&] { return !(result = Eval("window.__r")).isEmpty(); }, 15s);
+        PumpUntil([&] { return !(result = Eval("window.__r")).isEmpty(); });
         return result;
     }
 
@@ -166,12 +164,11 @@ TEST_F(BridgeLive, NativeCommandsTypeAndClickInThePage)
     host.tokens() << QStringLiteral("tok_name=Bob");
     ASSERT_TRUE(Navigate(url));
     EXPECT_EQ(Settle("window.external.ExecuteNative('CDP_MouseClick=50|20')"), QStringLiteral("ok:ok"));
-    EXPECT_TRUE(PumpUntil([&] { return Eval("String(window.__clicked)") == QLatin1String("1"); }, 5s));
+    EXPECT_TRUE(PumpUntil([&] { return Eval("String(window.__clicked)") == QLatin1String("1"); }));
     Eval("document.getElementById('t').focus(); 1");
     EXPECT_EQ(Settle("window.external.ExecuteNative('CDP_InsertText=Hi <***tok_name><br>you')"),
               QStringLiteral("ok:ok"));
-    EXPECT_TRUE(
-        PumpUntil([&] { return Eval("document.getElementById('t').value") == QLatin1String("Hi Bob\nyou\n"); }, 5s))
+    EXPECT_TRUE(PumpUntil([&] { return Eval("document.getElementById('t').value") == QLatin1String("Hi Bob\nyou\n"); }))
         << Eval("JSON.stringify(document.getElementById('t').value)").toStdString();
     EXPECT_EQ(host.memo1, QStringLiteral("Memo1")) << "no command ended in the error path";
 }

@@ -99,7 +99,7 @@ protected:
         const QString reply = CDP_SendAndWait(g_CDPConn,
                                               "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + StrGSession1 +
                                                   "\",\"method\":\"" + method + "\",\"params\":" + params + "}",
-                                              id, 10000);
+                                              id, testsupport::kPatienceMs);
         EXPECT_TRUE(reply.contains(QLatin1String("\"result\""))) << method.toStdString() << ": " << reply.toStdString();
     }
 
@@ -125,16 +125,14 @@ TEST_F(NetworkLive, PageLoadFillsTheGridAndTheMainContextGetsTheBridge)
                 return row;
         return -1;
     };
-    const bool allFinished = PumpUntil(
-        [&] {
-            for (const QString &path : paths) {
-                const int row = rowOf(path);
-                if (row < 0 || form.grid.Cell(1, row) != QLatin1String("Finished"))
-                    return false;
-            }
-            return true;
-        },
-        15s);
+    const bool allFinished = PumpUntil([&] {
+        for (const QString &path : paths) {
+            const int row = rowOf(path);
+            if (row < 0 || form.grid.Cell(1, row) != QLatin1String("Finished"))
+                return false;
+        }
+        return true;
+    });
     ASSERT_TRUE(allFinished) << form.Column(6).join(' ').toStdString() << " / "
                              << form.Column(1).join(' ').toStdString() << "\n"
                              << window.failures.join('\n').toStdString() << "\n"
@@ -189,7 +187,7 @@ TEST_F(NetworkLive, PageLoadFillsTheGridAndTheMainContextGetsTheBridge)
     EXPECT_TRUE(
         tap.sent.filter(install).value(0).endsWith(",\"contextId\":" + QString::number(g_mainContextId) + "}}"));
     EXPECT_EQ(Eval("typeof window.external.SaveToPDF + ' ' + typeof window.__external_resolve"), "function function");
-    EXPECT_TRUE(PumpUntil([&] { return window.consoleLines.filter("CDP external bridge installed").size() == 2; }, 5s))
+    EXPECT_TRUE(PumpUntil([&] { return window.consoleLines.filter("CDP external bridge installed").size() == 2; }))
         << window.consoleLines.join('\n').toStdString();
     EXPECT_TRUE(window.failures.isEmpty()) << window.failures.join('\n').toStdString();
 }
@@ -198,10 +196,10 @@ TEST_F(NetworkLive, NavigatingAgainStartsANewMainContext)
 {
     StartMonitor();
     ASSERT_TRUE(Navigate(Url("/index.html")));
-    ASSERT_TRUE(PumpUntil([] { return g_mainContextId != 0; }, 5s)) << window.seen.join('\n').toStdString();
+    ASSERT_TRUE(PumpUntil([] { return g_mainContextId != 0; })) << window.seen.join('\n').toStdString();
     const int first = g_mainContextId;
     ASSERT_TRUE(Navigate(Url("/style.css")));
-    ASSERT_TRUE(PumpUntil([&] { return g_mainContextId != 0 && g_mainContextId != first; }, 5s));
+    ASSERT_TRUE(PumpUntil([&] { return g_mainContextId != 0 && g_mainContextId != first; }));
     EXPECT_TRUE(g_BridgeInstalled[g_mainContextId]);
     EXPECT_EQ(g_BridgeInstalled.size(), 2u);
     EXPECT_TRUE(window.failures.isEmpty()) << window.failures.join('\n').toStdString();

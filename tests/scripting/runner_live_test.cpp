@@ -127,12 +127,12 @@ protected:
     }
 
     // Writes cmd.txt, loads it and runs it from the first WM_APP_ADVANCE until the list has ended.
-    bool RunScript(const std::string &script, std::chrono::milliseconds limit = 30s)
+    bool RunScript(const std::string &script)
     {
         WriteFile(dir / "cmd.txt", script);
         LoadCmdFile(host, exeDir + "cmd.txt");
         PostToMainWindow(WM_APP_ADVANCE);
-        return PumpUntil([&] { return host.CommandIndex >= static_cast<int>(host.Commands.size()); }, limit);
+        return PumpUntil([&] { return host.CommandIndex >= static_cast<int>(host.Commands.size()); });
     }
 
     QString Url(const std::string &path) { return QString::fromStdString(site.url(path)); }
@@ -243,19 +243,16 @@ TEST_F(RunnerLive, QuitAtTheEndClosesTheBrowserAndTheWindow)
 
     host.quitAtEnd = 1;
     EXPECT_TRUE(RunScript(site.url("/a.html") + "\n"));
-    EXPECT_TRUE(PumpUntil([&] { return window.closeRequests == 1; }, 5s));
+    EXPECT_TRUE(PumpUntil([&] { return window.closeRequests == 1; }));
     EXPECT_TRUE(log.lines.contains("CloseBrowserAndExit - begin"));
     EXPECT_TRUE(log.lines.contains("CloseBrowserAndExit - WS closed"));
     EXPECT_FALSE(g_CDPConn.WebSocket);
     const std::string stat = "/proc/" + std::to_string(chrome.pid()) + "/stat";
-    EXPECT_TRUE(testsupport::WaitUntil(
-        [&] {
-            const std::string text = testsupport::ReadProcFile(stat);
-            const size_t close = text.rfind(')');
-            return close == std::string::npos || text.compare(close, 3, ") Z") == 0;
-        },
-        10s))
-        << "the browser kept running";
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        const std::string text = testsupport::ReadProcFile(stat);
+        const size_t close = text.rfind(')');
+        return close == std::string::npos || text.compare(close, 3, ") Z") == 0;
+    })) << "the browser kept running";
     EndTestSession(QString());
     chrome.Stop();
 }
@@ -305,7 +302,7 @@ TEST_F(RunnerLive, PageOfAnotherOriginGetsNoTokensAndItsDeepCallIsRefused)
     LoadCmdFile(host, exeDir + "cmd.txt");
     SetBridgeOrigins(QString(), host.Commands, *host.TokenList);
     PostToMainWindow(WM_APP_ADVANCE);
-    EXPECT_TRUE(PumpUntil([&] { return host.CommandIndex >= static_cast<int>(host.Commands.size()); }, 30s))
+    EXPECT_TRUE(PumpUntil([&] { return host.CommandIndex >= static_cast<int>(host.Commands.size()); }))
         << log.lines.join('\n').toStdString();
 
     const std::vector<std::string> want = {"other:undefined|undefined none", "site:s3cret|one\ntwo s3cret"};

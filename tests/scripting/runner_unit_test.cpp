@@ -128,7 +128,7 @@ TEST(Runner, WaitTimerEndsAWaitingStep)
     host.waitTimer.setEnabled(true);
     WaitTimerTimer(host);
     EXPECT_FALSE(host.StepBusy);
-    EXPECT_TRUE(PumpUntil([&] { return !sink.other.empty(); }, std::chrono::milliseconds(1000)));
+    EXPECT_TRUE(PumpUntil([&] { return !sink.other.empty(); }));
     EXPECT_EQ(sink.other, std::vector<int>{WM_APP_ADVANCE});
     EXPECT_TRUE(log.lines.contains(QString::fromUtf8("WaitTimer: timeout \u2192 StopLoad")));
 }
@@ -174,7 +174,7 @@ TEST(Runner, LostBrowserEndsTheRemainingStepsAndReachesTheEnd)
         // Run each step the runner posts for itself, as the window would, up to the end of the list.
         size_t handled = 0;
         while (host.CommandIndex < 3) {
-            ASSERT_TRUE(PumpUntil([&] { return sink.other.size() > handled; }, std::chrono::seconds(5)))
+            ASSERT_TRUE(PumpUntil([&] { return sink.other.size() > handled; }))
                 << "the runner stalled at step " << host.CommandIndex;
             if (sink.other[handled++] == WM_APP_ADVANCE)
                 Advance(host);
@@ -183,7 +183,7 @@ TEST(Runner, LostBrowserEndsTheRemainingStepsAndReachesTheEnd)
         EXPECT_EQ(host.RunIncomplete, c.wantNotRun > 0);
         const auto closePosted = [&] { return std::count(sink.other.begin(), sink.other.end(), WM_APP_CLOSE) > 0; };
         if (c.quit == 1) {
-            EXPECT_TRUE(PumpUntil(closePosted, std::chrono::seconds(5)));
+            EXPECT_TRUE(PumpUntil(closePosted));
         } else {
             QCoreApplication::processEvents();
             EXPECT_FALSE(closePosted());

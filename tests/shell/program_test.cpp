@@ -40,14 +40,14 @@ TEST(ProgramProcess, PostedMessagesFromTheSameUserOnly)
     std::string error;
     ASSERT_TRUE(program.Start({app.exe}, app.dir / "stdout.txt", &error)) << error;
     ASSERT_TRUE(app.WaitForLog(QStringLiteral("起動完了"))) << app.Log().toStdString();
-    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(Q(app.dir / "quorvel.sock")); }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(Q(app.dir / "quorvel.sock")); }));
 
     EXPECT_EQ(RunToEnd({app.exe, "--post", "advance"}, app.dir / "post.txt"), 0)
         << ReadFile(app.dir / "post.txt").toStdString();
-    EXPECT_TRUE(app.WaitForLog(QStringLiteral(" Advance - no CDP session\r\n"), 10s));
+    EXPECT_TRUE(app.WaitForLog(QStringLiteral(" Advance - no CDP session\r\n")));
     EXPECT_EQ(app.Log().count(QStringLiteral("Advance - no CDP session")), 1);
     EXPECT_EQ(RunToEnd({app.exe, "--post", "init-cdp"}, app.dir / "post.txt"), 0);
-    EXPECT_TRUE(app.WaitForLog(QStringLiteral(" Chrome起動に失敗: "), 10s)) << app.Log().toStdString();
+    EXPECT_TRUE(app.WaitForLog(QStringLiteral(" Chrome起動に失敗: "))) << app.Log().toStdString();
     EXPECT_EQ(RunToEnd({app.exe, "--post", "reboot"}, app.dir / "post.txt"), 1);
 
     ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other-user case runs the client as nobody";
@@ -58,7 +58,7 @@ TEST(ProgramProcess, PostedMessagesFromTheSameUserOnly)
     // ...and even through a socket file opened to everyone, the peer check refuses another uid.
     ASSERT_EQ(::chmod((app.dir / "quorvel.sock").c_str(), 0666), 0);
     EXPECT_EQ(RunToEnd(asNobody, app.dir / "nobody.txt"), 1);
-    EXPECT_TRUE(app.WaitForLog(QStringLiteral("Control socket: refused a connection from uid 65534"), 10s))
+    EXPECT_TRUE(app.WaitForLog(QStringLiteral("Control socket: refused a connection from uid 65534")))
         << app.Log().toStdString();
     EXPECT_EQ(app.Log().count(QStringLiteral("Advance - no CDP session")), 1);
     program.Stop();
@@ -145,12 +145,11 @@ TEST(ProgramProcess, WrongKindStartFilesAreRefusedAndTheStartGoesOn)
                                    "/usr/bin/prlimit", "--data=2147483648", "--", app.exe},
                                   app.dir / "stdout.txt", &error))
             << error;
-        EXPECT_TRUE(WaitUntil([&] { return QFileInfo::exists(Q(app.dir / "quorvel.sock")) && Listening(8080); }, 60s))
+        EXPECT_TRUE(WaitUntil([&] { return QFileInfo::exists(Q(app.dir / "quorvel.sock")) && Listening(8080); }))
             << "the program did not come up\n"
             << app.Log().toStdString() << ReadFile(app.dir / "stdout.txt").toStdString();
         const QString refusal = QStringLiteral("\"%1\"").arg(Q(path));
-        EXPECT_TRUE(app.WaitForLog(refusal, 10s) && app.Log().contains(QLatin1String(c.why)))
-            << app.Log().toStdString();
+        EXPECT_TRUE(app.WaitForLog(refusal) && app.Log().contains(QLatin1String(c.why))) << app.Log().toStdString();
         program.Stop();
     }
 }
@@ -248,7 +247,7 @@ struct DesktopWithTray {
                           "", error))
             return false;
         const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
-        if (!WaitUntil([&] { return XGetSelectionOwner(display, selection) != 0; }, 15s)) {
+        if (!WaitUntil([&] { return XGetSelectionOwner(display, selection) != 0; })) {
             *error = "trayer did not take the tray selection";
             return false;
         }
@@ -286,7 +285,7 @@ TEST(ProgramTray, HiddenStartDoubleClickShowsAndExitEndsWithZero)
     ASSERT_TRUE(app.WaitForLog(QStringLiteral("起動完了"))) << app.Log().toStdString();
 
     std::optional<XWindowInfo> icon;
-    ASSERT_TRUE(WaitUntil([&] { return (icon = FindWindow(desktop.display, program.pid(), false)).has_value(); }, 20s))
+    ASSERT_TRUE(WaitUntil([&] { return (icon = FindWindow(desktop.display, program.pid(), false)).has_value(); }))
         << "no tray icon window";
     EXPECT_FALSE(FindWindow(desktop.display, program.pid(), true).has_value()) << "the window shows at a hidden start";
 
@@ -294,30 +293,27 @@ TEST(ProgramTray, HiddenStartDoubleClickShowsAndExitEndsWithZero)
     ASSERT_TRUE(Xdotool(
         {"mousemove", "--window", std::to_string(icon->id), "4", "4", "click", "--repeat", "2", "--delay", "120", "1"},
         out));
-    ASSERT_TRUE(WaitUntil([&] { return FindWindow(desktop.display, program.pid(), true).has_value(); }, 15s))
+    ASSERT_TRUE(WaitUntil([&] { return FindWindow(desktop.display, program.pid(), true).has_value(); }))
         << "a double-click on the tray icon did not show the window";
 
     // The tray menu: "表示", a separator, "終了" - the last item is at the menu's bottom.
     const auto before = ViewableWindowsOf(desktop.display, program.pid()).size();
     ASSERT_TRUE(Xdotool({"mousemove", "--window", std::to_string(icon->id), "4", "4", "click", "3"}, out));
     std::optional<XWindowInfo> menu;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const auto windows = ViewableWindowsOf(desktop.display, program.pid());
-            if (windows.size() <= before)
-                return false;
-            for (const auto &w : windows)
-                if (w.id != icon->id && w.width < 400)
-                    menu = w;
-            return menu.has_value();
-        },
-        15s))
-        << "the tray menu did not open";
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto windows = ViewableWindowsOf(desktop.display, program.pid());
+        if (windows.size() <= before)
+            return false;
+        for (const auto &w : windows)
+            if (w.id != icon->id && w.width < 400)
+                menu = w;
+        return menu.has_value();
+    })) << "the tray menu did not open";
     ASSERT_TRUE(Xdotool({"mousemove", "--window", std::to_string(menu->id), std::to_string(menu->width / 2),
                          std::to_string(menu->height - 10), "click", "1"},
                         out));
     int code = -1;
-    ASSERT_TRUE(program.WaitExit(30s, &code)) << "終了 did not end the program";
+    ASSERT_TRUE(program.WaitExit(&code)) << "終了 did not end the program";
     EXPECT_EQ(code, 0) << ReadFile(app.dir / "stdout.txt").toStdString();
     EXPECT_FALSE(QFileInfo::exists(Q(app.dir / "quorvel.sock")));
 }
@@ -331,7 +327,7 @@ TEST(ProgramTray, HiddenStartWithoutTrayHostShowsTheWindow)
     Subprocess program;
     StartOnDesktop(program, app, desktop);
     ASSERT_TRUE(app.WaitForLog(QStringLiteral("起動完了"))) << app.Log().toStdString();
-    EXPECT_TRUE(WaitUntil([&] { return FindWindow(desktop.display, program.pid(), true).has_value(); }, 20s))
+    EXPECT_TRUE(WaitUntil([&] { return FindWindow(desktop.display, program.pid(), true).has_value(); }))
         << "with no tray to reach it from, the window must show";
     program.Stop();
 }

@@ -67,7 +67,7 @@ struct Installed {
     }
 
     QString Log() const { return DayLog(dir); }
-    bool WaitForLog(const QString &text, std::chrono::milliseconds timeout = 60s) const
+    bool WaitForLog(const QString &text, std::chrono::milliseconds timeout = testsupport::kPatience) const
     {
         return testsupport::WaitUntil([&] { return Log().contains(text); }, timeout, 50ms);
     }

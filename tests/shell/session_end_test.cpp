@@ -97,7 +97,7 @@ struct TestBrowser {
 
     bool AllGone() const
     {
-        return WaitUntil([&] { return Left().empty(); }, 30s, 50ms);
+        return WaitUntil([&] { return Left().empty(); }, testsupport::kPatience, 50ms);
     }
 
 private:
@@ -107,9 +107,9 @@ private:
 // The reader's posts, the console events of a page that logs without pause, reach the window.
 void KeepThePageTalking(TForm1 &form)
 {
-    ASSERT_TRUE(PumpUntil([] { return g_CDPSession.CDPReady; }, 60000));
+    ASSERT_TRUE(PumpUntil([] { return g_CDPSession.CDPReady; }));
     EvalJS(g_CDPConn, StrGSession1, "setInterval(() => console.log('tick'), 1), 1");
-    ASSERT_TRUE(PumpUntil([&] { return form.Memo1->toPlainText().count("[console/log]") >= 20; }, 30000));
+    ASSERT_TRUE(PumpUntil([&] { return form.Memo1->toPlainText().count("[console/log]") >= 20; }));
 }
 
 } // namespace
@@ -214,11 +214,11 @@ TEST(ProgramSessionEnd, NoBrowserOutlivesTheProgram)
 
         if (silent) {
             // The start gives up on a browser that never answers, and ends it.
-            EXPECT_TRUE(WaitUntil([&] { return browser.Main() != 0; }, 60s)) << "it was never started";
+            EXPECT_TRUE(WaitUntil([&] { return browser.Main() != 0; })) << "it was never started";
             browser.NoteGroup();
             // sh and its sleep, once sh has started it.
-            EXPECT_TRUE(WaitUntil([&] { return testsupport::ProcessGroupMembers(browser.Main()).size() == 2u; }, 30s));
-            ASSERT_TRUE(app.WaitForLog(QStringLiteral("the browser did not answer on its DevTools pipe"), 60s))
+            EXPECT_TRUE(WaitUntil([&] { return testsupport::ProcessGroupMembers(browser.Main()).size() == 2u; }));
+            ASSERT_TRUE(app.WaitForLog(QStringLiteral("the browser did not answer on its DevTools pipe")))
                 << app.Log().toStdString();
             EXPECT_TRUE(browser.AllGone()) << "the browser of the failed start is left";
             ::kill(program.pid(), SIGTERM);
@@ -255,7 +255,7 @@ TEST(ProgramSessionEnd, NoBrowserOutlivesTheProgram)
             }
         }
         int status = -1;
-        EXPECT_TRUE(program.WaitExit(120s, &status)) << "the program did not end";
+        EXPECT_TRUE(program.WaitExit(&status)) << "the program did not end";
         EXPECT_EQ(status, c.wantStatus);
         EXPECT_TRUE(browser.AllGone()) << browser.Left().size() << " browser processes left";
         if (*c.wantLog) {

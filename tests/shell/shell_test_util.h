@@ -35,13 +35,13 @@ inline QString DayLog(const testsupport::TempDir &dir)
         ReadFile(dir / ("log/" + QDate::currentDate().toString("yyyyMMdd").toStdString() + ".txt")));
 }
 
-// Processes events until `ready` holds or `ms` pass.
-template <typename Pred> bool PumpUntil(Pred ready, int ms = 10000)
+// Processes events until `ready` holds or `timeout` passes.
+template <typename Pred> bool PumpUntil(Pred ready, std::chrono::milliseconds timeout = testsupport::kPatience)
 {
     QElapsedTimer clock;
     clock.start();
     while (!ready()) {
-        if (clock.elapsed() > ms)
+        if (clock.elapsed() > timeout.count())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }

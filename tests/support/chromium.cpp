@@ -79,9 +79,9 @@ bool HeadlessChromium::Start(std::string *error)
             std::ifstream in(portFile);
             return std::getline(in, portLine) && std::getline(in, pathLine) && !pathLine.empty();
         },
-        std::chrono::seconds(30), std::chrono::milliseconds(50));
+        kPatience, std::chrono::milliseconds(50));
     if (!ready || !process_.Running()) {
-        *error = "Chromium did not report its DevTools port within 30 s";
+        *error = "Chromium did not report its DevTools port in time";
         Stop();
         return false;
     }
@@ -99,7 +99,7 @@ void HeadlessChromium::Stop()
         return;
     const std::string profile = profile_->path();
     // Renderer and utility processes may outlive the browser by a moment; one that stays is a leak.
-    const bool gone = WaitUntil([&] { return ProcessesMentioning(profile).empty(); }, std::chrono::seconds(5));
+    const bool gone = WaitUntil([&] { return ProcessesMentioning(profile).empty(); });
     if (!gone) {
         for (pid_t pid : ProcessesMentioning(profile))
             ::kill(pid, SIGKILL);

@@ -9,8 +9,11 @@ bool LoopbackHttpServer::Start()
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0)
         return false;
+    // A slow client under load is still a client: the server waits for it as long as the test would.
+    server_.set_read_timeout(kPatience);
+    server_.set_write_timeout(kPatience);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    return WaitUntil([this] { return server_.is_running(); }, std::chrono::seconds(5));
+    return WaitUntil([this] { return server_.is_running(); });
 }
 
 void LoopbackHttpServer::Stop()

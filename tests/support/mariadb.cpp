@@ -87,8 +87,8 @@ bool MariaDbServer::Start(std::string *error)
                        log, error))
         return false;
     int installStatus = -1;
-    if (!install.WaitExit(std::chrono::seconds(120), &installStatus)) {
-        *error = "mariadb-install-db did not finish within 120 s\n" + LogTail(log);
+    if (!install.WaitExit(&installStatus)) {
+        *error = "mariadb-install-db did not finish\n" + LogTail(log);
         return false;
     }
     if (installStatus != 0) {
@@ -109,12 +109,12 @@ bool MariaDbServer::Start(std::string *error)
                              "--innodb-use-native-aio=0", "--skip-name-resolve", user},
                             log, error))
             return false;
-        up = WaitUntil([&] { return !process_.Running() || RunAsRoot({"SELECT 1"}, &lastError); },
-                       std::chrono::seconds(90), std::chrono::milliseconds(100)) &&
+        up = WaitUntil([&] { return !process_.Running() || RunAsRoot({"SELECT 1"}, &lastError); }, kPatience,
+                       std::chrono::milliseconds(100)) &&
             process_.Running();
     }
     if (!up) {
-        *error = "mariadbd did not answer within 90 s: " + lastError + "\n" + LogTail(log);
+        *error = "mariadbd did not answer: " + lastError + "\n" + LogTail(log);
         Stop();
         return false;
     }

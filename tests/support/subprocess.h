@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/child_process.h"
+#include "tests/support/patience.h"
 
 #include <chrono>
 #include <string>
@@ -30,6 +31,7 @@ public:
     // Waits up to `timeout` for the child to exit on its own and reaps it; false when it is still
     // running. `exitCode` gets its exit status, or 128 + the signal that ended it.
     bool WaitExit(std::chrono::milliseconds timeout, int *exitCode);
+    bool WaitExit(int *exitCode) { return WaitExit(kPatience, exitCode); }
 
     pid_t pid() const { return pid_; }
 
@@ -40,7 +42,7 @@ private:
 // Runs a program to its end with its output in `outputFile`: its exit code (128 + signal), or -1 with a
 // test failure when it could not start or did not end within `timeout`.
 int RunToEnd(const std::vector<std::string> &argv, const std::string &outputFile,
-             std::chrono::milliseconds timeout = std::chrono::seconds(60));
+             std::chrono::milliseconds timeout = kPatience);
 
 // A fresh folder under /tmp, removed with everything in it by the destructor.
 class TempDir
@@ -73,7 +75,7 @@ using ::ReadProcFile;
 
 // Polls `ready` until it returns true or the deadline passes.
 template <typename Pred>
-bool WaitUntil(Pred ready, std::chrono::milliseconds timeout,
+bool WaitUntil(Pred ready, std::chrono::milliseconds timeout = kPatience,
                std::chrono::milliseconds step = std::chrono::milliseconds(20));
 
 } // namespace testsupport

@@ -67,7 +67,7 @@ TEST(Subprocess, EndsWithTheTestProgramThatStartedIt)
         ::kill(testProgram, c.signal);
         int status = 0;
         ASSERT_EQ(::waitpid(testProgram, &status, 0), testProgram);
-        const bool ended = WaitUntil([&] { return Ended(started); }, 30s);
+        const bool ended = WaitUntil([&] { return Ended(started); });
         EXPECT_TRUE(ended) << "the child outlived the test program that started it";
         if (!ended)
             ::kill(started, SIGKILL);

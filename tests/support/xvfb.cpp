@@ -31,7 +31,7 @@ bool XvfbDisplay::Start(std::string *error)
     if (started) {
         pollfd p{fds[0], POLLIN, 0};
         char buf[32];
-        while (::poll(&p, 1, 15000) > 0) {
+        while (::poll(&p, 1, kPatienceMs) > 0) {
             const ssize_t n = ::read(fds[0], buf, sizeof buf);
             if (n <= 0)
                 break;
@@ -45,7 +45,7 @@ bool XvfbDisplay::Start(std::string *error)
         number.pop_back();
     if (!started || number.empty()) {
         if (started)
-            *error = "Xvfb did not report a display within 15 s";
+            *error = "Xvfb did not report a display";
         process_.Stop();
         return false;
     }

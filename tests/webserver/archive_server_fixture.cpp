@@ -3,6 +3,7 @@
 #include "archive/arc_file_stream.h"
 #include "archive/arc_page_file.h"
 #include "archive/host_codepage.h"
+#include "tests/support/patience.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,7 @@ bool ArchiveServerFixture::Start(ArchiveServeState state)
 httplib::Client ArchiveServerFixture::Client() const
 {
     httplib::Client client("127.0.0.1", Port());
-    client.set_connection_timeout(5);
-    client.set_read_timeout(30);
+    client.set_connection_timeout(testsupport::kPatience);
+    client.set_read_timeout(testsupport::kPatience);
     return client;
 }

@@ -40,7 +40,7 @@ public:
         address.sin_port = htons(static_cast<uint16_t>(port));
         ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
         m_connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
-        timeval limit{60, 0}; // a safety net for a server that never answers, not a measurement
+        timeval limit{testsupport::kPatience.count(), 0}; // a safety net for a server that never answers
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     }
     ~RawConnection() { ::close(m_fd); }
@@ -211,13 +211,14 @@ TEST(HostileClient, SlowHeadIsCutAtItsDeadline)
     RawConnection connection(server.Port());
     ASSERT_TRUE(connection.Send("GET /a.bin HTTP/1.1\r\n"));
     // One header line at a time, each well inside any per-read limit: only a deadline for the whole
-    // head ends this. The count is a safety net for a server that has none.
-    int lines = 0;
-    while (lines < 2000 && connection.Send("X-Slow: " + std::to_string(lines) + "\r\n") && connection.OpenAndQuiet()) {
+    // head ends this. The test's patience is the safety net for a server that has none.
+    const auto giveUp = std::chrono::steady_clock::now() + testsupport::kPatience;
+    bool cut = false;
+    for (int line = 0; !cut && std::chrono::steady_clock::now() < giveUp; ++line) {
+        cut = !connection.Send("X-Slow: " + std::to_string(line) + "\r\n") || !connection.OpenAndQuiet();
         std::this_thread::sleep_for(20ms);
-        ++lines;
     }
-    EXPECT_LT(lines, 2000) << "the server waited for the head without end";
+    EXPECT_TRUE(cut) << "the server waited for the head without end";
     EXPECT_TRUE(connection.WaitClosed());
 }
 
@@ -277,14 +278,11 @@ TEST(HostileClient, AnotherUserGetsOnlyAShareOfTheConnections)
                           dir / "hog.txt", &error))
         << error;
     std::string report;
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] {
-            std::ifstream in(dir / "hog.txt");
-            std::getline(in, report);
-            return !report.empty();
-        },
-        60s))
-        << "the hog never reported";
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        std::ifstream in(dir / "hog.txt");
+        std::getline(in, report);
+        return !report.empty();
+    })) << "the hog never reported";
     EXPECT_EQ(report,
               "admitted " + std::to_string(ConnectionQuota::kMaxPerOtherUser) + " refused " +
                   std::to_string(100 - ConnectionQuota::kMaxPerOtherUser));
