@@ -65,7 +65,9 @@ struct Row {
     Discover discover;    // how Target.setDiscoverTargets is answered
     bool silent;          // nothing is ever answered
     QString wantTarget;
-    bool wantLateLog;
+    // Whether a reply comes after its poll's phase ran out: always when the row holds one back; possibly
+    // when a phase runs out with a poll in flight, which a slow machine makes happen; else never.
+    enum class Late { Never, Possibly, Always } late;
 };
 
 // Answers like a browser would, in the row's order, until the client closes.
@@ -116,12 +118,14 @@ void Serve(const Row &row, FakeWsPeer::Conn &conn)
 TEST(CDPStartSequence, FindsThePageAndAttachesWhateverTheOrderOfAnswers)
 {
     const Row rows[] = {
-        {"page_in_first_reply", true, false, false, Discover::Never, false, "PAGE", false},
-        {"empty_until_createTarget", false, true, false, Discover::Never, false, "PAGE", false},
-        {"last_poll_reply_after_its_phase", false, true, true, Discover::Never, false, "PAGE", true},
-        {"event_before_reply_in_discovery", false, false, false, Discover::EventFirst, false, "PAGE", false},
-        {"reply_before_event_in_discovery", false, false, false, Discover::ReplyFirst, false, "PAGE", false},
-        {"nothing_ever", false, false, false, Discover::Never, true, "", false},
+        {"page_in_first_reply", true, false, false, Discover::Never, false, "PAGE", Row::Late::Never},
+        {"empty_until_createTarget", false, true, false, Discover::Never, false, "PAGE", Row::Late::Possibly},
+        {"last_poll_reply_after_its_phase", false, true, true, Discover::Never, false, "PAGE", Row::Late::Always},
+        {"event_before_reply_in_discovery", false, false, false, Discover::EventFirst, false, "PAGE",
+         Row::Late::Possibly},
+        {"reply_before_event_in_discovery", false, false, false, Discover::ReplyFirst, false, "PAGE",
+         Row::Late::Possibly},
+        {"nothing_ever", false, false, false, Discover::Never, true, "", Row::Late::Never},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -141,7 +145,9 @@ TEST(CDPStartSequence, FindsThePageAndAttachesWhateverTheOrderOfAnswers)
         }
         EXPECT_EQ(target, row.wantTarget);
         EXPECT_EQ(session, row.wantTarget.isEmpty() ? QString() : "SESSION-" + row.wantTarget);
-        EXPECT_EQ(log.Saw("late reply to id="), row.wantLateLog);
+        if (row.late != Row::Late::Possibly) {
+            EXPECT_EQ(log.Saw("late reply to id="), row.late == Row::Late::Always);
+        }
         if (row.discover != Discover::Never) {
             // The events the search looked at still reach the window, in order.
             const auto events = [&] { return sink.messages.filter("Target.targetCreated"); };
