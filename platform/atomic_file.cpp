@@ -1,5 +1,7 @@
 #include "platform/atomic_file.h"
 
+#include "platform/fd_write.h"
+
 #include <QFile>
 
 #include <openssl/rand.h>
@@ -14,21 +16,6 @@
 namespace {
 
 QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
-
-bool WriteAll(int fd, const char *data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
-}
 
 QByteArray TempSuffix()
 {
@@ -73,7 +60,7 @@ bool ReplaceFileAtomically(const QString &path, const QByteArray &bytes, QString
         return false;
     }
 
-    bool ok = WriteAll(fd, bytes.constData(), bytes.size());
+    bool ok = WriteAllToFd(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
     int err = ok ? 0 : errno;
     if (ok && exists) {
         // open() applied the umask; the replaced file's mode must survive unchanged.

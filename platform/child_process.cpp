@@ -1,5 +1,7 @@
 #include "platform/child_process.h"
 
+#include "platform/fd_write.h"
+
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -80,21 +82,6 @@ std::string ResolveProgram(const std::string &name)
     }
 }
 
-bool WriteAll(int fd, const void *data, size_t size)
-{
-    const char *p = static_cast<const char *>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The forked child of SpawnGroupLeader, up to its exec; only async-signal-safe calls. On failure the errno
 // value goes through `report` (closed on exec) and the child ends.
 [[noreturn]] void RunGroupLeader(const char *program, char *const *args, pid_t parent, int report,
@@ -115,7 +102,7 @@ bool WriteAll(int fd, const void *data, size_t size)
     if (in < 0 || out < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
         ::dup2(out, STDERR_FILENO) < 0) {
         const int e = errno;
-        WriteAll(report, &e, sizeof e);
+        WriteAllToFd(report, &e, sizeof e);
         ::_exit(127);
     }
     // Handed descriptors go to 3, 4, ...: the report pipe and every one of them are first copied above
@@ -132,7 +119,7 @@ bool WriteAll(int fd, const void *data, size_t size)
         placed = i < std::size(copies) && ::dup2(copies[i], STDERR_FILENO + 1 + static_cast<int>(i)) >= 0;
     if (!placed) {
         const int e = errno;
-        WriteAll(report, &e, sizeof e);
+        WriteAllToFd(report, &e, sizeof e);
         ::_exit(127);
     }
     // Everything of ours but those and the report pipe, which closes itself on exec.
@@ -141,7 +128,7 @@ bool WriteAll(int fd, const void *data, size_t size)
     ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
     ::execv(program, args);
     const int e = errno;
-    WriteAll(report, &e, sizeof e);
+    WriteAllToFd(report, &e, sizeof e);
     ::_exit(127);
 }
 

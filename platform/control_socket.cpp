@@ -1,6 +1,7 @@
 #include "platform/control_socket.h"
 
 #include "platform/app_paths.h"
+#include "platform/fd_write.h"
 #include "platform/program_log.h"
 #include "platform/ui_thread.h"
 
@@ -37,21 +38,6 @@ bool FillAddress(const QString &path, sockaddr_un *addr, QString *error)
 QString Errno(const char *what)
 {
     return QString::fromUtf8(what) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
-}
-
-bool WriteAllFd(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -146,7 +132,7 @@ void ControlSocketServer::Accept()
         socklen_t len = sizeof cred;
         if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
             AppendLog(QStringLiteral("Control socket: refused a connection from uid ") + QString::number(cred.uid));
-            WriteAllFd(fd, "error: refused\n", 15);
+            SendAllOnSocket(fd, "error: refused\n", 15);
             ::close(fd);
             continue;
         }
@@ -194,7 +180,7 @@ void ControlSocketServer::Finish(int fd, const char *answer)
     if (it == clients_.end())
         return;
     if (answer)
-        WriteAllFd(fd, answer, std::strlen(answer));
+        SendAllOnSocket(fd, answer, std::strlen(answer));
     // The notifier and timer may be the sender of the current signal: let the loop delete them.
     it->second->notifier->setEnabled(false);
     it->second->notifier.release()->deleteLater();
@@ -223,7 +209,7 @@ bool SendControlCommand(const QString &path, const QString &command, QString *er
     }
     const QByteArray line = command.toUtf8() + '\n';
     QByteArray answer;
-    bool ok = WriteAllFd(fd, line.constData(), static_cast<size_t>(line.size()));
+    bool ok = SendAllOnSocket(fd, line.constData(), static_cast<size_t>(line.size()));
     pollfd p{fd, POLLIN, 0};
     while (ok && !answer.contains('\n') && answer.size() <= kMaxLine) {
         const int ready = ::poll(&p, 1, kClientTimeoutMs + 1000);

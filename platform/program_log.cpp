@@ -1,5 +1,7 @@
 #include "platform/program_log.h"
 
+#include "platform/fd_write.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -32,21 +34,6 @@ LogState &State()
 {
     static LogState state;
     return state;
-}
-
-bool WriteAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 void EchoToStatus(const QString &text)
@@ -86,7 +73,7 @@ void AppendLog(const QString &text)
         if (state.fd < 0)
             return;
         const QByteArray line = LogTimeStamp().toLatin1() + body;
-        WriteAll(state.fd, line.constData(), static_cast<size_t>(line.size())); // a failed line is dropped
+        WriteAllToFd(state.fd, line.constData(), static_cast<size_t>(line.size())); // a failed line is dropped
     } catch (...) {
         // The log never raises to its caller.
     }
@@ -142,7 +129,7 @@ QString SaveChatGPTLogFile(const QString &folder, const QString &prefix, const Q
             continue;
         if (fd < 0)
             throw std::runtime_error("Cannot create file \"" + path.toStdString() + "\". " + std::strerror(errno));
-        const bool ok = WriteAll(fd, content.constData(), static_cast<size_t>(content.size()));
+        const bool ok = WriteAllToFd(fd, content.constData(), static_cast<size_t>(content.size()));
         const int writeErrno = errno;
         ::close(fd);
         if (!ok) {
