@@ -4,9 +4,8 @@
 
 namespace {
 
-constexpr size_t kRxChunk = 64 * 1024;
 // A send buffer grown past this by one large message is given back afterwards.
-constexpr size_t kKeptSendBuffer = 16 * kRxChunk;
+constexpr size_t kKeptSendBuffer = 1024 * 1024;
 
 } // namespace
 
@@ -110,7 +109,7 @@ CdpChannel::Recv StreamChannel::Receive(std::string *message, WsDeadline deadlin
     if (!LockBy(lock, deadline))
         return Recv::TimedOut;
     if (rx_.empty())
-        rx_.resize(kRxChunk);
+        rx_.resize(kReceiveChunk);
 
     for (;;) {
         if (recvClosed_)

@@ -58,6 +58,9 @@ protected:
     explicit StreamChannel(const WsOptions &options);
     ~StreamChannel() override = default;
 
+    // The receive buffer's size.
+    static constexpr size_t kReceiveChunk = 64 * 1024;
+
     // Under the receive lock: takes the next message, or the end of the connection, from the buffered
     // bytes rx_[rxStart_, rxEnd_) and what partial_ holds. True with `*result` set; false when it needs
     // more bytes.

@@ -4,14 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 namespace {
 
-constexpr size_t kRxChunk = 64 * 1024;
 constexpr size_t kMaxResponseHead = 64 * 1024;
 // Large frames are read straight into the message instead of through the receive buffer.
 constexpr uint64_t kDirectReadThreshold = 64 * 1024;
@@ -124,7 +122,7 @@ bool WsClient::Handshake(const std::string &host, uint16_t port, const std::stri
         return false;
     }
 
-    rx_.resize(kRxChunk);
+    rx_.resize(kReceiveChunk);
     size_t headEnd = std::string::npos;
     while (headEnd == std::string::npos) {
         if (rxEnd_ >= kMaxResponseHead) {
