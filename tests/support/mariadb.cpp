@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -78,12 +79,16 @@ bool MariaDbServer::Start(std::string *error)
     const std::string data = *dir_ / "data";
     const std::string log = *dir_ / "server.log";
     socket_ = *dir_ / "mysqld.sock";
+    // Its own temporary folder: the shared /tmp holds other servers' and tests' files, and one of those
+    // once made a start fail.
+    const std::string tmp = *dir_ / "tmp";
+    ::mkdir(tmp.c_str(), 0700);
     const std::string user =
         RunningAsRoot() ? "--user=root" : "--user=" + std::string(::getlogin() ? ::getlogin() : "");
 
     Subprocess install;
     if (!install.Start({installDb, "--no-defaults", "--datadir=" + data, "--auth-root-authentication-method=normal",
-                        "--skip-test-db", user},
+                        "--skip-test-db", "--tmpdir=" + tmp, user},
                        log, error))
         return false;
     int installStatus = -1;
@@ -106,7 +111,7 @@ bool MariaDbServer::Start(std::string *error)
         if (!process_.Start({server, "--no-defaults", "--datadir=" + data, "--socket=" + socket_,
                              "--port=" + std::to_string(port), "--bind-address=127.0.0.1",
                              "--pid-file=" + (*dir_ / "pid"), "--skip-log-bin", "--innodb-buffer-pool-size=32M",
-                             "--innodb-use-native-aio=0", "--skip-name-resolve", user},
+                             "--innodb-use-native-aio=0", "--skip-name-resolve", "--tmpdir=" + tmp, user},
                             log, error))
             return false;
         up = WaitUntil([&] { return !process_.Running() || RunAsRoot({"SELECT 1"}, &lastError); }, kPatience,
