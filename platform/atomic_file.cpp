@@ -38,57 +38,94 @@ void SyncFolderOf(const QByteArray &path)
 
 } // namespace
 
-bool ReplaceFileAtomically(const QString &path, const QByteArray &bytes, QString *error)
-{
-    const QByteArray target = QFile::encodeName(path);
-    struct stat old {};
-    const bool exists = ::stat(target.constData(), &old) == 0;
-    const mode_t mode = exists ? (old.st_mode & 07777) : 0666;
+AtomicFileWriter::~AtomicFileWriter() { Discard(); }
 
-    QByteArray temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        const qsizetype slash = target.lastIndexOf('/');
-        temp = target.left(slash + 1) + '.' + target.mid(slash + 1) + ".tmp-" + TempSuffix();
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EEXIST)
+bool AtomicFileWriter::Fail(int err, QString *error)
+{
+    Discard();
+    if (error)
+        *error = ErrnoText(err);
+    return false;
+}
+
+bool AtomicFileWriter::Open(const QString &path, QString *error)
+{
+    Discard();
+    target_ = QFile::encodeName(path);
+    struct stat old {};
+    exists_ = ::stat(target_.constData(), &old) == 0;
+    mode_ = exists_ ? (old.st_mode & 07777) : 0666;
+    uid_ = old.st_uid;
+    gid_ = old.st_gid;
+    for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
+        const qsizetype slash = target_.lastIndexOf('/');
+        temp_ = target_.left(slash + 1) + '.' + target_.mid(slash + 1) + ".tmp-" + TempSuffix();
+        fd_ = ::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_);
+        if (fd_ < 0 && errno != EEXIST)
             break;
     }
-    if (fd < 0) {
-        if (error)
-            *error = ErrnoText(errno);
-        return false;
-    }
-
-    bool ok = WriteAllToFd(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
-    int err = ok ? 0 : errno;
-    if (ok && exists) {
-        // open() applied the umask; the replaced file's mode must survive unchanged.
-        if (::fchmod(fd, mode) != 0) {
-            ok = false;
-            err = errno;
-        } else if (::geteuid() == 0) {
-            [[maybe_unused]] const int ignored = ::fchown(fd, old.st_uid, old.st_gid);
-        }
-    }
-    if (ok && ::fsync(fd) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && ::rename(temp.constData(), target.constData()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.constData());
+    if (fd_ < 0) {
+        const int err = errno;
+        temp_.clear();
         if (error)
             *error = ErrnoText(err);
         return false;
     }
-    SyncFolderOf(target);
     return true;
+}
+
+bool AtomicFileWriter::Write(const char *data, size_t size, QString *error)
+{
+    if (fd_ < 0)
+        return Fail(EBADF, error);
+    if (!WriteAllToFd(fd_, data, size))
+        return Fail(errno, error);
+    return true;
+}
+
+bool AtomicFileWriter::Commit(QString *error)
+{
+    if (fd_ < 0)
+        return Fail(EBADF, error);
+    if (exists_) {
+        // open() applied the umask; the replaced file's mode must survive unchanged.
+        if (::fchmod(fd_, mode_) != 0)
+            return Fail(errno, error);
+        if (::geteuid() == 0) {
+            [[maybe_unused]] const int ignored = ::fchown(fd_, uid_, gid_);
+        }
+    }
+    if (::fsync(fd_) != 0)
+        return Fail(errno, error);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 || ::rename(temp_.constData(), target_.constData()) != 0) {
+        const int err = errno;
+        ::unlink(temp_.constData());
+        temp_.clear();
+        if (error)
+            *error = ErrnoText(err);
+        return false;
+    }
+    temp_.clear();
+    SyncFolderOf(target_);
+    return true;
+}
+
+void AtomicFileWriter::Discard()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.isEmpty()) {
+        ::unlink(temp_.constData());
+        temp_.clear();
+    }
+}
+
+bool ReplaceFileAtomically(const QString &path, const QByteArray &bytes, QString *error)
+{
+    AtomicFileWriter writer;
+    return writer.Open(path, error) && writer.Write(bytes, error) && writer.Commit(error);
 }

@@ -8,3 +8,37 @@
 // the target. An existing file keeps its mode (and its owner, where the process may set it); a new one
 // gets 0666 less the umask. Any thread; two writers of one file race (the last rename wins).
 bool ReplaceFileAtomically(const QString &path, const QByteArray &bytes, QString *error);
+
+// The same for content that arrives in parts: Open makes the temporary file beside `path`, Write appends
+// to it, Commit flushes it and renames it over the target. Until Commit has succeeded the target is
+// untouched; a writer destroyed (or failed) before that removes its temporary file. Errors are the
+// system's text for the failing call ("No space left on device"). One thread at a time.
+class AtomicFileWriter
+{
+public:
+    AtomicFileWriter() = default;
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter &) = delete;
+    AtomicFileWriter &operator=(const AtomicFileWriter &) = delete;
+
+    bool Open(const QString &path, QString *error);
+    bool Write(const char *data, size_t size, QString *error);
+    bool Write(const QByteArray &bytes, QString *error)
+    {
+        return Write(bytes.constData(), static_cast<size_t>(bytes.size()), error);
+    }
+    bool Commit(QString *error);
+    // Drops the temporary file; the target stays as it was.
+    void Discard();
+
+private:
+    bool Fail(int err, QString *error);
+
+    QByteArray target_;
+    QByteArray temp_;
+    int fd_ = -1;
+    bool exists_ = false;
+    unsigned mode_ = 0;
+    unsigned uid_ = 0;
+    unsigned gid_ = 0;
+};

@@ -1,0 +1,9 @@
+#pragma once
+
+// Whether a run left one of its output files unwritten (a page's text in output/, the network grid, a
+// capture, a PDF's text): the writer logs why and notes it here, the old file stays whole, and the
+// program's exit status says so at the end. UI thread.
+void NoteOutputNotWritten();
+bool OutputNotWritten();
+// A fresh run: nothing noted.
+void ResetRunOutcome();
