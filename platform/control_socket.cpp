@@ -1,26 +1,31 @@
 #include "platform/control_socket.h"
 
 #include "platform/app_paths.h"
+#include "platform/child_process.h"
 #include "platform/fd_write.h"
 #include "platform/program_log.h"
 #include "platform/ui_thread.h"
 
 #include <QFile>
-#include <QSocketNotifier>
-#include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-constexpr int kClientTimeoutMs = 5000;
+// How long a connected sender has to send its line.
+constexpr std::chrono::milliseconds kClientTimeout{5000};
 constexpr qsizetype kMaxLine = 64;
+// How often a waiting sender looks whether the program it asked still runs.
+constexpr std::chrono::milliseconds kPeerLookInterval{200};
 
 bool FillAddress(const QString &path, sockaddr_un *addr, QString *error)
 {
@@ -40,13 +45,51 @@ QString Errno(const char *what)
     return QString::fromUtf8(what) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
 }
 
-} // namespace
-
-struct ControlSocketServer::Client {
-    std::unique_ptr<QSocketNotifier> notifier;
-    std::unique_ptr<QTimer> deadline;
+// One connection of a sender, on the server's thread.
+struct Client {
+    int fd = -1;
     QByteArray line;
+    std::chrono::steady_clock::time_point deadline;
 };
+
+void Finish(Client &client, const char *answer)
+{
+    if (answer)
+        SendAllOnSocket(client.fd, answer, std::strlen(answer));
+    ::close(client.fd);
+    client.fd = -1;
+}
+
+void AcceptAll(int listenFd, std::vector<Client> &clients)
+{
+    for (;;) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return; // EAGAIN: nothing more waiting
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+            AppendLog(QStringLiteral("Control socket: refused a connection from uid ") + QString::number(cred.uid));
+            SendAllOnSocket(fd, "error: refused\n", 15);
+            ::close(fd);
+            continue;
+        }
+        clients.push_back({fd, QByteArray(), std::chrono::steady_clock::now() + kClientTimeout});
+    }
+}
+
+// True while process `pid` runs: it exists and is neither stopped nor a zombie.
+bool ProcessRuns(pid_t pid)
+{
+    const std::string stat = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size())
+        return false;
+    const char state = stat[close + 2];
+    return state != 'T' && state != 't' && state != 'Z' && state != 'X';
+}
+
+} // namespace
 
 ControlSocketServer::ControlSocketServer(Handler handler, QObject *parent)
     : QObject(parent), handler_(std::move(handler))
@@ -91,7 +134,7 @@ bool ControlSocketServer::Listen(const QString &path, QString *error)
         return false;
     }
     // Connections made before the chmod are still refused by the peer check.
-    if (::chmod(addr.sun_path, 0600) != 0 || ::listen(fd, 8) != 0) {
+    if (::chmod(addr.sun_path, 0600) != 0 || ::listen(fd, 8) != 0 || ::pipe2(wakeFd_, O_CLOEXEC | O_NONBLOCK) != 0) {
         *error = Errno("listen");
         ::close(fd);
         ::unlink(addr.sun_path);
@@ -99,21 +142,23 @@ bool ControlSocketServer::Listen(const QString &path, QString *error)
     }
     listenFd_ = fd;
     path_ = path;
-    listenNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(listenNotifier_, &QSocketNotifier::activated, this, [this] { Accept(); });
+    thread_ = std::thread([this] { Serve(); });
     return true;
 }
 
 void ControlSocketServer::Close()
 {
     AssertUiThread("ControlSocketServer::Close");
-    for (auto &[fd, client] : clients_) {
-        client->notifier.reset();
-        ::close(fd);
+    if (thread_.joinable()) {
+        const char stop = 0;
+        (void)::write(wakeFd_[1], &stop, 1);
+        thread_.join();
     }
-    clients_.clear();
-    delete listenNotifier_;
-    listenNotifier_ = nullptr;
+    for (int &fd : wakeFd_) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
     if (listenFd_ >= 0) {
         ::close(listenFd_);
         listenFd_ = -1;
@@ -122,77 +167,64 @@ void ControlSocketServer::Close()
     path_.clear();
 }
 
-void ControlSocketServer::Accept()
+void ControlSocketServer::Serve()
 {
+    std::vector<Client> clients;
+    std::vector<pollfd> fds;
     for (;;) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
-            return; // EAGAIN: nothing more waiting
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-            AppendLog(QStringLiteral("Control socket: refused a connection from uid ") + QString::number(cred.uid));
-            SendAllOnSocket(fd, "error: refused\n", 15);
-            ::close(fd);
-            continue;
+        const auto now = std::chrono::steady_clock::now();
+        // Until the earliest sender's deadline; without senders, until something happens.
+        std::chrono::milliseconds wait = std::chrono::milliseconds::max();
+        for (Client &client : clients) {
+            if (client.deadline <= now)
+                Finish(client, "error: timeout\n");
+            else
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(client.deadline - now));
         }
-        auto client = std::make_unique<Client>();
-        client->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-        connect(client->notifier.get(), &QSocketNotifier::activated, this, [this, fd] { ReadClient(fd); });
-        client->deadline = std::make_unique<QTimer>();
-        client->deadline->setSingleShot(true);
-        connect(client->deadline.get(), &QTimer::timeout, this, [this, fd] { Finish(fd, "error: timeout\n"); });
-        client->deadline->start(kClientTimeoutMs);
-        clients_[fd] = std::move(client);
-    }
-}
+        std::erase_if(clients, [](const Client &client) { return client.fd < 0; });
 
-void ControlSocketServer::ReadClient(int fd)
-{
-    auto it = clients_.find(fd);
-    if (it == clients_.end())
-        return;
-    Client &client = *it->second;
-    char buf[128];
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR))
-        return;
-    if (n <= 0) {
-        Finish(fd, nullptr);
-        return;
+        fds.assign({{wakeFd_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}});
+        for (const Client &client : clients)
+            fds.push_back({client.fd, POLLIN, 0});
+        const int timeoutMs = wait == std::chrono::milliseconds::max() ? -1 : static_cast<int>(wait.count());
+        if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents != 0)
+            break;
+        for (size_t i = 0; i < clients.size(); ++i) {
+            if (fds[i + 2].revents == 0)
+                continue;
+            Client &client = clients[i];
+            char buf[128];
+            const ssize_t n = ::recv(client.fd, buf, sizeof buf, 0);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (n <= 0) {
+                Finish(client, nullptr);
+                continue;
+            }
+            client.line.append(buf, n);
+            const qsizetype end = client.line.indexOf('\n');
+            if (end < 0) {
+                if (client.line.size() > kMaxLine)
+                    Finish(client, "error: line too long\n");
+                continue;
+            }
+            const QString command = QString::fromUtf8(client.line.left(end)).trimmed();
+            const QString refusal = handler_ ? handler_(command) : QStringLiteral("not accepting commands");
+            const QByteArray answer = refusal.isEmpty() ? QByteArray("ok\n") : "error: " + refusal.toUtf8() + '\n';
+            Finish(client, answer.constData());
+        }
+        if (fds[1].revents != 0)
+            AcceptAll(listenFd_, clients);
     }
-    client.line.append(buf, n);
-    const qsizetype end = client.line.indexOf('\n');
-    if (end < 0) {
-        if (client.line.size() > kMaxLine)
-            Finish(fd, "error: line too long\n");
-        return;
-    }
-    const QString command = QString::fromUtf8(client.line.left(end)).trimmed();
-    const QString refusal = handler_ ? handler_(command) : QStringLiteral("not accepting commands");
-    const QByteArray answer = refusal.isEmpty() ? QByteArray("ok\n") : "error: " + refusal.toUtf8() + '\n';
-    Finish(fd, answer.constData());
-}
-
-void ControlSocketServer::Finish(int fd, const char *answer)
-{
-    auto it = clients_.find(fd);
-    if (it == clients_.end())
-        return;
-    if (answer)
-        SendAllOnSocket(fd, answer, std::strlen(answer));
-    // The notifier and timer may be the sender of the current signal: let the loop delete them.
-    it->second->notifier->setEnabled(false);
-    it->second->notifier.release()->deleteLater();
-    it->second->deadline->stop();
-    it->second->deadline.release()->deleteLater();
-    clients_.erase(it);
-    ::close(fd);
+    for (Client &client : clients)
+        Finish(client, nullptr);
 }
 
 QString DefaultControlSocketPath() { return AppDir() + QStringLiteral("quorvel.sock"); }
 
-bool SendControlCommand(const QString &path, const QString &command, QString *error)
+bool SendControlCommand(const QString &path, const QString &command, QString *error, std::chrono::milliseconds limit)
 {
     sockaddr_un addr;
     if (!FillAddress(path, &addr, error))
@@ -207,12 +239,24 @@ bool SendControlCommand(const QString &path, const QString &command, QString *er
         ::close(fd);
         return false;
     }
+    ucred peer{};
+    socklen_t peerLen = sizeof peer;
+    const bool peerKnown = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLen) == 0 && peer.pid > 0;
     const QByteArray line = command.toUtf8() + '\n';
     QByteArray answer;
     bool ok = SendAllOnSocket(fd, line.constData(), static_cast<size_t>(line.size()));
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     pollfd p{fd, POLLIN, 0};
     while (ok && !answer.contains('\n') && answer.size() <= kMaxLine) {
-        const int ready = ::poll(&p, 1, kClientTimeoutMs + 1000);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int ready = left > std::chrono::milliseconds::zero()
+            ? ::poll(&p, 1, static_cast<int>(std::min(left, kPeerLookInterval).count()))
+            : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        // A program that still runs gets the whole time to answer; one that stopped or went does not.
+        if (ready == 0 && left > kPeerLookInterval && (!peerKnown || ProcessRuns(peer.pid)))
+            continue;
         if (ready <= 0) {
             ok = false;
             break;

@@ -3,23 +3,22 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
-#include <map>
-#include <memory>
-
-class QSocketNotifier;
-class QTimer;
+#include <thread>
 
 // The window messages that other processes may send (WM_APP_INIT_CDP, WM_APP_ADVANCE) arrive through a
 // Unix-domain socket beside the executable. The socket file has mode 0600 and every connection's peer
 // uid is checked against ours, so only the same user can drive the program. One command per
 // connection: one line naming the command; the answer is "ok" or "error: ..." on one line.
-// UI thread only.
+// A thread of the server's own answers, so that a sender hears back at once even while the UI thread
+// is busy; Listen and Close on the UI thread.
 class ControlSocketServer : public QObject
 {
     Q_OBJECT
 public:
-    // Takes one command and gives the empty text when it was accepted, else the reason it was not.
+    // Takes one command and gives the empty text when it was accepted, else the reason it was not. Called
+    // on the server's thread.
     using Handler = std::function<QString(const QString &command)>;
 
     explicit ControlSocketServer(Handler handler, QObject *parent = nullptr);
@@ -32,21 +31,20 @@ public:
     const QString &path() const { return path_; }
 
 private:
-    struct Client;
-    void Accept();
-    void ReadClient(int fd);
-    void Finish(int fd, const char *answer);
+    void Serve();
 
     int listenFd_ = -1;
+    int wakeFd_[2] = {-1, -1};
     QString path_;
     Handler handler_;
-    QSocketNotifier *listenNotifier_ = nullptr;
-    std::map<int, std::unique_ptr<Client>> clients_;
+    std::thread thread_;
 };
 
 // The usual socket path: the executable's folder + "quorvel.sock".
 QString DefaultControlSocketPath();
 
-// Client side (`quorvel --post <command>`): sends the command and waits, bounded, for the answer.
-// True when the program answered "ok"; otherwise false with `error` set.
-bool SendControlCommand(const QString &path, const QString &command, QString *error);
+// Client side (`quorvel --post <command>`): sends the command and waits for the answer as long as the
+// program that listens still runs, at most `limit`. True when it answered "ok"; otherwise false with
+// `error` set.
+bool SendControlCommand(const QString &path, const QString &command, QString *error,
+                        std::chrono::milliseconds limit = std::chrono::seconds(30));
