@@ -17,9 +17,18 @@
 
 namespace {
 
-CDPSendTap g_sendTap; // UI thread
+CDPSendTap g_sendTap;                                           // UI thread
+std::chrono::milliseconds g_replyLimit = kDefaultCDPReplyLimit; // UI thread
 
 } // namespace
+
+std::chrono::milliseconds CDPReplyLimit() { return g_replyLimit; }
+
+void SetCDPReplyLimit(std::chrono::milliseconds limit)
+{
+    AssertUiThread("SetCDPReplyLimit");
+    g_replyLimit = limit > std::chrono::milliseconds::zero() ? limit : kDefaultCDPReplyLimit;
+}
 
 void SetCDPSendTap(CDPSendTap tap)
 {
@@ -67,14 +76,18 @@ QString CDP_ReadReply(TWsConnection &conn, int id, std::chrono::milliseconds tim
     for (;;) {
         const auto left = timeout - std::chrono::milliseconds(clock.elapsed());
         QString text;
-        const WsRecvResult result =
-            left > std::chrono::milliseconds::zero() ? WS_RecvWithin(conn, left, text) : WsRecvResult::TimedOut;
+        const WsRecvResult result = left > std::chrono::milliseconds::zero()
+            ? WS_RecvWithin(conn, std::min(left, kCDPLivenessInterval), text)
+            : WsRecvResult::TimedOut;
         if (result == WsRecvResult::Closed) {
             if (closed)
                 *closed = true;
             return QString();
         }
         if (result == WsRecvResult::TimedOut) {
+            // A browser that runs gets the whole time; one that stopped or went will never answer.
+            if (left > kCDPLivenessInterval && !BrowserCannotAnswer())
+                continue;
             MarkCDPReplyLate(id);
             return QString();
         }
@@ -90,13 +103,21 @@ QString CDP_ReadReply(TWsConnection &conn, int id, std::chrono::milliseconds tim
     }
 }
 
-QString CDP_SendAndReadReply(TWsConnection &conn, const QString &message, int id, std::chrono::milliseconds timeout)
+QString CDP_SendAndReadReply(TWsConnection &conn, const QString &message, int id, bool *closed)
+{
+    return CDP_SendAndReadReply(conn, message, id, CDPReplyLimit(), closed);
+}
+
+QString CDP_SendAndReadReply(TWsConnection &conn, const QString &message, int id, std::chrono::milliseconds timeout,
+                             bool *closed)
 {
     AssertUiThread("CDP_SendAndReadReply");
     CDP_Send(conn, message);
-    bool closed = false;
-    const QString reply = CDP_ReadReply(conn, id, timeout, &closed);
-    if (reply.isEmpty() && !closed)
+    bool ended = false;
+    const QString reply = CDP_ReadReply(conn, id, timeout, &ended);
+    if (closed)
+        *closed = ended;
+    if (reply.isEmpty() && !ended)
         AppendLog("CDP_SendAndReadReply: no reply to id=" + QString::number(id) + " within " +
                   QString::number(timeout.count()) + " ms");
     return reply;
@@ -125,6 +146,8 @@ QString CDP_SendAndWait(TWsConnection &conn, const QString &message, int id, int
     // Wakes the event loop when nothing else does, so that the time limit is looked at every 10 ms at least.
     QTimer pause;
     pause.setSingleShot(true);
+    QElapsedTimer sinceLook;
+    sinceLook.start();
     for (;;) {
         const auto it = g_PendingCDP.find(id);
         if (it != g_PendingCDP.end() && it->second.Done)
@@ -133,6 +156,12 @@ QString CDP_SendAndWait(TWsConnection &conn, const QString &message, int id, int
             MarkCDPReplyLate(id);
             CheckBrowserAfterSilence();
             return finish(QString::fromLatin1(kCDPTimeoutReply));
+        }
+        // A browser that stopped or went will not answer: its connection is given up, and the reader's
+        // end releases this wait below.
+        if (sinceLook.elapsed() >= kCDPLivenessInterval.count()) {
+            sinceLook.restart();
+            CheckBrowserAfterSilence();
         }
         // The reader posts every message before it reports its end; one more round of event processing
         // delivers the last of them, then nothing can complete the entry any more.
@@ -196,17 +225,25 @@ QString AwaitOwnReply(TWsConnection &conn, CDPReplyRouter::Waiter &waiter, std::
     AssertUiThread("AwaitOwnReply");
     const int id = waiter.id();
     if (g_CDPReader) {
-        QString reply;
-        switch (waiter.Wait(timeout, &reply)) {
-        case CDPReplyRouter::Outcome::Reply:
-            return reply;
-        case CDPReplyRouter::Outcome::Closed:
-            LogClosedBeforeReply(what, id);
-            return QString();
-        case CDPReplyRouter::Outcome::TimedOut:
-            break;
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            const auto left = timeout - std::chrono::milliseconds(clock.elapsed());
+            QString reply;
+            switch (waiter.Wait(std::clamp(left, std::chrono::milliseconds::zero(), kCDPLivenessInterval), &reply)) {
+            case CDPReplyRouter::Outcome::Reply:
+                return reply;
+            case CDPReplyRouter::Outcome::Closed:
+                LogClosedBeforeReply(what, id);
+                return QString();
+            case CDPReplyRouter::Outcome::TimedOut:
+                break;
+            }
+            // Given up when it stopped or went: the reader's end then releases the wait as Closed.
+            CheckBrowserAfterSilence();
+            if (left <= kCDPLivenessInterval)
+                break;
         }
-        CheckBrowserAfterSilence();
         ThrowReplyTimeout(what, id, timeout);
     }
     bool closed = false;

@@ -26,8 +26,15 @@ extern std::map<int, TPendingCDPReply> &g_PendingCDP;
 inline constexpr const char *kCDPTimeoutReply = R"({"error":"timeout"})";
 inline constexpr const char *kCDPDisconnectedReply = R"({"error":"disconnected"})";
 
-// Longest wait for one reply that the start-up reads itself.
-inline constexpr std::chrono::milliseconds kCDPStartupReplyTimeout{10000};
+// How long a command waits for its reply where nothing else sets a limit: [Browser] ReplyTimeout of
+// config.ini. Every wait for a reply also looks at the browser this run launched, at least every
+// kCDPLivenessInterval, and ends as soon as it is stopped or gone (or a stop request came): the limit is
+// for a browser that runs and does not answer. UI thread.
+inline constexpr std::chrono::milliseconds kDefaultCDPReplyLimit{30000};
+inline constexpr std::chrono::milliseconds kCDPLivenessInterval{200};
+std::chrono::milliseconds CDPReplyLimit();
+// A limit of 0 or less gives the default.
+void SetCDPReplyLimit(std::chrono::milliseconds limit);
 
 // Observes every text the DevTools client sends, before it goes out (empty: none). UI thread.
 using CDPSendTap = std::function<void(const QString &)>;
@@ -41,19 +48,22 @@ void CDP_Send(TWsConnection &conn, const QString &message);
 void CDP_SendCommand(const QString &method, const QString &params);
 
 // Sends the command that carries `id` and returns its reply (see CDP_ReadReply), waiting at most
-// `timeout`. Only while no reader thread runs on `conn`.
-QString CDP_SendAndReadReply(TWsConnection &conn, const QString &message, int id,
-                             std::chrono::milliseconds timeout = kCDPStartupReplyTimeout);
+// `timeout` (CDPReplyLimit() when not given). Only while no reader thread runs on `conn`.
+QString CDP_SendAndReadReply(TWsConnection &conn, const QString &message, int id, bool *closed = nullptr);
+QString CDP_SendAndReadReply(TWsConnection &conn, const QString &message, int id, std::chrono::milliseconds timeout,
+                             bool *closed = nullptr);
 
 // Reads on `conn` until the reply with `id` (or an error answer without any id, the browser's answer to
 // a command it could not read). Every other message is dispatched as the reader would dispatch it. Empty
-// when the connection closed (*closed set) or nothing came within `timeout`; the reply is then late and
-// is dropped with a log line should it still come. Only while no reader thread runs on `conn`.
+// when the connection closed (*closed set) or nothing came within `timeout` or before the browser stopped
+// or went; the reply is then late and is dropped with a log line should it still come. Only while no
+// reader thread runs on `conn`.
 QString CDP_ReadReply(TWsConnection &conn, int id, std::chrono::milliseconds timeout, bool *closed = nullptr);
 
 // Sends a command whose text carries `id` and waits, processing the main window's events, until
 // HandleCDPResponse has stored its reply, the time-out passes ({"error":"timeout"}) or the reader
-// reports the end of the connection ({"error":"disconnected"}). Send failures are thrown.
+// reports the end of the connection ({"error":"disconnected"}, also once the browser this run launched
+// is stopped or gone: the connection is then given up). Send failures are thrown.
 QString CDP_SendAndWait(TWsConnection &conn, const QString &message, int id, int timeoutMs);
 
 // Completes the waiting entry of the message's top-level id, if there is one.
@@ -68,7 +78,8 @@ QString CDP_ReceiveWithin(TWsConnection &conn, std::chrono::milliseconds timeout
 
 // The reply for `waiter`'s id, which the caller registered before sending. While a reader exists it
 // hands the reply over (no events are processed meanwhile); before that the reply is read from `conn`
-// directly (CDP_ReadReply). Empty when the connection ended first. After `timeout`: logs and throws
+// directly (CDP_ReadReply). Empty when the connection ended first (also when the browser this run
+// launched stopped or went meanwhile: the connection is then given up). After `timeout`: logs and throws
 // std::runtime_error(what + " timeout: no reply to id=N within T ms"); the reply is late from then on.
 QString AwaitOwnReply(TWsConnection &conn, CDPReplyRouter::Waiter &waiter, std::chrono::milliseconds timeout,
                       const char *what);

@@ -29,6 +29,8 @@ CDPReplyRouter::Outcome CDPReplyRouter::Waiter::Wait(std::chrono::milliseconds t
         } else if (router_.closed_) {
             outcome = Outcome::Closed;
         }
+        if (outcome == Outcome::TimedOut)
+            return outcome;
         if (it != router_.slots_.end())
             router_.slots_.erase(it);
     }

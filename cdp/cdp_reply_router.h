@@ -17,7 +17,8 @@ class CDPReplyRouter
 public:
     enum class Outcome { Reply, Closed, TimedOut };
 
-    // A registration. Waiting removes it; destroying it unregisters an id that was never waited for.
+    // A registration. A wait that ends with the reply or the end of the connection removes it; one that
+    // timed out leaves it, so that the caller may wait again; destroying it unregisters what is left.
     class Waiter
     {
     public:

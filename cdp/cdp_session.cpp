@@ -4,6 +4,7 @@
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/chrome_process.h"
+#include "cdp/devtools_abort.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "platform/ui_thread.h"
@@ -36,19 +37,23 @@ QString Id(int id) { return QString::number(id); }
 // anything else that arrives meanwhile is dispatched as the reader would.
 void AwaitBridgeRegistration(std::vector<int> ids)
 {
+    const std::chrono::milliseconds limit = CDPReplyLimit();
     QElapsedTimer clock;
     clock.start();
     while (!ids.empty()) {
-        const auto left = kCDPStartupReplyTimeout - std::chrono::milliseconds(clock.elapsed());
+        const auto left = limit - std::chrono::milliseconds(clock.elapsed());
         bool closed = false;
-        const QString text =
-            left > std::chrono::milliseconds::zero() ? CDP_ReceiveWithin(g_CDPConn, left, &closed) : QString();
+        const QString text = left > std::chrono::milliseconds::zero()
+            ? CDP_ReceiveWithin(g_CDPConn, std::min(left, kCDPLivenessInterval), &closed)
+            : QString();
+        if (text.isEmpty() && !closed && left > kCDPLivenessInterval && !BrowserCannotAnswer())
+            continue;
         if (text.isEmpty()) {
             for (const int id : ids)
                 MarkCDPReplyLate(id);
             if (!closed)
                 AppendLog("PrepareCDPPageSession: no reply to the bridge registration within " +
-                          QString::number(kCDPStartupReplyTimeout.count()) + " ms");
+                          QString::number(limit.count()) + " ms");
             return;
         }
         const int id = TopLevelCDPMessageId(text);
@@ -85,7 +90,7 @@ QString PollPhase(TWsConnection &conn, const QString &urlFilter, int timeoutMs)
 {
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < timeoutMs) {
+    while (clock.elapsed() < timeoutMs && !BrowserCannotAnswer()) {
         const QString id = PollTargets(conn, urlFilter, clock, timeoutMs);
         if (!id.isEmpty())
             return id;
@@ -127,8 +132,9 @@ QString DiscoverPhase(TWsConnection &conn, int timeoutMs)
     clock.start();
     while (clock.elapsed() < timeoutMs) {
         bool closed = false;
-        const QString message = CDP_ReceiveWithin(conn, LeftOf(clock, timeoutMs), &closed);
-        if (closed)
+        const QString message =
+            CDP_ReceiveWithin(conn, std::min(LeftOf(clock, timeoutMs), kCDPLivenessInterval), &closed);
+        if (closed || (message.isEmpty() && BrowserCannotAnswer()))
             return QString();
         if (message.isEmpty())
             continue;
@@ -256,6 +262,15 @@ void EndCDPSession()
     }
 }
 
+bool BrowserCannotAnswer()
+{
+    AssertUiThread("BrowserCannotAnswer");
+    if (DevToolsAborted())
+        return true;
+    const std::shared_ptr<ChildProcess> &browser = g_CDPSession.hChromeProcess;
+    return browser && (browser->Stopped() || !browser->Running());
+}
+
 void CheckBrowserAfterSilence()
 {
     AssertUiThread("CheckBrowserAfterSilence");
@@ -276,21 +291,36 @@ bool InitCDPOnce()
     const ChromeLaunch launch{s.ChromePath, s.ProfileDir, s.ShowBrowserWindow};
     if (s.CDPReady)
         return true;
+    const auto failed = [&s](const QString &line) {
+        AppendLog(line);
+        s.StartError = line;
+        return false;
+    };
+    if (DevToolsAborted())
+        return failed(QStringLiteral("InitCDPOnce Error: the program is stopping"));
     try {
         std::shared_ptr<ChildProcess> process;
         int error = 0;
         // The browser is reached through its pipe, never through a port that whoever answers first
         // could stand in for, or that any local user could drive.
-        if (!LaunchChrome(launch, &process, &error, g_CDPConn)) {
-            AppendLog(QString::fromUtf8("Chrome起動に失敗: ") + SystemErrorText(error));
+        if (!LaunchChrome(launch, &process, &error, g_CDPConn))
+            return failed(QString::fromUtf8("Chrome起動に失敗: ") + SystemErrorText(error));
+        s.hChromeProcess = process;
+        SetAbortableChannel(g_CDPConn.WebSocket);
+
+        // The first answer shows that the browser came up on its pipe; it has the same time to give it
+        // as it would have had to open its DevTools port.
+        ReserveCDPId(kCDPGetVersionId);
+        bool closed = false;
+        const QString version = CDP_SendAndReadReply(g_CDPConn, "{\"id\":1,\"method\":\"Browser.getVersion\"}",
+                                                     kCDPGetVersionId, kBrowserStartTimeout, &closed);
+        if (version.isEmpty() && !closed && !DevToolsAborted()) {
+            failed(QString::fromUtf8(kBrowserStartTimeoutLine));
+            EndCDPSession();
             return false;
         }
-        s.hChromeProcess = process;
-
-        ReserveCDPId(kCDPGetVersionId);
-        const QString version =
-            CDP_SendAndReadReply(g_CDPConn, "{\"id\":1,\"method\":\"Browser.getVersion\"}", kCDPGetVersionId);
-        // The first answer shows that the browser came up on its pipe.
+        if (version.isEmpty() && DevToolsAborted())
+            Fail(QStringLiteral("the program is stopping"));
         if (version.isEmpty()) {
             const QString why = WS_LastError(g_CDPConn);
             Fail("the browser did not answer on its DevTools pipe" + (why.isEmpty() ? QString() : ": " + why));
@@ -304,11 +334,12 @@ bool InitCDPOnce()
 
         StartCDPReaderThread();
         s.CDPReady = true;
+        s.StartError.clear();
         PostToMainWindow(WM_APP_ADVANCE);
         AppendLog("CDP Ready & WM_APP_ADVANCE posted");
         return true;
     } catch (const std::exception &e) {
-        AppendLog("InitCDPOnce Error: " + QString::fromUtf8(e.what()));
+        failed("InitCDPOnce Error: " + QString::fromUtf8(e.what()));
         // A half-started session is of no use, and its browser would outlive the program.
         EndCDPSession();
         return false;

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -25,6 +26,8 @@ struct CDPSessionState {
     // The connection to the browser ended without being asked to (the browser died, froze or closed it);
     // set by the main window when the reader reports it; only DevTools().Reset() clears it.
     bool BrowserLost = false;
+    // The line that the last failed start logged (its reason); empty after a start that succeeded.
+    QString StartError;
 };
 
 // The main window's session state; a part of DevTools().
@@ -40,9 +43,15 @@ extern QString &StrGSession1;    // the page session id; empty while no session 
 void SetCDPMemoSink(std::function<void(const QString &)> sink);
 void AddMemo1Line(const QString &line);
 
+// How long the browser has to give its first answer once launched; when it does not,
+// kBrowserStartTimeoutLine is logged and the start fails.
+inline constexpr std::chrono::milliseconds kBrowserStartTimeout{15000};
+inline constexpr const char *kBrowserStartTimeoutLine = "CDP待機タイムアウト（/json/versionに応答なし）";
+
 // Starts the session once per run: launch (with the browser's pipe as g_CDPConn), page target, attach, Page and Runtime,
 // the bridge script for every new document, the "nativeHost" binding, the reader thread, CDPReady and
-// WM_APP_ADVANCE. True when the session runs (also when it already did); false with the failure logged.
+// WM_APP_ADVANCE. True when the session runs (also when it already did); false with the failure logged
+// (and kept in g_CDPSession.StartError). No session starts after a stop request (DevToolsAborted).
 bool InitCDPOnce();
 
 // Ends what the session holds, in the order that keeps every piece safe: the reader (bounded; it posts
@@ -52,7 +61,12 @@ bool InitCDPOnce();
 // and the next one reads them); DevTools().Reset() ends the session this way and then clears them. UI thread.
 void EndCDPSession();
 
-// A command got no reply in time while the session runs. When the browser this run launched is stopped
+// True when no answer can come any more: the browser this run launched is stopped (SIGSTOP, a tracer)
+// or has ended, or a stop request aborted the session's waits. A browser this run did not launch is
+// taken to run. UI thread.
+bool BrowserCannotAnswer();
+
+// A command has no reply yet while the session runs. When the browser this run launched is stopped
 // or gone, no reply will ever come: the connection is shut down, so that the reader reports the browser
 // as lost and everyone waiting is released. UI thread.
 void CheckBrowserAfterSilence();

@@ -3,6 +3,7 @@
 #include "cdp/bridge_payloads.h"
 #include "cdp/cdp_message_processing.h"
 #include "cdp/chrome_process.h"
+#include "cdp/devtools_abort.h"
 #include "platform/child_process.h"
 
 namespace {
@@ -43,6 +44,7 @@ void DevToolsSession::Reset()
 {
     // Once the reader is stopped here, nothing but this thread touches the members.
     EndCDPSession();
+    ResetDevToolsAbort();
     Ui = UiState();
     Ids.Reset();
     Replies.Reset();

@@ -6,6 +6,7 @@
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
 #include "cdp/chrome_process.h"
+#include "cdp/devtools_abort.h"
 #include "cdp/devtools_session.h"
 #include "platform/child_process.h"
 #include "tests/cdp/cdpcore_fixture.h"
@@ -16,11 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -316,4 +319,66 @@ TEST_F(SessionStartTest, NothingReachesTheLaunchedBrowserFromAnotherAccount)
     EXPECT_EQ(EvalJS(g_CDPConn, StrGSession1, "1+1"), "2");
     CloseChromeBrowser(g_CDPConn, StrGSession1);
     EXPECT_TRUE(g_CDPSession.hChromeProcess->WaitForExit(testsupport::kPatience));
+}
+
+// A browser whose process runs but never answers on its pipe gets the start's limit, then the start
+// fails with the line that says so, and the browser is ended.
+TEST_F(SessionStartTest, SilentBrowserEndsTheStartAtItsLimit)
+{
+    testsupport::TempDir dir("quorvel-silent");
+    WriteExecutable(dir / "browser", "#!/bin/sh\nexec sleep 600\n");
+    g_CDPSession.ChromePath = QString::fromStdString(dir / "browser");
+    EXPECT_FALSE(InitCDPOnce());
+    EXPECT_TRUE(log.Saw(QString::fromUtf8(kBrowserStartTimeoutLine))) << log.lines.join('\n').toStdString();
+    EXPECT_EQ(g_CDPSession.StartError, QString::fromUtf8(kBrowserStartTimeoutLine));
+    EXPECT_FALSE(g_CDPSession.CDPReady);
+    EXPECT_TRUE(g_CDPSession.hChromeProcess->WaitForExit(testsupport::kPatience)) << "the browser was left running";
+}
+
+// A stop request from another thread (the signal watcher) releases the start's read of the first answer
+// at once, instead of after the start's limit, and no start follows until the session is reset.
+TEST_F(SessionStartTest, StopRequestReleasesTheStart)
+{
+    testsupport::TempDir dir("quorvel-stopped-start");
+    WriteExecutable(dir / "browser", "#!/bin/sh\nexec sh -c 'sleep 600; exit 0' quorvel-stopped-start-marker\n");
+    g_CDPSession.ChromePath = QString::fromStdString(dir / "browser");
+    std::thread stopper([] {
+        testsupport::WaitUntil(
+            [] { return !testsupport::ProcessesMentioning("quorvel-stopped-start-marker").empty(); });
+        AbortDevToolsWaits();
+    });
+    EXPECT_FALSE(InitCDPOnce());
+    stopper.join();
+    EXPECT_EQ(g_CDPSession.StartError, "InitCDPOnce Error: the program is stopping");
+    EXPECT_FALSE(log.Saw(QString::fromUtf8(kBrowserStartTimeoutLine)));
+    EXPECT_TRUE(g_CDPSession.hChromeProcess->WaitForExit(testsupport::kPatience));
+
+    g_CDPSession.hChromeProcess.reset();
+    EXPECT_FALSE(InitCDPOnce());
+    EXPECT_FALSE(g_CDPSession.hChromeProcess) << "a start after the stop request launched a browser";
+    DevTools().Reset();
+    EXPECT_FALSE(DevToolsAborted());
+}
+
+// A wait for a reply ends as soon as the browser is stopped: its connection is given up, whatever the
+// reply limit.
+TEST_F(SessionStartTest, StoppedBrowserEndsAWaitAtOnce)
+{
+    chrome = std::make_unique<LaunchedChrome>();
+    chrome->WriteWrapper();
+    g_CDPSession.ChromePath = chrome->launch().ExePath;
+    g_CDPSession.ProfileDir = chrome->launch().UserDataDir;
+    g_CDPSession.ShowBrowserWindow = 0;
+    ASSERT_TRUE(InitCDPOnce());
+    SetCDPReplyLimit(std::chrono::minutes(10));
+    ASSERT_EQ(::kill(g_CDPSession.hChromeProcess->pid(), SIGSTOP), 0);
+    try {
+        EvalJS(g_CDPConn, StrGSession1, "1 + 1");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error &e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("EvalJS: connection closed before the reply")) << e.what();
+    }
+    EXPECT_TRUE(log.Saw("CDP: the browser is stopped, the connection is given up"));
+    EXPECT_TRUE(PumpUntil([&] { return sink.disconnects == 1; }));
+    SetCDPReplyLimit(kDefaultCDPReplyLimit);
 }
