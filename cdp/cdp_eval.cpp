@@ -1,6 +1,7 @@
 #include "cdp/cdp_eval.h"
 
 #include "cdp/cdp_commands.h"
+#include "cdp/cdp_ids.h"
 #include "cdp/cdp_session.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
@@ -8,15 +9,55 @@
 #include "platform/ui_thread.h"
 
 #include <stdexcept>
+#include <string>
 
 namespace {
 
-QString Evaluate(TWsConnection &conn, const QString &sessionId, const QString &expression, int contextId = 0)
+// Sends the command that `build` makes for a fresh evaluation id and returns its reply. Throws as
+// AwaitOwnReply does, and "<what>: connection closed before the reply to id=N" when it ended first.
+template <class Build> QString SendAndAwait(TWsConnection &conn, const char *what, Build &&build)
 {
     const int id = NextCDPEvalId();
     CDPReplyRouter::Waiter waiter(g_CDPReplies, id); // before the send: a fast reply must find it
-    CDP_Send(conn, BuildEvalJSMessage(id, sessionId, expression, contextId));
-    return EvalJSResultText(AwaitOwnReply(conn, waiter, kEvalJSTimeout, "EvalJS"));
+    CDP_Send(conn, build(id));
+    QString reply = AwaitOwnReply(conn, waiter, CDPReplyLimit(), what);
+    if (reply.isEmpty())
+        throw std::runtime_error(std::string(what) +
+                                 ": connection closed before the reply to id=" + std::to_string(id));
+    return reply;
+}
+
+QString Evaluate(TWsConnection &conn, const QString &sessionId, const QString &expression, int contextId = 0)
+{
+    return EvalJSResultText(
+        SendAndAwait(conn, "EvalJS", [&](int id) { return BuildEvalJSMessage(id, sessionId, expression, contextId); }));
+}
+
+// The page text is held in the page, in an array of one, while its parts are read.
+const QString kHoldPageText = QStringLiteral(
+    "(function(){  try {    return [(document && document.body)      ? String(document.body.innerText || '')      "
+    ": ''];  }  catch(e) { return ['']; }})();");
+// One part: `count` units from `from`, one less when the last would be the first half of a character.
+const QString kPageTextPart =
+    QStringLiteral("function(from, count) { const text = this[0]; let end = Math.min(text.length, from + count);"
+                   " if (end < text.length && end > from + 1) { const c = text.charCodeAt(end - 1);"
+                   " if (c >= 0xD800 && c <= 0xDBFF) end--; } return text.slice(from, end); }");
+const QString kPageTextGroup = QStringLiteral("quorvel-page-text");
+
+[[noreturn]] void FailPageText(const QString &why) { throw std::runtime_error(("page text: " + why).toStdString()); }
+
+// The root object of a reply to one of the page-text commands; throws for an exception in the page or an
+// error answer (the page went away, its objects with it).
+const JsonValue *PageTextReply(JsonDocument &doc, const QString &reply)
+{
+    if (reply.contains(QLatin1String("\"exceptionDetails\"")))
+        throw std::runtime_error(("JS exception: " + reply).toStdString());
+    const JsonValue *root = doc.Parse(reply) ? doc.RootObject() : nullptr;
+    if (!root)
+        FailPageText(QStringLiteral("a reply that is not JSON"));
+    if (const JsonValue *error = JsonGetObject(root, "error"))
+        FailPageText(JsonGetString(error, "message"));
+    return root;
 }
 
 const QString kSnapshotUrl =
@@ -89,4 +130,63 @@ TPageSnapshot CaptureCurrentPageSnapshot()
         AppendLog("CaptureCurrentPageSnapshot Error: " + QString::fromUtf8(e.what()));
     }
     return snapshot;
+}
+
+void ReadPageTextInParts(const std::function<bool(const QString &part)> &sink, int partUnits)
+{
+    AssertUiThread("ReadPageTextInParts");
+    const QString session = JsonStringLiteral(StrGSession1);
+    QString objectId;
+    {
+        JsonDocument doc;
+        const QString reply = SendAndAwait(g_CDPConn, "EvalJS", [&](int id) {
+            return "{\"id\":" + QString::number(id) + ",\"sessionId\":" + session +
+                ",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" + JsonStringLiteral(kHoldPageText) +
+                ",\"objectGroup\":" + JsonStringLiteral(kPageTextGroup) + ",\"returnByValue\":false}}";
+        });
+        if (!TryGetJsonString(JsonGetObject(JsonGetObject(PageTextReply(doc, reply), "result"), "result"), "objectId",
+                              objectId))
+            FailPageText(QStringLiteral("the page kept no text"));
+    }
+    // The page lets go of the text however the reading ends; the answer is not awaited.
+    struct Release {
+        QString session;
+        ~Release()
+        {
+            try {
+                CDP_Send(g_CDPConn,
+                         "{\"id\":" + QString::number(NextCDPId()) + ",\"sessionId\":" + session +
+                             ",\"method\":\"Runtime.releaseObjectGroup\",\"params\":{\"objectGroup\":" +
+                             JsonStringLiteral(kPageTextGroup) + "}}");
+            } catch (const std::exception &) {
+                // The connection has gone, and the page's objects with it.
+            }
+        }
+    } release{session};
+
+    const QString function = JsonStringLiteral(kPageTextPart);
+    const QString object = JsonStringLiteral(objectId);
+    for (qint64 from = 0;;) {
+        QString part;
+        {
+            JsonDocument doc;
+            const QString reply = SendAndAwait(g_CDPConn, "EvalJS", [&](int id) {
+                return "{\"id\":" + QString::number(id) + ",\"sessionId\":" + session +
+                    ",\"method\":\"Runtime.callFunctionOn\",\"params\":{\"functionDeclaration\":" + function +
+                    ",\"objectId\":" + object + ",\"arguments\":[{\"value\":" + QString::number(from) +
+                    "},{\"value\":" + QString::number(partUnits) + "}],\"returnByValue\":true}}";
+            });
+            const JsonValue *inner = JsonGetObject(JsonGetObject(PageTextReply(doc, reply), "result"), "result");
+            const JsonValue *value = JsonFindMember(inner, "value");
+            if (!value || !value->IsString())
+                FailPageText(QStringLiteral("a part that is not text"));
+            part = JsonMemberText(*value);
+        }
+        if (part.isEmpty())
+            return;
+        from += part.size();
+        const bool last = part.size() < partUnits - 1;
+        if (!sink(part) || last)
+            return;
+    }
 }

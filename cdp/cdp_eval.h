@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include <chrono>
+#include <functional>
 
 // JavaScript evaluation in the attached page and the page snapshot. UI thread.
 
@@ -16,15 +16,13 @@ struct TPageSnapshot {
     QString Text;
 };
 
-// Longest wait for an evaluation's reply.
-inline constexpr std::chrono::milliseconds kEvalJSTimeout{30000};
-
 // Evaluates `expression` (awaiting a promise, returning by value) in the page's default context and
 // gives the value as text: a string's characters, a number as written, "true"/"false", empty for null,
-// "[object]" for anything else; empty when the reply has another shape or the connection ended first.
-// Throws "JS exception: " + reply when the page threw, "EvalJS timeout: ..." when no reply came within
-// kEvalJSTimeout, and send failures. Only the reply with its own id is taken. A `contextId` other than 0
-// names the execution context instead; a context that has gone since is the browser's error, thrown.
+// "[object]" for anything else; empty when the reply has another shape. Throws "JS exception: " + reply
+// when the page threw, "EvalJS timeout: ..." when no reply came within CDPReplyLimit(), "EvalJS:
+// connection closed before the reply ..." when the connection ended first (the browser went, stopped or
+// a stop request came), and send failures. Only the reply with its own id is taken. A `contextId` other
+// than 0 names the execution context instead; a context that has gone since is the browser's error, thrown.
 QString EvalJS(TWsConnection &conn, const QString &sessionId, const QString &expression, int contextId = 0);
 // The same; kept for the callers that name it.
 QString EvalJSWaitId(TWsConnection &conn, const QString &sessionId, const QString &expression);
@@ -38,3 +36,14 @@ QString EvalJSResultText(const QString &reply);
 // Address, title, HTML and text of the page on g_CDPConn / StrGSession1. A failure is logged and ends
 // the snapshot with the fields read so far.
 TPageSnapshot CaptureCurrentPageSnapshot();
+
+// Most UTF-16 units of page text that one reply of ReadPageTextInParts carries.
+inline constexpr int kPageTextPartUnits = 512 * 1024;
+
+// The page's visible text (document.body.innerText; empty without a body) as the snapshot reads it, but
+// in parts of at most `partUnits` UTF-16 units (a character is never cut in two), so that a large page
+// arrives whole, however long its text, without one huge reply: the page keeps the text while it is read,
+// each part's reply is awaited within CDPReplyLimit(), and `sink` gets each part in order, returning false
+// to stop early. Throws as EvalJS does, also when the page went away between two parts ("page text: "
+// + the browser's error); what reached `sink` is then incomplete. UI thread.
+void ReadPageTextInParts(const std::function<bool(const QString &part)> &sink, int partUnits = kPageTextPartUnits);

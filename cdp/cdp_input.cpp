@@ -57,7 +57,7 @@ void CDP_MouseClick(TWsConnection &conn, const QString &sessionId, int x, int y)
     {
         CDPReplyRouter::Waiter waiter(g_CDPReplies, pressId); // before the send: a fast reply must find it
         CDP_Send(conn, BuildMouseEventMessage(pressId, sessionId, "mousePressed", x, y));
-        reply = AwaitOwnReply(conn, waiter, kMousePressReplyTimeout, "Input.dispatchMouseEvent (down)");
+        reply = AwaitOwnReply(conn, waiter, CDPReplyLimit(), "Input.dispatchMouseEvent (down)");
     }
     if (reply.contains(QLatin1String("\"error\"")))
         throw std::runtime_error(("Input.dispatchMouseEvent (down) error: " + reply).toStdString());

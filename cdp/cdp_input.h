@@ -4,12 +4,7 @@
 
 #include <QString>
 
-#include <chrono>
-
 // Input on the attached page: typed text, a left click and single key events. UI thread.
-
-// Longest wait for the reply to the mouse press.
-inline constexpr std::chrono::milliseconds kMousePressReplyTimeout{10000};
 
 // Types `text` at the focus: escaped, trimmed of blanks, "<br>" and "[br]" turned into line feeds.
 void CDP_InsertText(TWsConnection &conn, const QString &sessionId, const QString &text);

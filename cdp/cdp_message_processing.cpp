@@ -5,12 +5,13 @@
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_session.h"
 #include "cdp/network_monitor.h"
+#include "platform/atomic_file.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
+#include "platform/run_outcome.h"
 #include "platform/ui_thread.h"
 
 #include <QByteArray>
-#include <QFile>
 
 #include <map>
 
@@ -74,17 +75,16 @@ bool SaveCaptureReply(const JsonValue *root, const JsonValue &idValue, const Cap
 
     const auto fail = [&](const QString &why) {
         AppendLog(QString::fromLatin1(capture.failedLog) + why);
+        NoteOutputNotWritten();
         return true;
     };
     const auto decoded = QByteArray::fromBase64Encoding(data.toUtf8(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return fail(QStringLiteral("invalid Base64 data"));
-    QFile file(capture.path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return fail(file.errorString());
-    if (file.write(decoded.decoded) != decoded.decoded.size() || !file.flush())
-        return fail(file.errorString());
-    file.close();
+    // A capture that replaces an earlier one does so only once it is whole.
+    QString why;
+    if (!ReplaceFileAtomically(capture.path, decoded.decoded, &why))
+        return fail(why);
     AppendLog(QString::fromLatin1(capture.savedLog) + capture.path);
     capture.requestId = 0;
     capture.path.clear();

@@ -3,12 +3,13 @@
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_ids.h"
 #include "pagetools/pdf_viewer.h"
+#include "platform/atomic_file.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
+#include "platform/run_outcome.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 
-#include <QFile>
 #include <QRegularExpression>
 
 #include <rapidjson/document.h>
@@ -168,6 +169,7 @@ QString GetPDFText()
     const QString sessionId = AttachPdfViewerTarget();
     if (sessionId.isEmpty())
         return Failure("attach failed");
+    AwaitPdfViewerReady(sessionId);
     const QString reply = GetPdfTextViaViewerController(sessionId, kViewerScriptTimeoutMs);
     try {
         rapidjson::Document doc;
@@ -217,12 +219,11 @@ QString SavePDFText(const QString &path)
         if (ok.toLower() != QLatin1String("true"))
             return QStringLiteral("{\"ok\":false,\"error\":\"GetPDFText failed\",\"path\":") + JsonStringLiteral(path) +
                 u'}';
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw std::runtime_error(file.errorString().toStdString());
-        const QByteArray bytes = PdfTextFileBytes(text);
-        if (file.write(bytes) != bytes.size() || !file.flush())
-            throw std::runtime_error(file.errorString().toStdString());
+        QString why;
+        if (!ReplaceFileAtomically(path, PdfTextFileBytes(text), &why)) {
+            NoteOutputNotWritten();
+            throw std::runtime_error(why.toStdString());
+        }
         return QStringLiteral("{\"ok\":true,\"path\":") + JsonStringLiteral(path) + QStringLiteral(",\"textLen\":") +
             textLen + u'}';
     } catch (const std::exception &e) {

@@ -170,6 +170,33 @@ QString GetPdfTextViaViewerController(const QString &sessionId, int timeoutMs)
     return reply;
 }
 
+bool AwaitPdfViewerReady(const QString &sessionId)
+{
+    AssertUiThread("AwaitPdfViewerReady");
+    const qint64 limitMs = CDPReplyLimit().count();
+    // The page gives up a little after the wait here does, so that nothing is left polling in it.
+    const QString script = QStringLiteral(R"JS((async () => {
+  const until = Date.now() + %1;
+  for (;;) {
+    const viewer = document.querySelector('pdf-viewer');
+    if (viewer && viewer.currentController && viewer.shadowRoot && viewer.shadowRoot.querySelector('#plugin'))
+      return true;
+    if (Date.now() > until) return false;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+})())JS")
+                               .arg(limitMs + 1000);
+    const QString reply = CDP_Eval(sessionId, script, static_cast<int>(limitMs));
+    JsonDocument doc;
+    doc.Parse(reply);
+    const JsonValue *inner = JsonGetObject(JsonGetObject(doc.RootObject(), "result"), "result");
+    const JsonValue *value = JsonFindMember(inner, "value");
+    const bool ready = value && value->IsBool() && value->GetBool();
+    if (!ready)
+        AppendLog(QStringLiteral("AwaitPdfViewerReady: the viewer did not load its document"));
+    return ready;
+}
+
 QString PdfFileUrl(const QString &path)
 {
     QString url = path;

@@ -20,6 +20,13 @@ QString CDP_Eval(const QString &sessionId, const QString &expression, int timeou
 QString PdfViewerTextScript();
 QString GetPdfTextViaViewerController(const QString &sessionId, int timeoutMs);
 
+// Waits until the viewer in the session has loaded its document far enough to be read (its element,
+// controller and plugin exist), while the browser runs, at most CDPReplyLimit(): the frame is listed
+// before the viewer inside it has loaded, which on a busy machine takes a while, and the text script's
+// own time limit is for the reading alone. True when it is ready; false (the script then reports what
+// is missing) when not.
+bool AwaitPdfViewerReady(const QString &sessionId);
+
 // The path with "/" separators behind "file:///" (an absolute path keeps its own leading slash), unless
 // it already starts with "file:///". Nothing is percent-encoded.
 QString PdfFileUrl(const QString &path);

@@ -220,3 +220,59 @@ TEST(BrowserLoss, KillDuringPumpedWaitReleasesTheWaiter)
     DevTools().Reset();
     own.Stop();
 }
+
+namespace {
+
+// The page's text as ReadPageTextInParts hands it over, in parts of `units`; after the first part when
+// `all` is false.
+QStringList PageTextParts(int units, bool all = true)
+{
+    QStringList parts;
+    ReadPageTextInParts(
+        [&](const QString &part) {
+            parts.push_back(part);
+            return all;
+        },
+        units);
+    return parts;
+}
+
+} // namespace
+
+// The page text read in parts is the page's innerText whole: no character is cut in two at a part's
+// end, and a part that cannot be read any more (the page's objects gone) is an error, not the end.
+TEST_F(PageTest, PageTextInParts)
+{
+    ASSERT_TRUE(Navigate(Url("/form.html")));
+    Eval("document.body.innerText = 'ab\\u{1F600}cdefg\\u{1F601}\\u{1F602}h\\r\\nij' + 'k'.repeat(40); 'ok'");
+    const QString whole = Eval("document.body.innerText");
+    const QStringList parts = PageTextParts(7);
+    EXPECT_EQ(parts.join(QString()), whole);
+    EXPECT_GT(parts.size(), 5);
+    for (const QString &part : parts) {
+        EXPECT_LE(part.size(), 7);
+        EXPECT_FALSE(part.back().isHighSurrogate()) << part.toStdString();
+    }
+    // The sink may stop early.
+    EXPECT_EQ(PageTextParts(7, false).size(), 1);
+    // Without a body there is no text.
+    Eval("document.body.remove(); 'ok'");
+    EXPECT_TRUE(PageTextParts(7).isEmpty());
+
+    // The page lets go of the text between two parts.
+    ASSERT_TRUE(Navigate(Url("/form.html")));
+    try {
+        ReadPageTextInParts(
+            [&](const QString &) {
+                CDP_Send(g_CDPConn,
+                         "{\"id\":" + QString::number(NextCDPId()) + ",\"sessionId\":\"" + StrGSession1 +
+                             "\",\"method\":\"Runtime.releaseObjectGroup\",\"params\":{\"objectGroup\":"
+                             "\"quorvel-page-text\"}}");
+                return true;
+            },
+            3);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error &e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("page text: ")) << e.what();
+    }
+}
