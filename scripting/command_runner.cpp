@@ -16,12 +16,7 @@
 #include "scripting/page_scripts.h"
 #include "scripting/token_store.h"
 
-#include <chrono>
-
 namespace {
-
-// Longest wait for the Network.enable reply before a URL step navigates.
-constexpr std::chrono::milliseconds kNetworkEnableTimeout{10000};
 
 void PostAdvance() { PostToMainWindow(WM_APP_ADVANCE, 0, 0); }
 
@@ -35,6 +30,17 @@ const QStringList &Tokens(const ScriptHost &host)
 {
     static const QStringList none;
     return host.TokenList ? *host.TokenList : none;
+}
+
+// An unattended run does not wait at a failed step for someone to move it on: it ends there.
+void StopRun(ScriptHost &host)
+{
+    host.RunStopped = true;
+    host.RunIncomplete = true;
+    host.StepBusy = false;
+    if (host.WaitTimer)
+        host.WaitTimer->setEnabled(false);
+    PostAdvance();
 }
 
 } // namespace
@@ -55,19 +61,26 @@ void Advance(ScriptHost &host)
         }
         if (host.StepBusy)
             return;
+        const bool stopping = g_CDPSession.BrowserLost || host.RunStopped;
+        // Two ways to a stop (a failed step, the browser's loss) may each have asked for one more step.
+        if (stopping && host.EndReached)
+            return;
         ++host.CommandIndex;
+        if (stopping) {
+            // No step can run any more; each is logged as not run, and the list comes to its end (and its
+            // Quit) now instead of waiting for an event that cannot come.
+            const QString why = g_CDPSession.BrowserLost ? QStringLiteral("browser connection lost")
+                                                         : QStringLiteral("an earlier step failed");
+            for (; host.CommandIndex < static_cast<int>(host.Commands.size()); ++host.CommandIndex) {
+                host.RunIncomplete = true;
+                AppendLog(QStringLiteral("Advance - Error ") + why + QStringLiteral(" (step ") +
+                          QString::number(host.CommandIndex + 1) + QStringLiteral(" not run)"));
+            }
+        }
         if (host.CommandIndex >= static_cast<int>(host.Commands.size())) {
+            host.EndReached = true;
             if (host.ScriptQuitAtEnd() == 1)
                 CloseBrowserAndExit();
-            return;
-        }
-        if (g_CDPSession.BrowserLost) {
-            // Without a browser no step can run; each fails at once so that the list still comes to
-            // its end (and its Quit) instead of waiting for an event that cannot come.
-            host.RunIncomplete = true;
-            AppendLog(QStringLiteral("Advance - Error browser connection lost (step ") +
-                      QString::number(host.CommandIndex + 1) + QStringLiteral(" not run)"));
-            PostAdvance();
             return;
         }
         const TCommandItem item = host.Commands[static_cast<size_t>(host.CommandIndex)];
@@ -111,6 +124,8 @@ void Advance(ScriptHost &host)
         AppendLog(QStringLiteral("Advance - OUT"));
     } catch (const std::exception &e) {
         AppendLog(QStringLiteral("Advance - Error ") + QString::fromUtf8(e.what()));
+        if (host.ScriptQuitAtEnd() == 1)
+            StopRun(host);
     }
 }
 
@@ -146,7 +161,7 @@ void StartNetworkMonitor()
                                     QStringLiteral("{\"maxTotalBufferSize\":10485760,"
                                                    "\"maxResourceBufferSize\":5242880,"
                                                    "\"maxPostDataSize\":1048576}")));
-            AwaitOwnReply(g_CDPConn, waiter, kNetworkEnableTimeout, "Network.enable");
+            AwaitOwnReply(g_CDPConn, waiter, CDPReplyLimit(), "Network.enable");
         }
         CDP_Send(g_CDPConn,
                  SessionCommand(NextCDPId(), "Network.setCacheDisabled", QStringLiteral("{\"cacheDisabled\":true}")));

@@ -10,9 +10,10 @@
 // until its page has loaded (or the page reports the step done, or WaitTimer runs out), include and
 // JavaScript steps post the next WM_APP_ADVANCE at once. UI thread only.
 
-// Runs the next step. Failures are logged "Advance - Error " + message and leave the runner at that step;
-// once the browser is lost, every step fails that way at once and the runner moves on to the next
-// (RunIncomplete set), so that the end of the list, and its Quit, is still reached.
+// Runs the next step. Failures are logged "Advance - Error " + message. Interactively they leave the
+// runner at that step; in an unattended run (Quit=1) they stop the run: every later step is logged as not
+// run and the end of the list, with its Quit, comes at once (RunIncomplete set). Once the browser is lost
+// the same happens whatever Quit says. After such a stop the end of the list is reached once.
 void Advance(ScriptHost &host);
 
 // Arms WaitTimer with the step time limit when it is above 0 (a running countdown keeps running).

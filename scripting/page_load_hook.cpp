@@ -5,8 +5,10 @@
 #include "cdp/cdp_session.h"
 #include "cdp/network_grid.h"
 #include "platform/app_folders.h"
+#include "platform/atomic_file.h"
 #include "platform/form_timer.h"
 #include "platform/program_log.h"
+#include "platform/run_outcome.h"
 #include "platform/string_grid.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
@@ -17,7 +19,6 @@
 #include "scripting/token_store.h"
 
 #include <QDir>
-#include <QFile>
 
 #include <stdexcept>
 
@@ -36,12 +37,44 @@ const QString kAfterScript =
 
 bool IsBlankLine(const QString &line) { return TrimControl(line).isEmpty(); }
 
-void WriteFileOrThrow(const QString &path, const QByteArray &bytes)
+// An output file that could not be written (the old one stays).
+struct OutputWriteError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void CannotWrite(const QString &path, const QString &why)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
-        throw std::runtime_error("Cannot write file \"" + path.toStdString() + "\". " +
-                                 file.errorString().toStdString());
+    throw OutputWriteError(("Cannot write file \"" + path + "\": " + why).toStdString());
+}
+
+// Reads the page's text in parts into a new `path` and returns it (line ends CR LF); the old file is
+// replaced only once the new one is whole. A text that cannot be read throws TextNotRead, a file that
+// cannot be written std::runtime_error; either way the old file stays.
+struct TextNotRead : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+QString WritePageText(const QString &path)
+{
+    AtomicFileWriter file;
+    QString why;
+    if (!file.Open(path, &why))
+        CannotWrite(path, why);
+    QString text;
+    LineEndNormalizer lineEnds;
+    const auto keep = [&](const QString &piece) {
+        text += piece;
+        return file.Write(piece.toUtf8(), &why);
+    };
+    bool written = true;
+    try {
+        ReadPageTextInParts([&](const QString &part) { return written = keep(lineEnds.Feed(part)); });
+    } catch (const std::exception &e) {
+        throw TextNotRead(e.what());
+    }
+    if (!written || !keep(lineEnds.Finish()) || !file.Commit(&why))
+        CannotWrite(path, why);
+    return text;
 }
 
 // `contextId` when the page of that execution context may have the tokens (the bridge's origin rule);
@@ -84,11 +117,37 @@ QString BuildGlobalVarsScript(const QStringList &tokens)
 
 QString NormalizeLineEnds(const QString &text)
 {
-    QString result = text;
-    result.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    result.replace(u'\r', u'\n');
-    result.replace(QLatin1String("\n"), QLatin1String("\r\n"));
-    return result;
+    LineEndNormalizer lineEnds;
+    QString result = lineEnds.Feed(text);
+    return result + lineEnds.Finish();
+}
+
+QString LineEndNormalizer::Feed(const QString &part)
+{
+    QString out;
+    out.reserve(part.size() + part.size() / 16 + 2);
+    for (const QChar c : part) {
+        if (pendingCr_) {
+            pendingCr_ = false;
+            out += QLatin1String("\r\n");
+            if (c == u'\n')
+                continue;
+        }
+        if (c == u'\r')
+            pendingCr_ = true;
+        else if (c == u'\n')
+            out += QLatin1String("\r\n");
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString LineEndNormalizer::Finish()
+{
+    const bool owed = pendingCr_;
+    pendingCr_ = false;
+    return owed ? QStringLiteral("\r\n") : QString();
 }
 
 void SaveGridToTsv(const TStringGrid *grid, const QString &path)
@@ -117,7 +176,9 @@ void SaveGridToTsv(const TStringGrid *grid, const QString &path)
     QByteArray bytes("\xEF\xBB\xBF");
     for (const QString &line : lines)
         bytes += line.toUtf8() + "\r\n";
-    WriteFileOrThrow(path, bytes);
+    QString why;
+    if (!ReplaceFileAtomically(path, bytes, &why))
+        CannotWrite(path, why);
 }
 
 void OnLoadEventFired(ScriptHost &host)
@@ -139,20 +200,28 @@ void OnLoadEventFired(ScriptHost &host)
         }
         EvalJS(g_CDPConn, StrGSession1, kAfterScript);
 
-        const TPageSnapshot snapshot = CaptureCurrentPageSnapshot();
-        g_LastPageText = NormalizeLineEnds(snapshot.Text);
-        host.ShowPageText(g_LastPageText);
-
+        // The page's text goes straight into the new file as it is read: only the text itself is needed
+        // here, and a large page's text is read in parts rather than held several times over.
         const QString outputDir = g_ExeDir + QStringLiteral("output/");
         if (!QDir().mkpath(outputDir))
-            throw std::runtime_error("Cannot create folder \"" + outputDir.toStdString() + "\"");
-        WriteFileOrThrow(outputDir + QStringLiteral("text.txt"), g_LastPageText.toUtf8());
+            throw OutputWriteError("Cannot create folder \"" + outputDir.toStdString() + "\"");
+        try {
+            g_LastPageText = WritePageText(outputDir + QStringLiteral("text.txt"));
+            host.ShowPageText(g_LastPageText);
+        } catch (const TextNotRead &e) {
+            // The last page's text stays where it was rather than an empty or partial one.
+            AppendLog(QStringLiteral("CaptureCurrentPageSnapshot Error: ") + QString::fromUtf8(e.what()) +
+                      QStringLiteral("; output/text.txt is left as it was"));
+            NoteOutputNotWritten();
+        }
         SaveGridToTsv(NetworkGrid(), outputDir + QLatin1String(kNetworkGridFileName));
 
         if (host.StepBusy)
             EndWaitingStep(host);
     } catch (const std::exception &e) {
         AppendLog(QStringLiteral("OnLoadEventFired Error: ") + QString::fromUtf8(e.what()));
+        if (dynamic_cast<const OutputWriteError *>(&e))
+            NoteOutputNotWritten();
         // Without a step time limit nothing else would ever end the step this page belongs to.
         if (host.StepBusy && host.ScriptStepTimeout() <= 0)
             EndWaitingStep(host);

@@ -22,13 +22,32 @@ QString BuildGlobalVarsScript(const QStringList &tokens);
 // Line ends made CR LF (CR LF, lone CR and lone LF alike).
 QString NormalizeLineEnds(const QString &text);
 
+// The same for a text that arrives in parts: a CR at the end of one part waits for the next, which may
+// begin with its LF.
+class LineEndNormalizer
+{
+public:
+    // `part` with its line ends made CR LF, less a CR it ends with.
+    QString Feed(const QString &part);
+    // What a last CR still owes: CR LF, or nothing.
+    QString Finish();
+
+private:
+    bool pendingCr_ = false;
+};
+
 // The visible columns of every non-blank grid row as tab-separated lines, saved as UTF-8 with a BOM and
-// CR LF line ends. Nothing for no grid or a blank path. Throws std::runtime_error when the file cannot be
-// written.
+// CR LF line ends, in place of the old file only once written whole. Nothing for no grid or a blank path.
+// Throws std::runtime_error ("Cannot write file ...: " + the system's reason) when the file cannot be
+// written; the old file then stays as it was.
 void SaveGridToTsv(const TStringGrid *grid, const QString &path);
 
 // The page-load hook: console diagnostics, window.__GV, the LoadEndJS include, the page text (Memo2,
 // output/text.txt), the network grid file, then the end of a waiting URL step. window.__GV and LoadEndJS
 // (both carry tokens) reach only a page whose origin may call the bridge; for any other the skip is
-// logged. Failures are logged "OnLoadEventFired Error: " + message and skip the rest.
+// logged. The page text is read in parts straight into a new output/text.txt, which replaces the old one
+// only once whole: a text that cannot be read ("CaptureCurrentPageSnapshot Error: " + why) leaves the
+// old file, Memo2 and g_LastPageText as they were and the hook goes on. Other failures are logged
+// "OnLoadEventFired Error: " + message and skip the rest. An output file that is not written is noted
+// for the exit status (NoteOutputNotWritten).
 void OnLoadEventFired(ScriptHost &host);

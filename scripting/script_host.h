@@ -26,9 +26,13 @@ public:
     std::unique_ptr<QStringList> TokenList;
     FormTimer *RunnerTimer = nullptr; // the pause of a sleep step (owned by the window)
     FormTimer *WaitTimer = nullptr;   // the step time limit (owned by the window)
-    // A step was given up because the browser was lost: the run could not finish (the program then ends
-    // with a non-zero status).
+    // Not every step ran: one failed in an unattended run (Quit=1), or the browser was lost. The program's
+    // exit status says so.
     bool RunIncomplete = false;
+    // An unattended run stopped at a failed step: the steps after it are not run, the end comes at once.
+    bool RunStopped = false;
+    // The end of the list has been reached (with Quit=1 the close has begun).
+    bool EndReached = false;
 
     // [Browser] DefaultSleep, Timeout, Quit and LoadEndJS of config.ini.
     virtual int ScriptDefaultSleep() const = 0;

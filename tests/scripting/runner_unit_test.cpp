@@ -70,6 +70,31 @@ TEST(PageLoadHook, GlobalVarsScript)
 
 TEST(PageLoadHook, LineEndsBecomeCrLf) { EXPECT_EQ(NormalizeLineEnds("a\nb\rc\r\nd"), "a\r\nb\r\nc\r\nd"); }
 
+// Page text arrives in parts; a CR at the end of one part and the LF that begins the next are one line end.
+TEST(PageLoadHook, LineEndsAcrossParts)
+{
+    struct Case {
+        const char *name;
+        QStringList parts;
+        QString want;
+    };
+    const Case cases[] = {
+        {"crlf_split", {"a\r", "\nb"}, "a\r\nb"},      {"cr_then_text", {"a\r", "b"}, "a\r\nb"},
+        {"cr_last", {"a", "b\r"}, "ab\r\n"},           {"lone_lf_and_cr", {"a\nb\rc", "\r\r\n"}, "a\r\nb\r\nc\r\n\r\n"},
+        {"empty_parts", {"", "\r", "", "\n"}, "\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LineEndNormalizer lineEnds;
+        QString got;
+        for (const QString &part : c.parts)
+            got += lineEnds.Feed(part);
+        got += lineEnds.Finish();
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(NormalizeLineEnds(c.parts.join(QString())), c.want);
+    }
+}
+
 TEST(PageLoadHook, GridFile)
 {
     testsupport::TempDir dir("gridtsv");
@@ -187,6 +212,57 @@ TEST(Runner, LostBrowserEndsTheRemainingStepsAndReachesTheEnd)
         } else {
             QCoreApplication::processEvents();
             EXPECT_FALSE(closePosted());
+        }
+    }
+    DevTools().Reset();
+}
+
+// A step that fails (here its send, with no connection) stops an unattended run: the steps after it are
+// logged as not run and the end of the list, with its Quit, comes at once, once, even when the browser's
+// loss asks for one more step too. Interactively the runner stays at the failed step.
+TEST(Runner, FailedStepEndsAnUnattendedRunOnce)
+{
+    struct Case {
+        const char *name;
+        int quit;
+        bool browserLostToo;
+        int wantNotRun;
+        int wantCloses;
+    };
+    const Case cases[] = {
+        {"unattended", 1, false, 2, 1},
+        {"unattended_and_browser_lost", 1, true, 2, 1},
+        {"interactive", 0, false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        MessageSink sink;
+        TestScriptHost host;
+        host.Commands = {{CmdJS, "1", 0}, {CmdUrl, "http://a/", 0}, {CmdJS, "2", 0}};
+        host.quitAtEnd = c.quit;
+        DevTools().Reset();
+        StrGSession1 = "S";
+
+        Advance(host);
+        EXPECT_TRUE(log.lines.filter("Advance - Error ").size() >= 1u);
+        EXPECT_EQ(host.CommandIndex, 0);
+        if (c.browserLostToo)
+            OnCDPMessage(host, 1, QString());
+        // Run every step the runner and the window ask for, as the window would, until none is left.
+        size_t handled = 0;
+        while (PumpUntil([&] { return sink.other.size() > handled; }, std::chrono::milliseconds(200))) {
+            if (sink.other[handled++] == WM_APP_ADVANCE)
+                Advance(host);
+        }
+        EXPECT_EQ(log.lines.filter("Advance - Error an earlier step failed").size() +
+                      log.lines.filter("Advance - Error browser connection lost").size(),
+                  static_cast<qsizetype>(c.wantNotRun));
+        EXPECT_EQ(host.RunIncomplete, c.quit == 1);
+        EXPECT_EQ(std::count(sink.other.begin(), sink.other.end(), WM_APP_CLOSE), c.wantCloses);
+        EXPECT_EQ(log.lines.count("CloseBrowserAndExit - begin"), c.wantCloses);
+        if (c.quit != 1) {
+            EXPECT_EQ(host.CommandIndex, 0);
         }
     }
     DevTools().Reset();
