@@ -9,6 +9,7 @@
 #include "platform/regular_file.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
+#include "shell/run_report.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,7 +65,8 @@ bool LoadAppConfig(TIniFile &ini, const QString &exeDir, AppConfig &config, QStr
     // rewritten nor read again below: the pass goes on with the defaults.
     const bool readable = pass.Error().isEmpty();
     if (!readable)
-        AppendLog(QStringLiteral("LoadAppConfig - Error ") + pass.Error() + QStringLiteral("; the defaults are used"));
+        ReportStartupError(QStringLiteral("LoadAppConfig - Error ") + pass.Error() +
+                           QStringLiteral("; the defaults are used"));
 
     // Rows 1-2: profile folder and home page.
     config.ProfileDir = NativePath(ini.ReadString(kBrowser, QStringLiteral("ProfileDir"), QString()));
@@ -100,6 +102,7 @@ bool LoadAppConfig(TIniFile &ini, const QString &exeDir, AppConfig &config, QStr
     config.ChromePath =
         NativePath(ini.ReadString(kBrowser, QStringLiteral("ChromePath"), QStringLiteral("/usr/bin/chromium")));
     config.AutoStartCDP = ini.ReadInteger(kBrowser, QStringLiteral("AutoStartCDP"), 0);
+    config.ReplyTimeout = ReadReplyTimeout(ini);
 
     // Row 14: a missing UserAgent key is written back empty, which creates config.ini when needed.
     config.UserAgent = ini.ReadString(kBrowser, QStringLiteral("UserAgent"), QString());
@@ -215,6 +218,17 @@ bool LoadHtmlRangeSettings(const QString &path, QString *error)
         }
     }
     return true;
+}
+
+int ReadReplyTimeout(const TIniFile &ini)
+{
+    const int value = ini.ReadInteger(kBrowser, QStringLiteral("ReplyTimeout"), kDefaultReplyTimeoutMs);
+    return value > 0 ? value : kDefaultReplyTimeoutMs;
+}
+
+bool ReadQuitAtEnd(const QString &iniPath)
+{
+    return TIniFile(iniPath).ReadInteger(kBrowser, QStringLiteral("Quit"), 0) == 1;
 }
 
 bool ReadStartHidden(const QString &iniPath, QString *error)

@@ -47,6 +47,7 @@ struct AppConfig {
     int QuitAtEnd = 0;          // [Browser] Quit, default 0
     QString ChromePath;         // [Browser] ChromePath, default /usr/bin/chromium
     int AutoStartCDP = 0;       // [Browser] AutoStartCDP, default 0
+    int ReplyTimeout = 0;       // [Browser] ReplyTimeout (ms), default 30000; 0 or less: the default
     QString UserAgent;          // [Browser] UserAgent (written back empty when missing)
     QString LoadEndJS;          // [Browser] LoadEndJS
     QString DBHostName;         // [database] HostName
@@ -83,6 +84,16 @@ bool SaveWindowPosition(TIniFile *ini, int top, int left, int width, int height,
 // True when the file exists and was read. False with `error` empty when it does not exist, or with
 // `error` set when it exists but cannot be read.
 bool LoadHtmlRangeSettings(const QString &path, QString *error = nullptr);
+
+// [Browser] ReplyTimeout of `ini` (ms): how long the program waits for an answer from a peer that
+// still runs where nothing else sets a limit; the default (30000) for a missing, empty, zero or negative
+// value.
+inline constexpr int kDefaultReplyTimeoutMs = 30000;
+int ReadReplyTimeout(const TIniFile &ini);
+
+// [Browser] Quit of `iniPath` is 1: the run is unattended and ends by itself. Read apart from the main
+// pass for a start that failed before that pass.
+bool ReadQuitAtEnd(const QString &iniPath);
 
 // [Mail] StartHidden of `iniPath` read as UTF-8: true for any number other than 0 ("1", "0x10", "$1"),
 // false for 0, for a word such as "true", and for a missing key or file. When the file exists but cannot

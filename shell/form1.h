@@ -127,6 +127,11 @@ public:
     QMenu *TrayMenu() const { return trayMenu_; }
     // The tray menu's Exit was chosen.
     bool QuitRequested() const { return quitRequested_; }
+    // An unattended run ([Browser] Quit=1) could not start: the construction stopped before the command
+    // script was loaded, or the DevTools session did not start. The window then closes by itself.
+    bool StartFailed() const { return startFailed_; }
+    // The exit status the program ends with when this window closes (see shell/run_report.h).
+    int ExitStatus() const;
 
     // --- program log (thin forms of AppendLog) ---
     void Log(QString text);
@@ -197,7 +202,10 @@ private:
 
     void BuildComponents();
     void BindHandlers();
-    void RunConstruction(const QString &exeDir);
+    // False when it stopped before the command script was loaded.
+    bool RunConstruction(const QString &exeDir);
+    // An unattended run that cannot start ends here, with the reason already reported.
+    void EndFailedStart();
     void ApplyWindowPosition();
     void SetUpMonitor();
     void SetUpTray();
@@ -224,6 +232,7 @@ private:
     QAction *menuShow_ = nullptr;
     QAction *menuExit_ = nullptr;
     bool quitRequested_ = false;
+    bool startFailed_ = false;
     // The embedded browser's set-up, toolbar and page bridge (with the page-image state); made with the
     // components, a child of the form.
     BrowserHost *browserHost_ = nullptr;

@@ -10,6 +10,7 @@
 #include "platform/form_timer.h"
 #include "platform/ini_file.h"
 #include "platform/program_log.h"
+#include "platform/run_outcome.h"
 #include "platform/ui_thread.h"
 #include "platform/window_messages.h"
 #include "platform/x11_windows.h"
@@ -17,8 +18,10 @@
 #include "scripting/command_file.h"
 #include "scripting/main_window_hooks.h"
 #include "scripting/token_store.h"
+#include "shell/bounded_memo.h"
 #include "shell/edge_browser.h"
 #include "shell/monitor_status.h"
+#include "shell/run_report.h"
 #include "shell/startup_rules.h"
 #include "webserver/local_server.h"
 
@@ -76,10 +79,13 @@ TForm1::TForm1(const QString &exeDir, QWidget *parent) : QMainWindow(parent)
     // The browser's own default, until the configuration names the profile folder.
     EdgeBrowser1->SetUserDataFolder(QDir(exeDir).filePath(QStringLiteral("edge_profile")));
     wiring_.Connect(Wiring());
-    RunConstruction(exeDir);
+    const bool scriptLoaded = RunConstruction(exeDir);
     FormCreate();
+    // Without its settings or its script an unattended run cannot do its job; nobody would end it.
+    if (!scriptLoaded && (config_.QuitAtEnd == 1 || ReadQuitAtEnd(exeDir + QStringLiteral("config.ini"))))
+        EndFailedStart();
     // Taken up by the message loop, whether the window is shown at start or waits in the tray.
-    if (config_.AutoStartCDP == 1)
+    else if (config_.AutoStartCDP == 1)
         PostToMainWindow(WM_APP_INIT_CDP);
 }
 
@@ -89,7 +95,7 @@ WindowWiring TForm1::Wiring()
     w.Receiver = this;
     w.StatusContext = this;
     w.StatusSink = [this](const QString &text) { StatusBar1->showMessage(text); };
-    w.MemoSink = [this](const QString &line) { Memo1->appendPlainText(line); };
+    w.MemoSink = [this](const QString &line) { AppendBoundedLine(*Memo1, line); };
     w.Hooks = {
         .SetMainFrameId = [this](const QString &id) { mainFrameId_ = id; },
         .ClearStepBusy = [this] { script_.StepBusy = false; },
@@ -102,7 +108,7 @@ WindowWiring TForm1::Wiring()
     BridgeHostLinks &bridge = w.Bridge;
     bridge.Script = &script_;
     bridge.SQLConnection = &SQLConnection;
-    bridge.SetMemo1Text = [this](const QString &text) { Memo1->setPlainText(text); };
+    bridge.SetMemo1Text = [this](const QString &text) { SetBoundedText(*Memo1, text); };
     bridge.SetClipboardText = [](const QString &text) { QApplication::clipboard()->setText(text); };
     bridge.ForceForegroundMainWindow = [this] { ForceForegroundWindow(static_cast<XWindowId>(winId())); };
     bridge.BtnRecv1Click = [this] { BtnRecv1Click(); };
@@ -132,10 +138,12 @@ WindowWiring TForm1::Wiring()
     return w;
 }
 
-void TForm1::RunConstruction(const QString &exeDir)
+bool TForm1::RunConstruction(const QString &exeDir)
 {
+    bool scriptLoaded = false;
     try {
         DevTools().Reset();
+        ResetRunOutcome();
         mainFrameId_.clear();
         browserHost_->SnapshotPending = false;
         script_.RunnerTimer->setEnabled(false);
@@ -164,6 +172,7 @@ void TForm1::RunConstruction(const QString &exeDir)
         const QString cmdPath = g_ExeDir + QStringLiteral("cmd.txt");
         if (QFileInfo::exists(cmdPath))
             LoadCmdFile(script_, cmdPath);
+        scriptLoaded = true;
         SetBridgeOrigins(iniFile_->ReadString(QStringLiteral("Bridge"), QStringLiteral("AllowedOrigins"), QString()),
                          script_.Commands, *script_.TokenList);
         OpenDataLogFile(g_LogDir + day + QStringLiteral("_data.txt"));
@@ -171,8 +180,9 @@ void TForm1::RunConstruction(const QString &exeDir)
         BindLocalHttpServer(QStringLiteral("127.0.0.1"), 8080);
         IdHTTPServer1->setProperty("Bindings", QStringLiteral("127.0.0.1:8080"));
     } catch (const std::exception &e) {
-        AppendLog(QStringLiteral("TForm1 - Error ") + QString::fromUtf8(e.what()));
+        ReportStartupError(QStringLiteral("TForm1 - Error ") + QString::fromUtf8(e.what()));
     }
+    return scriptLoaded;
 }
 
 void TForm1::SetUpMonitor()
@@ -245,7 +255,7 @@ void TForm1::LoadTokenList()
     } catch (const std::exception &e) {
         // Tokens are an extra: without them the server, the script and the rest still start.
         script_.TokenList->clear();
-        AppendLog(QStringLiteral("LoadTokenList - Error ") + QString::fromUtf8(e.what()));
+        ReportStartupError(QStringLiteral("LoadTokenList - Error ") + QString::fromUtf8(e.what()));
     }
 }
 

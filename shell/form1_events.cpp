@@ -8,6 +8,7 @@
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
 #include "cdp/chrome_process.h"
+#include "cdp/devtools_abort.h"
 #include "cdp/devtools_session.h"
 #include "cdp/network_grid.h"
 #include "cdp/ws_transport.h"
@@ -16,6 +17,7 @@
 #include "platform/ini_file.h"
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"
+#include "platform/run_outcome.h"
 #include "platform/ui_thread.h"
 #include "platform/window_messages.h"
 #include "scripting/bridge_host.h"
@@ -23,6 +25,7 @@
 #include "scripting/main_window_hooks.h"
 #include "scripting/window_procedure.h"
 #include "shell/edge_browser.h"
+#include "shell/run_report.h"
 #include "shell/startup_rules.h"
 #include "webserver/local_server.h"
 
@@ -128,17 +131,29 @@ bool TForm1::FormClose()
         } catch (...) {}
         CloseLogFile();
         wiring_.Reset();
-        QCoreApplication::exit(script_.RunIncomplete ? 1 : 0);
+        QCoreApplication::exit(ExitStatus());
         return true;
     } catch (const std::exception &e) {
         // As the platform did: a failing step ends the application at once, skipping the rest; but not the
         // session, whose reader would post to a window that is about to go, and whose browser would stay.
+        // The status still tells how the run went: a window position that could not be saved (a read-only
+        // config.ini) does not undo a finished job.
         AppendLog(QStringLiteral("FormClose - Error ") + QString::fromUtf8(e.what()));
         DevTools().Reset();
         wiring_.Reset();
-        QCoreApplication::exit(1);
+        QCoreApplication::exit(ExitStatus());
         return false;
     }
+}
+
+int TForm1::ExitStatus() const { return RunExitStatus(startFailed_, script_.RunIncomplete, OutputNotWritten()); }
+
+void TForm1::EndFailedStart()
+{
+    AssertUiThread("TForm1::EndFailedStart");
+    startFailed_ = true;
+    AppendLog(QStringLiteral("The run could not start and ends (status ") + QString::number(kExitStartFailed) + u')');
+    PostToMainWindow(WM_APP_CLOSE);
 }
 
 void TForm1::FormDestroy()
@@ -193,7 +208,14 @@ void TForm1::WMInitCDP()
     g_CDPSession.ProfileDir = config_.ProfileDir;
     g_CDPSession.DebugPort = config_.DebugPort;
     g_CDPSession.ShowBrowserWindow = config_.ShowBrowserWindow;
-    InitCDPOnce();
+    SetCDPReplyLimit(std::chrono::milliseconds(config_.ReplyTimeout));
+    if (InitCDPOnce())
+        return;
+    // The session logged why; whoever started the program hears it too. A later init-cdp may try again,
+    // but an unattended run has nobody to send one.
+    EchoStartupError(g_CDPSession.StartError);
+    if (config_.QuitAtEnd == 1 && !DevToolsAborted())
+        EndFailedStart();
 }
 
 void TForm1::WMAppAdvance()

@@ -2,6 +2,7 @@
 
 #include "ai/chatgpt_form.h"
 #include "ai/edinet.h"
+#include "cdp/devtools_abort.h"
 #include "platform/app_paths.h"
 #include "platform/control_socket.h"
 #include "platform/ini_file.h"
@@ -10,6 +11,7 @@
 #include "shell/app_config.h"
 #include "shell/app_style.h"
 #include "shell/form1.h"
+#include "shell/run_report.h"
 #include "shell/startup_rules.h"
 #include "shell/termination_signals.h"
 
@@ -17,6 +19,7 @@
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,7 +50,10 @@ public:
 int PostToRunningInstance(const char *command)
 {
     QString error;
-    if (SendControlCommand(DefaultControlSocketPath(), QString::fromUtf8(command), &error))
+    // The running instance answers at once; a busy machine may still be slow to let it, so the answer is
+    // awaited as long as the instance runs, up to the same limit as the program's waits on its browser.
+    const std::chrono::milliseconds limit(ReadReplyTimeout(TIniFile(AppDir() + QStringLiteral("config.ini"))));
+    if (SendControlCommand(DefaultControlSocketPath(), QString::fromUtf8(command), &error, limit))
         return 0;
     std::fprintf(stderr, "quorvel --post %s: %s\n", command, qPrintable(error));
     return 1;
@@ -91,22 +97,23 @@ int RunApplication(QApplication &app)
     ControlSocketServer control(AcceptControlCommand);
     QString controlError;
     if (!control.Listen(DefaultControlSocketPath(), &controlError))
-        AppendLog(QStringLiteral("Control socket: ") + controlError);
+        ReportStartupError(QStringLiteral("Control socket: ") + controlError);
 
-    // The first SIGTERM or SIGINT closes the window as its close box would; another one does not wait.
-    int signalsTaken = 0;
-    TerminationSignals termination([&signalsTaken](int sig) {
-        AppendLog(QStringLiteral("Signal ") + QString::number(sig) + QStringLiteral(" received"));
-        if (++signalsTaken == 1 && PostToMainWindow(WM_APP_CLOSE))
-            return;
-        QCoreApplication::exit(128 + sig);
-    });
+    // A SIGTERM or SIGINT releases whatever the UI thread waits for on the browser, then closes the
+    // window as its close box would.
+    TerminationSignals termination({.onSignal =
+                                        [](int sig) {
+                                            if (!PostToMainWindow(WM_APP_CLOSE))
+                                                QCoreApplication::exit(kExitSignalBase + sig);
+                                        },
+                                    .interrupt = AbortDevToolsWaits,
+                                    .endNow = {}});
 
     if (!startHidden || !TrayIconReachable(*form))
         form->show();
     int status = QApplication::exec();
     if (termination.received() != 0)
-        status = 128 + termination.received();
+        status = kExitSignalBase + termination.received();
 
     control.Close();
     report.reset();
@@ -121,7 +128,7 @@ int QuorvelMain(int argc, char **argv)
     if (argc >= 2 && std::strcmp(argv[1], "--post") == 0) {
         if (argc != 3) {
             std::fprintf(stderr, "usage: quorvel --post init-cdp|advance\n");
-            return 2;
+            return kExitUsage;
         }
         return PostToRunningInstance(argv[2]);
     }

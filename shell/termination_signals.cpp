@@ -1,20 +1,22 @@
 #include "shell/termination_signals.h"
 
+#include "platform/program_log.h"
 #include "platform/ui_thread.h"
 
-#include <QSocketNotifier>
+#include <QCoreApplication>
+#include <QMetaObject>
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
+#include <cstdio>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
-// The write end is used by the handler, the read end by the notifier; -1 while no instance exists.
+// The write end is used by the handler; -1 while no instance exists. The byte 0 asks the watcher to end.
 volatile sig_atomic_t g_writeFd = -1;
-int g_readFd = -1;
 
 constexpr int kSignals[] = {SIGTERM, SIGINT};
 
@@ -27,18 +29,38 @@ extern "C" void OnTerminationSignal(int sig)
     errno = saved;
 }
 
+// The next byte from `fd`, waiting at most `timeout` (negative: without limit); -1 when none came.
+int NextByte(int fd, int timeoutMs)
+{
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&p, 1, timeoutMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return -1;
+        unsigned char byte = 0;
+        const ssize_t n = ::read(fd, &byte, 1);
+        if (n == 1)
+            return byte;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        return 0;
+    }
+}
+
 } // namespace
 
-TerminationSignals::TerminationSignals(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal))
+TerminationSignals::TerminationSignals(Actions actions, std::chrono::milliseconds pickUpBound)
+    : actions_(std::move(actions)), pickUpBound_(pickUpBound)
 {
     AssertUiThread("TerminationSignals::TerminationSignals");
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         return;
-    g_readFd = fds[0];
+    readFd_ = fds[0];
     g_writeFd = fds[1];
-    notifier_ = std::make_unique<QSocketNotifier>(g_readFd, QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { Drain(); });
+    watcher_ = std::thread([this] { Watch(); });
     struct sigaction action = {};
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
@@ -51,23 +73,57 @@ TerminationSignals::~TerminationSignals()
 {
     for (int sig : kSignals)
         ::signal(sig, SIG_DFL);
-    notifier_.reset();
     const int writeFd = g_writeFd;
+    if (writeFd >= 0) {
+        const unsigned char stop = 0;
+        (void)::write(writeFd, &stop, 1);
+    }
+    if (watcher_.joinable())
+        watcher_.join();
     g_writeFd = -1;
     if (writeFd >= 0)
         ::close(writeFd);
-    if (g_readFd >= 0)
-        ::close(g_readFd);
-    g_readFd = -1;
+    if (readFd_ >= 0)
+        ::close(readFd_);
 }
 
-void TerminationSignals::Drain()
+void TerminationSignals::Watch()
 {
-    unsigned char number = 0;
-    while (::read(g_readFd, &number, 1) == 1) {
-        if (received_ == 0)
-            received_ = number;
-        if (onSignal_)
-            onSignal_(number);
-    }
+    const int first = NextByte(readFd_, -1);
+    if (first <= 0)
+        return;
+    received_ = first;
+    AppendLog(QStringLiteral("Signal ") + QString::number(first) + QStringLiteral(" received"));
+    if (actions_.interrupt)
+        actions_.interrupt();
+    QMetaObject::invokeMethod(
+        this,
+        [this, first] {
+            pickedUp_ = true;
+            if (actions_.onSignal)
+                actions_.onSignal(first);
+        },
+        Qt::QueuedConnection);
+    const int next = NextByte(readFd_, static_cast<int>(pickUpBound_.count()));
+    if (next == 0)
+        return;
+    if (next > 0)
+        return EndNow(first, "a second signal came");
+    if (!pickedUp_)
+        return EndNow(first, "the program did not begin to end in time");
+    // The ordinary end is under way; a further signal still ends the program at once.
+    if (NextByte(readFd_, -1) > 0)
+        EndNow(first, "a second signal came");
+}
+
+void TerminationSignals::EndNow(int sig, const char *why)
+{
+    AppendLog(QStringLiteral("Signal ") + QString::number(sig) + QStringLiteral(": ") + QString::fromUtf8(why) +
+              QStringLiteral(", the program ends now"));
+    std::fprintf(stderr, "quorvel: signal %d: %s, the program ends now\n", sig, why);
+    std::fflush(stderr);
+    if (actions_.endNow)
+        actions_.endNow(128 + sig);
+    else
+        ::_exit(128 + sig);
 }

@@ -2,30 +2,44 @@
 
 #include <QObject>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
-#include <memory>
+#include <thread>
 
-class QSocketNotifier;
-
-// SIGTERM and SIGINT turned into a call on the UI thread, so that the program ends the way a close of its
-// window does (the browser it launched included) instead of dying with the browser left behind. Only the
-// handler's write of the signal number runs in signal context. One instance per process, UI thread.
+// SIGTERM and SIGINT are acted on at once, whatever the UI thread is waiting for: a thread of their own
+// takes them (the handler only writes the signal's number), releases what the UI thread may be blocked
+// on (`interrupt`) and has the UI thread begin the program's ordinary end (`onSignal`: the window closes
+// as its close box would, the browser it launched included). When the UI thread has not taken that up
+// within `pickUpBound`, or at a second signal, the program ends at once with 128 + the first signal's
+// number (the browser, which dies with the program, goes too). One instance per process; created and
+// destroyed on the UI thread.
 class TerminationSignals : public QObject
 {
 public:
-    // `onSignal` runs on the UI thread for each signal taken, with its number.
-    explicit TerminationSignals(std::function<void(int)> onSignal);
+    struct Actions {
+        std::function<void(int)> onSignal; // UI thread, for the first signal, with its number
+        std::function<void()> interrupt;   // the signals' thread, at once on the first signal
+        // Ends the program at once with the status given (the signals' thread); empty: _exit.
+        std::function<void(int)> endNow;
+    };
+
+    explicit TerminationSignals(Actions actions, std::chrono::milliseconds pickUpBound = std::chrono::seconds(1));
     ~TerminationSignals() override;
     TerminationSignals(const TerminationSignals &) = delete;
     TerminationSignals &operator=(const TerminationSignals &) = delete;
 
-    // The first signal taken, 0 when none came.
+    // The first signal taken, 0 when none came. Any thread.
     int received() const { return received_; }
 
 private:
-    void Drain();
+    void Watch();
+    void EndNow(int sig, const char *why);
 
-    std::function<void(int)> onSignal_;
-    std::unique_ptr<QSocketNotifier> notifier_;
-    int received_ = 0;
+    Actions actions_;
+    std::chrono::milliseconds pickUpBound_;
+    std::atomic<int> received_{0};
+    std::atomic<bool> pickedUp_{false};
+    int readFd_ = -1;
+    std::thread watcher_;
 };

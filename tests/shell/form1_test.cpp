@@ -2,6 +2,7 @@
 #include "shell/form1.h"
 
 #include "ai/ai_host.h"
+#include "cdp/cdp_session.h"
 #include "cdp/network_grid.h"
 #include "platform/app_folders.h"
 #include "platform/ini_file.h"
@@ -10,6 +11,7 @@
 #include "platform/window_messages.h"
 #include "scripting/bridge_host.h"
 #include "scripting/main_window_hooks.h"
+#include "shell/bounded_memo.h"
 #include "shell/edge_browser.h"
 #include "tests/shell/shell_test_util.h"
 #include "tests/support/mariadb.h"
@@ -24,6 +26,7 @@
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -444,4 +447,68 @@ TEST(MainWindowGenerator, TableNameBoxTakesLowerCaseLettersOnly)
     }
     // "iem", Backspace removes "m", Left moves before "e", Delete removes it.
     EXPECT_EQ(form->Edit2->text(), QStringLiteral("i"));
+}
+
+// The hidden box that collects the page's console output keeps only the newest text, however long the
+// run: 20,000 lines of 1 kB leave the last lines and a bounded box, and no undo history behind them.
+TEST(MainWindowMessages, ConsoleBoxKeepsOnlyTheNewestText)
+{
+    TempDir dir;
+    auto form = MakeForm(dir);
+    const QString filler(1000, u'x');
+    for (int i = 0; i < 20000; ++i)
+        AddMemo1Line(QStringLiteral("[console/log] %1 ").arg(i, 5, 10, QLatin1Char('0')) + filler);
+    const QTextDocument &doc = *form->Memo1->document();
+    EXPECT_LE(doc.characterCount(), kMemoMaxChars + 1);
+    EXPECT_TRUE(form->Memo1->toPlainText().endsWith(QStringLiteral("[console/log] 19999 ") + filler));
+    EXPECT_FALSE(form->Memo1->toPlainText().contains(QStringLiteral("[console/log] 00000 ")));
+    EXPECT_FALSE(doc.isUndoAvailable());
+    // A single line longer than the box keeps its end.
+    AddMemo1Line(QString(kMemoMaxChars, u'a') + QStringLiteral("tail"));
+    EXPECT_LE(doc.characterCount(), kMemoMaxChars + 1);
+    EXPECT_TRUE(form->Memo1->toPlainText().endsWith(QStringLiteral("aatail")));
+}
+
+// An unattended run ([Browser] Quit=1) whose start fails ends by itself with status 3 and says why on
+// standard error too; an interactive one keeps its window for the user.
+TEST(MainWindowStart, UnattendedStartThatFailsEndsTheRun)
+{
+    struct Case {
+        const char *name;
+        const char *config;
+        bool logIsAFile;
+        bool wantEnd;
+        const char *waitFor; // in the day's log, before the window's fate is looked at (empty: none)
+    };
+    const Case cases[] = {
+        {"no_log_folder", "[Browser]\r\nUserAgent=\r\nQuit=1\r\n", true, true, ""},
+        {"browser_missing",
+         "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nAutoStartCDP=1\r\nQuit=1\r\nChromePath=/nonexistent/c\r\n", false,
+         true, "Chrome起動に失敗"},
+        {"browser_missing_interactive",
+         "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nAutoStartCDP=1\r\nChromePath=/nonexistent/c\r\n", false, false,
+         "Chrome起動に失敗"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteFile(dir / "config.ini", c.config);
+        if (c.logIsAFile)
+            WriteFile(dir / "log", "a file where the folder should be");
+        auto form = MakeForm(dir);
+        form->show();
+        if (*c.waitFor) {
+            ASSERT_TRUE(PumpUntil([&] { return DayLog(dir).contains(QString::fromUtf8(c.waitFor)); }));
+        }
+        if (c.wantEnd) {
+            EXPECT_TRUE(PumpUntil([&] { return !form->isVisible(); }));
+            EXPECT_TRUE(form->StartFailed());
+            EXPECT_EQ(form->ExitStatus(), 3);
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(form->isVisible());
+            EXPECT_FALSE(form->StartFailed());
+            EXPECT_EQ(form->ExitStatus(), 0);
+        }
+    }
 }

@@ -5,7 +5,9 @@
 #include "scripting/token_store.h"
 #include "shell/main_window_wiring.h"
 #include "shell/monitor_status.h"
+#include "shell/run_report.h"
 #include "shell/startup_rules.h"
+#include "shell/termination_signals.h"
 #include "tests/shell/shell_test_util.h"
 
 #include <QCoreApplication>
@@ -13,6 +15,7 @@
 #include <QRegularExpression>
 
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
@@ -24,6 +27,7 @@
 #include <QFileInfo>
 
 using namespace shelltest;
+using namespace std::chrono_literals;
 using testsupport::TempDir;
 
 TEST(StartupRules, BlankHomePages)
@@ -297,4 +301,72 @@ TEST(ControlSocket, StaleSocketIsReplacedLiveOneAndOtherFilesAreNot)
     ControlSocketServer refused(AcceptControlCommand);
     EXPECT_FALSE(refused.Listen(path, &error));
     EXPECT_EQ(ReadFile(dir / "quorvel.sock"), QByteArray("not a socket"));
+}
+
+TEST(RunReport, ExitStatusOfEachOutcome)
+{
+    struct Case {
+        const char *name;
+        bool startFailed, runIncomplete, outputNotWritten;
+        int want;
+    };
+    const Case cases[] = {
+        {"done", false, false, false, 0},
+        {"start_failed", true, false, false, 3},
+        {"run_incomplete", false, true, false, 4},
+        {"output_not_written", false, false, true, 5},
+        {"incomplete_over_output", false, true, true, 4},
+        {"start_over_the_rest", true, true, true, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RunExitStatus(c.startFailed, c.runIncomplete, c.outputNotWritten), c.want);
+    }
+}
+
+// A stop request is taken on a thread of its own: what the UI thread waits for is released at once, the
+// UI thread is asked to end the program, and a UI thread that does not take that up in time, or a second
+// signal, ends the program at once.
+TEST(TerminationSignals, ActedOnWhateverTheUiThreadDoes)
+{
+    struct Case {
+        const char *name;
+        bool pump;         // the UI thread takes up the request
+        bool secondSignal; // a second signal after it did
+        int wantEnd;       // the status of an end at once; 0: none
+    };
+    const Case cases[] = {
+        {"taken_up", true, false, 0},
+        {"ui_thread_does_not_take_it_up", false, false, 128 + SIGTERM},
+        {"second_signal", true, true, 128 + SIGTERM},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> interrupted{0};
+        std::atomic<int> ended{0};
+        std::vector<int> taken;
+        {
+            TerminationSignals termination({.onSignal = [&](int sig) { taken.push_back(sig); },
+                                            .interrupt = [&] { ++interrupted; },
+                                            .endNow = [&](int status) { ended = status; }},
+                                           std::chrono::milliseconds(c.pump ? testsupport::kPatience : 200ms));
+            ASSERT_EQ(::raise(SIGTERM), 0);
+            // Before the UI thread has looked at anything.
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return interrupted == 1; }));
+            EXPECT_EQ(termination.received(), SIGTERM);
+            if (c.pump) {
+                EXPECT_TRUE(PumpUntil([&] { return !taken.empty(); }));
+                EXPECT_EQ(taken, std::vector<int>{SIGTERM});
+            }
+            if (c.secondSignal) {
+                ASSERT_EQ(::raise(SIGINT), 0);
+            }
+            if (c.wantEnd != 0) {
+                EXPECT_TRUE(testsupport::WaitUntil([&] { return ended != 0; }));
+            }
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(ended, c.wantEnd);
+        EXPECT_EQ(interrupted, 1);
+    }
 }

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// What the program tells whoever started it: its exit status, and the start-up errors on standard
+// error as well as in the log (a run whose log folder is unusable has no other place to say why).
+
+// Exit statuses. An unattended run ([Browser] Quit=1) ends by itself with one of the first six; when
+// several apply, the lower line of this list but 0 wins (a start failure over a stopped run, that over
+// an output not written).
+inline constexpr int kExitDone = 0;             // the run ended normally: every step ran, every output written
+inline constexpr int kExitFatal = 1;            // a fatal error ended the program
+inline constexpr int kExitUsage = 2;            // the command line was not understood
+inline constexpr int kExitStartFailed = 3;      // the run could not start (log folder, settings, browser)
+inline constexpr int kExitRunIncomplete = 4;    // not every step ran: a step failed or the browser was lost
+inline constexpr int kExitOutputNotWritten = 5; // every step ran, but an output file could not be written
+// Ended by signal N (SIGTERM, SIGINT): 128 + N.
+inline constexpr int kExitSignalBase = 128;
+
+// The status that a run's end gives.
+int RunExitStatus(bool startFailed, bool runIncomplete, bool outputNotWritten);
+
+// A start-up error: logged, and written to standard error as "quorvel: " + the line.
+void ReportStartupError(const QString &line);
+// Only the standard error part, for a line that is already in the log.
+void EchoStartupError(const QString &line);
