@@ -1,5 +1,6 @@
-// Every way the program or its main window ends, with a real browser attached: nothing of the session
-// outlives the window (the reader posts to no freed window) and no browser process outlives the program.
+// Every way the main window ends, with a real browser attached: nothing of the session outlives the
+// window (the reader posts to no freed window) and no browser process outlives it. The program's own
+// ends are the rows of unattended_run_test.cpp.
 #include "cdp/cdp_eval.h"
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
@@ -8,6 +9,7 @@
 #include "shell/startup_rules.h"
 #include "tests/shell/program_test_util.h"
 #include "tests/shell/shell_test_util.h"
+#include "tests/shell/test_browser.h"
 #include "tests/support/chromium.h"
 #include "tests/support/subprocess.h"
 
@@ -30,79 +32,6 @@ using testsupport::TempDir;
 using testsupport::WaitUntil;
 
 namespace {
-
-// The external browser of one test: a wrapper that adds the tests' switches, and a profile folder.
-// Whatever the test's outcome, its end kills every process that still carries the profile.
-struct TestBrowser {
-    TempDir dir{"quorvel-session end"};
-    std::string wrapper = dir / "run chromium";
-    std::string profile = dir / "profile";
-    int port = testsupport::FreeLoopbackPort();
-
-    // `body` replaces the browser (a program that never answers on its pipe).
-    explicit TestBrowser(const std::string &body = std::string())
-    {
-        std::string script = "#!/bin/sh\n";
-        if (body.empty()) {
-            script += "exec '" + testsupport::HeadlessChromium::Executable() + "'";
-            for (const std::string &s : testsupport::HeadlessChromium::CommonSwitches())
-                script += " '" + s + "'";
-            script += " \"$@\"\n";
-        } else {
-            script += body + "\n";
-        }
-        WriteFile(wrapper, QByteArray::fromStdString(script));
-        ::chmod(wrapper.c_str(), 0755);
-    }
-    ~TestBrowser()
-    {
-        for (pid_t pid : Left()) {
-            ::kill(pid, SIGCONT);
-            ::kill(pid, SIGKILL);
-        }
-    }
-
-    QByteArray Config(const QByteArray &more = QByteArray()) const
-    {
-        return "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nShowBrowserWindow=0\r\nAutoStartCDP=1\r\nChromePath=" +
-            QByteArray::fromStdString(wrapper) + "\r\nProfileDir=" + QByteArray::fromStdString(profile) +
-            "\r\nPort=" + QByteArray::number(port) + "\r\n" + more;
-    }
-
-    // The browser's own process (its command line names the profile and the pipe, and no process type);
-    // 0 when none runs.
-    pid_t Main() const
-    {
-        for (pid_t pid : ProcessesMentioning("--user-data-dir=" + profile)) {
-            const std::string cmdline = testsupport::ReadProcFile("/proc/" + std::to_string(pid) + "/cmdline");
-            if (cmdline.find("--remote-debugging-pipe") != std::string::npos &&
-                cmdline.find("--type=") == std::string::npos)
-                return pid;
-        }
-        return 0;
-    }
-    // Every process of the browser: those that name its profile, and the members of its group.
-    std::vector<pid_t> Left() const
-    {
-        std::vector<pid_t> left = ProcessesMentioning("--user-data-dir=" + profile);
-        for (pid_t pid : ProcessesMentioning(wrapper))
-            left.push_back(pid);
-        if (group_ > 0)
-            for (pid_t pid : testsupport::ProcessGroupMembers(group_))
-                left.push_back(pid);
-        return left;
-    }
-    // Remembers the browser's process group (its main process leads it).
-    void NoteGroup() { group_ = Main(); }
-
-    bool AllGone() const
-    {
-        return WaitUntil([&] { return Left().empty(); }, testsupport::kPatience, 50ms);
-    }
-
-private:
-    pid_t group_ = 0;
-};
 
 // The reader's posts, the console events of a page that logs without pause, reach the window.
 void KeepThePageTalking(TForm1 &form)
@@ -175,92 +104,4 @@ TEST(MainWindowSessionEnd, EveryWayTheWindowGoesEndsReaderAndBrowserFirst)
         }
     }
     DevTools().Reset();
-}
-
-// The program itself, run unattended on a script, ended in every way that can end it.
-TEST(ProgramSessionEnd, NoBrowserOutlivesTheProgram)
-{
-    enum class End { PostAdvance, SigTerm, SigInt, KillBrowser, FreezeBrowser, KillProgram, BrowserSilent };
-    struct Case {
-        const char *name;
-        End end;
-        bool readOnlyConfig; // the window position cannot be saved at close
-        int wantStatus;
-        const char *wantLog;
-    };
-    const Case cases[] = {
-        {"normal_quit", End::PostAdvance, false, 0, "CloseBrowserAndExit - WS closed"},
-        {"failing_close_step", End::PostAdvance, true, 1, "FormClose - Error "},
-        {"sigterm", End::SigTerm, false, 128 + SIGTERM, "Signal 15 received"},
-        {"sigint", End::SigInt, false, 128 + SIGINT, "Signal 2 received"},
-        {"browser_killed", End::KillBrowser, false, 1, "Advance - Error browser connection lost"},
-        {"browser_frozen", End::FreezeBrowser, false, 1, "CDP: the browser is stopped"},
-        {"program_killed", End::KillProgram, false, 128 + SIGKILL, ""},
-        {"browser_never_answers", End::BrowserSilent, false, 128 + SIGTERM, ""},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const bool silent = c.end == End::BrowserSilent;
-        // A "browser" that takes the switches (they stay on its command line) and never answers on its pipe.
-        TestBrowser browser(silent ? "exec sh -c 'sleep 600; exit 0' fake-browser \"$@\"" : "");
-        Installed app(browser.Config("Quit=1\r\nTimeout=30000\r\n"));
-        // A long pause first, so that the test decides when the run goes on; then a page and a script line.
-        WriteFile(app.dir / "cmd.txt", "sleep 600000\r\nhttp://127.0.0.1:9/\r\n1+1\r\n");
-        ChildEnvironment env;
-        env.Set("QT_QPA_PLATFORM", "offscreen");
-        testsupport::Subprocess program;
-        std::string error;
-        ASSERT_TRUE(program.Start({app.exe}, app.dir / "stdout.txt", &error)) << error;
-
-        if (silent) {
-            // The start gives up on a browser that never answers, and ends it.
-            EXPECT_TRUE(WaitUntil([&] { return browser.Main() != 0; })) << "it was never started";
-            browser.NoteGroup();
-            // sh and its sleep, once sh has started it.
-            EXPECT_TRUE(WaitUntil([&] { return testsupport::ProcessGroupMembers(browser.Main()).size() == 2u; }));
-            ASSERT_TRUE(app.WaitForLog(QStringLiteral("the browser did not answer on its DevTools pipe")))
-                << app.Log().toStdString();
-            EXPECT_TRUE(browser.AllGone()) << "the browser of the failed start is left";
-            ::kill(program.pid(), SIGTERM);
-        } else {
-            ASSERT_TRUE(app.WaitForLog("CDP Ready & WM_APP_ADVANCE posted")) << app.Log().toStdString();
-            browser.NoteGroup();
-            const pid_t main = browser.Main();
-            ASSERT_NE(main, 0);
-            if (c.readOnlyConfig) {
-                ASSERT_EQ(::chmod((app.dir / "config.ini").c_str(), 0444), 0);
-            }
-            switch (c.end) {
-            case End::PostAdvance:
-                EXPECT_EQ(RunToEnd({app.exe, "--post", "advance"}, app.dir / "post.txt"), 0);
-                break;
-            case End::SigTerm:
-                ::kill(program.pid(), SIGTERM);
-                break;
-            case End::SigInt:
-                ::kill(program.pid(), SIGINT);
-                break;
-            case End::KillBrowser:
-                ::kill(main, SIGKILL);
-                break;
-            case End::FreezeBrowser:
-                ::kill(main, SIGSTOP);
-                EXPECT_EQ(RunToEnd({app.exe, "--post", "advance"}, app.dir / "post.txt"), 0);
-                break;
-            case End::KillProgram:
-                ::kill(program.pid(), SIGKILL);
-                break;
-            case End::BrowserSilent:
-                break;
-            }
-        }
-        int status = -1;
-        EXPECT_TRUE(program.WaitExit(&status)) << "the program did not end";
-        EXPECT_EQ(status, c.wantStatus);
-        EXPECT_TRUE(browser.AllGone()) << browser.Left().size() << " browser processes left";
-        if (*c.wantLog) {
-            EXPECT_TRUE(app.Log().contains(QString::fromUtf8(c.wantLog))) << app.Log().toStdString();
-        }
-        program.Stop();
-    }
 }
