@@ -73,11 +73,13 @@ QString CDP_ReadReply(TWsConnection &conn, int id, std::chrono::milliseconds tim
         *closed = false;
     QElapsedTimer clock;
     clock.start();
+    bool lastLook = false;
     for (;;) {
         const auto left = timeout - std::chrono::milliseconds(clock.elapsed());
         QString text;
-        const WsRecvResult result = left > std::chrono::milliseconds::zero()
-            ? WS_RecvWithin(conn, std::min(left, kCDPLivenessInterval), text)
+        const WsRecvResult result = lastLook || left > std::chrono::milliseconds::zero()
+            ? WS_RecvWithin(conn, lastLook ? std::chrono::milliseconds::zero() : std::min(left, kCDPLivenessInterval),
+                            text)
             : WsRecvResult::TimedOut;
         if (result == WsRecvResult::Closed) {
             if (closed)
@@ -85,9 +87,12 @@ QString CDP_ReadReply(TWsConnection &conn, int id, std::chrono::milliseconds tim
             return QString();
         }
         if (result == WsRecvResult::TimedOut) {
-            // A browser that runs gets the whole time; one that stopped or went will never answer.
-            if (left > kCDPLivenessInterval && !BrowserCannotAnswer())
+            // A browser that runs gets the whole time; one that stopped or went will never answer. One that
+            // went has closed its pipe, which a last look tells apart from silence.
+            if (!lastLook && left > kCDPLivenessInterval) {
+                lastLook = BrowserCannotAnswer();
                 continue;
+            }
             MarkCDPReplyLate(id);
             return QString();
         }

@@ -10,8 +10,11 @@
 #include "platform/ui_thread.h"
 #include "platform/window_messages.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <stdexcept>
@@ -21,6 +24,11 @@
 namespace {
 
 std::function<void(const QString &)> g_memoSink; // UI thread
+// Looks at the running session's browser now and then: one that is stopped while nothing waits for it
+// (a URL step waiting for its page) would otherwise hold the run for ever. UI thread; a child of the
+// application object, so that it never outlives it.
+QPointer<QTimer> g_browserWatch;
+constexpr int kBrowserWatchMs = 1000;
 
 constexpr int kTargetPhaseMs = 8000;
 constexpr int kPollPauseMs = 100;
@@ -248,6 +256,7 @@ void PrepareCDPPageSession(const QString &targetId)
 void EndCDPSession()
 {
     AssertUiThread("EndCDPSession");
+    delete g_browserWatch.data();
     StopCDPReaderThread();
     WS_Close(g_CDPConn);
     const std::shared_ptr<ChildProcess> browsers[] = {g_CDPSession.hChromeProcess, g_ChromeProcess};
@@ -333,6 +342,11 @@ bool InitCDPOnce()
         PrepareCDPPageSession(targetId);
 
         StartCDPReaderThread();
+        if (!g_browserWatch && QCoreApplication::instance()) {
+            g_browserWatch = new QTimer(QCoreApplication::instance());
+            QObject::connect(g_browserWatch.data(), &QTimer::timeout, [] { CheckBrowserAfterSilence(); });
+            g_browserWatch->start(kBrowserWatchMs);
+        }
         s.CDPReady = true;
         s.StartError.clear();
         PostToMainWindow(WM_APP_ADVANCE);

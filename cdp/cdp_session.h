@@ -50,8 +50,9 @@ inline constexpr const char *kBrowserStartTimeoutLine = "CDP待機タイムア�
 
 // Starts the session once per run: launch (with the browser's pipe as g_CDPConn), page target, attach, Page and Runtime,
 // the bridge script for every new document, the "nativeHost" binding, the reader thread, CDPReady and
-// WM_APP_ADVANCE. True when the session runs (also when it already did); false with the failure logged
-// (and kept in g_CDPSession.StartError). No session starts after a stop request (DevToolsAborted).
+// WM_APP_ADVANCE. While the session runs, its browser is looked at every second (CheckBrowserAfterSilence).
+// True when the session runs (also when it already did); false with the failure logged (and kept in
+// g_CDPSession.StartError). No session starts after a stop request (DevToolsAborted).
 bool InitCDPOnce();
 
 // Ends what the session holds, in the order that keeps every piece safe: the reader (bounded; it posts

@@ -372,6 +372,7 @@ TEST_F(SessionStartTest, StoppedBrowserEndsAWaitAtOnce)
     ASSERT_TRUE(InitCDPOnce());
     SetCDPReplyLimit(std::chrono::minutes(10));
     ASSERT_EQ(::kill(g_CDPSession.hChromeProcess->pid(), SIGSTOP), 0);
+    ASSERT_TRUE(testsupport::WaitUntil([] { return g_CDPSession.hChromeProcess->Stopped(); }));
     try {
         EvalJS(g_CDPConn, StrGSession1, "1 + 1");
         ADD_FAILURE() << "no exception";
