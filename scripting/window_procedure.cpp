@@ -118,6 +118,11 @@ void OnBrowserLost(ScriptHost &host)
     AppendLog(QStringLiteral("CDP - browser connection lost"));
     // Nothing will end the current step any more: it ends as a failed step does, and the runner goes on
     // (each later step fails the same way, up to the end of the list and its Quit).
+    if (host.StepBusy) {
+        host.RunIncomplete = true;
+        AppendLog(QStringLiteral("Advance - Error browser connection lost (step ") +
+                  QString::number(host.CommandIndex + 1) + QStringLiteral(" not finished)"));
+    }
     host.StepBusy = false;
     if (host.WaitTimer)
         host.WaitTimer->setEnabled(false);

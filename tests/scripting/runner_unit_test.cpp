@@ -204,8 +204,11 @@ TEST(Runner, LostBrowserEndsTheRemainingStepsAndReachesTheEnd)
             if (sink.other[handled++] == WM_APP_ADVANCE)
                 Advance(host);
         }
-        EXPECT_EQ(log.lines.filter("Advance - Error browser connection lost").size(), c.wantNotRun);
-        EXPECT_EQ(host.RunIncomplete, c.wantNotRun > 0);
+        EXPECT_EQ(log.lines.filter("not run)").size(), c.wantNotRun);
+        // A URL step that waited for its page did not finish either.
+        EXPECT_EQ(log.lines.filter("Advance - Error browser connection lost (step 1 not finished)").size(),
+                  c.busy ? 1 : 0);
+        EXPECT_EQ(host.RunIncomplete, c.wantNotRun > 0 || c.busy);
         const auto closePosted = [&] { return std::count(sink.other.begin(), sink.other.end(), WM_APP_CLOSE) > 0; };
         if (c.quit == 1) {
             EXPECT_TRUE(PumpUntil(closePosted));
@@ -255,9 +258,7 @@ TEST(Runner, FailedStepEndsAnUnattendedRunOnce)
             if (sink.other[handled++] == WM_APP_ADVANCE)
                 Advance(host);
         }
-        EXPECT_EQ(log.lines.filter("Advance - Error an earlier step failed").size() +
-                      log.lines.filter("Advance - Error browser connection lost").size(),
-                  static_cast<qsizetype>(c.wantNotRun));
+        EXPECT_EQ(log.lines.filter("not run)").size(), static_cast<qsizetype>(c.wantNotRun));
         EXPECT_EQ(host.RunIncomplete, c.quit == 1);
         EXPECT_EQ(std::count(sink.other.begin(), sink.other.end(), WM_APP_CLOSE), c.wantCloses);
         EXPECT_EQ(log.lines.count("CloseBrowserAndExit - begin"), c.wantCloses);

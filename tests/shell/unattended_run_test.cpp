@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +56,11 @@ const QByteArray kOldText = QByteArray("the text of an earlier run\r\n").repeate
 // The loopback site of the runs.
 struct Site {
     testsupport::LoopbackHttpServer http;
+    // An image that never comes keeps its page from ever finishing its load, until the site closes.
+    std::mutex mutex;
+    std::condition_variable closing;
+    bool closed = false;
+
     Site()
     {
         const auto page = [this](const char *path, std::string body) {
@@ -71,12 +78,27 @@ struct Site {
              "Object.defineProperty(HTMLElement.prototype, 'innerText', {configurable: true, get() {"
              " const until = Date.now() + 8000; while (Date.now() < until) {} return 'late'; }});"
              "</script></body>");
+        page("/stalled", "<!doctype html><body><pre>stalled page</pre><img src=\"/never.png\"></body>");
+        http.server().Get("/never.png", [this](const httplib::Request &, httplib::Response &res) {
+            std::unique_lock lock(mutex);
+            closing.wait(lock, [this] { return closed; });
+            res.status = 404;
+        });
         EXPECT_TRUE(http.Start());
+    }
+    ~Site()
+    {
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+        }
+        closing.notify_all();
+        http.Stop();
     }
     // cmd.txt with {first}, {second}, ... replaced by the pages' addresses.
     QByteArray Script(std::string text) const
     {
-        for (const char *name : {"first", "second", "big", "large", "slow"}) {
+        for (const char *name : {"first", "second", "big", "large", "slow", "stalled"}) {
             const std::string tag = std::string("{") + name + "}";
             for (size_t at; (at = text.find(tag)) != std::string::npos;)
                 text.replace(at, tag.size(), http.url(std::string("/") + name));
@@ -166,7 +188,7 @@ void RunRow(const Row &row, const Site &site)
     ASSERT_TRUE(program.Start({app.exe}, programOutput, &error)) << error;
 
     if (*row.actAfter) {
-        ASSERT_TRUE(app.WaitForLog(QString::fromUtf8(row.actAfter))) << app.Log().toStdString();
+        ASSERT_TRUE(app.WaitForLog(QString::fromUtf8(site.Script(row.actAfter)))) << app.Log().toStdString();
     }
     if (row.setup == Setup::Chromium && row.act != Act::None) {
         ASSERT_TRUE(WaitUntil([&] { return browser.Main() != 0; })) << "no browser was started";
@@ -206,7 +228,7 @@ void RunRow(const Row &row, const Site &site)
 
     int status = -1;
     EXPECT_TRUE(program.WaitExit(&status)) << "the program did not end";
-    EXPECT_EQ(status, row.status);
+    EXPECT_EQ(status, row.status) << app.Log().toStdString();
     EXPECT_TRUE(browser.AllGone()) << browser.Left().size() << " browser processes left";
     const QByteArray text = ReadFile(output + "/text.txt");
     switch (row.text) {
@@ -270,6 +292,9 @@ TEST(UnattendedRun, EndsByItselfWithATruthfulStatusAndWholeOutputs)
          "Advance - sleep=", 4, Text::First, "Advance - Error browser connection lost (step 3 not run)", "", ""},
         {"browser_frozen", Setup::Chromium, "{first}\r\nsleep 600000\r\n{second}\r\n", "", Act::FreezeBrowser,
          "Advance - sleep=", 4, Text::First, "CDP: the browser is stopped", "", ""},
+        // Nothing waits for an answer while a page loads: the browser is looked at all the same.
+        {"browser_frozen_while_a_page_loads", Setup::Chromium, "{first}\r\n{stalled}\r\n", "", Act::FreezeBrowser,
+         "parentId= url={stalled}", 4, Text::First, "CDP: the browser is stopped", "", ""},
         // Its text arrives in parts, none near the size of the whole.
         {"large_page", Setup::Chromium, "{big}\r\n", "", Act::None, "", 0, Text::Big, "", "", ""},
         {"full_disk", Setup::FullDisk, "{large}\r\n", "", Act::None, "", 5, Text::Old, "No space left on device", "",
