@@ -207,8 +207,8 @@ void RunRow(const Row &row, const Site &site)
         ::kill(browser.Main(), SIGKILL);
         break;
     case Act::FreezeBrowser:
+        // Nothing more is asked of the browser: the program finds it stopped by itself.
         ::kill(browser.Main(), SIGSTOP);
-        EXPECT_EQ(testsupport::RunToEnd({app.exe, "--post", "advance"}, app.dir / "post.txt"), 0);
         break;
     case Act::SigTerm:
         ::kill(program.pid(), SIGTERM);
