@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -170,6 +171,26 @@ void TDIRManager::WriteItem(int32_t ItemNo, const TDirectoryElement &item)
     }
     WriteDirPage(ItemNo / FDIRElementsPerPage, false, "TDIRManager.WriteItem - can not load  page, pageNo = ",
                  "TDIRManager.WriteItem - can not save page, pageNo = ");
+}
+
+void TDIRManager::WriteItems(int32_t First, const TDirectoryElement &first, int32_t Second,
+                             const TDirectoryElement &second)
+{
+    FDIR.UpdateItem(first, First);
+    FDIR.UpdateItem(second, Second);
+    for (const auto &[itemNo, item] : {std::pair{First, first}, std::pair{Second, second}}) {
+        if (item.IsDeleted != 0) {
+            FOpenedFiles[itemNo] = 0;
+        }
+    }
+    const int32_t firstPage = First / FDIRElementsPerPage;
+    const int32_t secondPage = Second / FDIRElementsPerPage;
+    WriteDirPage(firstPage, false, "TDIRManager.WriteItem - can not load  page, pageNo = ",
+                 "TDIRManager.WriteItem - can not save page, pageNo = ");
+    if (secondPage != firstPage) {
+        WriteDirPage(secondPage, false, "TDIRManager.WriteItem - can not load  page, pageNo = ",
+                     "TDIRManager.WriteItem - can not save page, pageNo = ");
+    }
 }
 
 int32_t TDIRManager::FindByName(std::u16string_view FileName) const
@@ -350,10 +371,9 @@ bool TDIRManager::RenameFile(std::u16string_view OldName, std::u16string_view Ne
     if (movingFolder && IsWithin(folder, itemNo)) {
         return false;
     }
+    // One write of the element's page moves it: written as deleted first and then anew, as two writes,
+    // it would be lost to a process that dies between them.
     TDirectoryElement e = FDIR.Item(itemNo);
-    e.IsDeleted = 1;
-    WriteItem(itemNo, e);
-    e.IsDeleted = 0;
     e.ParentID = folder;
     SetFileName(name, e);
     e.LastModifiedTime = CurrentArchiveTime();

@@ -22,6 +22,8 @@ public:
     bool AddItem(const TDirectoryElement &item, int32_t *ItemNo = nullptr);
     void ReadItem(int32_t ItemNo, TDirectoryElement &item) const;
     void WriteItem(int32_t ItemNo, const TDirectoryElement &item);
+    // Stores two elements, First's page before Second's (one write when they share a page).
+    void WriteItems(int32_t First, const TDirectoryElement &first, int32_t Second, const TDirectoryElement &second);
 
     int32_t FindByName(std::u16string_view FileName) const;
     std::u16string GetFullFilePath(int32_t ItemNo) const { return FDIR.GetFullFilePath(ItemNo); }

@@ -1,11 +1,13 @@
 #include "archive/arc_file_stream.h"
 
+#include "archive/arc_side_file.h"
 #include "archive/arc_stored_swap.h"
 #include "archive/cipher/arc_kit_util.h"
 #include "archive/host_codepage.h"
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 const uint8_t kArcStreamSignature[8] = {0x51, 0x56, 0x43, 0x53, 0x08, 0x00, 0x00, 0x00};
 
@@ -85,7 +87,7 @@ bool HasWriteAccess(uint16_t Mode) { return (Mode & 3) != 0 || Mode == kArcModeC
 TArcUserFileStream::TArcUserFileStream(TArchiveFileSystem *ArchiveFileSystem, const std::u16string &FileName,
                                        uint16_t Mode, const std::u16string &Password, const std::u16string &Question,
                                        const std::u16string &Answer)
-    : FArcHandle(ArchiveFileSystem), FFileName(FileName)
+    : FArcHandle(ArchiveFileSystem), FFileName(FileName), FExceptionsAtStart(std::uncaught_exceptions())
 {
     if (FArcHandle == nullptr) {
         throw Exception("TArcUserFileStream.Create - Archive file system = nil!");
@@ -98,7 +100,14 @@ TArcUserFileStream::TArcUserFileStream(TArchiveFileSystem *ArchiveFileSystem, co
 
 TArcUserFileStream::~TArcUserFileStream()
 {
-    if (FHandle >= 0) {
+    if (FHandle < 0) {
+        return;
+    }
+    // Destroyed on the way out of an exception, the stream has not been filled as its writer meant: a
+    // file it was creating must not take its name.
+    if (std::uncaught_exceptions() > FExceptionsAtStart) {
+        FArcHandle->FileDiscard(FHandle);
+    } else {
         FArcHandle->FileClose(FHandle);
     }
 }
@@ -165,8 +174,9 @@ void TArcUserFileStream::LoadFromStream(TStream &Stream)
 
 void TArcUserFileStream::SaveToFile(const std::string &FileName)
 {
-    TFileStream file(FileName, fmCreate);
+    TSideFileStream file(AnsiToWide(FileName));
     SaveToStream(file);
+    file.Commit();
 }
 
 void TArcUserFileStream::LoadFromFile(const std::string &FileName)
@@ -604,8 +614,9 @@ void TArcAdvancedFileStream::LoadFromStream(TStream &Stream)
 
 void TArcAdvancedFileStream::SaveToFile(const std::string &FileName)
 {
-    TFileStream file(FileName, fmCreate);
+    TSideFileStream file(AnsiToWide(FileName));
     SaveToStream(file);
+    file.Commit();
 }
 
 void TArcAdvancedFileStream::LoadFromFile(const std::string &FileName)
@@ -761,7 +772,7 @@ void TArcFileStream::ReplaceStored(const char *Method, const std::u16string &New
     TArchiveFileSystem *arc = cStream->ArcHandle();
     cStream.reset();
     const uint32_t attributes = arc->FileGetAttr(FFileName);
-    const std::u16string fresh = FreeStoredName(*arc, FFileName, u".new");
+    const std::u16string fresh = PendingStoredName(*arc, FFileName);
     std::string failure = "no free name beside the file";
     bool done = false;
     if (!fresh.empty()) {
@@ -777,7 +788,7 @@ void TArcFileStream::ReplaceStored(const char *Method, const std::u16string &New
             failure = "the new copy differs from the file";
             if (SameContent(arc, FFileName, FPassword, fresh, NewPassword)) {
                 failure = "the new copy could not take the file's place";
-                done = SwapStoredFile(*arc, fresh, FFileName);
+                done = SwapStoredFile(*arc, fresh, FFileName) >= 0;
             }
         } catch (const std::exception &e) {
             failure = e.what();

@@ -1,6 +1,7 @@
 #include "archive/arc_huge_file.h"
 
 #include "archive/arc_errors.h"
+#include "archive/arc_side_file.h"
 #include "archive/arc_signatures.h"
 #include "archive/host_codepage.h"
 #include "archive/host_files.h"
@@ -491,6 +492,10 @@ void TArcHugeFile::SetInMemory(bool Value)
     if (Value == FInMemory) {
         return;
     }
+    if (!Value && !FReadOnly) {
+        WriteMemoryToDisk();
+        return;
+    }
     // A read-only archive was never changed in memory: its disk files already hold every byte, and
     // writing them anew (through files opened for reading only) could only empty them.
     const bool reopenOnly = !Value && FReadOnly;
@@ -514,6 +519,69 @@ void TArcHugeFile::SetInMemory(bool Value)
     }
     PartFiles = std::move(parts);
     FInMemory = Value;
+}
+
+void TArcHugeFile::WriteMemoryToDisk()
+{
+    // The parts are written beside the archive under side names, each part's header naming the next
+    // by its new name, and the chain takes the archive's name with one rename of its first part: the
+    // name always opens, to the archive as the disk held it or as memory holds it.
+    const std::u16string side = SideFileName(FFileName);
+    if (side.empty()) {
+        throw Exception("TArcHugeFile.SetInMemory - no free name beside " + WideToAnsi(FFileName));
+    }
+    std::vector<std::u16string> names;
+    for (size_t i = 0; i < PartFiles.size(); ++i) {
+        names.push_back(i == 0 ? side : side + WideDecimal(static_cast<long long>(i)));
+    }
+    std::vector<std::unique_ptr<TArcAbstractFile>> parts;
+    const auto dropWritten = [&] {
+        parts.clear();
+        for (const auto &name : names) {
+            HostDeleteFile(name);
+        }
+    };
+    try {
+        for (size_t i = 0; i < PartFiles.size(); ++i) {
+            TArcAbstractFile &old = *PartFiles[i];
+            auto disk = NewPart(names[i], false);
+            if (!disk->Open(true)) {
+                RaiseLastOSError();
+            }
+            old.Seek(0, 0);
+            disk->CopyFrom(old, 0);
+            const int64_t headerOffset = i == 0 ? FStubSize : 0;
+            TArcHugeFilePartitionHeader header;
+            if (!ReadHeaderAt(*disk, headerOffset, header)) {
+                throw Exception("TArcHugeFile.SetInMemory - part " + std::to_string(i) + " has no part header.");
+            }
+            PutNextName(header, i + 1 < names.size() ? ExtractFileName(names[i + 1]) : std::u16string());
+            if (!WriteHeaderOf(*disk, headerOffset, header)) {
+                RaiseLastOSError();
+            }
+            disk->FlushBuffers();
+            disk->Seek(old.GetPosition(), 0);
+            parts.push_back(std::move(disk));
+        }
+    } catch (...) {
+        dropWritten();
+        throw;
+    }
+    const std::vector<std::u16string> stale = ChainPartNames(FFileName);
+    if (!PutSideFileInPlace(side, FFileName)) {
+        const int code = HostGetLastError();
+        dropWritten();
+        throw EOSError(code, "System Error.  Code: " + std::to_string(code) + ".\n" + HostErrorMessage(code));
+    }
+    parts[0]->Rename(FFileName);
+    // Further parts of the chain the disk held before, which the new chain no longer names.
+    for (size_t i = 1; i < stale.size(); ++i) {
+        if (std::find(names.begin(), names.end(), stale[i]) == names.end()) {
+            HostDeleteFile(stale[i]);
+        }
+    }
+    PartFiles = std::move(parts);
+    FInMemory = false;
 }
 
 int64_t TArcHugeFile::CopyFrom(TArcHugeFile &Source, int64_t Count)

@@ -481,30 +481,42 @@ bool TPageFileManager::WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, 
         }
         buffer.PageHeader.CRC = CountCRC(buffer.pData, Size, buffer.PageHeader.CrcType);
     }
-    const int64_t offset = PageNoToOffset(PageNo);
-    if (PageNo < 1 || !WriteAt(offset, &buffer.PageHeader, kPageHeaderSize)) {
+    if (PageNo < 1) {
         FLastError = -8;
         return false;
     }
-    if (withData && !WriteAt(offset + kPageHeaderSize, buffer.pData, Size)) {
-        FLastError = -10;
+    // Header and data go out in one write: a process that dies between two writes would leave a page
+    // whose checksum no longer fits its data, and a directory or map page like that loses the archive.
+    const size_t total = kPageHeaderSize + (withData ? static_cast<size_t>(Size) : 0);
+    FWriteBuffer.resize(total);
+    std::memcpy(FWriteBuffer.data(), &buffer.PageHeader, kPageHeaderSize);
+    if (withData) {
+        std::memcpy(FWriteBuffer.data() + kPageHeaderSize, buffer.pData, static_cast<size_t>(Size));
+    }
+    if (!WriteAt(PageNoToOffset(PageNo), FWriteBuffer.data(), static_cast<int32_t>(total))) {
+        FLastError = withData ? -10 : -8;
         return false;
     }
     return true;
 }
 
-bool TPageFileManager::AppendPages(int32_t qty)
+bool TPageFileManager::ReservePages(int32_t TotalPages)
 {
-    const int64_t newSize = (int64_t{FHeader.TOTALPageCount} + qty) * FHeader.PageSize;
-    if (int64_t{FHeader.TOTALPageCount} + qty > INT32_MAX) {
+    const int64_t need = int64_t{TotalPages} * FHeader.PageSize;
+    try {
+        if (FArcFile->GetSize() >= need) {
+            return true;
+        }
+        FArcFile->SetSize(need);
+        return FArcFile->GetSize() == need;
+    } catch (const std::exception &) {
         return false;
     }
-    try {
-        FArcFile->SetSize(newSize);
-        if (FArcFile->GetSize() != newSize) {
-            return false;
-        }
-    } catch (const std::exception &) {
+}
+
+bool TPageFileManager::AppendPages(int32_t qty)
+{
+    if (int64_t{FHeader.TOTALPageCount} + qty > INT32_MAX || !ReservePages(FHeader.TOTALPageCount + qty)) {
         return false;
     }
     FHeader.TOTALPageCount += qty;

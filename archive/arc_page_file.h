@@ -124,6 +124,9 @@ public:
     std::shared_ptr<const TCipher_Rijndael> CipherFor(const std::string &Key) const;
 
     bool AppendPages(int32_t qty);
+    // Grows the host file (taking the disk space now) to hold TotalPages pages; the header is not
+    // changed. False when the disk cannot give the room.
+    bool ReservePages(int32_t TotalPages);
     bool InMemory() const { return FInMemory; }
     void SetInMemory(bool Value);
     void LoadFromStream(TStream &Stream);
@@ -164,6 +167,7 @@ private:
     std::string FKey;
     int32_t FLastError = 0;
     std::u16string FPassword;
+    std::vector<uint8_t> FWriteBuffer; // one page as it goes out: header and stored (enciphered) data
     // Keyed page ciphers by key; their own lock, since pages are deciphered outside the archive's lock.
     mutable std::mutex FCipherLock;
     mutable std::vector<std::pair<std::string, std::shared_ptr<const TCipher_Rijndael>>> FCiphers;

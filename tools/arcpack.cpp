@@ -49,17 +49,13 @@ std::unique_ptr<TArchiveFileSystem> OpenArchive(const std::string &name, uint16_
                                                 arcNone, 4096, 8, -1);
 }
 
-// The caller opens the source before it makes anything in the archive, and a copy that fails takes its
-// target with it, so that a failed add leaves no empty file behind.
+// The caller opens the source before it makes anything in the archive. The engine gives the file its
+// name only once it is whole: a copy that fails leaves the name as it was (an older file of that name
+// included).
 void StoreFile(TArchiveFileSystem &arc, TStream &input, const std::u16string &target, const std::u16string &password)
 {
-    try {
-        TArcFileStream stream(&arc, target, kArcModeCreate, password, {}, {}, arcNone);
-        stream.LoadFromStream(input);
-    } catch (...) {
-        arc.DeleteFile(target);
-        throw;
-    }
+    TArcFileStream stream(&arc, target, kArcModeCreate, password, {}, {}, arcNone);
+    stream.LoadFromStream(input);
 }
 
 void PackFolder(TArchiveFileSystem &arc, const fs::path &root)

@@ -407,8 +407,10 @@ TEST(ArcFileMaps, CoverageChainsAndShrinking)
     EXPECT_EQ(ufm.GetCoverPageCount(D), 1);
     EXPECT_EQ(ufm.GetCoverPageCount(D + 1), 2);
 
-    const int32_t h = arc->FileOpen(u"\\big", kArcModeCreate);
-    ASSERT_EQ(arc->FileSetSize(h, int64_t{1017} * D), int64_t{1017} * D);
+    const int32_t created = arc->FileOpen(u"\\big", kArcModeCreate);
+    ASSERT_EQ(arc->FileSetSize(created, int64_t{1017} * D), int64_t{1017} * D);
+    arc->FileClose(created); // the new file takes its name
+    const int32_t h = arc->FileOpen(u"\\big", 2);
     TDirectoryElement e;
     arc->DMHandle()->ReadItem(arc->DMHandle()->FindByName(u"\\big"), e);
     TIntegerArray *mapPages = nullptr;
