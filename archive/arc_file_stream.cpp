@@ -1,5 +1,6 @@
 #include "archive/arc_file_stream.h"
 
+#include "archive/arc_block_format.h"
 #include "archive/arc_side_file.h"
 #include "archive/arc_stored_swap.h"
 #include "archive/cipher/arc_kit_util.h"
@@ -250,41 +251,29 @@ void TArcAdvancedFileStream::LoadHeaders()
     FPackedSize = 0;
     FFile->Seek(0, soBeginning);
     const int64_t size = FFile->GetSize();
-    bool blocked = false;
-    if (size >= kArcStreamHeaderSize && FFile->Read(&FHeader, kArcStreamHeaderSize) == kArcStreamHeaderSize &&
-        std::memcmp(FHeader.signature, kArcStreamSignature, 8) == 0 && FHeader.compressionLevel != arcNone &&
-        FHeader.BlockSize > 0 && FHeader.CustomHeaderSize >= 0) {
-        blocked = true;
-    }
+    headers.SetSize(0);
+    // The content alone says whether a file is stored in blocks, so only a whole block stream as its
+    // writer makes it is taken for one: a plain file that merely begins like one reads back as stored,
+    // and opening it for writing changes none of its bytes.
+    const bool blocked = size >= kArcStreamHeaderSize &&
+        FFile->Read(&FHeader, kArcStreamHeaderSize) == kArcStreamHeaderSize && IsWrittenBlockHeader(FHeader) &&
+        BlockChainHolds(
+            FHeader, size,
+            [this](int64_t offset, TArcHeader &block) {
+                return FFile->Seek(offset, soBeginning) == offset &&
+                    FFile->Read(&block, sizeof block) == int64_t{sizeof block};
+            },
+            &headers);
     if (!blocked) {
+        headers.SetSize(0);
         FTrueSize = size;
         FCompressionLevel = arcNone;
     } else {
-        int64_t offset = int64_t{kArcStreamHeaderSize} + FHeader.CustomHeaderSize;
-        headers.SetSize(0);
         FCompressionLevel = static_cast<TArcCompressionLevel>(FHeader.compressionLevel);
         FTrueSize = 0;
-        for (int32_t i = 0; i < FHeader.NumBlocks; ++i) {
-            TArcHeader header{};
-            if (size - offset < int64_t{sizeof header} || FFile->Seek(offset, soBeginning) != offset ||
-                FFile->Read(&header, sizeof header) != int64_t{sizeof header}) {
-                // The chain ends early: cut it here (only where the file may be written).
-                FHeader.NumBlocks = i;
-                if (FWritable) {
-                    FFile->SetSize(offset);
-                    SaveHeader();
-                }
-                break;
-            }
-            FTrueSize += header.trueSize;
-            FPackedSize += header.packedSize;
-            headers.AppendItem(header, offset);
-            // Headers only ever lie behind each other; a pointer backwards is damage and ends the chain.
-            if (int64_t{header.nextHeaderNo} < offset + int64_t{sizeof header}) {
-                FHeader.NumBlocks = i + 1;
-                break;
-            }
-            offset = header.nextHeaderNo;
+        for (int32_t i = 0; i < headers.ItemCount; ++i) {
+            FTrueSize += headers.Items[static_cast<size_t>(i)].trueSize;
+            FPackedSize += headers.Items[static_cast<size_t>(i)].packedSize;
         }
         FBlockSize = FHeader.BlockSize;
     }
