@@ -20,5 +20,4 @@ bool IsWrittenBlockHeader(const TArcFileStreamHeader &Header);
 // next, with full blocks before the last and a last one of 1 to BlockSize bytes. ReadAt reads the block
 // header at an offset (false when it cannot). Blocks, when given, receives the headers and offsets.
 bool BlockChainHolds(const TArcFileStreamHeader &Header, int64_t Size,
-                     const std::function<bool(int64_t Offset, TArcHeader &Block)> &ReadAt,
-                     TArcHeadersArray *Blocks);
+                     const std::function<bool(int64_t Offset, TArcHeader &Block)> &ReadAt, TArcHeadersArray *Blocks);

@@ -111,6 +111,33 @@ void TDIRManager::WriteDirPage(int32_t pageIndex, bool freshHeader, const char *
     }
 }
 
+void TDIRManager::MakeFirstPage()
+{
+    TSingleFileHeader &h = PFMHandle->Header();
+    if (h.DIRPageCount > 0) {
+        return;
+    }
+    TIntegerArray pages(0, 1, 1);
+    if (!FSMHandle->GetPages(1, h.HDRPageCount, false, pages)) {
+        FLastError = -17;
+        throw Exception("TDIRManager.MakeFirstPage - can not allocate the first directory page.");
+    }
+    h.DIRFirstPageNo = pages[0];
+    DIRPageMap.Append(pages[0]);
+    h.DIRPageCount = 1;
+    WriteDirPage(0, true, "TDIRManager.AddItem - can not load  page, pageNo = ",
+                 "TDIRManager.AddItem - can not save page, pageNo = ");
+    PFMHandle->SaveSFHeader();
+}
+
+void TDIRManager::RewritePages()
+{
+    for (int32_t i = 0; i < DIRPageMap.ItemCount; ++i) {
+        WriteDirPage(i, false, "TDIRManager.WriteItem - can not load  page, pageNo = ",
+                     "TDIRManager.WriteItem - can not save page, pageNo = ");
+    }
+}
+
 bool TDIRManager::AddItem(const TDirectoryElement &item, int32_t *ItemNo)
 {
     for (int32_t i = 0; i < FDIR.ItemCount; ++i) {

@@ -18,6 +18,11 @@ public:
     virtual ~TDIRManager() = default;
 
     void Load();
+    // Gives an empty encrypted archive its first directory page (enciphered, without elements), against
+    // which a later opening confirms the archive key. Raises when no page can be had.
+    void MakeFirstPage();
+    // Writes every directory page anew, under the archive key as it is now.
+    void RewritePages();
     // ItemNo receives the element's number (a reused deleted slot or the new last one).
     bool AddItem(const TDirectoryElement &item, int32_t *ItemNo = nullptr);
     void ReadItem(int32_t ItemNo, TDirectoryElement &item) const;

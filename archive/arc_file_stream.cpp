@@ -258,12 +258,12 @@ void TArcAdvancedFileStream::LoadHeaders()
     const bool blocked = size >= kArcStreamHeaderSize &&
         FFile->Read(&FHeader, kArcStreamHeaderSize) == kArcStreamHeaderSize && IsWrittenBlockHeader(FHeader) &&
         BlockChainHolds(
-            FHeader, size,
-            [this](int64_t offset, TArcHeader &block) {
-                return FFile->Seek(offset, soBeginning) == offset &&
-                    FFile->Read(&block, sizeof block) == int64_t{sizeof block};
-            },
-            &headers);
+                             FHeader, size,
+                             [this](int64_t offset, TArcHeader &block) {
+                                 return FFile->Seek(offset, soBeginning) == offset &&
+                                     FFile->Read(&block, sizeof block) == int64_t{sizeof block};
+                             },
+                             &headers);
     if (!blocked) {
         headers.SetSize(0);
         FTrueSize = size;

@@ -133,6 +133,14 @@ TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode
         if (FKey.empty()) {
             throw Exception("TPageFileManager.Create - invalid password specified, file name = " + Quoted(FileName));
         }
+        // A new archive's key is the one just made.
+        FKeyConfirmed = FKeyConfirmed || Mode == kArcModeCreate;
+        if (!FKeyConfirmed && !FReadOnly) {
+            throw Exception("TPageFileManager.Create - the archive password cannot be confirmed (no enciphered "
+                            "directory page reads back to check it), so the archive opens for reading only, file "
+                            "name = " +
+                            Quoted(FileName));
+        }
     }
 }
 
@@ -147,46 +155,65 @@ TPageFileManager::~TPageFileManager()
 
 // The password's 16-bit checksum lets a wrong password through about once in 65,536 tries; such a key
 // would list garbage and, worse, encipher new pages that the right password cannot read. So a key is
-// taken only when the first directory page makes sense under it.
+// taken when a directory page makes sense under it; failing that, one that no page refutes is taken
+// unconfirmed (the archive then opens for reading only).
 void TPageFileManager::TakeKey(const std::u16string &Password)
 {
     WipeString(FKey);
     FKey.clear();
+    FKeyConfirmed = false;
     std::vector<std::string> keys = PasswordKeyCandidates(FHeader.PasswordHeader, Password);
+    std::string unconfirmed;
     for (auto &key : keys) {
-        if (FKey.empty() && DirectoryReadsUnder(key)) {
-            FKey = key;
+        if (!FKeyConfirmed) {
+            const KeyTest test = TestKeyOnDirectory(key);
+            if (test == KeyTest::Confirmed) {
+                WipeString(FKey);
+                FKey = key;
+                FKeyConfirmed = true;
+            } else if (test == KeyTest::Unknown && FKey.empty()) {
+                FKey = key;
+            }
         }
         WipeString(key);
     }
 }
 
-// A directory page that cannot be read, or that is stored plain, cannot tell keys apart: it accepts any
-// (repair must still be able to open an archive whose directory is damaged).
-bool TPageFileManager::DirectoryReadsUnder(const std::string &Key)
+// The first directory page that is enciphered and reads back decides: its elements must be elements,
+// and a page that holds none (the first page of an empty archive) must decipher to zeros. Pages that
+// cannot be read or are stored plain tell nothing.
+TPageFileManager::KeyTest TPageFileManager::TestKeyOnDirectory(const std::string &Key)
 {
     const int32_t perPage = GetPageDataSize() / kDirElementSize;
     const int32_t elements = FHeader.DIRElementsCount; // a copy: the header is packed
-    const int32_t count = std::min(elements, perPage);
-    if (FHeader.DIRPageCount <= 0 || count <= 0) {
-        return true;
-    }
+    const int32_t pages = std::min(FHeader.DIRPageCount, FHeader.TOTALPageCount);
     TFFPage page;
     AllocPageBuffer(page);
     const int32_t lastError = FLastError;
-    const bool read = ReadPage(page, FHeader.DIRFirstPageNo, perPage * kDirElementSize, Key, true);
+    KeyTest result = KeyTest::Unknown;
+    int32_t pageNo = FHeader.DIRFirstPageNo;
+    for (int32_t i = 0; i < pages && result == KeyTest::Unknown && pageNo >= 1; ++i) {
+        const bool read = ReadPage(page, pageNo, perPage * kDirElementSize, Key, true);
+        const int32_t next = FLastError == -7 ? -1 : page.PageHeader.NextPageNo;
+        if (read && page.PageHeader.EncType != 0) {
+            bool plausible = DecodeBuffer(page.pData, perPage * kDirElementSize, page.PageHeader.EncType, Key);
+            const int32_t count = std::clamp(elements - i * perPage, 0, perPage);
+            for (int32_t k = 0; plausible && k < count; ++k) {
+                TDirectoryElement element;
+                std::memcpy(&element, page.pData + k * kDirElementSize, sizeof element);
+                plausible = IsPlausibleElement(element, elements);
+            }
+            if (plausible && count == 0) {
+                plausible =
+                    std::all_of(page.pData, page.pData + perPage * kDirElementSize, [](uint8_t b) { return b == 0; });
+            }
+            result = plausible ? KeyTest::Confirmed : KeyTest::Refused;
+        }
+        pageNo = next;
+    }
     FLastError = lastError;
-    if (!read || page.PageHeader.EncType == 0) {
-        return true;
-    }
-    bool plausible = DecodeBuffer(page.pData, perPage * kDirElementSize, page.PageHeader.EncType, Key);
-    for (int32_t i = 0; plausible && i < count; ++i) {
-        TDirectoryElement element;
-        std::memcpy(&element, page.pData + i * kDirElementSize, sizeof element);
-        plausible = IsPlausibleElement(element, elements);
-    }
     WipeBytes(page.pData, page.Storage.size());
-    return plausible;
+    return result;
 }
 
 void TPageFileManager::SetArchiveKey(const std::string &Key)

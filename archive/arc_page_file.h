@@ -144,6 +144,10 @@ public:
     bool ReadOnly() const { return FReadOnly; }
     bool Exclusive() const { return FExclusive; }
     bool HasKey() const { return !FKey.empty(); }
+    // Whether a directory page read sense under the key. A key that nothing confirms (no directory page
+    // is enciphered and readable yet) opens the archive for reading only: written with, it could leave
+    // pages that the right password does not read.
+    bool KeyConfirmed() const { return FKeyConfirmed; }
     // The archive key, for a rebuild that keeps it and for a new password header that must keep holding it.
     const std::string &ArchiveKey() const { return FKey; }
     void SetArchiveKey(const std::string &Key);
@@ -156,7 +160,8 @@ private:
     bool ReadAt(int64_t Offset, void *Buffer, int32_t Count);
     bool WriteAt(int64_t Offset, const void *Buffer, int32_t Count);
     void TakeKey(const std::u16string &Password);
-    bool DirectoryReadsUnder(const std::string &Key);
+    enum class KeyTest { Confirmed, Refused, Unknown };
+    KeyTest TestKeyOnDirectory(const std::string &Key);
 
     std::unique_ptr<TArcHugeFile> FArcFile;
     std::u16string FFileName;
@@ -165,6 +170,7 @@ private:
     bool FReadOnly = false;
     bool FExclusive = false;
     std::string FKey;
+    bool FKeyConfirmed = false;
     int32_t FLastError = 0;
     std::u16string FPassword;
     std::vector<uint8_t> FWriteBuffer; // one page as it goes out: header and stored (enciphered) data

@@ -428,6 +428,8 @@ bool TArchiveFileSystem::InternalRepair(std::u16string &Log, bool DeleteCorrupte
             fresh->FPFM->Header().PasswordHeader = old.PasswordHeader;
             fresh->FPFM->Header().EncMethod = old.EncMethod;
             fresh->FPFM->SetArchiveKey(FPFM->ArchiveKey());
+            // The directory page that confirms the key was made under the fresh archive's own key.
+            fresh->FDM->RewritePages();
         }
     } catch (const Exception &e) {
         Log += u"Critical error occured. Original file restored." + std::u16string(kCRLF) + MessageOf(e);

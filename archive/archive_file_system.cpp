@@ -96,6 +96,9 @@ void TArchiveFileSystem::Open(const std::u16string &FileName, uint16_t Mode, con
         }
         FPassword = Password;
         InternalCreate();
+        if (Mode == kArcModeCreate && GetEncrypted()) {
+            FDM->MakeFirstPage();
+        }
     } catch (...) {
         if (FCreateOver) {
             ReleaseManagers();
@@ -142,6 +145,10 @@ void ProveArchiveImage(TStream &Stream, const std::u16string &FileName, const st
     probe.LoadFromStream(Stream);
     if (probe.Header().EncMethod != 0 && !probe.HasKey()) {
         throw Exception("TArchiveFileSystem.LoadFromStream - the archive password does not open the stream's archive.");
+    }
+    if (probe.Header().EncMethod != 0 && !probe.KeyConfirmed()) {
+        throw Exception("TArchiveFileSystem.LoadFromStream - the archive password cannot be confirmed on the stream's "
+                        "archive (no enciphered directory page reads back to check it).");
     }
     try {
         CheckArchiveImage(probe);
