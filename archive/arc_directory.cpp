@@ -57,7 +57,8 @@ void TDIRManager::Load()
     std::set<int32_t> seen;
     int32_t pageNo = h.DIRFirstPageNo;
     for (int32_t i = 0; i < h.DIRPageCount; ++i) {
-        if (!seen.insert(pageNo).second || !PFMHandle->ReadPage(page, pageNo, FDIRPageSize, {}, false)) {
+        if (!seen.insert(pageNo).second || !PFMHandle->ReadPage(page, pageNo, FDIRPageSize, {}, false) ||
+            !PageTypeFits(page.PageHeader, ptDirectory)) {
             h.DIRPageCount = i > 1 ? i - 1 : 0;
             h.DIRElementsCount = h.DIRPageCount * FDIRElementsPerPage;
             throw Exception("TDIRManager.Load - can not load page, pageNo = " + std::to_string(pageNo));

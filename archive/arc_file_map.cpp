@@ -93,7 +93,7 @@ void TUserFilePageMapManager::GetMaps(const TDirectoryElement &FileRec, TInteger
                         std::to_string(first) + " i=" + std::to_string(i) + " MapEntryNo=" + std::to_string(taken) +
                         " MapEntryCount=" + std::to_string(n));
                 }
-                if (!PFMHandle->ReadPage(page, current, -1, {}, false)) {
+                if (!PFMHandle->ReadPage(page, current, -1, {}, false) || !PageTypeFits(page.PageHeader, ptFileMap)) {
                     throw Exception("TUserFilePageMapManager.GetMaps - Error on reading map page. MapPageNo=" +
                                     std::to_string(current) + " i=" + std::to_string(i));
                 }

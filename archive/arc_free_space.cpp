@@ -118,7 +118,8 @@ void TFreeSpaceManager::LoadPFS()
     PFS.clear();
     for (int32_t i = 0; i < count; ++i) {
         const int64_t pageNo = H() + int64_t{i} * FPFSExtentsPerPage * FExtentPageCount;
-        if (pageNo > INT32_MAX || !PFMHandle->ReadPage(page, static_cast<int32_t>(pageNo), FPFSPageSize, {}, false)) {
+        if (pageNo > INT32_MAX || !PFMHandle->ReadPage(page, static_cast<int32_t>(pageNo), FPFSPageSize, {}, false) ||
+            !PageTypeFits(page.PageHeader, ptPFS)) {
             throw Exception("TFreeSpaceManager.LoadPFS - can not load page, pageNo = " + std::to_string(pageNo));
         }
         PFSPageMap.Append(static_cast<int32_t>(pageNo));
@@ -136,11 +137,13 @@ void TFreeSpaceManager::LoadGAM()
     SGAM.clear();
     for (int32_t g = 0; g < count; ++g) {
         const int64_t pageNo = H() + 1 + int64_t{g} * FGAMExtentsPerPage * FExtentPageCount;
-        if (pageNo >= INT32_MAX || !PFMHandle->ReadPage(page, static_cast<int32_t>(pageNo), FGAMPageSize, {}, false)) {
+        if (pageNo >= INT32_MAX || !PFMHandle->ReadPage(page, static_cast<int32_t>(pageNo), FGAMPageSize, {}, false) ||
+            !PageTypeFits(page.PageHeader, ptGAM)) {
             throw Exception("TFreeSpaceManager.LoadGAM - can not load page, pageNo = " + std::to_string(pageNo));
         }
         GAM.insert(GAM.end(), page.pData, page.pData + FGAMPageSize);
-        if (!PFMHandle->ReadPage(page, static_cast<int32_t>(pageNo + 1), FGAMPageSize, {}, false)) {
+        if (!PFMHandle->ReadPage(page, static_cast<int32_t>(pageNo + 1), FGAMPageSize, {}, false) ||
+            !PageTypeFits(page.PageHeader, ptSGAM)) {
             throw Exception("TFreeSpaceManager.LoadGAM - can not load SGAM page, pageNo = " + std::to_string(pageNo));
         }
         SGAM.insert(SGAM.end(), page.pData, page.pData + FGAMPageSize);

@@ -40,7 +40,8 @@ void CheckArchiveImage(TPageFileManager &Pages)
         fileMaps.GetMaps(e, mapPages, dataPages);
         const std::vector<int32_t> data(dataPages->Data(), dataPages->Data() + dataPages->ItemCount);
         for (const int32_t pageNo : data) {
-            if (pageNo >= held || !Pages.ReadPage(page, pageNo, -1, {}, true)) {
+            if (pageNo >= held || !Pages.ReadPage(page, pageNo, -1, {}, true) ||
+                !PageTypeFits(page.PageHeader, ptFileData)) {
                 throw Exception("page " + std::to_string(pageNo) + " of " + StoredName(e) + " cannot be read (error " +
                                 std::to_string(Pages.LastError()) + ")");
             }

@@ -52,6 +52,17 @@ uint32_t SingleFileHeaderCRC(const TSingleFileHeader &Header)
     return crc;
 }
 
+bool IsBlankPageHeader(const TPageHeader &Header)
+{
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&Header);
+    return std::all_of(bytes, bytes + sizeof Header, [](uint8_t b) { return b == 0; });
+}
+
+bool PageTypeFits(const TPageHeader &Header, ArcPageType Expected)
+{
+    return Header.PageType == Expected || Header.PageType < ptDirectory || Header.PageType > ptFileData;
+}
+
 namespace {
 
 bool HasSaneCounts(const TSingleFileHeader &h)
@@ -195,7 +206,7 @@ TPageFileManager::KeyTest TPageFileManager::TestKeyOnDirectory(const std::string
     for (int32_t i = 0; i < pages && result == KeyTest::Unknown && pageNo >= 1; ++i) {
         const bool read = ReadPage(page, pageNo, perPage * kDirElementSize, Key, true);
         const int32_t next = FLastError == -7 ? -1 : page.PageHeader.NextPageNo;
-        if (read && page.PageHeader.EncType != 0) {
+        if (read && PageTypeFits(page.PageHeader, ptDirectory) && page.PageHeader.EncType != 0) {
             bool plausible = DecodeBuffer(page.pData, perPage * kDirElementSize, page.PageHeader.EncType, Key);
             const int32_t count = std::clamp(elements - i * perPage, 0, perPage);
             for (int32_t k = 0; plausible && k < count; ++k) {
@@ -395,7 +406,8 @@ int32_t DecodeStoredPage(const uint8_t *Raw, int32_t DataSize, const TCipher_Rij
     TPageHeader header;
     std::memcpy(&header, Raw, kPageHeaderSize);
     const uint8_t *data = Raw + kPageHeaderSize;
-    if (!CheckCRC(data, DataSize, header.CrcType, header.CRC)) {
+    if (IsBlankPageHeader(header) || !PageTypeFits(header, ptFileData) ||
+        !CheckCRC(data, DataSize, header.CrcType, header.CRC)) {
         return -11;
     }
     if (header.EncType == 0) {
@@ -427,6 +439,11 @@ bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, c
     if (PageNo < 1 || !ReadAt(offset, &buffer.PageHeader, kPageHeaderSize)) {
         ArcTrace("ReadPage HEADER FAILED: PageNo=" + std::to_string(PageNo));
         FLastError = -7;
+        return false;
+    }
+    if (IsBlankPageHeader(buffer.PageHeader)) {
+        ArcTrace("ReadPage BLANK: PageNo=" + std::to_string(PageNo));
+        FLastError = -11;
         return false;
     }
     const bool tracing = ArcTracing();

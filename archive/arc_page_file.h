@@ -66,6 +66,13 @@ static_assert(sizeof(TPageHeader) == kPageHeaderSize);
 
 uint32_t SingleFileHeaderCRC(const TSingleFileHeader &Header);
 
+// A page's checksum covers its data, not where it lies, so a page zeroed or put in another's place reads
+// back as valid. Two things still tell: a header that is all zero was never written (every writer names
+// the next page, or -1, in it), and a page read where a structure of one kind belongs that says it is of
+// another kind (types 1 to 6) is out of place. Type bytes outside that range (an older writer's) pass.
+bool IsBlankPageHeader(const TPageHeader &Header);
+bool PageTypeFits(const TPageHeader &Header, ArcPageType Expected);
+
 // An in-memory page: its header and a data buffer of PageDataSize bytes.
 struct TFFPage {
     TPageHeader PageHeader{};

@@ -136,9 +136,12 @@ int32_t TArchiveFileSystem::RepairReadPage(RepairCopy &Copy, const TDirectoryEle
         }
         throw;
     }
+    // A page of another kind where the file's data belongs is damage, however its checksum reads.
+    const bool misplaced = read && !PageTypeFits(Copy.Page.PageHeader, ptFileData);
+    read = read && !misplaced;
     Copy.PageEncType = read && decipher ? 0 : Copy.Page.PageHeader.EncType;
     if (!read) {
-        FLastError = FPFM->LastError();
+        FLastError = misplaced ? -11 : FPFM->LastError();
         if (Copy.DeleteCorruptedFiles) {
             return 0;
         }

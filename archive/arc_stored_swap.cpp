@@ -79,7 +79,7 @@ bool StoredFileReadsBack(TArchiveFileSystem &Arc, int32_t ItemNo)
         TFFPage page;
         pfm.AllocPageBuffer(page);
         for (const int32_t pageNo : pages) {
-            if (!pfm.ReadPage(page, pageNo, -1, {}, true)) {
+            if (!pfm.ReadPage(page, pageNo, -1, {}, true) || !PageTypeFits(page.PageHeader, ptFileData)) {
                 return false;
             }
         }

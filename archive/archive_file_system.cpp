@@ -334,6 +334,10 @@ int32_t TArchiveFileSystem::ReadPagesOneByOne(const TIntegerArray &pages, int64_
             FLastError = FPFM->LastError();
             break;
         }
+        if (!PageTypeFits(page.PageHeader, ptFileData)) {
+            FLastError = -11;
+            break;
+        }
         std::memcpy(out + done, page.pData + offset, static_cast<size_t>(take));
         done += take;
     }

@@ -616,16 +616,28 @@ TEST(ArcCorruption, DetectedNeverFollowed)
     TDirectoryElement e{};
     int32_t dirPage = 0;
     int32_t dataPage = 0;
+    int32_t mapPage = 0;
+    int32_t pfsPage = 0;
     {
         auto arc = OpenArchive(dir, "good.arc", u"pw", 0);
         dirPage = arc->DMHandle()->Pages()[0];
+        pfsPage = arc->FSMHandle()->PFSPages()[0];
         arc->DMHandle()->ReadItem(0, e);
         TIntegerArray *mapPages = nullptr;
         TIntegerArray *dataPages = nullptr;
         arc->UFMHandle()->GetMaps(e, mapPages, dataPages);
         dataPage = (*dataPages)[1];
+        mapPage = (*mapPages)[0];
     }
     auto pageByte = [](int32_t page) { return kLogicalStart + int64_t{page} * 4096 + 32 + 100; };
+    auto pageStart = [](int32_t page) { return static_cast<size_t>(kLogicalStart + int64_t{page} * 4096); };
+    // Whole pages zeroed or put in another page's place: their checksums still hold.
+    auto zero = [&](int32_t page) {
+        return [=](std::vector<char> &b) { std::fill_n(b.begin() + pageStart(page), 4096, 0); };
+    };
+    auto copy = [&](int32_t from, int32_t to) {
+        return [=](std::vector<char> &b) { std::copy_n(b.begin() + pageStart(from), 4096, b.begin() + pageStart(to)); };
+    };
     struct Case {
         const char *name;
         std::function<void(std::vector<char> &)> damage;
@@ -646,6 +658,22 @@ TEST(ArcCorruption, DetectedNeverFollowed)
          "TArcAdvancedFileStream.SaveToStream - stored file could not be read in full, error -9."},
         {"truncated_in_header", [](auto &b) { b.resize(kLogicalStart + 100); },
          "TArcHugeFile.ReadBuffer - Stream read error", ""},
+        {"data_page_zeroed", zero(dataPage), "",
+         "TArcAdvancedFileStream.SaveToStream - stored file could not be read in full, error -11."},
+        {"data_page_taken_by_its_map_page", copy(mapPage, dataPage), "",
+         "TArcAdvancedFileStream.SaveToStream - stored file could not be read in full, error -11."},
+        {"data_page_taken_by_a_directory_page", copy(dirPage, dataPage), "",
+         "TArcAdvancedFileStream.SaveToStream - stored file could not be read in full, error -11."},
+        {"map_page_zeroed", zero(mapPage), "",
+         "TUserFilePageMapManager.GetMaps - Error on reading map page. MapPageNo=" + std::to_string(mapPage) + " i=0"},
+        {"map_page_taken_by_a_data_page", copy(dataPage, mapPage), "",
+         "TUserFilePageMapManager.GetMaps - Error on reading map page. MapPageNo=" + std::to_string(mapPage) + " i=0"},
+        {"directory_page_zeroed", zero(dirPage),
+         "TDIRManager.Load - can not load page, pageNo = " + std::to_string(dirPage), ""},
+        {"directory_page_taken_by_a_data_page", copy(dataPage, dirPage),
+         "TDIRManager.Load - can not load page, pageNo = " + std::to_string(dirPage), ""},
+        {"free_space_page_zeroed", zero(pfsPage),
+         "TFreeSpaceManager.LoadPFS - can not load page, pageNo = " + std::to_string(pfsPage), ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
