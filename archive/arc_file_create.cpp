@@ -136,7 +136,11 @@ bool TArchiveFileSystem::FinishCreate(const TUserFileHandle &Record)
         SwapStoredFile(*this, FDM->GetFullFilePath(Record.FileID), Record.Target) >= 0;
 }
 
-void TArchiveFileSystem::FileClose(int32_t Handle)
+void TArchiveFileSystem::FileClose(int32_t Handle) { CloseHandle(Handle, true); }
+
+void TArchiveFileSystem::FileDiscard(int32_t Handle) { CloseHandle(Handle, false); }
+
+void TArchiveFileSystem::CloseHandle(int32_t Handle, bool Finish)
 {
     TUserFileHandle *h = HandleOf(Handle);
     if (h == nullptr) {
@@ -145,21 +149,25 @@ void TArchiveFileSystem::FileClose(int32_t Handle)
     FDM->FileClose(h->FileID);
     FFileHandles->Delete(Handle);
     const std::unique_ptr<TUserFileHandle> record(h);
-    if (!record->Target.empty() && !FinishCreate(*record)) {
+    if (record->Target.empty()) {
+        return;
+    }
+    bool finished = false;
+    if (Finish) {
+        try {
+            finished = FinishCreate(*record);
+        } catch (...) {
+            FCreateFailed = true;
+            throw;
+        }
+        FCreateFailed = FCreateFailed || !finished;
+    }
+    if (!finished) {
         DeleteFile(FDM->GetFullFilePath(record->FileID));
-        if (!record->Failed) {
+        if (Finish && !record->Failed) {
             FLastError = -16;
         }
     }
-}
-
-void TArchiveFileSystem::FileDiscard(int32_t Handle)
-{
-    TUserFileHandle *h = HandleOf(Handle);
-    if (h != nullptr) {
-        h->Failed = true;
-    }
-    FileClose(Handle);
 }
 
 void TArchiveFileSystem::DropPendingCreates()

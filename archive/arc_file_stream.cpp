@@ -106,10 +106,15 @@ TArcUserFileStream::~TArcUserFileStream()
     }
     // Destroyed on the way out of an exception, the stream has not been filled as its writer meant: a
     // file it was creating must not take its name.
-    if (std::uncaught_exceptions() > FExceptionsAtStart) {
-        FArcHandle->FileDiscard(FHandle);
-    } else {
-        FArcHandle->FileClose(FHandle);
+    try {
+        if (std::uncaught_exceptions() > FExceptionsAtStart) {
+            FArcHandle->FileDiscard(FHandle);
+        } else {
+            FArcHandle->FileClose(FHandle);
+        }
+    } catch (const std::exception &) {
+        // A disk that fails under the closing leaves the new file under its pending name, which the
+        // next opening for writing removes; the name keeps what it had.
     }
 }
 

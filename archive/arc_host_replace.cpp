@@ -50,7 +50,9 @@ std::vector<std::u16string> FurtherParts(const std::u16string &FileName)
 void TArchiveFileSystem::FinishCreateOver()
 {
     FCreateOver = false;
-    const bool keep = std::uncaught_exceptions() <= FExceptionsAtCreate;
+    // A new archive that met a failed write, or a file that could not take its name, while it was made
+    // is not whole: the old one stays.
+    const bool keep = std::uncaught_exceptions() <= FExceptionsAtCreate && FPFM->FailedWrites() == 0 && !FCreateFailed;
     TArcHugeFile &host = *FPFM->ArcFile();
     const std::vector<std::u16string> own = PartsOf(host);
     const std::u16string side = host.FileName();

@@ -303,8 +303,13 @@ void TPageFileManager::SaveSFHeader()
     if (ArcTracing()) {
         ArcTrace("SaveHeader CRC=" + std::to_string(FHeader.CRC) + " header=256 password=172 directoryElement=512");
     }
-    FArcFile->Seek(0, 0);
-    FArcFile->WriteBuffer(&FHeader, sizeof FHeader);
+    try {
+        FArcFile->Seek(0, 0);
+        FArcFile->WriteBuffer(&FHeader, sizeof FHeader);
+    } catch (...) {
+        ++FFailedWrites;
+        throw;
+    }
 }
 
 void TPageFileManager::AllocPageBuffer(TFFPage &FFPage) const
@@ -538,6 +543,7 @@ bool TPageFileManager::WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, 
         std::memcpy(FWriteBuffer.data() + kPageHeaderSize, buffer.pData, static_cast<size_t>(Size));
     }
     if (!WriteAt(PageNoToOffset(PageNo), FWriteBuffer.data(), static_cast<int32_t>(total))) {
+        ++FFailedWrites;
         FLastError = withData ? -10 : -8;
         return false;
     }
@@ -552,10 +558,14 @@ bool TPageFileManager::ReservePages(int32_t TotalPages)
             return true;
         }
         FArcFile->SetSize(need);
-        return FArcFile->GetSize() == need;
+        if (FArcFile->GetSize() == need) {
+            return true;
+        }
     } catch (const std::exception &) {
-        return false;
+        // counted below
     }
+    ++FFailedWrites;
+    return false;
 }
 
 bool TPageFileManager::AppendPages(int32_t qty)

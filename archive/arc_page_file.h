@@ -159,6 +159,8 @@ public:
     const std::string &ArchiveKey() const { return FKey; }
     void SetArchiveKey(const std::string &Key);
     int32_t LastError() const { return FLastError; }
+    // Writes (and growths) that failed since the archive was opened.
+    int32_t FailedWrites() const { return FFailedWrites; }
 
 private:
     // The key a page is coded with: the caller's when given, else the archive key (the same for both
@@ -179,6 +181,7 @@ private:
     std::string FKey;
     bool FKeyConfirmed = false;
     int32_t FLastError = 0;
+    int32_t FFailedWrites = 0;
     std::u16string FPassword;
     std::vector<uint8_t> FWriteBuffer; // one page as it goes out: header and stored (enciphered) data
     // Keyed page ciphers by key; their own lock, since pages are deciphered outside the archive's lock.

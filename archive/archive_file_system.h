@@ -222,6 +222,7 @@ private:
     // A file opened for creation takes its name: false (and the file dropped) when it does not read back
     // whole or its name is held by a folder or an open file.
     bool FinishCreate(const TUserFileHandle &Record);
+    void CloseHandle(int32_t Handle, bool Finish);
     // An archive created over an existing one is made under a side name and takes the name when the
     // object ends normally (not on the way out of an exception that began after it was made): the old
     // archive stays until the new one is whole.
@@ -290,6 +291,7 @@ private:
     std::u16string FCurrentFileName;
     int32_t FLastError = 0;
     bool FCreateOver = false;    // see FinishCreateOver
+    bool FCreateFailed = false;  // a file opened for creation could not take its name
     int FExceptionsAtCreate = 0; // std::uncaught_exceptions() when the object was made
 };
 

@@ -29,13 +29,13 @@ bool Fail()
 }
 
 // Asks the test hook about a change; false (with its errno) when the change is to fail.
-bool MayChange(HostChange kind, int64_t bytes)
+bool MayChange(HostChange kind, int64_t bytes, int64_t written = 0)
 {
     const HostChangeHook hook = s_changeHook.load(std::memory_order_acquire);
     if (hook == nullptr) {
         return true;
     }
-    const int refused = hook(kind, bytes);
+    const int refused = hook(kind, bytes, std::max(bytes, written));
     if (refused != 0) {
         t_lastError = refused;
         return false;
@@ -185,7 +185,7 @@ bool HostWriteFile(int handle, const void *buffer, uint32_t count, uint32_t &don
     if (count > 0 && HookSet()) {
         const off_t at = ::lseek(handle, 0, SEEK_CUR);
         const int64_t added = std::max<int64_t>(0, int64_t{at} + count - SizeOf(handle));
-        if (!MayChange(HostChange::Write, added)) {
+        if (!MayChange(HostChange::Write, added, count)) {
             return false;
         }
     }

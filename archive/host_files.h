@@ -63,11 +63,12 @@ bool HostGetFileSystemName(std::u16string_view path, std::string &name);
 std::u16string HostGetTempPath();
 
 // Every call here that changes a file (or a folder's entries) asks the hook first, when one is set: tests
-// make the disk fill up or the process die at a chosen change this way. Bytes is the space the change
-// takes on the volume (0 for an overwrite, a rename, a removal or a flush). The hook answers 0 to let the
-// change happen, or the errno it fails with. Set it before any thread uses the archive and leave it.
+// make the disk fill up or the process die at a chosen change this way. Added is the space the change
+// takes on the volume (0 for an overwrite, a rename, a removal or a flush); Written the bytes it writes or
+// grows by (a file system that writes every change anew needs room for those). The hook answers 0 to let
+// the change happen, or the errno it fails with. Set it before any thread uses the archive and leave it.
 enum class HostChange : uint8_t { Create, Write, Grow, Shrink, Sync, Rename, Delete };
-using HostChangeHook = int (*)(HostChange Kind, int64_t Bytes);
+using HostChangeHook = int (*)(HostChange Kind, int64_t Added, int64_t Written);
 void SetHostChangeHook(HostChangeHook Hook);
 
 int HostGetLastError();

@@ -45,7 +45,8 @@ enum class FaultMode { Count, Kill, Budget };
 
 struct ChangeRecord {
     HostChange kind;
-    int64_t bytes;
+    int64_t added;   // space the change takes
+    int64_t written; // bytes it writes or grows by
 };
 
 // Set in the child process before the operation; read only by the hook on the child's one thread.
@@ -55,16 +56,17 @@ struct HookState {
     int64_t killAt = 0;
     int64_t budget = 0;
     int64_t used = 0;
+    bool everyByte = false; // a volume that writes every change anew: overwrites need room too
     int logFd = -1;
 };
 HookState s_hook;
 
-int Hook(HostChange kind, int64_t bytes)
+int Hook(HostChange kind, int64_t added, int64_t written)
 {
     ++s_hook.seen;
     switch (s_hook.mode) {
     case FaultMode::Count: {
-        const ChangeRecord record{kind, bytes};
+        const ChangeRecord record{kind, added, written};
         (void)!::write(s_hook.logFd, &record, sizeof record);
         return 0;
     }
@@ -73,14 +75,16 @@ int Hook(HostChange kind, int64_t bytes)
             ::raise(SIGKILL);
         }
         return 0;
-    case FaultMode::Budget:
-        if (bytes > 0) {
-            if (s_hook.used + bytes > s_hook.budget) {
+    case FaultMode::Budget: {
+        const int64_t need = s_hook.everyByte ? written : added;
+        if (need > 0) {
+            if (s_hook.used + need > s_hook.budget) {
                 return ENOSPC;
             }
-            s_hook.used += bytes;
+            s_hook.used += need;
         }
         return 0;
+    }
     }
     return 0;
 }
@@ -357,22 +361,25 @@ TEST(ArcFaultCampaign, KilledAtAChosenChange)
     ReportTotal("kill", total);
 }
 
-TEST(ArcFaultCampaign, DiskFullAtAChosenGrowth)
+namespace {
+
+// Each budget lets the operation take exactly the room of the changes before one that needs more; a
+// budget of 0 is a disk full from the start, which also tries the operations that need no room.
+void RunOutOfRoom(const char *fault, bool everyByte)
 {
     Tally total;
     for (const Scene &scene : Scenes()) {
         SCOPED_TRACE(scene.name);
         const Prepared &p = PreparedScene(scene);
-        // Each budget lets the operation take exactly the space of the changes before one that needs more.
-        // A budget of 0 is a disk full from the start, which also tries the operations that need no space.
         std::vector<int64_t> points{0};
         int64_t taken = 0;
         for (const ChangeRecord &change : p.changes) {
-            if (change.bytes > 0) {
+            const int64_t need = everyByte ? change.written : change.added;
+            if (need > 0) {
                 if (points.back() != taken) {
                     points.push_back(taken);
                 }
-                taken += change.bytes;
+                taken += need;
             }
         }
         Tally tally;
@@ -384,6 +391,7 @@ TEST(ArcFaultCampaign, DiskFullAtAChosenGrowth)
                 s_hook = HookState{};
                 s_hook.mode = FaultMode::Budget;
                 s_hook.budget = budget;
+                s_hook.everyByte = everyByte;
                 SetHostChangeHook(Hook);
                 scene.operate(dir);
             });
@@ -393,11 +401,19 @@ TEST(ArcFaultCampaign, DiskFullAtAChosenGrowth)
             }
             tally.Add(Judge(scene, p, dir), "budget " + std::to_string(budget));
         }
-        Report("full", scene, tally);
+        Report(fault, scene, tally);
         AddTo(total, tally);
     }
-    ReportTotal("full", total);
+    ReportTotal(fault, total);
 }
+
+} // namespace
+
+TEST(ArcFaultCampaign, DiskFullAtAChosenGrowth) { RunOutOfRoom("full", false); }
+
+// As on a file system that writes every change to a new place (btrfs, ZFS): a full disk refuses
+// overwrites too.
+TEST(ArcFaultCampaign, DiskFullAtAChosenWriteWhereEveryWriteNeedsRoom) { RunOutOfRoom("full-cow", true); }
 
 namespace {
 
@@ -460,7 +476,7 @@ TEST(ArcFaultCampaign, TmpfsFullAtAChosenRoom)
         const Prepared &p = PreparedScene(scene);
         int64_t need = 0;
         for (const ChangeRecord &change : p.changes) {
-            need += change.bytes;
+            need += change.added;
         }
         // Room from none up to a little more than the operation takes, a page (tmpfs's unit) at a time.
         std::vector<int64_t> rooms;
