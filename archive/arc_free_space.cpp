@@ -241,6 +241,13 @@ int32_t TFreeSpaceManager::AddExtents(int32_t missing, bool bUniform, TIntegerAr
         const bool newPFS = x == int64_t{FPFSExtentsPerPage} * h.PFSPageCount;
         const bool newGAM = x == int64_t{FGAMExtentsPerPage} * h.GAMPageCount;
         if (!newPFS && !newGAM) {
+            // An extent past the page count is free, whatever its bits say: a run that died after
+            // writing the maps but before the header may have left them set.
+            for (int64_t n = x * E; n < (x + 1) * E; ++n) {
+                SetBit(PFS, n, true);
+            }
+            SetBit(GAM, x, true);
+            SetBit(SGAM, x, false);
             gained += E;
             ++FFreeExtentCount;
             ++added;

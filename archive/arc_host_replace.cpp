@@ -79,8 +79,17 @@ void TArchiveFileSystem::ClearSideLeftovers()
     if (FInMemory) {
         return;
     }
-    for (const auto &name : ClearSideFiles(FFileName, PartsOf(*FPFM->ArcFile()))) {
+    // The chain at the archive's name, and the chain being made beside it when this is a creation over it.
+    const TArcHugeFile &host = *FPFM->ArcFile();
+    std::vector<std::u16string> chain = PartsOf(host);
+    const std::vector<std::u16string> named = ChainPartNames(FFileName);
+    chain.insert(chain.end(), named.begin(), named.end());
+    for (const auto &name : ClearSideFiles(FFileName, chain)) {
         ArcTrace("TArchiveFileSystem.Create - removed the side file of an unfinished replacement: [" +
+                 WideToAnsi(name) + "]");
+    }
+    for (const auto &name : ClearStrayParts(FFileName, chain, host.PartitionSize())) {
+        ArcTrace("TArchiveFileSystem.Create - removed a part file that the archive's chain no longer holds: [" +
                  WideToAnsi(name) + "]");
     }
 }

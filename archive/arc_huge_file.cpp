@@ -337,6 +337,10 @@ bool TArcHugeFile::AppendPartFile()
     const bool first = PartFiles.empty();
     part->Seek(first ? FStubSize : 0, 0);
     if (part->Write(&header, kPartHeaderSize) != kPartHeaderSize) {
+        part.reset();
+        if (!FInMemory) {
+            HostDeleteFile(name);
+        }
         return false;
     }
     PartFiles.push_back(std::move(part));
@@ -353,14 +357,18 @@ void TArcHugeFile::DeleteLastPartFile()
     if (PartFiles.size() <= 1) {
         throw Exception("TArcHugeFile.DeleteLastPartFile - No parts to delete.");
     }
+    // The chain ends before the part first, then the part goes: a part file removed while a header still
+    // names it would leave a chain that no longer opens.
+    TArcHugeFilePartitionHeader header;
+    InitPartHeader(header);
+    if (!WriteHeaderOf(*PartFiles[PartFiles.size() - 2], PartFiles.size() == 2 ? FStubSize : 0, header)) {
+        RaiseLastOSError();
+    }
     const std::u16string name = PartFiles.back()->FileName();
     PartFiles.pop_back();
     if (!FInMemory) {
         HostDeleteFile(name);
     }
-    TArcHugeFilePartitionHeader header;
-    InitPartHeader(header);
-    WriteHeaderOf(*PartFiles.back(), PartFiles.size() == 1 ? FStubSize : 0, header);
 }
 
 void TArcHugeFile::SetSize(int64_t NewSize)
@@ -369,13 +377,28 @@ void TArcHugeFile::SetSize(int64_t NewSize)
     int64_t offset = 0;
     GetFileNoAndOffset(NewSize, fileNo, offset);
     if (NewSize > FSize) {
-        while (static_cast<int64_t>(PartFiles.size()) - 1 < fileNo) {
-            PartFiles.back()->SetSize(FPartitionSize);
-            if (!AppendPartFile()) {
-                RaiseLastOSError();
+        // A growth the disk refuses leaves the chain as it was, without parts that nothing fills.
+        const size_t parts = PartFiles.size();
+        const int64_t lastSize = PartFiles.back()->GetSize();
+        try {
+            while (static_cast<int64_t>(PartFiles.size()) - 1 < fileNo) {
+                PartFiles.back()->SetSize(FPartitionSize);
+                if (!AppendPartFile()) {
+                    RaiseLastOSError();
+                }
             }
+            PartFiles[static_cast<size_t>(fileNo)]->SetSize(PhysicalOffset(fileNo, offset));
+        } catch (...) {
+            try {
+                while (PartFiles.size() > parts) {
+                    DeleteLastPartFile();
+                }
+                PartFiles.back()->SetSize(lastSize);
+            } catch (const std::exception &) {
+                // what is left is a part that nothing fills, removed when the archive is next opened
+            }
+            throw;
         }
-        PartFiles[static_cast<size_t>(fileNo)]->SetSize(PhysicalOffset(fileNo, offset));
     } else if (NewSize < FSize) {
         while (static_cast<int64_t>(PartFiles.size()) - 1 > fileNo) {
             DeleteLastPartFile();

@@ -1,6 +1,7 @@
 #include "archive/arc_side_file.h"
 
 #include "archive/arc_huge_file.h"
+#include "archive/arc_signatures.h"
 #include "archive/host_codepage.h"
 #include "archive/host_files.h"
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -115,6 +117,62 @@ std::vector<std::u16string> ClearSideFiles(const std::u16string &FileName, const
     ::closedir(listing);
     for (const auto &path : found) {
         if (NobodyHolds(path) && HostDeleteFile(path)) {
+            removed.push_back(path);
+        }
+    }
+    return removed;
+}
+
+namespace {
+
+// A further part: a part header of the given size at the start, and no archive header behind it.
+bool IsFurtherPartOf(const std::u16string &path, int64_t PartitionSize)
+{
+    const int handle = HostCreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+    if (handle < 0) {
+        return false;
+    }
+    unsigned char probe[kPartHeaderSize + 8] = {};
+    uint32_t done = 0;
+    const bool read = HostReadFile(handle, probe, sizeof probe, done) && done >= kPartHeaderSize;
+    HostCloseHandle(handle);
+    TArcHugeFilePartitionHeader header;
+    std::memcpy(&header, probe, kPartHeaderSize);
+    return read && HasSignature(probe, kPartSignature) && header.PartitionSize == PartitionSize &&
+        !(done == sizeof probe && HasSignature(probe + kPartHeaderSize, kArchiveHeaderSignature));
+}
+
+} // namespace
+
+std::vector<std::u16string> ClearStrayParts(const std::u16string &FileName, const std::vector<std::u16string> &Chain,
+                                            int64_t PartitionSize)
+{
+    std::vector<std::u16string> removed;
+    DIR *listing = ::opendir(NativePathOf(FolderOf(FileName)).c_str());
+    if (listing == nullptr) {
+        return removed;
+    }
+    std::vector<std::u16string> found;
+    while (const dirent *entry = ::readdir(listing)) {
+        const std::u16string path = ExtractFilePath(FileName) + AnsiToWide(entry->d_name);
+        if (path.size() > FileName.size() && path.compare(0, FileName.size(), FileName) == 0 &&
+            std::all_of(path.begin() + static_cast<ptrdiff_t>(FileName.size()), path.end(), IsDigit) &&
+            std::find(Chain.begin(), Chain.end(), path) == Chain.end()) {
+            found.push_back(path);
+        }
+    }
+    ::closedir(listing);
+    for (const auto &path : found) {
+        // "a.arc11" may be a part of an archive named "a.arc1": such a part is that archive's.
+        bool claimed = false;
+        for (size_t n = FileName.size() + 1; n < path.size() && !claimed; ++n) {
+            const std::u16string other = path.substr(0, n);
+            if (HostFileExists(other)) {
+                const auto parts = ChainPartNames(other);
+                claimed = std::find(parts.begin(), parts.end(), path) != parts.end();
+            }
+        }
+        if (!claimed && IsFurtherPartOf(path, PartitionSize) && NobodyHolds(path) && HostDeleteFile(path)) {
             removed.push_back(path);
         }
     }

@@ -29,6 +29,13 @@ bool PutSideFileInPlace(const std::u16string &Side, const std::u16string &FileNa
 // of the archive's own chain) stay.
 std::vector<std::u16string> ClearSideFiles(const std::u16string &FileName, const std::vector<std::u16string> &Keep);
 
+// Removes further parts beside FileName that its chain (Chain) does not hold, as a growth or a replacement
+// that died leaves them: files named FileName followed by digits that begin with a part header of
+// PartitionSize with no archive behind it, that no archive whose name they extend holds in its chain, and
+// that nobody holds open. Returns their names.
+std::vector<std::u16string> ClearStrayParts(const std::u16string &FileName, const std::vector<std::u16string> &Chain,
+                                            int64_t PartitionSize);
+
 // The parts of the chain that starts at FileName, the first one included; just FileName when it holds
 // no chain (or no file at all).
 std::vector<std::u16string> ChainPartNames(const std::u16string &FileName);

@@ -246,6 +246,21 @@ TEST(ArcFreeSpace, SecondPfsAndGamRanges)
     EXPECT_TRUE(fsm.IsExtentMixed(968));
 }
 
+// A run that dies after the maps count new extents as taken but before the header counts the extents
+// leaves bits set past the page count; those extents are free all the same when the archive next grows.
+TEST(ArcFreeSpace, ExtentsPastThePageCountAreFreeWhateverTheirBits)
+{
+    Pages p;
+    p.Get(1, 1, false);
+    EXPECT_EQ(p.Get(8, 1, true), (std::vector<int32_t>{5, 6, 7, 8, 9, 10, 11, 12}));
+    p.pfm->Header().TOTALPageCount = 9;
+    p.pfm->SaveSFHeader();
+    p.fsm = std::make_unique<TFreeSpaceManager>(p.pfm.get());
+    ASSERT_EQ(p.fsm->ExtentCount(), 1);
+    EXPECT_EQ(p.Get(8, 9, true), (std::vector<int32_t>{9, 10, 11, 12, 13, 14, 15, 16}));
+    EXPECT_EQ(+p.pfm->Header().TOTALPageCount, 17);
+}
+
 TEST(ArcFreeSpace, CoverageClaimedBeyondMapsIsRefused)
 {
     TempFolder dir;

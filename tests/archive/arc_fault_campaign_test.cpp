@@ -5,7 +5,8 @@
 // writing it clears what the trial left, accounts for every page, and takes one more file.
 //
 // Run with QUORVEL_ARC_FAULT_ALL=1 for every point of every operation (the figures); without it each
-// operation is tried at a dozen points spread over its changes.
+// operation is tried at a dozen points spread over its changes. QUORVEL_ARC_FAULT_SCENE=<name> runs one
+// operation alone.
 #include "archive/archive_file_system.h"
 #include "archive/host_codepage.h"
 #include "archive/host_files.h"
@@ -278,6 +279,19 @@ struct Tally {
     }
 };
 
+// QUORVEL_ARC_FAULT_SCENE=name runs one operation alone.
+std::vector<Scene> ChosenScenes()
+{
+    const char *only = std::getenv("QUORVEL_ARC_FAULT_SCENE");
+    std::vector<Scene> chosen;
+    for (const Scene &scene : Scenes()) {
+        if (only == nullptr || *only == '\0' || scene.name == std::string(only)) {
+            chosen.push_back(scene);
+        }
+    }
+    return chosen;
+}
+
 bool EveryPoint()
 {
     const char *all = std::getenv("QUORVEL_ARC_FAULT_ALL");
@@ -329,7 +343,7 @@ void AddTo(Tally &total, const Tally &t)
 TEST(ArcFaultCampaign, KilledAtAChosenChange)
 {
     Tally total;
-    for (const Scene &scene : Scenes()) {
+    for (const Scene &scene : ChosenScenes()) {
         SCOPED_TRACE(scene.name);
         const Prepared &p = PreparedScene(scene);
         std::vector<int64_t> points;
@@ -368,7 +382,7 @@ namespace {
 void RunOutOfRoom(const char *fault, bool everyByte)
 {
     Tally total;
-    for (const Scene &scene : Scenes()) {
+    for (const Scene &scene : ChosenScenes()) {
         SCOPED_TRACE(scene.name);
         const Prepared &p = PreparedScene(scene);
         std::vector<int64_t> points{0};
@@ -471,7 +485,7 @@ TEST(ArcFaultCampaign, TmpfsFullAtAChosenRoom)
 {
     constexpr int64_t kPage = 4096;
     Tally total;
-    for (const Scene &scene : Scenes()) {
+    for (const Scene &scene : ChosenScenes()) {
         SCOPED_TRACE(scene.name);
         const Prepared &p = PreparedScene(scene);
         int64_t need = 0;

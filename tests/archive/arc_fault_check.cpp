@@ -1,9 +1,11 @@
 #include "tests/archive/arc_fault_check.h"
 
 #include "archive/arc_file_stream.h"
+#include "archive/arc_side_file.h"
 #include "archive/arc_stored_swap.h"
 #include "archive/host_codepage.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -145,11 +147,16 @@ std::vector<std::string> SideLeftovers(const std::string &FileName)
 {
     const std::filesystem::path path(FileName);
     const std::string base = path.filename().string();
+    std::vector<std::string> chain;
+    for (const auto &part : ChainPartNames(AnsiToWide(FileName))) {
+        chain.push_back(std::filesystem::path(WideToAnsi(part)).filename().string());
+    }
     std::vector<std::string> found;
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() > base.size() && name.compare(0, base.size(), base) == 0) {
+        if (name.size() > base.size() && name.compare(0, base.size(), base) == 0 &&
+            std::find(chain.begin(), chain.end(), name) == chain.end()) {
             found.push_back(name);
         }
     }

@@ -14,10 +14,10 @@ namespace {
 
 std::u16string In(const std::string &dir, const char *name) { return AnsiToWide(dir + "/" + name); }
 
-std::unique_ptr<TArchiveFileSystem> Create(const std::string &dir, const char *name)
+std::unique_ptr<TArchiveFileSystem> Create(const std::string &dir, const char *name, int64_t partSize = -1)
 {
     return std::make_unique<TArchiveFileSystem>(In(dir, name), kArcModeCreate, false, u"pw", u"", u"", arcNone, 1000, 8,
-                                                -1);
+                                                partSize);
 }
 
 std::unique_ptr<TArchiveFileSystem> Open(const std::string &dir, const char *name, uint16_t mode = 2,
@@ -39,18 +39,22 @@ void Store(TArchiveFileSystem &arc, const std::u16string &name, const std::vecto
     StoreBytes(arc, name, bytes, password);
 }
 
-// The archive every scene starts from: encrypted, small pages, folders, a file with its own password,
-// one of many pages and an empty one.
-void MakeBase(const std::string &dir)
+// What every scene's archive holds: encrypted, small pages, folders, a file with its own password, one
+// of many pages and an empty one.
+void Fill(TArchiveFileSystem &arc)
 {
-    auto arc = Create(dir, "a.arc");
-    Require(arc->ForceDirectories(u"\\d\\sub"), "ForceDirectories");
-    Store(*arc, u"\\keep.txt", Pattern(3000, 1));
-    Store(*arc, u"\\d\\sub\\inner.txt", Pattern(2000, 2));
-    Store(*arc, u"\\big.bin", Pattern(20000, 3));
-    Store(*arc, u"\\own.bin", Pattern(1500, 4), u"own");
-    Store(*arc, u"\\d\\empty.txt", {});
+    Require(arc.ForceDirectories(u"\\d\\sub"), "ForceDirectories");
+    Store(arc, u"\\keep.txt", Pattern(3000, 1));
+    Store(arc, u"\\d\\sub\\inner.txt", Pattern(2000, 2));
+    Store(arc, u"\\big.bin", Pattern(20000, 3));
+    Store(arc, u"\\own.bin", Pattern(1500, 4), u"own");
+    Store(arc, u"\\d\\empty.txt", {});
 }
+
+void MakeBase(const std::string &dir) { Fill(*Create(dir, "a.arc")); }
+
+// The same in a chain of part files of 16 KB: a.arc, a.arc1, a.arc2, ...
+void MakeBaseInParts(const std::string &dir) { Fill(*Create(dir, "a.arc", 16384)); }
 
 // A second archive of other content, the "before" of outputs and the image a load brings in.
 void MakeOther(const std::string &dir, const char *name)
@@ -67,6 +71,14 @@ void MakeStub(const std::string &dir)
     const auto body = Pattern(10000, 7);
     stub.insert(stub.end(), body.begin(), body.end());
     WriteWholeFile(dir + "/stub", stub);
+}
+
+// The same behind a program's bytes, where the archive is found by the program's name.
+void MakeBaseBehindProgram(const std::string &dir)
+{
+    MakeBase(dir);
+    MakeStub(dir);
+    MakeSFX(In(dir, "a.arc"), In(dir, "stub"), In(dir, "program"));
 }
 
 std::vector<Scene> MakeScenes()
@@ -134,6 +146,43 @@ std::vector<Scene> MakeScenes()
                       },
                       [](const std::string &dir) { Open(dir, "a.arc", 0)->SaveToFile(In(dir, "copy.arc")); },
                       "copy.arc"});
+    // Archives in part files and behind a program: the chain and the program's bytes survive too.
+    scenes.push_back({"add_over_in_parts", MakeBaseInParts,
+                      [](const std::string &dir) { Store(*Open(dir, "a.arc"), u"\\big.bin", Pattern(30000, 16)); }});
+    scenes.push_back({"repair_in_parts", MakeBaseInParts, [](const std::string &dir) {
+                          std::u16string log;
+                          Require(Open(dir, "a.arc")->Repair(log, false), "Repair");
+                      }});
+    scenes.push_back({"set_in_memory_off_in_parts", MakeBaseInParts, [](const std::string &dir) {
+                          auto arc = Open(dir, "a.arc", 2, true);
+                          Store(*arc, u"\\mem.bin", Pattern(20000, 17));
+                          arc->SetInMemory(false);
+                      }});
+    scenes.push_back({"load_from_stream_in_parts",
+                      [](const std::string &dir) {
+                          MakeBaseInParts(dir);
+                          MakeOther(dir, "b.arc");
+                      },
+                      [](const std::string &dir) {
+                          TFileStream image(dir + "/b.arc", fmOpenRead);
+                          Open(dir, "a.arc")->LoadFromStream(image);
+                      }});
+    scenes.push_back({"repair_behind_program", MakeBaseBehindProgram,
+                      [](const std::string &dir) {
+                          std::u16string log;
+                          Require(Open(dir, "program")->Repair(log, false), "Repair");
+                      },
+                      "program"});
+    scenes.push_back({"load_from_stream_behind_program",
+                      [](const std::string &dir) {
+                          MakeBaseBehindProgram(dir);
+                          MakeOther(dir, "b.arc");
+                      },
+                      [](const std::string &dir) {
+                          TFileStream image(dir + "/b.arc", fmOpenRead);
+                          Open(dir, "program")->LoadFromStream(image);
+                      },
+                      "program"});
     return scenes;
 }
 
