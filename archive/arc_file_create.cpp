@@ -2,6 +2,7 @@
 // name only when they are whole, so that neither a name that is being replaced nor a new one ever shows
 // a file cut short (a process that dies, a disk that fills up, a writer that gives up).
 #include "archive/arc_engine_trace.h"
+#include "archive/arc_page_sweep.h"
 #include "archive/arc_stored_swap.h"
 #include "archive/archive_file_system.h"
 #include "archive/cipher/arc_kit_util.h"
@@ -200,5 +201,10 @@ void TArchiveFileSystem::ClearPendingFiles()
         ArcTrace("TArchiveFileSystem.Create - removing the pending file of an unfinished replacement: [" +
                  WideToAnsi(name) + "]");
         DeleteFile(name);
+    }
+    // The run that left them died while it wrote: pages it had taken and not yet named are free again.
+    if (!left.empty()) {
+        const int32_t freed = ReclaimUnnamedPages(*this);
+        ArcTrace("TArchiveFileSystem.Create - gave back " + std::to_string(freed) + " pages that nothing names");
     }
 }

@@ -88,7 +88,7 @@ void TArchiveFileSystem::ClearSideLeftovers()
         ArcTrace("TArchiveFileSystem.Create - removed the side file of an unfinished replacement: [" +
                  WideToAnsi(name) + "]");
     }
-    for (const auto &name : ClearStrayParts(FFileName, chain, host.PartitionSize())) {
+    for (const auto &name : ClearStrayParts(FFileName, chain)) {
         ArcTrace("TArchiveFileSystem.Create - removed a part file that the archive's chain no longer holds: [" +
                  WideToAnsi(name) + "]");
     }

@@ -125,54 +125,78 @@ std::vector<std::u16string> ClearSideFiles(const std::u16string &FileName, const
 
 namespace {
 
-// A further part: a part header of the given size at the start, and no archive header behind it.
-bool IsFurtherPartOf(const std::u16string &path, int64_t PartitionSize)
+enum class PartKind { Other, First, Further };
+
+// What a file beside the archive is: the first part of a chain (a part header with an archive behind
+// it), a further part (a part header alone, or the start of one that a growth that died left, down to
+// an empty file), or something else.
+PartKind KindOf(const std::u16string &path)
 {
     const int handle = HostCreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
     if (handle < 0) {
-        return false;
+        return PartKind::Other;
     }
     unsigned char probe[kPartHeaderSize + 8] = {};
     uint32_t done = 0;
-    const bool read = HostReadFile(handle, probe, sizeof probe, done) && done >= kPartHeaderSize;
+    const bool read = HostReadFile(handle, probe, sizeof probe, done);
     HostCloseHandle(handle);
-    TArcHugeFilePartitionHeader header;
-    std::memcpy(&header, probe, kPartHeaderSize);
-    return read && HasSignature(probe, kPartSignature) && header.PartitionSize == PartitionSize &&
-        !(done == sizeof probe && HasSignature(probe + kPartHeaderSize, kArchiveHeaderSignature));
+    if (!read) {
+        return PartKind::Other;
+    }
+    if (done < kPartHeaderSize) {
+        const size_t n = std::min<size_t>(done, 8);
+        return std::memcmp(probe, kPartSignature, n) == 0 ? PartKind::Further : PartKind::Other;
+    }
+    if (!HasSignature(probe, kPartSignature)) {
+        return PartKind::Other;
+    }
+    return done == sizeof probe && HasSignature(probe + kPartHeaderSize, kArchiveHeaderSignature) ? PartKind::First
+                                                                                                  : PartKind::Further;
 }
 
 } // namespace
 
-std::vector<std::u16string> ClearStrayParts(const std::u16string &FileName, const std::vector<std::u16string> &Chain,
-                                            int64_t PartitionSize)
+std::vector<std::u16string> ClearStrayParts(const std::u16string &FileName, const std::vector<std::u16string> &Chain)
 {
     std::vector<std::u16string> removed;
     DIR *listing = ::opendir(NativePathOf(FolderOf(FileName)).c_str());
     if (listing == nullptr) {
         return removed;
     }
-    std::vector<std::u16string> found;
+    std::vector<std::u16string> candidates;
+    std::vector<std::u16string> others;
     while (const dirent *entry = ::readdir(listing)) {
         const std::u16string path = ExtractFilePath(FileName) + AnsiToWide(entry->d_name);
         if (path.size() > FileName.size() && path.compare(0, FileName.size(), FileName) == 0 &&
-            std::all_of(path.begin() + static_cast<ptrdiff_t>(FileName.size()), path.end(), IsDigit) &&
-            std::find(Chain.begin(), Chain.end(), path) == Chain.end()) {
-            found.push_back(path);
+            std::all_of(path.begin() + static_cast<ptrdiff_t>(FileName.size()), path.end(), IsDigit)) {
+            if (std::find(Chain.begin(), Chain.end(), path) == Chain.end()) {
+                candidates.push_back(path);
+            }
+        } else if (path != FileName) {
+            others.push_back(path);
         }
     }
     ::closedir(listing);
-    for (const auto &path : found) {
-        // "a.arc11" may be a part of an archive named "a.arc1": such a part is that archive's.
-        bool claimed = false;
-        for (size_t n = FileName.size() + 1; n < path.size() && !claimed; ++n) {
-            const std::u16string other = path.substr(0, n);
-            if (HostFileExists(other)) {
-                const auto parts = ChainPartNames(other);
-                claimed = std::find(parts.begin(), parts.end(), path) != parts.end();
-            }
+    if (candidates.empty()) {
+        return removed;
+    }
+    // A part that another archive's chain in the folder names is that archive's.
+    std::vector<std::u16string> claimed;
+    for (const auto &path : others) {
+        if (KindOf(path) == PartKind::First) {
+            const auto parts = ChainPartNames(path);
+            claimed.insert(claimed.end(), parts.begin(), parts.end());
         }
-        if (!claimed && IsFurtherPartOf(path, PartitionSize) && NobodyHolds(path) && HostDeleteFile(path)) {
+    }
+    for (const auto &path : candidates) {
+        if (KindOf(path) == PartKind::First) {
+            const auto parts = ChainPartNames(path);
+            claimed.insert(claimed.end(), parts.begin(), parts.end());
+        }
+    }
+    for (const auto &path : candidates) {
+        if (std::find(claimed.begin(), claimed.end(), path) == claimed.end() && KindOf(path) == PartKind::Further &&
+            NobodyHolds(path) && HostDeleteFile(path)) {
             removed.push_back(path);
         }
     }

@@ -30,11 +30,10 @@ bool PutSideFileInPlace(const std::u16string &Side, const std::u16string &FileNa
 std::vector<std::u16string> ClearSideFiles(const std::u16string &FileName, const std::vector<std::u16string> &Keep);
 
 // Removes further parts beside FileName that its chain (Chain) does not hold, as a growth or a replacement
-// that died leaves them: files named FileName followed by digits that begin with a part header of
-// PartitionSize with no archive behind it, that no archive whose name they extend holds in its chain, and
-// that nobody holds open. Returns their names.
-std::vector<std::u16string> ClearStrayParts(const std::u16string &FileName, const std::vector<std::u16string> &Chain,
-                                            int64_t PartitionSize);
+// that died leaves them: files named FileName followed by digits that hold a part header with no archive
+// behind it (or the start of one, down to nothing), that no other archive's chain in the folder names,
+// and that nobody holds open. Returns their names.
+std::vector<std::u16string> ClearStrayParts(const std::u16string &FileName, const std::vector<std::u16string> &Chain);
 
 // The parts of the chain that starts at FileName, the first one included; just FileName when it holds
 // no chain (or no file at all).

@@ -6,7 +6,7 @@
 //
 // Run with QUORVEL_ARC_FAULT_ALL=1 for every point of every operation (the figures); without it each
 // operation is tried at a dozen points spread over its changes. QUORVEL_ARC_FAULT_SCENE=<name> runs one
-// operation alone.
+// operation alone; QUORVEL_ARC_FAULT_KEEP=<folder> keeps what each lost trial left, for a closer look.
 #include "archive/archive_file_system.h"
 #include "archive/host_codepage.h"
 #include "archive/host_files.h"
@@ -252,6 +252,21 @@ Verdict Judge(const Scene &scene, const Prepared &p, const std::string &dir)
     return verdict;
 }
 
+// Judge, keeping a copy of what a lost trial left (before it was judged) in QUORVEL_ARC_FAULT_KEEP when set.
+Verdict JudgeKeeping(const Scene &scene, const Prepared &p, const std::string &dir, const std::string &point)
+{
+    const char *keep = std::getenv("QUORVEL_ARC_FAULT_KEEP");
+    const std::string copy = keep != nullptr && *keep != '\0' ? std::string(keep) + "/" + scene.name + "-" + point : "";
+    if (!copy.empty()) {
+        CopyFolder(dir, copy);
+    }
+    const Verdict verdict = Judge(scene, p, dir);
+    if (!copy.empty() && verdict.kind != 'L') {
+        fs::remove_all(copy);
+    }
+    return verdict;
+}
+
 // ---- tallies ----
 
 struct Tally {
@@ -367,7 +382,8 @@ TEST(ArcFaultCampaign, KilledAtAChosenChange)
                           "change " + std::to_string(point));
                 continue;
             }
-            tally.Add(Judge(scene, p, dir), "killed before change " + std::to_string(point));
+            tally.Add(JudgeKeeping(scene, p, dir, "kill-" + std::to_string(point)),
+                      "killed before change " + std::to_string(point));
         }
         Report("kill", scene, tally);
         AddTo(total, tally);
@@ -413,7 +429,8 @@ void RunOutOfRoom(const char *fault, bool everyByte)
                 tally.Add({'L', "the child ended with " + std::to_string(code)}, "budget " + std::to_string(budget));
                 continue;
             }
-            tally.Add(Judge(scene, p, dir), "budget " + std::to_string(budget));
+            tally.Add(JudgeKeeping(scene, p, dir, std::string(fault) + "-" + std::to_string(budget)),
+                      "budget " + std::to_string(budget));
         }
         Report(fault, scene, tally);
         AddTo(total, tally);
