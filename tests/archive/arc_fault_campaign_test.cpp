@@ -256,7 +256,8 @@ Verdict Judge(const Scene &scene, const Prepared &p, const std::string &dir)
 Verdict JudgeKeeping(const Scene &scene, const Prepared &p, const std::string &dir, const std::string &point)
 {
     const char *keep = std::getenv("QUORVEL_ARC_FAULT_KEEP");
-    const std::string copy = keep != nullptr && *keep != '\0' ? std::string(keep) + "/" + scene.name + "-" + point : "";
+    const std::string copy =
+        keep != nullptr && *keep != '\0' ? std::string(keep) + "/" + scene.name + "-" + point : std::string();
     if (!copy.empty()) {
         CopyFolder(dir, copy);
     }
@@ -355,82 +356,34 @@ void AddTo(Tally &total, const Tally &t)
 
 } // namespace
 
-TEST(ArcFaultCampaign, KilledAtAChosenChange)
-{
-    Tally total;
-    for (const Scene &scene : ChosenScenes()) {
-        SCOPED_TRACE(scene.name);
-        const Prepared &p = PreparedScene(scene);
-        std::vector<int64_t> points;
-        for (size_t i = 1; i <= p.changes.size(); ++i) {
-            points.push_back(static_cast<int64_t>(i));
-        }
-        Tally tally;
-        testsupport::TempDir trials("quorvel-arcfault-kill");
-        const std::string dir = trials.path() + "/t";
-        for (const int64_t point : Chosen(points)) {
-            CopyFolder(p.templateDir->path() + "/template", dir);
-            const int code = InChild([&] {
-                s_hook = HookState{};
-                s_hook.mode = FaultMode::Kill;
-                s_hook.killAt = point;
-                SetHostChangeHook(Hook);
-                scene.operate(dir);
-            });
-            if (code != 128 + SIGKILL) {
-                tally.Add({'L', "the child ended with " + std::to_string(code) + " instead of being killed"},
-                          "change " + std::to_string(point));
-                continue;
-            }
-            tally.Add(JudgeKeeping(scene, p, dir, "kill-" + std::to_string(point)),
-                      "killed before change " + std::to_string(point));
-        }
-        Report("kill", scene, tally);
-        AddTo(total, tally);
-    }
-    ReportTotal("kill", total);
-}
-
 namespace {
 
-// Each budget lets the operation take exactly the room of the changes before one that needs more; a
-// budget of 0 is a disk full from the start, which also tries the operations that need no room.
-void RunOutOfRoom(const char *fault, bool everyByte)
+// Runs every scene at each of its points: Arm sets the hook up in the child for a point, Ended says
+// whether the child's end (0 done, 1 raised, 128 + signal) is one the fault allows.
+void RunTrials(const char *fault, const std::function<std::vector<int64_t>(const Prepared &)> &Points,
+               const std::function<void(int64_t)> &Arm, const std::function<bool(int)> &Ended)
 {
     Tally total;
     for (const Scene &scene : ChosenScenes()) {
         SCOPED_TRACE(scene.name);
         const Prepared &p = PreparedScene(scene);
-        std::vector<int64_t> points{0};
-        int64_t taken = 0;
-        for (const ChangeRecord &change : p.changes) {
-            const int64_t need = everyByte ? change.written : change.added;
-            if (need > 0) {
-                if (points.back() != taken) {
-                    points.push_back(taken);
-                }
-                taken += need;
-            }
-        }
         Tally tally;
-        testsupport::TempDir trials("quorvel-arcfault-full");
+        testsupport::TempDir trials("quorvel-arcfault");
         const std::string dir = trials.path() + "/t";
-        for (const int64_t budget : Chosen(points)) {
+        for (const int64_t point : Chosen(Points(p))) {
+            const std::string name = std::string(fault) + "-" + std::to_string(point);
             CopyFolder(p.templateDir->path() + "/template", dir);
             const int code = InChild([&] {
                 s_hook = HookState{};
-                s_hook.mode = FaultMode::Budget;
-                s_hook.budget = budget;
-                s_hook.everyByte = everyByte;
+                Arm(point);
                 SetHostChangeHook(Hook);
                 scene.operate(dir);
             });
-            if (code != 0 && code != 1) {
-                tally.Add({'L', "the child ended with " + std::to_string(code)}, "budget " + std::to_string(budget));
+            if (!Ended(code)) {
+                tally.Add({'L', "the child ended with " + std::to_string(code)}, name);
                 continue;
             }
-            tally.Add(JudgeKeeping(scene, p, dir, std::string(fault) + "-" + std::to_string(budget)),
-                      "budget " + std::to_string(budget));
+            tally.Add(JudgeKeeping(scene, p, dir, name), name);
         }
         Report(fault, scene, tally);
         AddTo(total, tally);
@@ -438,7 +391,54 @@ void RunOutOfRoom(const char *fault, bool everyByte)
     ReportTotal(fault, total);
 }
 
+// Each budget lets the operation take exactly the room of the changes before one that needs more; a
+// budget of 0 is a disk full from the start, which also tries the operations that need no room.
+void RunOutOfRoom(const char *fault, bool everyByte)
+{
+    RunTrials(
+        fault,
+        [everyByte](const Prepared &p) {
+            std::vector<int64_t> points{0};
+            int64_t taken = 0;
+            for (const ChangeRecord &change : p.changes) {
+                const int64_t need = everyByte ? change.written : change.added;
+                if (need > 0) {
+                    if (points.back() != taken) {
+                        points.push_back(taken);
+                    }
+                    taken += need;
+                }
+            }
+            return points;
+        },
+        [everyByte](int64_t budget) {
+            s_hook.mode = FaultMode::Budget;
+            s_hook.budget = budget;
+            s_hook.everyByte = everyByte;
+        },
+        [](int code) { return code == 0 || code == 1; });
+}
+
 } // namespace
+
+// The point is the change the child dies before, counted from 1.
+TEST(ArcFaultCampaign, KilledAtAChosenChange)
+{
+    RunTrials(
+        "kill",
+        [](const Prepared &p) {
+            std::vector<int64_t> points;
+            for (size_t i = 1; i <= p.changes.size(); ++i) {
+                points.push_back(static_cast<int64_t>(i));
+            }
+            return points;
+        },
+        [](int64_t point) {
+            s_hook.mode = FaultMode::Kill;
+            s_hook.killAt = point;
+        },
+        [](int code) { return code == 128 + SIGKILL; });
+}
 
 TEST(ArcFaultCampaign, DiskFullAtAChosenGrowth) { RunOutOfRoom("full", false); }
 

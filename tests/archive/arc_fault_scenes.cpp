@@ -81,6 +81,34 @@ void MakeBaseBehindProgram(const std::string &dir)
     MakeSFX(In(dir, "a.arc"), In(dir, "stub"), In(dir, "program"));
 }
 
+void RepairIn(const std::string &dir, const char *target)
+{
+    std::u16string log;
+    Require(Open(dir, target)->Repair(log, false), "Repair");
+}
+
+void LoadOtherInto(const std::string &dir, const char *target)
+{
+    TFileStream image(dir + "/b.arc", fmOpenRead);
+    Open(dir, target)->LoadFromStream(image);
+}
+
+void AddThenLeaveMemory(const std::string &dir, size_t size, unsigned seed)
+{
+    auto arc = Open(dir, "a.arc", 2, true);
+    Store(*arc, u"\\mem.bin", Pattern(size, seed));
+    arc->SetInMemory(false);
+}
+
+// A preparation that also makes the second archive, b.arc.
+std::function<void(const std::string &)> WithOther(void (*base)(const std::string &))
+{
+    return [base](const std::string &dir) {
+        base(dir);
+        MakeOther(dir, "b.arc");
+    };
+}
+
 std::vector<Scene> MakeScenes()
 {
     std::vector<Scene> scenes;
@@ -97,10 +125,7 @@ std::vector<Scene> MakeScenes()
     scenes.push_back({"rename", MakeBase, [](const std::string &dir) {
                           Require(Open(dir, "a.arc")->RenameFile(u"\\keep.txt", u"\\d\\sub\\moved.txt"), "RenameFile");
                       }});
-    scenes.push_back({"repair", MakeBase, [](const std::string &dir) {
-                          std::u16string log;
-                          Require(Open(dir, "a.arc")->Repair(log, false), "Repair");
-                      }});
+    scenes.push_back({"repair", MakeBase, [](const std::string &dir) { RepairIn(dir, "a.arc"); }});
     Scene password{"password_change", MakeBase, [](const std::string &dir) {
                        Require(Open(dir, "a.arc")->ChangeEncryption(u"pw2", {}, {}), "ChangeEncryption");
                    }};
@@ -110,20 +135,10 @@ std::vector<Scene> MakeScenes()
                           Require(Open(dir, "a.arc")->ChangeFilesEncryption(u"\\own.bin", u"own", u"own2", {}, {}),
                                   "ChangeFilesEncryption");
                       }});
-    scenes.push_back({"set_in_memory_off", MakeBase, [](const std::string &dir) {
-                          auto arc = Open(dir, "a.arc", 2, true);
-                          Store(*arc, u"\\mem.bin", Pattern(4000, 13));
-                          arc->SetInMemory(false);
-                      }});
-    scenes.push_back({"load_from_stream",
-                      [](const std::string &dir) {
-                          MakeBase(dir);
-                          MakeOther(dir, "b.arc");
-                      },
-                      [](const std::string &dir) {
-                          TFileStream image(dir + "/b.arc", fmOpenRead);
-                          Open(dir, "a.arc")->LoadFromStream(image);
-                      }});
+    scenes.push_back(
+        {"set_in_memory_off", MakeBase, [](const std::string &dir) { AddThenLeaveMemory(dir, 4000, 13); }});
+    scenes.push_back(
+        {"load_from_stream", WithOther(MakeBase), [](const std::string &dir) { LoadOtherInto(dir, "a.arc"); }});
     scenes.push_back({"create_over", MakeBase, [](const std::string &dir) {
                           auto arc = Create(dir, "a.arc");
                           Store(*arc, u"\\c1.txt", Pattern(6000, 14));
@@ -132,8 +147,7 @@ std::vector<Scene> MakeScenes()
                       }});
     scenes.push_back({"append_over",
                       [](const std::string &dir) {
-                          MakeBase(dir);
-                          MakeOther(dir, "b.arc");
+                          WithOther(MakeBase)(dir);
                           MakeStub(dir);
                           MakeSFX(In(dir, "b.arc"), In(dir, "stub"), In(dir, "program"));
                       },
@@ -149,40 +163,15 @@ std::vector<Scene> MakeScenes()
     // Archives in part files and behind a program: the chain and the program's bytes survive too.
     scenes.push_back({"add_over_in_parts", MakeBaseInParts,
                       [](const std::string &dir) { Store(*Open(dir, "a.arc"), u"\\big.bin", Pattern(30000, 16)); }});
-    scenes.push_back({"repair_in_parts", MakeBaseInParts, [](const std::string &dir) {
-                          std::u16string log;
-                          Require(Open(dir, "a.arc")->Repair(log, false), "Repair");
-                      }});
-    scenes.push_back({"set_in_memory_off_in_parts", MakeBaseInParts, [](const std::string &dir) {
-                          auto arc = Open(dir, "a.arc", 2, true);
-                          Store(*arc, u"\\mem.bin", Pattern(20000, 17));
-                          arc->SetInMemory(false);
-                      }});
-    scenes.push_back({"load_from_stream_in_parts",
-                      [](const std::string &dir) {
-                          MakeBaseInParts(dir);
-                          MakeOther(dir, "b.arc");
-                      },
-                      [](const std::string &dir) {
-                          TFileStream image(dir + "/b.arc", fmOpenRead);
-                          Open(dir, "a.arc")->LoadFromStream(image);
-                      }});
+    scenes.push_back({"repair_in_parts", MakeBaseInParts, [](const std::string &dir) { RepairIn(dir, "a.arc"); }});
+    scenes.push_back({"set_in_memory_off_in_parts", MakeBaseInParts,
+                      [](const std::string &dir) { AddThenLeaveMemory(dir, 20000, 17); }});
+    scenes.push_back({"load_from_stream_in_parts", WithOther(MakeBaseInParts),
+                      [](const std::string &dir) { LoadOtherInto(dir, "a.arc"); }});
     scenes.push_back({"repair_behind_program", MakeBaseBehindProgram,
-                      [](const std::string &dir) {
-                          std::u16string log;
-                          Require(Open(dir, "program")->Repair(log, false), "Repair");
-                      },
-                      "program"});
-    scenes.push_back({"load_from_stream_behind_program",
-                      [](const std::string &dir) {
-                          MakeBaseBehindProgram(dir);
-                          MakeOther(dir, "b.arc");
-                      },
-                      [](const std::string &dir) {
-                          TFileStream image(dir + "/b.arc", fmOpenRead);
-                          Open(dir, "program")->LoadFromStream(image);
-                      },
-                      "program"});
+                      [](const std::string &dir) { RepairIn(dir, "program"); }, "program"});
+    scenes.push_back({"load_from_stream_behind_program", WithOther(MakeBaseBehindProgram),
+                      [](const std::string &dir) { LoadOtherInto(dir, "program"); }, "program"});
     return scenes;
 }
 
