@@ -196,8 +196,11 @@ void TPageFileManager::TakeKey(const std::u16string &Password)
 TPageFileManager::KeyTest TPageFileManager::TestKeyOnDirectory(const std::string &Key)
 {
     const int32_t perPage = GetPageDataSize() / kDirElementSize;
-    const int32_t elements = FHeader.DIRElementsCount; // a copy: the header is packed
-    const int32_t pages = std::min(FHeader.DIRPageCount, FHeader.TOTALPageCount);
+    // Copies: the header is packed, and its fields must not be bound to references.
+    const int32_t elements = FHeader.DIRElementsCount;
+    const int32_t dirPages = FHeader.DIRPageCount;
+    const int32_t totalPages = FHeader.TOTALPageCount;
+    const int32_t pages = std::min(dirPages, totalPages);
     TFFPage page;
     AllocPageBuffer(page);
     const int32_t lastError = FLastError;
