@@ -2,6 +2,7 @@
 // takes for [ChatGPT] apiKey, [Mail] Pass and [database] Password. The secret is never taken from the
 // command line, where other users could read it in the process list.
 #include "platform/data_protection.h"
+#include "tools/tool_cli.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,6 +12,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <getopt.h>
+#include <string>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,11 +21,24 @@ namespace {
 
 constexpr qsizetype kMaxSecret = 64 * 1024;
 
-const char kUsage[] = "usage: quorvel-protect < secret.txt\n"
+const char kUsage[] = "Usage: quorvel-protect [-] < secret.txt\n"
                       "       quorvel-protect            (asks for the secret without echoing it)\n"
                       "Reads one secret on standard input (a final line break is dropped) and prints its protected\n"
-                      "form for config.ini. The key lives in $XDG_CONFIG_HOME/quorvel/master.key (or\n"
-                      "~/.config/quorvel/master.key) and is made on first use.\n";
+                      "form for config.ini ([ChatGPT] apiKey, [Mail] Pass, [database] Password). The secret never\n"
+                      "comes from the command line, where other users could read it. The key lives in\n"
+                      "$XDG_CONFIG_HOME/quorvel/master.key (or ~/.config/quorvel/master.key) and is made on first use.\n"
+                      "\n"
+                      "Options:\n"
+                      "  -h, --help     show this help and exit\n"
+                      "  -V, --version  show the version and exit\n"
+                      "\n"
+                      "Exit status: 0 printed; 1 failed; 2 the command line was wrong.\n";
+
+int UsageFailure(const char *message)
+{
+    std::fprintf(stderr, "quorvel-protect: %s\nTry 'quorvel-protect --help' for more information.\n", message);
+    return 2;
+}
 
 // Wipes the secret's bytes when it goes out of scope.
 struct Secret {
@@ -88,13 +104,23 @@ int Fail(const char *message)
 
 int main(int argc, char **argv)
 {
-    if (argc > 1) {
-        const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
-        std::fputs(kUsage, help ? stdout : stderr);
-        if (!help)
-            std::fputs("quorvel-protect: the secret is read from standard input, never from arguments\n", stderr);
-        return help ? 0 : 2;
+    static const option kLong[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    for (int c = 0; (c = getopt_long(argc, argv, "hV", kLong, nullptr)) != -1;) {
+        if (c == 'h')
+            return PrintHelp(kUsage) ? 0 : 1;
+        if (c == 'V')
+            return PrintVersion("quorvel-protect") ? 0 : 1;
+        const std::string option = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
+        return UsageFailure(("unknown option '" + option + "'").c_str());
     }
+    // "-" names standard input, where the secret comes from anyway; nothing else is taken.
+    if (argc - optind > 1 || (argc - optind == 1 && std::strcmp(argv[optind], "-") != 0))
+        return UsageFailure("the secret is read from standard input, never from arguments");
 
     Secret secret;
     const bool read = ::isatty(STDIN_FILENO) ? ReadFromTerminal(secret.bytes) : ReadAll(stdin, secret.bytes);
@@ -117,6 +143,10 @@ int main(int argc, char **argv)
     QString stored, error;
     if (!ProtectToBase64(text, stored, &error))
         return Fail(error.toLocal8Bit().constData());
-    std::printf("%s\n", stored.toLatin1().constData());
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    try {
+        WriteAll(STDOUT_FILENO, stored.toLatin1().toStdString() + "\n", "standard output");
+    } catch (const ToolError &e) {
+        return Fail(e.what());
+    }
+    return 0;
 }
