@@ -19,8 +19,10 @@
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <getopt.h>
 #include <memory>
 #include <string>
@@ -61,11 +63,14 @@ const char kHelp[] =
     "Exit status: 2 the command line was wrong; --post: 0 the running instance took the message, 1 it did\n"
     "not; the program's own statuses are listed in the README.\n";
 
-// Writes the whole text to standard output; false when it could not.
-bool WriteStdout(const std::string &text)
+// Writes the whole text to standard output: 0, or 1 with the reason on standard error.
+int WriteStdout(const std::string &text)
 {
     const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-    return std::fflush(stdout) == 0 && ok;
+    if (std::fflush(stdout) == 0 && ok)
+        return 0;
+    std::fprintf(stderr, "quorvel: cannot write to standard output: %s\n", std::strerror(errno));
+    return 1;
 }
 
 int UsageFailure(const std::string &message)
@@ -164,9 +169,9 @@ int QuorvelMain(int argc, char **argv)
             post = optarg;
             break;
         case 'h':
-            return WriteStdout(kHelp) ? 0 : 1;
+            return WriteStdout(kHelp);
         case 'V':
-            return WriteStdout(std::string("quorvel (Quorvel) ") + kQuorvelVersion + "\n") ? 0 : 1;
+            return WriteStdout(std::string("quorvel (Quorvel) ") + kQuorvelVersion + "\n");
         case ':':
             return UsageFailure(std::string("option '") + argv[optind - 1] + "' needs a value (init-cdp or advance)");
         default:

@@ -12,8 +12,7 @@
 
 InputFdStream::InputFdStream(int fd, std::string what, std::function<void(int64_t)> onRead)
     : FFd(fd), FWhat(std::move(what)), FOnRead(std::move(onRead))
-{
-}
+{}
 
 int64_t InputFdStream::Read(void *Buffer, int64_t Count)
 {
@@ -45,8 +44,7 @@ int64_t InputFdStream::Seek(int64_t Offset, TSeekOrigin Origin)
 
 OutputFdStream::OutputFdStream(int fd, std::string what, std::function<void(int64_t)> onWrite)
     : FFd(fd), FWhat(std::move(what)), FOnWrite(std::move(onWrite))
-{
-}
+{}
 
 int64_t OutputFdStream::Write(const void *Buffer, int64_t Count)
 {

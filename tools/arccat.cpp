@@ -126,7 +126,7 @@ int main(int argc, char **argv)
                 filePasswordSource = optarg;
                 break;
             case 'h':
-                return PrintHelp(kHelp) ? 0 : 1;
+                return PrintHelp("arccat", kHelp) ? 0 : 1;
             case 'V':
                 return PrintVersion("arccat") ? 0 : 1;
             case ':':
@@ -148,14 +148,12 @@ int main(int argc, char **argv)
             WriteAll(STDERR_FILENO,
                      std::string("arccat: ") + e.what() + "\nTry 'arccat --help' for more information.\n",
                      "standard error");
-        } catch (const ToolError &) {
-        }
+        } catch (const ToolError &) {}
         return 2;
     } catch (const std::exception &e) {
         try {
             WriteAll(STDERR_FILENO, std::string("arccat: ") + e.what() + "\n", "standard error");
-        } catch (const ToolError &) {
-        }
+        } catch (const ToolError &) {}
         return 1;
     }
 }

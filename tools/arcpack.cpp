@@ -347,8 +347,9 @@ void AppendBehind(const std::string &archive, const std::string &executable, con
         throw ToolError("cannot read " + archive + ": " + Reason(errno));
     }
     struct stat out {};
-    if (::stat(output.c_str(), &out) == 0 && ((out.st_dev == exe.st_dev && out.st_ino == exe.st_ino) ||
-                                              (out.st_dev == arcStat.st_dev && out.st_ino == arcStat.st_ino))) {
+    if (::stat(output.c_str(), &out) == 0 &&
+        ((out.st_dev == exe.st_dev && out.st_ino == exe.st_ino) ||
+         (out.st_dev == arcStat.st_dev && out.st_ino == arcStat.st_ino))) {
         throw ToolError("the output must be a new file, not " + output);
     }
     RefuseExisting(output, options, "the output");
@@ -400,8 +401,7 @@ void AppendBehind(const std::string &archive, const std::string &executable, con
     part.Commit(options.force);
 }
 
-void NeedOperands(const std::string &command, const std::vector<std::string> &operands, size_t count,
-                  const char *shape)
+void NeedOperands(const std::string &command, const std::vector<std::string> &operands, size_t count, const char *shape)
 {
     if (operands.size() != count) {
         throw UsageError(command + " takes " + shape + " (" + std::to_string(operands.size()) + " given)");
@@ -411,15 +411,15 @@ void NeedOperands(const std::string &command, const std::vector<std::string> &op
 int Run(const std::string &command, const std::vector<std::string> &operands, const Options &options)
 {
     // Both may come from stdin: the archive password is the first line, the file password the second.
-    if ((options.password == "stdin" || options.filePassword == "stdin") && command == "add" &&
-        operands.size() > 1 && operands[1] == "-") {
+    if ((options.password == "stdin" || options.filePassword == "stdin") && command == "add" && operands.size() > 1 &&
+        operands[1] == "-") {
         throw UsageError("standard input cannot give both the file to add and a password");
     }
     if (command == "create") {
         NeedOperands(command, operands, 2, "ARCHIVE FOLDER");
         RefuseDash(operands[0]);
-        PackRequest request{operands[0], operands[1], Secret(options.password, "archive password"),
-                            options.pageSize, options.extent};
+        PackRequest request{operands[0], operands[1], Secret(options.password, "archive password"), options.pageSize,
+                            options.extent};
         ProgressLine progress(options.quiet);
         return PackFolder(request, progress) > 0 ? kSkipped : kDone;
     }
@@ -466,8 +466,7 @@ int UsageFailure(const std::string &message)
     try {
         WriteAll(STDERR_FILENO, "arcpack: " + message + "\nTry 'arcpack --help' for more information.\n",
                  "standard error");
-    } catch (const ToolError &) {
-    }
+    } catch (const ToolError &) {}
     return kFailed;
 }
 
@@ -522,7 +521,7 @@ int main(int argc, char **argv)
                 options.quiet = true;
                 break;
             case 'h':
-                return PrintHelp(kHelp) ? kDone : kFailed;
+                return PrintHelp("arcpack", kHelp) ? kDone : kFailed;
             case 'V':
                 return PrintVersion("arcpack") ? kDone : kFailed;
             case ':':
@@ -546,8 +545,7 @@ int main(int argc, char **argv)
     } catch (const std::exception &e) {
         try {
             WriteAll(STDERR_FILENO, std::string("arcpack: ") + e.what() + "\n", "standard error");
-        } catch (const ToolError &) {
-        }
+        } catch (const ToolError &) {}
         return kFailed;
     }
 }

@@ -41,7 +41,7 @@ int main(int argc, char **argv)
     opterr = 0;
     for (int c = 0; (c = getopt_long(argc, argv, "hV", kLong, nullptr)) != -1;) {
         if (c == 'h')
-            return PrintHelp(kHelp) ? 0 : 1;
+            return PrintHelp("demo-site", kHelp) ? 0 : 1;
         if (c == 'V')
             return PrintVersion("demo-site") ? 0 : 1;
         return UsageFailure("unknown option '" +

@@ -21,18 +21,19 @@ namespace {
 
 constexpr qsizetype kMaxSecret = 64 * 1024;
 
-const char kUsage[] = "Usage: quorvel-protect [-] < secret.txt\n"
-                      "       quorvel-protect            (asks for the secret without echoing it)\n"
-                      "Reads one secret on standard input (a final line break is dropped) and prints its protected\n"
-                      "form for config.ini ([ChatGPT] apiKey, [Mail] Pass, [database] Password). The secret never\n"
-                      "comes from the command line, where other users could read it. The key lives in\n"
-                      "$XDG_CONFIG_HOME/quorvel/master.key (or ~/.config/quorvel/master.key) and is made on first use.\n"
-                      "\n"
-                      "Options:\n"
-                      "  -h, --help     show this help and exit\n"
-                      "  -V, --version  show the version and exit\n"
-                      "\n"
-                      "Exit status: 0 printed; 1 failed; 2 the command line was wrong.\n";
+const char kUsage[] =
+    "Usage: quorvel-protect [-] < secret.txt\n"
+    "       quorvel-protect            (asks for the secret without echoing it)\n"
+    "Reads one secret on standard input (a final line break is dropped) and prints its protected\n"
+    "form for config.ini ([ChatGPT] apiKey, [Mail] Pass, [database] Password). The secret never\n"
+    "comes from the command line, where other users could read it. The key lives in\n"
+    "$XDG_CONFIG_HOME/quorvel/master.key (or ~/.config/quorvel/master.key) and is made on first use.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 printed; 1 failed; 2 the command line was wrong.\n";
 
 int UsageFailure(const char *message)
 {
@@ -112,7 +113,7 @@ int main(int argc, char **argv)
     opterr = 0;
     for (int c = 0; (c = getopt_long(argc, argv, "hV", kLong, nullptr)) != -1;) {
         if (c == 'h')
-            return PrintHelp(kUsage) ? 0 : 1;
+            return PrintHelp("quorvel-protect", kUsage) ? 0 : 1;
         if (c == 'V')
             return PrintVersion("quorvel-protect") ? 0 : 1;
         const std::string option = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];

@@ -72,15 +72,16 @@ void WriteAll(int fd, std::string_view text, const std::string &what)
 
 bool PrintVersion(const char *program)
 {
-    return PrintHelp(std::string(program) + " (Quorvel) " + kQuorvelVersion + "\n");
+    return PrintHelp(program, std::string(program) + " (Quorvel) " + kQuorvelVersion + "\n");
 }
 
-bool PrintHelp(std::string_view text)
+bool PrintHelp(const char *program, std::string_view text)
 {
     try {
         WriteAll(STDOUT_FILENO, text, "standard output");
         return true;
-    } catch (const ToolError &) {
+    } catch (const ToolError &e) {
+        std::fprintf(stderr, "%s: %s\n", program, e.what());
         return false;
     }
 }
@@ -200,8 +201,7 @@ void FileBeside::Commit(bool replace)
 
 ProgressLine::ProgressLine(bool quiet)
     : FEnabled(!quiet && ::isatty(STDERR_FILENO) == 1), FStart(std::chrono::steady_clock::now()), FLastDraw(FStart)
-{
-}
+{}
 
 ProgressLine::~ProgressLine() { Clear(); }
 

@@ -18,10 +18,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// "<program> (Quorvel) <version>" on standard output; false when it could not be written whole.
+// "<program> (Quorvel) <version>" on standard output; false, with "<program>: cannot write ..." on
+// standard error, when it could not be written whole.
 bool PrintVersion(const char *program);
-// The help text on standard output; false when it could not be written whole.
-bool PrintHelp(std::string_view text);
+// The help text on standard output; false as above.
+bool PrintHelp(const char *program, std::string_view text);
 
 // Writes all of `text` to a descriptor; raises ToolError "cannot write to <what>: <reason>" (a full disk,
 // a closed pipe) when it cannot.
