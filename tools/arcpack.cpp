@@ -270,6 +270,10 @@ void Add(TArchiveFileSystem &arc, const std::string &source, const std::string &
         try {
             TArcFileStream stream(&arc, target, kArcModeCreate, filePassword, {}, {}, arcNone);
             stream.LoadFromStream(input);
+        } catch (const Exception &e) {
+            const std::string reason = WriteFailureReason(e);
+            arc.DeleteFile(target);
+            throw ToolError("cannot store " + typed + " in the archive: " + reason);
         } catch (...) {
             arc.DeleteFile(target);
             throw;

@@ -194,12 +194,16 @@ int PackFolder(const PackRequest &request, ProgressLine &progress)
     progress.SetTotal(walk.files, walk.bytes);
 
     FileBeside part(request.archive);
-    {
+    try {
         TArchiveFileSystem arc(AnsiToWideLossless(part.Path()), kArcModeCreate, false, request.password, {}, {},
                                arcNone, request.pageSize, request.extent, -1);
         for (auto &entry : walk.entries) {
             StoreEntry(arc, entry, progress);
         }
+    } catch (const Exception &e) {
+        const std::string reason = WriteFailureReason(e);
+        progress.Clear();
+        throw ToolError("cannot write the new archive (" + reason + "); " + request.archive + " was left as it was");
     }
     progress.Clear();
     Verify(part.Path(), request.password, walk, request.archive);

@@ -56,6 +56,15 @@ std::string Human(double bytes)
 
 std::string Reason(int error) { return std::strerror(error); }
 
+std::string WriteFailureReason(const std::exception &e)
+{
+    const int error = errno;
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO) {
+        return Reason(error);
+    }
+    return e.what();
+}
+
 void WriteAll(int fd, std::string_view text, const std::string &what)
 {
     while (!text.empty()) {

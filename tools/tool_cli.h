@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -50,6 +51,9 @@ std::optional<long long> ParseNumber(std::string_view text, long long min, long 
 
 // The system's reason for errno `error`, as strerror gives it.
 std::string Reason(int error);
+// Why a write below the archive engine failed: the system's reason when errno still holds one that
+// a write gives (a full disk, a quota, a file too large, an I/O error), else the engine's message.
+std::string WriteFailureReason(const std::exception &e);
 
 // A file made beside `target` under a fresh hidden name (".<name>.<random>.part", mode 0600), that
 // becomes `target` only through Commit: flushed to disk, renamed over the target (or, without

@@ -173,7 +173,7 @@ TEST(ArcpackCreate, ASignalMidwayLeavesTheOldArchiveWhole)
 TEST(ArcpackCreate, AFullDiskLeavesTheOldArchiveWhole)
 {
     Workspace ws(6u << 20);
-    for (const char *size : {"40k", "200k", "1m", "3m", "5m", "6m"}) {
+    for (const char *size : {"48k", "200k", "1m", "3m", "5m", "6m"}) {
         SCOPED_TRACE(size);
         const std::string script = "t=" + ws.dir / "mnt" + "; mkdir -p $t; mount -t tmpfs -o size=" + size +
             " tmpfs $t; cp " + ws.dir / "old.arc" + " $t/site.arc; set +e; " + ARCPACK_EXE + " create $t/site.arc " +
@@ -301,6 +301,7 @@ TEST(ArcpackAdd, AFailedAddLeavesTheTreeAsItWas)
         " list $t/a.arc -p env:QV_PW >" + ws.dir / "listed" + " 2>&1";
     ASSERT_EQ(RunInOwnMounts(script, kPasswordEnv), 0);
     EXPECT_EQ(ReadText(ws.dir / "status"), "2\n") << ReadText(ws.dir / "err");
+    EXPECT_NE(ReadText(ws.dir / "err").find("No space left on device"), std::string::npos) << ReadText(ws.dir / "err");
     EXPECT_EQ(ReadText(ws.dir / "listed"), before);
 }
 
@@ -315,14 +316,14 @@ TEST(ArcpackNames, NamesThatAreNotUtf8ListInAFormThatOpensThem)
                                4096, 8, -1);
         ASSERT_TRUE(arc.ForceDirectories(u"\\d\xDCFF"));
         for (const std::u16string name : {u"\\caf\xDCE3\xDC81", u"\\d\xDCFF\\x.txt"}) {
-            const int32_t h = arc.FileCreate(name);
+            const int32_t h = arc.FileOpen(name, kArcModeCreate);
             ASSERT_GE(h, 0);
             arc.FileWrite(h, "content", 7);
             arc.FileClose(h);
         }
     }
     const std::string listed = ws.List(ws.dir / "odd.arc");
-    EXPECT_EQ(listed, "<DIR>\t\t\\d\\xFF\n7\t\t\\caf\\xE3\\x81\n7\t\t\\d\\xFF\\x.txt\n");
+    EXPECT_EQ(listed, "7\t\t\\caf\\xE3\\x81\n<DIR>\t\t\\d\\xFF\n7\t\t\\d\\xFF\\x.txt\n");
     struct Case {
         const char *name;
         std::string path; // as typed

@@ -2,6 +2,7 @@
 // them: help on standard output with status 0, the one version of the build, "--" and "-", wrong command
 // lines on standard error with status 2, missing and existing files, and a full standard output.
 #include "archive/archive_file_system.h"
+#include "archive/host_codepage.h"
 #include "tests/tools/tool_run.h"
 
 #include "quorvel_build/version.h"
@@ -26,11 +27,11 @@ struct Case {
     const char *name;
     std::vector<std::string> args; // after the program; "@/" stands for the test folder
     int status;
-    Stream text;           // which stream got the text; the other stays empty
-    std::string needle;    // found in that stream
-    std::string stdinText; // given on standard input
-    bool toFull = false;   // standard output is /dev/full
-    std::string untouched; // a file of the folder that must keep its content
+    Stream text;                // which stream got the text; the other stays empty
+    std::string needle = {};    // found in that stream
+    std::string stdinText = {}; // given on standard input
+    bool toFull = false;        // standard output is /dev/full
+    std::string untouched = {}; // a file of the folder that must keep its content
 };
 
 // A folder with an archive (a.arc, password "pw"), one whose name starts with a dash, a source file and an
@@ -48,7 +49,7 @@ public:
         TArchiveFileSystem arc(AnsiToWideLossless(dir / "a.arc"), kArcModeCreate, false, u"pw", {}, {}, arcNone, 4096,
                                8, -1);
         const std::string text = "stored text\n";
-        const int32_t h = arc.FileCreate(u"\\f.txt");
+        const int32_t h = arc.FileOpen(u"\\f.txt", kArcModeCreate);
         arc.FileWrite(h, text.data(), static_cast<int32_t>(text.size()));
         arc.FileClose(h);
         fs::copy_file(dir / "a.arc", dir / "-dash.arc");
