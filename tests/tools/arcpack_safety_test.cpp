@@ -49,7 +49,7 @@ public:
         WriteText(dir / "src/a.txt", "a\n");
         WriteText(dir / "src/sub/b.txt", "b\n");
         WriteText(dir / "src/sub/big.bin", Pattern(bigBytes, 7));
-        const auto made = Arcpack({"create", dir / "old.arc", dir / "old", "-p", "env:QV_PW"});
+        const auto made = Arcpack({"create", dir / "old.arc", dir / "old", "--password", "env:QV_PW"});
         EXPECT_EQ(made.status, 0) << made.err;
         oldBytes = ReadText(dir / "old.arc");
     }
@@ -73,7 +73,7 @@ public:
     }
     std::string List(const std::string &archive) const
     {
-        const auto r = Arcpack({"list", archive, "-p", "env:QV_PW"});
+        const auto r = Arcpack({"list", archive, "--password", "env:QV_PW"});
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out;
     }
@@ -108,13 +108,13 @@ TEST(ArcpackCreate, AFailedCreateLeavesTheOldArchiveWhole)
         std::string message;
     };
     const Case kCases[] = {
-        {"missing_folder", {"@/absent", "-p", "env:QV_PW"}, "", "No such file or directory"},
-        {"folder_is_a_file", {"@/src/a.txt", "-p", "env:QV_PW"}, "", "it is not a folder"},
-        {"empty_variable", {"@/src", "-p", "env:QV_EMPTY"}, "", "is empty"},
-        {"unset_variable", {"@/src", "-p", "env:QV_UNSET"}, "", "which is not set"},
-        {"empty_password_file", {"@/src", "-p", "file:@/empty.txt"}, "", "is empty"},
-        {"empty_line_on_stdin", {"@/src", "-p", "stdin"}, "\nsecond\n", "is empty"},
-        {"nothing_on_stdin", {"@/src", "-p", "stdin"}, "", "has no line left"},
+        {"missing_folder", {"@/absent", "--password", "env:QV_PW"}, "", "No such file or directory"},
+        {"folder_is_a_file", {"@/src/a.txt", "--password", "env:QV_PW"}, "", "it is not a folder"},
+        {"empty_variable", {"@/src", "--password", "env:QV_EMPTY"}, "", "is empty"},
+        {"unset_variable", {"@/src", "--password", "env:QV_UNSET"}, "", "which is not set"},
+        {"empty_password_file", {"@/src", "--password", "file:@/empty.txt"}, "", "is empty"},
+        {"empty_line_on_stdin", {"@/src", "--password", "stdin"}, "\nsecond\n", "is empty"},
+        {"nothing_on_stdin", {"@/src", "--password", "stdin"}, "", "has no line left"},
         {"bad_extent", {"@/src", "--extent", "7"}, "", "--extent must divide"},
     };
     for (const auto &c : kCases) {
@@ -157,7 +157,7 @@ TEST(ArcpackCreate, ASignalMidwayLeavesTheOldArchiveWhole)
         ToolIo io;
         io.env = kPasswordEnv;
         const int status = RunToolAndSignal(
-            {ARCPACK_EXE, "create", ws.dir / "site.arc", ws.dir / "src", "-p", "env:QV_PW"}, io,
+            {ARCPACK_EXE, "create", ws.dir / "site.arc", ws.dir / "src", "--password", "env:QV_PW"}, io,
             [&] { return PartGrown(ws.dir.path(), "site.arc", 1u << 20); }, c.signal);
         EXPECT_EQ(status, 128 + c.signal);
         EXPECT_TRUE(ReadText(ws.dir / "site.arc") == ws.oldBytes) << "the old archive changed";
@@ -177,7 +177,7 @@ TEST(ArcpackCreate, AFullDiskLeavesTheOldArchiveWhole)
         SCOPED_TRACE(size);
         const std::string script = "t=" + ws.dir / "mnt" + "; mkdir -p $t; mount -t tmpfs -o size=" + size +
             " tmpfs $t; cp " + ws.dir / "old.arc" + " $t/site.arc; set +e; " + ARCPACK_EXE + " create $t/site.arc " +
-            ws.dir / "src" + " -p env:QV_PW 2>" + ws.dir / "err" + "; echo $? >" + ws.dir / "status" +
+            ws.dir / "src" + " --password env:QV_PW 2>" + ws.dir / "err" + "; echo $? >" + ws.dir / "status" +
             "; cmp -s $t/site.arc " + ws.dir / "old.arc" + "; echo $? >" + ws.dir / "differs" + "; ls -A $t >" +
             ws.dir / "left";
         ASSERT_EQ(RunInOwnMounts(script, kPasswordEnv), 0);
@@ -199,7 +199,7 @@ TEST(ArcpackCreate, SkipsWhatIsNeitherFileNorFolderAndSaysSo)
     fs::create_directory_symlink("sub", ws.dir / "src/folder-link");
     ASSERT_EQ(::mkfifo((ws.dir / "src/pipe").c_str(), 0600), 0);
     WriteText(ws.dir / "src/back\\slash", "x");
-    const auto r = ws.Arcpack({"create", ws.dir / "new.arc", ws.dir / "src", "-p", "env:QV_PW"});
+    const auto r = ws.Arcpack({"create", ws.dir / "new.arc", ws.dir / "src", "--password", "env:QV_PW"});
     EXPECT_EQ(r.status, 1) << r.err;
     for (const char *skipped : {"src/sub/climbs: a symbolic link", "src/inside: a symbolic link",
                                 "src/folder-link: a symbolic link", "src/pipe: a named pipe", "src/back\\slash:"}) {
@@ -223,7 +223,7 @@ TEST(ArcpackCreate, NeverPacksTheArchiveIntoItself)
         if (c.exists) {
             fs::copy_file(ws.dir / "old.arc", ws.dir / "src/site.arc");
         }
-        const auto r = ws.Arcpack({"create", ws.dir / "src/site.arc", ws.dir / "src", "-p", "env:QV_PW"});
+        const auto r = ws.Arcpack({"create", ws.dir / "src/site.arc", ws.dir / "src", "--password", "env:QV_PW"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find("site.arc: it is the archive being written") != std::string::npos, c.exists) << r.err;
         const std::string listed = ws.List(ws.dir / "src/site.arc");
@@ -288,7 +288,7 @@ TEST(ArcpackAdd, AFailedAddLeavesTheTreeAsItWas)
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);
-        const auto r = ws.Arcpack({"add", ws.dir / "old.arc", ws.dir / "x.txt", c.target, "-p", "env:QV_PW"});
+        const auto r = ws.Arcpack({"add", ws.dir / "old.arc", ws.dir / "x.txt", c.target, "--password", "env:QV_PW"});
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(ws.List(ws.dir / "old.arc"), before);
@@ -297,8 +297,8 @@ TEST(ArcpackAdd, AFailedAddLeavesTheTreeAsItWas)
     WriteText(ws.dir / "big.bin", Pattern(4u << 20, 3));
     const std::string script = "t=" + ws.dir / "mnt" + "; mkdir -p $t; mount -t tmpfs -o size=1m tmpfs $t; cp " +
         ws.dir / "old.arc" + " $t/a.arc; set +e; " + ARCPACK_EXE + " add $t/a.arc " + ws.dir / "big.bin" +
-        " n1/n2/big.bin -p env:QV_PW 2>" + ws.dir / "err" + "; echo $? >" + ws.dir / "status" + "; " + ARCPACK_EXE +
-        " list $t/a.arc -p env:QV_PW >" + ws.dir / "listed" + " 2>&1";
+        " n1/n2/big.bin --password env:QV_PW 2>" + ws.dir / "err" + "; echo $? >" + ws.dir / "status" + "; " +
+        ARCPACK_EXE + " list $t/a.arc --password env:QV_PW >" + ws.dir / "listed" + " 2>&1";
     ASSERT_EQ(RunInOwnMounts(script, kPasswordEnv), 0);
     EXPECT_EQ(ReadText(ws.dir / "status"), "2\n") << ReadText(ws.dir / "err");
     EXPECT_NE(ReadText(ws.dir / "err").find("No space left on device"), std::string::npos) << ReadText(ws.dir / "err");
@@ -340,15 +340,16 @@ TEST(ArcpackNames, NamesThatAreNotUtf8ListInAFormThatOpensThem)
         SCOPED_TRACE(c.name);
         ToolIo io;
         io.env = kPasswordEnv;
-        const auto cat = RunTool({ARCCAT_EXE, ws.dir / "odd.arc", c.path, "-p", "env:QV_PW"}, io);
+        const auto cat = RunTool({ARCCAT_EXE, ws.dir / "odd.arc", c.path, "--password", "env:QV_PW"}, io);
         EXPECT_EQ(cat.status, 0) << cat.err;
         EXPECT_EQ(cat.out, "content");
         fs::remove(ws.dir / "x.out");
-        const auto ex = ws.Arcpack({"extract", ws.dir / "odd.arc", c.path, ws.dir / "x.out", "-p", "env:QV_PW"});
+        const auto ex =
+            ws.Arcpack({"extract", ws.dir / "odd.arc", c.path, ws.dir / "x.out", "--password", "env:QV_PW"});
         EXPECT_EQ(ex.status, 0) << ex.err;
         EXPECT_EQ(ReadText(ws.dir / "x.out"), "content");
     }
-    EXPECT_EQ(ws.Arcpack({"delete", ws.dir / "odd.arc", "caf\\xE3\\x81", "-p", "env:QV_PW"}).status, 0);
+    EXPECT_EQ(ws.Arcpack({"delete", ws.dir / "odd.arc", "caf\\xE3\\x81", "--password", "env:QV_PW"}).status, 0);
     EXPECT_EQ(ws.List(ws.dir / "odd.arc"), "<DIR>\t\t\\d\\xFF\n7\t\t\\d\\xFF\\x.txt\n");
 }
 
@@ -374,6 +375,32 @@ TEST(StoredNames, EveryByteStringComesBackThroughTheLosslessForm)
         EXPECT_EQ(WideToAnsi(AnsiToWideLossless(c.bytes)), c.bytes);
     }
     EXPECT_EQ(AnsiToWide("caf\xE3\x81"), u"caf\uFFFD\uFFFD") << "text other than names keeps U+FFFD";
+}
+
+} // namespace
+
+namespace {
+
+// Long work shows how far it has come on a terminal, and nowhere else: -q silences it, and standard error
+// that is a file gets nothing.
+TEST(ArcpackProgress, ShownOnATerminalOnly)
+{
+    Workspace ws(64u << 20);
+    for (int i = 0; i < 12; ++i) {
+        WriteText(ws.dir / ("src/more" + std::to_string(i) + ".bin"), Pattern(8u << 20, static_cast<unsigned>(i)));
+    }
+    const auto shown = toolstest::RunToolOnTerminal(
+        {ARCPACK_EXE, "create", ws.dir / "t.arc", ws.dir / "src", "--password", "env:QV_PW"}, kPasswordEnv);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.err.find(" files, "), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("/s"), std::string::npos) << shown.err;
+    const auto quiet = toolstest::RunToolOnTerminal(
+        {ARCPACK_EXE, "create", "-q", ws.dir / "q.arc", ws.dir / "src", "--password", "env:QV_PW"}, kPasswordEnv);
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    const auto toFile = ws.Arcpack({"create", ws.dir / "f.arc", ws.dir / "src", "--password", "env:QV_PW"});
+    EXPECT_EQ(toFile.status, 0);
+    EXPECT_EQ(toFile.err, "");
 }
 
 } // namespace

@@ -134,3 +134,51 @@ int RunInOwnMounts(const std::string &script, const std::vector<std::string> &en
 }
 
 } // namespace toolstest
+
+#include <pty.h>
+
+namespace toolstest {
+
+ToolResult RunToolOnTerminal(const std::vector<std::string> &argv, const std::vector<std::string> &env)
+{
+    std::vector<char *> args;
+    for (const auto &a : argv) {
+        args.push_back(const_cast<char *>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (in < 0 || ::dup2(in, 0) < 0) {
+            ::_exit(126);
+        }
+        for (const auto &e : env) {
+            ::putenv(const_cast<char *>(e.c_str()));
+        }
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ToolResult result;
+    if (pid < 0) {
+        ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+        return result;
+    }
+    // Read until the terminal closes (EIO once the child and its descriptors are gone).
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            result.err.append(buffer, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    ::close(master);
+    result.status = WaitFor(pid);
+    return result;
+}
+
+} // namespace toolstest

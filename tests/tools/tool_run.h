@@ -42,3 +42,11 @@ std::string ReadText(const std::string &path);
 void WriteText(const std::string &path, const std::string &text);
 
 } // namespace toolstest
+
+namespace toolstest {
+
+// Runs a tool with its standard error (and output) on a terminal of its own, as a user at a terminal
+// would; the status and everything the terminal showed.
+ToolResult RunToolOnTerminal(const std::vector<std::string> &argv, const std::vector<std::string> &env);
+
+} // namespace toolstest
