@@ -2,6 +2,7 @@
 
 #include "tools/tool_cli.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,9 +23,7 @@ void DropLineEnd(std::string &line)
 // One line from the terminal on standard input, asked for on standard error, with echo off.
 std::string AskTerminal(const std::string &what)
 {
-    std::string prompt = what + ": ";
-    prompt[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(prompt[0])));
-    WriteAll(STDERR_FILENO, prompt, "standard error");
+    // Echo goes off before the question: whatever is typed once it shows stays unseen.
     termios saved{};
     const bool haveTerm = ::tcgetattr(STDIN_FILENO, &saved) == 0;
     if (haveTerm) {
@@ -32,6 +31,16 @@ std::string AskTerminal(const std::string &what)
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL;
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string prompt = what + ": ";
+    prompt[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(prompt[0])));
+    try {
+        WriteAll(STDERR_FILENO, prompt, "standard error");
+    } catch (...) {
+        if (haveTerm) {
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        }
+        throw;
     }
     std::string line;
     bool ended = false;

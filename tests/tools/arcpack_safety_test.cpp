@@ -403,4 +403,16 @@ TEST(ArcpackProgress, ShownOnATerminalOnly)
     EXPECT_EQ(toFile.err, "");
 }
 
+// A password typed at a terminal is asked for and not shown.
+TEST(ArcpackProgress, APasswordTypedAtATerminalIsNotEchoed)
+{
+    Workspace ws;
+    const auto r = toolstest::RunToolOnTerminal({ARCPACK_EXE, "list", ws.dir / "old.arc", "--password", "stdin"},
+                                                kPasswordEnv, "pw");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Archive password: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("keep.txt"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("pw"), std::string::npos) << "the password was echoed:\n" << r.err;
+}
+
 } // namespace

@@ -139,7 +139,8 @@ int RunInOwnMounts(const std::string &script, const std::vector<std::string> &en
 
 namespace toolstest {
 
-ToolResult RunToolOnTerminal(const std::vector<std::string> &argv, const std::vector<std::string> &env)
+ToolResult RunToolOnTerminal(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                             const std::string &typed)
 {
     std::vector<char *> args;
     for (const auto &a : argv) {
@@ -149,7 +150,7 @@ ToolResult RunToolOnTerminal(const std::vector<std::string> &argv, const std::ve
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
+        const int in = typed.empty() ? ::open("/dev/null", O_RDONLY) : 0;
         if (in < 0 || ::dup2(in, 0) < 0) {
             ::_exit(126);
         }
@@ -166,10 +167,15 @@ ToolResult RunToolOnTerminal(const std::vector<std::string> &argv, const std::ve
     }
     // Read until the terminal closes (EIO once the child and its descriptors are gone).
     char buffer[4096];
+    bool sent = false;
     for (;;) {
         const ssize_t n = ::read(master, buffer, sizeof buffer);
         if (n > 0) {
             result.err.append(buffer, static_cast<size_t>(n));
+            if (!typed.empty() && !sent && result.err.find(": ") != std::string::npos) {
+                const std::string line = typed + "\n";
+                sent = ::write(master, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+            }
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {

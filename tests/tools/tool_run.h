@@ -46,7 +46,9 @@ void WriteText(const std::string &path, const std::string &text);
 namespace toolstest {
 
 // Runs a tool with its standard error (and output) on a terminal of its own, as a user at a terminal
-// would; the status and everything the terminal showed.
-ToolResult RunToolOnTerminal(const std::vector<std::string> &argv, const std::vector<std::string> &env);
+// would; the status and everything the terminal showed. With `typed`, standard input is the terminal
+// too, and `typed` is typed there once the tool has asked (written "<prompt>: ").
+ToolResult RunToolOnTerminal(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                             const std::string &typed = {});
 
 } // namespace toolstest
