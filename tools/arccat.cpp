@@ -132,8 +132,7 @@ int main(int argc, char **argv)
             case ':':
                 throw UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
             default:
-                throw UsageError(optopt != 0 ? std::string("unknown option '-") + static_cast<char>(optopt) + "'"
-                                             : std::string("unknown option '") + argv[optind - 1] + "'");
+                throw UsageError("unknown option '" + RefusedOption(argv) + "'");
             }
         }
         if (argc - optind != 2) {
@@ -144,12 +143,7 @@ int main(int argc, char **argv)
         const std::u16string filePassword = Secret(filePasswordSource, "file password");
         return Cat(argv[optind], argv[optind + 1], password, filePassword);
     } catch (const UsageError &e) {
-        try {
-            WriteAll(STDERR_FILENO,
-                     std::string("arccat: ") + e.what() + "\nTry 'arccat --help' for more information.\n",
-                     "standard error");
-        } catch (const ToolError &) {}
-        return 2;
+        return UsageFailure("arccat", e.what());
     } catch (const std::exception &e) {
         try {
             WriteAll(STDERR_FILENO, std::string("arccat: ") + e.what() + "\n", "standard error");

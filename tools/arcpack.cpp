@@ -465,15 +465,6 @@ int Run(const std::string &command, const std::vector<std::string> &operands, co
     throw UsageError("unknown command '" + command + "' (create, list, add, extract, delete or append)");
 }
 
-int UsageFailure(const std::string &message)
-{
-    try {
-        WriteAll(STDERR_FILENO, "arcpack: " + message + "\nTry 'arcpack --help' for more information.\n",
-                 "standard error");
-    } catch (const ToolError &) {}
-    return kFailed;
-}
-
 int32_t NumberOption(const char *name, const char *text, long long min, long long max)
 {
     const auto value = ParseNumber(text, min, max);
@@ -531,8 +522,7 @@ int main(int argc, char **argv)
             case ':':
                 throw UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
             default:
-                throw UsageError(optopt != 0 ? std::string("unknown option '-") + static_cast<char>(optopt) + "'"
-                                             : std::string("unknown option '") + argv[optind - 1] + "'");
+                throw UsageError("unknown option '" + RefusedOption(argv) + "'");
             }
         }
         if ((int64_t{8} * (options.pageSize - kPageHeaderSize)) % options.extent != 0) {
@@ -545,7 +535,7 @@ int main(int argc, char **argv)
         const std::string command = argv[optind];
         return Run(command, std::vector<std::string>(argv + optind + 1, argv + argc), options);
     } catch (const UsageError &e) {
-        return UsageFailure(e.what());
+        return UsageFailure("arcpack", e.what());
     } catch (const std::exception &e) {
         try {
             WriteAll(STDERR_FILENO, std::string("arcpack: ") + e.what() + "\n", "standard error");

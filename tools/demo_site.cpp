@@ -4,7 +4,6 @@
 
 #include <httplib.h>
 
-#include <getopt.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -23,37 +22,20 @@ Options:
 Exit status: 1 it cannot serve (no such folder, the port is taken); 2 the command line was wrong.
 )";
 
-int UsageFailure(const std::string &message)
-{
-    std::fprintf(stderr, "demo-site: %s\nTry 'demo-site --help' for more information.\n", message.c_str());
-    return 2;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    static const option kLong[] = {
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
-    opterr = 0;
-    for (int c = 0; (c = getopt_long(argc, argv, "hV", kLong, nullptr)) != -1;) {
-        if (c == 'h')
-            return PrintHelp("demo-site", kHelp) ? 0 : 1;
-        if (c == 'V')
-            return PrintVersion("demo-site") ? 0 : 1;
-        return UsageFailure("unknown option '" +
-                            (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1]) + "'");
-    }
+    if (const int status = TakeHelpAndVersion(argc, argv, "demo-site", kHelp); status >= 0)
+        return status;
     if (argc - optind != 2)
-        return UsageFailure("give FOLDER and PORT (" + std::to_string(argc - optind) + " operands given)");
+        return UsageFailure("demo-site", "give FOLDER and PORT (" + std::to_string(argc - optind) + " operands given)");
     const char *folder = argv[optind];
     const auto port = ParseNumber(argv[optind + 1], 1, 65535);
     if (!port)
-        return UsageFailure(std::string("the port must be a whole number from 1 to 65535, not '") + argv[optind + 1] +
-                            "'");
+        return UsageFailure("demo-site",
+                            std::string("the port must be a whole number from 1 to 65535, not '") + argv[optind + 1] +
+                                "'");
     struct stat st {};
     httplib::Server server;
     if (::stat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || !server.set_mount_point("/", folder)) {

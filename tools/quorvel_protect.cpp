@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <getopt.h>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -34,12 +33,6 @@ const char kUsage[] =
     "  -V, --version  show the version and exit\n"
     "\n"
     "Exit status: 0 printed; 1 failed; 2 the command line was wrong.\n";
-
-int UsageFailure(const char *message)
-{
-    std::fprintf(stderr, "quorvel-protect: %s\nTry 'quorvel-protect --help' for more information.\n", message);
-    return 2;
-}
 
 // Wipes the secret's bytes when it goes out of scope.
 struct Secret {
@@ -105,23 +98,11 @@ int Fail(const char *message)
 
 int main(int argc, char **argv)
 {
-    static const option kLong[] = {
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
-    opterr = 0;
-    for (int c = 0; (c = getopt_long(argc, argv, "hV", kLong, nullptr)) != -1;) {
-        if (c == 'h')
-            return PrintHelp("quorvel-protect", kUsage) ? 0 : 1;
-        if (c == 'V')
-            return PrintVersion("quorvel-protect") ? 0 : 1;
-        const std::string option = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
-        return UsageFailure(("unknown option '" + option + "'").c_str());
-    }
+    if (const int status = TakeHelpAndVersion(argc, argv, "quorvel-protect", kUsage); status >= 0)
+        return status;
     // "-" names standard input, where the secret comes from anyway; nothing else is taken.
     if (argc - optind > 1 || (argc - optind == 1 && std::strcmp(argv[optind], "-") != 0))
-        return UsageFailure("the secret is read from standard input, never from arguments");
+        return UsageFailure("quorvel-protect", "the secret is read from standard input, never from arguments");
 
     Secret secret;
     const bool read = ::isatty(STDIN_FILENO) ? ReadFromTerminal(secret.bytes) : ReadAll(stdin, secret.bytes);

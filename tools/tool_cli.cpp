@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +94,37 @@ bool PrintHelp(const char *program, std::string_view text)
         std::fprintf(stderr, "%s: %s\n", program, e.what());
         return false;
     }
+}
+
+int UsageFailure(const char *program, const std::string &message)
+{
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, message.c_str(), program);
+    return 2;
+}
+
+std::string RefusedOption(char **argv)
+{
+    return optopt != 0 ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1]);
+}
+
+int TakeHelpAndVersion(int argc, char **argv, const char *program, std::string_view help)
+{
+    static const option kLong[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    for (int c = 0; (c = getopt_long(argc, argv, "hV", kLong, nullptr)) != -1;) {
+        if (c == 'h') {
+            return PrintHelp(program, help) ? 0 : 1;
+        }
+        if (c == 'V') {
+            return PrintVersion(program) ? 0 : 1;
+        }
+        return UsageFailure(program, "unknown option '" + RefusedOption(argv) + "'");
+    }
+    return -1;
 }
 
 StdoutWriter::~StdoutWriter()

@@ -25,6 +25,15 @@ bool PrintVersion(const char *program);
 // The help text on standard output; false as above.
 bool PrintHelp(const char *program, std::string_view text);
 
+// A wrong command line: "<program>: <message>" and where help is, on standard error; returns 2.
+int UsageFailure(const char *program, const std::string &message);
+// The option that getopt_long just refused, as it was typed ("-x" or "--name").
+std::string RefusedOption(char **argv);
+// The options of a tool that takes no others than --help and --version: -1 to go on with the operands
+// from optind, else the status to exit with (0 after the help or the version, 1 when it could not be
+// written, 2 after a wrong option).
+int TakeHelpAndVersion(int argc, char **argv, const char *program, std::string_view help);
+
 // Writes all of `text` to a descriptor; raises ToolError "cannot write to <what>: <reason>" (a full disk,
 // a closed pipe) when it cannot.
 void WriteAll(int fd, std::string_view text, const std::string &what);
