@@ -24,11 +24,13 @@ constexpr int kCleanupSignals[3] = {SIGTERM, SIGINT, SIGHUP};
 
 void RemovePartAndDie(int sig)
 {
+    const int saved = errno; // the interrupted code may still look at it if the signal comes back late
     if (g_PartPath[0] != '\0') {
         ::unlink(g_PartPath);
     }
     ::signal(sig, SIG_DFL);
     ::raise(sig);
+    errno = saved;
 }
 
 std::string FolderOf(const std::string &path)
