@@ -3,8 +3,6 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <charconv>
 #include <cmath>
@@ -115,7 +113,7 @@ bool BoundedParse(std::string_view utf8, Handler &handler, QString *error, bool 
         return false;
     }
     DepthBound<Handler> bounded(handler);
-    rapidjson::Reader reader;
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, JsonStackAllocator> reader;
     rapidjson::MemoryStream text(utf8.data(), utf8.size());
     const rapidjson::ParseResult result = reader.Parse<Flags>(text, bounded);
     if (!result.IsError())
@@ -133,11 +131,15 @@ bool BoundedParse(std::string_view utf8, Handler &handler, QString *error, bool 
 template <unsigned Flags>
 bool ParseDocument(rapidjson::Document &doc, std::string_view utf8, QString *error, bool *tooDeep = nullptr)
 {
+    // The tree is built on a stack of our own (platform/json_stack.h), in the document's memory, and
+    // then becomes the document's root.
+    using Tree = rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>, JsonStackAllocator>;
+    Tree tree(&doc.GetAllocator());
     bool ok = false;
-    auto generate = [&](rapidjson::Document &handler) {
-        return ok = BoundedParse<Flags>(utf8, handler, error, tooDeep);
-    };
-    doc.Populate(generate);
+    auto generate = [&](Tree &handler) { return ok = BoundedParse<Flags>(utf8, handler, error, tooDeep); };
+    tree.Populate(generate);
+    if (ok)
+        static_cast<JsonValue &>(doc) = static_cast<JsonValue &>(tree);
     return ok;
 }
 
@@ -145,7 +147,7 @@ bool ParseDocument(rapidjson::Document &doc, std::string_view utf8, QString *err
 class MemberWriter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, MemberWriter>
 {
 public:
-    MemberWriter(rapidjson::Writer<rapidjson::StringBuffer> &out, const char *name) : out_(out), name_(name) {}
+    MemberWriter(JsonWriter &out, const char *name) : out_(out), name_(name) {}
 
     bool found() const { return found_; }
 
@@ -218,7 +220,7 @@ private:
         return write();
     }
 
-    rapidjson::Writer<rapidjson::StringBuffer> &out_;
+    JsonWriter &out_;
     const char *name_;
     int depth_ = 0;
     bool next_ = false;
@@ -396,8 +398,8 @@ bool TryGetJsonString(const JsonValue *obj, std::string_view name, QString &out)
 QString JsonMemberJsonText(const QString &json, const char *name)
 {
     const QByteArray utf8 = json.toUtf8();
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    JsonStringBuffer buffer;
+    JsonWriter writer(buffer);
     MemberWriter handler(writer, name);
     if (!BoundedParse<kParseFlags>(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), handler,
                                    nullptr))

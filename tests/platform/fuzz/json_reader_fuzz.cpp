@@ -4,9 +4,6 @@
 
 #include "platform/json_reader.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -24,8 +21,8 @@ void RoundTrip(const JsonValue &value, JsonNumbers numbers)
 {
     rapidjson::Document copy;
     copy.CopyFrom(value, copy.GetAllocator());
-    rapidjson::StringBuffer out;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+    JsonStringBuffer out;
+    JsonWriter writer(out);
     Require(copy.Accept(writer));
     rapidjson::Document again;
     Require(ParseJsonBounded(again, std::string_view(out.GetString(), out.GetSize()), numbers));
