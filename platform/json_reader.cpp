@@ -13,6 +13,9 @@
 
 namespace {
 
+// A document that builds its tree on the stack of platform/json_stack.h, in another document's memory.
+using JsonTree = rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>, JsonStackAllocator>;
+
 // Iterative: the parse itself keeps its nesting on the heap, whatever the depth of the text.
 constexpr unsigned kBoundedFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
 constexpr unsigned kParseFlags = kBoundedFlags | rapidjson::kParseNumbersAsStringsFlag;
@@ -133,10 +136,9 @@ bool ParseDocument(rapidjson::Document &doc, std::string_view utf8, QString *err
 {
     // The tree is built on a stack of our own (platform/json_stack.h), in the document's memory, and
     // then becomes the document's root.
-    using Tree = rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>, JsonStackAllocator>;
-    Tree tree(&doc.GetAllocator());
+    JsonTree tree(&doc.GetAllocator());
     bool ok = false;
-    auto generate = [&](Tree &handler) { return ok = BoundedParse<Flags>(utf8, handler, error, tooDeep); };
+    auto generate = [&](JsonTree &handler) { return ok = BoundedParse<Flags>(utf8, handler, error, tooDeep); };
     tree.Populate(generate);
     if (ok)
         static_cast<JsonValue &>(doc) = static_cast<JsonValue &>(tree);
@@ -302,6 +304,14 @@ bool JsonDocument::Parse(std::string_view utf8)
     tooDeep_ = false;
     ok_ = ParseDocument<kParseFlags>(doc_, utf8, &error_, &tooDeep_);
     return ok_;
+}
+
+void JsonDeepCopy(const JsonValue &from, JsonValue &to, rapidjson::Document &doc)
+{
+    JsonTree tree(&doc.GetAllocator());
+    auto generate = [&from](JsonTree &handler) { return from.Accept(handler); };
+    tree.Populate(generate);
+    to = static_cast<JsonValue &>(tree);
 }
 
 bool ParseJsonBounded(rapidjson::Document &doc, std::string_view utf8, JsonNumbers numbers, QString *error)

@@ -54,6 +54,11 @@ private:
     bool tooDeep_ = false;
 };
 
+// `from` copied whole into `to`, in `doc`'s memory (`to` is `doc` or a value inside it). The copy is built
+// on the stack of platform/json_stack.h; RapidJSON's own CopyFrom builds it on the stack that is not
+// used here.
+void JsonDeepCopy(const JsonValue &from, JsonValue &to, rapidjson::Document &doc);
+
 // How a bounded parse into a plain document keeps numbers: as their written text (what JsonDocument does)
 // or as number values (for writing the tree out again with numbers unquoted).
 enum class JsonNumbers { AsWritten, AsValues };

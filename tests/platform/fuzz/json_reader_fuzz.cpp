@@ -20,7 +20,7 @@ void Require(bool condition)
 void RoundTrip(const JsonValue &value, JsonNumbers numbers)
 {
     rapidjson::Document copy;
-    copy.CopyFrom(value, copy.GetAllocator());
+    JsonDeepCopy(value, copy, copy);
     JsonStringBuffer out;
     JsonWriter writer(out);
     Require(copy.Accept(writer));
