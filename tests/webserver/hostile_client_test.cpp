@@ -421,8 +421,6 @@ TEST(HostileClient, ExhaustedDescriptorsLeaveTheThreadsIdle)
 {
     ArchiveServerFixture server(Entries());
     ASSERT_TRUE(server.Start());
-    RawConnection waiting(server.Port()); // connected by the kernel; accepting it needs a descriptor
-    ASSERT_TRUE(waiting.Connected());
 
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -438,6 +436,11 @@ TEST(HostileClient, ExhaustedDescriptorsLeaveTheThreadsIdle)
             filler.push_back(fd);
         ASSERT_EQ(errno, EMFILE);
     }
+    // The one descriptor left goes to the client: the server has none to accept it with.
+    ::close(filler.back());
+    filler.pop_back();
+    RawConnection waiting(server.Port());
+    ASSERT_TRUE(waiting.Connected());
     ASSERT_TRUE(waiting.Send(Get("/a.bin")));
 
     // The threads' processor time over a stretch of wall time: a thread that spins on the listening
@@ -457,8 +460,7 @@ TEST(HostileClient, ExhaustedDescriptorsLeaveTheThreadsIdle)
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_LT(used.count(), 200) << "ms of processor time in 2 s with no descriptor left";
     // A descriptor is free again: the waiting connection is taken and answered.
-    const std::string answer = waiting.ReadAnswer();
-    EXPECT_EQ(StatusOf(answer), 200);
+    EXPECT_EQ(StatusOf(waiting.ReadAnswer()), 200);
 }
 
 } // namespace
