@@ -73,15 +73,26 @@ void BuildArchive(const std::u16string &file, const std::vector<File> &files)
 }
 
 // One GET over a fresh connection; the body, or empty on any failure.
-std::string FetchBody(int port, const std::string &path)
+// A TCP connection to 127.0.0.1:`port`; -1 when it cannot be made.
+int ConnectLoopback(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string FetchBody(int port, const std::string &path)
+{
+    const int fd = ConnectLoopback(port);
     std::string received;
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0) {
+    if (fd >= 0) {
         const std::string request =
             "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-App-Token: " + kToken + "\r\nConnection: close\r\n\r\n";
         if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
@@ -89,8 +100,8 @@ std::string FetchBody(int port, const std::string &path)
             for (ssize_t got; (got = ::recv(fd, chunk, sizeof(chunk), 0)) > 0;)
                 received.append(chunk, static_cast<size_t>(got));
         }
+        ::close(fd);
     }
-    ::close(fd);
     const size_t end = received.find("\r\n\r\n");
     if (received.compare(0, 12, "HTTP/1.1 200") != 0 || end == std::string::npos)
         return {};
@@ -215,12 +226,7 @@ double MedianAfterBurstMillis(int port, const File &page, const std::string &big
     for (int round = 0; round < rounds; ++round) {
         std::vector<int> burst;
         for (int i = 0; i < connections; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<uint16_t>(port));
-            ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-            ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+            const int fd = ConnectLoopback(port);
             ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
             burst.push_back(fd);
         }
@@ -242,15 +248,7 @@ class HostileClients
 public:
     explicit HostileClients(int port)
     {
-        auto open = [port] {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<uint16_t>(port));
-            ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-            ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
-            return fd;
-        };
+        auto open = [port] { return ConnectLoopback(port); };
         auto flood = [this, open](std::string head, std::string chunk, int count) {
             const int fd = open();
             bool alive = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
