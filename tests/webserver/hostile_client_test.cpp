@@ -375,6 +375,11 @@ TEST(HostileClient, ManyOtherUsersLeaveRoomForTheOwnUser)
     ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other users' clients run under their own uids";
     constexpr int kUsers = 17;
     ArchiveServerFixture server(Entries());
+    // Each admitted connection keeps its place until its client is stopped, however slowly the clients
+    // start: an answered one would otherwise be closed when idle and give its place to a later client.
+    HttpLimits limits;
+    limits.IdleMillis = testsupport::kPatienceMs;
+    server.SetLimits(limits);
     ASSERT_TRUE(server.Start());
     testsupport::TempDir dir;
     std::vector<std::unique_ptr<testsupport::Subprocess>> hogs;
