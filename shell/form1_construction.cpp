@@ -66,14 +66,18 @@ void OpenDataLogFile(const QString &path)
     g_DataLogFd = fd;
 }
 
-// The folders the program writes its own files into, with the browsers' profiles: whatever is already
-// there is made its account's alone (what the run creates is, by the file-mode mask).
+// The folders the program writes its own files into: whatever is already there is made its account's
+// alone (what the run creates is, by the file-mode mask). The browsers' profile folder counts when it
+// lies in the program's folder, as by default; one that [Browser] ProfileDir names elsewhere is the
+// user's to keep as they set it.
 void MakeProgramFoldersPrivate(const QString &profileDir)
 {
-    const QStringList failures =
-        MakeFoldersPrivate({g_LogDir, g_ExeDir + QStringLiteral("output"), g_ExeDir + QStringLiteral("out"), g_TmpDir,
-                            g_WwwFmtDir, g_LogChatGPTDir, profileDir});
-    for (const QString &failure : failures)
+    QStringList folders = {
+        g_LogDir,       g_ExeDir + QStringLiteral("output"), g_ExeDir + QStringLiteral("out"), g_TmpDir, g_WwwFmtDir,
+        g_LogChatGPTDir};
+    if (QDir::cleanPath(profileDir).startsWith(g_ExeDir))
+        folders.append(profileDir);
+    for (const QString &failure : MakeFoldersPrivate(folders))
         AppendLog(QStringLiteral("Cannot make private: ") + failure);
 }
 
