@@ -1,5 +1,4 @@
 #include "ai/disclosure_text.h"
-#include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 
 #include <QDir>
