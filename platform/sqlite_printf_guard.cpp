@@ -82,25 +82,22 @@ private:
                 value = std::min(value * 10 + (*f - '0'), LLONG_MAX / 16);
             return value;
         };
+        // A width or precision: "*" takes the next argument, else the digits written.
+        const auto field = [&] {
+            if (*f != '*')
+                return number();
+            ++f;
+            return fromArgument();
+        };
         while (*f) {
             if (*f++ != '%')
                 continue;
             while (*f && std::strchr("-+ 0#!,", *f))
                 ++f;
-            if (*f == '*') {
-                largest = std::max(largest, fromArgument());
-                ++f;
-            } else {
-                largest = std::max(largest, number());
-            }
+            largest = std::max(largest, field()); // the width
             if (*f == '.') {
                 ++f;
-                if (*f == '*') {
-                    largest = std::max(largest, fromArgument());
-                    ++f;
-                } else {
-                    largest = std::max(largest, number());
-                }
+                largest = std::max(largest, field()); // the precision
             }
             while (*f == 'l')
                 ++f;
