@@ -5,6 +5,7 @@
 #include "platform/app_paths.h"
 #include "platform/control_socket.h"
 #include "platform/ini_file.h"
+#include "platform/private_files.h"
 #include "platform/program_log.h"
 #include "platform/window_messages.h"
 #include "shell/app_config.h"
@@ -184,6 +185,7 @@ int QuorvelMain(int argc, char **argv)
     if (post != nullptr)
         return PostToRunningInstance(post);
 
+    KeepNewFilesPrivate();
     // The embedded browser's sandbox cannot run as root.
     if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
