@@ -6,6 +6,7 @@
 #include "tests/support/chromium.h"
 #include "tests/support/loopback_http.h"
 #include "tests/support/subprocess.h"
+#include "webserver/local_server.h"
 
 #include <QFileInfo>
 
@@ -47,6 +48,9 @@ std::string BrowserWrapper(const TempDir &dir)
 TEST(ProgramOrigins, ThePortHeldByAnotherAccountGetsNothing)
 {
     ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account's server runs as nobody";
+    // A main window of an earlier test of this program may have left its server on the port.
+    if (LocalHttpServerActive())
+        DeactivateLocalHttpServer();
     TempDir browserDir{"quorvel-origin"};
     const std::string wrapper = BrowserWrapper(browserDir);
 
