@@ -22,6 +22,12 @@ int main(int argc, char **argv)
         return 3;
     std::mutex out;
     httplib::Server server;
+    // SO_REUSEADDR rather than the library's SO_REUSEPORT: the connections it leaves in TIME_WAIT when it is
+    // ended then keep no later program (which binds with SO_REUSEADDR) off the port.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     server.Get(".*", [&](const httplib::Request &req, httplib::Response &res) {
         {
             std::lock_guard lock(out);
