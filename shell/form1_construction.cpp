@@ -111,7 +111,7 @@ WindowWiring TForm1::Wiring()
         .ClearStepBusy = [this] { script_.StepBusy = false; },
         .WaitTimerEnabled = [this] { return script_.WaitTimer->enabled(); },
         .DisableWaitTimer = [this] { script_.WaitTimer->setEnabled(false); },
-        .BridgeOriginAllowed = IsBridgeOriginAllowed,
+        .BridgeContextAllowed = IsBridgeContextAllowed,
     };
     w.NetworkGrid = StringDBGrid1Cells;
 
@@ -123,6 +123,7 @@ WindowWiring TForm1::Wiring()
     bridge.ForceForegroundMainWindow = [this] { ForceForegroundWindow(static_cast<XWindowId>(winId())); };
     bridge.BtnRecv1Click = [this] { BtnRecv1Click(); };
     bridge.ChatGPT1 = [](const QString &prompt) { ChatGPT1(prompt); };
+    bridge.LocalServerListening = [] { return LocalHttpServerActive(); };
 
     AiHostLinks &ai = w.Ai;
     ai.ChatGPTApiKey = &config_.ChatGPTApiKey;
