@@ -49,8 +49,11 @@ bool TArchiveFileSystem::CopyStoredFile(const std::u16string &FileName, StoredFi
             Copy.PageSize = P;
             Copy.FileSize = e.FileSize;
             Copy.Cipher = FPFM->CipherFor(FileKey(e, *h));
-            Copy.Pages = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(pages.ItemCount) *
-                                                                   static_cast<size_t>(P));
+            const size_t need = static_cast<size_t>(pages.ItemCount) * static_cast<size_t>(P);
+            if (!Copy.Pages || Copy.Capacity < need) {
+                Copy.Pages = std::make_unique_for_overwrite<uint8_t[]>(need);
+                Copy.Capacity = need;
+            }
             copied = static_cast<int64_t>(pages.ItemCount) * FPFM->PageDataSize() >= e.FileSize;
             for (int32_t i = 0; i < pages.ItemCount && copied; ++i) {
                 uint8_t *to = Copy.Pages.get() + static_cast<size_t>(i) * static_cast<size_t>(P);

@@ -28,7 +28,8 @@ QString NormalizeLineEnds(const QString &text);
 void SaveGridToTsv(const TStringGrid *grid, const QString &path);
 
 // The page-load hook: console diagnostics, window.__GV, the LoadEndJS include, the page text (Memo2,
-// output/text.txt), the network grid file, then the end of a waiting URL step. window.__GV and LoadEndJS
-// (both carry tokens) reach only a page whose origin may call the bridge; for any other the skip is
-// logged. Failures are logged "OnLoadEventFired Error: " + message and skip the rest.
+// output/text.txt), the network grid file, then the end of a waiting URL step. window.__GV and the tokens
+// of LoadEndJS reach only a page that may call the bridge; any other page gets no window.__GV and runs
+// LoadEndJS only when it holds no tag, each logged. Failures are logged "OnLoadEventFired Error: " +
+// message and skip the rest.
 void OnLoadEventFired(ScriptHost &host);

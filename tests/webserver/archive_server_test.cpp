@@ -154,8 +154,11 @@ TEST_F(ArchiveServer, AnswersEachRequestAsTheArchiveHasIt)
         {"post_like_get", "POST", "/js/app.js", TokenHeader::Right, 200, "text/javascript; charset=utf-8",
          "\\js\\app.js", ""},
         {"post_without_token", "POST", "/js/app.js", TokenHeader::None, 403, kPlain, "", "Forbidden"},
-        // No request needs a body, so none is read.
-        {"post_body_refused", "POST+BODY", "/js/app.js", TokenHeader::Right, 413, kPlain, "", "Payload Too Large"},
+        // A small body is read and dropped: the request is answered as a GET.
+        {"post_with_form_body", "POST+BODY", "/js/app.js", TokenHeader::Right, 200, "text/javascript; charset=utf-8",
+         "\\js\\app.js", ""},
+        {"post_with_form_body_without_token", "POST+BODY", "/js/app.js", TokenHeader::None, 403, kPlain, "",
+         "Forbidden"},
     };
 
     auto client = server.Client();
