@@ -79,8 +79,10 @@ void TArchiveFileSystem::Open(const std::u16string &FileName, uint16_t Mode, con
         throw Exception("TArchiveFileSystem.Create - invalid password specified, file name = \"" +
                         DoubledQuotes(FileName) + "\"");
     }
+    // Creating over a file that holds something builds the new archive beside it; an empty file (a name a
+    // caller has taken for it) holds nothing to keep and is written in place.
     std::u16string host = FileName;
-    if (Mode == kArcModeCreate && !FInMemory && HostFileExists(FileName)) {
+    if (Mode == kArcModeCreate && !FInMemory && HostGetFileSize(FileName) > 0) {
         host = SideFileName(FileName);
         if (host.empty()) {
             throw Exception("TArchiveFileSystem.Create - no free name beside " + WideToAnsi(FileName));

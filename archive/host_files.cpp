@@ -271,6 +271,12 @@ bool HostFileExists(std::u16string_view path)
     return ::stat(NativePathOf(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+int64_t HostGetFileSize(std::u16string_view path)
+{
+    struct stat st {};
+    return ::stat(NativePathOf(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+}
+
 bool HostDeleteFile(std::u16string_view path)
 {
     return MayChange(HostChange::Delete, 0) && (::unlink(NativePathOf(path).c_str()) == 0 || Fail());

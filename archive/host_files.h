@@ -41,6 +41,8 @@ bool HostFlushFileBuffers(int handle);
 bool HostCloseHandle(int handle);
 
 bool HostFileExists(std::u16string_view path);
+// The size of the file at path, following links; -1 when there is none.
+int64_t HostGetFileSize(std::u16string_view path);
 bool HostDeleteFile(std::u16string_view path);
 // Refuses an existing target, as the original platform's move does.
 bool HostMoveFile(std::u16string_view from, std::u16string_view to);
