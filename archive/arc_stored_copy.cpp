@@ -1,5 +1,6 @@
 #include "archive/arc_stored_copy.h"
 
+#include "archive/arc_block_format.h"
 #include "archive/arc_engine_trace.h"
 #include "archive/arc_file_stream.h"
 #include "archive/arc_page_file.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-// What TArcAdvancedFileStream takes for the block format rather than plain bytes.
+// Content that may be in the block format: the usual road decides (it sees the whole chain of blocks).
 bool LooksBlocked(const uint8_t *content, int64_t size)
 {
     if (size < kArcStreamHeaderSize) {
@@ -21,8 +22,7 @@ bool LooksBlocked(const uint8_t *content, int64_t size)
     }
     TArcFileStreamHeader header;
     std::memcpy(&header, content, sizeof header);
-    return std::memcmp(header.signature, kArcStreamSignature, 8) == 0 && header.compressionLevel != arcNone &&
-        header.BlockSize > 0 && header.CustomHeaderSize >= 0;
+    return IsWrittenBlockHeader(header);
 }
 
 } // namespace

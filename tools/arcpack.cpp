@@ -267,16 +267,13 @@ void Add(TArchiveFileSystem &arc, const std::string &source, const std::string &
         InputFdStream input(fd, source == "-" ? "standard input" : source,
                             [&progress](int64_t n) { progress.Add(0, n); });
         progress.SetTotal(0, input.GetSize());
+        // The engine gives the file its name only once it is whole: a store that fails leaves the name
+        // as it was, an older file of that name included, so nothing is deleted here.
         try {
             TArcFileStream stream(&arc, target, kArcModeCreate, filePassword, {}, {}, arcNone);
             stream.LoadFromStream(input);
         } catch (const Exception &e) {
-            const std::string reason = WriteFailureReason(e);
-            arc.DeleteFile(target);
-            throw ToolError("cannot store " + typed + " in the archive: " + reason);
-        } catch (...) {
-            arc.DeleteFile(target);
-            throw;
+            throw ToolError("cannot store " + typed + " in the archive: " + WriteFailureReason(e));
         }
     } catch (...) {
         for (auto it = made.rbegin(); it != made.rend(); ++it) {
