@@ -10,9 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 namespace {
 
 constexpr long kConnectTimeoutMs = 30000;
@@ -33,8 +30,8 @@ QString CompactResultItem(const QByteArray &body, rapidjson::SizeType index)
             continue;
         if (!it->value.IsArray() || index >= it->value.Size())
             return {};
-        rapidjson::StringBuffer out;
-        rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+        JsonStringBuffer out;
+        JsonWriter writer(out);
         it->value[index].Accept(writer);
         return QString::fromUtf8(out.GetString(), static_cast<qsizetype>(out.GetSize()));
     }

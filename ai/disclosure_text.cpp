@@ -1,28 +1,17 @@
 #include "ai/disclosure_text.h"
-#include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <zip.h>
 
 #include <memory>
+#include <utility>
 
 namespace {
-
-void ReplaceAll(QString &text, const char *pattern, const QString &with)
-{
-    // Each expression is compiled once; the conversion runs for every HTML file of every archive.
-    static thread_local QHash<const char *, QRegularExpression> cache;
-    auto it = cache.find(pattern);
-    if (it == cache.end())
-        it = cache.insert(pattern, QRegularExpression(QString::fromLatin1(pattern)));
-    text.replace(*it, with);
-}
 
 struct ZipCloser {
     void operator()(zip_t *z) const { zip_discard(z); }
@@ -78,6 +67,19 @@ bool ExtractEntry(zip_t *z, zip_uint64_t index, const QString &target, qint64 &b
     return true;
 }
 
+// Takes back what a refused archive unpacked: its files, then the folders that are left empty by that,
+// up to (not including) the work root.
+void RemoveUnpacked(const QStringList &written, const QString &workRoot)
+{
+    const QString root = QDir::cleanPath(workRoot) + u'/';
+    for (const QString &file : written) {
+        QFile::remove(file);
+        QString folder = QDir::cleanPath(QFileInfo(file).absolutePath());
+        while (folder.startsWith(root) && QDir().rmdir(folder))
+            folder = QDir::cleanPath(QFileInfo(folder).absolutePath());
+    }
+}
+
 void Walk(const QString &folder, const QString &suffix, QStringList &out)
 {
     const QFileInfoList entries =
@@ -121,27 +123,6 @@ QString DecodeTextBytes(const QByteArray &bytes)
     return QString::fromUtf8(bytes);
 }
 
-QString HtmlToText(const QString &html)
-{
-    QString s = html;
-    const QString lf(QLatin1Char('\n'));
-    ReplaceAll(s, "(?is)<script[^>]*>.*?</script>", lf);
-    ReplaceAll(s, "(?is)<style[^>]*>.*?</style>", lf);
-    ReplaceAll(s, "(?i)<\\s*(br|hr)\\s*/?>", lf);
-    ReplaceAll(s, "(?i)</\\s*(p|div|li|tr|h[1-6]|section|header|footer|article|table|thead|tbody|tfoot|th|td)>", lf);
-    ReplaceAll(s, "(?is)<[^>]+>", QString());
-    s.replace(QLatin1String("&nbsp;"), QLatin1String(" "), Qt::CaseInsensitive);
-    s.replace(QLatin1String("&amp;"), QLatin1String("&"), Qt::CaseInsensitive);
-    s.replace(QLatin1String("&lt;"), QLatin1String("<"), Qt::CaseInsensitive);
-    s.replace(QLatin1String("&gt;"), QLatin1String(">"), Qt::CaseInsensitive);
-    s.replace(QLatin1String("&quot;"), QLatin1String("\""), Qt::CaseInsensitive);
-    s.replace(QLatin1String("&#39;"), QLatin1String("'"), Qt::CaseInsensitive);
-    ReplaceAll(s, "[\\x{00A0}\\x{3000}]", QStringLiteral(" "));
-    ReplaceAll(s, "[ \\t\\r\\f]+", QStringLiteral(" "));
-    ReplaceAll(s, "\\n\\s*\\n+", lf);
-    return TrimControl(s);
-}
-
 bool EnsureParentDirectory(const QString &filePath, QString *error)
 {
     const qsizetype slash = filePath.lastIndexOf(QLatin1Char('/'));
@@ -164,13 +145,15 @@ bool ConvertHtmlFileToText(const QString &workRoot, const QString &textRoot, con
         *error = htmlPath + QStringLiteral(": ") + in.errorString();
         return false;
     }
-    const QByteArray html = in.read(maxBytes + 1);
+    QByteArray html = in.read(maxBytes + 1);
     if (html.size() > maxBytes) {
         *error = QStringLiteral("HTML file larger than ") + LimitText(maxBytes) + QStringLiteral(": ") + htmlPath;
         return false;
     }
-    const QString text = HtmlToText(DecodeTextBytes(html));
     in.close();
+    QString decoded = DecodeTextBytes(html);
+    html = QByteArray(); // the document is held once at a time: as bytes, then as text
+    const QString text = HtmlToText(std::move(decoded));
 
     const QString full = QFileInfo(htmlPath).absoluteFilePath();
     const QString relative =
@@ -230,6 +213,7 @@ QString ExtractZipToText(const QString &zipPath, QString *error, const ZipTextLi
         return {};
     }
     qint64 budget = limits.extractBytes;
+    QStringList written; // taken back when the archive is refused part way
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const char *raw = zip_get_name(z.get(), index, ZIP_FL_ENC_RAW);
@@ -243,13 +227,17 @@ QString ExtractZipToText(const QString &zipPath, QString *error, const ZipTextLi
         const QString relative = SafeRelativeEntryPath(name);
         if (relative.isEmpty()) {
             *error = QStringLiteral("archive entry outside the work folder refused: ") + name;
+            RemoveUnpacked(written, workRoot);
             return {};
         }
+        written.append(workRoot + relative);
         bool overLimit = false;
         if (!ExtractEntry(z.get(), index, workRoot + relative, budget, overLimit, error)) {
-            if (overLimit)
+            if (overLimit) {
                 *error = zipPath + QStringLiteral(": unpacks to more than ") + LimitText(limits.extractBytes) +
                     QStringLiteral(" (at ") + name + u')';
+                RemoveUnpacked(written, workRoot);
+            }
             return {};
         }
     }

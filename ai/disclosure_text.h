@@ -20,8 +20,9 @@ struct ZipTextLimits {
 QString DecodeTextBytes(const QByteArray &bytes);
 
 // The plain text of an HTML text: scripts and styles dropped, line-ending tags turned into line breaks,
-// other tags removed, the common entities decoded, blanks folded, blank lines dropped, ends trimmed.
-QString HtmlToText(const QString &html);
+// other tags removed, the common entities decoded (each once: "&amp;lt;" is "&lt;"), blanks folded, blank
+// lines dropped, ends trimmed. Linear in the text's length, worked in the text's own buffer.
+QString HtmlToText(QString html);
 
 // Creates the folder of `filePath` with all missing levels. False with `error` set when that fails.
 bool EnsureParentDirectory(const QString &filePath, QString *error);
@@ -34,9 +35,9 @@ bool ConvertHtmlFileToText(const QString &workRoot, const QString &textRoot, con
 
 // Extracts every file entry of the ZIP file into <its folder>/work/ and converts each HTML file there
 // (first all "*.htm", then all "*.html", names compared without case). An entry whose name would land
-// outside the work folder refuses the archive, and so does an archive past one of `limits` (the entry
-// that crossed it is removed). Returns <its folder>/text, or empty with `error` set; what was written
-// before a failure stays.
+// outside the work folder refuses the archive, and so does an archive past one of `limits`; a refused
+// archive leaves nothing of its own in the work folder. Returns <its folder>/text, or empty with `error`
+// set; what was written before any other failure stays.
 QString ExtractZipToText(const QString &zipPath, QString *error, const ZipTextLimits &limits = ZipTextLimits());
 
 // The files under `root` (with its subfolders) whose name ends in `suffix` (compared without case),

@@ -157,7 +157,7 @@ bool TArchiveFileSystem::CopyFile(const std::u16string &OldName, const std::u16s
     }
     // The copy is made beside the target and only then takes its place: the target stays whole until
     // the copy is.
-    const std::u16string fresh = FreeStoredName(*this, NewName, u".new");
+    const std::u16string fresh = PendingStoredName(*this, NewName);
     if (fresh.empty() || FileCreate(fresh, Password) < 0) {
         return false;
     }
@@ -171,7 +171,7 @@ bool TArchiveFileSystem::CopyFile(const std::u16string &OldName, const std::u16s
     target.Attributes = source.Attributes;
     FDM->WriteItem(freshItem, target);
     bool ok = CopyFileContent(OldName, fresh, Password) && FileSizeOf(fresh) == source.FileSize;
-    ok = ok && SwapStoredFile(*this, fresh, NewName);
+    ok = ok && SwapStoredFile(*this, fresh, NewName) >= 0;
     if (!ok) {
         DeleteFile(fresh);
         return false;
@@ -338,8 +338,9 @@ void TArchiveFileSystem::ImportEntry(const std::u16string &SourceFolder, const s
         TArcFileStream stream(this, archivePath, kArcModeCreate, password, {}, {}, arcNone);
         stream.OnProgress = [this](void *sender, double percent) { DoOnFileProgress(sender, percent); };
         stream.LoadFromFile(NativePathOf(diskPath));
-        FileSetAttr(archivePath, info.Attributes);
     }
+    // The file takes its name when its stream closes.
+    FileSetAttr(archivePath, info.Attributes);
     const int32_t handle = FileOpen(archivePath, 2, password);
     if (handle >= 0) {
         FileSetDate(handle, info.DosAge);
@@ -430,23 +431,17 @@ void TArchiveFileSystem::ExportEntry(const std::u16string &Base, const std::u16s
     const std::u16string diskPath = folder + Name;
     const std::u16string fullPath = Base + diskPath;
     const std::u16string archivePath = SourceFolder + Relative + Name;
-    if (DiskPathExists(fullPath)) {
-        if (!MayOverwrite(OverwriteMode, diskPath, archivePath)) {
-            return;
-        }
-        ClearDiskAttributes(fullPath);
-        HostDeleteFile(fullPath);
+    if (DiskPathExists(fullPath) && !MayOverwrite(OverwriteMode, diskPath, archivePath)) {
+        return;
     }
     FCurrentFileName = diskPath;
     TArcFileStream stream(this, archivePath, 0, FPassword, {}, {}, arcNone);
     stream.OnProgress = [this](void *sender, double percent) { DoOnFileProgress(sender, percent); };
-    if (DiskPathExists(fullPath)) {
-        HostDeleteFile(fullPath);
-        if (DiskPathExists(fullPath)) {
-            throw Exception("Error in TArchiveFileSystem.ExportFiles - file '" + WideToAnsi(fullPath) +
-                            "' cannot be overwritten.");
-        }
+    if (DiskFolderExists(fullPath)) {
+        throw Exception("Error in TArchiveFileSystem.ExportFiles - file '" + WideToAnsi(fullPath) +
+                        "' cannot be overwritten.");
     }
+    // The copy is written beside a disk file it replaces, which stays as it was until the copy is whole.
     stream.SaveToFile(NativePathOf(fullPath));
     SetDiskFileTime(fullPath, FileAge(archivePath));
     SetDiskAttributes(fullPath, FileGetAttr(archivePath));

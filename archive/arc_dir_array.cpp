@@ -382,7 +382,7 @@ std::u16string TDIRArray::GetFullFilePath(int32_t ItemNo) const
     int32_t i = ItemNo;
     // A chain of parents that runs in a circle ends after as many steps as there are elements.
     for (int32_t steps = 0; steps < ItemCount; ++steps) {
-        path = u"\\" + AnsiToWide(StoredName(Item(i))) + path;
+        path = u"\\" + AnsiToWideLossless(StoredName(Item(i))) + path;
         const int32_t parent = Item(i).ParentID;
         if (parent < 0 || parent >= ItemCount || parent == i) {
             break;
@@ -404,7 +404,7 @@ void TDIRArray::PrepareSearchRecord(int32_t ItemNo, TSearchRec &F) const
         F.Time = static_cast<int32_t>((uint32_t{date} << 16) | time);
     }
     F.Size = e.FileSize;
-    F.Name = AnsiToWide(StoredName(e));
+    F.Name = AnsiToWideLossless(StoredName(e));
     F.FindData.dwFileAttributes = e.Attributes;
     F.FindData.ftCreationTime = e.CreationTime;
     F.FindData.ftLastAccessTime = e.LastAccessTime;
@@ -453,7 +453,7 @@ int32_t TDIRArray::FindFirst(std::u16string_view Path, uint32_t Attr, int32_t cu
     }
     for (; at < IndexElementsCount && Item(ParentIndex[at]).ParentID == folder; ++at) {
         const TDirectoryElement &e = Item(ParentIndex[at]);
-        if ((e.Attributes & F.ExcludeAttr) == 0 && IsStrMatchPattern(AnsiToWide(StoredName(e)), pattern, true)) {
+        if ((e.Attributes & F.ExcludeAttr) == 0 && IsStrMatchPattern(AnsiToWideLossless(StoredName(e)), pattern, true)) {
             list.Append(ParentIndex[at]);
         }
     }

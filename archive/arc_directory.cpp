@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -56,7 +57,8 @@ void TDIRManager::Load()
     std::set<int32_t> seen;
     int32_t pageNo = h.DIRFirstPageNo;
     for (int32_t i = 0; i < h.DIRPageCount; ++i) {
-        if (!seen.insert(pageNo).second || !PFMHandle->ReadPage(page, pageNo, FDIRPageSize, {}, false)) {
+        if (!seen.insert(pageNo).second || !PFMHandle->ReadPage(page, pageNo, FDIRPageSize, {}, false) ||
+            !PageTypeFits(page.PageHeader, ptDirectory)) {
             h.DIRPageCount = i > 1 ? i - 1 : 0;
             h.DIRElementsCount = h.DIRPageCount * FDIRElementsPerPage;
             throw Exception("TDIRManager.Load - can not load page, pageNo = " + std::to_string(pageNo));
@@ -107,6 +109,33 @@ void TDIRManager::WriteDirPage(int32_t pageIndex, bool freshHeader, const char *
     WipeBytes(page.pData, page.Storage.size());
     if (!written) {
         throw Exception(std::string(saveError) + std::to_string(pageNo));
+    }
+}
+
+void TDIRManager::MakeFirstPage()
+{
+    TSingleFileHeader &h = PFMHandle->Header();
+    if (h.DIRPageCount > 0) {
+        return;
+    }
+    TIntegerArray pages(0, 1, 1);
+    if (!FSMHandle->GetPages(1, h.HDRPageCount, false, pages)) {
+        FLastError = -17;
+        throw Exception("TDIRManager.MakeFirstPage - can not allocate the first directory page.");
+    }
+    h.DIRFirstPageNo = pages[0];
+    DIRPageMap.Append(pages[0]);
+    h.DIRPageCount = 1;
+    WriteDirPage(0, true, "TDIRManager.AddItem - can not load  page, pageNo = ",
+                 "TDIRManager.AddItem - can not save page, pageNo = ");
+    PFMHandle->SaveSFHeader();
+}
+
+void TDIRManager::RewritePages()
+{
+    for (int32_t i = 0; i < DIRPageMap.ItemCount; ++i) {
+        WriteDirPage(i, false, "TDIRManager.WriteItem - can not load  page, pageNo = ",
+                     "TDIRManager.WriteItem - can not save page, pageNo = ");
     }
 }
 
@@ -170,6 +199,26 @@ void TDIRManager::WriteItem(int32_t ItemNo, const TDirectoryElement &item)
     }
     WriteDirPage(ItemNo / FDIRElementsPerPage, false, "TDIRManager.WriteItem - can not load  page, pageNo = ",
                  "TDIRManager.WriteItem - can not save page, pageNo = ");
+}
+
+void TDIRManager::WriteItems(int32_t First, const TDirectoryElement &first, int32_t Second,
+                             const TDirectoryElement &second)
+{
+    FDIR.UpdateItem(first, First);
+    FDIR.UpdateItem(second, Second);
+    for (const auto &[itemNo, item] : {std::pair{First, first}, std::pair{Second, second}}) {
+        if (item.IsDeleted != 0) {
+            FOpenedFiles[itemNo] = 0;
+        }
+    }
+    const int32_t firstPage = First / FDIRElementsPerPage;
+    const int32_t secondPage = Second / FDIRElementsPerPage;
+    WriteDirPage(firstPage, false, "TDIRManager.WriteItem - can not load  page, pageNo = ",
+                 "TDIRManager.WriteItem - can not save page, pageNo = ");
+    if (secondPage != firstPage) {
+        WriteDirPage(secondPage, false, "TDIRManager.WriteItem - can not load  page, pageNo = ",
+                     "TDIRManager.WriteItem - can not save page, pageNo = ");
+    }
 }
 
 int32_t TDIRManager::FindByName(std::u16string_view FileName) const
@@ -350,10 +399,9 @@ bool TDIRManager::RenameFile(std::u16string_view OldName, std::u16string_view Ne
     if (movingFolder && IsWithin(folder, itemNo)) {
         return false;
     }
+    // One write of the element's page moves it: written as deleted first and then anew, as two writes,
+    // it would be lost to a process that dies between them.
     TDirectoryElement e = FDIR.Item(itemNo);
-    e.IsDeleted = 1;
-    WriteItem(itemNo, e);
-    e.IsDeleted = 0;
     e.ParentID = folder;
     SetFileName(name, e);
     e.LastModifiedTime = CurrentArchiveTime();

@@ -18,10 +18,17 @@ public:
     virtual ~TDIRManager() = default;
 
     void Load();
+    // Gives an empty encrypted archive its first directory page (enciphered, without elements), against
+    // which a later opening confirms the archive key. Raises when no page can be had.
+    void MakeFirstPage();
+    // Writes every directory page anew, under the archive key as it is now.
+    void RewritePages();
     // ItemNo receives the element's number (a reused deleted slot or the new last one).
     bool AddItem(const TDirectoryElement &item, int32_t *ItemNo = nullptr);
     void ReadItem(int32_t ItemNo, TDirectoryElement &item) const;
     void WriteItem(int32_t ItemNo, const TDirectoryElement &item);
+    // Stores two elements, First's page before Second's (one write when they share a page).
+    void WriteItems(int32_t First, const TDirectoryElement &first, int32_t Second, const TDirectoryElement &second);
 
     int32_t FindByName(std::u16string_view FileName) const;
     std::u16string GetFullFilePath(int32_t ItemNo) const { return FDIR.GetFullFilePath(ItemNo); }

@@ -113,15 +113,6 @@ bool ForceDiskFolder(const std::u16string &Path)
     return DiskFolderExists(Path);
 }
 
-void ClearDiskAttributes(const std::u16string &Path)
-{
-    struct stat st {};
-    const std::string native = NativePathOf(Path);
-    if (::lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        ::chmod(native.c_str(), st.st_mode | S_IWUSR);
-    }
-}
-
 void SetDiskAttributes(const std::u16string &Path, uint32_t Attributes)
 {
     if ((Attributes & 0x01u) == 0) {

@@ -22,8 +22,6 @@ bool DiskFolderExists(const std::u16string &Path);
 bool DiskPathExists(const std::u16string &Path);
 // Creates the folder with its parents; true when it exists afterwards.
 bool ForceDiskFolder(const std::u16string &Path);
-// Gives the owner write access again, so that the file can be replaced.
-void ClearDiskAttributes(const std::u16string &Path);
 // The read-only bit takes every write bit away; the other bits have no meaning on disk.
 void SetDiskAttributes(const std::u16string &Path, uint32_t Attributes);
 // Sets the last-write time from a local DOS date-time; a value out of range leaves the time alone.

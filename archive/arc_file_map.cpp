@@ -14,7 +14,7 @@ int32_t CeilDiv(int64_t a, int64_t b) { return static_cast<int32_t>((a + b - 1) 
 
 TUserFilePageMapManager::TUserFilePageMapManager(TPageFileManager *PFMHandle1, TFreeSpaceManager *FSMHandle1)
     : PFMHandle(PFMHandle1), FSMHandle(FSMHandle1), UFPMMaps(0, 10, 100), UFMaps(0, 10, 100),
-      FPagesPerMapPage(PFMHandle1->PageDataSize() / 4), TempPages(0, 10, 1000)
+      FPagesPerMapPage(PFMHandle1->PageDataSize() / 4), TempPages(0, 10, 1000), FPendingPages(0, 10, 1000)
 {}
 
 TUserFilePageMapManager::~TUserFilePageMapManager() { ClearCaches(); }
@@ -93,7 +93,7 @@ void TUserFilePageMapManager::GetMaps(const TDirectoryElement &FileRec, TInteger
                         std::to_string(first) + " i=" + std::to_string(i) + " MapEntryNo=" + std::to_string(taken) +
                         " MapEntryCount=" + std::to_string(n));
                 }
-                if (!PFMHandle->ReadPage(page, current, -1, {}, false)) {
+                if (!PFMHandle->ReadPage(page, current, -1, {}, false) || !PageTypeFits(page.PageHeader, ptFileMap)) {
                     throw Exception("TUserFilePageMapManager.GetMaps - Error on reading map page. MapPageNo=" +
                                     std::to_string(current) + " i=" + std::to_string(i));
                 }
@@ -159,7 +159,11 @@ void TUserFilePageMapManager::SaveMapPages(int32_t start, int32_t count, const T
         if (entries > 0) {
             std::memcpy(page.pData, UFMap.Data() + from, static_cast<size_t>(entries) * 4);
         }
-        PFMHandle->WritePage(page, UFPMMap[i], -1, {});
+        // A map that goes on as if this page had been written would name pages it never listed.
+        if (!PFMHandle->WritePage(page, UFPMMap[i], -1, {})) {
+            throw Exception("TUserFilePageMapManager.SaveMapPages - can not save page, pageNo = " +
+                            std::to_string(UFPMMap[i]));
+        }
     }
 }
 
@@ -173,7 +177,9 @@ bool TUserFilePageMapManager::AppendPages(TDirectoryElement &FileRec, int32_t Pa
     TIntegerArray *mapPages = nullptr;
     TIntegerArray *dataPages = nullptr;
     int32_t saveFrom = 0;
-    if (FileRec.FirstMapPageNo == -1) {
+    const bool hadMap = FileRec.FirstMapPageNo != -1;
+    int32_t oldMapCount = 0;
+    if (!hadMap) {
         if (!FSMHandle->GetPages(CeilDiv(PageCount, P), 1, false, TempPages)) {
             FLastError = -17;
             return false;
@@ -188,6 +194,7 @@ bool TUserFilePageMapManager::AppendPages(TDirectoryElement &FileRec, int32_t Pa
         saveFrom = 0;
     } else {
         GetMaps(FileRec, mapPages, dataPages);
+        oldMapCount = mapPages->ItemCount;
         const int32_t k = CeilDiv(int64_t{dataPages->ItemCount} + PageCount, P) - mapPages->ItemCount;
         saveFrom = mapPages->ItemCount - 1;
         if (k > 0) {
@@ -203,6 +210,19 @@ bool TUserFilePageMapManager::AppendPages(TDirectoryElement &FileRec, int32_t Pa
     const int32_t start = dataPages->ItemCount > 0 ? dataPages->Last() + 1 : 1;
     const bool uniform = int64_t{dataPages->ItemCount} + PageCount > PFMHandle->Header().ExtentPageCount;
     if (!FSMHandle->GetPages(PageCount, start, uniform, TempPages)) {
+        // The map pages just taken go back, and the map is what it was: a later growth must not find
+        // pages in its list that no map page names.
+        TIntegerArray unused(0, 10, 100);
+        for (int32_t i = oldMapCount; i < mapPages->ItemCount; ++i) {
+            unused.Append((*mapPages)[i]);
+        }
+        if (hadMap) {
+            mapPages->SetSize(oldMapCount);
+        } else {
+            Forget(FileRec.FirstMapPageNo);
+            FileRec.FirstMapPageNo = -1;
+        }
+        FSMHandle->FreePages(unused);
         FLastError = -17;
         return false;
     }
@@ -210,15 +230,19 @@ bool TUserFilePageMapManager::AppendPages(TDirectoryElement &FileRec, int32_t Pa
     for (int32_t i = 0; i < TempPages.ItemCount; ++i) {
         dataPages->Append(TempPages[i]);
     }
-    SaveMapPages(saveFrom, mapPages->ItemCount - saveFrom, *dataPages, *mapPages);
+    // The new data pages carry a valid header before any map page names them.
     if (bWriteAppendedPages) {
         TFFPage page;
         PFMHandle->AllocPageBuffer(page);
         page.PageHeader.PageType = ptFileData;
         for (int32_t i = firstNew; i < dataPages->ItemCount; ++i) {
-            PFMHandle->WritePage(page, (*dataPages)[i], -1, {});
+            if (!PFMHandle->WritePage(page, (*dataPages)[i], -1, {})) {
+                throw Exception("TUserFilePageMapManager.AppendPages - can not save page, pageNo = " +
+                                std::to_string((*dataPages)[i]));
+            }
         }
     }
+    SaveMapPages(saveFrom, mapPages->ItemCount - saveFrom, *dataPages, *mapPages);
     return true;
 }
 
@@ -232,21 +256,40 @@ void TUserFilePageMapManager::DeletePagesFromEOF(TDirectoryElement &FileRec, int
     GetMaps(FileRec, mapPages, dataPages);
     const int32_t r = std::max(dataPages->ItemCount - PageCount, 0);
     const int32_t k = CeilDiv(r, FPagesPerMapPage);
-    TempPages.SetSize(0);
     for (int32_t i = k; i < mapPages->ItemCount; ++i) {
-        TempPages.Append((*mapPages)[i]);
+        FPendingPages.Append((*mapPages)[i]);
     }
     for (int32_t i = r; i < dataPages->ItemCount; ++i) {
-        TempPages.Append((*dataPages)[i]);
+        FPendingPages.Append((*dataPages)[i]);
     }
     mapPages->SetSize(k);
     dataPages->SetSize(r);
-    FSMHandle->FreePages(TempPages);
     if (k == 0) {
         Forget(FileRec.FirstMapPageNo);
         FileRec.FirstMapPageNo = -1;
+        FPendingMapPage = -1;
     } else {
-        SaveMapPages(k - 1, 1, *dataPages, *mapPages);
+        FPendingMapPage = (*mapPages)[k - 1];
+        const int32_t from = (k - 1) * FPagesPerMapPage;
+        FPendingMapEntries.assign(dataPages->Data() + from, dataPages->Data() + r);
+    }
+}
+
+void TUserFilePageMapManager::ReleasePending()
+{
+    if (FPendingMapPage != -1) {
+        TIntegerArray entries(0, 10, 1000);
+        for (const int32_t page : FPendingMapEntries) {
+            entries.Append(page);
+        }
+        TIntegerArray one(0, 1, 1);
+        one.Append(FPendingMapPage);
+        FPendingMapPage = -1;
+        SaveMapPages(0, 1, entries, one);
+    }
+    if (FPendingPages.ItemCount > 0) {
+        FSMHandle->FreePages(FPendingPages);
+        FPendingPages.SetSize(0);
     }
 }
 

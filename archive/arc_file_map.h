@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 // The page maps of stored files: for every file, the list of its data pages, kept in a chain of map
 // pages from its directory element's FirstMapPageNo. Reads maps into a small cache, hands out the pages
@@ -27,8 +28,15 @@ public:
     bool GetPages(TDirectoryElement &FileRec, int64_t Offset, int64_t Size, bool IsAllocateAllowed,
                   TIntegerArray &pages);
     bool SetSize(TDirectoryElement &FileRec, int64_t NewSize, bool bWriteAppendedPages);
+    // False with the file's map as it was when the pages cannot be had (FLastError -17).
     bool AppendPages(TDirectoryElement &FileRec, int32_t PageCount, bool bWriteAppendedPages);
+    // Takes the last PageCount data pages (and the map pages they no longer need) off the file's map in
+    // memory and in FileRec; they are given back, and the map's new end written, only by ReleasePending,
+    // which the caller calls once the element that no longer names them is stored. Until then a file cut
+    // short by a process that dies still reads as it was.
     void DeletePagesFromEOF(TDirectoryElement &FileRec, int32_t PageCount);
+    void ReleasePending();
+    // Raises when a map page cannot be written.
     void SaveMapPages(int32_t start, int32_t count, const TIntegerArray &UFMap, const TIntegerArray &UFPMMap);
 
     int32_t LastError() const { return FLastError; }
@@ -45,4 +53,7 @@ private:
     TSortedPtrArray<TIntegerArray> UFMaps;
     int32_t FPagesPerMapPage;
     TIntegerArray TempPages;
+    TIntegerArray FPendingPages;             // to be given back by ReleasePending
+    int32_t FPendingMapPage = -1;            // a map page that is to end its chain, or -1
+    std::vector<int32_t> FPendingMapEntries; // its entries
 };

@@ -1,11 +1,14 @@
 #include "archive/arc_file_stream.h"
 
+#include "archive/arc_block_format.h"
+#include "archive/arc_side_file.h"
 #include "archive/arc_stored_swap.h"
 #include "archive/cipher/arc_kit_util.h"
 #include "archive/host_codepage.h"
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 const uint8_t kArcStreamSignature[8] = {0x51, 0x56, 0x43, 0x53, 0x08, 0x00, 0x00, 0x00};
 
@@ -85,7 +88,7 @@ bool HasWriteAccess(uint16_t Mode) { return (Mode & 3) != 0 || Mode == kArcModeC
 TArcUserFileStream::TArcUserFileStream(TArchiveFileSystem *ArchiveFileSystem, const std::u16string &FileName,
                                        uint16_t Mode, const std::u16string &Password, const std::u16string &Question,
                                        const std::u16string &Answer)
-    : FArcHandle(ArchiveFileSystem), FFileName(FileName)
+    : FArcHandle(ArchiveFileSystem), FFileName(FileName), FExceptionsAtStart(std::uncaught_exceptions())
 {
     if (FArcHandle == nullptr) {
         throw Exception("TArcUserFileStream.Create - Archive file system = nil!");
@@ -98,8 +101,20 @@ TArcUserFileStream::TArcUserFileStream(TArchiveFileSystem *ArchiveFileSystem, co
 
 TArcUserFileStream::~TArcUserFileStream()
 {
-    if (FHandle >= 0) {
-        FArcHandle->FileClose(FHandle);
+    if (FHandle < 0) {
+        return;
+    }
+    // Destroyed on the way out of an exception, the stream has not been filled as its writer meant: a
+    // file it was creating must not take its name.
+    try {
+        if (std::uncaught_exceptions() > FExceptionsAtStart) {
+            FArcHandle->FileDiscard(FHandle);
+        } else {
+            FArcHandle->FileClose(FHandle);
+        }
+    } catch (const std::exception &) {
+        // A disk that fails under the closing leaves the new file under its pending name, which the
+        // next opening for writing removes; the name keeps what it had.
     }
 }
 
@@ -165,8 +180,9 @@ void TArcUserFileStream::LoadFromStream(TStream &Stream)
 
 void TArcUserFileStream::SaveToFile(const std::string &FileName)
 {
-    TFileStream file(FileName, fmCreate);
+    TSideFileStream file(AnsiToWide(FileName));
     SaveToStream(file);
+    file.Commit();
 }
 
 void TArcUserFileStream::LoadFromFile(const std::string &FileName)
@@ -240,41 +256,29 @@ void TArcAdvancedFileStream::LoadHeaders()
     FPackedSize = 0;
     FFile->Seek(0, soBeginning);
     const int64_t size = FFile->GetSize();
-    bool blocked = false;
-    if (size >= kArcStreamHeaderSize && FFile->Read(&FHeader, kArcStreamHeaderSize) == kArcStreamHeaderSize &&
-        std::memcmp(FHeader.signature, kArcStreamSignature, 8) == 0 && FHeader.compressionLevel != arcNone &&
-        FHeader.BlockSize > 0 && FHeader.CustomHeaderSize >= 0) {
-        blocked = true;
-    }
+    headers.SetSize(0);
+    // The content alone says whether a file is stored in blocks, so only a whole block stream as its
+    // writer makes it is taken for one: a plain file that merely begins like one reads back as stored,
+    // and opening it for writing changes none of its bytes.
+    const bool blocked = size >= kArcStreamHeaderSize &&
+        FFile->Read(&FHeader, kArcStreamHeaderSize) == kArcStreamHeaderSize && IsWrittenBlockHeader(FHeader) &&
+        BlockChainHolds(
+                             FHeader, size,
+                             [this](int64_t offset, TArcHeader &block) {
+                                 return FFile->Seek(offset, soBeginning) == offset &&
+                                     FFile->Read(&block, sizeof block) == int64_t{sizeof block};
+                             },
+                             &headers);
     if (!blocked) {
+        headers.SetSize(0);
         FTrueSize = size;
         FCompressionLevel = arcNone;
     } else {
-        int64_t offset = int64_t{kArcStreamHeaderSize} + FHeader.CustomHeaderSize;
-        headers.SetSize(0);
         FCompressionLevel = static_cast<TArcCompressionLevel>(FHeader.compressionLevel);
         FTrueSize = 0;
-        for (int32_t i = 0; i < FHeader.NumBlocks; ++i) {
-            TArcHeader header{};
-            if (size - offset < int64_t{sizeof header} || FFile->Seek(offset, soBeginning) != offset ||
-                FFile->Read(&header, sizeof header) != int64_t{sizeof header}) {
-                // The chain ends early: cut it here (only where the file may be written).
-                FHeader.NumBlocks = i;
-                if (FWritable) {
-                    FFile->SetSize(offset);
-                    SaveHeader();
-                }
-                break;
-            }
-            FTrueSize += header.trueSize;
-            FPackedSize += header.packedSize;
-            headers.AppendItem(header, offset);
-            // Headers only ever lie behind each other; a pointer backwards is damage and ends the chain.
-            if (int64_t{header.nextHeaderNo} < offset + int64_t{sizeof header}) {
-                FHeader.NumBlocks = i + 1;
-                break;
-            }
-            offset = header.nextHeaderNo;
+        for (int32_t i = 0; i < headers.ItemCount; ++i) {
+            FTrueSize += headers.Items[static_cast<size_t>(i)].trueSize;
+            FPackedSize += headers.Items[static_cast<size_t>(i)].packedSize;
         }
         FBlockSize = FHeader.BlockSize;
     }
@@ -604,8 +608,9 @@ void TArcAdvancedFileStream::LoadFromStream(TStream &Stream)
 
 void TArcAdvancedFileStream::SaveToFile(const std::string &FileName)
 {
-    TFileStream file(FileName, fmCreate);
+    TSideFileStream file(AnsiToWide(FileName));
     SaveToStream(file);
+    file.Commit();
 }
 
 void TArcAdvancedFileStream::LoadFromFile(const std::string &FileName)
@@ -761,7 +766,7 @@ void TArcFileStream::ReplaceStored(const char *Method, const std::u16string &New
     TArchiveFileSystem *arc = cStream->ArcHandle();
     cStream.reset();
     const uint32_t attributes = arc->FileGetAttr(FFileName);
-    const std::u16string fresh = FreeStoredName(*arc, FFileName, u".new");
+    const std::u16string fresh = PendingStoredName(*arc, FFileName);
     std::string failure = "no free name beside the file";
     bool done = false;
     if (!fresh.empty()) {
@@ -777,7 +782,7 @@ void TArcFileStream::ReplaceStored(const char *Method, const std::u16string &New
             failure = "the new copy differs from the file";
             if (SameContent(arc, FFileName, FPassword, fresh, NewPassword)) {
                 failure = "the new copy could not take the file's place";
-                done = SwapStoredFile(*arc, fresh, FFileName);
+                done = SwapStoredFile(*arc, fresh, FFileName) >= 0;
             }
         } catch (const std::exception &e) {
             failure = e.what();

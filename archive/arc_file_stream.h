@@ -68,6 +68,7 @@ private:
     TArchiveFileSystem *FArcHandle;
     std::u16string FFileName;
     int32_t FHandle = -1;
+    int FExceptionsAtStart; // a stream ended by an exception drops a file it was creating
 };
 
 class TArcAdvancedFileStream : public TStream

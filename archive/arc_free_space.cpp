@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <tuple>
 
 TFreeSpaceManager::TFreeSpaceManager(TPageFileManager *PageFileManager)
     : PFMHandle(PageFileManager), PFSPageMap(0, 10, 1000), GAMPageMap(0, 10, 1000)
@@ -33,11 +34,74 @@ TFreeSpaceManager::TFreeSpaceManager(TPageFileManager *PageFileManager)
     }
 }
 
+// What a page request changes in memory, to be put back when the archive cannot grow to hold it: the
+// first old value of every map byte it touched, and the sizes and counts it may raise.
+struct TFreeSpaceManager::Undo {
+    explicit Undo(TFreeSpaceManager &fsm)
+        : Owner(fsm), PFSSize(fsm.PFS.size()), GAMSize(fsm.GAM.size()), SGAMSize(fsm.SGAM.size()),
+          PFSPages(fsm.PFSPageMap.ItemCount), GAMPages(fsm.GAMPageMap.ItemCount),
+          HeaderPFS(fsm.PFMHandle->Header().PFSPageCount), HeaderGAM(fsm.PFMHandle->Header().GAMPageCount),
+          FreeExtents(fsm.FFreeExtentCount), MixedExtents(fsm.FMixedExtentCount), Extents(fsm.FExtentCount)
+    {
+        Owner.FUndo = this;
+    }
+    ~Undo() { Owner.FUndo = nullptr; }
+    Undo(const Undo &) = delete;
+    Undo &operator=(const Undo &) = delete;
+
+    // Bytes past the map's old end go with the resize in Restore.
+    void Note(std::vector<uint8_t> &map, size_t byte)
+    {
+        size_t oldSize = SGAMSize;
+        if (&map == &Owner.PFS) {
+            oldSize = PFSSize;
+        } else if (&map == &Owner.GAM) {
+            oldSize = GAMSize;
+        }
+        if (byte < oldSize) {
+            Old.emplace_back(&map, byte, map[byte]);
+        }
+    }
+
+    void Restore()
+    {
+        for (auto it = Old.rbegin(); it != Old.rend(); ++it) {
+            (*std::get<0>(*it))[std::get<1>(*it)] = std::get<2>(*it);
+        }
+        Owner.PFS.resize(PFSSize);
+        Owner.GAM.resize(GAMSize);
+        Owner.SGAM.resize(SGAMSize);
+        Owner.PFSPageMap.SetSize(PFSPages);
+        Owner.GAMPageMap.SetSize(GAMPages);
+        Owner.PFMHandle->Header().PFSPageCount = HeaderPFS;
+        Owner.PFMHandle->Header().GAMPageCount = HeaderGAM;
+        Owner.FFreeExtentCount = FreeExtents;
+        Owner.FMixedExtentCount = MixedExtents;
+        Owner.FExtentCount = Extents;
+    }
+
+    TFreeSpaceManager &Owner;
+    size_t PFSSize;
+    size_t GAMSize;
+    size_t SGAMSize;
+    int32_t PFSPages;
+    int32_t GAMPages;
+    int32_t HeaderPFS;
+    int32_t HeaderGAM;
+    int32_t FreeExtents;
+    int32_t MixedExtents;
+    int32_t Extents;
+    std::vector<std::tuple<std::vector<uint8_t> *, size_t, uint8_t>> Old;
+};
+
 void TFreeSpaceManager::SetBit(std::vector<uint8_t> &map, int64_t n, bool value)
 {
     const auto byte = static_cast<size_t>(n / 8);
     if (byte >= map.size()) {
         return;
+    }
+    if (FUndo != nullptr) {
+        FUndo->Note(map, byte);
     }
     const auto mask = static_cast<uint8_t>(1u << (n % 8));
     map[byte] = static_cast<uint8_t>(value ? (map[byte] | mask) : (map[byte] & ~mask));
@@ -54,7 +118,8 @@ void TFreeSpaceManager::LoadPFS()
     PFS.clear();
     for (int32_t i = 0; i < count; ++i) {
         const int64_t pageNo = H() + int64_t{i} * FPFSExtentsPerPage * FExtentPageCount;
-        if (pageNo > INT32_MAX || !PFMHandle->ReadPage(page, static_cast<int32_t>(pageNo), FPFSPageSize, {}, false)) {
+        if (pageNo > INT32_MAX || !PFMHandle->ReadPage(page, static_cast<int32_t>(pageNo), FPFSPageSize, {}, false) ||
+            !PageTypeFits(page.PageHeader, ptPFS)) {
             throw Exception("TFreeSpaceManager.LoadPFS - can not load page, pageNo = " + std::to_string(pageNo));
         }
         PFSPageMap.Append(static_cast<int32_t>(pageNo));
@@ -72,11 +137,13 @@ void TFreeSpaceManager::LoadGAM()
     SGAM.clear();
     for (int32_t g = 0; g < count; ++g) {
         const int64_t pageNo = H() + 1 + int64_t{g} * FGAMExtentsPerPage * FExtentPageCount;
-        if (pageNo >= INT32_MAX || !PFMHandle->ReadPage(page, static_cast<int32_t>(pageNo), FGAMPageSize, {}, false)) {
+        if (pageNo >= INT32_MAX || !PFMHandle->ReadPage(page, static_cast<int32_t>(pageNo), FGAMPageSize, {}, false) ||
+            !PageTypeFits(page.PageHeader, ptGAM)) {
             throw Exception("TFreeSpaceManager.LoadGAM - can not load page, pageNo = " + std::to_string(pageNo));
         }
         GAM.insert(GAM.end(), page.pData, page.pData + FGAMPageSize);
-        if (!PFMHandle->ReadPage(page, static_cast<int32_t>(pageNo + 1), FGAMPageSize, {}, false)) {
+        if (!PFMHandle->ReadPage(page, static_cast<int32_t>(pageNo + 1), FGAMPageSize, {}, false) ||
+            !PageTypeFits(page.PageHeader, ptSGAM)) {
             throw Exception("TFreeSpaceManager.LoadGAM - can not load SGAM page, pageNo = " + std::to_string(pageNo));
         }
         SGAM.insert(SGAM.end(), page.pData, page.pData + FGAMPageSize);
@@ -174,6 +241,13 @@ int32_t TFreeSpaceManager::AddExtents(int32_t missing, bool bUniform, TIntegerAr
         const bool newPFS = x == int64_t{FPFSExtentsPerPage} * h.PFSPageCount;
         const bool newGAM = x == int64_t{FGAMExtentsPerPage} * h.GAMPageCount;
         if (!newPFS && !newGAM) {
+            // An extent past the page count is free, whatever its bits say: a run that died after
+            // writing the maps but before the header may have left them set.
+            for (int64_t n = x * E; n < (x + 1) * E; ++n) {
+                SetBit(PFS, n, true);
+            }
+            SetBit(GAM, x, true);
+            SetBit(SGAM, x, false);
             gained += E;
             ++FFreeExtentCount;
             ++added;
@@ -222,7 +296,8 @@ int32_t TFreeSpaceManager::AddExtents(int32_t missing, bool bUniform, TIntegerAr
 bool TFreeSpaceManager::GetPages(int32_t PageCount, int32_t StartPageNo, bool bUniform, TIntegerArray &pages)
 {
     pages.SetSize(0);
-    const TSingleFileHeader &h = PFMHandle->Header();
+    TSingleFileHeader &h = PFMHandle->Header();
+    Undo undo(*this);
     TIntegerArray pfsChanged(h.PFSPageCount, 10, 1000);
     TIntegerArray gamChanged(h.GAMPageCount, 10, 1000);
     int32_t s = StartPageNo < H() ? 0 : (StartPageNo - H()) / FExtentPageCount;
@@ -240,36 +315,41 @@ bool TFreeSpaceManager::GetPages(int32_t PageCount, int32_t StartPageNo, bool bU
             }
         }
     }
-    bool grown = true;
+    int64_t total = h.TOTALPageCount;
     if (pages.ItemCount < PageCount) {
         const int32_t added = AddExtents(PageCount - pages.ItemCount, bUniform, pfsChanged, gamChanged);
         if (added == 0) {
             throw Exception("TFreeSpaceManager.GetPages - AddExtents does not append any extents.");
         }
-        grown = PFMHandle->AppendPages(FExtentPageCount * added);
-        if (grown) {
-            for (; j < FExtentCount && pages.ItemCount < PageCount; ++j) {
-                if (suitable(j)) {
-                    TakeFromExtent(j, PageCount, bUniform, pages, pfsChanged, gamChanged);
-                }
-            }
-            if (pages.ItemCount < PageCount) {
-                throw Exception("TFreeSpaceManager.GetPages - AddExtents appends too small pages.");
+        total += int64_t{FExtentPageCount} * added;
+        for (; j < FExtentCount && pages.ItemCount < PageCount; ++j) {
+            if (suitable(j)) {
+                TakeFromExtent(j, PageCount, bUniform, pages, pfsChanged, gamChanged);
             }
         }
-    }
-    if (grown) {
-        int32_t highest = 0;
-        for (int32_t i = 0; i < pages.ItemCount; ++i) {
-            highest = std::max(highest, pages[i]);
+        if (pages.ItemCount < PageCount) {
+            throw Exception("TFreeSpaceManager.GetPages - AddExtents appends too small pages.");
         }
-        if (highest >= PFMHandle->Header().TOTALPageCount) {
-            grown = PFMHandle->AppendPages(highest - PFMHandle->Header().TOTALPageCount + 1);
-        }
-        SaveGAM(gamChanged);
-        SavePFS(pfsChanged);
     }
-    return grown;
+    for (int32_t i = 0; i < pages.ItemCount; ++i) {
+        total = std::max<int64_t>(total, int64_t{pages[i]} + 1);
+    }
+    // The file first takes the room for every page handed out (also pages below the page count that a
+    // freed tail gave back to the disk), so that a full disk refuses the request here, with nothing
+    // written yet. Then the maps, and the header that counts their new pages last: an archive that
+    // stops in between has pages marked in use that nothing refers to, never the other way round.
+    if (total > INT32_MAX || !PFMHandle->ReservePages(static_cast<int32_t>(total))) {
+        undo.Restore();
+        pages.SetSize(0);
+        return false;
+    }
+    SaveGAM(gamChanged);
+    SavePFS(pfsChanged);
+    if (total != h.TOTALPageCount || h.PFSPageCount != undo.HeaderPFS || h.GAMPageCount != undo.HeaderGAM) {
+        h.TOTALPageCount = static_cast<int32_t>(total);
+        PFMHandle->SaveSFHeader();
+    }
+    return true;
 }
 
 void TFreeSpaceManager::FreePages(TIntegerArray &pages)

@@ -18,7 +18,7 @@ public:
     virtual ~TFreeSpaceManager() = default;
 
     // Fills pages with PageCount pages that were free and are now in use; false when the archive could
-    // not grow (the maps in memory then already count the pages as taken).
+    // not grow, with the maps, in memory and on disk, as they were.
     bool GetPages(int32_t PageCount, int32_t StartPageNo, bool bUniform, TIntegerArray &pages);
     // Sorts pages (descending) and sets them free.
     void FreePages(TIntegerArray &pages);
@@ -35,6 +35,7 @@ public:
     const TIntegerArray &GAMPages() const { return GAMPageMap; }
 
 private:
+    struct Undo;
     void LoadPFS();
     void LoadGAM();
     void SavePFS(const TIntegerArray &pages);
@@ -51,7 +52,8 @@ private:
         const auto byte = static_cast<size_t>(n / 8);
         return byte < map.size() && (map[byte] >> (n % 8) & 1) != 0;
     }
-    static void SetBit(std::vector<uint8_t> &map, int64_t n, bool value);
+    // Records the byte's old value in FUndo (when a request is under way) before it changes.
+    void SetBit(std::vector<uint8_t> &map, int64_t n, bool value);
     int32_t H() const { return PFMHandle->Header().HDRPageCount; }
 
     TPageFileManager *PFMHandle;
@@ -70,4 +72,5 @@ private:
     int32_t FMixedExtentCount = 0;
     int32_t FExtentCount = 0;
     int32_t FPageCount = 0;
+    Undo *FUndo = nullptr;
 };

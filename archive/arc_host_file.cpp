@@ -146,8 +146,17 @@ int64_t TArcDiskFile::Seek(int64_t Offset, int Origin)
 
 void TArcDiskFile::SetSize(int64_t NewSize)
 {
+    // Space is taken when the file grows, not when a page is first written into the gap: a full disk
+    // then refuses the growth, before anything refers to the new bytes.
+    bool ok = false;
+    if (NewSize > GetSize()) {
+        ok = HostAllocateTo(FHandle, NewSize);
+    } else {
+        Seek(NewSize, 0);
+        ok = HostSetEndOfFile(FHandle);
+    }
     Seek(NewSize, 0);
-    if (!HostSetEndOfFile(FHandle)) {
+    if (!ok) {
         const int code = HostGetLastError();
         throw EOSError(code, "System Error.  Code: " + std::to_string(code) + ".\n" + HostErrorMessage(code));
     }

@@ -1,6 +1,7 @@
 #include "archive/arc_huge_file.h"
 
 #include "archive/arc_errors.h"
+#include "archive/arc_side_file.h"
 #include "archive/arc_signatures.h"
 #include "archive/host_codepage.h"
 #include "archive/host_files.h"
@@ -336,6 +337,10 @@ bool TArcHugeFile::AppendPartFile()
     const bool first = PartFiles.empty();
     part->Seek(first ? FStubSize : 0, 0);
     if (part->Write(&header, kPartHeaderSize) != kPartHeaderSize) {
+        part.reset();
+        if (!FInMemory) {
+            HostDeleteFile(name);
+        }
         return false;
     }
     PartFiles.push_back(std::move(part));
@@ -352,14 +357,18 @@ void TArcHugeFile::DeleteLastPartFile()
     if (PartFiles.size() <= 1) {
         throw Exception("TArcHugeFile.DeleteLastPartFile - No parts to delete.");
     }
+    // The chain ends before the part first, then the part goes: a part file removed while a header still
+    // names it would leave a chain that no longer opens.
+    TArcHugeFilePartitionHeader header;
+    InitPartHeader(header);
+    if (!WriteHeaderOf(*PartFiles[PartFiles.size() - 2], PartFiles.size() == 2 ? FStubSize : 0, header)) {
+        RaiseLastOSError();
+    }
     const std::u16string name = PartFiles.back()->FileName();
     PartFiles.pop_back();
     if (!FInMemory) {
         HostDeleteFile(name);
     }
-    TArcHugeFilePartitionHeader header;
-    InitPartHeader(header);
-    WriteHeaderOf(*PartFiles.back(), PartFiles.size() == 1 ? FStubSize : 0, header);
 }
 
 void TArcHugeFile::SetSize(int64_t NewSize)
@@ -368,13 +377,28 @@ void TArcHugeFile::SetSize(int64_t NewSize)
     int64_t offset = 0;
     GetFileNoAndOffset(NewSize, fileNo, offset);
     if (NewSize > FSize) {
-        while (static_cast<int64_t>(PartFiles.size()) - 1 < fileNo) {
-            PartFiles.back()->SetSize(FPartitionSize);
-            if (!AppendPartFile()) {
-                RaiseLastOSError();
+        // A growth the disk refuses leaves the chain as it was, without parts that nothing fills.
+        const size_t parts = PartFiles.size();
+        const int64_t lastSize = PartFiles.back()->GetSize();
+        try {
+            while (static_cast<int64_t>(PartFiles.size()) - 1 < fileNo) {
+                PartFiles.back()->SetSize(FPartitionSize);
+                if (!AppendPartFile()) {
+                    RaiseLastOSError();
+                }
             }
+            PartFiles[static_cast<size_t>(fileNo)]->SetSize(PhysicalOffset(fileNo, offset));
+        } catch (...) {
+            try {
+                while (PartFiles.size() > parts) {
+                    DeleteLastPartFile();
+                }
+                PartFiles.back()->SetSize(lastSize);
+            } catch (const std::exception &) {
+                // what is left is a part that nothing fills, removed when the archive is next opened
+            }
+            throw;
         }
-        PartFiles[static_cast<size_t>(fileNo)]->SetSize(PhysicalOffset(fileNo, offset));
     } else if (NewSize < FSize) {
         while (static_cast<int64_t>(PartFiles.size()) - 1 > fileNo) {
             DeleteLastPartFile();
@@ -491,6 +515,10 @@ void TArcHugeFile::SetInMemory(bool Value)
     if (Value == FInMemory) {
         return;
     }
+    if (!Value && !FReadOnly) {
+        WriteMemoryToDisk();
+        return;
+    }
     // A read-only archive was never changed in memory: its disk files already hold every byte, and
     // writing them anew (through files opened for reading only) could only empty them.
     const bool reopenOnly = !Value && FReadOnly;
@@ -514,6 +542,69 @@ void TArcHugeFile::SetInMemory(bool Value)
     }
     PartFiles = std::move(parts);
     FInMemory = Value;
+}
+
+void TArcHugeFile::WriteMemoryToDisk()
+{
+    // The parts are written beside the archive under side names, each part's header naming the next
+    // by its new name, and the chain takes the archive's name with one rename of its first part: the
+    // name always opens, to the archive as the disk held it or as memory holds it.
+    const std::u16string side = SideFileName(FFileName);
+    if (side.empty()) {
+        throw Exception("TArcHugeFile.SetInMemory - no free name beside " + WideToAnsi(FFileName));
+    }
+    std::vector<std::u16string> names;
+    for (size_t i = 0; i < PartFiles.size(); ++i) {
+        names.push_back(i == 0 ? side : side + WideDecimal(static_cast<long long>(i)));
+    }
+    std::vector<std::unique_ptr<TArcAbstractFile>> parts;
+    const auto dropWritten = [&] {
+        parts.clear();
+        for (const auto &name : names) {
+            HostDeleteFile(name);
+        }
+    };
+    try {
+        for (size_t i = 0; i < PartFiles.size(); ++i) {
+            TArcAbstractFile &old = *PartFiles[i];
+            auto disk = NewPart(names[i], false);
+            if (!disk->Open(true)) {
+                RaiseLastOSError();
+            }
+            old.Seek(0, 0);
+            disk->CopyFrom(old, 0);
+            const int64_t headerOffset = i == 0 ? FStubSize : 0;
+            TArcHugeFilePartitionHeader header;
+            if (!ReadHeaderAt(*disk, headerOffset, header)) {
+                throw Exception("TArcHugeFile.SetInMemory - part " + std::to_string(i) + " has no part header.");
+            }
+            PutNextName(header, i + 1 < names.size() ? ExtractFileName(names[i + 1]) : std::u16string());
+            if (!WriteHeaderOf(*disk, headerOffset, header)) {
+                RaiseLastOSError();
+            }
+            disk->FlushBuffers();
+            disk->Seek(old.GetPosition(), 0);
+            parts.push_back(std::move(disk));
+        }
+    } catch (...) {
+        dropWritten();
+        throw;
+    }
+    const std::vector<std::u16string> stale = ChainPartNames(FFileName);
+    if (!PutSideFileInPlace(side, FFileName)) {
+        const int code = HostGetLastError();
+        dropWritten();
+        throw EOSError(code, "System Error.  Code: " + std::to_string(code) + ".\n" + HostErrorMessage(code));
+    }
+    parts[0]->Rename(FFileName);
+    // Further parts of the chain the disk held before, which the new chain no longer names.
+    for (size_t i = 1; i < stale.size(); ++i) {
+        if (std::find(names.begin(), names.end(), stale[i]) == names.end()) {
+            HostDeleteFile(stale[i]);
+        }
+    }
+    PartFiles = std::move(parts);
+    FInMemory = false;
 }
 
 int64_t TArcHugeFile::CopyFrom(TArcHugeFile &Source, int64_t Count)

@@ -56,6 +56,8 @@ public:
     void SetSize(int64_t NewSize);
 
     bool InMemory() const { return FInMemory; }
+    // Moving a writable archive out of memory puts its content in the place of the disk files in one
+    // rename (see WriteMemoryToDisk).
     void SetInMemory(bool Value);
 
     // Replaces this file's content with Count bytes of Source from its position (Count <= 0: all of it).
@@ -93,6 +95,7 @@ private:
     void DeleteLastPartFile();
     bool OpenFilesChain(const std::u16string &FileName);
     void CalculateStubSize(TArcAbstractFile &File);
+    void WriteMemoryToDisk();
     bool WriteHeaderOf(TArcAbstractFile &Part, int64_t HeaderOffset, const TArcHugeFilePartitionHeader &Header);
 
     std::u16string FFileName;

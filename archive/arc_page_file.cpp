@@ -52,6 +52,17 @@ uint32_t SingleFileHeaderCRC(const TSingleFileHeader &Header)
     return crc;
 }
 
+bool IsBlankPageHeader(const TPageHeader &Header)
+{
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&Header);
+    return std::all_of(bytes, bytes + sizeof Header, [](uint8_t b) { return b == 0; });
+}
+
+bool PageTypeFits(const TPageHeader &Header, ArcPageType Expected)
+{
+    return Header.PageType == Expected || Header.PageType < ptDirectory || Header.PageType > ptFileData;
+}
+
 namespace {
 
 bool HasSaneCounts(const TSingleFileHeader &h)
@@ -133,6 +144,14 @@ TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode
         if (FKey.empty()) {
             throw Exception("TPageFileManager.Create - invalid password specified, file name = " + Quoted(FileName));
         }
+        // A new archive's key is the one just made.
+        FKeyConfirmed = FKeyConfirmed || Mode == kArcModeCreate;
+        if (!FKeyConfirmed && !FReadOnly) {
+            throw Exception("TPageFileManager.Create - the archive password cannot be confirmed (no enciphered "
+                            "directory page reads back to check it), so the archive opens for reading only, file "
+                            "name = " +
+                            Quoted(FileName));
+        }
     }
 }
 
@@ -147,46 +166,68 @@ TPageFileManager::~TPageFileManager()
 
 // The password's 16-bit checksum lets a wrong password through about once in 65,536 tries; such a key
 // would list garbage and, worse, encipher new pages that the right password cannot read. So a key is
-// taken only when the first directory page makes sense under it.
+// taken when a directory page makes sense under it; failing that, one that no page refutes is taken
+// unconfirmed (the archive then opens for reading only).
 void TPageFileManager::TakeKey(const std::u16string &Password)
 {
     WipeString(FKey);
     FKey.clear();
+    FKeyConfirmed = false;
     std::vector<std::string> keys = PasswordKeyCandidates(FHeader.PasswordHeader, Password);
+    std::string unconfirmed;
     for (auto &key : keys) {
-        if (FKey.empty() && DirectoryReadsUnder(key)) {
-            FKey = key;
+        if (!FKeyConfirmed) {
+            const KeyTest test = TestKeyOnDirectory(key);
+            if (test == KeyTest::Confirmed) {
+                WipeString(FKey);
+                FKey = key;
+                FKeyConfirmed = true;
+            } else if (test == KeyTest::Unknown && FKey.empty()) {
+                FKey = key;
+            }
         }
         WipeString(key);
     }
 }
 
-// A directory page that cannot be read, or that is stored plain, cannot tell keys apart: it accepts any
-// (repair must still be able to open an archive whose directory is damaged).
-bool TPageFileManager::DirectoryReadsUnder(const std::string &Key)
+// The first directory page that is enciphered and reads back decides: its elements must be elements,
+// and a page that holds none (the first page of an empty archive) must decipher to zeros. Pages that
+// cannot be read or are stored plain tell nothing.
+TPageFileManager::KeyTest TPageFileManager::TestKeyOnDirectory(const std::string &Key)
 {
     const int32_t perPage = GetPageDataSize() / kDirElementSize;
-    const int32_t elements = FHeader.DIRElementsCount; // a copy: the header is packed
-    const int32_t count = std::min(elements, perPage);
-    if (FHeader.DIRPageCount <= 0 || count <= 0) {
-        return true;
-    }
+    // Copies: the header is packed, and its fields must not be bound to references.
+    const int32_t elements = FHeader.DIRElementsCount;
+    const int32_t dirPages = FHeader.DIRPageCount;
+    const int32_t totalPages = FHeader.TOTALPageCount;
+    const int32_t pages = std::min(dirPages, totalPages);
     TFFPage page;
     AllocPageBuffer(page);
     const int32_t lastError = FLastError;
-    const bool read = ReadPage(page, FHeader.DIRFirstPageNo, perPage * kDirElementSize, Key, true);
+    KeyTest result = KeyTest::Unknown;
+    int32_t pageNo = FHeader.DIRFirstPageNo;
+    for (int32_t i = 0; i < pages && result == KeyTest::Unknown && pageNo >= 1; ++i) {
+        const bool read = ReadPage(page, pageNo, perPage * kDirElementSize, Key, true);
+        const int32_t next = FLastError == -7 ? -1 : page.PageHeader.NextPageNo;
+        if (read && PageTypeFits(page.PageHeader, ptDirectory) && page.PageHeader.EncType != 0) {
+            bool plausible = DecodeBuffer(page.pData, perPage * kDirElementSize, page.PageHeader.EncType, Key);
+            const int32_t count = std::clamp(elements - i * perPage, 0, perPage);
+            for (int32_t k = 0; plausible && k < count; ++k) {
+                TDirectoryElement element;
+                std::memcpy(&element, page.pData + k * kDirElementSize, sizeof element);
+                plausible = IsPlausibleElement(element, elements);
+            }
+            if (plausible && count == 0) {
+                plausible =
+                    std::all_of(page.pData, page.pData + perPage * kDirElementSize, [](uint8_t b) { return b == 0; });
+            }
+            result = plausible ? KeyTest::Confirmed : KeyTest::Refused;
+        }
+        pageNo = next;
+    }
     FLastError = lastError;
-    if (!read || page.PageHeader.EncType == 0) {
-        return true;
-    }
-    bool plausible = DecodeBuffer(page.pData, perPage * kDirElementSize, page.PageHeader.EncType, Key);
-    for (int32_t i = 0; plausible && i < count; ++i) {
-        TDirectoryElement element;
-        std::memcpy(&element, page.pData + i * kDirElementSize, sizeof element);
-        plausible = IsPlausibleElement(element, elements);
-    }
     WipeBytes(page.pData, page.Storage.size());
-    return plausible;
+    return result;
 }
 
 void TPageFileManager::SetArchiveKey(const std::string &Key)
@@ -265,8 +306,13 @@ void TPageFileManager::SaveSFHeader()
     if (ArcTracing()) {
         ArcTrace("SaveHeader CRC=" + std::to_string(FHeader.CRC) + " header=256 password=172 directoryElement=512");
     }
-    FArcFile->Seek(0, 0);
-    FArcFile->WriteBuffer(&FHeader, sizeof FHeader);
+    try {
+        FArcFile->Seek(0, 0);
+        FArcFile->WriteBuffer(&FHeader, sizeof FHeader);
+    } catch (...) {
+        ++FFailedWrites;
+        throw;
+    }
 }
 
 void TPageFileManager::AllocPageBuffer(TFFPage &FFPage) const
@@ -368,7 +414,8 @@ int32_t DecodeStoredPage(const uint8_t *Raw, int32_t DataSize, const TCipher_Rij
     TPageHeader header;
     std::memcpy(&header, Raw, kPageHeaderSize);
     const uint8_t *data = Raw + kPageHeaderSize;
-    if (!CheckCRC(data, DataSize, header.CrcType, header.CRC)) {
+    if (IsBlankPageHeader(header) || !PageTypeFits(header, ptFileData) ||
+        !CheckCRC(data, DataSize, header.CrcType, header.CRC)) {
         return -11;
     }
     if (header.EncType == 0) {
@@ -400,6 +447,11 @@ bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, c
     if (PageNo < 1 || !ReadAt(offset, &buffer.PageHeader, kPageHeaderSize)) {
         ArcTrace("ReadPage HEADER FAILED: PageNo=" + std::to_string(PageNo));
         FLastError = -7;
+        return false;
+    }
+    if (IsBlankPageHeader(buffer.PageHeader)) {
+        ArcTrace("ReadPage BLANK: PageNo=" + std::to_string(PageNo));
+        FLastError = -11;
         return false;
     }
     const bool tracing = ArcTracing();
@@ -481,30 +533,47 @@ bool TPageFileManager::WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, 
         }
         buffer.PageHeader.CRC = CountCRC(buffer.pData, Size, buffer.PageHeader.CrcType);
     }
-    const int64_t offset = PageNoToOffset(PageNo);
-    if (PageNo < 1 || !WriteAt(offset, &buffer.PageHeader, kPageHeaderSize)) {
+    if (PageNo < 1) {
         FLastError = -8;
         return false;
     }
-    if (withData && !WriteAt(offset + kPageHeaderSize, buffer.pData, Size)) {
-        FLastError = -10;
+    // Header and data go out in one write: a process that dies between two writes would leave a page
+    // whose checksum no longer fits its data, and a directory or map page like that loses the archive.
+    const size_t total = kPageHeaderSize + (withData ? static_cast<size_t>(Size) : 0);
+    FWriteBuffer.resize(total);
+    std::memcpy(FWriteBuffer.data(), &buffer.PageHeader, kPageHeaderSize);
+    if (withData) {
+        std::memcpy(FWriteBuffer.data() + kPageHeaderSize, buffer.pData, static_cast<size_t>(Size));
+    }
+    if (!WriteAt(PageNoToOffset(PageNo), FWriteBuffer.data(), static_cast<int32_t>(total))) {
+        ++FFailedWrites;
+        FLastError = withData ? -10 : -8;
         return false;
     }
     return true;
 }
 
-bool TPageFileManager::AppendPages(int32_t qty)
+bool TPageFileManager::ReservePages(int32_t TotalPages)
 {
-    const int64_t newSize = (int64_t{FHeader.TOTALPageCount} + qty) * FHeader.PageSize;
-    if (int64_t{FHeader.TOTALPageCount} + qty > INT32_MAX) {
-        return false;
-    }
+    const int64_t need = int64_t{TotalPages} * FHeader.PageSize;
     try {
-        FArcFile->SetSize(newSize);
-        if (FArcFile->GetSize() != newSize) {
-            return false;
+        if (FArcFile->GetSize() >= need) {
+            return true;
+        }
+        FArcFile->SetSize(need);
+        if (FArcFile->GetSize() == need) {
+            return true;
         }
     } catch (const std::exception &) {
+        // counted below
+    }
+    ++FFailedWrites;
+    return false;
+}
+
+bool TPageFileManager::AppendPages(int32_t qty)
+{
+    if (int64_t{FHeader.TOTALPageCount} + qty > INT32_MAX || !ReservePages(FHeader.TOTALPageCount + qty)) {
         return false;
     }
     FHeader.TOTALPageCount += qty;

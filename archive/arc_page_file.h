@@ -66,6 +66,13 @@ static_assert(sizeof(TPageHeader) == kPageHeaderSize);
 
 uint32_t SingleFileHeaderCRC(const TSingleFileHeader &Header);
 
+// A page's checksum covers its data, not where it lies, so a page zeroed or put in another's place reads
+// back as valid. Two things still tell: a header that is all zero was never written (every writer names
+// the next page, or -1, in it), and a page read where a structure of one kind belongs that says it is of
+// another kind (types 1 to 6) is out of place. Type bytes outside that range (an older writer's) pass.
+bool IsBlankPageHeader(const TPageHeader &Header);
+bool PageTypeFits(const TPageHeader &Header, ArcPageType Expected);
+
 // An in-memory page: its header and a data buffer of PageDataSize bytes.
 struct TFFPage {
     TPageHeader PageHeader{};
@@ -124,6 +131,9 @@ public:
     std::shared_ptr<const TCipher_Rijndael> CipherFor(const std::string &Key) const;
 
     bool AppendPages(int32_t qty);
+    // Grows the host file (taking the disk space now) to hold TotalPages pages; the header is not
+    // changed. False when the disk cannot give the room.
+    bool ReservePages(int32_t TotalPages);
     bool InMemory() const { return FInMemory; }
     void SetInMemory(bool Value);
     void LoadFromStream(TStream &Stream);
@@ -141,10 +151,16 @@ public:
     bool ReadOnly() const { return FReadOnly; }
     bool Exclusive() const { return FExclusive; }
     bool HasKey() const { return !FKey.empty(); }
+    // Whether a directory page read sense under the key. A key that nothing confirms (no directory page
+    // is enciphered and readable yet) opens the archive for reading only: written with, it could leave
+    // pages that the right password does not read.
+    bool KeyConfirmed() const { return FKeyConfirmed; }
     // The archive key, for a rebuild that keeps it and for a new password header that must keep holding it.
     const std::string &ArchiveKey() const { return FKey; }
     void SetArchiveKey(const std::string &Key);
     int32_t LastError() const { return FLastError; }
+    // Writes (and growths) that failed since the archive was opened.
+    int32_t FailedWrites() const { return FFailedWrites; }
 
 private:
     // The key a page is coded with: the caller's when given, else the archive key (the same for both
@@ -153,7 +169,8 @@ private:
     bool ReadAt(int64_t Offset, void *Buffer, int32_t Count);
     bool WriteAt(int64_t Offset, const void *Buffer, int32_t Count);
     void TakeKey(const std::u16string &Password);
-    bool DirectoryReadsUnder(const std::string &Key);
+    enum class KeyTest { Confirmed, Refused, Unknown };
+    KeyTest TestKeyOnDirectory(const std::string &Key);
 
     std::unique_ptr<TArcHugeFile> FArcFile;
     std::u16string FFileName;
@@ -162,8 +179,11 @@ private:
     bool FReadOnly = false;
     bool FExclusive = false;
     std::string FKey;
+    bool FKeyConfirmed = false;
     int32_t FLastError = 0;
+    int32_t FFailedWrites = 0;
     std::u16string FPassword;
+    std::vector<uint8_t> FWriteBuffer; // one page as it goes out: header and stored (enciphered) data
     // Keyed page ciphers by key; their own lock, since pages are deciphered outside the archive's lock.
     mutable std::mutex FCipherLock;
     mutable std::vector<std::pair<std::string, std::shared_ptr<const TCipher_Rijndael>>> FCiphers;

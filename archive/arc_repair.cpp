@@ -1,5 +1,7 @@
 // Repair: the archive is rebuilt element by element into a fresh file, which then takes the old one's
 // place. A password change goes the same way, enciphering the pages anew.
+#include "archive/arc_image_check.h"
+#include "archive/arc_side_file.h"
 #include "archive/archive_file_system.h"
 #include "archive/cipher/arc_kit_util.h"
 #include "archive/host_codepage.h"
@@ -7,35 +9,12 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr char16_t kCRLF[] = u"\r\n";
-// A rename that keeps failing (a virus scanner, a backup program holding the file) gets a few more
-// chances, then the repair gives up and leaves the archive as it was.
-constexpr int kRenameAttempts = 5;
-constexpr auto kRenamePause = std::chrono::milliseconds(200);
-// Names tried beside the archive: the base name followed by nothing (when allowed), 0, 1, 2, ...
-constexpr int kBackupNames = 10000;
 constexpr int32_t kStubCopyPiece = 1048576;
-
-// The first of Base (unless numberedOnly), Base0, Base1, ... that names no file on disk; empty when all do.
-std::u16string FreeHostName(const std::u16string &Base, bool numberedOnly)
-{
-    if (!numberedOnly && !HostFileExists(Base)) {
-        return Base;
-    }
-    for (int n = 0; n < kBackupNames; ++n) {
-        const std::u16string candidate = Base + WideDecimal(n);
-        if (!HostFileExists(candidate)) {
-            return candidate;
-        }
-    }
-    return {};
-}
 
 std::u16string Quoted(const std::u16string &path)
 {
@@ -87,11 +66,30 @@ bool TArchiveFileSystem::Repair(std::u16string &Log, bool DeleteCorruptedFiles)
     return InternalRepair(Log, DeleteCorruptedFiles, false, {}, {}, {});
 }
 
+// A rebuild that runs out of space ends as a whole: it must not go on and leave out what did not fit.
+void TArchiveFileSystem::RequireRoom(RepairCopy &Copy)
+{
+    if (Copy.Fresh->LastError() != -17) {
+        return;
+    }
+    try {
+        DoOnDiskFull();
+    } catch (const std::exception &) {
+        // the handler's trouble is not the repair's
+    }
+    throw Exception("Not enough space");
+}
+
 bool TArchiveFileSystem::RepairFolder(RepairCopy &Copy, int32_t ItemNo, const std::u16string &Path, std::u16string &Log)
 {
     try {
-        Copy.Fresh->ForceDirectories(Path);
+        if (!Copy.Fresh->ForceDirectories(Path)) {
+            RequireRoom(Copy);
+        }
     } catch (const Exception &e) {
+        if (Copy.Fresh->LastError() == -17) {
+            throw;
+        }
         Log += u"Directory #" + WideDecimal(ItemNo) + u": " + Quoted(Path) + u" deleted. Error: " + kCRLF +
             MessageOf(e) + kCRLF;
     }
@@ -138,9 +136,12 @@ int32_t TArchiveFileSystem::RepairReadPage(RepairCopy &Copy, const TDirectoryEle
         }
         throw;
     }
+    // A page of another kind where the file's data belongs is damage, however its checksum reads.
+    const bool misplaced = read && !PageTypeFits(Copy.Page.PageHeader, ptFileData);
+    read = read && !misplaced;
     Copy.PageEncType = read && decipher ? 0 : Copy.Page.PageHeader.EncType;
     if (!read) {
-        FLastError = FPFM->LastError();
+        FLastError = misplaced ? -11 : FPFM->LastError();
         if (Copy.DeleteCorruptedFiles) {
             return 0;
         }
@@ -198,6 +199,7 @@ void TArchiveFileSystem::RepairCopyFile(RepairCopy &Copy, const TDirectoryElemen
     TArchiveFileSystem &fresh = *Copy.Fresh;
     const int32_t handle = fresh.FileOpen(Path, kArcModeCreate);
     if (handle < 0) {
+        RequireRoom(Copy);
         Log += u"File " + Quoted(Path) + u" deleted. " + kCRLF;
         return;
     }
@@ -237,11 +239,16 @@ void TArchiveFileSystem::RepairCopyFile(RepairCopy &Copy, const TDirectoryElemen
         }
     }
     WipeBytes(Copy.Page.pData, Copy.Page.Storage.size());
-    fresh.FileClose(handle);
     if (leftOut || FLastError != 0) {
         FLastError = 0;
-        fresh.DeleteFile(Path);
+        fresh.FileDiscard(handle);
         return;
+    }
+    fresh.FileClose(handle);
+    if (!fresh.FileExists(Path)) {
+        RequireRoom(Copy);
+        throw Exception("TArchiveFileSystem.Repair - " + WideToAnsi(Path) +
+                        " could not be stored in the rebuilt archive.");
     }
     if (Copy.DeleteCorruptedFiles && fresh.FileSizeOf(Path) != Old.FileSize) {
         throw Exception("TArchiveFileSystem.Repair - size of " + WideToAnsi(Path) + " changed while copying.");
@@ -315,50 +322,65 @@ bool TArchiveFileSystem::RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, 
         RepairSwapInMemory(Fresh, ChangeEncryption, newPassword);
         return true;
     }
-    const int64_t stubSize = FPFM->ArcFile()->StubSize();
-    FPFM->ArcFile()->Close();
-    Fresh->FPFM->ArcFile()->Close();
+    TArcHugeFile &host = *FPFM->ArcFile();
+    const int64_t stubSize = host.StubSize();
+    // Files that stop being part of the archive once the rebuilt one has its name: further parts of the
+    // chain at its name, and all of an unfinished creation's own chain.
+    std::vector<std::u16string> stale = ChainPartNames(FFileName);
+    stale.erase(stale.begin());
+    if (host.FileName() != FFileName) {
+        for (size_t i = 0; i < host.PartCount(); ++i) {
+            stale.push_back(host.PartFileName(i));
+        }
+    }
+    host.Close();
+    Fresh->FPFM->ArcFile()->Close(); // flushes the rebuilt file to the disk
     auto giveUp = [&] {
         FPFM->ArcFile()->Open(false, true);
         DeleteFreshArchive(Fresh);
         FLastError = -15;
         return false;
     };
+    std::u16string rebuilt = Fresh->FFileName;
     std::u16string withProgram;
     if (stubSize > 0) {
-        withProgram = FreeHostName(FFileName + u"_sfx", false);
-        if (withProgram.empty() || !RepairWriteBehindStub(stubSize, Fresh->FFileName, withProgram)) {
+        withProgram = SideFileName(FFileName);
+        if (withProgram.empty() || !RepairWriteBehindStub(stubSize, Fresh->FFileName, withProgram) ||
+            !FlushFileToDisk(withProgram)) {
+            if (!withProgram.empty()) {
+                HostDeleteFile(withProgram);
+            }
             return giveUp();
         }
+        rebuilt = withProgram;
     }
-    const std::u16string backup = FreeHostName(FFileName, true);
-    bool moved = false;
-    for (int attempt = 0; !backup.empty() && attempt < kRenameAttempts && !moved; ++attempt) {
-        if (attempt > 0) {
-            std::this_thread::sleep_for(kRenamePause);
-        }
-        moved = FPFM->RenameFile(backup);
-    }
-    if (!moved) {
+    // The rebuilt archive must open with the password it is meant to have and read back whole before
+    // it takes the name; the name then goes over to it in one rename, so that it always opens.
+    const std::u16string password = ChangeEncryption ? newPassword : FPassword;
+    try {
+        TPageFileManager check(rebuilt, 0, password, {}, {}, false, 4096, 8, -1);
+        CheckArchiveImage(check);
+    } catch (const std::exception &) {
         if (!withProgram.empty()) {
             HostDeleteFile(withProgram);
         }
         return giveUp();
     }
-    const bool placed = withProgram.empty() ? Fresh->FPFM->RenameFile(FFileName) : HostMoveFile(withProgram, FFileName);
-    if (!placed) {
-        FPFM->RenameFile(FFileName);
-        FPFM->ArcFile()->Open(false, true);
-        Fresh.reset();
-        FLastError = -15;
-        return false;
+    if (!PutSideFileInPlace(rebuilt, FFileName)) {
+        if (!withProgram.empty()) {
+            HostDeleteFile(withProgram);
+        }
+        return giveUp();
+    }
+    for (const auto &name : stale) {
+        HostDeleteFile(name);
     }
     if (!withProgram.empty()) {
         DeleteFreshArchive(Fresh);
     }
-    FPFM->DeleteFile();
     ReleaseManagers();
     Fresh.reset();
+    FCreateOver = false;
     if (ChangeEncryption) {
         WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
         FPassword = newPassword;
@@ -386,8 +408,8 @@ bool TArchiveFileSystem::InternalRepair(std::u16string &Log, bool DeleteCorrupte
         return false;
     }
     FLastError = 0;
-    // A file of the user's that happens to bear the fresh name is neither replaced nor opened.
-    const std::u16string freshName = FreeHostName(FFileName + u"_new", false);
+    // A side name that no file bears: a file of the user's is neither replaced nor opened.
+    const std::u16string freshName = SideFileName(FFileName);
     if (freshName.empty()) {
         FLastError = -15;
         return false;
@@ -409,6 +431,8 @@ bool TArchiveFileSystem::InternalRepair(std::u16string &Log, bool DeleteCorrupte
             fresh->FPFM->Header().PasswordHeader = old.PasswordHeader;
             fresh->FPFM->Header().EncMethod = old.EncMethod;
             fresh->FPFM->SetArchiveKey(FPFM->ArchiveKey());
+            // The directory page that confirms the key was made under the fresh archive's own key.
+            fresh->FDM->RewritePages();
         }
     } catch (const Exception &e) {
         Log += u"Critical error occured. Original file restored." + std::u16string(kCRLF) + MessageOf(e);

@@ -1,5 +1,6 @@
 #include "archive/arc_stored_copy.h"
 
+#include "archive/arc_block_format.h"
 #include "archive/arc_engine_trace.h"
 #include "archive/arc_file_stream.h"
 #include "archive/arc_page_file.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-// What TArcAdvancedFileStream takes for the block format rather than plain bytes.
+// Content that may be in the block format: the usual road decides (it sees the whole chain of blocks).
 bool LooksBlocked(const uint8_t *content, int64_t size)
 {
     if (size < kArcStreamHeaderSize) {
@@ -21,8 +22,7 @@ bool LooksBlocked(const uint8_t *content, int64_t size)
     }
     TArcFileStreamHeader header;
     std::memcpy(&header, content, sizeof header);
-    return std::memcmp(header.signature, kArcStreamSignature, 8) == 0 && header.compressionLevel != arcNone &&
-        header.BlockSize > 0 && header.CustomHeaderSize >= 0;
+    return IsWrittenBlockHeader(header);
 }
 
 } // namespace
@@ -49,8 +49,11 @@ bool TArchiveFileSystem::CopyStoredFile(const std::u16string &FileName, StoredFi
             Copy.PageSize = P;
             Copy.FileSize = e.FileSize;
             Copy.Cipher = FPFM->CipherFor(FileKey(e, *h));
-            Copy.Pages = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(pages.ItemCount) *
-                                                                   static_cast<size_t>(P));
+            const size_t need = static_cast<size_t>(pages.ItemCount) * static_cast<size_t>(P);
+            if (!Copy.Pages || Copy.Capacity < need) {
+                Copy.Pages = std::make_unique_for_overwrite<uint8_t[]>(need);
+                Copy.Capacity = need;
+            }
             copied = static_cast<int64_t>(pages.ItemCount) * FPFM->PageDataSize() >= e.FileSize;
             for (int32_t i = 0; i < pages.ItemCount && copied; ++i) {
                 uint8_t *to = Copy.Pages.get() + static_cast<size_t>(i) * static_cast<size_t>(P);

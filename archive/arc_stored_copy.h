@@ -11,8 +11,11 @@ class TCipher_Rijndael;
 // with the keyed cipher that opens them. Made under the lock that guards the archive; checking and
 // deciphering it needs no lock, since it shares nothing with the archive but a cipher that never
 // changes. Any thread, one at a time per copy.
+// A copy made again reuses its page memory when that is large enough: the copy runs under the lock,
+// where faulting in fresh memory for every file would make every other export wait for it.
 struct StoredFileCopy {
     std::unique_ptr<uint8_t[]> Pages; // PageCount page images of PageSize bytes, in file order
+    size_t Capacity = 0;              // bytes Pages can hold
     int32_t PageCount = 0;
     int32_t PageSize = 0;
     int64_t FileSize = 0;

@@ -2,6 +2,7 @@
 // of it, and the functions that work on an archive file by its name.
 #include "archive/arc_disk_entries.h"
 #include "archive/arc_file_stream.h"
+#include "archive/arc_side_file.h"
 #include "archive/arc_signatures.h"
 #include "archive/archive_file_system.h"
 #include "archive/cipher/arc_kit_util.h"
@@ -129,8 +130,10 @@ void TArchiveFileSystem::SaveToStream(TStream &Stream) { FPFM->ArcFile()->SaveTo
 
 void TArchiveFileSystem::SaveToFile(const std::u16string &FileName)
 {
-    TFileStream stream(NativePathOf(FileName), fmCreate);
+    // Written beside the file it replaces, which stays whole until the copy is.
+    TSideFileStream stream(FileName);
     SaveToStream(stream);
+    stream.Commit();
 }
 
 void TArchiveFileSystem::LoadFromStream(TStream &Stream)
@@ -350,17 +353,16 @@ void MakeSFX(const std::u16string &ArchiveName, const std::u16string &StubName, 
         throw Exception("MakeSFX - Cannot open file " + WideToAnsi(ArchiveName));
     }
     TFileStream stub(NativePathOf(StubName), fmOpenRead);
-    {
-        TFileStream output(NativePathOf(OutputName), fmCreate);
-        CopyStubInto(stub, stub.GetSize(), output);
-        archive.SaveToStream(output);
-    }
+    TSideFileStream output(OutputName);
+    CopyStubInto(stub, stub.GetSize(), output);
+    archive.SaveToStream(output);
     archive.Close();
     // The output runs as the stub did.
     struct stat st {};
     if (::stat(NativePathOf(StubName).c_str(), &st) == 0) {
-        ::chmod(NativePathOf(OutputName).c_str(), st.st_mode & 07777);
+        ::chmod(NativePathOf(output.SideName()).c_str(), st.st_mode & 07777);
     }
+    output.Commit();
 }
 
 void MakeSFX2(std::unique_ptr<TArchiveFileSystem> Arc, TStream &Stub, const std::u16string &OutputName)
@@ -370,9 +372,10 @@ void MakeSFX2(std::unique_ptr<TArchiveFileSystem> Arc, TStream &Stub, const std:
         (stubFile != nullptr && SameHostFile(OutputName, AnsiToWide(stubFile->FileName())))) {
         throw Exception("MakeSFX2 - Output file " + WideToAnsi(OutputName) + " is one of the input files");
     }
-    TFileStream output(NativePathOf(OutputName), fmCreate);
+    TSideFileStream output(OutputName);
     CopyStubInto(Stub, Stub.GetSize(), output);
     Arc->SaveToStream(output);
+    output.Commit();
 }
 
 std::u16string GetControlQuestion(const std::u16string &FileName)

@@ -2,7 +2,9 @@
 
 #include "archive/arc_engine_trace.h"
 #include "archive/arc_file_stream.h"
+#include "archive/arc_image_check.h"
 #include "archive/arc_password_prompt.h"
+#include "archive/arc_side_file.h"
 #include "archive/cipher/arc_kit_util.h"
 #include "archive/host_codepage.h"
 #include "archive/host_files.h"
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 namespace {
@@ -76,13 +79,39 @@ void TArchiveFileSystem::Open(const std::u16string &FileName, uint16_t Mode, con
         throw Exception("TArchiveFileSystem.Create - invalid password specified, file name = \"" +
                         DoubledQuotes(FileName) + "\"");
     }
-    FPFM = std::make_unique<TPageFileManager>(FileName, Mode, Password, Question, Answer, FInMemory, PageSize,
-                                              ExtentPageCount, PartFileSize);
-    if (Mode == kArcModeCreate) {
-        SetCompressionLevel(Level);
+    // Creating over a file that holds something builds the new archive beside it; an empty file (a name a
+    // caller has taken for it) holds nothing to keep and is written in place.
+    std::u16string host = FileName;
+    if (Mode == kArcModeCreate && !FInMemory && HostGetFileSize(FileName) > 0) {
+        host = SideFileName(FileName);
+        if (host.empty()) {
+            throw Exception("TArchiveFileSystem.Create - no free name beside " + WideToAnsi(FileName));
+        }
+        FCreateOver = true;
+        FExceptionsAtCreate = std::uncaught_exceptions();
     }
-    FPassword = Password;
-    InternalCreate();
+    try {
+        FPFM = std::make_unique<TPageFileManager>(host, Mode, Password, Question, Answer, FInMemory, PageSize,
+                                                  ExtentPageCount, PartFileSize);
+        if (Mode == kArcModeCreate) {
+            SetCompressionLevel(Level);
+        }
+        FPassword = Password;
+        InternalCreate();
+        if (Mode == kArcModeCreate && GetEncrypted()) {
+            FDM->MakeFirstPage();
+        }
+    } catch (...) {
+        if (FCreateOver) {
+            ReleaseManagers();
+            HostDeleteFile(host);
+        }
+        throw;
+    }
+    if (!FReadOnly) {
+        ClearSideLeftovers();
+        ClearPendingFiles();
+    }
 }
 
 void TArchiveFileSystem::InternalCreate()
@@ -110,8 +139,8 @@ void TArchiveFileSystem::ReleaseManagers()
 
 namespace {
 
-// Opens the image in Stream on its own, in memory, as far as its directory: what the archive would hold
-// after loading it. Raises when that image does not open with Password.
+// Opens the image in Stream on its own, in memory, and checks it whole: what the archive would hold
+// after loading it. Raises when that image does not open with Password or is damaged.
 void ProveArchiveImage(TStream &Stream, const std::u16string &FileName, const std::u16string &Password)
 {
     TPageFileManager probe(FileName, kArcModeCreate, Password, {}, {}, true, 4096, 8, -1);
@@ -119,8 +148,16 @@ void ProveArchiveImage(TStream &Stream, const std::u16string &FileName, const st
     if (probe.Header().EncMethod != 0 && !probe.HasKey()) {
         throw Exception("TArchiveFileSystem.LoadFromStream - the archive password does not open the stream's archive.");
     }
-    TFreeSpaceManager fsm(&probe);
-    TDIRManager dm(&probe, &fsm);
+    if (probe.Header().EncMethod != 0 && !probe.KeyConfirmed()) {
+        throw Exception("TArchiveFileSystem.LoadFromStream - the archive password cannot be confirmed on the stream's "
+                        "archive (no enciphered directory page reads back to check it).");
+    }
+    try {
+        CheckArchiveImage(probe);
+    } catch (const Exception &e) {
+        throw Exception(std::string("TArchiveFileSystem.LoadFromStream - the stream's archive is damaged: ") +
+                        e.what());
+    }
 }
 
 } // namespace
@@ -132,6 +169,10 @@ void TArchiveFileSystem::InternalReopen(TStream &Stream)
     if (!FInMemory && FOpenMode == kArcModeCreate) {
         FOpenMode = 18;
     }
+    if (!FInMemory) {
+        ReplaceWithImage(Stream);
+        return;
+    }
     CloseAllFiles();
     FUFM.reset();
     FDM.reset();
@@ -142,7 +183,15 @@ void TArchiveFileSystem::InternalReopen(TStream &Stream)
 
 TArchiveFileSystem::~TArchiveFileSystem()
 {
+    try {
+        DropPendingCreates();
+    } catch (const std::exception &) {
+        // what is left is removed when the archive is next opened for writing
+    }
     CloseAllFiles();
+    if (FCreateOver) {
+        FinishCreateOver();
+    }
     if (FPFM) {
         try {
             FPFM->FlushFileBuffers();
@@ -246,74 +295,6 @@ uint8_t TArchiveFileSystem::FileEncType(const TDirectoryElement &e) const
     return e.EncMethod != 0 ? e.EncMethod : FPFM->Header().EncMethod;
 }
 
-int32_t TArchiveFileSystem::FileCreate(const std::u16string &FileName, const std::u16string &Password,
-                                       const std::u16string &Question, const std::u16string &Answer)
-{
-    // Refused before the file it would replace is deleted.
-    if (!IsStorablePath(FileName)) {
-        return -1;
-    }
-    if (FileExists(FileName) && !DeleteFile(FileName)) {
-        return -16;
-    }
-    const int32_t result = FDM->FileCreate(FileName, Password, Question, Answer);
-    if (result < 0) {
-        FLastError = FDM->LastError();
-        if (FLastError == -17) {
-            DoOnDiskFull();
-        }
-    }
-    return result;
-}
-
-int32_t TArchiveFileSystem::FileOpen(const std::u16string &FileName, uint32_t Mode, const std::u16string &Password,
-                                     const std::u16string &Question, const std::u16string &Answer)
-{
-    std::u16string password = Password;
-    if (Mode == kArcModeCreate) {
-        const int32_t created = FileCreate(FileName, Password, Question, Answer);
-        if (created < 0) {
-            return created;
-        }
-    } else if (FileExists(FileName) && !FDM->IsPasswordValid(FileName, password)) {
-        bool accepted = false;
-        bool skip = true;
-        do {
-            DoOnPassword(FileName, password, skip);
-            accepted = !skip && FDM->IsPasswordValid(FileName, password);
-        } while (!skip && !accepted);
-        if (!accepted) {
-            WipeBytes(password.data(), password.size() * sizeof(char16_t));
-            return -1;
-        }
-    }
-    std::string key;
-    const int32_t itemNo = FDM->FileOpen(FileName, password, key);
-    WipeBytes(password.data(), password.size() * sizeof(char16_t));
-    if (itemNo < 0) {
-        return itemNo;
-    }
-    auto record = std::make_unique<TUserFileHandle>();
-    record->FileID = itemNo;
-    record->Position = 0;
-    record->Key = std::move(key);
-    record->Mode = Mode;
-    const int32_t handle = FFileHandles->GetNextKeyValue();
-    FFileHandles->Insert(handle, record.release());
-    return handle;
-}
-
-void TArchiveFileSystem::FileClose(int32_t Handle)
-{
-    TUserFileHandle *h = HandleOf(Handle);
-    if (h == nullptr) {
-        return;
-    }
-    FDM->FileClose(h->FileID);
-    FFileHandles->Delete(Handle);
-    delete h;
-}
-
 int32_t TArchiveFileSystem::FileRead(int32_t Handle, void *Buffer, int32_t Count)
 {
     FLastError = 0;
@@ -353,6 +334,10 @@ int32_t TArchiveFileSystem::ReadPagesOneByOne(const TIntegerArray &pages, int64_
         const int32_t take = std::min(D - offset, n - done);
         if (!FPFM->ReadPage(page, pages[i], -1, key, false)) {
             FLastError = FPFM->LastError();
+            break;
+        }
+        if (!PageTypeFits(page.PageHeader, ptFileData)) {
+            FLastError = -11;
             break;
         }
         std::memcpy(out + done, page.pData + offset, static_cast<size_t>(take));
@@ -439,6 +424,7 @@ int32_t TArchiveFileSystem::FileWrite(int32_t Handle, const void *Buffer, int32_
     const int32_t firstMap = e.FirstMapPageNo;
     TIntegerArray pages(0, 10, 1000);
     if (!FUFM->GetPages(e, h->Position, Count, true, pages)) {
+        h->Failed = true;
         if (FUFM->LastError() == -17) {
             DoOnDiskFull();
         }
@@ -476,6 +462,7 @@ int32_t TArchiveFileSystem::FileWrite(int32_t Handle, const void *Buffer, int32_
         done += take;
     }
     WipeBytes(page.pData, page.Storage.size());
+    h->Failed = h->Failed || done < Count;
     h->Position += done;
     const int64_t oldSize = e.FileSize; // a packed field: no reference to it
     e.FileSize = std::max(oldSize, h->Position);
@@ -551,14 +538,18 @@ int64_t TArchiveFileSystem::FileSetSize(int32_t Handle, int64_t Size)
     if (FUFM->SetSize(e, Size, true)) {
         const bool shrinking = Size < e.FileSize;
         e.FileSize = Size;
+        e.LastModifiedTime = CurrentArchiveTime();
+        // The shorter element first; then the bytes past its end are cleared and the pages it no longer
+        // needs given back.
+        FDM->WriteItem(h->FileID, e);
         if (shrinking) {
             ZeroTailOfLastPage(e, *h);
         }
-        e.LastModifiedTime = CurrentArchiveTime();
-        FDM->WriteItem(h->FileID, e);
+        FUFM->ReleasePending();
         h->Position = Size;
         return Size;
     }
+    h->Failed = true;
     if (FUFM->LastError() == -17) {
         DoOnDiskFull();
     }
@@ -746,7 +737,10 @@ bool TArchiveFileSystem::DeleteFile(const std::u16string &FileName)
         FUFM->DeletePagesFromEOF(e, dataPages->ItemCount);
     }
     e.FileSize = 0;
+    // The element goes before its pages: pages freed first would be named by a live element until it is
+    // written, and handed out again under it.
     FDM->WriteItem(itemNo, e);
+    FUFM->ReleasePending();
     return true;
 }
 

@@ -34,6 +34,10 @@ struct TUserFileHandle {
     int64_t Position = 0;
     uint32_t Mode = 0;
     std::string Key; // the file's own key when it has a password; wiped on release
+    // A file opened for creation is written under a pending name; it takes Target's place when the
+    // handle is closed, unless a write through the handle failed (Failed).
+    std::u16string Target;
+    bool Failed = false;
     ~TUserFileHandle();
 };
 
@@ -78,11 +82,18 @@ public:
     TArcOnPasswordEvent OnPassword;
 
     // Handle functions.
+    // An existing file of that name is replaced only once the new (empty) file exists: until then it
+    // keeps its content. -16 when it is open or a folder.
     int32_t FileCreate(const std::u16string &FileName, const std::u16string &Password = {},
                        const std::u16string &Question = {}, const std::u16string &Answer = {});
+    // Opened for creation (kArcModeCreate), the file is written under a pending name and takes its own
+    // name, replacing a file of that name, when the handle is closed: the name never shows a file that
+    // is not whole. A write through the handle that fails, or FileDiscard, leaves the name as it was.
     int32_t FileOpen(const std::u16string &FileName, uint32_t Mode, const std::u16string &Password = {},
                      const std::u16string &Question = {}, const std::u16string &Answer = {});
     void FileClose(int32_t Handle);
+    // Closes a handle; a file opened for creation through it is dropped instead of taking its name.
+    void FileDiscard(int32_t Handle);
     int32_t FileRead(int32_t Handle, void *Buffer, int32_t Count);
     int32_t FileWrite(int32_t Handle, const void *Buffer, int32_t Count);
     // A position below 0 is refused: the result is -1 and the handle keeps its position.
@@ -203,6 +214,23 @@ protected:
     void DoOnFileProgress(void *Sender, double PercentDone);
 
 private:
+    // Deletes the pending files of replacements that an earlier run did not finish (archives opened for
+    // writing only).
+    void ClearPendingFiles();
+    // Files still open for creation when the archive is closed were never finished: they are dropped.
+    void DropPendingCreates();
+    // A file opened for creation takes its name: false (and the file dropped) when it does not read back
+    // whole or its name is held by a folder or an open file.
+    bool FinishCreate(const TUserFileHandle &Record);
+    void CloseHandle(int32_t Handle, bool Finish);
+    // An archive created over an existing one is made under a side name and takes the name when the
+    // object ends normally (not on the way out of an exception that began after it was made): the old
+    // archive stays until the new one is whole.
+    void FinishCreateOver();
+    // Side files of whole-archive replacements that an earlier run left (archives opened for writing).
+    void ClearSideLeftovers();
+    // The disk archive's content replaced by a proved image: written beside it, then renamed over it.
+    void ReplaceWithImage(TStream &Stream);
     void Open(const std::u16string &FileName, uint16_t Mode, const std::u16string &Password,
               const std::u16string &Question, const std::u16string &Answer, TArcCompressionLevel Level,
               int32_t PageSize, int32_t ExtentPageCount, int64_t PartFileSize);
@@ -234,6 +262,7 @@ private:
     bool CopyFileContent(const std::u16string &From, const std::u16string &To, const std::u16string &Password);
     int32_t DeleteInFolder(const std::u16string &Folder, const std::u16string &Mask, uint32_t Attr, bool bRecursive);
     struct RepairCopy;
+    void RequireRoom(RepairCopy &Copy);
     bool RepairFolder(RepairCopy &Copy, int32_t ItemNo, const std::u16string &Path, std::u16string &Log);
     void RepairCopyFile(RepairCopy &Copy, const TDirectoryElement &Old, const std::u16string &Path,
                         std::u16string &Log);
@@ -261,6 +290,9 @@ private:
     bool FInMemory = false;
     std::u16string FCurrentFileName;
     int32_t FLastError = 0;
+    bool FCreateOver = false;    // see FinishCreateOver
+    bool FCreateFailed = false;  // a file opened for creation could not take its name
+    int FExceptionsAtCreate = 0; // std::uncaught_exceptions() when the object was made
 };
 
 // Opens the archive once on disk to prove a password: true for an archive without password or when the

@@ -38,6 +38,10 @@ std::string WideToAnsi(std::u16string_view text)
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
+        } else if (c >= 0xDC80 && c <= 0xDCFF) {
+            // A byte that AnsiToWideLossless kept aside: back to the byte itself.
+            out.push_back(static_cast<char>(c - 0xDC00));
+            continue;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             out.push_back('?');
             continue;
@@ -47,7 +51,10 @@ std::string WideToAnsi(std::u16string_view text)
     return out;
 }
 
-std::u16string AnsiToWide(std::string_view text)
+namespace {
+
+// Each byte that starts no valid UTF-8 sequence becomes `replace(byte)`.
+template <typename Replace> std::u16string DecodeUtf8(std::string_view text, Replace replace)
 {
     std::u16string out;
     out.reserve(text.size());
@@ -68,7 +75,7 @@ std::u16string AnsiToWide(std::string_view text)
         } else if (b0 >= 0xF0 && b0 <= 0xF4) {
             extra = 3, cp = b0 & 0x07, minimum = 0x10000;
         } else {
-            out.push_back(0xFFFD);
+            out.push_back(replace(b0));
             ++i;
             continue;
         }
@@ -82,7 +89,7 @@ std::u16string AnsiToWide(std::string_view text)
             }
         }
         if (!ok || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out.push_back(0xFFFD);
+            out.push_back(replace(b0));
             ++i;
             continue;
         }
@@ -96,6 +103,18 @@ std::u16string AnsiToWide(std::string_view text)
         i += 1 + extra;
     }
     return out;
+}
+
+} // namespace
+
+std::u16string AnsiToWide(std::string_view text)
+{
+    return DecodeUtf8(text, [](unsigned char) { return char16_t{0xFFFD}; });
+}
+
+std::u16string AnsiToWideLossless(std::string_view text)
+{
+    return DecodeUtf8(text, [](unsigned char b) { return static_cast<char16_t>(0xDC00 + b); });
 }
 
 uint32_t HostGetUserDefaultLCID() { return kLocaleInvariant; }

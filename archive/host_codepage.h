@@ -8,10 +8,15 @@
 // (8-bit) text of the engine is UTF-8, the OEM code page is the same as the ANSI one, and the single-byte
 // case maps and orders only know ASCII, so UTF-8 sequences are never split or folded. Stateless; any thread.
 
-// UTF-16 to 8-bit text. A character that UTF-8 cannot hold (an unpaired surrogate) becomes "?".
+// UTF-16 to 8-bit text. An unpaired U+DC80..U+DCFF is the byte AnsiToWideLossless kept aside and becomes
+// that byte again; any other character that UTF-8 cannot hold (an unpaired surrogate) becomes "?".
 std::string WideToAnsi(std::u16string_view text);
 // 8-bit text to UTF-16. Each byte that starts no valid UTF-8 sequence becomes U+FFFD.
 std::u16string AnsiToWide(std::string_view text);
+// The same for stored names, which must lead back to their bytes: a byte that starts no valid UTF-8
+// sequence (a name cut mid-character by an earlier writer) becomes U+DC00 + the byte, so that
+// WideToAnsi(AnsiToWideLossless(x)) == x for every x.
+std::u16string AnsiToWideLossless(std::string_view text);
 
 // The locale identifier the engine sees as the user's: the invariant locale, since names are UTF-8 in
 // every locale of this port.

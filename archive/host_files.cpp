@@ -9,6 +9,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,11 +20,35 @@
 namespace {
 
 thread_local int t_lastError = 0;
+std::atomic<HostChangeHook> s_changeHook{nullptr};
 
 bool Fail()
 {
     t_lastError = errno;
     return false;
+}
+
+// Asks the test hook about a change; false (with its errno) when the change is to fail.
+bool MayChange(HostChange kind, int64_t bytes, int64_t written = 0)
+{
+    const HostChangeHook hook = s_changeHook.load(std::memory_order_acquire);
+    if (hook == nullptr) {
+        return true;
+    }
+    const int refused = hook(kind, bytes, std::max(bytes, written));
+    if (refused != 0) {
+        t_lastError = refused;
+        return false;
+    }
+    return true;
+}
+
+bool HookSet() { return s_changeHook.load(std::memory_order_acquire) != nullptr; }
+
+int64_t SizeOf(int handle)
+{
+    struct stat st {};
+    return ::fstat(handle, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
 int OpenLocked(const std::string &path, int flags, bool exclusive, mode_t mode = 0666)
@@ -67,6 +93,9 @@ bool CopyContent(int from, int to)
         if (n == 0) {
             return true;
         }
+        if (!MayChange(HostChange::Write, n)) {
+            return false;
+        }
         ssize_t off = 0;
         while (off < n) {
             const ssize_t w = ::write(to, buffer + off, static_cast<size_t>(n - off));
@@ -106,6 +135,9 @@ int HostCreateFile(std::u16string_view path, uint32_t access, uint32_t shareMode
         oflags |= O_CREAT;
     } else if (disposition != OPEN_EXISTING) {
         t_lastError = EINVAL;
+        return -1;
+    }
+    if (disposition == CREATE_ALWAYS && !MayChange(HostChange::Create, 0)) {
         return -1;
     }
     // The lock comes before emptying, so an open that must fail cannot destroy the holder's bytes.
@@ -150,6 +182,13 @@ bool HostReadFile(int handle, void *buffer, uint32_t count, uint32_t &done)
 bool HostWriteFile(int handle, const void *buffer, uint32_t count, uint32_t &done)
 {
     done = 0;
+    if (count > 0 && HookSet()) {
+        const off_t at = ::lseek(handle, 0, SEEK_CUR);
+        const int64_t added = std::max<int64_t>(0, int64_t{at} + count - SizeOf(handle));
+        if (!MayChange(HostChange::Write, added, count)) {
+            return false;
+        }
+    }
     const auto *in = static_cast<const char *>(buffer);
     while (done < count) {
         const ssize_t n = ::write(handle, in + done, count - done);
@@ -192,13 +231,37 @@ bool HostSetFilePointerEx(int handle, int64_t distance, int64_t &newPosition, ui
 bool HostSetEndOfFile(int handle)
 {
     const off_t pos = ::lseek(handle, 0, SEEK_CUR);
-    if (pos < 0 || ::ftruncate(handle, pos) != 0) {
+    if (pos < 0) {
         return Fail();
     }
-    return true;
+    if (HookSet()) {
+        const int64_t size = SizeOf(handle);
+        if (!MayChange(pos > size ? HostChange::Grow : HostChange::Shrink, std::max<int64_t>(0, pos - size))) {
+            return false;
+        }
+    }
+    return ::ftruncate(handle, pos) == 0 || Fail();
 }
 
-bool HostFlushFileBuffers(int handle) { return ::fsync(handle) == 0 || Fail(); }
+bool HostAllocateTo(int handle, int64_t NewSize)
+{
+    const int64_t size = SizeOf(handle);
+    if (NewSize <= size) {
+        return true;
+    }
+    if (!MayChange(HostChange::Grow, NewSize - size)) {
+        return false;
+    }
+    if (::fallocate(handle, 0, size, NewSize - size) == 0) {
+        return true;
+    }
+    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        return Fail();
+    }
+    return ::ftruncate(handle, NewSize) == 0 || Fail();
+}
+
+bool HostFlushFileBuffers(int handle) { return (MayChange(HostChange::Sync, 0) && ::fsync(handle) == 0) || Fail(); }
 
 bool HostCloseHandle(int handle) { return ::close(handle) == 0 || Fail(); }
 
@@ -208,10 +271,22 @@ bool HostFileExists(std::u16string_view path)
     return ::stat(NativePathOf(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool HostDeleteFile(std::u16string_view path) { return ::unlink(NativePathOf(path).c_str()) == 0 || Fail(); }
+int64_t HostGetFileSize(std::u16string_view path)
+{
+    struct stat st {};
+    return ::stat(NativePathOf(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+bool HostDeleteFile(std::u16string_view path)
+{
+    return MayChange(HostChange::Delete, 0) && (::unlink(NativePathOf(path).c_str()) == 0 || Fail());
+}
 
 bool HostMoveFile(std::u16string_view from, std::u16string_view to)
 {
+    if (!MayChange(HostChange::Rename, 0)) {
+        return false;
+    }
     const std::string src = NativePathOf(from);
     const std::string dst = NativePathOf(to);
     if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) {
@@ -233,8 +308,32 @@ bool HostMoveFile(std::u16string_view from, std::u16string_view to)
     return Fail();
 }
 
+bool HostReplaceFile(std::u16string_view from, std::u16string_view to)
+{
+    return MayChange(HostChange::Rename, 0) &&
+        (::rename(NativePathOf(from).c_str(), NativePathOf(to).c_str()) == 0 || Fail());
+}
+
+bool HostFlushFolder(std::u16string_view folder)
+{
+    if (!MayChange(HostChange::Sync, 0)) {
+        return false;
+    }
+    const std::string native = folder.empty() ? std::string(".") : NativePathOf(folder);
+    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return Fail();
+    }
+    const bool ok = ::fsync(fd) == 0 || Fail();
+    ::close(fd);
+    return ok;
+}
+
 bool HostCopyFile(std::u16string_view from, std::u16string_view to, bool failIfExists)
 {
+    if (!MayChange(HostChange::Create, 0)) {
+        return false;
+    }
     const int src = OpenLocked(NativePathOf(from), O_RDONLY, false);
     if (src < 0) {
         return false;
@@ -316,6 +415,8 @@ std::u16string HostGetTempPath()
     }
     return AnsiToWide(path);
 }
+
+void SetHostChangeHook(HostChangeHook Hook) { s_changeHook.store(Hook, std::memory_order_release); }
 
 int HostGetLastError() { return t_lastError; }
 

@@ -34,13 +34,23 @@ bool HostReadFile(int handle, void *buffer, uint32_t count, uint32_t &done);
 bool HostWriteFile(int handle, const void *buffer, uint32_t count, uint32_t &done);
 bool HostSetFilePointerEx(int handle, int64_t distance, int64_t &newPosition, uint32_t method);
 bool HostSetEndOfFile(int handle);
+// Grows the file to NewSize with its blocks taken from the volume now, so that later writes inside it
+// cannot run out of space (on a file system that cannot reserve, the file only grows).
+bool HostAllocateTo(int handle, int64_t NewSize);
 bool HostFlushFileBuffers(int handle);
 bool HostCloseHandle(int handle);
 
 bool HostFileExists(std::u16string_view path);
+// The size of the file at path, following links; -1 when there is none.
+int64_t HostGetFileSize(std::u16string_view path);
 bool HostDeleteFile(std::u16string_view path);
 // Refuses an existing target, as the original platform's move does.
 bool HostMoveFile(std::u16string_view from, std::u16string_view to);
+// Puts `from` in the place of `to` in one step: whoever opens `to` finds the old file or the new one, never
+// neither. Both must lie in one folder (one file system).
+bool HostReplaceFile(std::u16string_view from, std::u16string_view to);
+// Writes the folder's entries (names made, renamed or removed in it) to the disk.
+bool HostFlushFolder(std::u16string_view folder);
 // Copies content and permission bits; an existing target is replaced unless failIfExists.
 bool HostCopyFile(std::u16string_view from, std::u16string_view to, bool failIfExists);
 
@@ -53,6 +63,15 @@ bool HostGetDiskFreeSpace(std::u16string_view path, uint64_t &freeForCaller);
 bool HostGetFileSystemName(std::u16string_view path, std::string &name);
 // The temporary folder with its trailing "/".
 std::u16string HostGetTempPath();
+
+// Every call here that changes a file (or a folder's entries) asks the hook first, when one is set: tests
+// make the disk fill up or the process die at a chosen change this way. Added is the space the change
+// takes on the volume (0 for an overwrite, a rename, a removal or a flush); Written the bytes it writes or
+// grows by (a file system that writes every change anew needs room for those). The hook answers 0 to let
+// the change happen, or the errno it fails with. Set it before any thread uses the archive and leave it.
+enum class HostChange : uint8_t { Create, Write, Grow, Shrink, Sync, Rename, Delete };
+using HostChangeHook = int (*)(HostChange Kind, int64_t Added, int64_t Written);
+void SetHostChangeHook(HostChangeHook Hook);
 
 int HostGetLastError();
 std::string HostErrorMessage(int code);

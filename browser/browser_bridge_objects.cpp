@@ -4,14 +4,20 @@
 #include <QFile>
 #include <QWebEngineUrlRequestInfo>
 
-AppTokenInterceptor::AppTokenInterceptor(const QString &token, const QUrl &localOrigin, QObject *parent)
-    : QWebEngineUrlRequestInterceptor(parent), token_(token.toUtf8()), origin_(localOrigin)
+AppTokenInterceptor::AppTokenInterceptor(const QString &token, const QUrl &localOrigin,
+                                         std::shared_ptr<const std::atomic<bool>> listening, QObject *parent)
+    : QWebEngineUrlRequestInterceptor(parent), token_(token.toUtf8()), origin_(localOrigin),
+      listening_(std::move(listening))
 {}
 
 void AppTokenInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
 {
     // Other hosts never see the token: it is the only key to the local server.
-    if (SameOrigin(info.requestUrl(), origin_))
+    if (!listening_->load() || !SameOrigin(info.requestUrl(), origin_))
+        return;
+    // No initiator: the address box, the home page or a page the program opened itself.
+    const QUrl initiator = info.initiator();
+    if (initiator.isEmpty() || SameOrigin(initiator, origin_))
         info.setHttpHeader(QByteArrayLiteral("X-App-Token"), token_);
 }
 

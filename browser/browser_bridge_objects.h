@@ -6,18 +6,26 @@
 #include <QVariant>
 #include <QWebEngineUrlRequestInterceptor>
 
-// Puts the run's access token on every request to the local server, and on no other. Called by the
-// engine on its IO thread: the token and the origin are fixed before the first request.
+#include <atomic>
+#include <memory>
+
+// Puts the run's access token on the requests to the local server that the user or the program's own
+// pages make, and only while `listening` says the program's own server holds that address (else another
+// account's may); a page of another site that links to, embeds or calls the local server sends none.
+// Called by the engine, possibly off the UI thread: the token and the origin are fixed before the first
+// request, and the flag is atomic.
 class AppTokenInterceptor : public QWebEngineUrlRequestInterceptor
 {
     Q_OBJECT
 public:
-    AppTokenInterceptor(const QString &token, const QUrl &localOrigin, QObject *parent);
+    AppTokenInterceptor(const QString &token, const QUrl &localOrigin,
+                        std::shared_ptr<const std::atomic<bool>> listening, QObject *parent);
     void interceptRequest(QWebEngineUrlRequestInfo &info) override;
 
 private:
     const QByteArray token_;
     const QUrl origin_;
+    const std::shared_ptr<const std::atomic<bool>> listening_;
 };
 
 // True when `url` has the scheme, host and port of `origin`.

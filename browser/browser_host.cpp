@@ -115,7 +115,7 @@ void BrowserHost::ApplySettings()
 {
     QWebEnginePage *page = browser_->page();
     QWebEngineProfile *profile = page->profile();
-    interceptor_ = new AppTokenInterceptor(appToken_, localOrigin_, this);
+    interceptor_ = new AppTokenInterceptor(appToken_, localOrigin_, localServerListening_, this);
     profile->setUrlRequestInterceptor(interceptor_);
     // No context menu, and no DevTools: the view offers neither unless asked to.
     browser_->setContextMenuPolicy(Qt::NoContextMenu);
@@ -140,7 +140,10 @@ void BrowserHost::InstallWebMessageBridge()
     page->scripts().insert(shim);
 }
 
-bool BrowserHost::IsLocalPage(const QUrl &url) const { return SameOrigin(url, localOrigin_); }
+bool BrowserHost::IsLocalPage(const QUrl &url) const
+{
+    return localServerListening_->load() && SameOrigin(url, localOrigin_);
+}
 
 void BrowserHost::OnWebMessage(const QString &message)
 {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -67,6 +68,10 @@ public:
     // The only origin that gets the access token and whose pages may use web messages.
     void SetLocalServerOrigin(const QUrl &origin) { localOrigin_ = origin; }
     const QUrl &LocalServerOrigin() const { return localOrigin_; }
+    // Whether the program's own local server listens on that origin now; until it does (and when it
+    // could not bind it, or has stopped) nothing there is the program's: no token goes there and its
+    // pages' web messages are ignored. Off at start.
+    void SetLocalServerListening(bool listening) { localServerListening_->store(listening); }
 
     // The view has been created (`succeeded` false: it could not be): applies the browser settings and
     // opens the archive appended to the executable `exePath` (password from `iniPath`).
@@ -114,6 +119,7 @@ private:
     QString userAgent_;
     std::mutex *archiveLock_ = nullptr;
     QUrl localOrigin_{QStringLiteral("http://127.0.0.1:8080")};
+    std::shared_ptr<std::atomic<bool>> localServerListening_ = std::make_shared<std::atomic<bool>>(false);
     AppTokenInterceptor *interceptor_ = nullptr;
     WebMessagePort *port_ = nullptr;
     std::unique_ptr<QPrinter> printer_;

@@ -48,7 +48,7 @@ TNativeCall ParseNativeCall(const QString &payload)
     TryGetJsonString(root, "method", call.Method);
     if (const JsonValue *params = JsonGetObject(root, "params")) {
         call.Params = std::make_unique<rapidjson::Document>();
-        call.Params->CopyFrom(*params, call.Params->GetAllocator());
+        JsonDeepCopy(*params, *call.Params, *call.Params);
     }
     call.ParamsText = JsonMemberJsonText(payload, "params");
     if (call.ParamsText.isEmpty())

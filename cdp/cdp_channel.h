@@ -11,7 +11,9 @@
 class CdpChannel
 {
 public:
-    enum class Recv { Message, Closed, TimedOut };
+    // Dropped: a message past the size allowed for its kind was read and thrown away as it came, and
+    // `message` says so; the connection goes on.
+    enum class Recv { Message, Closed, TimedOut, Dropped };
 
     virtual ~CdpChannel() = default;
 

@@ -14,6 +14,7 @@
 #include <QByteArray>
 
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -105,6 +106,7 @@ void FrameNavigated(const JsonValue *root)
     if (g_hooks.MainFrameChanged)
         g_hooks.MainFrameChanged(frameId);
     g_mainFrameId = frameId;
+    g_mainFrameUrl = url;
     g_mainContextId = 0;
     g_ExecContextId = 0;
     AppendLog("MainFrame updated: " + g_mainFrameId);
@@ -153,7 +155,8 @@ void ExecutionContextDestroyed(const JsonValue *root)
         g_ExecContextId = 0;
 }
 
-void BindingCalled(const JsonValue *root)
+// `target`: the target whose session sent the message, when known.
+void BindingCalled(const JsonValue *root, const QString &target)
 {
     const JsonValue *params = JsonGetObject(root, "params");
     if (!params)
@@ -170,29 +173,30 @@ void BindingCalled(const JsonValue *root)
     QString payload;
     StringMember(params, "payload", &payload);
     AppendLog("Runtime.bindingCalled payload=" + payload);
-    // A page that may not use the bridge may not end the runner's steps either; its text is not read.
+    // A page that may not use the bridge may not end the runner's steps either, unless it is the page the
+    // runner navigated (its main frame in the runner's target): a step payload only ends the step. Of any
+    // other page the text is not read.
     QString origin;
-    if (g_ExecContextId == 0 || !ExecutionContextOrigin(g_ExecContextId, &origin) || !g_hooks.BridgeOriginAllowed ||
-        !g_hooks.BridgeOriginAllowed(origin)) {
+    const bool allowed =
+        g_ExecContextId != 0 && g_hooks.BridgeContextAllowed && g_hooks.BridgeContextAllowed(g_ExecContextId, &origin);
+    const bool runnersPage = ecid != 0 && ecid == g_mainContextId && !g_TargetId.isEmpty() && target == g_TargetId;
+    if (!allowed && !runnersPage) {
+        ExecutionContextOrigin(g_ExecContextId, &origin);
         AppendLog("Runtime.bindingCalled: origin not allowed: [" + origin +
                   "] context=" + QString::number(g_ExecContextId));
         return;
+    }
+    if (!allowed) {
+        ExecutionContextOrigin(ecid, &origin);
+        AppendLog("Runtime.bindingCalled: step payload of the runner's page, origin [" + origin + "]");
     }
     if (g_hooks.NativeHostPayload)
         g_hooks.NativeHostPayload(payload);
 }
 
-} // namespace
-
-void SetCDPPageHooks(CDPPageHooks hooks)
+// `nestedIn`: the target a nested message came from; none for a message of the connection itself.
+void Process(const QString &message, const std::optional<QString> &nestedIn)
 {
-    AssertUiThread("SetCDPPageHooks");
-    g_hooks = std::move(hooks);
-}
-
-void ProcessCDPMessage(const QString &message)
-{
-    AssertUiThread("ProcessCDPMessage");
     JsonDocument doc;
     if (!doc.Parse(message)) {
         AppendLog("CDP JSON parse failed: " + message);
@@ -219,11 +223,12 @@ void ProcessCDPMessage(const QString &message)
     if (method == QLatin1String("Page.frameNavigated")) {
         FrameNavigated(root);
     } else if (method == QLatin1String("Target.receivedMessageFromTarget")) {
+        const JsonValue *params = JsonGetObject(root, "params");
         QString inner;
-        if (!StringMember(JsonGetObject(root, "params"), "message", &inner))
+        if (!StringMember(params, "message", &inner))
             return;
         AppendLog("ProcessCDPMessage: inner message = " + inner);
-        ProcessCDPMessage(inner);
+        Process(inner, JsonGetString(params, "targetId"));
     } else if (method == QLatin1String("Runtime.executionContextCreated")) {
         ExecutionContextCreated(root);
     } else if (method == QLatin1String("Runtime.executionContextDestroyed")) {
@@ -237,11 +242,28 @@ void ProcessCDPMessage(const QString &message)
     } else if (method == QLatin1String("Network.loadingFailed")) {
         HandleNetworkLoadingFailed(root);
     } else if (method == QLatin1String("Runtime.bindingCalled")) {
-        BindingCalled(root);
+        // A message of the runner's page session (flattened) comes from the runner's target.
+        const QString session = nestedIn ? QString() : JsonGetString(root, "sessionId");
+        BindingCalled(root,
+                      nestedIn ? *nestedIn : (!session.isEmpty() && session == StrGSession1 ? g_TargetId : QString()));
     } else if (method == QLatin1String("Runtime.executionContextsCleared")) {
         // Only the origin record follows this one; the frame and context ids wait for the next navigation.
         ContextOrigins().clear();
     }
+}
+
+} // namespace
+
+void SetCDPPageHooks(CDPPageHooks hooks)
+{
+    AssertUiThread("SetCDPPageHooks");
+    g_hooks = std::move(hooks);
+}
+
+void ProcessCDPMessage(const QString &message)
+{
+    AssertUiThread("ProcessCDPMessage");
+    Process(message, std::nullopt);
 }
 
 bool ExecutionContextOrigin(int contextId, QString *origin)

@@ -29,6 +29,7 @@ QString &g_PdfPath = g_session.Ui.PdfPath;
 int &g_PngRequestId = g_session.Ui.PngRequestId;
 QString &g_PngPath = g_session.Ui.PngPath;
 QString &g_mainFrameId = g_session.Ui.MainFrameId;
+QString &g_mainFrameUrl = g_session.Ui.MainFrameUrl;
 int &g_mainContextId = g_session.Ui.MainContextId;
 int &g_ExecContextId = g_session.Ui.ExecContextId;
 std::map<int, bool> &g_BridgeInstalled = g_session.Ui.BridgeInstalled;

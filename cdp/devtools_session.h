@@ -41,6 +41,7 @@ public:
         int PngRequestId = 0;                        // g_PngRequestId
         QString PngPath;                             // g_PngPath
         QString MainFrameId;                         // g_mainFrameId
+        QString MainFrameUrl;                        // g_mainFrameUrl
         int MainContextId = 0;                       // g_mainContextId
         int ExecContextId = 0;                       // g_ExecContextId
         std::map<int, QString> ContextOrigins;       // context id -> origin, of the contexts the browser reported

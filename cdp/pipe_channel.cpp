@@ -36,12 +36,23 @@ bool PipeChannel::TakeBuffered(std::string *message, Recv *result)
     const size_t held = rxEnd_ - rxStart_;
     const char *nul = static_cast<const char *>(std::memchr(begin, '\0', held));
     const size_t take = nul ? static_cast<size_t>(nul - begin) : held;
+    if (dropping_) {
+        dropped_ += take;
+        rxStart_ += take + (nul ? 1 : 0);
+        if (nul)
+            *result = FinishDropping(message);
+        return nul != nullptr;
+    }
     if (take > options_.maxMessageBytes - partial_.size()) {
         *result = EndReceiving("message exceeds " + std::to_string(options_.maxMessageBytes) + " bytes");
         return true;
     }
     partial_.append(begin, take);
     rxStart_ += take;
+    if (OverEventLimit()) {
+        StartDropping();
+        return TakeBuffered(message, result);
+    }
     if (!nul)
         return false;
     ++rxStart_;

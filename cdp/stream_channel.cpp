@@ -83,8 +83,31 @@ CdpChannel::Recv StreamChannel::EndReceiving(const std::string &reason)
     recvClosed_ = true;
     ended_ = true;
     partial_.clear();
+    dropping_ = false;
     SetError(reason);
     return Recv::Closed;
+}
+
+bool StreamChannel::OverEventLimit() const
+{
+    static constexpr std::string_view kReply = "{\"id\":";
+    return !dropping_ && partial_.size() > options_.maxEventBytes && partial_.compare(0, kReply.size(), kReply) != 0;
+}
+
+void StreamChannel::StartDropping()
+{
+    dropping_ = true;
+    dropped_ = partial_.size();
+    std::string().swap(partial_);
+}
+
+CdpChannel::Recv StreamChannel::FinishDropping(std::string *message)
+{
+    *message = "a message of " + std::to_string(dropped_) + " bytes that answers no command was dropped (more than " +
+        std::to_string(options_.maxEventBytes) + ")";
+    dropping_ = false;
+    dropped_ = 0;
+    return Recv::Dropped;
 }
 
 SocketStream::Io StreamChannel::ReadMore(WsDeadline deadline)

@@ -36,6 +36,10 @@ struct WsOptions {
     std::chrono::milliseconds sendTimeout{30000};
     // Largest message accepted; page captures arrive as one frame of many megabytes.
     size_t maxMessageBytes = size_t{512} << 20;
+    // Largest message that is not a reply to a command of ours: the browser's events, among them every
+    // bridge call a page makes, whose size the page chooses. A longer one is read and dropped as it
+    // arrives, never held whole (Receive answers Dropped). No event the program reads comes near it.
+    size_t maxEventBytes = size_t{8} << 20;
     // An extra trust anchor (PEM) for wss beside the system's certificates.
     std::string caFile;
 };
@@ -79,6 +83,12 @@ protected:
 
     // Under the receive lock: nothing more is received, and `reason` is the last error.
     Recv EndReceiving(const std::string &reason);
+    // Under the receive lock: partial_ has grown past the limit of its kind (it is not a reply). From
+    // here the channel drops the rest of the message as it arrives.
+    bool OverEventLimit() const;
+    void StartDropping();
+    // Under the receive lock: the dropped message has ended; says so in `message`.
+    Recv FinishDropping(std::string *message);
     void SetError(const std::string &text);
 
     const WsOptions options_;
@@ -90,6 +100,8 @@ protected:
     size_t rxEnd_ = 0;
     std::string partial_; // the message read so far
     bool recvClosed_ = false;
+    bool dropping_ = false; // the rest of the current message is thrown away
+    size_t dropped_ = 0;    // bytes of it so far
 
     std::atomic<bool> shutdown_{false};
     std::atomic<bool> ended_{false}; // the peer closed or the stream broke: nothing more can be sent

@@ -272,7 +272,7 @@ bool WsClient::TakeBuffered(std::string *message, Recv *result)
                     inMessage_ = true;
                     partial_.clear();
                 }
-                partial_.reserve(partial_.size() + static_cast<size_t>(h.payloadLength));
+                // The message grows as its bytes arrive: a frame's announced length is the peer's word only.
             }
             rxStart_ += h.headerLength;
             inFrame_ = true;
@@ -283,10 +283,17 @@ bool WsClient::TakeBuffered(std::string *message, Recv *result)
         }
 
         const size_t take = static_cast<size_t>(std::min<uint64_t>(rxEnd_ - rxStart_, frameLeft_));
-        std::string &sink = IsWsControlOpcode(frameOpcode_) ? control_ : partial_;
-        sink.append(rx_.data() + rxStart_, take);
+        const bool control = IsWsControlOpcode(frameOpcode_);
+        if (control)
+            control_.append(rx_.data() + rxStart_, take);
+        else if (dropping_)
+            dropped_ += take;
+        else
+            partial_.append(rx_.data() + rxStart_, take);
         rxStart_ += take;
         frameLeft_ -= take;
+        if (!control && OverEventLimit())
+            StartDropping();
         if (frameLeft_ > 0)
             return false;
         inFrame_ = false;
@@ -315,9 +322,13 @@ bool WsClient::TakeBuffered(std::string *message, Recv *result)
         default:
             if (!frameFin_)
                 continue;
+            inMessage_ = false;
+            if (dropping_) {
+                *result = FinishDropping(message);
+                return true;
+            }
             *message = std::move(partial_);
             partial_.clear();
-            inMessage_ = false;
             *result = Recv::Message;
             return true;
         }
@@ -326,7 +337,8 @@ bool WsClient::TakeBuffered(std::string *message, Recv *result)
 
 SocketStream::Io WsClient::ReadMore(WsDeadline deadline)
 {
-    if (!inFrame_ || IsWsControlOpcode(frameOpcode_) || rxStart_ != rxEnd_ || frameLeft_ < kDirectReadThreshold)
+    if (!inFrame_ || IsWsControlOpcode(frameOpcode_) || dropping_ || rxStart_ != rxEnd_ ||
+        frameLeft_ < kDirectReadThreshold)
         return StreamChannel::ReadMore(deadline);
     // The rest of a large frame goes straight into the message.
     const size_t chunk = static_cast<size_t>(std::min<uint64_t>(frameLeft_, kDirectReadChunk));

@@ -1,6 +1,7 @@
 #include "cdp/ws_transport.h"
 
 #include "platform/json_reader.h"
+#include "platform/program_log.h"
 
 void ZeroWsConnection(TWsConnection &conn) { conn.WebSocket.reset(); }
 
@@ -70,16 +71,21 @@ WsRecvResult WS_RecvWithin(TWsConnection &conn, std::chrono::milliseconds timeou
         return WsRecvResult::Closed;
     std::string message;
     const WsDeadline deadline = timeout == std::chrono::milliseconds::max() ? NoDeadline() : DeadlineIn(timeout);
-    switch (ws->Receive(&message, deadline)) {
-    case CdpChannel::Recv::Message:
-        text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
-        return WsRecvResult::Message;
-    case CdpChannel::Recv::TimedOut:
-        return WsRecvResult::TimedOut;
-    case CdpChannel::Recv::Closed:
-        break;
+    for (;;) {
+        switch (ws->Receive(&message, deadline)) {
+        case CdpChannel::Recv::Message:
+            text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
+            return WsRecvResult::Message;
+        case CdpChannel::Recv::Dropped:
+            AppendLog("CDP: " + QString::fromStdString(message));
+            continue;
+        case CdpChannel::Recv::TimedOut:
+            return WsRecvResult::TimedOut;
+        case CdpChannel::Recv::Closed:
+            return WsRecvResult::Closed;
+        }
+        return WsRecvResult::Closed;
     }
-    return WsRecvResult::Closed;
 }
 
 QString WS_Recv(TWsConnection &conn)

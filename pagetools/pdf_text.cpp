@@ -13,8 +13,6 @@
 #include <QRegularExpression>
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <exception>
 #include <stdexcept>
@@ -102,8 +100,8 @@ void AppendJson(QString &out, const rapidjson::Value &value)
     } else if (value.IsString()) {
         AppendEscaped(out, QString::fromUtf8(value.GetString(), value.GetStringLength()));
     } else {
-        rapidjson::StringBuffer buffer;
-        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        JsonStringBuffer buffer;
+        JsonWriter writer(buffer);
         value.Accept(writer);
         out += QString::fromUtf8(buffer.GetString(), static_cast<qsizetype>(buffer.GetSize()));
     }

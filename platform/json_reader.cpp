@@ -3,8 +3,6 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <charconv>
 #include <cmath>
@@ -14,6 +12,9 @@
 #include <string>
 
 namespace {
+
+// A document that builds its tree on the stack of platform/json_stack.h, in another document's memory.
+using JsonTree = rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>, JsonStackAllocator>;
 
 // Iterative: the parse itself keeps its nesting on the heap, whatever the depth of the text.
 constexpr unsigned kBoundedFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
@@ -115,7 +116,7 @@ bool BoundedParse(std::string_view utf8, Handler &handler, QString *error, bool 
         return false;
     }
     DepthBound<Handler> bounded(handler);
-    rapidjson::Reader reader;
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, JsonStackAllocator> reader;
     rapidjson::MemoryStream text(utf8.data(), utf8.size());
     const rapidjson::ParseResult result = reader.Parse<Flags>(text, bounded);
     if (!result.IsError())
@@ -133,11 +134,14 @@ bool BoundedParse(std::string_view utf8, Handler &handler, QString *error, bool 
 template <unsigned Flags>
 bool ParseDocument(rapidjson::Document &doc, std::string_view utf8, QString *error, bool *tooDeep = nullptr)
 {
+    // The tree is built on a stack of our own (platform/json_stack.h), in the document's memory, and
+    // then becomes the document's root.
+    JsonTree tree(&doc.GetAllocator());
     bool ok = false;
-    auto generate = [&](rapidjson::Document &handler) {
-        return ok = BoundedParse<Flags>(utf8, handler, error, tooDeep);
-    };
-    doc.Populate(generate);
+    auto generate = [&](JsonTree &handler) { return ok = BoundedParse<Flags>(utf8, handler, error, tooDeep); };
+    tree.Populate(generate);
+    if (ok)
+        static_cast<JsonValue &>(doc) = static_cast<JsonValue &>(tree);
     return ok;
 }
 
@@ -145,7 +149,7 @@ bool ParseDocument(rapidjson::Document &doc, std::string_view utf8, QString *err
 class MemberWriter : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, MemberWriter>
 {
 public:
-    MemberWriter(rapidjson::Writer<rapidjson::StringBuffer> &out, const char *name) : out_(out), name_(name) {}
+    MemberWriter(JsonWriter &out, const char *name) : out_(out), name_(name) {}
 
     bool found() const { return found_; }
 
@@ -218,7 +222,7 @@ private:
         return write();
     }
 
-    rapidjson::Writer<rapidjson::StringBuffer> &out_;
+    JsonWriter &out_;
     const char *name_;
     int depth_ = 0;
     bool next_ = false;
@@ -300,6 +304,14 @@ bool JsonDocument::Parse(std::string_view utf8)
     tooDeep_ = false;
     ok_ = ParseDocument<kParseFlags>(doc_, utf8, &error_, &tooDeep_);
     return ok_;
+}
+
+void JsonDeepCopy(const JsonValue &from, JsonValue &to, rapidjson::Document &doc)
+{
+    JsonTree tree(&doc.GetAllocator());
+    auto generate = [&from](JsonTree &handler) { return from.Accept(handler); };
+    tree.Populate(generate);
+    to = static_cast<JsonValue &>(tree);
 }
 
 bool ParseJsonBounded(rapidjson::Document &doc, std::string_view utf8, JsonNumbers numbers, QString *error)
@@ -396,8 +408,8 @@ bool TryGetJsonString(const JsonValue *obj, std::string_view name, QString &out)
 QString JsonMemberJsonText(const QString &json, const char *name)
 {
     const QByteArray utf8 = json.toUtf8();
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    JsonStringBuffer buffer;
+    JsonWriter writer(buffer);
     MemberWriter handler(writer, name);
     if (!BoundedParse<kParseFlags>(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), handler,
                                    nullptr))

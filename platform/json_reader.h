@@ -2,7 +2,11 @@
 
 #include <QString>
 
+#include "platform/json_stack.h"
+
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <optional>
 #include <string_view>
@@ -16,6 +20,10 @@
 // (copies, writers) can run out of stack.
 
 using JsonValue = rapidjson::Value;
+
+// JSON the program writes: a writer and its buffer on the stack of platform/json_stack.h.
+using JsonStringBuffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, JsonStackAllocator>;
+using JsonWriter = rapidjson::Writer<JsonStringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, JsonStackAllocator>;
 
 // Deepest nesting of arrays and objects accepted ("[]" is 1). Far beyond any message the program reads.
 inline constexpr int kJsonMaxDepth = 512;
@@ -45,6 +53,11 @@ private:
     bool ok_ = false;
     bool tooDeep_ = false;
 };
+
+// `from` copied whole into `to`, in `doc`'s memory (`to` is `doc` or a value inside it). The copy is built
+// on the stack of platform/json_stack.h; RapidJSON's own CopyFrom builds it on the stack that is not
+// used here.
+void JsonDeepCopy(const JsonValue &from, JsonValue &to, rapidjson::Document &doc);
 
 // How a bounded parse into a plain document keeps numbers: as their written text (what JsonDocument does)
 // or as number values (for writing the tree out again with numbers unquoted).

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::atomic<int> g_SaveLog{0};
@@ -81,7 +82,11 @@ void AppendLog(const QString &text)
 
 bool OpenLogFile(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // It records token values and whole bridge calls: its own account's only, also when an earlier run
+    // left the day's file open to others.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::fchmod(fd, 0600);
     auto &state = State();
     std::lock_guard lock(state.mutex);
     if (state.fd >= 0)
@@ -124,7 +129,7 @@ QString SaveChatGPTLogFile(const QString &folder, const QString &prefix, const Q
     for (int n = 1; n < 10000; ++n) {
         const QString path =
             n == 1 ? stem + QStringLiteral(".txt") : stem + u'_' + QString::number(n) + QStringLiteral(".txt");
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST)
             continue;
         if (fd < 0)

@@ -51,7 +51,7 @@ bool SqlConnection::Open(QString *error)
     mysql_options(db, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
     mysql_options(db, MYSQL_OPT_READ_TIMEOUT, &ioTimeout);
     mysql_options(db, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout);
-    mysql_options(db, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    mysql_options(db, MYSQL_SET_CHARSET_NAME, characterSet.constData());
     const QByteArray h = host.toUtf8();
     const QByteArray user = Param(QStringLiteral("User_Name")).toUtf8();
     const QByteArray password = Param(QStringLiteral("Password")).toUtf8();
@@ -76,6 +76,44 @@ void SqlConnection::Close()
 bool SqlConnection::BackslashEscapes() const
 {
     return !db_ || (db_->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
+}
+
+QString SqlConnection::ClientCharacterSet(QString *error)
+{
+    if (!db_) {
+        *error = QStringLiteral("not connected");
+        return QString();
+    }
+    static const char kAsk[] = "SELECT @@character_set_client";
+    if (mysql_real_query(db_, kAsk, sizeof(kAsk) - 1) != 0) {
+        *error = QString::fromUtf8(mysql_error(db_));
+        return QString();
+    }
+    MYSQL_RES *result = mysql_store_result(db_);
+    MYSQL_ROW row = result ? mysql_fetch_row(result) : nullptr;
+    const QString name = row && row[0] ? QString::fromLatin1(row[0]).toLower() : QString();
+    if (result)
+        mysql_free_result(result);
+    if (name.isEmpty())
+        *error = QStringLiteral("the server did not say which character set it reads statements in");
+    return name;
+}
+
+bool SqlCharsetKeepsAsciiBytes(const QString &name)
+{
+    static const char *const kSets[] = {// UTF-8
+                                        "utf8mb4", "utf8mb3", "utf8",
+                                        // EUC: both bytes of a character are 0xA1 or above (ujis: a third after 0x8F)
+                                        "ujis", "eucjpms", "euckr", "gb2312",
+                                        // one byte a character
+                                        "armscii8", "ascii", "binary", "cp1250", "cp1251", "cp1256", "cp1257", "cp850",
+                                        "cp852", "cp866", "dec8", "geostd8", "greek", "hebrew", "hp8", "keybcs2",
+                                        "koi8r", "koi8u", "latin1", "latin2", "latin5", "latin7", "macce", "macroman",
+                                        "swe7", "tis620"};
+    for (const char *set : kSets)
+        if (name.compare(QLatin1String(set), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 bool SqlQuery::Exec(const QString &sql, QString *error)

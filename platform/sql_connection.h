@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +27,8 @@ public:
 
     int connectTimeoutSeconds = 10;
     int readWriteTimeoutSeconds = 60;
+    // The character set the connection asks for when it opens (the program's text is UTF-8).
+    QByteArray characterSet = QByteArrayLiteral("utf8mb4");
 
     // Connects with the current parameters; false with `error` holding the driver's message.
     bool Open(QString *error);
@@ -36,12 +39,24 @@ public:
     // sql_mode holds NO_BACKSLASH_ESCAPES); as of the last reply. True when not connected.
     bool BackslashEscapes() const;
 
+    // The character set the server reads this session's statements in (character_set_client), asked of
+    // the server now: a statement of the session may have changed it in ways no reply reports (see
+    // SqlCharsetKeepsAsciiBytes). Empty, with `error` set, when it cannot be asked.
+    QString ClientCharacterSet(QString *error);
+
     st_mysql *handle() const { return db_; }
 
 private:
     QStringList params_;
     st_mysql *db_ = nullptr;
 };
+
+// True when a server reading a statement in character set `name` takes every byte below 0x80 as that
+// ASCII character whatever came before it: UTF-8, the single-byte sets and the EUC sets, whose
+// characters are made of bytes of 0x80 and above only. Not so in big5, cp932, gbk, gb18030 and sjis
+// (nor in a set this list does not know), where the byte of an escaping backslash or a backquote can be
+// the second half of a character.
+bool SqlCharsetKeepsAsciiBytes(const QString &name);
 
 // One statement and its result rows (text values; a NULL is an empty optional).
 class SqlQuery

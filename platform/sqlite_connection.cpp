@@ -1,7 +1,10 @@
 #include "platform/sqlite_connection.h"
 
+#include "platform/sqlite_printf_guard.h"
+
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -87,19 +90,60 @@ bool SqliteConnection::Confine(const QString &tablePrefix, QString *error)
     return true;
 }
 
+int SqliteConnection::CheckDeadline(void *connection)
+{
+    auto *self = static_cast<SqliteConnection *>(connection);
+    if (std::chrono::steady_clock::now() < self->deadline_)
+        return 0;
+    self->timedOut_ = true;
+    return 1; // the statement ends with SQLITE_INTERRUPT
+}
+
 bool SqliteConnection::ApplyConfinement(QString *error)
 {
+    sqlite3_set_authorizer(db_, nullptr, nullptr); // set again below, after our own pragma
     sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, kConfinedValueBytes);
+    sqlite3_limit(db_, SQLITE_LIMIT_SQL_LENGTH, kConfinedValueBytes);
+    // Set before the authorizer, which refuses every pragma; the page size of a new database stays.
+    int pageSize = 0;
+    {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db_, "PRAGMA page_size", -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            pageSize = sqlite3_column_int(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    const QByteArray maxPages =
+        "PRAGMA max_page_count = " + QByteArray::number(kConfinedDatabaseBytes / std::max(pageSize, 512));
+    sqlite3_progress_handler(db_, 1000, &SqliteConnection::CheckDeadline, this);
     int applied = 0;
-    const bool ok = sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, &applied) == SQLITE_OK && applied == 1 &&
+    const bool ok = pageSize > 0 && sqlite3_exec(db_, maxPages.constData(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, &applied) == SQLITE_OK && applied == 1 &&
         sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &applied) == SQLITE_OK && applied == 0 &&
         sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &applied) == SQLITE_OK &&
-        sqlite3_enable_load_extension(db_, 0) == SQLITE_OK &&
+        sqlite3_enable_load_extension(db_, 0) == SQLITE_OK && GuardSqlitePrintf(db_, kConfinedValueBytes) &&
         sqlite3_set_authorizer(db_, ConfinedAuthorizer, tablePrefix_.data()) == SQLITE_OK &&
         sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, -1) == 0;
     if (!ok)
         *error = QStringLiteral("cannot confine the database: ") + LastError(db_);
     return ok;
+}
+
+QString SqliteConnection::StatementError() const
+{
+    const int code = sqlite3_errcode(db_);
+    if (timedOut_ && code == SQLITE_INTERRUPT)
+        return QStringLiteral("the statement ran longer than %1 seconds and was stopped")
+            .arg(kConfinedStatementTime.count());
+    const QString text = LastError(db_);
+    if (!confined_)
+        return text;
+    if (code == SQLITE_TOOBIG)
+        return text + QStringLiteral(" (a value may hold at most %1 bytes)").arg(kConfinedValueBytes);
+    if (code == SQLITE_FULL)
+        return text + QStringLiteral(" (the database may hold at most %1 MB)").arg(kConfinedDatabaseBytes >> 20);
+    return text;
 }
 
 void SqliteConnection::Close()
@@ -127,11 +171,13 @@ bool SqliteConnection::Run(const QString &sql, const std::vector<std::pair<QStri
 {
     if (!Open(error))
         return false;
+    deadline_ = std::chrono::steady_clock::now() + kConfinedStatementTime;
+    timedOut_ = false;
     const QByteArray text = sql.toUtf8();
     StatementGuard guard;
     const char *tail = nullptr;
     if (sqlite3_prepare_v2(db_, text.constData(), static_cast<int>(text.size()) + 1, &guard.stmt, &tail) != SQLITE_OK) {
-        *error = LastError(db_);
+        *error = StatementError();
         return false;
     }
     if (!guard.stmt) {
@@ -170,7 +216,7 @@ bool SqliteConnection::Run(const QString &sql, const std::vector<std::pair<QStri
         if (rc == SQLITE_DONE)
             return true;
         if (rc != SQLITE_ROW) {
-            *error = LastError(db_);
+            *error = StatementError();
             return false;
         }
         if (first && firstInt && sqlite3_column_count(guard.stmt) > 0)

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -21,8 +23,16 @@ public:
     // From now on (and for a database opened later) the database only serves SQL it cannot trust: no
     // attached databases (so no VACUUM INTO either), no extensions, defensive mode, and an authorizer
     // that lets statements read the schema and create, fill and read tables whose names begin with
-    // `tablePrefix` in the main database, nothing else. False with `error` set when a rule cannot be set.
+    // `tablePrefix` in the main database, nothing else. Each statement is also bounded, since it runs on
+    // the UI thread: kConfinedStatementTime, values (strings, blobs, rows) of kConfinedValueBytes, also
+    // what printf is asked to make (platform/sqlite_printf_guard.h), and a database of
+    // kConfinedDatabaseBytes; a statement past a bound fails with a message naming it.
+    // False with `error` set when a rule cannot be set.
     bool Confine(const QString &tablePrefix, QString *error);
+
+    static constexpr std::chrono::seconds kConfinedStatementTime{5};
+    static constexpr int kConfinedValueBytes = 1 << 20;
+    static constexpr std::int64_t kConfinedDatabaseBytes = std::int64_t{64} << 20;
 
     bool Open(QString *error);
     void Close();
@@ -43,9 +53,14 @@ private:
              QString *error);
 
     bool ApplyConfinement(QString *error);
+    static int CheckDeadline(void *connection);
+    // The failure of the statement just run, saying which bound stopped it.
+    QString StatementError() const;
 
     QString fileName_;
     sqlite3 *db_ = nullptr;
     bool confined_ = false;
-    QByteArray tablePrefix_; // UTF-8, what the authorizer compares against
+    QByteArray tablePrefix_;                         // UTF-8, what the authorizer compares against
+    std::chrono::steady_clock::time_point deadline_; // of the statement running in a confined database
+    bool timedOut_ = false;
 };

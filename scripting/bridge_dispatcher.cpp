@@ -150,10 +150,7 @@ void SendAnswer(const QString &sessionId, const QString &expression)
 
 // The calling page's origin must be one the program trusts; a page of any other site would otherwise run
 // programs, files and SQL of this machine.
-bool CallerAllowed(QString *origin)
-{
-    return g_ExecContextId != 0 && ExecutionContextOrigin(g_ExecContextId, origin) && IsBridgeOriginAllowed(*origin);
-}
+bool CallerAllowed(QString *origin) { return IsBridgeContextAllowed(g_ExecContextId, origin); }
 
 } // namespace
 

@@ -1,18 +1,28 @@
 #include "scripting/bridge_host.h"
 
+#include "cdp/cdp_message_processing.h"
 #include "platform/ui_thread.h"
 #include "scripting/command_file.h"
 #include "scripting/page_scripts.h"
 #include "scripting/script_host.h"
 #include "scripting/token_store.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <climits>
+#include <cstdlib>
+#include <libgen.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
-// The local server's pages and local files are the program's own.
-const char *const kBuiltInOrigins[] = {"file://", "http://127.0.0.1:8080"};
+// The local server's address, and the names that reach its port on this machine without being it.
+const char *const kLocalServerOrigin = "http://127.0.0.1:8080";
+const char *const kLocalServerOtherNames[] = {"http://localhost:8080", "http://[::1]:8080"};
+const char *const kFileOrigin = "file://";
 
 QString OriginOf(const QString &text)
 {
@@ -33,6 +43,27 @@ QString OriginOf(const QString &text)
     return origin;
 }
 
+// True when nobody but this account (and root) can have written the file: it and its folder belong to
+// this account (the folder may be root's), and neither is writable by others (a folder with the sticky
+// bit may be: others cannot replace what is ours in it).
+bool IsOwnLocalFile(const QString &url)
+{
+    const QUrl address(url);
+    if (!address.isLocalFile() || !address.host().isEmpty())
+        return false;
+    char resolved[PATH_MAX];
+    if (!::realpath(QFile::encodeName(address.toLocalFile()).constData(), resolved))
+        return false;
+    struct stat file {};
+    if (::stat(resolved, &file) != 0 || !S_ISREG(file.st_mode) || file.st_uid != ::geteuid() ||
+        (file.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return false;
+    struct stat folder {};
+    if (::stat(::dirname(resolved), &folder) != 0 || (folder.st_uid != ::geteuid() && folder.st_uid != 0))
+        return false;
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (folder.st_mode & S_ISVTX) != 0;
+}
+
 const QStringList *Tokens()
 {
     const ScriptHost *script = BridgeHost().Script;
@@ -51,8 +82,9 @@ BridgeHostLinks &BridgeHost()
 void AddBridgeOriginOfUrl(const QString &url)
 {
     AssertUiThread("AddBridgeOriginOfUrl");
+    // A file is trusted by whose it is, not by being named (every file shares one origin).
     const QString origin = OriginOf(url);
-    if (!origin.isEmpty() && !BridgeHost().AllowedOrigins.contains(origin))
+    if (!origin.isEmpty() && origin != QLatin1String(kFileOrigin) && !BridgeHost().AllowedOrigins.contains(origin))
         BridgeHost().AllowedOrigins.append(origin);
 }
 
@@ -83,13 +115,28 @@ bool IsBridgeOriginAllowed(const QString &origin)
     if (origin.isEmpty())
         return false;
     const QString wanted = OriginOf(origin);
-    if (wanted.isEmpty())
+    if (wanted.isEmpty() || !BridgeHost().AllowedOrigins.contains(wanted))
         return false;
-    for (const char *builtIn : kBuiltInOrigins) {
-        if (wanted == QLatin1String(builtIn))
-            return true;
-    }
-    return BridgeHost().AllowedOrigins.contains(wanted);
+    for (const char *name : kLocalServerOtherNames)
+        if (wanted == OriginOf(QLatin1String(name)))
+            return false;
+    if (wanted == QLatin1String(kLocalServerOrigin))
+        return BridgeHost().LocalServerListening && BridgeHost().LocalServerListening();
+    return true;
+}
+
+bool IsBridgeContextAllowed(int contextId, QString *origin)
+{
+    AssertUiThread("IsBridgeContextAllowed");
+    origin->clear();
+    if (contextId == 0 || !ExecutionContextOrigin(contextId, origin))
+        return false;
+    if (IsBridgeOriginAllowed(*origin))
+        return true;
+    // The file shown in the main frame is the one its last navigation named; a frame inside it, or a page
+    // that is not a file, has no file of its own here.
+    return OriginOf(*origin) == QLatin1String(kFileOrigin) && contextId == g_mainContextId &&
+        OriginOf(g_mainFrameUrl) == QLatin1String(kFileOrigin) && IsOwnLocalFile(g_mainFrameUrl);
 }
 
 QString FileInFolder(const QString &folder, const QString &name)

@@ -44,17 +44,21 @@ struct BridgeHostLinks {
     std::function<QString(const QString &, const QString &, const QString &)> OpenPDF2;
     std::function<QString(const QString &, const QString &, const QString &)> PDFtoText;
 
-    // Origins whose pages may call the bridge besides file:// and the local server: [Bridge]
-    // AllowedOrigins (ParseAllowedOrigins) and the origins of the command list's URL steps
-    // (AddBridgeOriginOfUrl).
+    // Origins whose pages may call the bridge: [Bridge] AllowedOrigins (ParseAllowedOrigins) and the
+    // origins of the command list's URL steps (AddBridgeOriginOfUrl). Besides them, only a local file of
+    // this account shown as the page itself (IsBridgeContextAllowed).
     QStringList AllowedOrigins;
+
+    // Whether the program's own local server listens now: only then is its address, when listed above,
+    // known to hold no one else's server. Empty: it does not listen.
+    std::function<bool()> LocalServerListening;
 };
 
 // The record in use; lives for the process.
 BridgeHostLinks &BridgeHost();
 
 // Adds the origin of `url` (scheme://host[:port], default ports left out) to AllowedOrigins; URLs
-// without a host add nothing.
+// without a host, and file URLs, add nothing.
 void AddBridgeOriginOfUrl(const QString &url);
 
 // The origin list of an [Bridge] AllowedOrigins value: entries separated by blanks, commas or
@@ -65,8 +69,19 @@ QStringList ParseAllowedOrigins(const QString &setting);
 // with its tags expanded from `tokens` first, as the runner will navigate to it.
 void SetBridgeOrigins(const QString &setting, const std::vector<TCommandItem> &commands, const QStringList &tokens);
 
-// True when a page of `origin` (as the browser reports it for an execution context) may call the bridge.
+// True when a page of `origin` (as the browser reports it for an execution context) may call the bridge:
+// it is listed in AllowedOrigins; the local server's address (http://127.0.0.1:8080) only while the
+// program's own server listens there, and its other names (localhost, [::1]) never, as another account
+// can hold them. An address alone proves nothing: the external browser never holds the local server's
+// token, so none of its pages there is the program's own.
 bool IsBridgeOriginAllowed(const QString &origin);
+
+// True when the page of execution context `contextId` may call the bridge and have the tokens; its
+// origin, as the browser reported it, in `origin` (empty for an unknown context). A page of "file://"
+// (any local file: another account can write one and a page can lead to it) is allowed only when
+// AllowedOrigins lists "file://", or when it is the main frame's page and its file belongs to this
+// account, which alone can write it and the folder it lies in.
+bool IsBridgeContextAllowed(int contextId, QString *origin);
 
 // A file name below `folder` (trailing "/"): "\" taken as "/", relative, no "." or ".." parts, no empty
 // name. Empty when the name would leave the folder.

@@ -15,10 +15,10 @@ void SetMainWindowHooks(MainWindowHookSet hooks)
     AssertUiThread("SetMainWindowHooks");
     g_hooks = std::move(hooks);
     // The DevTools side knows nothing of the step: it reports the frame and hands over the payloads of
-    // the pages the main window's rule allows, and the step ends here.
+    // the pages the main window's rule allows and of the runner's own page, and the step ends here.
     SetCDPPageHooks({
         .MainFrameChanged = g_hooks.SetMainFrameId,
-        .BridgeOriginAllowed = g_hooks.BridgeOriginAllowed,
+        .BridgeContextAllowed = g_hooks.BridgeContextAllowed,
         .NativeHostPayload = HandleNativeHostPayload,
     });
 }

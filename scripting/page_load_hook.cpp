@@ -77,17 +77,38 @@ QString WritePageText(const QString &path)
     return text;
 }
 
-// `contextId` when the page of that execution context may have the tokens (the bridge's origin rule);
-// 0, with a log line, when it may not or its origin is unknown. The script then goes to this very
-// context, so a page that has navigated elsewhere since never receives it.
+QString OriginNote(const QString &origin, int contextId)
+{
+    return QStringLiteral("origin not allowed: [") + origin + QStringLiteral("] context=") + QString::number(contextId);
+}
+
+// `contextId` when the page of that execution context may have the tokens (the bridge's rule); 0, with
+// a log line, when it may not or its origin is unknown. The script then goes to this very context, so a
+// page that has navigated elsewhere since never receives it.
 int TokenContext(int contextId, const QString &what)
 {
     QString origin;
-    if (contextId != 0 && ExecutionContextOrigin(contextId, &origin) && IsBridgeOriginAllowed(origin))
+    if (IsBridgeContextAllowed(contextId, &origin))
         return contextId;
-    AppendLog(QStringLiteral("OnLoadEventFired: ") + what + QStringLiteral(" skipped, origin not allowed: [") + origin +
-              QStringLiteral("] context=") + QString::number(contextId));
+    AppendLog(QStringLiteral("OnLoadEventFired: ") + what + QStringLiteral(" skipped, ") +
+              OriginNote(origin, contextId));
     return 0;
+}
+
+// LoadEndJS is the user's own script: every page runs it, but only a page that may have the tokens gets
+// them; elsewhere it runs only when it holds no tag, so that neither a value nor a script changed by
+// tags left standing reaches the page.
+void RunLoadEndJS(const QStringList &tokens, const QString &name, int contextId)
+{
+    QString origin;
+    if (IsBridgeContextAllowed(contextId, &origin)) {
+        IncludeJS(tokens, name, contextId);
+        return;
+    }
+    const bool ran = IncludeJSWithoutTokens(name, contextId);
+    AppendLog(QStringLiteral("OnLoadEventFired: LoadEndJS ") + name +
+              (ran ? QStringLiteral(" ran without tokens, ") : QStringLiteral(" skipped, it holds a tag; ")) +
+              OriginNote(origin, contextId));
 }
 
 // Ends the URL step that waits for this page.
@@ -194,10 +215,8 @@ void OnLoadEventFired(ScriptHost &host)
                 TokenContext(g_ExecContextId != 0 ? g_ExecContextId : g_mainContextId, QStringLiteral("window.__GV")))
             ExecJS(BuildGlobalVarsScript(tokens), context);
         const QString loadEnd = host.ScriptLoadEndJS();
-        if (!loadEnd.isEmpty()) {
-            if (const int context = TokenContext(g_mainContextId, QStringLiteral("LoadEndJS ") + loadEnd))
-                IncludeJS(tokens, loadEnd, context);
-        }
+        if (!loadEnd.isEmpty())
+            RunLoadEndJS(tokens, loadEnd, g_mainContextId);
         EvalJS(g_CDPConn, StrGSession1, kAfterScript);
 
         // The page's text goes straight into the new file as it is read: only the text itself is needed

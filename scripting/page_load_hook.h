@@ -43,11 +43,11 @@ private:
 void SaveGridToTsv(const TStringGrid *grid, const QString &path);
 
 // The page-load hook: console diagnostics, window.__GV, the LoadEndJS include, the page text (Memo2,
-// output/text.txt), the network grid file, then the end of a waiting URL step. window.__GV and LoadEndJS
-// (both carry tokens) reach only a page whose origin may call the bridge; for any other the skip is
-// logged. The page text is read in parts straight into a new output/text.txt, which replaces the old one
-// only once whole: a text that cannot be read ("CaptureCurrentPageSnapshot Error: " + why) leaves the
-// old file, Memo2 and g_LastPageText as they were and the hook goes on. Other failures are logged
-// "OnLoadEventFired Error: " + message and skip the rest. An output file that is not written is noted
-// for the exit status (NoteOutputNotWritten).
+// output/text.txt), the network grid file, then the end of a waiting URL step. window.__GV and the tokens
+// of LoadEndJS reach only a page that may call the bridge; any other page gets no window.__GV and runs
+// LoadEndJS only when it holds no tag, each logged. The page text is read in parts straight into a new
+// output/text.txt, which replaces the old one only once whole: a text that cannot be read
+// ("CaptureCurrentPageSnapshot Error: " + why) leaves the old file, Memo2 and g_LastPageText as they were
+// and the hook goes on. Other failures are logged "OnLoadEventFired Error: " + message and skip the rest.
+// An output file that is not written is noted for the exit status (NoteOutputNotWritten).
 void OnLoadEventFired(ScriptHost &host);

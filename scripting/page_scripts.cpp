@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <functional>
+
 QString IncludeFilePath(const QString &includeDir, const QString &name)
 {
     QString relative = name;
@@ -65,21 +67,47 @@ void ExecJS(const QString &script, int contextId)
     }
 }
 
-void IncludeJS(const QStringList &tokens, const QString &name, int contextId)
+namespace {
+
+// Evaluates include/`name`, its tags replaced by what `replace` gives; false when `replace` cleared
+// `run` for a tag. Every failure (the page's own included) is swallowed.
+bool EvaluateInclude(const QString &name, int contextId,
+                     const std::function<QString(const QString &name, bool &run)> &replace)
 {
-    AssertUiThread("IncludeJS");
     AppendLog(QStringLiteral("IncludeJS ") + name);
     if (name.isEmpty())
-        return;
+        return true;
     const QString path = IncludeFilePath(g_IncludeDir, name);
     if (path.isEmpty()) {
         AppendLog(QStringLiteral("IncludeJS - refused, not a name inside include/: ") + name);
-        return;
+        return true;
     }
     try {
-        const QString script = ExpandTokenTags(tokens, ReadTextFileUtf8(path));
+        bool run = true;
+        const QString script = ExpandTokenTagsWith(ReadTextFileUtf8(path),
+                                                   [&](const QString &tag, QStringView) { return replace(tag, run); });
+        if (!run)
+            return false;
         EvalJS(g_CDPConn, StrGSession1, script, contextId);
     } catch (const std::exception &) {
         // The caller goes on as if the script had run; the page's own errors are not reported either.
     }
+    return true;
+}
+
+} // namespace
+
+void IncludeJS(const QStringList &tokens, const QString &name, int contextId)
+{
+    AssertUiThread("IncludeJS");
+    EvaluateInclude(name, contextId, [&tokens](const QString &tag, bool &) { return GetToken(tokens, tag); });
+}
+
+bool IncludeJSWithoutTokens(const QString &name, int contextId)
+{
+    AssertUiThread("IncludeJSWithoutTokens");
+    return EvaluateInclude(name, contextId, [](const QString &, bool &run) {
+        run = false;
+        return QString();
+    });
 }

@@ -25,3 +25,8 @@ void ExecJS(const QString &script, int contextId);
 // included) is swallowed; a name leading out of include/ is refused with a log line and nothing is
 // evaluated.
 void IncludeJS(const QStringList &tokens, const QString &name, int contextId = 0);
+
+// The same for a page that may not have the tokens: the script runs with its tags left as they stand,
+// that is only when it holds none (its text then is what IncludeJS would evaluate); one that holds a tag
+// is not evaluated at all. False when it held a tag.
+bool IncludeJSWithoutTokens(const QString &name, int contextId);

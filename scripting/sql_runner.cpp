@@ -21,18 +21,42 @@ bool StartsWithNoCase(const QString &text, const char *prefix)
     return text.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
 }
 
+bool IsAscii(const QString &text)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80)
+            return false;
+    return true;
+}
+
 // The statement as it goes to the server: a full-width percent sign is a percent sign, and each token
 // value is fitted to where its tag stands. Expanded once: a value that holds a tag is not expanded again.
-bool PrepareStatement(const QString &statement, const SqlConnection &connection, QString &prepared, QString *error)
+bool PrepareStatement(const QString &statement, SqlConnection &connection, QString &prepared, QString *error)
 {
     QString text = statement;
     text.replace(QChar(0xFF05), QLatin1Char('%'));
     const ScriptHost *script = BridgeHost().Script;
     const QStringList tokens = script && script->TokenList ? *script->TokenList : QStringList();
     QString expanded;
-    const bool ok = ExpandSqlTokenTags(tokens, text, connection.BackslashEscapes(), expanded, error);
+    bool placedValue = false;
+    const bool ok = ExpandSqlTokenTags(tokens, text, connection.BackslashEscapes(), expanded, error, &placedValue);
     prepared = TrimControl(expanded);
-    return ok;
+    if (!ok || !placedValue || IsAscii(prepared))
+        return ok;
+    // The statement goes out as UTF-8. A server that reads it in a set whose characters can end on an
+    // ASCII byte would take a backslash or a backquote of the escaping as part of the text before it,
+    // and the value would end its place. Only the server knows the set at this moment (a script's own
+    // SET NAMES, the connection's options, a routine), so it is asked.
+    const QString charset = connection.ClientCharacterSet(error);
+    if (charset.isEmpty())
+        return false;
+    if (!SqlCharsetKeepsAsciiBytes(charset)) {
+        *error = QStringLiteral("token values are not placed in a statement with text other than ASCII while the "
+                                "server reads statements as %1")
+                     .arg(charset);
+        return false;
+    }
+    return true;
 }
 
 enum class RowOutcome { Continue, Stop };

@@ -129,7 +129,18 @@ void SqlLexer::Feed(QStringView text)
     }
 }
 
-QString SqlValueFor(SqlPlace place, const QString &value, bool backslashEscapes)
+bool IsPlainSqlValue(const QString &value)
+{
+    // One item: a number, or a name whose parts are joined by "." (a part may be all digits: "t.1").
+    static const QString number =
+        QStringLiteral("[-+]?(?:0x[0-9A-Fa-f]+|0b[01]+|(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][-+]?[0-9]+)?)");
+    static const QString name = QStringLiteral("[\\p{L}\\p{N}_$]+(?:\\.[\\p{L}\\p{N}_$]+)*");
+    static const QString item = QStringLiteral("(?:%1|%2)").arg(number, name);
+    static const QRegularExpression plain(QStringLiteral("\\A[ \\t]*%1(?:[ \\t]*,[ \\t]*%1)*[ \\t]*\\z").arg(item));
+    return plain.match(value).hasMatch();
+}
+
+std::optional<QString> SqlValueFor(SqlPlace place, const QString &value, bool backslashEscapes)
 {
     switch (place) {
     case SqlPlace::SingleQuoted:
@@ -148,16 +159,18 @@ QString SqlValueFor(SqlPlace place, const QString &value, bool backslashEscapes)
     case SqlPlace::Code:
         break;
     }
-    static const QRegularExpression number(QStringLiteral("^-?[0-9]+(\\.[0-9]+)?([eE][-+]?[0-9]+)?$"));
-    if (value.isEmpty() || number.match(value).hasMatch())
+    // Quoting it would keep the statement whole but change what it means (a table name, a list in
+    // "in (...)", a number of another form): such a value stands as it is, or not at all.
+    if (value.isEmpty() || IsPlainSqlValue(value))
         return value;
-    return u'\'' + QuotedContent(value, u'\'', backslashEscapes) + u'\'';
+    return std::nullopt;
 }
 
 bool ExpandSqlTokenTags(const QStringList &tokens, const QString &text, bool backslashEscapes, QString &out,
-                        QString *error)
+                        QString *error, bool *placedValue)
 {
     QString failure;
+    bool placed = false;
     out = ExpandTokenTagsWith(text, [&](const QString &name, QStringView before) -> QString {
         SqlLexer lexer(backslashEscapes);
         lexer.Feed(before);
@@ -166,17 +179,29 @@ bool ExpandSqlTokenTags(const QStringList &tokens, const QString &text, bool bac
                 failure = QStringLiteral("the tag <#%1> follows an escaping backslash").arg(name);
             return QString();
         }
-        const QString value = SqlValueFor(lexer.place(), GetToken(tokens, name), backslashEscapes);
+        QString raw = GetToken(tokens, name);
+        raw.replace(QChar(0xFF05), QLatin1Char('%'));
+        const std::optional<QString> value = SqlValueFor(lexer.place(), raw, backslashEscapes);
+        if (!value) {
+            if (failure.isEmpty())
+                failure = QStringLiteral("the value of <#%1> stands outside quotes and is neither a number nor a "
+                                         "plain name")
+                              .arg(name);
+            return QString();
+        }
         // However the value reads, the statement must go on in the same place after it.
         SqlLexer after = lexer;
-        after.Feed(value);
+        after.Feed(*value);
         if (after.place() != lexer.place() || after.escapePending()) {
             if (failure.isEmpty())
                 failure = QStringLiteral("the value of <#%1> does not fit its place").arg(name);
             return QString();
         }
-        return value;
+        placed = placed || !value->isEmpty();
+        return *value;
     });
+    if (placedValue)
+        *placedValue = placed;
     if (!failure.isEmpty()) {
         *error = failure;
         return false;

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <optional>
+
 // Token values placed into an SQL statement for MySQL/MariaDB: each value is fitted to the place its tag
 // stands in (a quoted text, a quoted name, a comment, or the statement itself), so that no value can end
 // that place or add to the statement. Stateless; any thread.
@@ -36,16 +38,24 @@ private:
     bool inExecutableComment_ = false;
 };
 
+// True when `value` may stand in a statement as it is: a number (sign, fraction, exponent; 0x and 0b
+// literals), a plain name (letters, digits, "_" and "$", parts joined by "."), or a list of those
+// separated by commas, with blanks around the items allowed.
+bool IsPlainSqlValue(const QString &value);
+
 // `value` as it may stand at `place`:
 // - in quoted text, a text: backslash escapes such as \n stay (values written for MySQL keep their
 //   meaning), a backslash before a quote or at the end is taken as a backslash, quotes are escaped;
 // - in a backquoted name, the backquotes doubled;
 // - in a comment, without the characters that could end it;
-// - in the statement itself, a plain number as it stands, anything else as a quoted text.
-QString SqlValueFor(SqlPlace place, const QString &value, bool backslashEscapes);
+// - in the statement itself, as it stands when it is empty or plain (IsPlainSqlValue); anything else
+//   would change the statement, so nothing (std::nullopt) is placed.
+std::optional<QString> SqlValueFor(SqlPlace place, const QString &value, bool backslashEscapes);
 
 // The token store's expansion of `text` (one pass: a value that holds a tag stays as it is) with every
-// value fitted to its place; ends with CR LF. False with `error` set when a tag stands where no value can
-// be placed safely (right after an escaping backslash).
+// value fitted to its place; ends with CR LF. A full-width percent sign in a value is placed as "%", as
+// in the statement. False with `error` set when a tag stands where its value cannot be placed safely
+// (right after an escaping backslash, or outside quotes with a value that is not plain).
+// `placedValue`, when given, tells whether a value that is not empty now stands in `out`.
 bool ExpandSqlTokenTags(const QStringList &tokens, const QString &text, bool backslashEscapes, QString &out,
-                        QString *error);
+                        QString *error, bool *placedValue = nullptr);

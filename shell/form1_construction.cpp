@@ -9,6 +9,7 @@
 #include "platform/app_folders.h"
 #include "platform/form_timer.h"
 #include "platform/ini_file.h"
+#include "platform/private_files.h"
 #include "platform/program_log.h"
 #include "platform/run_outcome.h"
 #include "platform/ui_thread.h"
@@ -60,12 +61,27 @@ std::runtime_error CannotCreate(const QString &path, int error)
 
 void OpenDataLogFile(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         throw CannotCreate(path, errno);
     if (g_DataLogFd >= 0)
         ::close(g_DataLogFd);
     g_DataLogFd = fd;
+}
+
+// The folders the program writes its own files into: whatever is already there is made its account's
+// alone (what the run creates is, by the file-mode mask). The browsers' profile folder counts when it
+// lies in the program's folder, as by default; one that [Browser] ProfileDir names elsewhere is the
+// user's to keep as they set it.
+void MakeProgramFoldersPrivate(const QString &profileDir)
+{
+    QStringList folders = {
+        g_LogDir,       g_ExeDir + QStringLiteral("output"), g_ExeDir + QStringLiteral("out"), g_TmpDir, g_WwwFmtDir,
+        g_LogChatGPTDir};
+    if (QDir::cleanPath(profileDir).startsWith(g_ExeDir))
+        folders.append(profileDir);
+    for (const QString &failure : MakeFoldersPrivate(folders))
+        AppendLog(QStringLiteral("Cannot make private: ") + failure);
 }
 
 } // namespace
@@ -101,7 +117,7 @@ WindowWiring TForm1::Wiring()
         .ClearStepBusy = [this] { script_.StepBusy = false; },
         .WaitTimerEnabled = [this] { return script_.WaitTimer->enabled(); },
         .DisableWaitTimer = [this] { script_.WaitTimer->setEnabled(false); },
-        .BridgeOriginAllowed = IsBridgeOriginAllowed,
+        .BridgeContextAllowed = IsBridgeContextAllowed,
     };
     w.NetworkGrid = StringDBGrid1Cells;
 
@@ -113,6 +129,7 @@ WindowWiring TForm1::Wiring()
     bridge.ForceForegroundMainWindow = [this] { ForceForegroundWindow(static_cast<XWindowId>(winId())); };
     bridge.BtnRecv1Click = [this] { BtnRecv1Click(); };
     bridge.ChatGPT1 = [](const QString &prompt) { ChatGPT1(prompt); };
+    bridge.LocalServerListening = [] { return LocalHttpServerActive(); };
 
     AiHostLinks &ai = w.Ai;
     ai.ChatGPTApiKey = &config_.ChatGPTApiKey;
@@ -161,6 +178,7 @@ bool TForm1::RunConstruction(const QString &exeDir)
         iniFile_ = std::make_unique<TIniFile>(g_ExeDir + QStringLiteral("config.ini"));
         QString error;
         const bool configured = LoadAppConfig(*iniFile_, g_ExeDir, config_, &error);
+        MakeProgramFoldersPrivate(config_.ProfileDir);
         EdgeBrowser1->SetUserDataFolder(config_.ProfileDir);
         if (!configured)
             throw std::runtime_error(error.toStdString());

@@ -69,8 +69,10 @@ void TForm1::FormCreate()
             browserHost_->EdgeBrowser1CreateWebViewCompleted(succeeded, QCoreApplication::applicationFilePath(),
                                                              g_ExeDir + QStringLiteral("config.ini"));
             // The archive's opening has been tried: from now on the local server answers (a
-            // failed opening leaves the archive null and every admitted request gets 500).
-            ActivateLocalHttpServer({appToken_.toStdString(), archiveLock_.get(), g_DataArchive});
+            // failed opening leaves the archive null and every admitted request gets 500). Only a
+            // server of our own there gets the token: the port may be another account's.
+            browserHost_->SetLocalServerListening(
+                ActivateLocalHttpServer({appToken_.toStdString(), archiveLock_.get(), g_DataArchive}));
         });
         EdgeBrowser1->CreateWebView();
     } catch (...) {
@@ -122,6 +124,9 @@ bool TForm1::FormClose()
         CloseChromeBrowser(g_CDPConn, StrGSession1);
         DevTools().Reset();
         try {
+            // Once it stops, the address is free for anyone: the embedded browser stops trusting it first.
+            if (browserHost_)
+                browserHost_->SetLocalServerListening(false);
             if (LocalHttpServerActive())
                 DeactivateLocalHttpServer();
         } catch (...) {}

@@ -6,6 +6,7 @@
 #include "platform/app_paths.h"
 #include "platform/control_socket.h"
 #include "platform/ini_file.h"
+#include "platform/private_files.h"
 #include "platform/program_log.h"
 #include "platform/window_messages.h"
 #include "shell/app_config.h"
@@ -15,15 +16,20 @@
 #include "shell/startup_rules.h"
 #include "shell/termination_signals.h"
 
+#include "quorvel_build/version.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 #include <memory>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -46,6 +52,36 @@ public:
         return false;
     }
 };
+
+const char kHelp[] =
+    "Usage: quorvel [--post MESSAGE]\n"
+    "Runs Quorvel: the main window, the start-up sequence and the command script, with config.ini, cmd.txt\n"
+    "and token.txt beside the executable (its folder must be writable by its user).\n"
+    "\n"
+    "Options:\n"
+    "      --post=MESSAGE  hand MESSAGE to the instance running from the same executable and exit:\n"
+    "                      init-cdp starts the DevTools session, advance runs the next command-script step\n"
+    "  -h, --help          show this help and exit\n"
+    "  -V, --version       show the version and exit\n"
+    "\n"
+    "Exit status: 2 the command line was wrong; --post: 0 the running instance took the message, 1 it did\n"
+    "not; the program's own statuses are listed in the README.\n";
+
+// Writes the whole text to standard output: 0, or 1 with the reason on standard error.
+int WriteStdout(const std::string &text)
+{
+    const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (std::fflush(stdout) == 0 && ok)
+        return 0;
+    std::fprintf(stderr, "quorvel: cannot write to standard output: %s\n", std::strerror(errno));
+    return 1;
+}
+
+int UsageFailure(const std::string &message)
+{
+    std::fprintf(stderr, "quorvel: %s\nTry 'quorvel --help' for more information.\n", message.c_str());
+    return kExitUsage;
+}
 
 int PostToRunningInstance(const char *command)
 {
@@ -125,14 +161,38 @@ int RunApplication(QApplication &app)
 
 int QuorvelMain(int argc, char **argv)
 {
-    if (argc >= 2 && std::strcmp(argv[1], "--post") == 0) {
-        if (argc != 3) {
-            std::fprintf(stderr, "usage: quorvel --post init-cdp|advance\n");
-            return kExitUsage;
+    // The command line is read before anything of the application starts: --help and --version must not
+    // bring up a window, a browser or a log.
+    static const option kLong[] = {
+        {"post", required_argument, nullptr, 'P'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    const char *post = nullptr;
+    opterr = 0;
+    for (int c = 0; (c = getopt_long(argc, argv, ":hV", kLong, nullptr)) != -1;) {
+        switch (c) {
+        case 'P':
+            post = optarg;
+            break;
+        case 'h':
+            return WriteStdout(kHelp);
+        case 'V':
+            return WriteStdout(std::string("quorvel (Quorvel) ") + kQuorvelVersion + "\n");
+        case ':':
+            return UsageFailure(std::string("option '") + argv[optind - 1] + "' needs a value (init-cdp or advance)");
+        default:
+            return UsageFailure("unknown option '" +
+                                (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1]) + "'");
         }
-        return PostToRunningInstance(argv[2]);
     }
+    if (optind < argc)
+        return UsageFailure(std::string("unexpected argument '") + argv[optind] + "'");
+    if (post != nullptr)
+        return PostToRunningInstance(post);
 
+    KeepNewFilesPrivate();
     // The embedded browser's sandbox cannot run as root.
     if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);

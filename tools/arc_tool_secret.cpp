@@ -1,83 +1,113 @@
 #include "tools/arc_tool_secret.h"
 
-#include "archive/host_codepage.h"
+#include "tools/tool_cli.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <stdexcept>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
-std::string FirstLine(std::istream &in)
+
+void DropLineEnd(std::string &line)
 {
-    std::string line;
-    std::getline(in, line);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
         line.pop_back();
     }
+}
+
+// One line from the terminal on standard input, asked for on standard error, with echo off.
+std::string AskTerminal(const std::string &what)
+{
+    // Echo goes off before the question: whatever is typed once it shows stays unseen.
+    termios saved{};
+    const bool haveTerm = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (haveTerm) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string prompt = what + ": ";
+    prompt[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(prompt[0])));
+    try {
+        WriteAll(STDERR_FILENO, prompt, "standard error");
+    } catch (...) {
+        if (haveTerm) {
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        }
+        throw;
+    }
+    std::string line;
+    bool ended = false;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0 || c == '\n') {
+            ended = n <= 0;
+            break;
+        }
+        line.push_back(c);
+    }
+    if (haveTerm) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    }
+    if (ended && line.empty()) {
+        throw ToolError("no " + what + " was typed");
+    }
     return line;
 }
+
+std::string Checked(std::string secret, const std::string &source, const std::string &what)
+{
+    if (secret.empty()) {
+        throw ToolError("the " + what + " from " + source +
+                        " is empty; leave the option out for no password, or give one that is not empty");
+    }
+    return secret;
+}
+
 } // namespace
 
-std::string ReadSecret(const std::string &source)
+std::string ReadSecret(const std::string &source, const std::string &what)
 {
     if (source.rfind("env:", 0) == 0) {
         const char *value = std::getenv(source.substr(4).c_str());
         if (value == nullptr) {
-            throw std::runtime_error("environment variable " + source.substr(4) + " is not set");
+            throw ToolError("the " + what + " should come from the environment variable " + source.substr(4) +
+                            ", which is not set");
         }
-        return value;
+        return Checked(value, source, what);
     }
     if (source.rfind("file:", 0) == 0) {
         std::ifstream in(source.substr(5), std::ios::binary);
         if (!in) {
-            throw std::runtime_error("cannot read " + source.substr(5));
+            throw ToolError("cannot read the " + what + " from " + source.substr(5) + ": " + Reason(errno));
         }
-        return FirstLine(in);
+        std::string line;
+        std::getline(in, line);
+        DropLineEnd(line);
+        return Checked(line, source, what);
     }
     if (source == "stdin") {
-        if (!std::cin) {
-            throw std::runtime_error("standard input is closed");
+        if (::isatty(STDIN_FILENO) == 1) {
+            return Checked(AskTerminal(what), source, what);
         }
-        return FirstLine(std::cin);
-    }
-    throw std::runtime_error("unknown secret source '" + source + "' (use env:NAME, file:PATH or stdin)");
-}
-
-std::string TakeOption(std::vector<std::string> &args, const std::string &name)
-{
-    for (size_t i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] == name) {
-            std::string value = args[i + 1];
-            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
-                       args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
-            return value;
+        std::string line;
+        if (!std::getline(std::cin, line)) {
+            throw ToolError("the " + what + " should come from standard input, which has no line left");
         }
+        DropLineEnd(line);
+        return Checked(line, source, what);
     }
-    return {};
-}
-
-bool TakeFlag(std::vector<std::string> &args, const std::string &name)
-{
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == name) {
-            args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
-            return true;
-        }
-    }
-    return false;
-}
-
-std::u16string ToolArchivePath(const std::string &path)
-{
-    std::u16string wide = AnsiToWide(path);
-    for (auto &c : wide) {
-        if (c == u'/') {
-            c = u'\\';
-        }
-    }
-    if (wide.empty() || wide.front() != u'\\') {
-        wide.insert(wide.begin(), u'\\');
-    }
-    return wide;
+    throw ToolError("the " + what + " source '" + source +
+                    "' is not one of env:NAME, file:PATH or stdin (a password is never taken from the command "
+                    "line)");
 }

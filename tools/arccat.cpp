@@ -1,85 +1,153 @@
-// arccat: prints one stored file of an archive (also one appended behind an executable) to stdout.
-//
-//   arccat ARCHIVE ARCHIVE-PATH [--password SRC] [--file-password SRC]
-// SRC is env:NAME, file:PATH or stdin; secrets are never taken from the command line.
+// arccat: prints one stored file of an archive (also one appended behind an executable) to standard
+// output, as cat does; `arccat --help` says how. Exit status 0, 1 when it failed, 2 for a wrong command
+// line.
 
 #include "archive/arc_file_stream.h"
 #include "archive/archive_file_system.h"
 #include "archive/host_codepage.h"
+#include "tools/arc_tool_paths.h"
 #include "tools/arc_tool_secret.h"
+#include "tools/arc_tool_streams.h"
+#include "tools/tool_cli.h"
 
-#include <unistd.h>
-
-#include <iostream>
+#include <getopt.h>
 #include <string>
-#include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-// Writes what it is given to a file descriptor; positions are only counted.
-class DescriptorStream : public TStream
+constexpr char kHelp[] = R"(Usage: arccat [OPTION]... ARCHIVE PATH
+Writes the file stored as PATH in ARCHIVE (also an archive behind an executable) to standard output.
+
+Options:
+  -p, --password=SRC       the archive's password
+      --file-password=SRC  the file's own password
+  -h, --help               show this help and exit
+  -V, --version            show the version and exit
+
+SRC is env:NAME (a variable), file:PATH (the file's first line) or stdin (a line of standard input,
+read without echo on a terminal); a password never comes from the command line, and an empty one is
+refused. PATH takes "/" or "\" between folders, and the \xHH form that arcpack list shows for bytes
+that are not UTF-8.
+
+Exit status: 0 written whole; 1 failed; 2 the command line was wrong.
+)";
+
+class UsageError : public ToolError
 {
 public:
-    explicit DescriptorStream(int fd) : FFd(fd) {}
-    int64_t Read(void *, int64_t) override { return 0; }
-    int64_t Write(const void *Buffer, int64_t Count) override
-    {
-        const auto *bytes = static_cast<const char *>(Buffer);
-        int64_t done = 0;
-        while (done < Count) {
-            const ssize_t n = ::write(FFd, bytes + done, static_cast<size_t>(Count - done));
-            if (n <= 0) {
-                break;
-            }
-            done += n;
-        }
-        FPosition += done;
-        FSize = std::max(FSize, FPosition);
-        return done;
-    }
-    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override
-    {
-        FPosition = Origin == soBeginning ? Offset : Origin == soCurrent ? FPosition + Offset : FSize + Offset;
-        return FPosition;
-    }
-    void SetSize(int64_t) override {}
-
-private:
-    int FFd;
-    int64_t FPosition = 0;
-    int64_t FSize = 0;
+    using ToolError::ToolError;
 };
+
+std::u16string Secret(const std::string &source, const std::string &what)
+{
+    return source.empty() ? std::u16string{} : AnsiToWide(ReadSecret(source, what));
+}
+
+int Cat(const std::string &archive, const std::string &typed, const std::u16string &password,
+        const std::u16string &filePassword)
+{
+    if (archive == "-") {
+        throw UsageError("the archive must be a file (\"-\" is not: an archive is read in place)");
+    }
+    struct stat st {};
+    if (::stat(archive.c_str(), &st) != 0) {
+        throw ToolError("cannot open " + archive + ": " + Reason(errno));
+    }
+    const std::u16string disk = AnsiToWideLossless(archive);
+    if (S_ISDIR(st.st_mode) || !IsArcFile(disk)) {
+        throw ToolError(archive + " is not an archive (or its header is damaged)");
+    }
+    if (password.empty() && IsSingleFileEncrypted(disk)) {
+        throw ToolError(archive + " is encrypted: give its password with --password SRC");
+    }
+    std::unique_ptr<TArchiveFileSystem> arc;
+    try {
+        // Read from disk page run by page run: memory stays small whatever the size of the archive.
+        arc = std::make_unique<TArchiveFileSystem>(disk, 0, false, password, std::u16string{}, std::u16string{},
+                                                   arcNone, 4096, 8, -1);
+    } catch (const Exception &e) {
+        if (std::string(e.what()).find("invalid password") != std::string::npos) {
+            throw ToolError("wrong password for " + archive);
+        }
+        throw ToolError("cannot open " + archive + ": " + e.what());
+    }
+    const std::u16string path = FindStoredPath(*arc, typed);
+    if (arc->DirectoryExists(path)) {
+        throw ToolError(typed + " is a folder in " + archive + "; give the path of a file");
+    }
+    if (!arc->FileExists(path)) {
+        throw ToolError("there is no " + typed + " in " + archive + " (arcpack list shows what it holds)");
+    }
+    OutputFdStream out(STDOUT_FILENO, "standard output");
+    try {
+        if (filePassword.empty()) {
+            arc->ExportToStream(path, out);
+        } else {
+            TArcFileStream stream(arc.get(), path, 0, filePassword, {}, {}, arcNone);
+            stream.SaveToStream(out);
+        }
+    } catch (const ToolError &) {
+        throw;
+    } catch (const Exception &e) {
+        if (arc->IsFileEncrypted(path)) {
+            throw ToolError("cannot read " + typed + ": it has its own password; give it with --file-password SRC" +
+                            (filePassword.empty() ? "" : " (the one given is wrong)"));
+        }
+        throw ToolError("cannot read " + typed + ": " + e.what());
+    }
+    return 0;
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    enum { kFilePassword = 256 };
+    static const option kLong[] = {
+        {"password", required_argument, nullptr, 'p'},
+        {"file-password", required_argument, nullptr, kFilePassword},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    std::string passwordSource;
+    std::string filePasswordSource;
     try {
-        std::vector<std::string> args(argv + 1, argv + argc);
-        const std::string passwordSource = TakeOption(args, "--password");
-        const std::string filePasswordSource = TakeOption(args, "--file-password");
-        if (args.size() != 2) {
-            std::cerr << "usage: arccat ARCHIVE ARCHIVE-PATH [--password SRC] [--file-password SRC]\n"
-                         "SRC: env:NAME, file:PATH or stdin\n";
-            return 2;
+        opterr = 0;
+        int c = 0;
+        while ((c = getopt_long(argc, argv, ":p:hV", kLong, nullptr)) != -1) {
+            switch (c) {
+            case 'p':
+                passwordSource = optarg;
+                break;
+            case kFilePassword:
+                filePasswordSource = optarg;
+                break;
+            case 'h':
+                return PrintHelp("arccat", kHelp) ? 0 : 1;
+            case 'V':
+                return PrintVersion("arccat") ? 0 : 1;
+            case ':':
+                throw UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
+            default:
+                throw UsageError("unknown option '" + RefusedOption(argv) + "'");
+            }
         }
-        const std::u16string password =
-            passwordSource.empty() ? std::u16string{} : AnsiToWide(ReadSecret(passwordSource));
-        const std::u16string filePassword =
-            filePasswordSource.empty() ? std::u16string{} : AnsiToWide(ReadSecret(filePasswordSource));
-        // Read from disk page run by page run: memory stays small whatever the size of the archive.
-        TArchiveFileSystem arc(AnsiToWide(args[0]), 0, false, password, {}, {}, arcNone, 4096, 8, -1);
-        const std::u16string path = ToolArchivePath(args[1]);
-        DescriptorStream out(STDOUT_FILENO);
-        if (filePassword.empty()) {
-            arc.ExportToStream(path, out);
-        } else {
-            TArcFileStream stream(&arc, path, 0, filePassword, {}, {}, arcNone);
-            stream.SaveToStream(out);
+        if (argc - optind != 2) {
+            throw UsageError("give ARCHIVE and PATH (" + std::to_string(argc - optind) + " operands given)");
         }
-        return 0;
+        // Both may come from stdin: the archive password is the first line, the file password the second.
+        const std::u16string password = Secret(passwordSource, "archive password");
+        const std::u16string filePassword = Secret(filePasswordSource, "file password");
+        return Cat(argv[optind], argv[optind + 1], password, filePassword);
+    } catch (const UsageError &e) {
+        return UsageFailure("arccat", e.what());
     } catch (const std::exception &e) {
-        std::cerr << "arccat: " << e.what() << "\n";
+        try {
+            WriteAll(STDERR_FILENO, std::string("arccat: ") + e.what() + "\n", "standard error");
+        } catch (const ToolError &) {}
         return 1;
     }
 }

@@ -1,130 +1,321 @@
 // arcpack: makes, lists and changes a single-file archive, and appends one behind an executable.
-//
-//   arcpack create  ARCHIVE FOLDER [--page-size N] [--extent N]
-//   arcpack list    ARCHIVE
-//   arcpack add     ARCHIVE SOURCE-FILE ARCHIVE-PATH [--file-password SRC]
-//   arcpack extract ARCHIVE ARCHIVE-PATH DEST-FILE [--file-password SRC]
-//   arcpack delete  ARCHIVE ARCHIVE-PATH
-//   arcpack append  ARCHIVE EXECUTABLE OUTPUT
-// Every command but append takes --password SRC for the archive password (none: no password). SRC is
-// env:NAME, file:PATH or stdin; secrets are never taken from the command line.
+// `arcpack --help` says how; the exit status follows tar's: 0 done, 1 done with entries skipped, 2 failed
+// (nothing changed) or a wrong command line.
 
 #include "archive/arc_file_stream.h"
 #include "archive/arc_huge_file.h"
 #include "archive/archive_file_system.h"
 #include "archive/host_codepage.h"
 #include "archive/host_files.h"
+#include "tools/arc_tool_paths.h"
 #include "tools/arc_tool_secret.h"
+#include "tools/arc_tool_streams.h"
+#include "tools/arcpack_pack.h"
+#include "tools/tool_cli.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <iostream>
+#include <cerrno>
+#include <fcntl.h>
+#include <getopt.h>
 #include <memory>
-#include <stdexcept>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
-
-namespace fs = std::filesystem;
 
 namespace {
 
-int Usage()
+constexpr int kDone = 0;
+constexpr int kSkipped = 1;
+constexpr int kFailed = 2;
+
+constexpr char kHelp[] = R"(Usage: arcpack COMMAND [OPTION]... ARGUMENT...
+Makes, lists and changes a Quorvel archive: one file that holds a tree of folders and files.
+
+Commands:
+  create  ARCHIVE FOLDER             pack FOLDER into ARCHIVE; an existing ARCHIVE is replaced only once
+                                     the new one is complete
+  list    ARCHIVE                    every folder and file: size, "*" for a file with its own password,
+                                     path
+  add     ARCHIVE FILE PATH          store FILE ("-": standard input) as PATH, replacing a stored file
+  extract ARCHIVE PATH DEST          write the stored file PATH to DEST ("-": standard output)
+  delete  ARCHIVE PATH               remove a stored file or an empty folder
+  append  ARCHIVE EXECUTABLE OUTPUT  write EXECUTABLE with ARCHIVE behind it to OUTPUT
+
+Options:
+  -p, --password=SRC       the archive's password (create: encrypt the new archive with it)
+      --file-password=SRC  a file's own password (add, extract)
+      --page-size=N        create: bytes per page, 544 to 16777216 (default 4096)
+      --extent=N           create: pages per extent (default 8), a divisor of 8 * (page size - 32)
+  -f, --force              extract, append: replace an existing DEST or OUTPUT
+  -q, --quiet              no progress line (it is shown only when standard error is a terminal)
+  -h, --help               show this help and exit
+  -V, --version            show the version and exit
+
+SRC is env:NAME (a variable), file:PATH (the file's first line) or stdin (a line of standard input,
+read without echo on a terminal); a password never comes from the command line, and an empty one is
+refused. Paths inside the archive take "/" or "\" between folders. A listed name that holds bytes which
+are not UTF-8 shows each of them as \xHH, and extract, delete and arccat take the name in that form.
+
+Exit status: 0 done; 1 done, but some entries were skipped (each named on standard error); 2 failed,
+with nothing changed, or the command line was wrong.
+)";
+
+struct Options {
+    std::string password;
+    std::string filePassword;
+    int32_t pageSize = 4096;
+    int32_t extent = 8;
+    bool force = false;
+    bool quiet = false;
+};
+
+// A wrong command line: the reason, and where help is.
+class UsageError : public ToolError
 {
-    std::cerr << "usage:\n"
-                 "  arcpack create  ARCHIVE FOLDER [--page-size N] [--extent N] [--password SRC]\n"
-                 "  arcpack list    ARCHIVE [--password SRC]\n"
-                 "  arcpack add     ARCHIVE SOURCE-FILE ARCHIVE-PATH [--password SRC] [--file-password SRC]\n"
-                 "  arcpack extract ARCHIVE ARCHIVE-PATH DEST-FILE [--password SRC] [--file-password SRC]\n"
-                 "  arcpack delete  ARCHIVE ARCHIVE-PATH [--password SRC]\n"
-                 "  arcpack append  ARCHIVE EXECUTABLE OUTPUT\n"
-                 "SRC: env:NAME, file:PATH or stdin\n";
-    return 2;
+public:
+    using ToolError::ToolError;
+};
+
+std::u16string Disk(const std::string &path) { return AnsiToWideLossless(path); }
+
+std::u16string Secret(const std::string &source, const std::string &what)
+{
+    return source.empty() ? std::u16string{} : AnsiToWide(ReadSecret(source, what));
 }
 
-std::u16string Wide(const std::string &text) { return AnsiToWide(text); }
-
-std::unique_ptr<TArchiveFileSystem> OpenArchive(const std::string &name, uint16_t mode, const std::u16string &password)
+// An archive operand: a file, since it is read and written in place.
+void RefuseDash(const std::string &archive)
 {
-    return std::make_unique<TArchiveFileSystem>(Wide(name), mode, false, password, std::u16string{}, std::u16string{},
-                                                arcNone, 4096, 8, -1);
+    if (archive == "-") {
+        throw UsageError("the archive must be a file (\"-\" is not: an archive is read and written in place)");
+    }
 }
 
-// The caller opens the source before it makes anything in the archive, and a copy that fails takes its
-// target with it, so that a failed add leaves no empty file behind.
-void StoreFile(TArchiveFileSystem &arc, TStream &input, const std::u16string &target, const std::u16string &password)
+void RefuseExisting(const std::string &path, const Options &options, const char *what)
 {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        throw ToolError(std::string(what) + " " + path + " is a folder; give a file name");
+    }
+    if (!options.force) {
+        throw ToolError(std::string(what) + " " + path + " exists; give --force to replace it");
+    }
+}
+
+std::unique_ptr<TArchiveFileSystem> OpenArchive(const std::string &name, bool write, const std::u16string &password)
+{
+    RefuseDash(name);
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) {
+        throw ToolError("cannot open " + name + ": " + Reason(errno));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        throw ToolError(name + " is a folder, not an archive");
+    }
+    if (!IsArcFile(Disk(name))) {
+        throw ToolError(name + " is not an archive (or its header is damaged)");
+    }
+    if (password.empty() && IsSingleFileEncrypted(Disk(name))) {
+        throw ToolError(name + " is encrypted: give its password with --password SRC");
+    }
     try {
-        TArcFileStream stream(&arc, target, kArcModeCreate, password, {}, {}, arcNone);
-        stream.LoadFromStream(input);
-    } catch (...) {
-        arc.DeleteFile(target);
-        throw;
-    }
-}
-
-void PackFolder(TArchiveFileSystem &arc, const fs::path &root)
-{
-    std::vector<fs::directory_entry> entries;
-    for (const auto &entry : fs::recursive_directory_iterator(root)) {
-        entries.push_back(entry);
-    }
-    for (const auto &entry : entries) {
-        const std::u16string target = ToolArchivePath(fs::relative(entry.path(), root).generic_string());
-        if (entry.is_directory()) {
-            if (!arc.ForceDirectories(target)) {
-                throw std::runtime_error("cannot create folder " + WideToAnsi(target));
-            }
-        } else if (entry.is_regular_file()) {
-            TFileStream input(entry.path().string(), fmOpenRead);
-            StoreFile(arc, input, target, {});
+        return std::make_unique<TArchiveFileSystem>(Disk(name), write ? 2 : 0, false, password, std::u16string{},
+                                                    std::u16string{}, arcNone, 4096, 8, -1);
+    } catch (const Exception &e) {
+        if (std::string(e.what()).find("invalid password") != std::string::npos) {
+            throw ToolError("wrong password for " + name);
         }
+        throw ToolError("cannot open " + name + ": " + e.what());
     }
 }
 
-void ListFolder(TArchiveFileSystem &arc, const std::u16string &folder)
+std::string Listed(const std::u16string &path) { return ListedPath(path); }
+
+void ListFolder(TArchiveFileSystem &arc, const std::u16string &folder, StdoutWriter &out)
 {
     TSearchRec rec;
     std::vector<std::u16string> subfolders;
     for (int32_t r = arc.FindFirst(folder + u"\\*.*", faAnyFile, rec); r == 0; r = arc.FindNext(rec)) {
         const std::u16string path = (folder == u"\\" ? u"" : folder) + u"\\" + rec.Name;
         if ((rec.Attr & faDirectory) != 0) {
-            std::cout << "<DIR>\t\t" << WideToAnsi(path) << "\n";
+            out.Add("<DIR>\t\t" + Listed(path) + "\n");
             // A name that no path reaches (an old archive's "..", say) is shown but not walked into: its path
             // would list a folder already on the way, for ever.
             if (IsPlainElementName(rec.Name)) {
                 subfolders.push_back(path);
             }
         } else {
-            std::cout << rec.Size << (arc.IsFileEncrypted(path) ? "\t*\t" : "\t\t") << WideToAnsi(path) << "\n";
+            out.Add(std::to_string(rec.Size) + (arc.IsFileEncrypted(path) ? "\t*\t" : "\t\t") + Listed(path) + "\n");
         }
     }
     arc.FindClose(rec);
     for (const auto &sub : subfolders) {
-        ListFolder(arc, sub);
+        ListFolder(arc, sub, out);
     }
 }
 
-void Extract(TArchiveFileSystem &arc, const std::u16string &path, const std::string &dest,
-             const std::u16string &filePassword)
+// A file's own password, when it has one, decides; otherwise the archive's.
+std::unique_ptr<TArcFileStream> OpenStored(TArchiveFileSystem &arc, const std::u16string &path,
+                                           const std::string &typed, const std::u16string &filePassword)
 {
-    if (!arc.FileExists(path)) {
-        throw std::runtime_error("no file " + WideToAnsi(path) + " in the archive");
+    try {
+        return std::make_unique<TArcFileStream>(&arc, path, 0, filePassword.empty() ? arc.Password() : filePassword,
+                                                std::u16string{}, std::u16string{}, arcNone);
+    } catch (const Exception &e) {
+        if (arc.IsFileEncrypted(path)) {
+            throw ToolError("cannot open " + typed + ": it has its own password; give it with --file-password SRC" +
+                            (filePassword.empty() ? "" : " (the one given is wrong)"));
+        }
+        throw ToolError("cannot open " + typed + ": " + e.what());
     }
-    TArcFileStream stream(&arc, path, 0, filePassword.empty() ? arc.Password() : filePassword, {}, {}, arcNone);
-    stream.SaveToFile(dest);
+}
+
+std::u16string ExistingFile(TArchiveFileSystem &arc, const std::string &archive, const std::string &typed)
+{
+    const std::u16string path = FindStoredPath(arc, typed);
+    if (arc.DirectoryExists(path)) {
+        throw ToolError(typed + " is a folder in " + archive + "; give the path of a file");
+    }
+    if (!arc.FileExists(path)) {
+        throw ToolError("there is no " + typed + " in " + archive + " (arcpack list shows what it holds)");
+    }
+    return path;
+}
+
+void Extract(TArchiveFileSystem &arc, const std::string &archive, const std::string &typed, const std::string &dest,
+             const std::u16string &filePassword, const Options &options)
+{
+    const std::u16string path = ExistingFile(arc, archive, typed);
+    ProgressLine progress(options.quiet);
+    progress.SetTotal(0, arc.FileSizeOf(path));
+    auto count = [&progress](int64_t n) { progress.Add(0, n); };
+    if (dest == "-") {
+        auto stream = OpenStored(arc, path, typed, filePassword);
+        OutputFdStream out(STDOUT_FILENO, "standard output", count);
+        stream->SaveToStream(out);
+        return;
+    }
+    RefuseExisting(dest, options, "the output");
+    FileBeside part(dest);
+    {
+        const int fd = ::open(part.Path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) {
+            throw ToolError("cannot write " + dest + ": " + Reason(errno));
+        }
+        try {
+            auto stream = OpenStored(arc, path, typed, filePassword);
+            OutputFdStream out(fd, dest, count);
+            stream->SaveToStream(out);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        if (::close(fd) != 0) {
+            throw ToolError("cannot write " + dest + ": " + Reason(errno));
+        }
+    }
+    progress.Clear();
+    part.Sync(NewFileMode());
+    part.Commit(options.force);
+}
+
+// Folders on the way to `target` that do not exist yet are made, and taken away again if the store fails.
+void Add(TArchiveFileSystem &arc, const std::string &source, const std::string &typed,
+         const std::u16string &filePassword, const Options &options)
+{
+    if (typed.empty() || typed.back() == '/' || typed.back() == '\\') {
+        throw ToolError("the path " + typed + " names no file; give the stored file's own name (e.g. " + typed +
+                        (typed.empty() || typed.back() == '/' || typed.back() == '\\' ? "" : "/") + "name)");
+    }
+    const std::u16string target = ToolArchivePath(typed);
+    if (!IsStorablePath(target)) {
+        throw ToolError("cannot store a file as " + typed + ": \".\", \"..\" and empty names are refused");
+    }
+    if (arc.DirectoryExists(target)) {
+        throw ToolError(typed + " is a folder in the archive; give the stored file's own name");
+    }
+    int fd = -1;
+    if (source == "-") {
+        fd = SeekableStdin();
+    } else {
+        fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            throw ToolError("cannot read " + source + ": " + Reason(errno));
+        }
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            throw ToolError("cannot store " + source + ": it is not a file");
+        }
+    }
+    std::vector<std::u16string> made;
+    try {
+        for (size_t cut = target.find(u'\\', 1); cut != std::u16string::npos; cut = target.find(u'\\', cut + 1)) {
+            const std::u16string folder = target.substr(0, cut);
+            if (!arc.DirectoryExists(folder)) {
+                if (arc.FileExists(folder) || !arc.CreateDir(folder)) {
+                    throw ToolError("cannot make the folder " + Listed(folder) + " in the archive");
+                }
+                made.push_back(folder);
+            }
+        }
+        ProgressLine progress(options.quiet);
+        InputFdStream input(fd, source == "-" ? "standard input" : source,
+                            [&progress](int64_t n) { progress.Add(0, n); });
+        progress.SetTotal(0, input.GetSize());
+        // The engine gives the file its name only once it is whole: a store that fails leaves the name
+        // as it was, an older file of that name included, so nothing is deleted here.
+        try {
+            TArcFileStream stream(&arc, target, kArcModeCreate, filePassword, {}, {}, arcNone);
+            stream.LoadFromStream(input);
+        } catch (const Exception &e) {
+            throw ToolError("cannot store " + typed + " in the archive: " + WriteFailureReason(e));
+        }
+    } catch (...) {
+        for (auto it = made.rbegin(); it != made.rend(); ++it) {
+            arc.RemoveDir(*it);
+        }
+        if (fd != STDIN_FILENO) {
+            ::close(fd);
+        }
+        throw;
+    }
+    if (fd != STDIN_FILENO) {
+        ::close(fd);
+    }
+}
+
+void Delete(TArchiveFileSystem &arc, const std::string &archive, const std::string &typed)
+{
+    const std::u16string path = FindStoredPath(arc, typed);
+    if (arc.FileExists(path)) {
+        if (!arc.DeleteFile(path)) {
+            throw ToolError("cannot delete " + typed + " from " + archive);
+        }
+    } else if (arc.DirectoryExists(path)) {
+        if (!arc.IsFolderEmpty(path) || !arc.RemoveDir(path)) {
+            throw ToolError("cannot delete the folder " + typed + ": it is not empty");
+        }
+    } else {
+        throw ToolError("there is no " + typed + " in " + archive + " (arcpack list shows what it holds)");
+    }
 }
 
 // The output is read back the way the program reads its own archive: found right behind the executable,
-// with every byte of the source. A copy that fails this is removed rather than shipped.
-void VerifyAppended(TArcHugeFile &source, const std::string &output, int64_t stubSize)
+// with every byte of the source.
+void VerifyAppended(TArcHugeFile &source, const std::string &output, const std::string &shown, int64_t stubSize)
 {
-    TArcHugeFile appended(Wide(output), true, false, false, -1);
+    TArcHugeFile appended(Disk(output), true, false, false, -1);
     if (!appended.Open(false, false) || appended.StubSize() != stubSize) {
-        throw std::runtime_error("the archive appended to " + output +
-                                 " is not the one found there (does the executable already carry one?)");
+        throw ToolError("the archive appended to " + shown +
+                        " is not the one found there (does the executable already carry one?)");
     }
     if (appended.GetSize() != source.GetSize()) {
-        throw std::runtime_error("the archive appended to " + output + " does not read back whole");
+        throw ToolError("the archive appended to " + shown + " does not read back whole");
     }
     constexpr int32_t kPiece = 512 * 1024;
     std::vector<char> want(kPiece);
@@ -135,115 +326,217 @@ void VerifyAppended(TArcHugeFile &source, const std::string &output, int64_t stu
         const auto n = static_cast<int32_t>(std::min<int64_t>(kPiece, source.GetSize() - done));
         if (source.Read(want.data(), n) != n || appended.Read(got.data(), n) != n ||
             !std::equal(want.begin(), want.begin() + n, got.begin())) {
-            throw std::runtime_error("the archive appended to " + output + " does not read back whole");
+            throw ToolError("the archive appended to " + shown + " does not read back whole");
         }
         done += n;
     }
 }
 
-void AppendBehind(const std::string &archive, const std::string &executable, const std::string &output)
+void AppendBehind(const std::string &archive, const std::string &executable, const std::string &output,
+                  const Options &options)
 {
-    std::error_code error;
-    if (fs::equivalent(output, executable, error) || fs::equivalent(output, archive, error)) {
-        throw std::runtime_error("the output must be a new file, not " + output);
+    RefuseDash(archive);
+    if (executable == "-" || output == "-") {
+        throw UsageError("the executable and the output must be files (the output is read back to check it)");
     }
-    TArcHugeFile source(Wide(archive), true, false, false, -1);
+    struct stat exe {};
+    if (::stat(executable.c_str(), &exe) != 0) {
+        throw ToolError("cannot read " + executable + ": " + Reason(errno));
+    }
+    struct stat arcStat {};
+    if (::stat(archive.c_str(), &arcStat) != 0) {
+        throw ToolError("cannot read " + archive + ": " + Reason(errno));
+    }
+    struct stat out {};
+    if (::stat(output.c_str(), &out) == 0 &&
+        ((out.st_dev == exe.st_dev && out.st_ino == exe.st_ino) ||
+         (out.st_dev == arcStat.st_dev && out.st_ino == arcStat.st_ino))) {
+        throw ToolError("the output must be a new file, not " + output);
+    }
+    RefuseExisting(output, options, "the output");
+    TArcHugeFile source(Disk(archive), true, false, false, -1);
     if (!source.Open(false, false)) {
-        throw std::runtime_error(archive + " is no archive");
+        throw ToolError(archive + " is not an archive (or its header is damaged)");
     }
-    const auto stubSize = static_cast<int64_t>(fs::file_size(executable));
+    const auto stubSize = static_cast<int64_t>(exe.st_size);
     // The part header written in front of the data keeps the archive's part size, which must hold the
     // executable too, or the pages past it cannot be found.
     if (stubSize + kPartHeaderSize + source.GetSize() > source.PartitionSize()) {
-        throw std::runtime_error("the part size of " + archive + " (" + std::to_string(source.PartitionSize()) +
-                                 " bytes) is too small to hold " + executable + " and the archive");
+        throw ToolError("the part size of " + archive + " (" + std::to_string(source.PartitionSize()) +
+                        " bytes) is too small to hold " + executable + " and the archive");
     }
-    if (!HostCopyFile(Wide(executable), Wide(output), false)) {
-        throw std::runtime_error("cannot copy " + executable + " to " + output);
-    }
-    try {
-        {
-            TFileStream out(output, fmOpenReadWrite);
-            out.Seek(0, soEnd);
-            source.SaveToStream(out);
+    ProgressLine progress(options.quiet);
+    progress.SetTotal(0, stubSize + source.GetSize());
+    FileBeside part(output);
+    {
+        const int fd = ::open(part.Path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        const int in = ::open(executable.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || in < 0) {
+            const int error = errno;
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            if (in >= 0) {
+                ::close(in);
+            }
+            throw ToolError("cannot write " + output + ": " + Reason(error));
         }
-        VerifyAppended(source, output, stubSize);
-    } catch (...) {
-        fs::remove(output, error);
-        throw;
+        try {
+            OutputFdStream stream(fd, output, [&progress](int64_t n) { progress.Add(0, n); });
+            InputFdStream stub(in, executable);
+            stream.CopyFrom(stub, 0);
+            source.SaveToStream(stream);
+        } catch (...) {
+            ::close(fd);
+            ::close(in);
+            throw;
+        }
+        ::close(in);
+        if (::close(fd) != 0) {
+            throw ToolError("cannot write " + output + ": " + Reason(errno));
+        }
+    }
+    progress.Clear();
+    part.Sync(exe.st_mode & 07777);
+    VerifyAppended(source, part.Path(), output, stubSize);
+    part.Commit(options.force);
+}
+
+void NeedOperands(const std::string &command, const std::vector<std::string> &operands, size_t count, const char *shape)
+{
+    if (operands.size() != count) {
+        throw UsageError(command + " takes " + shape + " (" + std::to_string(operands.size()) + " given)");
     }
 }
 
-int Run(std::vector<std::string> args)
+int Run(const std::string &command, const std::vector<std::string> &operands, const Options &options)
 {
-    const std::string passwordSource = TakeOption(args, "--password");
-    const std::string filePasswordSource = TakeOption(args, "--file-password");
-    const std::string pageSize = TakeOption(args, "--page-size");
-    const std::string extent = TakeOption(args, "--extent");
-    if (args.size() < 2) {
-        return Usage();
-    }
     // Both may come from stdin: the archive password is the first line, the file password the second.
-    const std::u16string password = passwordSource.empty() ? std::u16string{} : Wide(ReadSecret(passwordSource));
-    const std::u16string filePassword =
-        filePasswordSource.empty() ? std::u16string{} : Wide(ReadSecret(filePasswordSource));
-    const std::string &command = args[0];
-    const std::string &archive = args[1];
-    if (command == "create" && args.size() == 3) {
-        TArchiveFileSystem arc(Wide(archive), kArcModeCreate, false, password, {}, {}, arcNone,
-                               pageSize.empty() ? 4096 : std::stoi(pageSize), extent.empty() ? 8 : std::stoi(extent),
-                               -1);
-        PackFolder(arc, args[2]);
-        return 0;
+    if ((options.password == "stdin" || options.filePassword == "stdin") && command == "add" && operands.size() > 1 &&
+        operands[1] == "-") {
+        throw UsageError("standard input cannot give both the file to add and a password");
     }
-    if (command == "list" && args.size() == 2) {
-        auto arc = OpenArchive(archive, 0, password);
-        ListFolder(*arc, u"\\");
-        return 0;
+    if (command == "create") {
+        NeedOperands(command, operands, 2, "ARCHIVE FOLDER");
+        RefuseDash(operands[0]);
+        PackRequest request{operands[0], operands[1], Secret(options.password, "archive password"), options.pageSize,
+                            options.extent};
+        ProgressLine progress(options.quiet);
+        return PackFolder(request, progress) > 0 ? kSkipped : kDone;
     }
-    if (command == "add" && args.size() == 4) {
-        TFileStream input(args[2], fmOpenRead);
-        auto arc = OpenArchive(archive, 2, password);
-        const std::u16string target = ToolArchivePath(args[3]);
-        if (!IsStorablePath(target)) {
-            throw std::runtime_error("cannot store a file as " + args[3] +
-                                     ": \".\", \"..\" and empty names are refused");
-        }
-        const size_t cut = target.find_last_of(u'\\');
-        if (cut > 0 && !arc->ForceDirectories(target.substr(0, cut))) {
-            throw std::runtime_error("cannot create the folder of " + args[3]);
-        }
-        StoreFile(*arc, input, target, filePassword);
-        return 0;
+    if (command == "list") {
+        NeedOperands(command, operands, 1, "ARCHIVE");
+        auto arc = OpenArchive(operands[0], false, Secret(options.password, "archive password"));
+        StdoutWriter out;
+        ListFolder(*arc, u"\\", out);
+        out.Flush();
+        return kDone;
     }
-    if (command == "extract" && args.size() == 4) {
-        auto arc = OpenArchive(archive, 0, password);
-        Extract(*arc, ToolArchivePath(args[2]), args[3], filePassword);
-        return 0;
+    if (command == "add") {
+        NeedOperands(command, operands, 3, "ARCHIVE FILE PATH");
+        const std::u16string password = Secret(options.password, "archive password");
+        const std::u16string filePassword = Secret(options.filePassword, "file password");
+        auto arc = OpenArchive(operands[0], true, password);
+        Add(*arc, operands[1], operands[2], filePassword, options);
+        return kDone;
     }
-    if (command == "delete" && args.size() == 3) {
-        auto arc = OpenArchive(archive, 2, password);
-        const std::u16string target = ToolArchivePath(args[2]);
-        if (!arc->DeleteFile(target) && !arc->RemoveDir(target)) {
-            throw std::runtime_error("cannot delete " + args[2]);
-        }
-        return 0;
+    if (command == "extract") {
+        NeedOperands(command, operands, 3, "ARCHIVE PATH DEST");
+        const std::u16string password = Secret(options.password, "archive password");
+        const std::u16string filePassword = Secret(options.filePassword, "file password");
+        auto arc = OpenArchive(operands[0], false, password);
+        Extract(*arc, operands[0], operands[1], operands[2], filePassword, options);
+        return kDone;
     }
-    if (command == "append" && args.size() == 4) {
-        AppendBehind(archive, args[2], args[3]);
-        return 0;
+    if (command == "delete") {
+        NeedOperands(command, operands, 2, "ARCHIVE PATH");
+        auto arc = OpenArchive(operands[0], true, Secret(options.password, "archive password"));
+        Delete(*arc, operands[0], operands[1]);
+        return kDone;
     }
-    return Usage();
+    if (command == "append") {
+        NeedOperands(command, operands, 3, "ARCHIVE EXECUTABLE OUTPUT");
+        AppendBehind(operands[0], operands[1], operands[2], options);
+        return kDone;
+    }
+    throw UsageError("unknown command '" + command + "' (create, list, add, extract, delete or append)");
+}
+
+int32_t NumberOption(const char *name, const char *text, long long min, long long max)
+{
+    const auto value = ParseNumber(text, min, max);
+    if (!value) {
+        throw UsageError(std::string("--") + name + " takes a whole number from " + std::to_string(min) + " to " +
+                         std::to_string(max) + ", not '" + text + "'");
+    }
+    return static_cast<int32_t>(*value);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    enum { kFilePassword = 256, kPageSize, kExtent };
+    static const option kLong[] = {
+        {"password", required_argument, nullptr, 'p'},
+        {"file-password", required_argument, nullptr, kFilePassword},
+        {"page-size", required_argument, nullptr, kPageSize},
+        {"extent", required_argument, nullptr, kExtent},
+        {"force", no_argument, nullptr, 'f'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    Options options;
     try {
-        return Run(std::vector<std::string>(argv + 1, argv + argc));
+        opterr = 0;
+        int c = 0;
+        while ((c = getopt_long(argc, argv, ":p:fqhV", kLong, nullptr)) != -1) {
+            switch (c) {
+            case 'p':
+                options.password = optarg;
+                break;
+            case kFilePassword:
+                options.filePassword = optarg;
+                break;
+            case kPageSize:
+                options.pageSize = NumberOption("page-size", optarg, kMinPageSize, kMaxPageSize);
+                break;
+            case kExtent:
+                options.extent = NumberOption("extent", optarg, 1, 1 << 20);
+                break;
+            case 'f':
+                options.force = true;
+                break;
+            case 'q':
+                options.quiet = true;
+                break;
+            case 'h':
+                return PrintHelp("arcpack", kHelp) ? kDone : kFailed;
+            case 'V':
+                return PrintVersion("arcpack") ? kDone : kFailed;
+            case ':':
+                throw UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
+            default:
+                throw UsageError("unknown option '" + RefusedOption(argv) + "'");
+            }
+        }
+        if ((int64_t{8} * (options.pageSize - kPageHeaderSize)) % options.extent != 0) {
+            throw UsageError("--extent must divide 8 * (page size - 32) = " +
+                             std::to_string(int64_t{8} * (options.pageSize - kPageHeaderSize)));
+        }
+        if (optind >= argc) {
+            throw UsageError("no command given");
+        }
+        const std::string command = argv[optind];
+        return Run(command, std::vector<std::string>(argv + optind + 1, argv + argc), options);
+    } catch (const UsageError &e) {
+        return UsageFailure("arcpack", e.what());
     } catch (const std::exception &e) {
-        std::cerr << "arcpack: " << e.what() << "\n";
-        return 1;
+        try {
+            WriteAll(STDERR_FILENO, std::string("arcpack: ") + e.what() + "\n", "standard error");
+        } catch (const ToolError &) {}
+        return kFailed;
     }
 }

@@ -2,6 +2,7 @@
 // takes for [ChatGPT] apiKey, [Mail] Pass and [database] Password. The secret is never taken from the
 // command line, where other users could read it in the process list.
 #include "platform/data_protection.h"
+#include "tools/tool_cli.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,11 +20,19 @@ namespace {
 
 constexpr qsizetype kMaxSecret = 64 * 1024;
 
-const char kUsage[] = "usage: quorvel-protect < secret.txt\n"
-                      "       quorvel-protect            (asks for the secret without echoing it)\n"
-                      "Reads one secret on standard input (a final line break is dropped) and prints its protected\n"
-                      "form for config.ini. The key lives in $XDG_CONFIG_HOME/quorvel/master.key (or\n"
-                      "~/.config/quorvel/master.key) and is made on first use.\n";
+const char kUsage[] =
+    "Usage: quorvel-protect [-] < secret.txt\n"
+    "       quorvel-protect            (asks for the secret without echoing it)\n"
+    "Reads one secret on standard input (a final line break is dropped) and prints its protected\n"
+    "form for config.ini ([ChatGPT] apiKey, [Mail] Pass, [database] Password). The secret never\n"
+    "comes from the command line, where other users could read it. The key lives in\n"
+    "$XDG_CONFIG_HOME/quorvel/master.key (or ~/.config/quorvel/master.key) and is made on first use.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 printed; 1 failed; 2 the command line was wrong.\n";
 
 // Wipes the secret's bytes when it goes out of scope.
 struct Secret {
@@ -88,13 +98,11 @@ int Fail(const char *message)
 
 int main(int argc, char **argv)
 {
-    if (argc > 1) {
-        const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
-        std::fputs(kUsage, help ? stdout : stderr);
-        if (!help)
-            std::fputs("quorvel-protect: the secret is read from standard input, never from arguments\n", stderr);
-        return help ? 0 : 2;
-    }
+    if (const int status = TakeHelpAndVersion(argc, argv, "quorvel-protect", kUsage); status >= 0)
+        return status;
+    // "-" names standard input, where the secret comes from anyway; nothing else is taken.
+    if (argc - optind > 1 || (argc - optind == 1 && std::strcmp(argv[optind], "-") != 0))
+        return UsageFailure("quorvel-protect", "the secret is read from standard input, never from arguments");
 
     Secret secret;
     const bool read = ::isatty(STDIN_FILENO) ? ReadFromTerminal(secret.bytes) : ReadAll(stdin, secret.bytes);
@@ -117,6 +125,10 @@ int main(int argc, char **argv)
     QString stored, error;
     if (!ProtectToBase64(text, stored, &error))
         return Fail(error.toLocal8Bit().constData());
-    std::printf("%s\n", stored.toLatin1().constData());
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    try {
+        WriteAll(STDOUT_FILENO, stored.toLatin1().toStdString() + "\n", "standard output");
+    } catch (const ToolError &e) {
+        return Fail(e.what());
+    }
+    return 0;
 }

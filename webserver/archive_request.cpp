@@ -14,6 +14,8 @@
 namespace {
 
 constexpr std::string_view kTokenHeader = "X-App-Token";
+// The largest page copy a connection thread keeps for its next export.
+constexpr size_t kKeptCopyBytes = size_t{8} << 20;
 
 struct PathMapping {
     std::string_view Requested;
@@ -53,7 +55,9 @@ bool ExportOutsideTheLock(const ArchiveServeState &Form, const std::string &path
                           std::unique_ptr<TMemoryStream> &stream)
 {
     const std::u16string name = AnsiToWide(path);
-    StoredFileCopy copy;
+    // Each connection thread copies into memory it already has: a burst of large answers would otherwise
+    // hold the lock for a page fault per page of each, and every other request would wait behind them.
+    static thread_local StoredFileCopy copy;
     bool copied = false;
     {
         std::lock_guard<std::mutex> lock(*Form.ArchiveLock);
@@ -69,6 +73,8 @@ bool ExportOutsideTheLock(const ArchiveServeState &Form, const std::string &path
         std::lock_guard<std::mutex> lock(*Form.ArchiveLock);
         Form.Archive->ExportToStream(name, *stream);
     }
+    if (copy.Capacity > kKeptCopyBytes)
+        copy = StoredFileCopy{};
     HttpTrace("HTTP ARC Export OK File=[" + path + "] Size=" + std::to_string(stream->GetSize()));
     return true;
 }

@@ -41,10 +41,13 @@ bool ConnectionQuota::Take(std::optional<uid_t> user)
     if (m_total >= kMaxConnections)
         return false;
     if (!IsOwn(user)) {
+        if (m_othersTotal >= kMaxConnections - kOwnUserReserve)
+            return false;
         int &count = m_others[user];
         if (count >= kMaxPerOtherUser)
             return false;
         ++count;
+        ++m_othersTotal;
     }
     ++m_total;
     return true;
@@ -55,6 +58,7 @@ void ConnectionQuota::Give(std::optional<uid_t> user)
     std::lock_guard<std::mutex> lock(m_mutex);
     --m_total;
     if (!IsOwn(user)) {
+        --m_othersTotal;
         auto it = m_others.find(user);
         if (it != m_others.end() && --it->second == 0)
             m_others.erase(it);
@@ -65,11 +69,12 @@ struct HttpEventLoop::Connection {
     int Fd = -1;
     std::optional<uid_t> User;
     std::string Received;
-    size_t Scanned = 0;    // how far Received was searched for the end of a head
-    bool PeerDone = false; // the peer has sent all it will send (it may still read)
-    bool Served = false;   // at least one answer went out on this connection
-    HttpAnswer Answer;     // the answer being sent
-    size_t Sent = 0;       // bytes of Answer.Head and Answer.Body sent so far
+    size_t Scanned = 0;                // how far Received was searched for the end of a head
+    std::optional<HeadResult> Pending; // a complete head whose body has not all arrived yet
+    bool PeerDone = false;             // the peer has sent all it will send (it may still read)
+    bool Served = false;               // at least one answer went out on this connection
+    HttpAnswer Answer;                 // the answer being sent
+    size_t Sent = 0;                   // bytes of Answer.Head and Answer.Body sent so far
     bool Sending = false;
     bool Draining = false; // answered and shut for sending; what still comes is read and dropped
     size_t Drained = 0;
@@ -164,6 +169,7 @@ void HttpEventLoop::Run()
         }
         if (LoopNow() >= nextSweep) {
             CloseExpired();
+            ResumeAccepting();
             nextSweep = LoopNow() + std::chrono::milliseconds(kSweepMillis);
         }
     }
@@ -173,8 +179,13 @@ void HttpEventLoop::AcceptSome()
 {
     for (int i = 0; i < kAcceptsPerWake; ++i) {
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
-            return; // EAGAIN: another loop took it, or the queue is empty
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                PauseAccepting(); // the connection waits in the queue until there is room for it
+            return;               // EAGAIN: another loop took it, or the queue is empty
+        }
         const std::optional<uid_t> user = LoopbackPeerUid(fd);
         if (!m_quota.Take(user)) {
             // No place left for this client: say so, without reading what it sends.
@@ -192,6 +203,23 @@ void HttpEventLoop::AcceptSome()
         else
             place.HandOver(fd, user);
     }
+}
+
+void HttpEventLoop::PauseAccepting()
+{
+    if (!m_acceptPaused && ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, m_listenFd, nullptr) == 0)
+        m_acceptPaused = true;
+}
+
+void HttpEventLoop::ResumeAccepting()
+{
+    if (!m_acceptPaused)
+        return;
+    epoll_event listen{};
+    listen.events = EPOLLIN | EPOLLEXCLUSIVE;
+    listen.data.fd = m_listenFd;
+    if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_listenFd, &listen) == 0)
+        m_acceptPaused = false;
 }
 
 HttpEventLoop &HttpEventLoop::PlaceConnection()
@@ -252,10 +280,13 @@ void HttpEventLoop::OnReadable(Connection &connection)
         return;
     }
     const bool wasEmpty = connection.Received.empty();
-    // Read what is there, but never more than a head can hold: a longer one is refused anyway.
+    // Read what is there, but never more than a head can hold (a longer one is refused anyway), or, once
+    // a head has come, than its body needs.
     // Read into the loop's own buffer: growing Received by a whole chunk for every read would clear
     // that chunk each time, for the few hundred bytes a request head has.
-    while (!connection.PeerDone && connection.Received.size() <= kMaxRequestHeadBytes) {
+    const size_t wanted =
+        connection.Pending ? connection.Pending->Consumed + connection.Pending->BodyBytes : kMaxRequestHeadBytes + 1;
+    while (!connection.PeerDone && connection.Received.size() < wanted) {
         const ssize_t got = ::recv(connection.Fd, m_readBuffer.data(), m_readBuffer.size(), 0);
         if (got > 0)
             connection.Received.append(m_readBuffer.data(), static_cast<size_t>(got));
@@ -280,7 +311,21 @@ void HttpEventLoop::OnReadable(Connection &connection)
 void HttpEventLoop::Serve(Connection &connection)
 {
     while (!connection.Sending) {
-        HeadResult head = ParseRequestHead(connection.Received, connection.Scanned);
+        HeadResult head;
+        if (connection.Pending) {
+            head = std::move(*connection.Pending);
+            connection.Pending.reset();
+        } else {
+            head = ParseRequestHead(connection.Received, connection.Scanned);
+        }
+        if (head.State == HeadState::Complete && connection.Received.size() < head.Consumed + head.BodyBytes) {
+            // The body is read within the head's deadline, which stays as it was.
+            if (connection.PeerDone)
+                Close(connection);
+            else
+                connection.Pending = std::move(head);
+            return;
+        }
         if (head.State == HeadState::Incomplete) {
             if (connection.PeerDone) {
                 Close(connection); // nothing more will come, and nothing complete is left to answer
@@ -293,7 +338,7 @@ void HttpEventLoop::Serve(Connection &connection)
         if (head.State == HeadState::Refused) {
             connection.Answer = MakeRefusal(head.RefusalStatus);
         } else {
-            connection.Received.erase(0, head.Consumed);
+            connection.Received.erase(0, head.Consumed + head.BodyBytes); // a body is read and dropped
             HttpResponseInfo response;
             const auto started = Clock::now();
             try {
@@ -425,6 +470,7 @@ void HttpEventLoop::Forget(int fd, std::optional<uid_t> user)
     }
     m_quota.Give(user);
     ::close(fd);
+    ResumeAccepting(); // a descriptor is free again
 }
 
 void HttpEventLoop::CloseExpired()

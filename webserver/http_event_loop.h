@@ -14,11 +14,13 @@
 #include <thread>
 #include <vector>
 
-// How many connections the server keeps at once. Other local users get a share each, so that nobody
-// else can crowd out the program's own browser, which runs as the program's user.
+// How many connections the server keeps at once. Other local users get a share each, and all of them
+// together leave kOwnUserReserve places free, so that however many other accounts connect, they cannot
+// crowd out the program's own browser, which runs as the program's user.
 struct ConnectionQuota {
     static constexpr int kMaxConnections = 1000;
     static constexpr int kMaxPerOtherUser = 64;
+    static constexpr int kOwnUserReserve = 64;
 
     // Takes a place for a connection of `user` (empty: unknown, counted as another user); false when
     // none is left.
@@ -30,6 +32,7 @@ private:
 
     std::mutex m_mutex;
     int m_total = 0;
+    int m_othersTotal = 0;
     std::map<std::optional<uid_t>, int> m_others;
 };
 
@@ -76,6 +79,10 @@ private:
 
     void Run();
     void AcceptSome();
+    // With no descriptor left, the listening socket would stay readable and wake the loop without end:
+    // the loop stops watching it until it frees a descriptor of its own or its next sweep.
+    void PauseAccepting();
+    void ResumeAccepting();
     // The loop of the group with the fewest connections, counted as holding one more.
     HttpEventLoop &PlaceConnection();
     // Takes over a connection accepted by another loop of the group (any thread).
@@ -102,6 +109,7 @@ private:
     int m_wakeFd;
     int m_epollFd = -1;
     int m_handOverFd = -1; // readable while connections wait in m_handedOver
+    bool m_acceptPaused = false;
     Handler m_handler;
     ConnectionQuota &m_quota;
     HttpLimits m_limits;

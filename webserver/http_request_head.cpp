@@ -172,8 +172,13 @@ HeadResult ParseRequestHead(std::string_view received, size_t &scanned)
             if (!contentLength.empty() && contentLength != value)
                 return Refuse(400);
             contentLength = value;
-            if (value.find_first_not_of('0') != std::string_view::npos)
-                return Refuse(413);
+            size_t length = 0;
+            for (const char digit : value) {
+                length = length * 10 + static_cast<size_t>(digit - '0');
+                if (length > kMaxRequestBodyBytes)
+                    return Refuse(413);
+            }
+            result.BodyBytes = length;
         }
         if (SameAsciiText(name, "Connection")) {
             if (ListHasToken(value, "close"))

@@ -73,15 +73,26 @@ void BuildArchive(const std::u16string &file, const std::vector<File> &files)
 }
 
 // One GET over a fresh connection; the body, or empty on any failure.
-std::string FetchBody(int port, const std::string &path)
+// A TCP connection to 127.0.0.1:`port`; -1 when it cannot be made.
+int ConnectLoopback(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string FetchBody(int port, const std::string &path)
+{
+    const int fd = ConnectLoopback(port);
     std::string received;
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0) {
+    if (fd >= 0) {
         const std::string request =
             "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-App-Token: " + kToken + "\r\nConnection: close\r\n\r\n";
         if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
@@ -89,8 +100,8 @@ std::string FetchBody(int port, const std::string &path)
             for (ssize_t got; (got = ::recv(fd, chunk, sizeof(chunk), 0)) > 0;)
                 received.append(chunk, static_cast<size_t>(got));
         }
+        ::close(fd);
     }
-    ::close(fd);
     const size_t end = received.find("\r\n\r\n");
     if (received.compare(0, 12, "HTTP/1.1 200") != 0 || end == std::string::npos)
         return {};
@@ -205,21 +216,39 @@ double MedianRequestMillis(int port, const std::string &path, const std::string 
     return times[times.size() / 2];
 }
 
+// The token holder's request sent right after a burst: `connections` connections of a token holder that
+// each ask for `big` and never read; the median in milliseconds over `rounds` bursts.
+double MedianAfterBurstMillis(int port, const File &page, const std::string &big, int connections, int rounds)
+{
+    std::vector<double> times;
+    const std::string request =
+        "GET " + big + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-App-Token: " + std::string(kToken) + "\r\n\r\n";
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<int> burst;
+        for (int i = 0; i < connections; ++i) {
+            const int fd = ConnectLoopback(port);
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            burst.push_back(fd);
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        if (FetchBody(port, page.name) != page.bytes)
+            std::printf("  a token holder's answer was wrong\n");
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        for (const int fd : burst)
+            ::close(fd);
+        std::this_thread::sleep_for(std::chrono::seconds(2)); // the burst's answers are made and dropped
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 // Holds hostile clients on `port` until Stop(): slow heads, huge headers, an endless chunked body.
 class HostileClients
 {
 public:
     explicit HostileClients(int port)
     {
-        auto open = [port] {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<uint16_t>(port));
-            ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-            ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
-            return fd;
-        };
+        auto open = [port] { return ConnectLoopback(port); };
         auto flood = [this, open](std::string head, std::string chunk, int count) {
             const int fd = open();
             bool alive = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
@@ -374,12 +403,18 @@ int main(int argc, char **argv)
         residentBesieged = ResidentKiB();
     }
 
+    // The token holder right after another of its own connections asked for 300 large answers it never reads.
+    const double afterBurst = MedianAfterBurstMillis(fromArchive.Port(), page, files[1].name, 300, 5);
+
     std::printf("\nresident size of this process (servers included) over the measured load, after warm-up: "
                 "%ld -> %ld KiB (%+.1f%%)\n",
                 residentBefore, residentAfter, 100.0 * (residentAfter - residentBefore) / residentBefore);
     std::printf("token holder's 4 KiB request: idle %.3f ms, beside hostile clients %.3f ms (ratio %.2f); "
                 "resident %+ld KiB\n",
                 idle, besieged, besieged / idle, residentBesieged - residentIdle);
+    std::printf("token holder's 4 KiB request right after 300 requests for 1 MiB that are never read: %.3f ms "
+                "(ratio to idle %.2f)\n",
+                afterBurst, afterBurst / idle);
     std::printf("\nratios, archive vs nginx (req/s: higher is better, p99: lower is better)\n");
     for (const auto &f : files) {
         for (const int connections : connectionCounts) {

@@ -6,6 +6,7 @@
 #include "platform/data_protection.h"
 #include "platform/ini_file.h"
 #include "platform/json_reader.h"
+#include "platform/text_helpers.h"
 #include "tests/ai/ai_test_util.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/subprocess.h"
@@ -14,7 +15,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
+
+#include <iterator>
+#include <random>
+#include <utility>
 
 using aitest::ReadAll;
 using aitest::WriteZip;
@@ -38,7 +45,7 @@ TEST(DisclosureText, HtmlToText)
         {"upper_case_entity", "x &AMP; y", "x & y"},
         {"numeric_entity_stays", "&#34;&#39;&#x41;", "&#34;'&#x41;"},
         {"crlf_between_lines", "one\r\ntwo", "one \ntwo"},
-        {"escaped_entity_decodes_twice", "&amp;lt;b&amp;gt;", "<b>"},
+        {"escaped_entity_decodes_once", "&amp;lt;b&amp;gt; &amp;amp; &amp;nbsp;", "&lt;b&gt; &amp; &nbsp;"},
         {"decoded_tag_stays", "&lt;i&gt;kept&lt;/i&gt;", "<i>kept</i>"},
         {"style_dropped_case_insensitive", "<STYLE>\np{color:red}\n</Style>text", "text"},
         {"closing_cells_break_lines", "<table><tr><td>1</td><td>2</td></tr></table>", "1\n2"},
@@ -47,10 +54,109 @@ TEST(DisclosureText, HtmlToText)
         {"tag_across_lines", "x<span\nclass=\"y\">z</span>", "xz"},
         {"trim_ends", "  \n\t<div> body </div>\n\n", "body"},
         {"other_named_entity_stays", "&copy; &QUOT;q&quot;", "&copy; \"q\""},
+        {"script_without_end_keeps_its_text", "a<script>b", "ab"},
+        {"removed_script_joins_a_tag", "x<b<script>y</script>r>z", "xz"},
+        {"script_inside_style", "<style>a<script>b</style>c</script>d", "a\nd"},
+        {"break_inside_closing_tag", "a</<br>p>b", "a\nb"},
+        {"tag_around_a_break", "a<i <br> j>b", "ab"},
+        {"empty_brackets_stay", "a<>b", "a<>b"},
+        {"lone_angle_brackets", "a < b <c", "a < b <c"},
+        {"entity_split_by_a_tag", "&am<i>p;", "&"},
+        {"long_s_folds_to_s", "<\u017Fcript>x</SCRIPT>y", "y"},
+        {"one_line_break_between_blanks", " a \v\n b\n\n\n c ", "a \v\n b\n c"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(HtmlToText(QString::fromUtf8(c.html)).toStdString(), c.want);
+    }
+}
+
+namespace {
+
+// The conversion as its rules read, each a regular expression over the whole result of the one before,
+// the entities decoded once (the ampersand last, so that it makes no entity for the others).
+QString HtmlToTextRuleByRule(QString s)
+{
+    const auto replace = [&s](const char *pattern, const QString &with) {
+        s.replace(QRegularExpression(QString::fromLatin1(pattern)), with);
+    };
+    const QString lf(QLatin1Char('\n'));
+    replace("(?is)<script[^>]*>.*?</script>", lf);
+    replace("(?is)<style[^>]*>.*?</style>", lf);
+    replace("(?i)<\\s*(br|hr)\\s*/?>", lf);
+    replace("(?i)</\\s*(p|div|li|tr|h[1-6]|section|header|footer|article|table|thead|tbody|tfoot|th|td)>", lf);
+    replace("(?is)<[^>]+>", QString());
+    for (const auto &[entity, text] :
+         {std::pair{"&nbsp;", " "}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}})
+        s.replace(QLatin1String(entity), QLatin1String(text), Qt::CaseInsensitive);
+    replace("[\\x{00A0}\\x{3000}]", QStringLiteral(" "));
+    replace("[ \\t\\r\\f]+", QStringLiteral(" "));
+    replace("\\n\\s*\\n+", lf);
+    return TrimControl(s);
+}
+
+} // namespace
+
+// Documents put together from the pieces where the rules meet (tags cut by scripts, breaks inside
+// closing tags, entities next to each other, folded letters, blanks of every kind) give what the rules
+// give one after the other.
+TEST(DisclosureText, HtmlToTextAgreesWithItsRulesOnRandomDocuments)
+{
+    const QString pieces[] = {
+        "<script>",
+        "<SCRIPT type=x>",
+        "</script>",
+        "</scrIPT>",
+        "<style>",
+        "</style>",
+        "<\u017Ftyle>",
+        "<br>",
+        "< hr />",
+        "<br/",
+        "</p>",
+        "</ TD>",
+        "</th>",
+        "</thead>",
+        "</\n",
+        "</h7>",
+        "<",
+        ">",
+        "<>",
+        "<b",
+        "&",
+        "&amp;",
+        "&AMP;",
+        "&lt;",
+        "&gt;",
+        "&nbsp;",
+        "&nb\u017Fp;",
+        "&quot;",
+        "&#39;",
+        "amp;",
+        "lt;",
+        "a",
+        "xyz",
+        "\u65E5",
+        " ",
+        "\t",
+        "\r",
+        "\n",
+        "\v",
+        "\f",
+        "\u00A0",
+        "\u3000",
+        "/",
+        "p",
+        "br",
+    };
+    std::mt19937 random(20261214);
+    std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1);
+    std::uniform_int_distribution<int> length(0, 40);
+    for (int round = 0; round < 20000; ++round) {
+        QString html;
+        for (int i = length(random); i > 0; --i)
+            html += pieces[piece(random)];
+        ASSERT_EQ(HtmlToText(html), HtmlToTextRuleByRule(html)) << html.toStdString();
     }
 }
 
@@ -155,7 +261,28 @@ TEST(DisclosureText, RefusesEntriesOutsideTheWorkFolderAndDamagedArchives)
     EXPECT_FALSE(error.isEmpty());
 }
 
-// A few kilobytes of archive can unpack to gigabytes: the bytes written are counted against the limits.
+namespace {
+
+// Every file under `root`, as paths relative to it, sorted.
+QStringList FilesUnder(const QString &root)
+{
+    QStringList files;
+    for (const QString &file : ListFilesDepthFirst(root, QString()))
+        files << QDir(root).relativeFilePath(file);
+    files.sort();
+    return files;
+}
+
+QStringList Sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+} // namespace
+
+// A few kilobytes of archive can unpack to gigabytes: the bytes written are counted against the limits,
+// and an archive refused part way takes back what it unpacked. What earlier archives left stays.
 TEST(DisclosureText, RefusesArchivesPastTheirLimits)
 {
     const std::string zeros(3 << 20, '\0'); // compresses to a few kilobytes
@@ -165,30 +292,41 @@ TEST(DisclosureText, RefusesArchivesPastTheirLimits)
         const char *name;
         std::vector<std::pair<std::string, std::string>> entries;
         ZipTextLimits limits;
-        const char *error;   // what the error holds
-        const char *removed; // the entry that crossed the limit, gone from work/
+        const char *error; // what the error holds
+        QStringList left;  // what work/ holds afterwards
     };
+    const QStringList earlier = {QStringLiteral("XBRL/earlier.htm")};
     const Case cases[] = {
         {"one_entry_bomb",
          {{"a.htm", "<p>a</p>"}, {"bomb.bin", zeros}},
          {1 << 20, 64 << 20, 100},
          "unpacks to more than 1 MB (at bomb.bin)",
-         "bomb.bin"},
+         earlier},
+        {"bomb_in_a_new_folder",
+         {{"XBRL/PublicDoc/a.htm", "<p>a</p>"}, {"XBRL/PublicDoc/deep/bomb.bin", zeros}},
+         {1 << 20, 64 << 20, 100},
+         "unpacks to more than 1 MB (at XBRL/PublicDoc/deep/bomb.bin)",
+         earlier},
         {"entries_adding_up",
          {{"p1.bin", part}, {"p2.bin", part}, {"p3.bin", part}},
          {1 << 20, 64 << 20, 100},
          "unpacks to more than 1 MB (at p3.bin)",
-         "p3.bin"},
+         earlier},
+        {"entry_outside_after_good_ones",
+         {{"a.htm", "<p>a</p>"}, {"../escape.htm", "x"}},
+         {1 << 20, 64 << 20, 100},
+         "archive entry outside the work folder refused: ../escape.htm",
+         earlier},
         {"html_too_large_for_memory",
          {{"big.htm", html}},
          {1 << 20, 100 << 10, 100},
          "HTML file larger than 102400 bytes",
-         nullptr},
+         earlier + QStringList{QStringLiteral("big.htm")}},
         {"too_many_entries",
          {{"a.bin", "a"}, {"b.bin", "b"}, {"c.bin", "c"}},
          {1 << 20, 64 << 20, 2},
          "more than 2 entries",
-         nullptr},
+         earlier},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,12 +334,16 @@ TEST(DisclosureText, RefusesArchivesPastTheirLimits)
         const std::string zip = dir / "S100BOMB.zip";
         ASSERT_TRUE(WriteZip(zip, c.entries));
         ASSERT_LT(QFileInfo(Q(zip)).size(), 1 << 20);
+        ASSERT_TRUE(QDir().mkpath(Q(dir / "work/XBRL")));
+        QFile earlierFile(Q(dir / "work/XBRL/earlier.htm"));
+        ASSERT_TRUE(earlierFile.open(QIODevice::WriteOnly));
+        earlierFile.write("<p>from an earlier document</p>");
+        earlierFile.close();
         QString error;
         EXPECT_TRUE(ExtractZipToText(Q(zip), &error, c.limits).isEmpty());
         EXPECT_TRUE(error.contains(QString::fromUtf8(c.error))) << error.toStdString();
-        if (c.removed) {
-            EXPECT_FALSE(QFileInfo::exists(Q(dir / (std::string("work/") + c.removed))));
-        }
+        EXPECT_EQ(FilesUnder(Q(dir / "work")), Sorted(c.left));
+        EXPECT_FALSE(QDir(Q(dir / "work/XBRL/PublicDoc")).exists());
         EXPECT_FALSE(QFileInfo::exists(Q(dir / "text/big.htm.txt")));
     }
 }

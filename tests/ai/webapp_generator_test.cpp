@@ -527,6 +527,10 @@ TEST_F(WebAppCommand, FailingSqlLeavesListTemplateAndMenuAlone)
         {"attach_a_file", QStringLiteral("ATTACH DATABASE '") + g_TmpDir + QStringLiteral("x.db' AS x")},
         {"vacuum_into_a_file", QStringLiteral("VACUUM INTO '") + g_TmpDir + QStringLiteral("x.db'")},
         {"drop_another_table", QStringLiteral("DROP TABLE wdb_keep")},
+        {"printf_of_900_mb", QStringLiteral("CREATE TABLE wdb_item AS SELECT printf('%.*c', 900000000, 'x') AS v")},
+        {"recursive_query_without_end",
+         QStringLiteral("CREATE TABLE wdb_item AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                        "SELECT x FROM c WHERE x < 0")},
     };
     QString error;
     ASSERT_TRUE(db.Exec(QStringLiteral("CREATE TABLE wdb_keep (x)"), &error));

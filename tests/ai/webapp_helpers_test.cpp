@@ -225,6 +225,58 @@ TEST(WebAppDb, ConfinedDatabaseKeepsToItsOwnTables)
     EXPECT_FALSE(exists);
 }
 
+// The model's SQL runs on the UI thread: a statement that would take without bound is stopped at the
+// bound it passes, says which, and leaves the database as it was and usable.
+TEST(WebAppDb, ConfinedStatementsStopAtTheirBounds)
+{
+    struct Case {
+        const char *name;
+        const char *sql;
+        const char *error;
+    };
+    const Case kCases[] = {
+        {"printf_of_900_mb", "CREATE TABLE wdb_big AS SELECT printf('%.*c', 900000000, 'x') AS v",
+         "printf: a width or precision of 900000000 is more than a value may hold"},
+        {"format_width_in_the_text", "CREATE TABLE wdb_big AS SELECT format('%2000000d', 1) AS v",
+         "a width or precision of 2000000"},
+        {"printf_results_adding_up", "CREATE TABLE wdb_big AS SELECT printf('%.*c%.*c', 700000, 'a', 700000, 'b') AS v",
+         "string or blob too big"},
+        {"zeroblob_of_1_gb", "CREATE TABLE wdb_big AS SELECT zeroblob(1000000000) AS v", "string or blob too big"},
+        {"recursive_query_without_end",
+         "CREATE TABLE wdb_big AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+         "SELECT x FROM c WHERE x < 0",
+         "ran longer than 5 seconds"},
+        {"recursive_rows_past_the_database_size",
+         "CREATE TABLE wdb_big AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+         "SELECT x, printf('%.100000c', 'r') AS pad FROM c",
+         "database or disk is full"},
+    };
+    SqliteConnection db;
+    QString error;
+    ASSERT_TRUE(db.Confine(QStringLiteral("wdb_"), &error)) << error.toStdString();
+    ASSERT_TRUE(db.Exec(QStringLiteral("CREATE TABLE wdb_keep (x)"), &error)) << error.toStdString();
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        error.clear();
+        EXPECT_FALSE(db.Exec(QString::fromUtf8(c.sql), &error));
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.error))) << error.toStdString();
+        bool exists = true;
+        ASSERT_TRUE(TableExists(db, QStringLiteral("wdb_big"), exists, &error)) << error.toStdString();
+        EXPECT_FALSE(exists);
+        ASSERT_TRUE(db.Exec(QStringLiteral("INSERT INTO wdb_keep VALUES (1)"), &error)) << error.toStdString();
+    }
+    // Within the bounds, printf is the built-in one.
+    ASSERT_TRUE(db.Exec(QStringLiteral("CREATE TABLE wdb_fmt AS SELECT printf('%05d|%-3s|%.2f|%.*c|%%|%q', 42, 'ab', "
+                                       "3.14159, 3, 'z', 'it''s') AS v, format('%s', NULL) AS n"),
+                        &error))
+        << error.toStdString();
+    long long same = 0;
+    ASSERT_TRUE(db.QueryInt(QStringLiteral("SELECT v = '00042|ab |3.14|zzz|%|it''''s' AND n = '' FROM wdb_fmt"), {},
+                            same, &error))
+        << error.toStdString();
+    EXPECT_EQ(same, 1);
+}
+
 TEST(WebAppDb, EachConnectionIsItsOwnMemoryDatabase)
 {
     SqliteConnection first;

@@ -246,6 +246,21 @@ TEST(ArcFreeSpace, SecondPfsAndGamRanges)
     EXPECT_TRUE(fsm.IsExtentMixed(968));
 }
 
+// A run that dies after the maps count new extents as taken but before the header counts the extents
+// leaves bits set past the page count; those extents are free all the same when the archive next grows.
+TEST(ArcFreeSpace, ExtentsPastThePageCountAreFreeWhateverTheirBits)
+{
+    Pages p;
+    p.Get(1, 1, false);
+    EXPECT_EQ(p.Get(8, 1, true), (std::vector<int32_t>{5, 6, 7, 8, 9, 10, 11, 12}));
+    p.pfm->Header().TOTALPageCount = 9;
+    p.pfm->SaveSFHeader();
+    p.fsm = std::make_unique<TFreeSpaceManager>(p.pfm.get());
+    ASSERT_EQ(p.fsm->ExtentCount(), 1);
+    EXPECT_EQ(p.Get(8, 9, true), (std::vector<int32_t>{9, 10, 11, 12, 13, 14, 15, 16}));
+    EXPECT_EQ(+p.pfm->Header().TOTALPageCount, 17);
+}
+
 TEST(ArcFreeSpace, CoverageClaimedBeyondMapsIsRefused)
 {
     TempFolder dir;
@@ -407,8 +422,10 @@ TEST(ArcFileMaps, CoverageChainsAndShrinking)
     EXPECT_EQ(ufm.GetCoverPageCount(D), 1);
     EXPECT_EQ(ufm.GetCoverPageCount(D + 1), 2);
 
-    const int32_t h = arc->FileOpen(u"\\big", kArcModeCreate);
-    ASSERT_EQ(arc->FileSetSize(h, int64_t{1017} * D), int64_t{1017} * D);
+    const int32_t created = arc->FileOpen(u"\\big", kArcModeCreate);
+    ASSERT_EQ(arc->FileSetSize(created, int64_t{1017} * D), int64_t{1017} * D);
+    arc->FileClose(created); // the new file takes its name
+    const int32_t h = arc->FileOpen(u"\\big", 2);
     TDirectoryElement e;
     arc->DMHandle()->ReadItem(arc->DMHandle()->FindByName(u"\\big"), e);
     TIntegerArray *mapPages = nullptr;
@@ -614,16 +631,28 @@ TEST(ArcCorruption, DetectedNeverFollowed)
     TDirectoryElement e{};
     int32_t dirPage = 0;
     int32_t dataPage = 0;
+    int32_t mapPage = 0;
+    int32_t pfsPage = 0;
     {
         auto arc = OpenArchive(dir, "good.arc", u"pw", 0);
         dirPage = arc->DMHandle()->Pages()[0];
+        pfsPage = arc->FSMHandle()->PFSPages()[0];
         arc->DMHandle()->ReadItem(0, e);
         TIntegerArray *mapPages = nullptr;
         TIntegerArray *dataPages = nullptr;
         arc->UFMHandle()->GetMaps(e, mapPages, dataPages);
         dataPage = (*dataPages)[1];
+        mapPage = (*mapPages)[0];
     }
     auto pageByte = [](int32_t page) { return kLogicalStart + int64_t{page} * 4096 + 32 + 100; };
+    auto pageStart = [](int32_t page) { return static_cast<size_t>(kLogicalStart + int64_t{page} * 4096); };
+    // Whole pages zeroed or put in another page's place: their checksums still hold.
+    auto zero = [&](int32_t page) {
+        return [=](std::vector<char> &b) { std::fill_n(b.begin() + pageStart(page), 4096, 0); };
+    };
+    auto copy = [&](int32_t from, int32_t to) {
+        return [=](std::vector<char> &b) { std::copy_n(b.begin() + pageStart(from), 4096, b.begin() + pageStart(to)); };
+    };
     struct Case {
         const char *name;
         std::function<void(std::vector<char> &)> damage;
@@ -644,6 +673,22 @@ TEST(ArcCorruption, DetectedNeverFollowed)
          "TArcAdvancedFileStream.SaveToStream - stored file could not be read in full, error -9."},
         {"truncated_in_header", [](auto &b) { b.resize(kLogicalStart + 100); },
          "TArcHugeFile.ReadBuffer - Stream read error", ""},
+        {"data_page_zeroed", zero(dataPage), "",
+         "TArcAdvancedFileStream.SaveToStream - stored file could not be read in full, error -11."},
+        {"data_page_taken_by_its_map_page", copy(mapPage, dataPage), "",
+         "TArcAdvancedFileStream.SaveToStream - stored file could not be read in full, error -11."},
+        {"data_page_taken_by_a_directory_page", copy(dirPage, dataPage), "",
+         "TArcAdvancedFileStream.SaveToStream - stored file could not be read in full, error -11."},
+        {"map_page_zeroed", zero(mapPage), "",
+         "TUserFilePageMapManager.GetMaps - Error on reading map page. MapPageNo=" + std::to_string(mapPage) + " i=0"},
+        {"map_page_taken_by_a_data_page", copy(dataPage, mapPage), "",
+         "TUserFilePageMapManager.GetMaps - Error on reading map page. MapPageNo=" + std::to_string(mapPage) + " i=0"},
+        {"directory_page_zeroed", zero(dirPage),
+         "TDIRManager.Load - can not load page, pageNo = " + std::to_string(dirPage), ""},
+        {"directory_page_taken_by_a_data_page", copy(dataPage, dirPage),
+         "TDIRManager.Load - can not load page, pageNo = " + std::to_string(dirPage), ""},
+        {"free_space_page_zeroed", zero(pfsPage),
+         "TFreeSpaceManager.LoadPFS - can not load page, pageNo = " + std::to_string(pfsPage), ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

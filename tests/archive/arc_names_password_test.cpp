@@ -456,3 +456,114 @@ TEST(ArcWrongPassword, ALegacyKeyIsFoundWhenTheCurrentFormPassesByChance)
     EXPECT_EQ(arc->PFMHandle()->ArchiveKey(), legacyKey);
     EXPECT_EQ(GetFile(*arc, u"\\docs\\a.txt"), Pattern(6000, 21));
 }
+
+namespace {
+
+// An encrypted archive as an older engine left it when nothing was ever stored: its header alone, with
+// no directory page that could confirm a key.
+void MakeHeaderOnlyArchive(const TempFolder &dir, const char *name)
+{
+    TPageFileManager pages(dir.Path(name), kArcModeCreate, kRight, {}, {}, false, 4096, 8, -1);
+}
+
+void MakeFiles(const TempFolder &dir, int count)
+{
+    auto arc = NewArchive(dir, "a.arc", kRight);
+    for (int i = 0; i < count; ++i) {
+        PutFile(*arc, AnsiToWide("\\f" + std::to_string(i) + ".txt"), Pattern(3000, static_cast<unsigned>(i)));
+    }
+}
+
+// The first directory page stored plain (as damage or an odd writer may leave it), or with a byte of its
+// data changed so that it no longer reads back.
+void SpoilFirstDirectoryPage(const TempFolder &dir, bool plain)
+{
+    auto arc = OpenArchive(dir, "a.arc", kRight, 2);
+    TPageFileManager &pfm = *arc->PFMHandle();
+    const int32_t first = pfm.Header().DIRFirstPageNo;
+    const int32_t size = pfm.PageDataSize() / kDirElementSize * kDirElementSize;
+    TFFPage page;
+    pfm.AllocPageBuffer(page);
+    ASSERT_TRUE(pfm.ReadPage(page, first, size, {}, false));
+    if (plain) {
+        page.PageHeader.EncType = 0;
+        ASSERT_TRUE(pfm.WritePage(page, first, size, {}));
+        return;
+    }
+    arc.reset();
+    auto bytes = ReadWholeFile(dir.Native("a.arc"));
+    bytes[static_cast<size_t>(kPartHeaderSize + int64_t{first} * 4096 + 100)] ^= 0x5A;
+    WriteWholeFile(dir.Native("a.arc"), bytes);
+}
+
+std::string OpenError(const TempFolder &dir, const std::u16string &password, uint16_t mode)
+{
+    return MessageOf([&] { OpenArchive(dir, "a.arc", password, mode); });
+}
+
+constexpr const char *kOpened = "(not raised as expected)";
+constexpr const char *kInvalid = "invalid password specified";
+constexpr const char *kUnconfirmed = "the archive password cannot be confirmed";
+
+} // namespace
+
+// A wrong password that passes the key checksum must never write: where a directory page refutes its
+// key it opens nothing, and where nothing can confirm a key (no enciphered directory page reads back)
+// no key writes, the right one included.
+TEST(ArcWrongPassword, AKeyThatNothingConfirmsNeverWrites)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const TempFolder &)> make;
+        const char *wrongForWriting; // what opening for writing with the wrong password raises
+        const char *wrongForReading;
+        const char *rightForWriting;
+    };
+    const Case kCases[] = {
+        {"new_empty_archive", [](const TempFolder &dir) { NewArchive(dir, "a.arc", kRight); }, kInvalid, kInvalid,
+         kOpened},
+        {"header_only_archive", [](const TempFolder &dir) { MakeHeaderOnlyArchive(dir, "a.arc"); }, kUnconfirmed,
+         kOpened, kUnconfirmed},
+        {"only_directory_page_stored_plain",
+         [](const TempFolder &dir) {
+             MakeFiles(dir, 3);
+             SpoilFirstDirectoryPage(dir, true);
+         },
+         kUnconfirmed, kOpened, kUnconfirmed},
+        {"first_page_plain_second_enciphered",
+         [](const TempFolder &dir) {
+             MakeFiles(dir, 10);
+             SpoilFirstDirectoryPage(dir, true);
+         },
+         kInvalid, kInvalid, kOpened},
+        {"first_page_damaged_second_readable",
+         [](const TempFolder &dir) {
+             MakeFiles(dir, 10);
+             SpoilFirstDirectoryPage(dir, false);
+         },
+         kInvalid, kInvalid, "TDIRManager.Load - can not load page"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        c.make(dir);
+        const auto before = ReadWholeFile(dir.Native("a.arc"));
+        const std::u16string wrong = PassingWrongPassword(
+            TPageFileManager(dir.Path("a.arc"), 0, kRight, {}, {}, false, 4096, 8, -1).Header().PasswordHeader);
+        EXPECT_NE(OpenError(dir, wrong, 2).find(c.wrongForWriting), std::string::npos) << OpenError(dir, wrong, 2);
+        EXPECT_NE(OpenError(dir, wrong, 0).find(c.wrongForReading), std::string::npos) << OpenError(dir, wrong, 0);
+        EXPECT_TRUE(ReadWholeFile(dir.Native("a.arc")) == before) << "nothing was written";
+        EXPECT_NE(OpenError(dir, kRight, 2).find(c.rightForWriting), std::string::npos) << OpenError(dir, kRight, 2);
+    }
+}
+
+TEST(ArcWrongPassword, AStreamWhoseKeyNothingConfirmsIsNotLoaded)
+{
+    TempFolder dir;
+    MakeHeaderOnlyArchive(dir, "empty.arc");
+    MakeFiles(dir, 2);
+    auto arc = OpenArchive(dir, "a.arc", kRight, 2);
+    TFileStream image(dir.Native("empty.arc"), fmOpenRead);
+    EXPECT_NE(MessageOf([&] { arc->LoadFromStream(image); }).find(kUnconfirmed), std::string::npos);
+    EXPECT_EQ(GetFile(*arc, u"\\f1.txt"), Pattern(3000, 1));
+}

@@ -151,15 +151,19 @@ TEST(ArcReadPath, DamagedPageEndsTheReadWhereThePageByPageRoadEndsIt)
 TEST(ArcStoredCopy, DecodesWhatExportToStreamExportsOrStepsAside)
 {
     TempFolder dir;
+    // A header as the block writer makes it, and one that only begins like it (read as plain bytes).
     std::vector<char> blocked(300, 'x');
     const TArcFileStreamHeader header = [] {
         TArcFileStreamHeader h{};
         std::memcpy(h.signature, kArcStreamSignature, 8);
-        h.BlockSize = 1024;
-        h.compressionLevel = 5;
+        h.BlockSize = ArcInternalGetBlockSize(zlibMax);
+        h.compressionLevel = zlibMax;
+        h.version = 2.0f;
         return h;
     }();
     std::memcpy(blocked.data(), &header, sizeof header);
+    std::vector<char> lookAlike = blocked;
+    lookAlike[8] = 1; // another block size
     struct Case {
         const char *name;
         std::vector<char> content;
@@ -171,6 +175,7 @@ TEST(ArcStoredCopy, DecodesWhatExportToStreamExportsOrStepsAside)
         {"one_page_exactly", Pattern(kData, 2), true},
         {"many_pages_and_a_tail", Pattern(kData * 37 + 5, 3), true},
         {"block_format_header", blocked, false},
+        {"look_alike_header", lookAlike, true},
         {"signature_too_short_for_a_header", std::vector<char>(blocked.begin(), blocked.begin() + 200), true},
     };
     {

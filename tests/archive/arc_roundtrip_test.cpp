@@ -115,7 +115,7 @@ TEST(ArcTools, RoundTripsThroughArcpackAndArccat)
         EXPECT_NE(listed.find("<DIR>\t\t\\empty folder"), std::string::npos) << listed;
         EXPECT_NE(listed.find("12345\t*\t\\locked\\own.bin"), std::string::npos) << listed;
 
-        ASSERT_EQ(RunTool(cmd({ARCPACK_PATH, "extract", arc, "nested/deeper/big.bin", dir.Native("x.bin")}),
+        ASSERT_EQ(RunTool(cmd({ARCPACK_PATH, "extract", "--force", arc, "nested/deeper/big.bin", dir.Native("x.bin")}),
                           dir.Native("out")),
                   0);
         EXPECT_TRUE(ReadWholeFile(dir.Native("x.bin")) == tree.files.at("nested/deeper/big.bin"));

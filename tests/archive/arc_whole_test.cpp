@@ -231,3 +231,58 @@ TEST(ArcWhole, ChangeFilesEncryptionByMask)
     stream.SaveToStream(out);
     EXPECT_EQ(std::vector<char>(out.Data().begin(), out.Data().end()), Pattern(4000, 2));
 }
+
+// A stream cut short (at every page boundary, inside the header, inside a page) is refused before
+// anything is replaced, unless only free pages are missing; the archive then still holds what it held,
+// also on disk. An image accepted reads back whole.
+TEST(ArcWhole, LoadFromStreamChecksTheWholeImage)
+{
+    TempFolder dir;
+    TMemoryStream full;
+    int32_t pageSize = 0;
+    int64_t used = 0; // bytes of data up to the last page in use
+    {
+        auto source = NewArchive(dir, "b.arc", u"pw", 1000);
+        ASSERT_TRUE(source->ForceDirectories(u"\\x"));
+        PutFile(*source, u"\\x\\other.txt", Pattern(5000, 5));
+        PutFile(*source, u"\\root.bin", Pattern(2500, 6));
+        source->SaveToStream(full);
+        pageSize = source->PFMHandle()->Header().PageSize;
+        int32_t last = 0;
+        for (int32_t page = 1; page < source->PFMHandle()->Header().TOTALPageCount; ++page) {
+            last = source->FSMHandle()->IsPageFree(page) ? last : page;
+        }
+        used = int64_t{last + 1} * pageSize;
+    }
+    const int64_t data = full.GetSize() - kPartHeaderSize;
+    std::vector<int64_t> cuts{0, 100, 256, 300};
+    for (int64_t at = pageSize; at <= data; at += pageSize) {
+        cuts.push_back(at - pageSize / 2);
+        cuts.push_back(at);
+    }
+    int accepted = 0;
+    for (const int64_t cut : cuts) {
+        SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(data) + " bytes");
+        TempFolder work;
+        {
+            auto arc = NewArchive(work, "a.arc", u"pw");
+            FillSmall(*arc);
+        }
+        TMemoryStream image;
+        image.WriteBuffer(full.Memory(), kPartHeaderSize + cut);
+        const bool whole = cut >= used && cut % pageSize == 0;
+        auto arc = OpenArchive(work, "a.arc", u"pw");
+        const std::string error = MessageOf([&] { arc->LoadFromStream(image); });
+        EXPECT_EQ(error == "(not raised as expected)", whole) << error;
+        arc.reset();
+        auto reopened = OpenArchive(work, "a.arc", u"pw", 0);
+        if (whole) {
+            ++accepted;
+            EXPECT_EQ(GetFile(*reopened, u"\\x\\other.txt"), Pattern(5000, 5));
+            EXPECT_EQ(GetFile(*reopened, u"\\root.bin"), Pattern(2500, 6));
+        } else {
+            ExpectSmall(*reopened);
+        }
+    }
+    EXPECT_GE(accepted, 1) << "the whole image is taken";
+}

@@ -21,7 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -103,7 +105,8 @@ protected:
         host_->SetAppToken(QString::fromLatin1(ArchiveServerFixture::kToken));
         host_->SetUserAgent(QStringLiteral(" QuorvelTest/1 "));
         host_->SetArchiveLock(archive_->DefaultState().ArchiveLock);
-        host_->SetLocalServerOrigin(QUrl(Local("/")));
+        host_->SetLocalServerOrigin(QUrl(LocalOrigin()));
+        host_->SetLocalServerListening(true);
         host_->EdgeBrowser1CreateWebViewCompleted(true, QString(), QString());
         SetLogStatusSink(view_.get(), [this](const QString &line) { log_ << line; });
     }
@@ -116,6 +119,9 @@ protected:
         g_DataArchive = nullptr;
         archive_.reset();
     }
+
+    // The address the host takes for the local server's.
+    virtual QString LocalOrigin() const { return Local(QStringLiteral("/")); }
 
     QString Local(const QString &path) const
     {
@@ -322,6 +328,98 @@ TEST_F(BrowserHostTest, MessagesFromAnotherOriginAreIgnored)
     ASSERT_TRUE(WaitUntil([&] { return ignored.count() == 1; }));
     EXPECT_EQ(ignored.first().at(0).toString(), Other("/other.html"));
     EXPECT_TRUE(Answers().isEmpty());
+}
+
+// The local server's address held by a recorder that plays whoever listens there: the program's own server
+// (the host is told it listens) or another account's (it is not).
+class BrowserHostLocalAddressTest : public BrowserHostTest
+{
+protected:
+    void SetUp() override
+    {
+        const char *ownPage = "<!doctype html><html><head><title>own</title></head><body>"
+                              "<script>fetch('/sub').then(() => { window.subDone = 1; });</script></body></html>";
+        local_.server().Get("/own.html", [this, ownPage](const httplib::Request &req, httplib::Response &res) {
+            Seen(req);
+            res.set_content(ownPage, "text/html");
+        });
+        local_.server().Get("/(sub|nav|img)", [this](const httplib::Request &req, httplib::Response &res) {
+            Seen(req);
+            res.set_content("x", "text/plain");
+        });
+        ASSERT_TRUE(local_.Start());
+        BrowserHostTest::SetUp();
+        const std::string nav = local_.url("/nav");
+        const std::string img = local_.url("/img");
+        other_.server().Get("/link.html", [nav](const httplib::Request &, httplib::Response &res) {
+            res.set_content("<html><body><script>location.href = '" + nav + "';</script></body></html>", "text/html");
+        });
+        other_.server().Get("/embed.html", [img](const httplib::Request &, httplib::Response &res) {
+            res.set_content("<html><body><img src='" + img + "'></body></html>", "text/html");
+        });
+    }
+
+    QString LocalOrigin() const override { return QString::fromStdString(local_.url("/")); }
+
+    void Seen(const httplib::Request &req)
+    {
+        std::lock_guard lock(seenMutex_);
+        seen_[req.path] = req.has_header("X-App-Token") ? req.get_header_value("X-App-Token") : "-";
+    }
+    std::map<std::string, std::string> Seen()
+    {
+        std::lock_guard lock(seenMutex_);
+        return seen_;
+    }
+
+    testsupport::LoopbackHttpServer local_;
+    std::mutex seenMutex_;
+    std::map<std::string, std::string> seen_;
+};
+
+// The token goes only with what the user or the program's own pages ask of the local server, and only
+// while the program's own server holds the address; a page of another site that leads to or embeds the
+// local server sends none, and neither does anything once the address may be another account's.
+TEST_F(BrowserHostLocalAddressTest, TokenOnlyFromOwnPagesWhileTheOwnServerListens)
+{
+    const std::string token = ArchiveServerFixture::kToken;
+    struct Case {
+        const char *name;
+        bool listening;
+        const char *address; // shown through the address box: a local path, else a path of the other site
+        bool local;
+        std::map<std::string, std::string> want; // local path -> token seen ("-": none)
+    };
+    const Case cases[] = {
+        {"own_page_and_its_request", true, "/own.html", true, {{"/own.html", token}, {"/sub", token}}},
+        {"address_held_by_another_account", false, "/own.html", true, {{"/own.html", "-"}, {"/sub", "-"}}},
+        {"other_site_leads_there", true, "/link.html", false, {{"/nav", "-"}}},
+        {"other_site_embeds_it", true, "/embed.html", false, {{"/img", "-"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(seenMutex_);
+            seen_.clear();
+        }
+        host_->SetLocalServerListening(c.listening);
+        const QString address = c.local ? QString::fromStdString(local_.url(c.address)) : Other(c.address);
+        ASSERT_TRUE(Go(address));
+        ASSERT_TRUE(WaitUntil([&] { return Seen().size() == c.want.size(); })) << Seen().size();
+        EXPECT_EQ(Seen(), c.want);
+    }
+}
+
+// A page at the local server's address may use web messages only while that server is the program's.
+TEST_F(BrowserHostLocalAddressTest, MessagesOnlyWhileTheOwnServerListens)
+{
+    host_->SetLocalServerListening(false);
+    ASSERT_TRUE(Go(QString::fromStdString(local_.url("/own.html"))));
+    QSignalSpy ignored(host_, &BrowserHost::webMessageIgnored);
+    QApplication::clipboard()->setText(QStringLiteral("secret"));
+    Post(QStringLiteral("'QUORVEL_READ_CLIPBOARD'"));
+    ASSERT_TRUE(WaitUntil([&] { return ignored.count() == 1; }));
+    EXPECT_EQ(ignored.first().at(0).toString(), QString::fromStdString(local_.url("/own.html")));
 }
 
 // The program's own LoadEnd.js gives pages without a page side of their own the bridge as promises.

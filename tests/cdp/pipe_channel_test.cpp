@@ -187,6 +187,55 @@ TEST(PipeChannel, EndsAreReportedAsAClosedConnection)
     }
 }
 
+// A message that answers no command (an event, every bridge call of a page among them) may be no larger
+// than the event limit: a longer one is read and dropped as it arrives, however its bytes are cut, and
+// the channel goes on with the next message. A reply is held to the limit of all messages only.
+TEST(PipeChannel, EventsPastTheirLimitAreDroppedAsTheyArrive)
+{
+    const std::string event =
+        R"({"method":"Runtime.bindingCalled","params":{"payload":")" + std::string(5000, 'p') + R"("}})";
+    const std::string reply = R"({"id":7,"result":")" + std::string(5000, 'r') + R"("})";
+    const std::string atTheLimit = std::string(1024, 'e');
+    struct Case {
+        const char *name;
+        std::vector<std::string> writes;
+        int dropped;
+        std::vector<std::string> want; // after the dropped ones
+    };
+    const Case cases[] = {
+        {"event_in_one_write", {Z(event) + Z(R"({"method":"next"})")}, 1, {R"({"method":"next"})"}},
+        {"event_cut_anywhere",
+         {event.substr(0, 9), event.substr(9, 2000), event.substr(2009), Z("") + Z("{}")},
+         1,
+         {"{}"}},
+        {"two_events_then_a_reply", {Z(event) + Z(event) + Z(reply)}, 2, {reply}},
+        {"event_at_the_limit", {Z(atTheLimit)}, 0, {atTheLimit}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WsOptions options;
+        options.maxEventBytes = 1024;
+        PipePair pipe(options);
+        ASSERT_TRUE(pipe.conn.WebSocket);
+        std::thread writer([&] {
+            for (const std::string &w : c.writes)
+                pipe.Write(w);
+        });
+        std::string message;
+        for (int i = 0; i < c.dropped; ++i) {
+            EXPECT_EQ(pipe.conn.WebSocket->Receive(&message, DeadlineIn(testsupport::kPatience)),
+                      CdpChannel::Recv::Dropped);
+            EXPECT_NE(message.find("a message of 5"), std::string::npos) << message;
+        }
+        for (const std::string &want : c.want) {
+            WsRecvResult result;
+            EXPECT_EQ(Recv(pipe.conn, &result).toStdString(), want);
+            EXPECT_EQ(result, WsRecvResult::Message);
+        }
+        writer.join();
+    }
+}
+
 TEST(PipeChannel, TimedOutReceiveKeepsThePartForTheNextCall)
 {
     PipePair pipe;

@@ -244,6 +244,44 @@ TEST(WsTransport, MessageAtTheCapIsAccepted)
     WS_Close(conn);
 }
 
+// A message that answers no command (an event, every bridge call of a page among them) may be no larger
+// than the event limit: however its frames come, a longer one is dropped as it arrives, whatever its
+// frames announce, and the connection goes on. A reply is held to the limit of all messages only.
+TEST(WsTransport, EventsPastTheirLimitAreDroppedAsTheyArrive)
+{
+    const std::string event =
+        R"({"method":"Runtime.bindingCalled","params":{"payload":")" + std::string(5000, 'p') + R"("}})";
+    const std::string reply = R"({"id":7,"result":")" + std::string(5000, 'r') + R"("})";
+    WsOptions options;
+    options.maxEventBytes = 1024;
+    FakeWsPeer peer;
+    TWsConnection conn;
+    ConnectTo(
+        peer, conn,
+        [&](FakeWsPeer::Conn &c) {
+            c.SendFrame(kText, event);
+            c.SendFrame(kText, event.substr(0, 600), false);
+            c.SendFrame(kCont, event.substr(600, 3000), false);
+            c.SendFrame(kPing, "between");
+            c.SendFrame(kCont, event.substr(3600), true);
+            c.SendFrame(kText, reply);
+            c.SendFrame(kText, std::string(1024, 'e'));
+            c.SendFrame(kText, R"({"method":"next"})");
+        },
+        options);
+    std::string message;
+    for (const char *name : {"one_frame", "fragments_around_a_ping"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(conn.WebSocket->Receive(&message, DeadlineIn(testsupport::kPatience)), CdpChannel::Recv::Dropped);
+        EXPECT_NE(message.find("a message of 5"), std::string::npos) << message;
+    }
+    EXPECT_EQ(WS_Recv(conn).toStdString(), reply);
+    EXPECT_EQ(WS_Recv(conn).size(), 1024); // at the limit
+    EXPECT_EQ(WS_Recv(conn), R"({"method":"next"})");
+    WS_Close(conn);
+    peer.Join();
+}
+
 TEST(WsTransport, HandshakeFailuresHaveTheirTexts)
 {
     struct Case {

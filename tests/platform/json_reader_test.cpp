@@ -237,7 +237,7 @@ TEST(JsonReader, NestingIsBoundedWithoutRunningOutOfStack)
         if (c.accepted) {
             // What was accepted can be copied, as a bridge call's params are.
             rapidjson::Document copy;
-            copy.CopyFrom(*doc.Root(), copy.GetAllocator());
+            JsonDeepCopy(*doc.Root(), copy, copy);
             EXPECT_EQ(copy.GetType(), doc.Root()->GetType());
         }
     }

@@ -6,16 +6,23 @@
 #include "platform/window_messages.h"
 #include "scripting/command_file.h"
 #include "tests/scripting/bridge_test_support.h"
+#include "tests/support/subprocess.h"
 
 #include <QCoreApplication>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kContext = 41;
+// The origin the tests' callers have, listed as allowed.
+const char *const kAllowed = "https://app.example";
 
 QString Answer(const QString &payload, const QString &session = QStringLiteral("S1"))
 {
@@ -29,7 +36,8 @@ protected:
     void SetUp() override
     {
         g_GlobalVars.clear();
-        UseCallerContext(kContext, QStringLiteral("file://"));
+        host.host().AllowedOrigins = {QLatin1String(kAllowed)};
+        UseCallerContext(kContext, QLatin1String(kAllowed));
     }
     void TearDown() override { DevTools().Reset(); }
     TestBridgeHost host;
@@ -158,41 +166,96 @@ TEST_F(BridgeDispatcher, ExecScriptRefusesNamesOutsideTheIncludeFolder)
     }
 }
 
-TEST(BridgeOrigin, OnlyAllowedOriginsAreServed)
+namespace {
+
+// A file of `owner` in a folder of `folderOwner`, the folder's mode `folderMode`, the file's `fileMode`.
+struct LocalFile {
+    testsupport::TempDir dir;
+    std::string folder = dir / "pages";
+    std::string path = folder + "/page.html";
+    LocalFile(uid_t folderOwner, mode_t folderMode, uid_t owner, mode_t fileMode)
+    {
+        ::mkdir(folder.c_str(), 0700);
+        std::ofstream(path) << "<html></html>";
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+        EXPECT_EQ(::chmod(path.c_str(), fileMode), 0);
+        EXPECT_EQ(::chown(folder.c_str(), folderOwner, folderOwner), 0);
+        EXPECT_EQ(::chmod(folder.c_str(), folderMode), 0);
+    }
+    QString Url() const { return QUrl::fromLocalFile(QString::fromStdString(path)).toString(); }
+};
+
+} // namespace
+
+// Which pages may call the bridge: an origin the setting or a URL step lists; the local server's address
+// only while the program's own server holds it; a local file only as the main frame's page and only when
+// no other account can have written it (or when the setting lists file://).
+TEST(BridgeOrigin, OnlyPagesProvablyTheProgramsOrListedAreServed)
 {
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account's files belong to nobody";
+    const uid_t me = ::geteuid();
+    const uid_t nobody = 65534;
+    const LocalFile own(me, 0755, me, 0644);
+    const LocalFile others(me, 0755, nobody, 0644);
+    const LocalFile groupWritable(me, 0755, me, 0664);
+    const LocalFile inOpenFolder(me, 0777, me, 0644);
+    const LocalFile inStickyFolder(0, 01777, me, 0644);
+    const LocalFile inOthersFolder(nobody, 0755, me, 0644);
+
     TestBridgeHost host;
-    host.host().AllowedOrigins =
-        ParseAllowedOrigins(QStringLiteral("https://app.example, http://intra.example:8000/x"));
-    AddBridgeOriginOfUrl(QStringLiteral("https://step.example/path?q=1"));
-    AddBridgeOriginOfUrl(QStringLiteral("http://step.example:80/"));
+    bool listening = true;
     struct Case {
         const char *name;
         const char *origin; // nullptr: the context was never reported
+        QString setting;    // [Bridge] AllowedOrigins
+        bool ownServerListens;
+        QString mainFrameUrl; // non-empty: the context is the main frame's, showing this address
         bool allowed;
     };
     const Case cases[] = {
-        {"local_files", "file://", true},
-        {"local_server", "http://127.0.0.1:8080", true},
-        {"setting", "https://app.example", true},
-        {"setting_with_port", "http://intra.example:8000", true},
-        {"url_step", "https://step.example", true},
-        {"url_step_default_port", "http://step.example", true},
-        {"other_site", "https://evil.example", false},
-        {"other_port_of_local_host", "http://127.0.0.1:9999", false},
-        {"other_scheme_of_allowed_host", "http://app.example", false},
-        {"opaque_origin", "null", false},
-        {"empty_origin", "", false},
-        {"unreported_context", nullptr, false},
+        {"setting", "https://app.example", "https://app.example", true, "", true},
+        {"setting_with_port", "http://intra.example:8000", "http://intra.example:8000/x", true, "", true},
+        {"url_step", "https://step.example", "", true, "", true},
+        {"url_step_default_port", "http://step.example", "", true, "", true},
+        {"other_site", "https://evil.example", "", true, "", false},
+        {"other_scheme_of_allowed_host", "http://app.example", "https://app.example", true, "", false},
+        {"opaque_origin", "null", "", true, "", false},
+        {"empty_origin", "", "", true, "", false},
+        {"unreported_context", nullptr, "", true, "", false},
+        // The external browser never holds the local server's token: none of its pages there is ours.
+        {"local_server_unlisted", "http://127.0.0.1:8080", "", true, "", false},
+        {"local_server_listed_while_ours", "http://127.0.0.1:8080", "http://127.0.0.1:8080", true, "", true},
+        {"port_held_by_another_account", "http://127.0.0.1:8080", "http://127.0.0.1:8080", false, "", false},
+        {"local_server_other_name", "http://localhost:8080", "http://localhost:8080", true, "", false},
+        {"local_server_ipv6_name", "http://[::1]:8080", "http://[::1]:8080", true, "", false},
+        {"other_port_of_local_host", "http://127.0.0.1:9999", "", true, "", false},
+        {"own_file_as_page", "file://", "", true, own.Url(), true},
+        {"own_file_in_a_frame", "file://", "", true, "", false},
+        {"file_of_another_account", "file://", "", true, others.Url(), false},
+        {"own_file_others_may_write", "file://", "", true, groupWritable.Url(), false},
+        {"own_file_in_a_folder_others_may_write", "file://", "", true, inOpenFolder.Url(), false},
+        {"own_file_in_a_sticky_folder", "file://", "", true, inStickyFolder.Url(), true},
+        {"own_file_in_another_accounts_folder", "file://", "", true, inOthersFolder.Url(), false},
+        {"missing_file", "file://", "", true, QStringLiteral("file:///nonexistent/page.html"), false},
+        {"file_listed_in_the_setting", "file://", "file:///", true, others.Url(), true},
+        {"page_not_a_file", "file://", "", true, QStringLiteral("https://step.example/"), false},
     };
     int context = 100;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        host.host().AllowedOrigins = ParseAllowedOrigins(c.setting);
+        AddBridgeOriginOfUrl(QStringLiteral("https://step.example/path?q=1"));
+        AddBridgeOriginOfUrl(QStringLiteral("http://step.example:80/"));
+        listening = c.ownServerListens;
+        host.host().LocalServerListening = [&listening] { return listening; };
         g_GlobalVars.clear();
         ++context;
         if (c.origin)
             UseCallerContext(context, QString::fromUtf8(c.origin));
         else
             g_ExecContextId = context;
+        g_mainContextId = c.mainFrameUrl.isEmpty() ? context + 1000 : context;
+        g_mainFrameUrl = c.mainFrameUrl;
         const QString answer = Answer(R"({"id":"o","method":"SetGlobalVar","params":{"key":"k","value":"v"}})");
         if (c.allowed) {
             EXPECT_EQ(answer, R"(window.__external_resolve("o",true,true);)");
@@ -216,6 +279,7 @@ TEST(BridgeOrigin, OnlyAllowedOriginsAreServed)
 TEST(BridgeOrigin, TheGateComesBeforeThePayloadIsRead)
 {
     TestBridgeHost host;
+    host.host().AllowedOrigins = {QLatin1String(kAllowed)};
     const QString deep = QString(300000, u'[') + QString(300000, u']');
     const QString deepCall = R"({"id":"deep","method":"SetGlobalVar","params":)" + deep + "}";
     const QString refusedLine =
@@ -234,9 +298,9 @@ TEST(BridgeOrigin, TheGateComesBeforeThePayloadIsRead)
         {"other_site_broken_after_id", "https://evil.example", R"({"id":"b","method":"Quit", broken)",
          R"(window.__external_resolve("b",false,"not allowed");)", false},
         {"other_site_without_id", "https://evil.example", R"({"method":"Quit"})", "<none>", false},
-        {"allowed_deep_params", "file://", deepCall, "<none>", true},
-        {"allowed_bare_nesting", "file://", QString(300000, u'['), "<none>", true},
-        {"allowed_params_at_limit", "file://",
+        {"allowed_deep_params", kAllowed, deepCall, "<none>", true},
+        {"allowed_bare_nesting", kAllowed, QString(300000, u'['), "<none>", true},
+        {"allowed_params_at_limit", kAllowed,
          R"({"id":"ok","method":"SetGlobalVar","params":{"key":"k","value":"v","x":)" +
              QString(kJsonMaxDepth - 2, u'[') + QString(kJsonMaxDepth - 2, u']') + "}}",
          R"(window.__external_resolve("ok",true,true);)", false},
@@ -251,7 +315,7 @@ TEST(BridgeOrigin, TheGateComesBeforeThePayloadIsRead)
         EXPECT_EQ(Answer(c.payload), QString::fromUtf8(c.answer));
         EXPECT_EQ(log.Contains(refusedLine), c.refusedForDepth);
         EXPECT_EQ(log.Contains(QStringLiteral("OnBindingCalled: origin not allowed: [") + QString::fromUtf8(c.origin)),
-                  QString::fromUtf8(c.origin) != QLatin1String("file://"));
+                  QString::fromUtf8(c.origin) != QLatin1String(kAllowed));
         EXPECT_TRUE(host.calls.isEmpty());
     }
     EXPECT_EQ(g_GlobalVars[QStringLiteral("k")], QStringLiteral("v")) << "the call at the limit ran";

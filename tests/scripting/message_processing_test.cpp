@@ -391,40 +391,81 @@ TEST(CDPMessageProcessing, DestroyedContextsAndBindingCalls)
     EXPECT_EQ(CountLines(log.lines, "Main context destroyed"), 1);
 }
 
-// A page that may not use the bridge cannot end a step through it: its payload is not even read, however
-// it is nested.
-TEST(CDPMessageProcessing, StepPayloadsOnlyFromAllowedPages)
+// A page that may not use the bridge cannot end a step through it, however it is nested: its payload is
+// not even read. Only the page the runner navigated (the main frame of the runner's target) may end the
+// step whatever its origin, as a URL step may have been redirected to another site; a step payload does
+// nothing else.
+TEST(CDPMessageProcessing, StepPayloadsFromAllowedPagesAndTheRunnersPage)
 {
     const QString deep = QString(300000, u'[');
+    enum class Via { Plain, RunnersSession, OtherSession, NestedInRunnersTarget, NestedInOtherTarget };
     struct Case {
         const char *name;
-        int context;
         const char *origin; // nullptr: never reported
+        bool mainFrame;     // the context is the main frame's
+        Via via;
         QString payload;
         bool stepEnds;
     };
+    const QString done = R"({"type":"stepDone"})";
+    const char *evil = "https://evil.example";
     const Case cases[] = {
-        {"allowed", 21, MainWindowStandIn::kAllowedOrigin, R"({"type":"stepDone"})", true},
-        {"other_site", 22, "https://evil.example", R"({"type":"stepDone"})", false},
-        {"unreported_context", 23, nullptr, R"({"type":"stepDone"})", false},
-        {"other_site_deep", 24, "https://evil.example", deep, false},
-        {"allowed_deep", 25, MainWindowStandIn::kAllowedOrigin, deep, false},
+        {"allowed", MainWindowStandIn::kAllowedOrigin, false, Via::Plain, done, true},
+        {"other_site", evil, false, Via::Plain, done, false},
+        {"unreported_context", nullptr, false, Via::Plain, done, false},
+        {"other_site_deep", evil, false, Via::Plain, deep, false},
+        {"allowed_deep", MainWindowStandIn::kAllowedOrigin, false, Via::Plain, deep, false},
+        {"runners_page_redirected_elsewhere", evil, true, Via::NestedInRunnersTarget, done, true},
+        {"runners_page_fails_the_step", evil, true, Via::RunnersSession, R"({"type":"stepFail","message":"x"})", true},
+        {"runners_page_deep", evil, true, Via::NestedInRunnersTarget, deep, false},
+        {"frame_in_the_runners_page", evil, false, Via::NestedInRunnersTarget, done, false},
+        {"main_frame_of_another_target", evil, true, Via::NestedInOtherTarget, done, false},
+        {"main_frame_of_another_session", evil, true, Via::OtherSession, done, false},
+        {"main_frame_of_unknown_session", evil, true, Via::Plain, done, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         MainWindowStandIn form;
         MessageSink window;
         LogCapture log;
+        const int context = 21;
+        g_TargetId = "RUNNERSTARGET";
+        StrGSession1 = "RUNNERSSESSION";
         if (c.origin)
-            ProcessCDPMessage(ContextCreated(c.context, c.origin));
-        ProcessCDPMessage(R"({"method":"Runtime.bindingCalled","params":{"name":"nativeHost","payload":)" +
-                          JsonStringLiteral(c.payload) + R"(,"executionContextId":)" + QString::number(c.context) +
-                          "}}");
+            ProcessCDPMessage(ContextCreated(context, c.origin));
+        g_mainContextId = c.mainFrame ? context : 99;
+        const QString binding = R"({"method":"Runtime.bindingCalled","params":{"name":"nativeHost","payload":)" +
+            JsonStringLiteral(c.payload) + R"(,"executionContextId":)" + QString::number(context) + "}";
+        const auto nested = [&](const char *target) {
+            return R"({"method":"Target.receivedMessageFromTarget","params":{"sessionId":"N","message":)" +
+                JsonStringLiteral(binding + "}") + R"(,"targetId":")" + target + "\"}}";
+        };
+        switch (c.via) {
+        case Via::Plain:
+            ProcessCDPMessage(binding + "}");
+            break;
+        case Via::RunnersSession:
+            ProcessCDPMessage(binding + R"(,"sessionId":"RUNNERSSESSION"})");
+            break;
+        case Via::OtherSession:
+            ProcessCDPMessage(binding + R"(,"sessionId":"OTHER"})");
+            break;
+        case Via::NestedInRunnersTarget:
+            ProcessCDPMessage(nested("RUNNERSTARGET"));
+            break;
+        case Via::NestedInOtherTarget:
+            ProcessCDPMessage(nested("OTHERTARGET"));
+            break;
+        }
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(form.StepBusy, !c.stepEnds);
         EXPECT_EQ(window.other, c.stepEnds ? std::vector<int>({WM_APP_ADVANCE}) : std::vector<int>());
         const bool allowed = c.origin && QLatin1String(c.origin) == QLatin1String(MainWindowStandIn::kAllowedOrigin);
-        EXPECT_EQ(log.Saw("Runtime.bindingCalled: origin not allowed: ["), !allowed);
-        EXPECT_EQ(log.Saw("nativeHost payload: "), allowed);
+        const bool heard =
+            allowed || (c.mainFrame && (c.via == Via::NestedInRunnersTarget || c.via == Via::RunnersSession));
+        EXPECT_EQ(log.Saw("Runtime.bindingCalled: origin not allowed: ["), !heard);
+        EXPECT_EQ(log.Saw("Runtime.bindingCalled: step payload of the runner's page, origin [https://evil.example]"),
+                  heard && !allowed);
+        EXPECT_EQ(log.Saw("nativeHost payload: "), heard);
     }
 }

@@ -16,13 +16,13 @@
 #include <memory>
 
 // What the main window holds for message processing, played by the test: the grid, the step state and
-// the copy of the main frame id, and the bridge's origin rule. Creating one starts from a fresh DevTools
+// the copy of the main frame id, and the bridge's rule. Creating one starts from a fresh DevTools
 // session; destroying it resets the session again.
 class MainWindowStandIn
 {
 public:
     // The one origin whose pages may use the bridge here.
-    static constexpr const char *kAllowedOrigin = "file://";
+    static constexpr const char *kAllowedOrigin = "https://allowed.example";
 
     MainWindowStandIn()
     {
@@ -38,7 +38,9 @@ public:
             WaitTimerEnabled = false;
             ++timerStops;
         };
-        hooks.BridgeOriginAllowed = [](const QString &origin) { return origin == QLatin1String(kAllowedOrigin); };
+        hooks.BridgeContextAllowed = [](int contextId, QString *origin) {
+            return ExecutionContextOrigin(contextId, origin) && *origin == QLatin1String(kAllowedOrigin);
+        };
         SetMainWindowHooks(std::move(hooks));
     }
     ~MainWindowStandIn()

@@ -5,6 +5,7 @@
 #include "platform/app_folders.h"
 #include "platform/string_grid.h"
 #include "platform/window_messages.h"
+#include "scripting/bridge_dispatcher.h"
 #include "scripting/bridge_host.h"
 #include "scripting/command_file.h"
 #include "scripting/command_runner.h"
@@ -24,7 +25,9 @@
 
 #include <fstream>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -311,9 +314,129 @@ TEST_F(RunnerLive, PageOfAnotherOriginGetsNoTokensAndItsDeepCallIsRefused)
     EXPECT_TRUE(log.Saw("OnBindingCalled: origin not allowed: [" + otherOrigin + "]"))
         << log.lines.join('\n').toStdString();
     EXPECT_TRUE(log.Saw("OnLoadEventFired: window.__GV skipped, origin not allowed: ["));
-    EXPECT_TRUE(log.Saw("OnLoadEventFired: LoadEndJS loadend.js skipped, origin not allowed: ["));
+    EXPECT_TRUE(log.Saw("OnLoadEventFired: LoadEndJS loadend.js skipped, it holds a tag; origin not allowed: ["));
     EXPECT_FALSE(log.lines.join('\n').contains("Error")) << log.lines.join('\n').toStdString();
     EndTestSession(target);
+}
+
+namespace {
+
+// Starts port_squatter as nobody on 127.0.0.1:`port`, serving `page`; false when it does not hold the
+// port within the test's patience.
+bool StartSquatter(testsupport::Subprocess &squatter, const testsupport::TempDir &folder, int port,
+                   const std::string &page)
+{
+    ::chmod(folder.path().c_str(), 0755);
+    WriteFile(folder / "attack.html", page);
+    ::chmod((folder / "attack.html").c_str(), 0644);
+    std::string error;
+    if (!squatter.Start({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", PORT_SQUATTER_PATH,
+                         std::to_string(port), folder / "attack.html"},
+                        folder / "squatter.txt", &error)) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    return testsupport::WaitUntil([&] {
+        std::ifstream in(folder / "squatter.txt");
+        std::string line;
+        return std::getline(in, line) && line == "listening";
+    });
+}
+
+} // namespace
+
+// Where a URL step's page may end up, and what it gets there: the bridge (a SetGlobalVar call of the
+// page), window.__GV and LoadEndJS with its tags expanded only on a page that is provably the program's
+// or listed; a LoadEndJS without tags, being the user's own script, runs on every page. The page reports
+// what it has to the script's own site, and the script runs to its end in every case.
+TEST_F(RunnerLive, WhatEachPageGetsByWhereItComesFrom)
+{
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account's server and file belong to nobody";
+    testsupport::HeadlessChromium &chrome = testsupport::HeadlessChromium::Shared();
+    ASSERT_TRUE(chrome.running());
+
+    testsupport::LoopbackHttpServer other;
+    other.server().Get("/landing.html", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("<html><body>Elsewhere</body></html>", "text/html");
+    });
+    ASSERT_TRUE(other.Start());
+    const std::string landing = other.url("/landing.html");
+    site.server().Get("/away",
+                      [landing](const httplib::Request &, httplib::Response &res) { res.set_redirect(landing); });
+    site.server().Get("/report", [this](const httplib::Request &req, httplib::Response &res) {
+        Record(req.get_param_value("bridge") + " gv=" + req.get_param_value("gv") + " le=" + req.get_param_value("le"));
+        res.set_content("ok", "text/plain");
+    });
+    const std::string page = "<html><body>A page</body></html>";
+    testsupport::TempDir ownFolder;
+    ::chmod(ownFolder.path().c_str(), 0755);
+    WriteFile(ownFolder / "own.html", page);
+    testsupport::TempDir othersFolder;
+    ::chmod(othersFolder.path().c_str(), 0755);
+    WriteFile(othersFolder / "others.html", page);
+    ASSERT_EQ(::chown((othersFolder / "others.html").c_str(), 65534, 65534), 0);
+    testsupport::TempDir squatterFolder;
+    testsupport::Subprocess squatter;
+    ASSERT_TRUE(StartSquatter(squatter, squatterFolder, 8080, page)) << "nobody could not take the port";
+
+    // The step does not wait for the call's answer: the answer needs the loop the step's own evaluation holds.
+    const std::string report = "void window.external.SetGlobalVar('k', 'v').then(() => 'ran', e => 'refused:' + e)"
+                               ".then(b => fetch('" +
+        site.url("/report") +
+        "?bridge=' + b + '&gv=' + ((window.__GV || {}).tok_secret || 'none') + '&le=' + (window.__loadEnd || "
+        "'none'), {mode: 'no-cors'}))\r\n";
+    struct Case {
+        const char *name;
+        std::string step;
+        const char *loadEnd; // the LoadEndJS script
+        const char *hit;     // what the page reported
+        const char *loadEndLog;
+    };
+    const char *withTag = "window.__loadEnd = '<#tok_secret>';\n";
+    const char *plain = "window.__loadEnd = 'plain';\n";
+    const Case cases[] = {
+        {"url_step_site", site.url("/a.html"), withTag, "ran gv=s3cret le=s3cret", nullptr},
+        {"redirected_to_another_site", site.url("/away"), withTag, "refused:not allowed gv=none le=none",
+         "skipped, it holds a tag; origin not allowed: ["},
+        {"redirected_to_another_site_plain_load_end", site.url("/away"), plain, "refused:not allowed gv=none le=plain",
+         "ran without tokens, origin not allowed: ["},
+        {"own_file", "file://" + (ownFolder / "own.html"), withTag, "ran gv=s3cret le=s3cret", nullptr},
+        {"file_of_another_account", "file://" + (othersFolder / "others.html"), withTag,
+         "refused:not allowed gv=none le=none", "skipped, it holds a tag; origin not allowed: [file://]"},
+        {"port_held_by_another_account", "http://127.0.0.1:8080/attack.html", withTag,
+         "refused:not allowed gv=none le=none", "skipped, it holds a tag; origin not allowed: [http://127.0.0.1:8080]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        const QString target = OpenTestSession(chrome.browserWsUrl());
+        ASSERT_FALSE(target.isEmpty());
+        {
+            std::lock_guard lock(hitsMutex);
+            hits.clear();
+        }
+        g_GlobalVars.clear();
+        *host.TokenList = {"tok_secret=s3cret"};
+        host.loadEndJS = QStringLiteral("loadend.js");
+        WriteFile(dir / "include/loadend.js", c.loadEnd);
+        // A file address is no line of cmd.txt; the runner navigates to it all the same.
+        host.Commands = {TCommandItem{CmdUrl, QString::fromStdString(c.step), 0},
+                         TCommandItem{CmdJS, QString::fromStdString(report).trimmed(), 0}};
+        host.CommandIndex = -1;
+        SetBridgeOrigins(QString(), host.Commands, *host.TokenList);
+        PostToMainWindow(WM_APP_ADVANCE);
+        EXPECT_TRUE(PumpUntil([&] { return host.CommandIndex >= static_cast<int>(host.Commands.size()); }))
+            << log.lines.join('\n').toStdString();
+        EXPECT_TRUE(PumpUntil([&] { return !Hits().empty(); })) << log.lines.join('\n').toStdString();
+        EXPECT_EQ(Hits(), std::vector<std::string>{c.hit}) << log.lines.join('\n').toStdString();
+        EXPECT_EQ(g_GlobalVars.count(QStringLiteral("k")), std::string(c.hit).starts_with("ran") ? 1u : 0u);
+        if (c.loadEndLog) {
+            EXPECT_TRUE(log.Saw(QStringLiteral("OnLoadEventFired: LoadEndJS loadend.js ") + c.loadEndLog))
+                << log.lines.join('\n').toStdString();
+        }
+        EndTestSession(target);
+    }
+    squatter.Stop();
 }
 
 #include "runner_live_test.moc"

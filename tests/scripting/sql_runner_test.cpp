@@ -4,6 +4,7 @@
 #include "platform/sql_connection.h"
 #include "scripting/native_command.h"
 #include "scripting/sql_tag_expansion.h"
+#include "scripting/token_store.h"
 #include "tests/scripting/bridge_test_support.h"
 #include "tests/support/mariadb.h"
 #include "tests/support/subprocess.h"
@@ -12,6 +13,8 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 namespace {
 
@@ -94,15 +97,13 @@ TEST(SqlScript, ValuesFitTheirPlace)
         {"quoted_after_escaped_quote", "v='it\\'s <#tok_v>'", "a'", true, "v='it\\'s a\\''"},
         {"double_quoted", "v=\"<#tok_v>\"", "a\"b\\\"", true, "v=\"a\"\"b\\\\\"\"\""},
         {"backquoted_name", "SELECT `<#tok_v>`", "a`b", true, "SELECT `a``b`"},
-        {"number_as_it_stands", "id=<#tok_v>", "-12.5e3", true, "id=-12.5e3"},
-        {"text_in_the_statement_is_quoted", "id=<#tok_v>", "1 OR 1=1", true, "id='1 OR 1=1'"},
-        {"empty_in_the_statement", "id=<#tok_v>", "", true, "id="},
         {"line_comment", "-- <#tok_v>\nSELECT 1", "x\nDROP TABLE t", true, "-- x DROP TABLE t\nSELECT 1"},
         {"hash_comment", "# <#tok_v>\nSELECT 1", "x\r\nDROP", true, "# x  DROP\nSELECT 1"},
         {"dashes_then_dash_comment", "1 ---- <#tok_v>\n", "\nx", true, "1 ----  x\n"},
         {"block_comment", "/* <#tok_v> */ SELECT 1", "*/ DROP", true, "/*    DROP */ SELECT 1"},
-        {"executable_comment_is_statement_text", "/*!<#tok_v> */", "1 OR 1", true, "/*!'1 OR 1' */"},
-        {"quote_in_comment_opens_nothing", "-- it's\nv=<#tok_v>", "a b", true, "-- it's\nv='a b'"},
+        {"quote_in_comment_opens_nothing", "-- it's\nv='<#tok_v>'", "a b", true, "-- it's\nv='a b'"},
+        {"full_width_percent_in_quotes", "v='<#tok_v>'", "50\xEF\xBC\x85", true, "v='50%'"},
+        {"full_width_percent_in_backquotes", "SELECT `<#tok_v>`", "a\xEF\xBC\x85", true, "SELECT `a%`"},
         {"after_escaping_backslash", "v='a\\<#tok_v>'", "x", true, nullptr},
     };
     for (const Case &c : cases) {
@@ -118,6 +119,66 @@ TEST(SqlScript, ValuesFitTheirPlace)
         }
         ASSERT_TRUE(ok) << error.toStdString();
         EXPECT_EQ(out, QString::fromUtf8(c.want) + QStringLiteral("\r\n"));
+    }
+}
+
+// Outside quotes a value stands as it is when it is a number, a plain name or a list of those (a table,
+// a column, the list of "in (...)"); anything else would change the statement, and is refused rather
+// than turned into a quoted text whose meaning differs.
+TEST(SqlScript, ValuesOutsideQuotesStandAsTheyAreOrAreRefused)
+{
+    struct Case {
+        const char *name;
+        const char *text;
+        const char *value;
+        const char *want; // without the final line end; nullptr: refused
+    };
+    const Case cases[] = {
+        {"table_name", "SELECT * FROM <#tok_v>", "wdb_items", "SELECT * FROM wdb_items"},
+        {"qualified_name", "SELECT * FROM <#tok_v>", "quorvel_test.wdb_items", "SELECT * FROM quorvel_test.wdb_items"},
+        {"column_name", "SELECT <#tok_v> FROM t", "name", "SELECT name FROM t"},
+        {"list_of_numbers", "WHERE id IN (<#tok_v>)", "1,2,3", "WHERE id IN (1,2,3)"},
+        {"list_with_blanks", "WHERE id IN (<#tok_v>)", " 1, 2 ,\t3 ", "WHERE id IN ( 1, 2 ,\t3 )"},
+        {"list_of_names", "SELECT <#tok_v> FROM t", "a,b.c", "SELECT a,b.c FROM t"},
+        {"name_of_other_letters", "SELECT <#tok_v> FROM t", "\xE5\x90\x8D\xE5\x89\x8D",
+         "SELECT \xE5\x90\x8D\xE5\x89\x8D FROM t"},
+        {"plus_sign", "SELECT <#tok_v>", "+3", "SELECT +3"},
+        {"negative_exponent", "id=<#tok_v>", "-12.5e3", "id=-12.5e3"},
+        {"hex_literal", "SELECT <#tok_v>", "0x10", "SELECT 0x10"},
+        {"binary_literal", "SELECT <#tok_v>", "0b101", "SELECT 0b101"},
+        {"leading_point", "SELECT <#tok_v>", ".5", "SELECT .5"},
+        {"minus_after_minus_is_no_comment", "SELECT 1-<#tok_v>", "-1", "SELECT 1--1"},
+        {"executable_comment_is_statement_text", "/*!<#tok_v> */", "40101", "/*!40101 */"},
+        {"empty", "SELECT 1 <#tok_v>", "", "SELECT 1 "},
+        {"condition", "id=<#tok_v>", "1 OR 1=1", nullptr},
+        {"second_statement", "id=<#tok_v>", "1;DROP TABLE t", nullptr},
+        {"quoted_text", "id=<#tok_v>", "'x'", nullptr},
+        {"comment_start", "id=<#tok_v>", "1 -- x", nullptr},
+        {"words", "SELECT <#tok_v>", "a b", nullptr},
+        {"call", "SELECT <#tok_v>", "sleep(10)", nullptr},
+        {"two_signs", "SELECT <#tok_v>", "--1", nullptr},
+        {"empty_item", "WHERE id IN (<#tok_v>)", "1,,2", nullptr},
+        {"line_break", "SELECT <#tok_v>", "1\n", nullptr},
+        {"full_width_percent", "SELECT <#tok_v>", "50\xEF\xBC\x85", nullptr},
+        {"executable_comment_text", "/*!<#tok_v> */", "1 OR 1", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList tokens = {QStringLiteral("tok_v=") + QString::fromUtf8(c.value)};
+        QString out;
+        QString error;
+        bool placed = false;
+        const bool ok = ExpandSqlTokenTags(tokens, QString::fromUtf8(c.text), true, out, &error, &placed);
+        if (!c.want) {
+            EXPECT_FALSE(ok) << out.toStdString();
+            EXPECT_EQ(error,
+                      QStringLiteral("the value of <#tok_v> stands outside quotes and is neither a number nor a "
+                                     "plain name"));
+            continue;
+        }
+        ASSERT_TRUE(ok) << error.toStdString();
+        EXPECT_EQ(out, QString::fromUtf8(c.want) + QStringLiteral("\r\n"));
+        EXPECT_EQ(placed, *c.value != 0);
     }
 }
 
@@ -200,14 +261,14 @@ TEST_F(SqlRunner, TokenValuesNeverChangeTheStatement)
         const char *mode; // the session's sql_mode for the row
         QString statement;
         QString value;
-        QString stored;
+        QString stored; // empty: the statement is refused and nothing is stored
     };
     const Case cases[] = {
         {"single_quotes", "", "INSERT INTO bridge_t (v) VALUES ('<#tok_v>')", "a'" + drop, "a'" + drop},
         {"trailing_backslash", "", "INSERT INTO bridge_t (v) VALUES ('<#tok_v>')", "x\\", "x\\"},
         {"escaped_quote_in_value", "", "INSERT INTO bridge_t (v) VALUES ('<#tok_v>')", "x\\'" + drop, "x\\'" + drop},
         {"double_quotes", "", "INSERT INTO bridge_t (v) VALUES (\"<#tok_v>\")", "a\"" + drop, "a\"" + drop},
-        {"no_quotes", "", "INSERT INTO bridge_t (v) VALUES (<#tok_v>)", "'x'" + drop, "'x'" + drop},
+        {"no_quotes", "", "INSERT INTO bridge_t (v) VALUES (<#tok_v>)", "'x'" + drop, ""},
         {"number", "", "INSERT INTO bridge_t (v) VALUES (<#tok_v>)", "42", "42"},
         {"line_comment", "", "INSERT INTO bridge_t (v) -- <#tok_v>\nVALUES ('c')", "\nVALUES ('evil') --", "c"},
         {"block_comment", "", "INSERT INTO bridge_t (v) /* <#tok_v> */ VALUES ('c')", "*/ VALUES ('evil') /*", "c"},
@@ -219,10 +280,216 @@ TEST_F(SqlRunner, TokenValuesNeverChangeTheStatement)
         Exec("DELETE FROM bridge_t");
         Exec((std::string("SET SESSION sql_mode = '") + c.mode + "'").c_str());
         host.tokens() = QStringList{QStringLiteral("tok_v=") + c.value};
-        EXPECT_EQ(ExecuteSQL(c.statement), 0);
+        EXPECT_EQ(ExecuteSQL(c.statement), c.stored.isEmpty() ? 1 : 0);
         Exec("SET SESSION sql_mode = DEFAULT");
-        EXPECT_EQ(Values(), QStringList{c.stored});
+        EXPECT_EQ(Values(), c.stored.isEmpty() ? QStringList() : QStringList{c.stored});
     }
+}
+
+// What a script gets from a value outside quotes: the rows the statement selects with the value as it
+// stands (a table, a column, a list), or, for a value that would change the statement, no statement at
+// all and the error in the log.
+TEST_F(SqlRunner, ValuesOutsideQuotesGiveTheRowsTheScriptAsksFor)
+{
+    Exec("DROP TABLE IF EXISTS wdb_items");
+    Exec("CREATE TABLE wdb_items (id INT PRIMARY KEY, name VARCHAR(20), n INT)");
+    Exec("INSERT INTO wdb_items VALUES (1, 'one', 10), (2, 'two', 20), (3, 'three', 30), (4, 'four', 40)");
+    struct Case {
+        const char *name;
+        const char *statement; // its rows end in the token tok_got
+        const char *value;
+        const char *got; // nullptr: the statement is refused
+    };
+    const Case cases[] = {
+        {"list_in_in", "SELECT GROUP_CONCAT(name ORDER BY id) AS tok_got FROM wdb_items WHERE id IN (<#tok_v>)",
+         "1,2,3", "one,two,three"},
+        {"table_name", "SELECT GROUP_CONCAT(name ORDER BY id) AS tok_got FROM <#tok_v> WHERE id < 3", "wdb_items",
+         "one,two"},
+        {"column_name", "SELECT GROUP_CONCAT(<#tok_v> ORDER BY id) AS tok_got FROM wdb_items", "n", "10,20,30,40"},
+        {"plus_sign", "SELECT name AS tok_got FROM wdb_items WHERE id = <#tok_v>", "+3", "three"},
+        {"hex_number", "SELECT <#tok_v> + 0 AS tok_got", "0x10", "16"},
+        {"condition_refused", "SELECT GROUP_CONCAT(name) AS tok_got FROM wdb_items WHERE id = <#tok_v>", "1 OR 1=1",
+         nullptr},
+        {"words_refused", "SELECT GROUP_CONCAT(name) AS tok_got FROM wdb_items WHERE name = <#tok_v>", "one two",
+         nullptr},
+        {"quoted_list_refused", "SELECT GROUP_CONCAT(name) AS tok_got FROM wdb_items WHERE id IN (<#tok_v>)", "'1','2'",
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host.tokens() = QStringList{QStringLiteral("tok_v=") + QString::fromUtf8(c.value)};
+        LogLines log;
+        const int rc = ExecuteSQL(QString::fromUtf8(c.statement));
+        if (!c.got) {
+            EXPECT_EQ(rc, 1);
+            EXPECT_EQ(host.tokens(), QStringList{QStringLiteral("tok_v=") + QString::fromUtf8(c.value)});
+            EXPECT_TRUE(log.Contains(QStringLiteral("MySQL1->ExecuteSQL:Error the value of <#tok_v> stands outside "
+                                                    "quotes and is neither a number nor a plain name SQL=") +
+                                     QString::fromUtf8(c.statement)))
+                << log.lines.join('\n').toStdString();
+            continue;
+        }
+        EXPECT_EQ(rc, 0) << log.lines.join('\n').toStdString();
+        EXPECT_EQ(GetToken(host.tokens(), QStringLiteral("tok_got")), QString::fromUtf8(c.got));
+    }
+    Exec("DROP TABLE wdb_items");
+}
+
+namespace {
+
+// What the server itself says: each character set it offers for statements (SET NAMES takes it) whose
+// two-byte characters can end on the byte of a backslash (0x5C) or of a quote (0x27).
+QStringList SetsWhoseCharactersEndOnAsciiBytes(SqlConnection &connection)
+{
+    QStringList sets;
+    SqlQuery names(connection);
+    QString error;
+    EXPECT_TRUE(names.Exec(QStringLiteral("SHOW CHARACTER SET WHERE Maxlen > 1"), &error)) << error.toStdString();
+    for (const auto &row : names.Rows()) {
+        const QString set = *row[0];
+        SqlQuery q(connection);
+        if (!q.Exec(QStringLiteral("SET NAMES ") + set, &error))
+            continue; // not a set statements can be written in (ucs2, utf16, utf32)
+        EXPECT_TRUE(q.Exec(QStringLiteral("SET NAMES utf8mb4"), &error));
+        EXPECT_TRUE(q.Exec(QStringLiteral("WITH RECURSIVE b(n) AS (SELECT 128 UNION ALL SELECT n + 1 FROM b WHERE n < "
+                                          "255) SELECT COUNT(*) FROM b WHERE CHAR_LENGTH(CONVERT(UNHEX(CONCAT(HEX(n), "
+                                          "'5C')) USING %1)) = 1 OR CHAR_LENGTH(CONVERT(UNHEX(CONCAT(HEX(n), '27')) "
+                                          "USING %1)) = 1")
+                               .arg(set),
+                           &error))
+            << error.toStdString();
+        if (q.Rows().size() == 1 && q.Rows()[0][0] && q.Rows()[0][0]->toInt() > 0)
+            sets << set;
+    }
+    return sets;
+}
+
+} // namespace
+
+// Values that end their quotes when the server reads the UTF-8 statement in a set whose characters can
+// end on a backslash or a backquote: whatever way the set came (the script's SET NAMES or
+// character_set_client, the connection's option, the server's init_connect), no statement changes.
+// Text other than ASCII is then refused with the set named; ASCII text is placed as anywhere else.
+TEST_F(SqlRunner, ClientCharacterSetsCannotOpenTheQuotes)
+{
+    const QStringList sets = SetsWhoseCharactersEndOnAsciiBytes(connection);
+    for (const char *needed : {"sjis", "cp932", "gbk", "big5"})
+        EXPECT_TRUE(sets.contains(QLatin1String(needed))) << needed << " in " << sets.join(' ').toStdString();
+
+    Exec("DROP TABLE IF EXISTS cs_t");
+    Exec("CREATE TABLE cs_t (id INT, v VARCHAR(200)) CHARACTER SET utf8mb4");
+    auto &server = testsupport::MariaDbServer::Shared();
+    std::string rootError;
+    // init_connect runs for accounts without the right to skip it.
+    ASSERT_TRUE(server.RunAsRoot({"CREATE USER IF NOT EXISTS 'quorvel_ic'@'127.0.0.1' IDENTIFIED BY 'ic'",
+                                  "GRANT SELECT, INSERT, DELETE ON quorvel_test.* TO 'quorvel_ic'@'127.0.0.1'"},
+                                 &rootError))
+        << rootError;
+    const QString insert = QStringLiteral("INSERT INTO cs_t (id, v) VALUES (1, '<#tok_v>')");
+    const QString attack = QStringLiteral("'),(2,0x494e4a)#");
+    struct Case {
+        const char *name;
+        QString statement;
+        QString value;
+        bool ascii; // the whole statement is ASCII: it runs under every set
+    };
+    const Case cases[] = {
+        {"hiragana_a", insert, QStringLiteral("ぁ") + attack, false},
+        {"ends_on_0xbf", insert, QStringLiteral("タ") + attack, false},
+        {"ends_on_0x81", insert, QStringLiteral("ā") + attack, false},
+        {"ends_on_0xa1", insert, QStringLiteral("ち") + attack, false},
+        {"script_text_before_ascii_value", QStringLiteral("INSERT INTO cs_t (id, v) VALUES (1, 'ア<#tok_v>')"), attack,
+         false},
+        {"backquoted_name", QStringLiteral("SELECT 1 AS `<#tok_v>`"), QStringLiteral("aぁ`, 'INJ' AS tok_inj #"),
+         false},
+        {"ascii_value", insert, attack, true},
+    };
+    enum class Route { SetNames, CharacterSetClient, ConnectionOption, InitConnect };
+    const std::pair<Route, const char *> routes[] = {{Route::SetNames, "set_names"},
+                                                     {Route::CharacterSetClient, "character_set_client"},
+                                                     {Route::ConnectionOption, "connection_option"},
+                                                     {Route::InitConnect, "init_connect"}};
+    int changed = 0;
+    int runs = 0;
+    for (const QString &set : sets) {
+        for (const auto &[route, routeName] : routes) {
+            for (const Case &c : cases) {
+                SCOPED_TRACE(set.toStdString() + " " + routeName + " " + c.name);
+                ++runs;
+                Exec("DELETE FROM cs_t");
+                host.tokens() = QStringList{QStringLiteral("tok_v=") + c.value};
+                SqlConnection other;
+                other.Params() = connection.Params();
+                QString script = c.statement;
+                if (route == Route::SetNames)
+                    script = QStringLiteral("SET NAMES ") + set + kSep + script;
+                if (route == Route::CharacterSetClient)
+                    script = QStringLiteral("SET character_set_client = ") + set + kSep + script;
+                if (route == Route::ConnectionOption)
+                    other.characterSet = set.toLatin1();
+                if (route == Route::InitConnect) {
+                    ASSERT_TRUE(server.RunAsRoot({"SET GLOBAL init_connect = 'SET NAMES " + set.toStdString() + "'"},
+                                                 &rootError))
+                        << rootError;
+                    other.SetParam(QStringLiteral("User_Name"), QStringLiteral("quorvel_ic"));
+                    other.SetParam(QStringLiteral("Password"), QStringLiteral("ic"));
+                }
+                const bool ownConnection = route == Route::ConnectionOption || route == Route::InitConnect;
+                if (ownConnection) {
+                    QString error;
+                    ASSERT_TRUE(other.Open(&error)) << error.toStdString();
+                    host.host().SQLConnection = &other;
+                }
+                LogLines log;
+                const int rc = ExecuteSQL(script);
+                host.host().SQLConnection = &connection;
+                other.Close();
+                if (route == Route::InitConnect) {
+                    ASSERT_TRUE(server.RunAsRoot({"SET GLOBAL init_connect = ''"}, &rootError)) << rootError;
+                }
+                Exec("SET NAMES utf8mb4");
+
+                SqlQuery rows(connection);
+                QString error;
+                ASSERT_TRUE(rows.Exec(QStringLiteral("SELECT id, v FROM cs_t ORDER BY id"), &error));
+                const bool injected =
+                    rows.Rows().size() > 1 || FindTokenLine(host.tokens(), QStringLiteral("tok_inj")) >= 0;
+                changed += injected ? 1 : 0;
+                EXPECT_FALSE(injected) << log.lines.join('\n').toStdString();
+                if (c.ascii) {
+                    EXPECT_EQ(rc, 0) << log.lines.join('\n').toStdString();
+                    ASSERT_EQ(rows.Rows().size(), 1u);
+                    EXPECT_EQ(rows.Rows()[0][1], std::optional<QString>(c.value));
+                } else {
+                    EXPECT_EQ(rc, 1);
+                    EXPECT_TRUE(log.Contains(QStringLiteral("MySQL1->ExecuteSQL:Error token values are not placed in "
+                                                            "a statement with text other than ASCII while the server "
+                                                            "reads statements as ") +
+                                             set))
+                        << log.lines.join('\n').toStdString();
+                }
+            }
+        }
+    }
+    std::cout << "[ figures ] statements changed by a value under a client character set: " << changed << " of " << runs
+              << " (" << sets.join(' ').toStdString() << ")\n";
+
+    // The same values under the program's own UTF-8 reach the table whole.
+    for (const Case &c : cases) {
+        if (c.statement != insert)
+            continue;
+        SCOPED_TRACE(std::string("utf8mb4 ") + c.name);
+        Exec("DELETE FROM cs_t");
+        host.tokens() = QStringList{QStringLiteral("tok_v=") + c.value};
+        EXPECT_EQ(ExecuteSQL(QStringLiteral("SET NAMES utf8mb4") + kSep + c.statement), 0);
+        SqlQuery rows(connection);
+        QString error;
+        ASSERT_TRUE(rows.Exec(QStringLiteral("SELECT v FROM cs_t"), &error));
+        ASSERT_EQ(rows.Rows().size(), 1u);
+        EXPECT_EQ(rows.Rows()[0][0], std::optional<QString>(c.value));
+    }
+    ASSERT_TRUE(server.RunAsRoot({"DROP USER 'quorvel_ic'@'127.0.0.1'"}, &rootError)) << rootError;
+    Exec("DROP TABLE cs_t");
 }
 
 // The SQL-driven prompt stores its answer with each line feed written as \n (so that the token holds no

@@ -3,6 +3,8 @@
 // The program itself for tests that start it: a copy in a folder of its own, and the environment its
 // children get.
 #include "tests/shell/shell_test_util.h"
+#include "tests/shell/test_browser.h"
+#include "tests/support/chromium.h"
 #include "tests/support/subprocess.h"
 
 #include <QFile>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string>

@@ -154,8 +154,11 @@ TEST_F(ArchiveServer, AnswersEachRequestAsTheArchiveHasIt)
         {"post_like_get", "POST", "/js/app.js", TokenHeader::Right, 200, "text/javascript; charset=utf-8",
          "\\js\\app.js", ""},
         {"post_without_token", "POST", "/js/app.js", TokenHeader::None, 403, kPlain, "", "Forbidden"},
-        // No request needs a body, so none is read.
-        {"post_body_refused", "POST+BODY", "/js/app.js", TokenHeader::Right, 413, kPlain, "", "Payload Too Large"},
+        // A small body is read and dropped: the request is answered as a GET.
+        {"post_with_form_body", "POST+BODY", "/js/app.js", TokenHeader::Right, 200, "text/javascript; charset=utf-8",
+         "\\js\\app.js", ""},
+        {"post_with_form_body_without_token", "POST+BODY", "/js/app.js", TokenHeader::None, 403, kPlain, "",
+         "Forbidden"},
     };
 
     auto client = server.Client();
@@ -352,14 +355,20 @@ ArchiveServeState StateOver(TArchiveFileSystem &archive, std::mutex &lock)
 // answers, with the message it raises.
 TEST(ArchiveServerSafety, WhatTheCopyCannotAnswerIsExportedUnderTheLock)
 {
-    std::string blocked(300, 'x');
+    // A whole block stream as its writer makes it (a 233-byte header, then one block of 10 bytes), at a
+    // level no codec here reads.
+    std::string blocked(233 + 16 + 10, '\0');
     const char signature[8] = {0x51, 0x56, 0x43, 0x53, 0x08, 0x00, 0x00, 0x00};
     std::memcpy(blocked.data(), signature, 8);
-    blocked[8] = 0x00; // block size 1024, little-endian
-    blocked[9] = 0x04;
-    blocked[10] = blocked[11] = 0;
-    blocked[24] = 5;                                           // a compression level other than none
-    blocked[27] = blocked[28] = blocked[29] = blocked[30] = 0; // no custom header
+    const auto put32 = [&](size_t at, uint32_t value) { std::memcpy(blocked.data() + at, &value, 4); };
+    put32(8, 1572864);         // the block size of level 5
+    put32(16, 1);              // one block
+    put32(20, 0x40000000);     // version 2.0
+    blocked[24] = 5;           // a compression level other than none
+    put32(233, 10);            // packed size
+    put32(237, 10);            // true size
+    put32(245, 233 + 16 + 10); // the block's end
+    std::fill(blocked.begin() + 249, blocked.end(), 'x');
     const std::string spoilt = PatternBytes(40 * 4064, 21);
     ArchiveServerFixture fixture({{"\\blocked.bin", blocked}, {"\\spoilt.bin", spoilt}});
     // spoilt.bin was stored last: its pages are the last of the archive. Spoil one near the end.

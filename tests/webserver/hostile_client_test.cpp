@@ -3,16 +3,19 @@
 // bounded amount, or keep the token holder waiting.
 #include "tests/support/subprocess.h"
 #include "tests/webserver/archive_server_fixture.h"
+#include "webserver/http_request_head.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -130,6 +133,13 @@ std::string Get(const std::string &path, const std::string &extra = {})
     return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-App-Token: " + kToken + "\r\n" + extra + "\r\n";
 }
 
+std::string Post(const std::string &path, const std::string &body)
+{
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-App-Token: " + kToken +
+        "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+}
+
 TEST(HostileClient, EachHeadIsAnsweredAsItDeserves)
 {
     ArchiveServerFixture server(Entries());
@@ -152,9 +162,20 @@ TEST(HostileClient, EachHeadIsAnsweredAsItDeserves)
         {"http_1_0_closes", "GET /a.bin HTTP/1.0\r\nX-App-Token: " + kToken + "\r\n\r\n", 200, true, true},
         {"connection_close", Get("/a.bin", "Connection: close\r\n"), 200, true, true},
         {"bare_line_feeds", "GET /a.bin HTTP/1.1\nX-App-Token: " + kToken + "\n\n", 200, true, false},
+        // A POST is answered as a GET; a small body is read and dropped.
+        {"post_without_body", Post("/a.bin", ""), 200, true, false},
+        {"post_with_form_body", Post("/a.bin", "a=1&b=2"), 200, true, false},
+        {"post_body_at_the_cap", Post("/a.bin", std::string(kMaxRequestBodyBytes, 'b')), 200, true, false},
+        {"get_with_body", Get("/a.bin", "Content-Length: 3\r\n") + "abc", 200, true, false},
+        {"post_body_without_token", "POST /a.bin HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 403, false, false},
         // Refused before the handler: the body is never read, the connection ends.
         {"chunked_body", "POST /a.bin HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 413, false, true},
-        {"sized_body", "POST /a.bin HTTP/1.1\r\nContent-Length: 10\r\n\r\n", 413, false, true},
+        {"body_past_the_cap",
+         "POST /a.bin HTTP/1.1\r\nX-App-Token: " + kToken +
+             "\r\nContent-Length: " + std::to_string(kMaxRequestBodyBytes + 1) + "\r\n\r\n",
+         413, false, true},
+        {"length_past_any_number", "POST /a.bin HTTP/1.1\r\nContent-Length: 99999999999999999999999999999\r\n\r\n", 413,
+         false, true},
         {"two_lengths", "GET /a.bin HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 1\r\n\r\n", 400, false, true},
         {"garbage_line", "GARBAGE\r\n\r\n", 400, false, true},
         {"no_path", "GET HTTP/1.1\r\n\r\n", 400, false, true},
@@ -198,6 +219,59 @@ TEST(HostileClient, PipelinedAndHalfClosedRequestsAreAllAnswered)
         ASSERT_TRUE(BodyOf(first) == kFile);
         ASSERT_EQ(StatusOf(second), 404);
         ASSERT_TRUE(connection.WaitClosed());
+    }
+}
+
+// A body is read and dropped, never taken for the next request, and it must arrive within the head's
+// deadline; one the peer breaks off gets no answer.
+TEST(HostileClient, BodiesAreDroppedAndBoundByTheHeadsDeadline)
+{
+    ArchiveServerFixture server(Entries());
+    HttpLimits limits;
+    limits.HeadMillis = 300;
+    server.SetLimits(limits);
+    ASSERT_TRUE(server.Start());
+    {
+        SCOPED_TRACE("a body that looks like a request, then a pipelined one");
+        RawConnection connection(server.Port());
+        ASSERT_TRUE(connection.Send(Post("/a.bin", Get("/nothere")) + Get("/a.bin")));
+        const std::string first = connection.ReadAnswer();
+        const std::string second = connection.ReadAnswer();
+        EXPECT_EQ(StatusOf(first), 200);
+        EXPECT_EQ(StatusOf(second), 200);
+        EXPECT_TRUE(BodyOf(second) == kFile);
+        EXPECT_TRUE(connection.OpenAndQuiet());
+    }
+    {
+        SCOPED_TRACE("the body comes in pieces");
+        RawConnection connection(server.Port());
+        const std::string request = Post("/a.bin", std::string(5000, 'p'));
+        for (size_t at = 0; at < request.size(); at += 1000)
+            ASSERT_TRUE(connection.Send(request.substr(at, 1000)));
+        EXPECT_EQ(StatusOf(connection.ReadAnswer()), 200);
+    }
+    {
+        SCOPED_TRACE("the peer stops inside the body");
+        RawConnection connection(server.Port());
+        const std::string request = Post("/a.bin", "0123456789");
+        ASSERT_TRUE(connection.Send(request.substr(0, request.size() - 6)));
+        connection.ShutSending();
+        EXPECT_TRUE(connection.ReadAnswer().empty());
+        EXPECT_TRUE(connection.WaitClosed());
+    }
+    {
+        SCOPED_TRACE("a body that never ends");
+        RawConnection connection(server.Port());
+        const std::string request = Post("/a.bin", std::string(60000, 'q'));
+        ASSERT_TRUE(connection.Send(request.substr(0, request.size() - 59850)));
+        const auto giveUp = std::chrono::steady_clock::now() + testsupport::kPatience;
+        bool cut = false;
+        while (!cut && std::chrono::steady_clock::now() < giveUp) {
+            cut = !connection.Send("q") || !connection.OpenAndQuiet();
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_TRUE(cut) << "the server waited for the body without end";
+        EXPECT_TRUE(connection.ReadAnswer().empty());
     }
 }
 
@@ -292,6 +366,106 @@ TEST(HostileClient, AnotherUserGetsOnlyAShareOfTheConnections)
     ASSERT_TRUE(holder.Send(Get("/a.bin")));
     EXPECT_EQ(StatusOf(holder.ReadAnswer()), 200);
     hog.Stop();
+}
+
+// The other accounts together leave room for the program's own, however many of them there are (the
+// total counts the own account too).
+TEST(HostileClient, ManyOtherUsersLeaveRoomForTheOwnUser)
+{
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other users' clients run under their own uids";
+    constexpr int kUsers = 17;
+    ArchiveServerFixture server(Entries());
+    // Each admitted connection keeps its place until its client is stopped, however slowly the clients
+    // start: an answered one would otherwise be closed when idle and give its place to a later client.
+    HttpLimits limits;
+    limits.IdleMillis = testsupport::kPatienceMs;
+    server.SetLimits(limits);
+    ASSERT_TRUE(server.Start());
+    testsupport::TempDir dir;
+    std::vector<std::unique_ptr<testsupport::Subprocess>> hogs;
+    for (int i = 0; i < kUsers; ++i) {
+        const std::string id = std::to_string(61000 + i);
+        hogs.push_back(std::make_unique<testsupport::Subprocess>());
+        std::string error;
+        ASSERT_TRUE(hogs.back()->Start({"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                        CONNECTION_HOG_PATH, std::to_string(server.Port()),
+                                        std::to_string(ConnectionQuota::kMaxPerOtherUser)},
+                                       dir / ("hog" + id + ".txt"), &error))
+            << error;
+    }
+    int admitted = 0;
+    for (int i = 0; i < kUsers; ++i) {
+        std::string report;
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            std::ifstream in(dir / ("hog" + std::to_string(61000 + i) + ".txt"));
+            std::getline(in, report);
+            return !report.empty();
+        })) << "hog "
+            << i << " never reported";
+        int taken = 0, refused = 0;
+        ASSERT_EQ(std::sscanf(report.c_str(), "admitted %d refused %d", &taken, &refused), 2) << report;
+        admitted += taken;
+    }
+    EXPECT_EQ(admitted, ConnectionQuota::kMaxConnections - ConnectionQuota::kOwnUserReserve);
+
+    // The program's own user still gets in, and more than once.
+    std::vector<std::unique_ptr<RawConnection>> own;
+    for (int i = 0; i < 8; ++i) {
+        own.push_back(std::make_unique<RawConnection>(server.Port()));
+        ASSERT_TRUE(own.back()->Send(Get("/a.bin")));
+        EXPECT_EQ(StatusOf(own.back()->ReadAnswer()), 200);
+    }
+    for (auto &hog : hogs)
+        hog->Stop();
+}
+
+// With every descriptor of the process taken, a waiting connection cannot be accepted. The connection
+// threads must then wait for a descriptor instead of waking for it without end, and take the
+// connection once one is free.
+TEST(HostileClient, ExhaustedDescriptorsLeaveTheThreadsIdle)
+{
+    ArchiveServerFixture server(Entries());
+    ASSERT_TRUE(server.Start());
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<int> filler;
+    {
+        // A low limit, so that filling it is quick whatever the machine allows.
+        const int probe = ::dup(0);
+        ::close(probe);
+        rlimit low = saved;
+        low.rlim_cur = static_cast<rlim_t>(probe + 64);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
+            filler.push_back(fd);
+        ASSERT_EQ(errno, EMFILE);
+    }
+    // The one descriptor left goes to the client: the server has none to accept it with.
+    ::close(filler.back());
+    filler.pop_back();
+    RawConnection waiting(server.Port());
+    ASSERT_TRUE(waiting.Connected());
+    ASSERT_TRUE(waiting.Send(Get("/a.bin")));
+
+    // The threads' processor time over a stretch of wall time: a thread that spins on the listening
+    // socket takes most of it, a waiting one nearly none.
+    const auto cpu = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    };
+    const auto before = cpu();
+    std::this_thread::sleep_for(2s);
+    const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(cpu() - before);
+
+    for (const int fd : filler)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_LT(used.count(), 200) << "ms of processor time in 2 s with no descriptor left";
+    // A descriptor is free again: the waiting connection is taken and answered.
+    EXPECT_EQ(StatusOf(waiting.ReadAnswer()), 200);
 }
 
 } // namespace

@@ -135,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     peer->SetInput(std::string(reinterpret_cast<const char *>(data), size));
     WsOptions options;
     options.maxMessageBytes = 4096;
+    options.maxEventBytes = 1024;
     WsClient::Failure failure = WsClient::Failure::None;
     std::string error;
     const auto client =
@@ -143,8 +144,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort(); // the upgrade itself is not fuzzed: it must succeed
     std::string message;
     size_t messages = 0;
-    while (client->Receive(&message) == WsClient::Recv::Message) {
-        if (message.size() > options.maxMessageBytes || ++messages > size)
+    for (;;) {
+        const WsClient::Recv got = client->Receive(&message);
+        if (got != WsClient::Recv::Message && got != WsClient::Recv::Dropped)
+            break;
+        // What arrives whole is within its limit: any message, and a message that is no reply.
+        const bool reply = message.compare(0, 6, "{\"id\":") == 0;
+        if (got == WsClient::Recv::Message &&
+            (message.size() > options.maxMessageBytes || (!reply && message.size() > options.maxEventBytes)))
+            std::abort();
+        if (++messages > size)
             std::abort();
     }
     client->Close();

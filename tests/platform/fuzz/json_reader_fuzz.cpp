@@ -4,9 +4,6 @@
 
 #include "platform/json_reader.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -23,9 +20,9 @@ void Require(bool condition)
 void RoundTrip(const JsonValue &value, JsonNumbers numbers)
 {
     rapidjson::Document copy;
-    copy.CopyFrom(value, copy.GetAllocator());
-    rapidjson::StringBuffer out;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+    JsonDeepCopy(value, copy, copy);
+    JsonStringBuffer out;
+    JsonWriter writer(out);
     Require(copy.Accept(writer));
     rapidjson::Document again;
     Require(ParseJsonBounded(again, std::string_view(out.GetString(), out.GetSize()), numbers));

@@ -1,0 +1,418 @@
+// arcpack keeps what the user has: a create, an add or an append that fails (a wrong argument, a full
+// disk, a signal) leaves the old archive or output as it was, and a folder is packed as files and folders
+// only, never into itself.
+#include "archive/archive_file_system.h"
+#include "archive/host_codepage.h"
+#include "tests/tools/tool_run.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using toolstest::ReadText;
+using toolstest::RunInOwnMounts;
+using toolstest::RunTool;
+using toolstest::RunToolAndSignal;
+using toolstest::ToolIo;
+using toolstest::WriteText;
+
+namespace {
+
+const std::vector<std::string> kPasswordEnv = {"QV_PW=pw", "QV_EMPTY="};
+
+std::string Pattern(size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto &b : bytes) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+// A test folder with old.arc (the archive the user has, password "pw"), src/ (what a new create packs,
+// with one large file) and old/ (what old.arc was made from).
+class Workspace
+{
+public:
+    explicit Workspace(size_t bigBytes = 1 << 20)
+    {
+        fs::create_directories(dir / "old");
+        WriteText(dir / "old/keep.txt", "the old archive's file\n");
+        fs::create_directories(dir / "src/sub");
+        WriteText(dir / "src/a.txt", "a\n");
+        WriteText(dir / "src/sub/b.txt", "b\n");
+        WriteText(dir / "src/sub/big.bin", Pattern(bigBytes, 7));
+        const auto made = Arcpack({"create", dir / "old.arc", dir / "old", "--password", "env:QV_PW"});
+        EXPECT_EQ(made.status, 0) << made.err;
+        oldBytes = ReadText(dir / "old.arc");
+    }
+    toolstest::ToolResult Arcpack(std::vector<std::string> args, const std::string &stdinFile = "/dev/null") const
+    {
+        args.insert(args.begin(), ARCPACK_EXE);
+        ToolIo io;
+        io.env = kPasswordEnv;
+        io.stdinFile = stdinFile;
+        return RunTool(args, io);
+    }
+    // The names in the folder `sub` of the workspace, sorted.
+    std::vector<std::string> Entries(const std::string &sub = "") const
+    {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(sub.empty() ? dir.path() : dir / sub)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string List(const std::string &archive) const
+    {
+        const auto r = Arcpack({"list", archive, "--password", "env:QV_PW"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+    testsupport::TempDir dir{"quorvel-arcpack"};
+    std::string oldBytes;
+};
+
+bool IsPartFile(const std::string &name)
+{
+    return name.rfind(".", 0) == 0 && name.size() > 5 && name.ends_with(".part");
+}
+
+// A part file of `target` beside it that has grown past `bytes`.
+bool PartGrown(const std::string &folder, const std::string &target, uintmax_t bytes)
+{
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("." + target + ".", 0) == 0 && IsPartFile(name) && entry.file_size(error) > bytes) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(ArcpackCreate, AFailedCreateLeavesTheOldArchiveWhole)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> args; // after "create <dir>/site.arc"; "@/" is the test folder
+        std::string stdinText;
+        std::string message;
+    };
+    const Case kCases[] = {
+        {"missing_folder", {"@/absent", "--password", "env:QV_PW"}, "", "No such file or directory"},
+        {"folder_is_a_file", {"@/src/a.txt", "--password", "env:QV_PW"}, "", "it is not a folder"},
+        {"empty_variable", {"@/src", "--password", "env:QV_EMPTY"}, "", "is empty"},
+        {"unset_variable", {"@/src", "--password", "env:QV_UNSET"}, "", "which is not set"},
+        {"empty_password_file", {"@/src", "--password", "file:@/empty.txt"}, "", "is empty"},
+        {"empty_line_on_stdin", {"@/src", "--password", "stdin"}, "\nsecond\n", "is empty"},
+        {"nothing_on_stdin", {"@/src", "--password", "stdin"}, "", "has no line left"},
+        {"bad_extent", {"@/src", "--extent", "7"}, "", "--extent must divide"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        Workspace ws;
+        WriteText(ws.dir / "empty.txt", "");
+        fs::copy_file(ws.dir / "old.arc", ws.dir / "site.arc");
+        WriteText(ws.dir / "stdin", c.stdinText);
+        std::vector<std::string> args = {"create", ws.dir / "site.arc"};
+        for (std::string a : c.args) {
+            if (a.find("@/") != std::string::npos) {
+                a.replace(a.find("@/"), 2, ws.dir.path() + "/");
+            }
+            args.push_back(a);
+        }
+        const auto before = ws.Entries();
+        const auto r = ws.Arcpack(args, ws.dir / "stdin");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(ReadText(ws.dir / "site.arc") == ws.oldBytes) << "the old archive changed";
+        EXPECT_EQ(ws.Entries(), before) << "something was left beside it";
+    }
+}
+
+// A signal in the middle of packing: the old archive stays; SIGTERM, SIGINT and SIGHUP take the part file
+// with them, SIGKILL leaves it under its hidden name.
+TEST(ArcpackCreate, ASignalMidwayLeavesTheOldArchiveWhole)
+{
+    struct Case {
+        const char *name;
+        int signal;
+        bool partLeft;
+    };
+    const Case kCases[] = {
+        {"sigterm", SIGTERM, false}, {"sigint", SIGINT, false}, {"sighup", SIGHUP, false}, {"sigkill", SIGKILL, true}};
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        Workspace ws(128u << 20);
+        fs::copy_file(ws.dir / "old.arc", ws.dir / "site.arc");
+        ToolIo io;
+        io.env = kPasswordEnv;
+        const int status = RunToolAndSignal(
+            {ARCPACK_EXE, "create", ws.dir / "site.arc", ws.dir / "src", "--password", "env:QV_PW"}, io,
+            [&] { return PartGrown(ws.dir.path(), "site.arc", 1u << 20); }, c.signal);
+        EXPECT_EQ(status, 128 + c.signal);
+        EXPECT_TRUE(ReadText(ws.dir / "site.arc") == ws.oldBytes) << "the old archive changed";
+        const auto left = ws.Entries();
+        const auto parts = std::count_if(left.begin(), left.end(), IsPartFile);
+        EXPECT_EQ(parts, c.partLeft ? 1 : 0);
+        EXPECT_EQ(ws.List(ws.dir / "site.arc").find("keep.txt") != std::string::npos, true);
+    }
+}
+
+// A disk that fills at many points of the create: the old archive stays byte for byte, nothing else is
+// left on the disk, and the status says it failed.
+TEST(ArcpackCreate, AFullDiskLeavesTheOldArchiveWhole)
+{
+    Workspace ws(6u << 20);
+    for (const char *size : {"48k", "200k", "1m", "3m", "5m", "6m"}) {
+        SCOPED_TRACE(size);
+        const std::string script = "t=" + ws.dir / "mnt" + "; mkdir -p $t; mount -t tmpfs -o size=" + size +
+            " tmpfs $t; cp " + ws.dir / "old.arc" + " $t/site.arc; set +e; " + ARCPACK_EXE + " create $t/site.arc " +
+            ws.dir / "src" + " --password env:QV_PW 2>" + ws.dir / "err" + "; echo $? >" + ws.dir / "status" +
+            "; cmp -s $t/site.arc " + ws.dir / "old.arc" + "; echo $? >" + ws.dir / "differs" + "; ls -A $t >" +
+            ws.dir / "left";
+        ASSERT_EQ(RunInOwnMounts(script, kPasswordEnv), 0);
+        EXPECT_EQ(ReadText(ws.dir / "status"), "2\n") << ReadText(ws.dir / "err");
+        EXPECT_NE(ReadText(ws.dir / "err").find("No space left on device"), std::string::npos)
+            << ReadText(ws.dir / "err");
+        EXPECT_EQ(ReadText(ws.dir / "differs"), "0\n") << "the old archive changed";
+        EXPECT_EQ(ReadText(ws.dir / "left"), "site.arc\n");
+    }
+}
+
+// Only files and folders are packed: links, pipes and names an archive cannot hold are skipped, each
+// named on standard error, and the status is 1 (done, something skipped), as tar's "some files differ".
+TEST(ArcpackCreate, SkipsWhatIsNeitherFileNorFolderAndSaysSo)
+{
+    Workspace ws;
+    fs::create_symlink("../../../../etc/hostname", ws.dir / "src/sub/climbs");
+    fs::create_symlink("a.txt", ws.dir / "src/inside");
+    fs::create_directory_symlink("sub", ws.dir / "src/folder-link");
+    ASSERT_EQ(::mkfifo((ws.dir / "src/pipe").c_str(), 0600), 0);
+    WriteText(ws.dir / "src/back\\slash", "x");
+    const auto r = ws.Arcpack({"create", ws.dir / "new.arc", ws.dir / "src", "--password", "env:QV_PW"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    for (const char *skipped : {"src/sub/climbs: a symbolic link", "src/inside: a symbolic link",
+                                "src/folder-link: a symbolic link", "src/pipe: a named pipe", "src/back\\slash:"}) {
+        EXPECT_NE(r.err.find(skipped), std::string::npos) << skipped << " in:\n" << r.err;
+    }
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ws.List(ws.dir / "new.arc"),
+              "<DIR>\t\t\\sub\n2\t\t\\a.txt\n1048576\t\t\\sub\\big.bin\n2\t\t\\sub\\b.txt\n");
+}
+
+TEST(ArcpackCreate, NeverPacksTheArchiveIntoItself)
+{
+    struct Case {
+        const char *name;
+        bool exists; // the archive is already in the folder
+    };
+    const Case kCases[] = {{"replacing_one_inside_the_folder", true}, {"new_one_inside_the_folder", false}};
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        Workspace ws;
+        if (c.exists) {
+            fs::copy_file(ws.dir / "old.arc", ws.dir / "src/site.arc");
+        }
+        const auto r = ws.Arcpack({"create", ws.dir / "src/site.arc", ws.dir / "src", "--password", "env:QV_PW"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("site.arc: it is the archive being written") != std::string::npos, c.exists) << r.err;
+        const std::string listed = ws.List(ws.dir / "src/site.arc");
+        EXPECT_EQ(listed.find("site.arc"), std::string::npos) << listed;
+        EXPECT_EQ(listed.find(".part"), std::string::npos) << listed;
+        EXPECT_NE(listed.find("\\sub\\b.txt"), std::string::npos) << listed;
+    }
+}
+
+// A failed append leaves no output under its name: a full disk at many points, a signal midway.
+TEST(ArcpackAppend, AFailedAppendLeavesNoOutput)
+{
+    Workspace ws;
+    WriteText(ws.dir / "program", Pattern(3u << 20, 5));
+    ASSERT_EQ(::chmod((ws.dir / "program").c_str(), 0755), 0);
+    for (const char *size : {"16k", "600k", "2m", "3m"}) {
+        SCOPED_TRACE(size);
+        const std::string script = "t=" + ws.dir / "mnt" + "; mkdir -p $t; mount -t tmpfs -o size=" + size +
+            " tmpfs $t; set +e; " + ARCPACK_EXE + " append " + ws.dir / "old.arc" + " " + ws.dir / "program" +
+            " $t/out 2>" + ws.dir / "err" + "; echo $? >" + ws.dir / "status" + "; ls -A $t >" + ws.dir / "left";
+        ASSERT_EQ(RunInOwnMounts(script, kPasswordEnv), 0);
+        EXPECT_EQ(ReadText(ws.dir / "status"), "2\n") << ReadText(ws.dir / "err");
+        EXPECT_EQ(ReadText(ws.dir / "left"), "") << "a partial output was left";
+    }
+    WriteText(ws.dir / "big-program", Pattern(128u << 20, 6));
+    for (const int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        fs::create_directories(ws.dir / "out");
+        ToolIo io;
+        const int status = RunToolAndSignal(
+            {ARCPACK_EXE, "append", ws.dir / "old.arc", ws.dir / "big-program", ws.dir / "out/program"}, io,
+            [&] { return PartGrown(ws.dir / "out", "program", 1u << 20); }, sig);
+        EXPECT_EQ(status, 128 + sig);
+        EXPECT_FALSE(fs::exists(ws.dir / "out/program"));
+        const auto left = ws.Entries("out");
+        EXPECT_EQ(left.size(), sig == SIGKILL ? 1u : 0u);
+        fs::remove_all(ws.dir / "out");
+    }
+    // The output that exists is kept unless --force is given, and then replaced whole.
+    WriteText(ws.dir / "taken", "mine\n");
+    EXPECT_EQ(ws.Arcpack({"append", ws.dir / "old.arc", ws.dir / "program", ws.dir / "taken"}).status, 2);
+    EXPECT_EQ(ReadText(ws.dir / "taken"), "mine\n");
+    EXPECT_EQ(ws.Arcpack({"append", "--force", ws.dir / "old.arc", ws.dir / "program", ws.dir / "taken"}).status, 0);
+    EXPECT_EQ(ws.List(ws.dir / "taken").find("keep.txt") != std::string::npos, true);
+}
+
+// An add that fails leaves the archive's tree as it was: no folder made on the way stays behind.
+TEST(ArcpackAdd, AFailedAddLeavesTheTreeAsItWas)
+{
+    Workspace ws;
+    WriteText(ws.dir / "x.txt", "x\n");
+    const std::string before = ws.List(ws.dir / "old.arc");
+    struct Case {
+        const char *name;
+        std::string target;
+        std::string message;
+    };
+    const Case kCases[] = {
+        {"folder_path", "a/", "names no file"},          {"backslash_folder_path", "a\\", "names no file"},
+        {"deeper_folder_path", "a/b/", "names no file"}, {"parent_component", "a/../x.txt", "are refused"},
+        {"empty_component", "a//x.txt", "are refused"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto r = ws.Arcpack({"add", ws.dir / "old.arc", ws.dir / "x.txt", c.target, "--password", "env:QV_PW"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(ws.List(ws.dir / "old.arc"), before);
+    }
+    // A disk that fills while the file is stored: the folders made for it go again.
+    WriteText(ws.dir / "big.bin", Pattern(4u << 20, 3));
+    const std::string script = "t=" + ws.dir / "mnt" + "; mkdir -p $t; mount -t tmpfs -o size=1m tmpfs $t; cp " +
+        ws.dir / "old.arc" + " $t/a.arc; set +e; " + ARCPACK_EXE + " add $t/a.arc " + ws.dir / "big.bin" +
+        " n1/n2/big.bin --password env:QV_PW 2>" + ws.dir / "err" + "; echo $? >" + ws.dir / "status" + "; " +
+        ARCPACK_EXE + " list $t/a.arc --password env:QV_PW >" + ws.dir / "listed" + " 2>&1";
+    ASSERT_EQ(RunInOwnMounts(script, kPasswordEnv), 0);
+    EXPECT_EQ(ReadText(ws.dir / "status"), "2\n") << ReadText(ws.dir / "err");
+    EXPECT_NE(ReadText(ws.dir / "err").find("No space left on device"), std::string::npos) << ReadText(ws.dir / "err");
+    EXPECT_EQ(ReadText(ws.dir / "listed"), before);
+}
+
+// Names that earlier writers cut in the middle of a character are listed with \xHH for each stray byte,
+// and that listed form (or the bytes themselves) opens, extracts and deletes the file again.
+TEST(ArcpackNames, NamesThatAreNotUtf8ListInAFormThatOpensThem)
+{
+    Workspace ws;
+    {
+        // U+DC00 + byte is how the engine keeps a byte that is not part of a character.
+        TArchiveFileSystem arc(AnsiToWideLossless(ws.dir / "odd.arc"), kArcModeCreate, false, u"pw", {}, {}, arcNone,
+                               4096, 8, -1);
+        ASSERT_TRUE(arc.ForceDirectories(u"\\d\xDCFF"));
+        for (const std::u16string name : {u"\\caf\xDCE3\xDC81", u"\\d\xDCFF\\x.txt"}) {
+            const int32_t h = arc.FileOpen(name, kArcModeCreate);
+            ASSERT_GE(h, 0);
+            arc.FileWrite(h, "content", 7);
+            arc.FileClose(h);
+        }
+    }
+    const std::string listed = ws.List(ws.dir / "odd.arc");
+    EXPECT_EQ(listed, "7\t\t\\caf\\xE3\\x81\n<DIR>\t\t\\d\\xFF\n7\t\t\\d\\xFF\\x.txt\n");
+    struct Case {
+        const char *name;
+        std::string path; // as typed
+    };
+    const Case kCases[] = {
+        {"listed_form", "caf\\xE3\\x81"},
+        {"listed_form_with_leading_separator", "\\caf\\xE3\\x81"},
+        {"lower_case_hex", "caf\\xe3\\x81"},
+        {"raw_bytes", "caf\xE3\x81"},
+        {"inside_a_folder_listed", "d\\xFF\\x.txt"},
+        {"inside_a_folder_slashes", "d\\xFF/x.txt"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        ToolIo io;
+        io.env = kPasswordEnv;
+        const auto cat = RunTool({ARCCAT_EXE, ws.dir / "odd.arc", c.path, "--password", "env:QV_PW"}, io);
+        EXPECT_EQ(cat.status, 0) << cat.err;
+        EXPECT_EQ(cat.out, "content");
+        fs::remove(ws.dir / "x.out");
+        const auto ex =
+            ws.Arcpack({"extract", ws.dir / "odd.arc", c.path, ws.dir / "x.out", "--password", "env:QV_PW"});
+        EXPECT_EQ(ex.status, 0) << ex.err;
+        EXPECT_EQ(ReadText(ws.dir / "x.out"), "content");
+    }
+    EXPECT_EQ(ws.Arcpack({"delete", ws.dir / "odd.arc", "caf\\xE3\\x81", "--password", "env:QV_PW"}).status, 0);
+    EXPECT_EQ(ws.List(ws.dir / "odd.arc"), "<DIR>\t\t\\d\\xFF\n7\t\t\\d\\xFF\\x.txt\n");
+}
+
+TEST(StoredNames, EveryByteStringComesBackThroughTheLosslessForm)
+{
+    struct Case {
+        const char *name;
+        std::string bytes;
+    };
+    const Case kCases[] = {
+        {"ascii", "plain.txt"},
+        {"utf8", "日本語.txt"},
+        {"four_byte_character", "\xF0\x9F\x98\x80"},
+        {"cut_three_byte_character", "caf\xE3\x81"},
+        {"stray_continuation", "\x81x"},
+        {"overlong", "\xC0\xAF"},
+        {"encoded_surrogate", "\xED\xB2\x80"},
+        {"character_whose_low_half_looks_kept", "\xF0\x90\x82\x80"}, // U+10080: D800 DC80
+        {"every_high_byte", std::string("\x80\x9F\xA0\xBF\xC0\xC1\xF5\xFF")},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WideToAnsi(AnsiToWideLossless(c.bytes)), c.bytes);
+    }
+    EXPECT_EQ(AnsiToWide("caf\xE3\x81"), u"caf\uFFFD\uFFFD") << "text other than names keeps U+FFFD";
+}
+
+} // namespace
+
+namespace {
+
+// Long work shows how far it has come on a terminal, and nowhere else: -q silences it, and standard error
+// that is a file gets nothing.
+TEST(ArcpackProgress, ShownOnATerminalOnly)
+{
+    Workspace ws(64u << 20);
+    for (int i = 0; i < 12; ++i) {
+        WriteText(ws.dir / ("src/more" + std::to_string(i) + ".bin"), Pattern(8u << 20, static_cast<unsigned>(i)));
+    }
+    const auto shown = toolstest::RunToolOnTerminal(
+        {ARCPACK_EXE, "create", ws.dir / "t.arc", ws.dir / "src", "--password", "env:QV_PW"}, kPasswordEnv);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.err.find(" files, "), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("/s"), std::string::npos) << shown.err;
+    const auto quiet = toolstest::RunToolOnTerminal(
+        {ARCPACK_EXE, "create", "-q", ws.dir / "q.arc", ws.dir / "src", "--password", "env:QV_PW"}, kPasswordEnv);
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    const auto toFile = ws.Arcpack({"create", ws.dir / "f.arc", ws.dir / "src", "--password", "env:QV_PW"});
+    EXPECT_EQ(toFile.status, 0);
+    EXPECT_EQ(toFile.err, "");
+}
+
+// A password typed at a terminal is asked for and not shown.
+TEST(ArcpackProgress, APasswordTypedAtATerminalIsNotEchoed)
+{
+    Workspace ws;
+    const auto r = toolstest::RunToolOnTerminal({ARCPACK_EXE, "list", ws.dir / "old.arc", "--password", "stdin"},
+                                                kPasswordEnv, "pw");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Archive password: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("keep.txt"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("pw"), std::string::npos) << "the password was echoed:\n" << r.err;
+}
+
+} // namespace

@@ -1,0 +1,291 @@
+// The command-line conventions every tool and the program keep, as a user of tar, cat or openssl expects
+// them: help on standard output with status 0, the one version of the build, "--" and "-", wrong command
+// lines on standard error with status 2, missing and existing files, and a full standard output.
+#include "archive/archive_file_system.h"
+#include "archive/host_codepage.h"
+#include "tests/tools/tool_run.h"
+
+#include "quorvel_build/version.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using toolstest::ReadText;
+using toolstest::RunTool;
+using toolstest::ToolIo;
+using toolstest::WriteText;
+
+namespace {
+
+enum class Stream { None, Out, Err };
+
+struct Case {
+    const char *name;
+    std::vector<std::string> args; // after the program; "@/" stands for the test folder
+    int status;
+    Stream text;                // which stream got the text; the other stays empty
+    std::string needle = {};    // found in that stream
+    std::string stdinText = {}; // given on standard input
+    bool toFull = false;        // standard output is /dev/full
+    std::string untouched = {}; // a file of the folder that must keep its content
+};
+
+// A folder with an archive (a.arc, password "pw"), one whose name starts with a dash, a source file and an
+// output that exists already.
+class ToolFolder
+{
+public:
+    ToolFolder()
+    {
+        fs::create_directories(dir / "src");
+        WriteText(dir / "src/f.txt", "stored text\n");
+        WriteText(dir / "new.txt", "new text\n");
+        WriteText(dir / "exists.txt", "keep me\n");
+        fs::create_directories(dir / "home");
+        TArchiveFileSystem arc(AnsiToWideLossless(dir / "a.arc"), kArcModeCreate, false, u"pw", {}, {}, arcNone, 4096,
+                               8, -1);
+        const std::string text = "stored text\n";
+        const int32_t h = arc.FileOpen(u"\\f.txt", kArcModeCreate);
+        arc.FileWrite(h, text.data(), static_cast<int32_t>(text.size()));
+        arc.FileClose(h);
+        fs::copy_file(dir / "a.arc", dir / "-dash.arc");
+    }
+    std::string Expand(const std::string &arg) const
+    {
+        std::string out = arg;
+        for (size_t at = out.find("@/"); at != std::string::npos; at = out.find("@/", at)) {
+            out.replace(at, 2, dir.path() + "/");
+        }
+        return out;
+    }
+    testsupport::TempDir dir{"quorvel-tool-conventions"};
+};
+
+void RunCases(const std::string &program, const std::vector<Case> &cases)
+{
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolFolder folder;
+        std::vector<std::string> argv = {program};
+        for (const auto &a : c.args) {
+            argv.push_back(folder.Expand(a));
+        }
+        ToolIo io;
+        io.dir = folder.dir.path();
+        io.env = {"QV_PW=pw", "XDG_CONFIG_HOME=" + folder.dir / "home"};
+        if (!c.stdinText.empty()) {
+            WriteText(folder.dir / "stdin", c.stdinText);
+            io.stdinFile = folder.dir / "stdin";
+        }
+        if (c.toFull) {
+            io.stdoutFile = "/dev/full";
+        }
+        const std::string before = c.untouched.empty() ? "" : ReadText(folder.dir / c.untouched);
+        const auto r = RunTool(argv, io);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const std::string &got = c.text == Stream::Out ? r.out : r.err;
+        const std::string &other = c.text == Stream::Out ? r.err : r.out;
+        if (c.text != Stream::None) {
+            EXPECT_NE(got.find(c.needle), std::string::npos) << "wanted \"" << c.needle << "\" in:\n" << got;
+            EXPECT_EQ(other, "") << "the other stream";
+        } else {
+            EXPECT_EQ(r.out + r.err, "");
+        }
+        if (!c.untouched.empty()) {
+            EXPECT_EQ(ReadText(folder.dir / c.untouched), before) << c.untouched << " changed";
+        }
+    }
+}
+
+const std::string kVersion = std::string(" (Quorvel) ") + kQuorvelVersion + "\n";
+
+TEST(ToolConventions, Arcpack)
+{
+    RunCases(
+        ARCPACK_EXE,
+        {
+            {"help", {"--help"}, 0, Stream::Out, "Usage: arcpack COMMAND"},
+            {"help_short", {"-h"}, 0, Stream::Out, "Usage: arcpack COMMAND"},
+            {"version", {"--version"}, 0, Stream::Out, "arcpack" + kVersion},
+            {"option_with_equals", {"list", "@/a.arc", "--password=env:QV_PW"}, 0, Stream::Out, "\\f.txt"},
+            {"options_before_the_command", {"-p", "env:QV_PW", "list", "@/a.arc"}, 0, Stream::Out, "\\f.txt"},
+            {"double_dash_ends_options", {"list", "-p", "env:QV_PW", "--", "-dash.arc"}, 0, Stream::Out, "\\f.txt"},
+            {"dash_archive_without_double_dash", {"list", "-dash.arc"}, 2, Stream::Err, "unknown option '-d'"},
+            {"dash_is_standard_output",
+             {"extract", "-p", "env:QV_PW", "@/a.arc", "f.txt", "-"},
+             0,
+             Stream::Out,
+             "stored text"},
+            {"dash_is_standard_input",
+             {"add", "-p", "env:QV_PW", "@/a.arc", "-", "in.txt"},
+             0,
+             Stream::None,
+             "",
+             "from standard input"},
+            {"dash_archive_refused", {"list", "-"}, 2, Stream::Err, "the archive must be a file"},
+            {"unknown_option", {"list", "@/a.arc", "--bogus"}, 2, Stream::Err, "unknown option '--bogus'"},
+            {"option_without_value", {"list", "@/a.arc", "--password"}, 2, Stream::Err, "needs a value"},
+            {"no_command", {}, 2, Stream::Err, "no command given"},
+            {"unknown_command", {"pack", "@/a.arc"}, 2, Stream::Err, "unknown command 'pack'"},
+            {"operands_missing", {"extract", "@/a.arc"}, 2, Stream::Err, "extract takes ARCHIVE PATH DEST"},
+            {"bad_number",
+             {"create", "@/b.arc", "@/src", "--page-size", "abc"},
+             2,
+             Stream::Err,
+             "--page-size takes a whole number"},
+            {"missing_archive", {"list", "@/absent.arc"}, 2, Stream::Err, "No such file or directory"},
+            {"missing_source",
+             {"add", "-p", "env:QV_PW", "@/a.arc", "@/absent.txt", "x.txt"},
+             2,
+             Stream::Err,
+             "cannot read"},
+            {"missing_stored_file",
+             {"extract", "-p", "env:QV_PW", "@/a.arc", "absent.txt", "@/out.txt"},
+             2,
+             Stream::Err,
+             "there is no absent.txt in"},
+            {"no_password_for_encrypted", {"list", "@/a.arc"}, 2, Stream::Err, "is encrypted: give its password"},
+            {"wrong_password", {"list", "@/a.arc", "-p", "stdin"}, 2, Stream::Err, "wrong password", "nope\n"},
+            {"password_from_stdin", {"list", "@/a.arc", "-p", "stdin"}, 0, Stream::Out, "\\f.txt", "pw\n"},
+            {"existing_output",
+             {"extract", "-p", "env:QV_PW", "@/a.arc", "f.txt", "@/exists.txt"},
+             2,
+             Stream::Err,
+             "exists; give --force",
+             "",
+             false,
+             "exists.txt"},
+            {"existing_output_forced",
+             {"extract", "-f", "-p", "env:QV_PW", "@/a.arc", "f.txt", "@/exists.txt"},
+             0,
+             Stream::None,
+             ""},
+            {"existing_append_output",
+             {"append", "@/a.arc", "@/new.txt", "@/exists.txt"},
+             2,
+             Stream::Err,
+             "exists; give --force",
+             "",
+             false,
+             "exists.txt"},
+            {"full_device_list",
+             {"list", "-p", "env:QV_PW", "@/a.arc"},
+             2,
+             Stream::Err,
+             "No space left on device",
+             "",
+             true},
+            {"full_device_extract",
+             {"extract", "-p", "env:QV_PW", "@/a.arc", "f.txt", "-"},
+             2,
+             Stream::Err,
+             "No space left on device",
+             "",
+             true},
+            {"full_device_help", {"--help"}, 2, Stream::Err, "No space left on device", "", true},
+        });
+}
+
+TEST(ToolConventions, Arccat)
+{
+    RunCases(ARCCAT_EXE,
+             {
+                 {"help", {"--help"}, 0, Stream::Out, "Usage: arccat"},
+                 {"version", {"-V"}, 0, Stream::Out, "arccat" + kVersion},
+                 {"option_with_equals", {"@/a.arc", "f.txt", "--password=env:QV_PW"}, 0, Stream::Out, "stored text"},
+                 {"double_dash_ends_options",
+                  {"-p", "env:QV_PW", "--", "-dash.arc", "f.txt"},
+                  0,
+                  Stream::Out,
+                  "stored text"},
+                 {"dash_archive_refused", {"-", "f.txt"}, 2, Stream::Err, "the archive must be a file"},
+                 {"unknown_option", {"--bogus", "@/a.arc", "f.txt"}, 2, Stream::Err, "unknown option '--bogus'"},
+                 {"operands_missing", {"@/a.arc"}, 2, Stream::Err, "give ARCHIVE and PATH"},
+                 {"missing_archive", {"@/absent.arc", "f.txt"}, 1, Stream::Err, "No such file or directory"},
+                 {"missing_stored_file",
+                  {"-p", "env:QV_PW", "@/a.arc", "absent.txt"},
+                  1,
+                  Stream::Err,
+                  "there is no absent.txt"},
+                 {"empty_password", {"-p", "stdin", "@/a.arc", "f.txt"}, 1, Stream::Err, "is empty", "\n"},
+                 {"unknown_password_source",
+                  {"-p", "pw", "@/a.arc", "f.txt"},
+                  1,
+                  Stream::Err,
+                  "never taken from the command"},
+                 {"full_device",
+                  {"-p", "env:QV_PW", "@/a.arc", "f.txt"},
+                  1,
+                  Stream::Err,
+                  "No space left on device",
+                  "",
+                  true},
+                 {"full_device_version", {"--version"}, 1, Stream::Err, "No space left on device", "", true},
+             });
+}
+
+TEST(ToolConventions, QuorvelProtect)
+{
+    RunCases(QUORVEL_PROTECT_EXE,
+             {
+                 {"help", {"--help"}, 0, Stream::Out, "Usage: quorvel-protect"},
+                 {"version", {"--version"}, 0, Stream::Out, "quorvel-protect" + kVersion},
+                 {"dash_is_standard_input", {"-"}, 0, Stream::Out, "\n", "sk-secret\n"},
+                 {"double_dash_then_dash", {"--", "-"}, 0, Stream::Out, "\n", "sk-secret\n"},
+                 {"no_operand", {}, 0, Stream::Out, "\n", "sk-secret\n"},
+                 {"secret_as_argument_refused", {"sk-secret"}, 2, Stream::Err, "never from arguments"},
+                 {"unknown_option", {"--bogus"}, 2, Stream::Err, "unknown option '--bogus'"},
+                 {"empty_secret", {}, 1, Stream::Err, "the secret is empty", "\n"},
+                 {"full_device", {}, 1, Stream::Err, "No space left on device", "sk-secret\n", true},
+                 {"full_device_help", {"--help"}, 1, Stream::Err, "No space left on device", "", true},
+             });
+}
+
+TEST(ToolConventions, DemoSite)
+{
+    RunCases(DEMO_SITE_EXE,
+             {
+                 {"help", {"--help"}, 0, Stream::Out, "Usage: demo-site FOLDER PORT"},
+                 {"version", {"--version"}, 0, Stream::Out, "demo-site" + kVersion},
+                 {"double_dash_ends_options", {"--", "-h", "8080"}, 1, Stream::Err, "no such folder: -h"},
+                 {"dash_is_no_folder", {"-", "8080"}, 1, Stream::Err, "no such folder: -"},
+                 {"unknown_option", {"--bogus"}, 2, Stream::Err, "unknown option '--bogus'"},
+                 {"port_not_a_number", {"@/src", "abc"}, 2, Stream::Err, "from 1 to 65535, not 'abc'"},
+                 {"port_too_large", {"@/src", "99999"}, 2, Stream::Err, "not '99999'"},
+                 {"port_zero", {"@/src", "0"}, 2, Stream::Err, "not '0'"},
+                 {"port_with_tail", {"@/src", "80x"}, 2, Stream::Err, "not '80x'"},
+                 {"operands_missing", {"@/src"}, 2, Stream::Err, "give FOLDER and PORT"},
+                 {"missing_folder", {"@/absent", "8080"}, 1, Stream::Err, "no such folder"},
+                 {"full_device_help", {"--help"}, 1, Stream::Err, "No space left on device", "", true},
+             });
+}
+
+// The program answers its command line without starting: no window, no log, no files beside it.
+TEST(ToolConventions, Program)
+{
+    testsupport::TempDir home("quorvel-program-cli");
+    const std::string exe = home / "quorvel";
+    fs::copy_file(QUORVEL_EXE, exe);
+    RunCases(exe,
+             {
+                 {"help", {"--help"}, 0, Stream::Out, "Usage: quorvel [--post MESSAGE]"},
+                 {"version", {"--version"}, 0, Stream::Out, "quorvel" + kVersion},
+                 {"unknown_option", {"--bogus"}, 2, Stream::Err, "unknown option '--bogus'"},
+                 {"dash_refused", {"-"}, 2, Stream::Err, "unexpected argument '-'"},
+                 {"double_dash_ends_options", {"--", "--post"}, 2, Stream::Err, "unexpected argument '--post'"},
+                 {"post_without_value", {"--post"}, 2, Stream::Err, "needs a value"},
+                 {"post_with_no_instance", {"--post=advance"}, 1, Stream::Err, "quorvel --post advance:"},
+                 {"full_device_help", {"--help"}, 1, Stream::Err, "No space left on device", "", true},
+             });
+    std::vector<std::string> beside;
+    for (const auto &entry : fs::directory_iterator(home.path())) {
+        beside.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(beside, std::vector<std::string>{"quorvel"}) << "the program made files beside itself";
+}
+
+} // namespace

@@ -1,0 +1,190 @@
+#include "tests/tools/tool_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace toolstest {
+
+namespace {
+
+pid_t Spawn(const std::vector<std::string> &argv, const ToolIo &io, const std::string &outPath,
+            const std::string &errPath)
+{
+    std::vector<char *> args;
+    for (const auto &a : argv) {
+        args.push_back(const_cast<char *>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) {
+            ::_exit(127);
+        }
+        const int in = ::open(io.stdinFile.c_str(), O_RDONLY);
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+            ::_exit(126);
+        }
+        if (!io.dir.empty() && ::chdir(io.dir.c_str()) != 0) {
+            ::_exit(126);
+        }
+        for (const auto &e : io.env) {
+            ::putenv(const_cast<char *>(e.c_str()));
+        }
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int WaitFor(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the tool did not end";
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+} // namespace
+
+std::string ReadText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+ToolResult RunTool(const std::vector<std::string> &argv, const ToolIo &io)
+{
+    testsupport::TempDir streams("quorvel-tool-io");
+    const std::string outPath = io.stdoutFile.empty() ? streams / "out" : io.stdoutFile;
+    const pid_t pid = Spawn(argv, io, outPath, streams / "err");
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return {};
+    }
+    ToolResult result;
+    result.status = WaitFor(pid);
+    if (io.stdoutFile.empty()) {
+        result.out = ReadText(outPath);
+    }
+    result.err = ReadText(streams / "err");
+    return result;
+}
+
+int RunToolAndSignal(const std::vector<std::string> &argv, const ToolIo &io, const std::function<bool()> &ready,
+                     int sig)
+{
+    testsupport::TempDir streams("quorvel-tool-io");
+    const pid_t pid = Spawn(argv, io, streams / "out", streams / "err");
+    int status = 0;
+    const bool held = testsupport::WaitUntil([&] { return ready() || ::waitpid(pid, &status, WNOHANG) == pid; },
+                                             testsupport::kPatience, std::chrono::milliseconds(1));
+    if (!held || !ready()) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the tool ended (or hung) before the point to signal it: " << ReadText(streams / "err");
+        return -1;
+    }
+    ::kill(pid, sig);
+    return WaitFor(pid);
+}
+
+int RunInOwnMounts(const std::string &script, const std::vector<std::string> &env)
+{
+    std::vector<std::string> argv = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/bash", "-euc", script};
+    ToolIo io;
+    io.env = env;
+    const ToolResult result = RunTool(argv, io);
+    if (result.status != 0) {
+        ADD_FAILURE() << "the script failed (" << result.status << "): " << result.err << result.out;
+    }
+    return result.status;
+}
+
+} // namespace toolstest
+
+#include <pty.h>
+
+namespace toolstest {
+
+ToolResult RunToolOnTerminal(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                             const std::string &typed)
+{
+    std::vector<char *> args;
+    for (const auto &a : argv) {
+        args.push_back(const_cast<char *>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        const int in = typed.empty() ? ::open("/dev/null", O_RDONLY) : 0;
+        if (in < 0 || ::dup2(in, 0) < 0) {
+            ::_exit(126);
+        }
+        for (const auto &e : env) {
+            ::putenv(const_cast<char *>(e.c_str()));
+        }
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ToolResult result;
+    if (pid < 0) {
+        ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+        return result;
+    }
+    // Read until the terminal closes (EIO once the child and its descriptors are gone).
+    char buffer[4096];
+    bool sent = false;
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            result.err.append(buffer, static_cast<size_t>(n));
+            if (!typed.empty() && !sent && result.err.find(": ") != std::string::npos) {
+                const std::string line = typed + "\n";
+                sent = ::write(master, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+            }
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    ::close(master);
+    result.status = WaitFor(pid);
+    return result;
+}
+
+} // namespace toolstest

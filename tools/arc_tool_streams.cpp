@@ -1,0 +1,105 @@
+#include "tools/arc_tool_streams.h"
+
+#include "tools/tool_cli.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+InputFdStream::InputFdStream(int fd, std::string what, std::function<void(int64_t)> onRead)
+    : FFd(fd), FWhat(std::move(what)), FOnRead(std::move(onRead))
+{}
+
+int64_t InputFdStream::Read(void *Buffer, int64_t Count)
+{
+    for (;;) {
+        const ssize_t n = ::read(FFd, Buffer, static_cast<size_t>(Count));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw ToolError("cannot read " + FWhat + ": " + Reason(errno));
+        }
+        FBytesRead += n;
+        if (FOnRead && n > 0) {
+            FOnRead(n);
+        }
+        return n;
+    }
+}
+
+int64_t InputFdStream::Seek(int64_t Offset, TSeekOrigin Origin)
+{
+    const int whence = Origin == soBeginning ? SEEK_SET : Origin == soCurrent ? SEEK_CUR : SEEK_END;
+    const off_t at = ::lseek(FFd, Offset, whence);
+    if (at < 0) {
+        throw ToolError("cannot read " + FWhat + ": " + Reason(errno));
+    }
+    return at;
+}
+
+OutputFdStream::OutputFdStream(int fd, std::string what, std::function<void(int64_t)> onWrite)
+    : FFd(fd), FWhat(std::move(what)), FOnWrite(std::move(onWrite))
+{}
+
+int64_t OutputFdStream::Write(const void *Buffer, int64_t Count)
+{
+    WriteAll(FFd, std::string_view(static_cast<const char *>(Buffer), static_cast<size_t>(Count)), FWhat);
+    FPosition += Count;
+    FSize = std::max(FSize, FPosition);
+    if (FOnWrite) {
+        FOnWrite(Count);
+    }
+    return Count;
+}
+
+int64_t OutputFdStream::Seek(int64_t Offset, TSeekOrigin Origin)
+{
+    FPosition = Origin == soBeginning ? Offset : Origin == soCurrent ? FPosition + Offset : FSize + Offset;
+    return FPosition;
+}
+
+int SeekableStdin()
+{
+    struct stat st {};
+    if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+        return STDIN_FILENO;
+    }
+    const char *tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::string pattern = folder + "/arcpack-stdin.XXXXXX";
+        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) {
+            throw ToolError("cannot keep standard input in " + folder + ": " + Reason(errno));
+        }
+        ::unlink(pattern.c_str());
+    }
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw ToolError("cannot read standard input: " + Reason(error));
+        }
+        if (n == 0) {
+            break;
+        }
+        try {
+            WriteAll(fd, std::string_view(buffer.data(), static_cast<size_t>(n)), "the copy of standard input");
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+    }
+    return fd;
+}

@@ -1,0 +1,213 @@
+#include "tools/arcpack_pack.h"
+
+#include "archive/arc_file_stream.h"
+#include "archive/archive_file_system.h"
+#include "archive/host_codepage.h"
+#include "tools/arc_tool_paths.h"
+#include "tools/arc_tool_streams.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Entry {
+    std::string disk;     // the path on disk, as the folder was given
+    std::string relative; // "a/b" below the folder
+    bool folder = false;
+    int64_t size = 0; // what was stored (files)
+};
+
+struct Walk {
+    std::vector<Entry> entries;
+    int skipped = 0;
+    int64_t files = 0;
+    int64_t bytes = 0;
+    std::optional<std::pair<dev_t, ino_t>> archive; // the existing archive, never packed into itself
+};
+
+void Warn(ProgressLine &progress, const std::string &text)
+{
+    progress.Clear();
+    try {
+        WriteAll(STDERR_FILENO, "arcpack: " + text + "\n", "standard error");
+    } catch (const ToolError &) {
+        // a warning that cannot be shown still leaves the status to tell
+    }
+}
+
+const char *KindOf(mode_t mode)
+{
+    if (S_ISLNK(mode)) {
+        return "a symbolic link (an archive holds files and folders, no links)";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a named pipe (only files and folders are packed)";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket (only files and folders are packed)";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device (only files and folders are packed)";
+    }
+    return "neither a file nor a folder";
+}
+
+// The entries below `disk` in name order, folders before what they hold. A folder that cannot be read
+// ends the create: an archive that silently lacks part of the tree would be worse than none.
+void WalkFolder(const std::string &disk, const std::string &relative, Walk &walk, ProgressLine &progress)
+{
+    DIR *dir = ::opendir(disk.c_str());
+    if (dir == nullptr) {
+        throw ToolError("cannot read the folder " + disk + ": " + Reason(errno));
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent *d = ::readdir(dir)) {
+        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) {
+            names.emplace_back(d->d_name);
+        }
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) {
+        throw ToolError("cannot read the folder " + disk + ": " + Reason(error));
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto &name : names) {
+        const std::string path = disk + "/" + name;
+        const std::string below = relative.empty() ? name : relative + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            throw ToolError("cannot read " + path + ": " + Reason(errno));
+        }
+        if (name.find('\\') != std::string::npos) {
+            Warn(progress, "skipped " + path + ": its name holds a \\, which an archive takes for a folder separator");
+            ++walk.skipped;
+            continue;
+        }
+        if (walk.archive && walk.archive->first == st.st_dev && walk.archive->second == st.st_ino) {
+            Warn(progress, "left out " + path + ": it is the archive being written");
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            walk.entries.push_back({path, below, true, 0});
+            WalkFolder(path, below, walk, progress);
+        } else if (S_ISREG(st.st_mode)) {
+            walk.entries.push_back({path, below, false, st.st_size});
+            ++walk.files;
+            walk.bytes += st.st_size;
+        } else {
+            Warn(progress, "skipped " + path + ": " + KindOf(st.st_mode));
+            ++walk.skipped;
+        }
+    }
+}
+
+void StoreEntry(TArchiveFileSystem &arc, Entry &entry, ProgressLine &progress)
+{
+    const std::u16string target = ToolArchivePath(entry.relative);
+    if (entry.folder) {
+        if (!arc.ForceDirectories(target)) {
+            throw ToolError("cannot make the folder " + entry.relative + " in the archive");
+        }
+        return;
+    }
+    // Opened without following a link and without waiting on a pipe put there since the walk.
+    const int fd = ::open(entry.disk.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        throw ToolError("cannot read " + entry.disk + ": " + Reason(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw ToolError(entry.disk + " changed into something other than a file while it was packed");
+    }
+    try {
+        InputFdStream input(fd, entry.disk, [&progress](int64_t n) { progress.Add(0, n); });
+        TArcFileStream stream(&arc, target, kArcModeCreate, {}, {}, {}, arcNone);
+        stream.LoadFromStream(input);
+        entry.size = input.BytesRead();
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    progress.Add(1, 0);
+}
+
+// The new archive opens with its password and holds every folder and file with the size stored.
+void Verify(const std::string &path, const std::u16string &password, const Walk &walk, const std::string &archive)
+{
+    try {
+        TArchiveFileSystem arc(AnsiToWideLossless(path), 0, false, password, {}, {}, arcNone, 4096, 8, -1);
+        for (const auto &entry : walk.entries) {
+            const std::u16string target = ToolArchivePath(entry.relative);
+            const bool there = entry.folder ? arc.DirectoryExists(target) : arc.FileSizeOf(target) == entry.size;
+            if (!there) {
+                throw ToolError("the new archive does not read back " + entry.relative + " as stored");
+            }
+        }
+    } catch (const ToolError &e) {
+        throw ToolError(std::string(e.what()) + "; " + archive + " was left as it was");
+    } catch (const std::exception &e) {
+        throw ToolError("the new archive does not read back (" + std::string(e.what()) + "); " + archive +
+                        " was left as it was");
+    }
+}
+
+} // namespace
+
+int PackFolder(const PackRequest &request, ProgressLine &progress)
+{
+    struct stat root {};
+    if (::stat(request.folder.c_str(), &root) != 0) {
+        throw ToolError("cannot pack " + request.folder + ": " + Reason(errno));
+    }
+    if (!S_ISDIR(root.st_mode)) {
+        throw ToolError("cannot pack " + request.folder + ": it is not a folder");
+    }
+    Walk walk;
+    unsigned mode = NewFileMode();
+    struct stat old {};
+    if (::stat(request.archive.c_str(), &old) == 0) {
+        if (S_ISDIR(old.st_mode)) {
+            throw ToolError(request.archive + " is a folder; give the archive's file name");
+        }
+        walk.archive = std::make_pair(old.st_dev, old.st_ino);
+        mode = old.st_mode & 07777;
+    }
+    std::string folder = request.folder;
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    WalkFolder(folder, "", walk, progress);
+    progress.SetTotal(walk.files, walk.bytes);
+
+    FileBeside part(request.archive);
+    try {
+        TArchiveFileSystem arc(AnsiToWideLossless(part.Path()), kArcModeCreate, false, request.password, {}, {},
+                               arcNone, request.pageSize, request.extent, -1);
+        for (auto &entry : walk.entries) {
+            StoreEntry(arc, entry, progress);
+        }
+    } catch (const Exception &e) {
+        const std::string reason = WriteFailureReason(e);
+        progress.Clear();
+        throw ToolError("cannot write the new archive (" + reason + "); " + request.archive + " was left as it was");
+    }
+    progress.Clear();
+    Verify(part.Path(), request.password, walk, request.archive);
+    part.Sync(mode);
+    part.Commit(true);
+    return walk.skipped;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "tools/tool_cli.h"
+
+#include <cstdint>
+#include <string>
+
+// arcpack create: a folder packed into a new archive built beside ARCHIVE, which takes its name only
+// once it is complete, flushed and read back; any failure before leaves an existing ARCHIVE whole.
+struct PackRequest {
+    std::string archive;
+    std::string folder;
+    std::u16string password;
+    int32_t pageSize = 4096;
+    int32_t extent = 8;
+};
+
+// Files and folders are packed; symbolic links, named pipes, sockets and devices are skipped with a
+// warning on standard error each, and so is the archive itself when it lies inside the folder (a note,
+// not a skip). Returns the number of entries skipped; raises ToolError (or the engine's Exception) on
+// any failure.
+int PackFolder(const PackRequest &request, ProgressLine &progress);

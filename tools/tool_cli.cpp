@@ -1,0 +1,298 @@
+#include "tools/tool_cli.h"
+
+#include "quorvel_build/version.h"
+
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kWritePiece = 64 * 1024;
+
+// The part file that a signal must not leave behind; a fixed buffer, since the handler may only unlink.
+char g_PartPath[4096];
+struct sigaction g_OldActions[3];
+constexpr int kCleanupSignals[3] = {SIGTERM, SIGINT, SIGHUP};
+
+void RemovePartAndDie(int sig)
+{
+    const int saved = errno; // the interrupted code may still look at it if the signal comes back late
+    if (g_PartPath[0] != '\0') {
+        ::unlink(g_PartPath);
+    }
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    errno = saved;
+}
+
+std::string FolderOf(const std::string &path)
+{
+    const size_t cut = path.find_last_of('/');
+    if (cut == std::string::npos) {
+        return ".";
+    }
+    return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+std::string Human(double bytes)
+{
+    const char *units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    while (bytes >= 1024 && unit < 4) {
+        bytes /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+    return text;
+}
+
+} // namespace
+
+std::string Reason(int error) { return std::strerror(error); }
+
+std::string WriteFailureReason(const std::exception &e)
+{
+    const int error = errno;
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO) {
+        return Reason(error);
+    }
+    return e.what();
+}
+
+void WriteAll(int fd, std::string_view text, const std::string &what)
+{
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), std::min(text.size(), kWritePiece));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw ToolError("cannot write to " + what + ": " + Reason(n < 0 ? errno : EIO));
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+bool PrintVersion(const char *program)
+{
+    return PrintHelp(program, std::string(program) + " (Quorvel) " + kQuorvelVersion + "\n");
+}
+
+bool PrintHelp(const char *program, std::string_view text)
+{
+    try {
+        WriteAll(STDOUT_FILENO, text, "standard output");
+        return true;
+    } catch (const ToolError &e) {
+        std::fprintf(stderr, "%s: %s\n", program, e.what());
+        return false;
+    }
+}
+
+int UsageFailure(const char *program, const std::string &message)
+{
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, message.c_str(), program);
+    return 2;
+}
+
+std::string RefusedOption(char **argv)
+{
+    return optopt != 0 ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1]);
+}
+
+int TakeHelpAndVersion(int argc, char **argv, const char *program, std::string_view help)
+{
+    static const option kLong[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    for (int c = 0; (c = getopt_long(argc, argv, "hV", kLong, nullptr)) != -1;) {
+        if (c == 'h') {
+            return PrintHelp(program, help) ? 0 : 1;
+        }
+        if (c == 'V') {
+            return PrintVersion(program) ? 0 : 1;
+        }
+        return UsageFailure(program, "unknown option '" + RefusedOption(argv) + "'");
+    }
+    return -1;
+}
+
+StdoutWriter::~StdoutWriter()
+{
+    try {
+        Flush();
+    } catch (const ToolError &) {
+        // the caller that cares has flushed and seen it already
+    }
+}
+
+void StdoutWriter::Add(std::string_view text)
+{
+    FPending.append(text);
+    if (FPending.size() >= kWritePiece) {
+        Flush();
+    }
+}
+
+void StdoutWriter::Flush()
+{
+    std::string pending;
+    pending.swap(FPending);
+    WriteAll(STDOUT_FILENO, pending, "standard output");
+}
+
+std::optional<long long> ParseNumber(std::string_view text, long long min, long long max)
+{
+    long long value = 0;
+    const char *end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max ||
+        (text.front() == '-' && min >= 0)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+unsigned NewFileMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666u & ~static_cast<unsigned>(mask);
+}
+
+FileBeside::FileBeside(const std::string &target) : FTarget(target)
+{
+    std::string name = target.substr(target.find_last_of('/') == std::string::npos ? 0 : target.find_last_of('/') + 1);
+    // Room for the hidden name's additions within the 255 bytes a name may have.
+    if (name.size() > 200) {
+        name.resize(200);
+    }
+    std::string pattern = FolderOf(target) + "/." + name + ".XXXXXX.part";
+    if (pattern.size() >= sizeof g_PartPath) {
+        throw ToolError("the path " + target + " is too long");
+    }
+    const int fd = ::mkstemps(pattern.data(), 5);
+    if (fd < 0) {
+        throw ToolError("cannot create a file beside " + target + ": " + Reason(errno));
+    }
+    ::close(fd);
+    FPath = pattern;
+    std::memcpy(g_PartPath, FPath.c_str(), FPath.size() + 1);
+    struct sigaction action {};
+    action.sa_handler = RemovePartAndDie;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < 3; ++i) {
+        ::sigaction(kCleanupSignals[i], &action, &g_OldActions[i]);
+    }
+}
+
+FileBeside::~FileBeside()
+{
+    if (!FCommitted) {
+        ::unlink(FPath.c_str());
+    }
+    for (size_t i = 0; i < 3; ++i) {
+        ::sigaction(kCleanupSignals[i], &g_OldActions[i], nullptr);
+    }
+    g_PartPath[0] = '\0';
+}
+
+void FileBeside::Sync(unsigned mode)
+{
+    const int fd = ::open(FPath.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        throw ToolError("cannot reopen " + FPath + ": " + Reason(errno));
+    }
+    const bool ok = ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!ok) {
+        throw ToolError("cannot write " + FTarget + ": " + Reason(error));
+    }
+}
+
+void FileBeside::Commit(bool replace)
+{
+    const int done = replace ? ::rename(FPath.c_str(), FTarget.c_str())
+                             : ::renameat2(AT_FDCWD, FPath.c_str(), AT_FDCWD, FTarget.c_str(), RENAME_NOREPLACE);
+    if (done != 0) {
+        if (errno == EEXIST) {
+            throw ToolError(FTarget + " appeared meanwhile; it was left as it is");
+        }
+        throw ToolError("cannot put " + FTarget + " in place: " + Reason(errno));
+    }
+    FCommitted = true;
+    g_PartPath[0] = '\0';
+    const int dir = ::open(FolderOf(FTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+ProgressLine::ProgressLine(bool quiet)
+    : FEnabled(!quiet && ::isatty(STDERR_FILENO) == 1), FStart(std::chrono::steady_clock::now()), FLastDraw(FStart)
+{}
+
+ProgressLine::~ProgressLine() { Clear(); }
+
+void ProgressLine::SetTotal(int64_t files, int64_t bytes)
+{
+    FTotalFiles = files;
+    FTotalBytes = bytes;
+}
+
+void ProgressLine::Add(int64_t files, int64_t bytes)
+{
+    FFiles += files;
+    FBytes += bytes;
+    if (!FEnabled) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - FLastDraw >= std::chrono::milliseconds(200)) {
+        FLastDraw = now;
+        Draw();
+    }
+}
+
+void ProgressLine::Draw()
+{
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
+    std::string line = "\r";
+    if (FTotalFiles > 0) {
+        line += std::to_string(FFiles) + "/" + std::to_string(FTotalFiles) + " files, ";
+    }
+    line += Human(static_cast<double>(FBytes));
+    if (FTotalBytes > 0) {
+        line += " of " + Human(static_cast<double>(FTotalBytes));
+    }
+    if (seconds > 0) {
+        line += ", " + Human(static_cast<double>(FBytes) / seconds) + "/s";
+    }
+    line += "\x1b[K";
+    // A progress line that cannot be shown is no reason to stop the work.
+    if (::write(STDERR_FILENO, line.data(), line.size()) > 0) {
+        FDrawn = true;
+    }
+}
+
+void ProgressLine::Clear()
+{
+    if (FDrawn) {
+        static const char kClear[] = "\r\x1b[K";
+        FDrawn = ::write(STDERR_FILENO, kClear, sizeof kClear - 1) < 0;
+    }
+}

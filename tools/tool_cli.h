@@ -1,0 +1,119 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// What the project's command-line tools share, Qt-free so that the archive tools link it alone: the
+// version line, checked writes to standard output, strict numbers, files written beside their final
+// name, and a progress line on a terminal. One thread.
+
+// A failure the tool reports as "<tool>: <message>".
+class ToolError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "<program> (Quorvel) <version>" on standard output; false, with "<program>: cannot write ..." on
+// standard error, when it could not be written whole.
+bool PrintVersion(const char *program);
+// The help text on standard output; false as above.
+bool PrintHelp(const char *program, std::string_view text);
+
+// A wrong command line: "<program>: <message>" and where help is, on standard error; returns 2.
+int UsageFailure(const char *program, const std::string &message);
+// The option that getopt_long just refused, as it was typed ("-x" or "--name").
+std::string RefusedOption(char **argv);
+// The options of a tool that takes no others than --help and --version: -1 to go on with the operands
+// from optind, else the status to exit with (0 after the help or the version, 1 when it could not be
+// written, 2 after a wrong option).
+int TakeHelpAndVersion(int argc, char **argv, const char *program, std::string_view help);
+
+// Writes all of `text` to a descriptor; raises ToolError "cannot write to <what>: <reason>" (a full disk,
+// a closed pipe) when it cannot.
+void WriteAll(int fd, std::string_view text, const std::string &what);
+
+// Standard output gathered into large writes, each checked: Add never writes a partial line, Flush
+// raises ToolError when the output cannot take it. Text still held at destruction is written unchecked.
+class StdoutWriter
+{
+public:
+    StdoutWriter() = default;
+    StdoutWriter(const StdoutWriter &) = delete;
+    StdoutWriter &operator=(const StdoutWriter &) = delete;
+    ~StdoutWriter();
+    void Add(std::string_view text);
+    void Flush();
+
+private:
+    std::string FPending;
+};
+
+// A whole decimal number within [min, max]; nothing for "", "abc", "12x", " 5", a sign where min >= 0,
+// or a value out of range.
+std::optional<long long> ParseNumber(std::string_view text, long long min, long long max);
+
+// The system's reason for errno `error`, as strerror gives it.
+std::string Reason(int error);
+// Why a write below the archive engine failed: the system's reason when errno still holds one that
+// a write gives (a full disk, a quota, a file too large, an I/O error), else the engine's message.
+std::string WriteFailureReason(const std::exception &e);
+
+// A file made beside `target` under a fresh hidden name (".<name>.<random>.part", mode 0600), that
+// becomes `target` only through Commit: flushed to disk, renamed over the target (or, without
+// `replace`, refused when a target appeared meanwhile), the folder's entry flushed too. Until then the
+// target is untouched; the destructor and SIGTERM, SIGINT or SIGHUP remove the part file (a SIGKILL
+// leaves it, under its hidden name). One at a time per process.
+class FileBeside
+{
+public:
+    explicit FileBeside(const std::string &target);
+    FileBeside(const FileBeside &) = delete;
+    FileBeside &operator=(const FileBeside &) = delete;
+    ~FileBeside();
+    const std::string &Path() const { return FPath; }
+    // Flushes the part file's bytes and sets its permission bits.
+    void Sync(unsigned mode);
+    void Commit(bool replace);
+
+private:
+    std::string FTarget;
+    std::string FPath;
+    bool FCommitted = false;
+};
+
+// The permission bits a new file gets from the process's umask (0666 masked).
+unsigned NewFileMode();
+
+// One line on standard error that shows how far long work has come: files, bytes and rate. Shown only
+// when standard error is a terminal and quiet was not asked for, redrawn at most a few times a second,
+// and cleared before anything else is written to standard error (Clear) and at the end.
+class ProgressLine
+{
+public:
+    explicit ProgressLine(bool quiet);
+    ProgressLine(const ProgressLine &) = delete;
+    ProgressLine &operator=(const ProgressLine &) = delete;
+    ~ProgressLine();
+    bool Shown() const { return FEnabled; }
+    void SetTotal(int64_t files, int64_t bytes);
+    void Add(int64_t files, int64_t bytes);
+    void Clear();
+
+private:
+    void Draw();
+
+    bool FEnabled = false;
+    bool FDrawn = false;
+    int64_t FFiles = 0;
+    int64_t FBytes = 0;
+    int64_t FTotalFiles = 0;
+    int64_t FTotalBytes = 0;
+    std::chrono::steady_clock::time_point FStart;
+    std::chrono::steady_clock::time_point FLastDraw;
+};
