@@ -66,7 +66,7 @@ void ConnectionQuota::Give(std::optional<uid_t> user)
 }
 
 struct HttpEventLoop::Connection {
-    int Fd = -1;
+    UniqueFd Fd;
     std::optional<uid_t> User;
     std::string Received;
     size_t Scanned = 0;                // how far Received was searched for the end of a head
@@ -88,31 +88,25 @@ HttpEventLoop::HttpEventLoop(int listenFd, int wakeFd, Handler handler, Connecti
       m_group(group), m_readBuffer(kReadChunk)
 {
     // Made before any loop of the group starts: another loop may hand a connection over from then on.
-    m_handOverFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_handOverFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 }
 
 HttpEventLoop::~HttpEventLoop()
 {
     Join();
-    for (auto &[fd, connection] : m_connections) {
+    for (const auto &[fd, connection] : m_connections)
         m_quota.Give(connection->User);
-        ::close(fd);
-    }
+    m_connections.clear();
     // Handed over after this loop stopped: every loop of the group has been joined by now.
-    for (const auto &[fd, user] : m_handedOver) {
+    for (const auto &[fd, user] : m_handedOver)
         m_quota.Give(user);
-        ::close(fd);
-    }
-    if (m_handOverFd >= 0)
-        ::close(m_handOverFd);
-    if (m_epollFd >= 0)
-        ::close(m_epollFd);
+    m_handedOver.clear();
 }
 
 bool HttpEventLoop::Start()
 {
-    m_epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-    if (m_epollFd < 0 || m_handOverFd < 0)
+    m_epollFd.reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!m_epollFd || !m_handOverFd)
         return false;
     // Every loop waits on the one listening socket; the kernel wakes one of them per connection.
     epoll_event listen{};
@@ -123,10 +117,10 @@ bool HttpEventLoop::Start()
     wake.data.fd = m_wakeFd;
     epoll_event handOver{};
     handOver.events = EPOLLIN;
-    handOver.data.fd = m_handOverFd;
-    if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_listenFd, &listen) != 0 ||
-        ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_wakeFd, &wake) != 0 ||
-        ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_handOverFd, &handOver) != 0)
+    handOver.data.fd = m_handOverFd.get();
+    if (::epoll_ctl(m_epollFd.get(), EPOLL_CTL_ADD, m_listenFd, &listen) != 0 ||
+        ::epoll_ctl(m_epollFd.get(), EPOLL_CTL_ADD, m_wakeFd, &wake) != 0 ||
+        ::epoll_ctl(m_epollFd.get(), EPOLL_CTL_ADD, m_handOverFd.get(), &handOver) != 0)
         return false;
     m_thread = std::thread([this] { Run(); });
     return true;
@@ -145,7 +139,7 @@ void HttpEventLoop::Run()
     epoll_event events[64];
     auto nextSweep = LoopNow() + std::chrono::milliseconds(kSweepMillis);
     for (;;) {
-        const int ready = ::epoll_wait(m_epollFd, events, 64, kSweepMillis);
+        const int ready = ::epoll_wait(m_epollFd.get(), events, 64, kSweepMillis);
         for (int i = 0; i < ready; ++i) {
             const int fd = events[i].data.fd;
             if (fd == m_wakeFd)
@@ -154,7 +148,7 @@ void HttpEventLoop::Run()
                 AcceptSome();
                 continue;
             }
-            if (fd == m_handOverFd) {
+            if (fd == m_handOverFd.get()) {
                 AdoptHandedOver();
                 continue;
             }
@@ -178,36 +172,36 @@ void HttpEventLoop::Run()
 void HttpEventLoop::AcceptSome()
 {
     for (int i = 0; i < kAcceptsPerWake; ++i) {
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        UniqueFd fd(::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
                 PauseAccepting(); // the connection waits in the queue until there is room for it
             return;               // EAGAIN: another loop took it, or the queue is empty
         }
-        const std::optional<uid_t> user = LoopbackPeerUid(fd);
+        const std::optional<uid_t> user = LoopbackPeerUid(fd.get());
         if (!m_quota.Take(user)) {
             // No place left for this client: say so, without reading what it sends.
             const HttpAnswer refusal = MakeRefusal(503);
             const std::string bytes = refusal.Head + std::string(refusal.Body());
-            [[maybe_unused]] const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            ::close(fd);
+            [[maybe_unused]] const ssize_t sent =
+                ::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             continue;
         }
         int yes = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+        ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
         HttpEventLoop &place = PlaceConnection();
         if (&place == this)
-            Adopt(fd, user);
+            Adopt(std::move(fd), user);
         else
-            place.HandOver(fd, user);
+            place.HandOver(std::move(fd), user);
     }
 }
 
 void HttpEventLoop::PauseAccepting()
 {
-    if (!m_acceptPaused && ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, m_listenFd, nullptr) == 0)
+    if (!m_acceptPaused && ::epoll_ctl(m_epollFd.get(), EPOLL_CTL_DEL, m_listenFd, nullptr) == 0)
         m_acceptPaused = true;
 }
 
@@ -218,7 +212,7 @@ void HttpEventLoop::ResumeAccepting()
     epoll_event listen{};
     listen.events = EPOLLIN | EPOLLEXCLUSIVE;
     listen.data.fd = m_listenFd;
-    if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_listenFd, &listen) == 0)
+    if (::epoll_ctl(m_epollFd.get(), EPOLL_CTL_ADD, m_listenFd, &listen) == 0)
         m_acceptPaused = false;
 }
 
@@ -234,43 +228,44 @@ HttpEventLoop &HttpEventLoop::PlaceConnection()
     return *place;
 }
 
-void HttpEventLoop::HandOver(int fd, std::optional<uid_t> user)
+void HttpEventLoop::HandOver(UniqueFd fd, std::optional<uid_t> user)
 {
     {
         std::lock_guard<std::mutex> lock(m_handOverMutex);
-        m_handedOver.emplace_back(fd, user);
+        m_handedOver.emplace_back(std::move(fd), user);
     }
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(m_handOverFd, &one, sizeof(one));
+    [[maybe_unused]] const ssize_t written = ::write(m_handOverFd.get(), &one, sizeof(one));
 }
 
 void HttpEventLoop::AdoptHandedOver()
 {
     uint64_t count = 0;
-    [[maybe_unused]] const ssize_t got = ::read(m_handOverFd, &count, sizeof(count));
-    std::vector<std::pair<int, std::optional<uid_t>>> handed;
+    [[maybe_unused]] const ssize_t got = ::read(m_handOverFd.get(), &count, sizeof(count));
+    std::vector<std::pair<UniqueFd, std::optional<uid_t>>> handed;
     {
         std::lock_guard<std::mutex> lock(m_handOverMutex);
         handed.swap(m_handedOver);
     }
-    for (const auto &[fd, user] : handed)
-        Adopt(fd, user);
+    for (auto &[fd, user] : handed)
+        Adopt(std::move(fd), user);
 }
 
-void HttpEventLoop::Adopt(int fd, std::optional<uid_t> user)
+void HttpEventLoop::Adopt(UniqueFd fd, std::optional<uid_t> user)
 {
+    const int key = fd.get();
     auto connection = std::make_unique<Connection>();
-    connection->Fd = fd;
     connection->User = user;
     connection->Deadline = LoopNow() + std::chrono::milliseconds(m_limits.FirstMillis);
     epoll_event event{};
     event.events = connection->Watched;
-    event.data.fd = fd;
-    if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
-        Forget(fd, user);
+    event.data.fd = key;
+    if (::epoll_ctl(m_epollFd.get(), EPOLL_CTL_ADD, key, &event) != 0) {
+        Forget(std::move(fd), user);
         return;
     }
-    m_connections.emplace(fd, std::move(connection));
+    connection->Fd = std::move(fd);
+    m_connections.emplace(key, std::move(connection));
 }
 
 void HttpEventLoop::OnReadable(Connection &connection)
@@ -287,7 +282,7 @@ void HttpEventLoop::OnReadable(Connection &connection)
     const size_t wanted =
         connection.Pending ? connection.Pending->Consumed + connection.Pending->BodyBytes : kMaxRequestHeadBytes + 1;
     while (!connection.PeerDone && connection.Received.size() < wanted) {
-        const ssize_t got = ::recv(connection.Fd, m_readBuffer.data(), m_readBuffer.size(), 0);
+        const ssize_t got = ::recv(connection.Fd.get(), m_readBuffer.data(), m_readBuffer.size(), 0);
         if (got > 0)
             connection.Received.append(m_readBuffer.data(), static_cast<size_t>(got));
         if (got == 0) {
@@ -382,7 +377,7 @@ bool HttpEventLoop::SendSome(Connection &connection)
         msghdr message{};
         message.msg_iov = parts;
         message.msg_iovlen = static_cast<size_t>(count);
-        const ssize_t sent = ::sendmsg(connection.Fd, &message, MSG_NOSIGNAL);
+        const ssize_t sent = ::sendmsg(connection.Fd.get(), &message, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
@@ -405,7 +400,7 @@ bool HttpEventLoop::SendSome(Connection &connection)
     if (close) {
         // Closing over unread request bytes would reset the connection and could take the answer with
         // it: shut the sending side and drop what still comes, for a little while.
-        ::shutdown(connection.Fd, SHUT_WR);
+        ::shutdown(connection.Fd.get(), SHUT_WR);
         connection.Draining = true;
         connection.Deadline = LoopNow() + std::chrono::milliseconds(m_limits.IdleMillis);
         Watch(connection, EPOLLIN | EPOLLRDHUP);
@@ -422,7 +417,7 @@ void HttpEventLoop::Drain(Connection &connection)
 {
     char scratch[kReadChunk];
     for (;;) {
-        const ssize_t got = ::recv(connection.Fd, scratch, sizeof(scratch), 0);
+        const ssize_t got = ::recv(connection.Fd.get(), scratch, sizeof(scratch), 0);
         if (got > 0) {
             connection.Drained += static_cast<size_t>(got);
             if (connection.Drained <= kMaxDrainBytes)
@@ -451,25 +446,27 @@ void HttpEventLoop::Watch(Connection &connection, uint32_t events)
     connection.Watched = events;
     epoll_event event{};
     event.events = events;
-    event.data.fd = connection.Fd;
-    ::epoll_ctl(m_epollFd, EPOLL_CTL_MOD, connection.Fd, &event);
+    event.data.fd = connection.Fd.get();
+    ::epoll_ctl(m_epollFd.get(), EPOLL_CTL_MOD, connection.Fd.get(), &event);
 }
 
 void HttpEventLoop::Close(Connection &connection)
 {
-    const int fd = connection.Fd;
-    Forget(fd, connection.User); // the close also leaves the epoll set
-    m_connections.erase(fd);
+    const int key = connection.Fd.get();
+    const std::optional<uid_t> user = connection.User;
+    UniqueFd fd = std::move(connection.Fd);
+    m_connections.erase(key);    // `connection` is gone from here on
+    Forget(std::move(fd), user); // the close also leaves the epoll set
 }
 
-void HttpEventLoop::Forget(int fd, std::optional<uid_t> user)
+void HttpEventLoop::Forget(UniqueFd fd, std::optional<uid_t> user)
 {
     {
         std::lock_guard<std::mutex> lock(m_group.PlaceMutex);
         --m_load;
     }
     m_quota.Give(user);
-    ::close(fd);
+    fd.reset();
     ResumeAccepting(); // a descriptor is free again
 }
 

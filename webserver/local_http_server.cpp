@@ -15,24 +15,23 @@ namespace {
 // takes the time, and a thread never waits on a slow client.
 size_t ConnectionThreads() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 16); }
 
-// A listening socket on kAddress:`port` (0: any free port), or -1.
-int Listen(int port)
+// A listening socket on kAddress:`port` (0: any free port); none when it cannot be bound.
+UniqueFd Listen(int port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd)
+        return fd;
     // Only SO_REUSEADDR: SO_REUSEPORT would let another program of the same user bind the port beside us
     // and take a share of the requests, tokens included.
     int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     ::inet_pton(AF_INET, LocalHttpServer::kAddress, &address.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    if (::bind(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+        ::listen(fd.get(), SOMAXCONN) != 0)
+        fd.reset();
     return fd;
 }
 
@@ -59,16 +58,16 @@ bool LocalHttpServer::Activate()
         return false;
 
     m_listenFd = Listen(m_port);
-    if (m_listenFd < 0)
+    if (!m_listenFd)
         return false;
-    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    m_boundPort = BoundPort(m_listenFd);
-    bool started = m_wakeFd >= 0 && m_boundPort > 0;
+    m_wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    m_boundPort = BoundPort(m_listenFd.get());
+    bool started = m_wakeFd && m_boundPort > 0;
     m_group = std::make_unique<HttpLoopGroup>();
     for (size_t i = 0; started && i < ConnectionThreads(); ++i) {
         // Each thread gets its own copy, so none reads the member the owner may reassign.
-        m_loops.push_back(
-            std::make_unique<HttpEventLoop>(m_listenFd, m_wakeFd, OnCommandGet, m_quota, m_limits, *m_group));
+        m_loops.push_back(std::make_unique<HttpEventLoop>(m_listenFd.get(), m_wakeFd.get(), OnCommandGet, m_quota,
+                                                          m_limits, *m_group));
         m_group->Loops.push_back(m_loops.back().get());
     }
     // All are known to each other before the first one accepts.
@@ -83,19 +82,15 @@ bool LocalHttpServer::Activate()
 
 void LocalHttpServer::Deactivate()
 {
-    if (m_wakeFd >= 0) {
+    if (m_wakeFd) {
         const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof(one));
+        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd.get(), &one, sizeof(one));
     }
     for (auto &loop : m_loops)
         loop->Join();
     m_loops.clear(); // closes the connections
     m_group.reset();
-    if (m_listenFd >= 0)
-        ::close(m_listenFd);
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
-    m_listenFd = -1;
-    m_wakeFd = -1;
+    m_listenFd.reset();
+    m_wakeFd.reset();
     m_boundPort = 0;
 }

@@ -37,7 +37,7 @@ public:
     bool Activate();
     // Stops listening, waits for the requests in the handler to end and closes every connection.
     void Deactivate();
-    bool Active() const { return m_listenFd >= 0; }
+    bool Active() const { return static_cast<bool>(m_listenFd); }
     // The bound port while active, else the port set.
     int Port() const { return m_boundPort ? m_boundPort : m_port; }
     // How many connection threads serve the connections while active.
@@ -47,8 +47,8 @@ public:
     void SetLimits(const HttpLimits &limits) { m_limits = limits; }
 
 private:
-    int m_listenFd = -1;
-    int m_wakeFd = -1;
+    UniqueFd m_listenFd;
+    UniqueFd m_wakeFd;
     ConnectionQuota m_quota;
     HttpLimits m_limits;
     std::unique_ptr<HttpLoopGroup> m_group;
