@@ -37,31 +37,31 @@ bool ConnectionQuota::IsOwn(std::optional<uid_t> user) const { return user && *u
 
 bool ConnectionQuota::Take(std::optional<uid_t> user)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_total >= kMaxConnections)
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (total_ >= kMaxConnections)
         return false;
     if (!IsOwn(user)) {
-        if (m_othersTotal >= kMaxConnections - kOwnUserReserve)
+        if (othersTotal_ >= kMaxConnections - kOwnUserReserve)
             return false;
-        int &count = m_others[user];
+        int &count = others_[user];
         if (count >= kMaxPerOtherUser)
             return false;
         ++count;
-        ++m_othersTotal;
+        ++othersTotal_;
     }
-    ++m_total;
+    ++total_;
     return true;
 }
 
 void ConnectionQuota::Give(std::optional<uid_t> user)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    --m_total;
+    std::lock_guard<std::mutex> lock(mutex_);
+    --total_;
     if (!IsOwn(user)) {
-        --m_othersTotal;
-        auto it = m_others.find(user);
-        if (it != m_others.end() && --it->second == 0)
-            m_others.erase(it);
+        --othersTotal_;
+        auto it = others_.find(user);
+        if (it != others_.end() && --it->second == 0)
+            others_.erase(it);
     }
 }
 
@@ -84,76 +84,76 @@ struct HttpEventLoop::Connection {
 
 HttpEventLoop::HttpEventLoop(int listenFd, int wakeFd, Handler handler, ConnectionQuota &quota, HttpLimits limits,
                              HttpLoopGroup &group)
-    : m_listenFd(listenFd), m_wakeFd(wakeFd), m_handler(std::move(handler)), m_quota(quota), m_limits(limits),
-      m_group(group), m_readBuffer(kReadChunk)
+    : listenFd_(listenFd), wakeFd_(wakeFd), handler_(std::move(handler)), quota_(quota), limits_(limits), group_(group),
+      readBuffer_(kReadChunk)
 {
     // Made before any loop of the group starts: another loop may hand a connection over from then on.
-    m_handOverFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    handOverFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 }
 
 HttpEventLoop::~HttpEventLoop()
 {
     Join();
-    for (const auto &[fd, connection] : m_connections)
-        m_quota.Give(connection->User);
-    m_connections.clear();
+    for (const auto &[fd, connection] : connections_)
+        quota_.Give(connection->User);
+    connections_.clear();
     // Handed over after this loop stopped: every loop of the group has been joined by now.
-    for (const auto &[fd, user] : m_handedOver)
-        m_quota.Give(user);
-    m_handedOver.clear();
+    for (const auto &[fd, user] : handedOver_)
+        quota_.Give(user);
+    handedOver_.clear();
 }
 
 bool HttpEventLoop::Start()
 {
-    m_epollFd.reset(::epoll_create1(EPOLL_CLOEXEC));
-    if (!m_epollFd || !m_handOverFd)
+    epollFd_.reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!epollFd_ || !handOverFd_)
         return false;
     // Every loop waits on the one listening socket; the kernel wakes one of them per connection.
     epoll_event listen{};
     listen.events = EPOLLIN | EPOLLEXCLUSIVE;
-    listen.data.fd = m_listenFd;
+    listen.data.fd = listenFd_;
     epoll_event wake{};
     wake.events = EPOLLIN;
-    wake.data.fd = m_wakeFd;
+    wake.data.fd = wakeFd_;
     epoll_event handOver{};
     handOver.events = EPOLLIN;
-    handOver.data.fd = m_handOverFd.get();
-    if (::epoll_ctl(m_epollFd.get(), EPOLL_CTL_ADD, m_listenFd, &listen) != 0 ||
-        ::epoll_ctl(m_epollFd.get(), EPOLL_CTL_ADD, m_wakeFd, &wake) != 0 ||
-        ::epoll_ctl(m_epollFd.get(), EPOLL_CTL_ADD, m_handOverFd.get(), &handOver) != 0)
+    handOver.data.fd = handOverFd_.get();
+    if (::epoll_ctl(epollFd_.get(), EPOLL_CTL_ADD, listenFd_, &listen) != 0 ||
+        ::epoll_ctl(epollFd_.get(), EPOLL_CTL_ADD, wakeFd_, &wake) != 0 ||
+        ::epoll_ctl(epollFd_.get(), EPOLL_CTL_ADD, handOverFd_.get(), &handOver) != 0)
         return false;
-    m_thread = std::thread([this] { Run(); });
+    thread_ = std::thread([this] { Run(); });
     return true;
 }
 
 void HttpEventLoop::Join()
 {
-    if (m_thread.joinable())
-        m_thread.join();
+    if (thread_.joinable())
+        thread_.join();
 }
 
-Clock::time_point HttpEventLoop::LoopNow() const { return Clock::now() - m_handlerTime; }
+Clock::time_point HttpEventLoop::LoopNow() const { return Clock::now() - handlerTime_; }
 
 void HttpEventLoop::Run()
 {
     epoll_event events[64];
     auto nextSweep = LoopNow() + std::chrono::milliseconds(kSweepMillis);
     for (;;) {
-        const int ready = ::epoll_wait(m_epollFd.get(), events, 64, kSweepMillis);
+        const int ready = ::epoll_wait(epollFd_.get(), events, 64, kSweepMillis);
         for (int i = 0; i < ready; ++i) {
             const int fd = events[i].data.fd;
-            if (fd == m_wakeFd)
+            if (fd == wakeFd_)
                 return; // the wake descriptor stays readable: every loop sees it
-            if (fd == m_listenFd) {
+            if (fd == listenFd_) {
                 AcceptSome();
                 continue;
             }
-            if (fd == m_handOverFd.get()) {
+            if (fd == handOverFd_.get()) {
                 AdoptHandedOver();
                 continue;
             }
-            auto it = m_connections.find(fd);
-            if (it == m_connections.end())
+            auto it = connections_.find(fd);
+            if (it == connections_.end())
                 continue;
             Connection &connection = *it->second;
             if (connection.Sending)
@@ -172,7 +172,7 @@ void HttpEventLoop::Run()
 void HttpEventLoop::AcceptSome()
 {
     for (int i = 0; i < kAcceptsPerWake; ++i) {
-        UniqueFd fd(::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        UniqueFd fd(::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
@@ -181,7 +181,7 @@ void HttpEventLoop::AcceptSome()
             return;               // EAGAIN: another loop took it, or the queue is empty
         }
         const std::optional<uid_t> user = LoopbackPeerUid(fd.get());
-        if (!m_quota.Take(user)) {
+        if (!quota_.Take(user)) {
             // No place left for this client: say so, without reading what it sends.
             const HttpAnswer refusal = MakeRefusal(503);
             const std::string bytes = refusal.Head + std::string(refusal.Body());
@@ -201,51 +201,51 @@ void HttpEventLoop::AcceptSome()
 
 void HttpEventLoop::PauseAccepting()
 {
-    if (!m_acceptPaused && ::epoll_ctl(m_epollFd.get(), EPOLL_CTL_DEL, m_listenFd, nullptr) == 0)
-        m_acceptPaused = true;
+    if (!acceptPaused_ && ::epoll_ctl(epollFd_.get(), EPOLL_CTL_DEL, listenFd_, nullptr) == 0)
+        acceptPaused_ = true;
 }
 
 void HttpEventLoop::ResumeAccepting()
 {
-    if (!m_acceptPaused)
+    if (!acceptPaused_)
         return;
     epoll_event listen{};
     listen.events = EPOLLIN | EPOLLEXCLUSIVE;
-    listen.data.fd = m_listenFd;
-    if (::epoll_ctl(m_epollFd.get(), EPOLL_CTL_ADD, m_listenFd, &listen) == 0)
-        m_acceptPaused = false;
+    listen.data.fd = listenFd_;
+    if (::epoll_ctl(epollFd_.get(), EPOLL_CTL_ADD, listenFd_, &listen) == 0)
+        acceptPaused_ = false;
 }
 
 HttpEventLoop &HttpEventLoop::PlaceConnection()
 {
-    std::lock_guard<std::mutex> lock(m_group.PlaceMutex);
+    std::lock_guard<std::mutex> lock(group_.PlaceMutex);
     HttpEventLoop *place = this; // on a tie the connection stays where it was accepted
-    for (HttpEventLoop *loop : m_group.Loops) {
-        if (loop->m_load < place->m_load)
+    for (HttpEventLoop *loop : group_.Loops) {
+        if (loop->load_ < place->load_)
             place = loop;
     }
-    ++place->m_load;
+    ++place->load_;
     return *place;
 }
 
 void HttpEventLoop::HandOver(UniqueFd fd, std::optional<uid_t> user)
 {
     {
-        std::lock_guard<std::mutex> lock(m_handOverMutex);
-        m_handedOver.emplace_back(std::move(fd), user);
+        std::lock_guard<std::mutex> lock(handOverMutex_);
+        handedOver_.emplace_back(std::move(fd), user);
     }
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(m_handOverFd.get(), &one, sizeof(one));
+    [[maybe_unused]] const ssize_t written = ::write(handOverFd_.get(), &one, sizeof(one));
 }
 
 void HttpEventLoop::AdoptHandedOver()
 {
     uint64_t count = 0;
-    [[maybe_unused]] const ssize_t got = ::read(m_handOverFd.get(), &count, sizeof(count));
+    [[maybe_unused]] const ssize_t got = ::read(handOverFd_.get(), &count, sizeof(count));
     std::vector<std::pair<UniqueFd, std::optional<uid_t>>> handed;
     {
-        std::lock_guard<std::mutex> lock(m_handOverMutex);
-        handed.swap(m_handedOver);
+        std::lock_guard<std::mutex> lock(handOverMutex_);
+        handed.swap(handedOver_);
     }
     for (auto &[fd, user] : handed)
         Adopt(std::move(fd), user);
@@ -256,16 +256,16 @@ void HttpEventLoop::Adopt(UniqueFd fd, std::optional<uid_t> user)
     const int key = fd.get();
     auto connection = std::make_unique<Connection>();
     connection->User = user;
-    connection->Deadline = LoopNow() + std::chrono::milliseconds(m_limits.FirstMillis);
+    connection->Deadline = LoopNow() + std::chrono::milliseconds(limits_.FirstMillis);
     epoll_event event{};
     event.events = connection->Watched;
     event.data.fd = key;
-    if (::epoll_ctl(m_epollFd.get(), EPOLL_CTL_ADD, key, &event) != 0) {
+    if (::epoll_ctl(epollFd_.get(), EPOLL_CTL_ADD, key, &event) != 0) {
         Forget(std::move(fd), user);
         return;
     }
     connection->Fd = std::move(fd);
-    m_connections.emplace(key, std::move(connection));
+    connections_.emplace(key, std::move(connection));
 }
 
 void HttpEventLoop::OnReadable(Connection &connection)
@@ -282,9 +282,9 @@ void HttpEventLoop::OnReadable(Connection &connection)
     const size_t wanted =
         connection.Pending ? connection.Pending->Consumed + connection.Pending->BodyBytes : kMaxRequestHeadBytes + 1;
     while (!connection.PeerDone && connection.Received.size() < wanted) {
-        const ssize_t got = ::recv(connection.Fd.get(), m_readBuffer.data(), m_readBuffer.size(), 0);
+        const ssize_t got = ::recv(connection.Fd.get(), readBuffer_.data(), readBuffer_.size(), 0);
         if (got > 0)
-            connection.Received.append(m_readBuffer.data(), static_cast<size_t>(got));
+            connection.Received.append(readBuffer_.data(), static_cast<size_t>(got));
         if (got == 0) {
             connection.PeerDone = true;
         } else if (got < 0) {
@@ -299,7 +299,7 @@ void HttpEventLoop::OnReadable(Connection &connection)
     }
     // The head's deadline runs from its first byte and is not moved by later ones.
     if (wasEmpty && !connection.Received.empty())
-        connection.Deadline = LoopNow() + std::chrono::milliseconds(m_limits.HeadMillis);
+        connection.Deadline = LoopNow() + std::chrono::milliseconds(limits_.HeadMillis);
     Serve(connection);
 }
 
@@ -337,7 +337,7 @@ void HttpEventLoop::Serve(Connection &connection)
             HttpResponseInfo response;
             const auto started = Clock::now();
             try {
-                m_handler(head.Request, response);
+                handler_(head.Request, response);
             } catch (const std::exception &e) {
                 response = HttpResponseInfo{};
                 response.ResponseNo = 500;
@@ -347,12 +347,12 @@ void HttpEventLoop::Serve(Connection &connection)
                 response.ResponseNo = 500;
                 response.ContentText = "500 Internal Server Error\r\n";
             }
-            m_handlerTime += Clock::now() - started;
+            handlerTime_ += Clock::now() - started;
             connection.Answer = MakeAnswer(response, head.Request.Command == "HEAD", head.KeepAlive);
         }
         connection.Sent = 0;
         connection.Sending = true;
-        connection.Deadline = LoopNow() + std::chrono::milliseconds(m_limits.SendStallMillis);
+        connection.Deadline = LoopNow() + std::chrono::milliseconds(limits_.SendStallMillis);
         if (!SendSome(connection))
             return; // closed, or waiting for room to send
     }
@@ -389,7 +389,7 @@ bool HttpEventLoop::SendSome(Connection &connection)
             return false;
         }
         connection.Sent += static_cast<size_t>(sent);
-        connection.Deadline = LoopNow() + std::chrono::milliseconds(m_limits.SendStallMillis);
+        connection.Deadline = LoopNow() + std::chrono::milliseconds(limits_.SendStallMillis);
     }
 
     // Sent whole.
@@ -402,13 +402,13 @@ bool HttpEventLoop::SendSome(Connection &connection)
         // it: shut the sending side and drop what still comes, for a little while.
         ::shutdown(connection.Fd.get(), SHUT_WR);
         connection.Draining = true;
-        connection.Deadline = LoopNow() + std::chrono::milliseconds(m_limits.IdleMillis);
+        connection.Deadline = LoopNow() + std::chrono::milliseconds(limits_.IdleMillis);
         Watch(connection, EPOLLIN | EPOLLRDHUP);
         Drain(connection);
         return false;
     }
     connection.Deadline =
-        LoopNow() + std::chrono::milliseconds(connection.Received.empty() ? m_limits.IdleMillis : m_limits.HeadMillis);
+        LoopNow() + std::chrono::milliseconds(connection.Received.empty() ? limits_.IdleMillis : limits_.HeadMillis);
     Watch(connection, EPOLLIN | EPOLLRDHUP);
     return true;
 }
@@ -447,7 +447,7 @@ void HttpEventLoop::Watch(Connection &connection, uint32_t events)
     epoll_event event{};
     event.events = events;
     event.data.fd = connection.Fd.get();
-    ::epoll_ctl(m_epollFd.get(), EPOLL_CTL_MOD, connection.Fd.get(), &event);
+    ::epoll_ctl(epollFd_.get(), EPOLL_CTL_MOD, connection.Fd.get(), &event);
 }
 
 void HttpEventLoop::Close(Connection &connection)
@@ -455,17 +455,17 @@ void HttpEventLoop::Close(Connection &connection)
     const int key = connection.Fd.get();
     const std::optional<uid_t> user = connection.User;
     UniqueFd fd = std::move(connection.Fd);
-    m_connections.erase(key);    // `connection` is gone from here on
+    connections_.erase(key);     // `connection` is gone from here on
     Forget(std::move(fd), user); // the close also leaves the epoll set
 }
 
 void HttpEventLoop::Forget(UniqueFd fd, std::optional<uid_t> user)
 {
     {
-        std::lock_guard<std::mutex> lock(m_group.PlaceMutex);
-        --m_load;
+        std::lock_guard<std::mutex> lock(group_.PlaceMutex);
+        --load_;
     }
-    m_quota.Give(user);
+    quota_.Give(user);
     fd.reset();
     ResumeAccepting(); // a descriptor is free again
 }
@@ -473,7 +473,7 @@ void HttpEventLoop::Forget(UniqueFd fd, std::optional<uid_t> user)
 void HttpEventLoop::CloseExpired()
 {
     const auto now = LoopNow();
-    for (auto it = m_connections.begin(); it != m_connections.end();) {
+    for (auto it = connections_.begin(); it != connections_.end();) {
         Connection &connection = *it->second;
         ++it;
         if (now >= connection.Deadline)

@@ -31,10 +31,10 @@ struct ConnectionQuota {
 private:
     bool IsOwn(std::optional<uid_t> user) const;
 
-    std::mutex m_mutex;
-    int m_total = 0;
-    int m_othersTotal = 0;
-    std::map<std::optional<uid_t>, int> m_others;
+    std::mutex mutex_;
+    int total_ = 0;
+    int othersTotal_ = 0;
+    std::map<std::optional<uid_t>, int> others_;
 };
 
 // The limits that keep a slow or oversized client from holding anything for long.
@@ -106,20 +106,20 @@ private:
     // cut for its own slowness, never for waiting on the other requests of this thread.
     std::chrono::steady_clock::time_point LoopNow() const;
 
-    int m_listenFd; // the server's
-    int m_wakeFd;   // the server's
-    UniqueFd m_epollFd;
-    UniqueFd m_handOverFd; // readable while connections wait in m_handedOver
-    bool m_acceptPaused = false;
-    Handler m_handler;
-    ConnectionQuota &m_quota;
-    HttpLimits m_limits;
-    HttpLoopGroup &m_group;
-    int m_load = 0; // connections held or handed over to this loop; under m_group.PlaceMutex
-    std::mutex m_handOverMutex;
-    std::vector<std::pair<UniqueFd, std::optional<uid_t>>> m_handedOver; // under m_handOverMutex
-    std::map<int, std::unique_ptr<Connection>> m_connections;
-    std::chrono::steady_clock::duration m_handlerTime{};
-    std::vector<char> m_readBuffer; // what one read takes from a connection
-    std::thread m_thread;
+    int listenFd_; // the server's
+    int wakeFd_;   // the server's
+    UniqueFd epollFd_;
+    UniqueFd handOverFd_; // readable while connections wait in handedOver_
+    bool acceptPaused_ = false;
+    Handler handler_;
+    ConnectionQuota &quota_;
+    HttpLimits limits_;
+    HttpLoopGroup &group_;
+    int load_ = 0; // connections held or handed over to this loop; under group_.PlaceMutex
+    std::mutex handOverMutex_;
+    std::vector<std::pair<UniqueFd, std::optional<uid_t>>> handedOver_; // under handOverMutex_
+    std::map<int, std::unique_ptr<Connection>> connections_;
+    std::chrono::steady_clock::duration handlerTime_{};
+    std::vector<char> readBuffer_; // what one read takes from a connection
+    std::thread thread_;
 };

@@ -57,22 +57,22 @@ bool LocalHttpServer::Activate()
     if (!OnCommandGet)
         return false;
 
-    m_listenFd = Listen(m_port);
-    if (!m_listenFd)
+    listenFd_ = Listen(port_);
+    if (!listenFd_)
         return false;
-    m_wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    m_boundPort = BoundPort(m_listenFd.get());
-    bool started = m_wakeFd && m_boundPort > 0;
-    m_group = std::make_unique<HttpLoopGroup>();
+    wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    boundPort_ = BoundPort(listenFd_.get());
+    bool started = wakeFd_ && boundPort_ > 0;
+    group_ = std::make_unique<HttpLoopGroup>();
     for (size_t i = 0; started && i < ConnectionThreads(); ++i) {
         // Each thread gets its own copy, so none reads the member the owner may reassign.
-        m_loops.push_back(std::make_unique<HttpEventLoop>(m_listenFd.get(), m_wakeFd.get(), OnCommandGet, m_quota,
-                                                          m_limits, *m_group));
-        m_group->Loops.push_back(m_loops.back().get());
+        loops_.push_back(
+            std::make_unique<HttpEventLoop>(listenFd_.get(), wakeFd_.get(), OnCommandGet, quota_, limits_, *group_));
+        group_->Loops.push_back(loops_.back().get());
     }
     // All are known to each other before the first one accepts.
-    for (size_t i = 0; started && i < m_loops.size(); ++i)
-        started = m_loops[i]->Start();
+    for (size_t i = 0; started && i < loops_.size(); ++i)
+        started = loops_[i]->Start();
     if (!started) {
         Deactivate();
         return false;
@@ -82,15 +82,15 @@ bool LocalHttpServer::Activate()
 
 void LocalHttpServer::Deactivate()
 {
-    if (m_wakeFd) {
+    if (wakeFd_) {
         const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd.get(), &one, sizeof(one));
+        [[maybe_unused]] const ssize_t written = ::write(wakeFd_.get(), &one, sizeof(one));
     }
-    for (auto &loop : m_loops)
+    for (auto &loop : loops_)
         loop->Join();
-    m_loops.clear(); // closes the connections
-    m_group.reset();
-    m_listenFd.reset();
-    m_wakeFd.reset();
-    m_boundPort = 0;
+    loops_.clear(); // closes the connections
+    group_.reset();
+    listenFd_.reset();
+    wakeFd_.reset();
+    boundPort_ = 0;
 }
