@@ -9,24 +9,7 @@
 QByteArray OpenAiHttpClient::Post(const QString &url, const QByteArray &body)
 {
     AssertUiThread("OpenAiHttpClient::Post");
-    HttpRequest request;
-    request.method = "POST";
-    request.url = url;
-    request.userAgent = UserAgent;
-    if (!ContentType.isEmpty())
-        request.headers.append({QByteArrayLiteral("Content-Type"), ContentType});
-    if (!Accept.isEmpty())
-        request.headers.append({QByteArrayLiteral("Accept"), Accept});
-    for (const QByteArray &line : CustomHeaders) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-    }
-    request.body = body;
-    request.connectTimeoutMs = ConnectTimeoutMs;
-    request.totalTimeoutMs = TotalTimeoutMs;
-
+    const HttpRequest request = OpenAIRequest(url, Headers, body, ConnectTimeoutMs, TotalTimeoutMs);
     HttpResponse response;
     QString error;
     if (!HttpPerform(request, response, &error))
@@ -47,14 +30,6 @@ AiHostLinks &AiHost()
     return host;
 }
 
-QString OpenAIChatCompletionsUrl()
-{
-    QString base = g_OpenAIBaseUrl;
-    while (base.endsWith(u'/'))
-        base.chop(1);
-    return base + QStringLiteral("/v1/chat/completions");
-}
-
 void SetOpenAIHeadersOnce(AiHostLinks &host, const QString &apiKey)
 {
     AssertUiThread("SetOpenAIHeadersOnce");
@@ -62,11 +37,7 @@ void SetOpenAIHeadersOnce(AiHostLinks &host, const QString &apiKey)
     int &flag = host.OpenAIHeadersSet ? *host.OpenAIHeadersSet : unset;
     if (flag != 0 || !host.IdHTTP2)
         return;
-    host.IdHTTP2->UserAgent = QByteArrayLiteral("Sparrowhill");
-    host.IdHTTP2->ContentType = QByteArrayLiteral("application/json");
-    host.IdHTTP2->Accept = QByteArrayLiteral("application/json");
-    host.IdHTTP2->CustomHeaders.clear();
-    host.IdHTTP2->CustomHeaders.append(QByteArrayLiteral("Authorization: Bearer ") + apiKey.toUtf8());
+    host.IdHTTP2->Headers = OpenAIJsonHeaders(apiKey, QByteArrayLiteral("Sparrowhill"));
     flag = 1;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ai/openai_request.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -15,10 +17,7 @@ class QPushButton;
 class OpenAiHttpClient
 {
 public:
-    QByteArray UserAgent;
-    QByteArray ContentType;
-    QByteArray Accept;
-    QList<QByteArray> CustomHeaders; // whole header lines "Name: value"
+    OpenAIHeaders Headers;
 
     long ConnectTimeoutMs = 30000;
     long TotalTimeoutMs = 300000;
@@ -66,6 +65,3 @@ void SetOpenAIHeadersOnce(AiHostLinks &host, const QString &apiKey);
 
 // The host's client; throws std::runtime_error when it has none.
 OpenAiHttpClient &OpenAIClient(AiHostLinks &host);
-
-// The chat-completions endpoint under [ChatGPT] BaseUrl.
-QString OpenAIChatCompletionsUrl();

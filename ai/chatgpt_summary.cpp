@@ -4,6 +4,7 @@
 #include "ai/disclosure_text.h"
 #include "ai/edinet.h"
 #include "ai/http_client.h"
+#include "ai/openai_request.h"
 #include "platform/json_reader.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
@@ -35,16 +36,6 @@ bool ReadUtf8File(const QString &path, QString &text, QString *error)
         bytes.remove(0, 3);
     text = QString::fromUtf8(bytes);
     return true;
-}
-
-QByteArray SummaryRequestBody(const QString &prompt, const QString &documentText)
-{
-    return (QStringLiteral(
-                "{  \"model\":\"gpt-4o-mini\",  \"temperature\":0.2,  \"max_tokens\": 2000,  \"messages\":[    "
-                "{\"role\":\"user\",\"content\":") +
-            JsonQuote(prompt) + QStringLiteral("},    {\"role\":\"user\",\"content\":") + JsonQuote(documentText) +
-            QStringLiteral("}  ]}"))
-        .toUtf8();
 }
 
 // choices[0].message.content of the reply; empty when any step of the way is missing.
@@ -130,15 +121,9 @@ void TChatGPT::RunDisclosureSummary()
         return;
     }
 
-    HttpRequest request;
-    request.method = "POST";
-    request.url = g_OpenAIBaseUrl + QStringLiteral("/v1/chat/completions");
-    request.headers = {{"Content-Type", "application/json"},
-                       {"Accept", "application/json"},
-                       {"Authorization", "Bearer " + g_OpenAIKey.toUtf8()}};
-    request.body = SummaryRequestBody(g_EdinetPrompt, text);
-    request.connectTimeoutMs = kConnectTimeoutMs;
-    request.totalTimeoutMs = kSummaryTimeoutMs;
+    const HttpRequest request =
+        OpenAIRequest(OpenAIChatCompletionsUrl(), OpenAIJsonHeaders(g_OpenAIKey),
+                      SummaryRequestBody(g_EdinetPrompt, text).toUtf8(), kConnectTimeoutMs, kSummaryTimeoutMs);
     HttpResponse response;
     if (!HttpPerform(request, response, &error)) {
         Log(QStringLiteral("Error:") + error);

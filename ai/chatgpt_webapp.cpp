@@ -4,6 +4,7 @@
 #include "ai/disclosure_text.h"
 #include "ai/edinet.h"
 #include "ai/http_client.h"
+#include "ai/openai_request.h"
 #include "ai/webapp_files.h"
 #include "platform/json_reader.h"
 #include "platform/pumped_wait.h"
@@ -101,15 +102,6 @@ QString TChatGPT::RequestWebAppFromImage(const QString &imagePath, const QString
         return QStringLiteral("[ERROR] 画像のBase64変換に失敗しました");
     LogStep(QStringLiteral("画像Base64変換完了"));
 
-    HttpRequest request;
-    request.method = "POST";
-    request.url = g_OpenAIBaseUrl + QStringLiteral("/v1/chat/completions");
-    request.headers = {{"Content-Type", "application/json"},
-                       {"Accept", "application/json"},
-                       {"Authorization", "Bearer " + ApiKey.toUtf8()}};
-    request.connectTimeoutMs = kConnectTimeoutMs;
-    request.totalTimeoutMs = kConnectTimeoutMs + kResponseTimeoutMs;
-
     LogStep(QStringLiteral("JSON組立開始"));
     QString model = Model.trimmed();
     if (model.isEmpty())
@@ -131,12 +123,9 @@ QString TChatGPT::RequestWebAppFromImage(const QString &imagePath, const QString
     }
     prompt.replace(QStringLiteral("*****template*****"), templateText);
 
-    request.body = (QStringLiteral("{  \"model\":") + JsonQuote(model) +
-                    QStringLiteral(",  \"temperature\":0.2,  \"max_tokens\":4000,  \"messages\":[    {      "
-                                   "\"role\":\"user\",      \"content\":[        {\"type\":\"text\",\"text\":") +
-                    JsonQuote(prompt) + QStringLiteral("},        {\"type\":\"image_url\",\"image_url\":{\"url\":") +
-                    JsonQuote(dataUrl) + QStringLiteral("}}      ]    }  ]}"))
-                       .toUtf8();
+    const HttpRequest request = OpenAIRequest(OpenAIChatCompletionsUrl(), OpenAIJsonHeaders(ApiKey),
+                                              WebAppRequestBody(model, prompt, dataUrl).toUtf8(), kConnectTimeoutMs,
+                                              kConnectTimeoutMs + kResponseTimeoutMs);
 
     LogStep(QStringLiteral("API送信開始"));
     HttpResponse response;

@@ -5,6 +5,7 @@
 #include "ai/ai_host.h"
 #include "ai/disclosure_text.h"
 #include "ai/main_window_commands.h"
+#include "ai/openai_request.h"
 #include "platform/app_folders.h"
 #include "platform/app_paths.h"
 #include "platform/json_reader.h"
@@ -119,10 +120,7 @@ RiskCheckAnswer RunRiskCheckExchange(const QString &promptText, const QString &t
         const QString userMessage = RiskCheckUserMessage(text);
         SetOpenAIHeadersOnce(host, apiKey);
 
-        const QString json = QStringLiteral("{\"model\":") + JsonStringLiteral(model) +
-            QStringLiteral(",\"messages\":[{\"role\":\"system\",\"content\":") + JsonStringLiteral(promptText) +
-            QStringLiteral("},{\"role\":\"user\",\"content\":") + JsonStringLiteral(userMessage) +
-            QStringLiteral("}],\"temperature\":0.2}");
+        const QString json = RiskCheckRequestBody(model, promptText, userMessage);
         AppendLog(QStringLiteral("CallChatGPTForRiskCheck: request length=") + QString::number(json.size()));
 
         reply = QString::fromUtf8(OpenAIClient(host).Post(OpenAIChatCompletionsUrl(), json.toUtf8()));
@@ -219,95 +217,130 @@ QString RiskCheckFile(const QString &path1, const QString &path2, const QString 
     }
 }
 
-void BtnRecv1Click()
+namespace {
+
+// The progress bar emptied; true when the page text of the last load is there to be checked.
+bool RiskCheckCanStart(AiHostLinks &host, const QString &inputFile)
 {
-    AssertUiThread("BtnRecv1Click");
-    AiHostLinks &host = AiHost();
     if (host.ProgressBar1) {
         host.ProgressBar1->setRange(0, 100);
         host.ProgressBar1->setValue(0);
     }
     ProcessMessages();
+    if (QFileInfo(inputFile).isFile())
+        return true;
+    if (host.ShowMessage)
+        host.ShowMessage(QStringLiteral("URLを入力しブラウザにページを表示してください。"));
+    return false;
+}
 
-    const QString exeDir = g_ExeDir.isEmpty() ? AppDir() : g_ExeDir;
-    if (!QFileInfo(exeDir + QStringLiteral("output/text.txt")).isFile()) {
-        if (host.ShowMessage)
-            host.ShowMessage(QStringLiteral("URLを入力しブラウザにページを表示してください。"));
-        return;
+// The script goes on, with or without a check.
+void ReleaseScriptStep(AiHostLinks &host)
+{
+    if (host.StepBusy)
+        *host.StepBusy = false;
+    PostToMainWindow(WM_APP_ADVANCE);
+}
+
+// Whatever way the run ends, the script goes on and the controls come back.
+class RiskCheckRun
+{
+public:
+    explicit RiskCheckRun(AiHostLinks &host) : host_(host)
+    {
+        if (host_.BtnRecv1)
+            host_.BtnRecv1->setEnabled(false);
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     }
-
-    const bool yes =
-        host.ConfirmYesNo && host.ConfirmYesNo(QStringLiteral("リスクチェックを実行します。\nよろしいですか？"));
-    if (!yes) {
-        ProcessMessages();
-        if (host.StepBusy)
-            *host.StepBusy = false;
-        PostToMainWindow(WM_APP_ADVANCE);
-        return;
+    ~RiskCheckRun()
+    {
+        ReleaseScriptStep(host_);
+        QGuiApplication::restoreOverrideCursor();
+        SetProgress(host_, 0);
+        if (host_.BtnRecv1)
+            host_.BtnRecv1->setEnabled(true);
     }
+    RiskCheckRun(const RiskCheckRun &) = delete;
+    RiskCheckRun &operator=(const RiskCheckRun &) = delete;
 
-    // Whatever way the run ends, the script goes on and the controls come back.
-    struct ClosingSteps {
-        AiHostLinks &host;
-        ~ClosingSteps()
-        {
-            if (host.StepBusy)
-                *host.StepBusy = false;
-            PostToMainWindow(WM_APP_ADVANCE);
-            QGuiApplication::restoreOverrideCursor();
-            SetProgress(host, 0);
-            if (host.BtnRecv1)
-                host.BtnRecv1->setEnabled(true);
-        }
-    };
+private:
+    AiHostLinks &host_;
+};
 
-    if (host.BtnRecv1)
-        host.BtnRecv1->setEnabled(false);
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    ClosingSteps closing{host};
-    if (host.Memo10)
-        host.Memo10->clear();
-    SetProgress(host, 10);
-    AddMemo10(host, QStringLiteral("ChatGPT準備"));
+void ShowRiskCheckStep(AiHostLinks &host, int progress, const QString &line)
+{
+    SetProgress(host, progress);
+    AddMemo10(host, line);
     ProcessMessages();
+}
 
-    const QString outputDir = exeDir + QStringLiteral("output/");
-    const QString inputFile = outputDir + QStringLiteral("text.txt");
-
+// The page text is kept as text_<stamp>.txt beside it before the check may consume it.
+void KeepPageTextCopy(const QString &outputDir, const QString &inputFile)
+{
     const QString copyFile = outputDir + QStringLiteral("text_") + FileStamp() + QStringLiteral(".txt");
     if (QFileInfo::exists(copyFile) && !QFile::remove(copyFile))
         throw std::runtime_error(QStringLiteral("Cannot replace %1").arg(copyFile).toStdString());
     QFile input(inputFile);
     if (!input.copy(copyFile))
         throw std::runtime_error(input.errorString().toStdString());
+}
 
-    const QString resultFile = outputDir + QStringLiteral("result_") + FileStamp() + QStringLiteral(".txt");
-
-    SetProgress(host, 30);
-    AddMemo10(host, QStringLiteral("リスクチェックを実行中"));
-    ProcessMessages();
-
+// False, shown to the user, when the check failed: the page text then stays, so the check can run again
+// once its cause is mended.
+bool CheckPageText(AiHostLinks &host, const QString &inputFile, const QString &resultFile)
+{
     const QString outcome = RiskCheckFile(inputFile, resultFile, QStringLiteral("prompt1.txt"));
-    if (!RiskCheckSucceeded(outcome)) {
-        // The page text stays, so the check can run again once its cause is mended.
-        const QString reason = RiskCheckError(outcome);
-        AddMemo10(host, QStringLiteral("リスクチェック失敗: ") + reason);
-        ProcessMessages();
-        if (host.ShowMessage)
-            host.ShowMessage(QStringLiteral("リスクチェック失敗\n\n") + reason);
-        return;
-    }
-
-    SetProgress(host, 100);
-    AddMemo10(host, QStringLiteral("リスクチェック完了"));
+    if (RiskCheckSucceeded(outcome))
+        return true;
+    const QString reason = RiskCheckError(outcome);
+    AddMemo10(host, QStringLiteral("リスクチェック失敗: ") + reason);
     ProcessMessages();
+    if (host.ShowMessage)
+        host.ShowMessage(QStringLiteral("リスクチェック失敗\n\n") + reason);
+    return false;
+}
 
-    if (QFileInfo::exists(inputFile)) {
-        QFile done(inputFile);
-        if (!done.remove())
-            throw std::runtime_error(done.errorString().toStdString());
-    }
+void ConsumePageText(const QString &inputFile)
+{
+    if (!QFileInfo::exists(inputFile))
+        return;
+    QFile done(inputFile);
+    if (!done.remove())
+        throw std::runtime_error(done.errorString().toStdString());
+}
 
+void RunRiskCheck(AiHostLinks &host, const QString &outputDir)
+{
+    const RiskCheckRun run(host);
+    if (host.Memo10)
+        host.Memo10->clear();
+    ShowRiskCheckStep(host, 10, QStringLiteral("ChatGPT準備"));
+
+    const QString inputFile = outputDir + QStringLiteral("text.txt");
+    KeepPageTextCopy(outputDir, inputFile);
+    const QString resultFile = outputDir + QStringLiteral("result_") + FileStamp() + QStringLiteral(".txt");
+    ShowRiskCheckStep(host, 30, QStringLiteral("リスクチェックを実行中"));
+    if (!CheckPageText(host, inputFile, resultFile))
+        return;
+    ShowRiskCheckStep(host, 100, QStringLiteral("リスクチェック完了"));
+    ConsumePageText(inputFile);
     if (host.ShowMessage)
         host.ShowMessage(QStringLiteral("リスクチェック完了"));
+}
+
+} // namespace
+
+void BtnRecv1Click()
+{
+    AssertUiThread("BtnRecv1Click");
+    AiHostLinks &host = AiHost();
+    const QString outputDir = (g_ExeDir.isEmpty() ? AppDir() : g_ExeDir) + QStringLiteral("output/");
+    if (!RiskCheckCanStart(host, outputDir + QStringLiteral("text.txt")))
+        return;
+    if (!host.ConfirmYesNo || !host.ConfirmYesNo(QStringLiteral("リスクチェックを実行します。\nよろしいですか？"))) {
+        ProcessMessages();
+        ReleaseScriptStep(host);
+        return;
+    }
+    RunRiskCheck(host, outputDir);
 }

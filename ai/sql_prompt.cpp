@@ -2,6 +2,7 @@
 // that the script's later statements expand.
 #include "ai/ai_host.h"
 #include "ai/main_window_commands.h"
+#include "ai/openai_request.h"
 #include "ai/risk_check.h"
 #include "platform/app_folders.h"
 #include "platform/json_reader.h"
@@ -95,10 +96,7 @@ int ChatGPT1(const QString &prompt)
         // stay; a quote, a control character or a stray backslash is escaped, so that no prompt can end
         // the string and add to the request.
         const QString model = host.ChatGPTModel ? *host.ChatGPTModel : QString();
-        body = (QStringLiteral("{\"model\": ") + JsonStringLiteral(model) +
-                QStringLiteral(",\"messages\": [{\"role\": \"user\", \"content\": \"") + JsonStringBody(sql) +
-                QStringLiteral("\"}]}"))
-                   .toUtf8();
+        body = SqlPromptRequestBody(model, JsonStringBody(sql)).toUtf8();
         AppendLog(QStringLiteral("ChatGPT1:1_2"));
     } catch (const std::exception &e) {
         AppendLog(QStringLiteral("ChatGPT1:Error1 Res=") + reply);

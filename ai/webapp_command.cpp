@@ -116,88 +116,100 @@ bool AddMenuEntries(const QString &path, const QString &entries, QString *error)
     return file.Save(path, error);
 }
 
-// The command after its guard is in place; a failing step returns false with `error` set.
-bool RunCommand(const WebAppControls &c, CommandGuard &guard, QString *error)
+// How a step of the command ended: go on, stop here (the user has been told why), or fail with `error`.
+enum class Step { Next, Stop, Failed };
+
+// The title, the table name (free in the database) and the image, checked in the form's order.
+Step CheckInputs(const WebAppControls &c, const QString &title, const QString &name, QString *error)
 {
-    const QString title = c.ComboBox1->currentText();
-    const QString name = c.Edit2->text();
     if (title.isEmpty()) {
         c.showMessage(QStringLiteral("タイトルを入力してください。"));
         c.ComboBox1->setFocus();
-        return true;
+        return Step::Stop;
     }
     if (name.isEmpty()) {
         c.showMessage(QStringLiteral("テーブル名を入力してください(半角英文字のみ)。例：project"));
         c.Edit2->setFocus();
-        return true;
+        return Step::Stop;
     }
     const QString trimmed = TrimControl(name);
     if (!IsValidTableName(trimmed)) {
         c.showMessage(QStringLiteral("テーブル名が正しくありません。\n\n使用できる文字は、半角英小文字のみです。\n"
                                      "例: client, item, project, sales_data"));
-        return true;
+        return Step::Stop;
     }
     // The table's SQL is the model's answer: whatever it says, the database holds the generator's tables
     // and reaches nothing outside itself.
     if (!c.FDConnection1->Confine(QStringLiteral("wdb_"), error))
-        return false;
+        return Step::Failed;
     bool exists = false;
     if (!TableExists(*c.FDConnection1, QStringLiteral("wdb_") + trimmed, exists, error))
-        return false;
+        return Step::Failed;
     if (exists) {
         c.showMessage(QStringLiteral("指定されたテーブル名は既に使用されています。\n\n既存テーブル: wdb_") + trimmed +
                       QStringLiteral("\n\n別のテーブル名を指定してください。"));
-        return true;
+        return Step::Stop;
     }
     if (g_ImagePath.isEmpty()) {
         c.showMessage(QStringLiteral("画像を選択してください。"));
-        return true;
+        return Step::Stop;
     }
     ProcessMessages();
     if (!QFileInfo::exists(g_ImagePath)) {
         c.showMessage(QStringLiteral("画像ファイルが存在しません: ") + g_ImagePath);
-        return true;
+        return Step::Stop;
     }
+    return Step::Next;
+}
 
-    if (!c.confirm(QStringLiteral("アプリ生成を実行します。\nよろしいですか？"))) {
-        c.ProgressBar1->setValue(0);
-        ProcessMessages();
+bool Confirmed(const WebAppControls &c)
+{
+    if (c.confirm(QStringLiteral("アプリ生成を実行します。\nよろしいですか？")))
         return true;
-    }
+    c.ProgressBar1->setValue(0);
+    ProcessMessages();
+    return false;
+}
 
+void ShowStep(const WebAppControls &c, int progress, const QString &line)
+{
+    c.ProgressBar1->setValue(progress);
+    c.Memo10->appendPlainText(line);
+    ProcessMessages();
+}
+
+void BeginRun(const WebAppControls &c, CommandGuard &guard)
+{
     ProcessMessages();
     c.Button2->setEnabled(false);
     guard.WaitCursor();
     c.Memo10->clear();
     c.ProgressBar1->setValue(10);
     ProcessMessages();
+}
 
-    const QString table = QStringLiteral("wdb_") + name;
-    const QString cardPage = name + QStringLiteral(".html");
-    const QString listPage = name + QStringLiteral("list.html");
-    const std::vector<Tag> pageTags = {{QStringLiteral("<#DBName1>"), title},
-                                       {QStringLiteral("<#TableName1>"), table},
-                                       {QStringLiteral("<#CardPage1>"), cardPage},
-                                       {QStringLiteral("<#ListPage1>"), listPage}};
-    g_TemplatePath = g_TmpDir + QStringLiteral("card_tmp.html");
-    if (!FillTemplate(g_TmpDir + QStringLiteral("card.html"), pageTags, {g_TemplatePath}, error))
-        return false;
+std::vector<Tag> PageTags(const QString &title, const QString &name)
+{
+    return {{QStringLiteral("<#DBName1>"), title},
+            {QStringLiteral("<#TableName1>"), QStringLiteral("wdb_") + name},
+            {QStringLiteral("<#CardPage1>"), name + QStringLiteral(".html")},
+            {QStringLiteral("<#ListPage1>"), name + QStringLiteral("list.html")}};
+}
 
-    c.ProgressBar1->setValue(20);
-    c.Memo10->appendPlainText(QStringLiteral("ChatGPT準備"));
-    ProcessMessages();
-
+// The worker, made on first use, with the settings of this run.
+void PrepareWorker(const WebAppControls &c)
+{
     if (!ChatGPT)
         ChatGPT = new TChatGPT(c.owner); // owned by the main window, as at start-up
     ChatGPT->ApiKey = c.ChatGPTApiKey;
     ChatGPT->Model = c.ChatGPTModel;
     ChatGPT->BaseDir = g_WwwFmtDir;
     ChatGPT->SetLogMemo(c.Memo10);
+}
 
-    c.ProgressBar1->setValue(30);
-    c.Memo10->appendPlainText(QStringLiteral("アプリ生成を開始"));
-    ProcessMessages();
-
+// The layout the radio buttons ask for ("card", "list", or none), with its template and page name.
+QString ChooseLayout(const WebAppControls &c, const QString &name)
+{
     QString mode;
     if (c.RadioButton1->isChecked()) {
         mode = QStringLiteral("card");
@@ -211,40 +223,70 @@ bool RunCommand(const WebAppControls &c, CommandGuard &guard, QString *error)
         g_PageName = name;
         c.Memo10->appendPlainText(name + QStringLiteral("list.html 生成中"));
     }
-    ChatGPT->Mode = mode;
+    return mode;
+}
 
-    if (!ChatGPT->GenerateWebAppFromImage(g_ImagePath, g_PromptText, g_TemplatePath, g_PageName)) {
-        c.ProgressBar1->setValue(0);
-        c.Memo10->appendPlainText(QStringLiteral("生成失敗"));
-        ProcessMessages();
-        c.showMessage(QStringLiteral("生成失敗"));
+// False when the worker gave no page (the user has been told).
+bool GeneratePage(const WebAppControls &c)
+{
+    if (ChatGPT->GenerateWebAppFromImage(g_ImagePath, g_PromptText, g_TemplatePath, g_PageName))
         return true;
-    }
+    c.ProgressBar1->setValue(0);
+    c.Memo10->appendPlainText(QStringLiteral("生成失敗"));
+    ProcessMessages();
+    c.showMessage(QStringLiteral("生成失敗"));
+    return false;
+}
 
+// The worker's table, the list page and the menu entries.
+bool InstallGeneratedApp(const WebAppControls &c, std::vector<Tag> listTags, const QString &mode, const QString &name,
+                         const QString &title, QString *error)
+{
     // The table comes first: SQL that fails leaves the list template and the menu as they were.
     if (!c.FDConnection1->Exec(ChatGPT->Sql, error))
         return false;
 
-    std::vector<Tag> listTags = pageTags;
     listTags.push_back({QStringLiteral("<#field1_caption>"), ChatGPT->Field1Caption});
     listTags.push_back({QStringLiteral("<#field1_name>"), ChatGPT->Field1Name});
     listTags.push_back({QStringLiteral("<#field2_caption>"), ChatGPT->Field2Caption});
     listTags.push_back({QStringLiteral("<#field2_name>"), ChatGPT->Field2Name});
+    const QString listPage = name + QStringLiteral("list.html");
     if (!FillTemplate(g_TmpDir + QStringLiteral("list.html"), listTags,
                       {g_TmpDir + QStringLiteral("list_tmp.html"), g_WwwFmtDir + listPage}, error))
         return false;
-
-    c.ProgressBar1->setValue(60);
-    c.Memo10->appendPlainText(name + QStringLiteral(".html 生成完了"));
-    ProcessMessages();
+    ShowStep(c, 60, name + QStringLiteral(".html 生成完了"));
 
     if (!AddMenuEntries(g_WwwFmtDir + QStringLiteral("menu.html"), MenuEntries(mode, name, title), error))
         return false;
-
     c.ProgressBar1->setValue(100);
     ProcessMessages();
     c.showMessage(QStringLiteral("生成完了"));
     return true;
+}
+
+// The command after its guard is in place; a failing step returns false with `error` set.
+bool RunCommand(const WebAppControls &c, CommandGuard &guard, QString *error)
+{
+    const QString title = c.ComboBox1->currentText();
+    const QString name = c.Edit2->text();
+    if (const Step checked = CheckInputs(c, title, name, error); checked != Step::Next)
+        return checked == Step::Stop;
+    if (!Confirmed(c))
+        return true;
+    BeginRun(c, guard);
+
+    const std::vector<Tag> pageTags = PageTags(title, name);
+    g_TemplatePath = g_TmpDir + QStringLiteral("card_tmp.html");
+    if (!FillTemplate(g_TmpDir + QStringLiteral("card.html"), pageTags, {g_TemplatePath}, error))
+        return false;
+    ShowStep(c, 20, QStringLiteral("ChatGPT準備"));
+    PrepareWorker(c);
+    ShowStep(c, 30, QStringLiteral("アプリ生成を開始"));
+    const QString mode = ChooseLayout(c, name);
+    ChatGPT->Mode = mode;
+    if (!GeneratePage(c))
+        return true;
+    return InstallGeneratedApp(c, pageTags, mode, name, title, error);
 }
 
 } // namespace

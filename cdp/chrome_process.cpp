@@ -2,6 +2,7 @@
 
 #include "cdp/pipe_channel.h"
 #include "platform/ui_thread.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <sys/socket.h>
@@ -38,29 +39,23 @@ bool LaunchChrome(const ChromeLaunch &launch, std::shared_ptr<ChildProcess> *pro
     // messages to descriptor 4. One pair for both would wake the browser's blocked reader each time we
     // read a message of its (the space freed is reported on its socket), a wasted hop on every reply.
     // Ours are close-on-exec, so no other child of ours holds the browser's pipe open.
-    int toBrowser[2], fromBrowser[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, toBrowser) != 0) {
+    UniqueFdPair toBrowser, fromBrowser; // first: ours, second: the browser's
+    if (!OpenSocketPair(toBrowser, SOCK_STREAM | SOCK_CLOEXEC) ||
+        !OpenSocketPair(fromBrowser, SOCK_STREAM | SOCK_CLOEXEC)) {
         error = errno;
-        return finish(false);
-    }
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fromBrowser) != 0) {
-        error = errno;
-        ::close(toBrowser[0]);
-        ::close(toBrowser[1]);
         return finish(false);
     }
     // The browser leads a process group of its own that dies with this program.
-    std::shared_ptr<ChildProcess> child = ChildProcess::SpawnGroupLeader(ChromeArguments(launch, ::geteuid() == 0),
-                                                                         &error, {toBrowser[1], fromBrowser[1]});
-    ::close(toBrowser[1]);
-    ::close(fromBrowser[1]);
-    if (!child) {
-        ::close(toBrowser[0]);
-        ::close(fromBrowser[0]);
+    std::shared_ptr<ChildProcess> child = ChildProcess::SpawnGroupLeader(
+        ChromeArguments(launch, ::geteuid() == 0), &error, {toBrowser.second.get(), fromBrowser.second.get()});
+    toBrowser.second.reset();
+    fromBrowser.second.reset();
+    if (!child)
         return finish(false);
-    }
     std::string reason;
-    std::shared_ptr<PipeChannel> pipe = PipeChannel::Adopt(fromBrowser[0], toBrowser[0], WsOptions(), &reason);
+    // The channel owns our ends from here on, also when it fails.
+    std::shared_ptr<PipeChannel> pipe =
+        PipeChannel::Adopt(fromBrowser.first.release(), toBrowser.first.release(), WsOptions(), &reason);
     if (!pipe) {
         // Without its pipe the browser reads end-of-file at once and closes.
         error = EIO;

@@ -87,12 +87,7 @@ BIO_METHOD *SocketBioMethod()
 
 } // namespace
 
-SocketStream::~SocketStream()
-{
-    Close();
-    if (wakeFd_ >= 0)
-        ::close(wakeFd_);
-}
+SocketStream::~SocketStream() { Close(); }
 
 void SocketStream::SetError(const std::string &text)
 {
@@ -108,9 +103,9 @@ std::string SocketStream::lastError() const
 
 bool SocketStream::MakeWakeFd(std::string *error)
 {
-    if (wakeFd_ < 0)
-        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) {
+    if (!wakeFd_)
+        wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wakeFd_) {
         *error = std::string("eventfd: ") + std::strerror(errno);
         return false;
     }
@@ -119,10 +114,10 @@ bool SocketStream::MakeWakeFd(std::string *error)
 
 bool SocketStream::Adopt(int readFd, int writeFd, std::string *error)
 {
+    UniqueFd readEnd(readFd);
+    UniqueFd writeEnd(writeFd);
     const auto fail = [&](std::string text) {
         *error = std::move(text);
-        ::close(readFd);
-        ::close(writeFd);
         return false;
     };
     std::string wakeError;
@@ -133,8 +128,9 @@ bool SocketStream::Adopt(int readFd, int writeFd, std::string *error)
         if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
             return fail(std::string("fcntl: ") + std::strerror(errno));
     }
-    fd_ = readFd;
-    writeFd_ = writeFd;
+    fd_ = std::move(readEnd);
+    ownWriteFd_ = std::move(writeEnd);
+    writeFd_ = ownWriteFd_.get();
     return true;
 }
 
@@ -154,12 +150,13 @@ bool SocketStream::Connect(const std::string &host, uint16_t port, WsDeadline de
     }
     *error = "no address for " + host;
     for (addrinfo *ai = list; ai; ai = ai->ai_next) {
-        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-        if (fd < 0) {
+        fd_.reset(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
+        if (!fd_) {
             *error = std::string("socket: ") + std::strerror(errno);
             continue;
         }
-        fd_ = writeFd_ = fd;
+        const int fd = fd_.get();
+        writeFd_ = fd;
         int err = 0;
         if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
             err = errno;
@@ -179,8 +176,8 @@ bool SocketStream::Connect(const std::string &host, uint16_t port, WsDeadline de
             return true;
         }
         *error = "connect to " + host + ":" + std::to_string(port) + ": " + std::strerror(err);
-        ::close(fd);
-        fd_ = writeFd_ = -1;
+        fd_.reset();
+        writeFd_ = -1;
         if (err == ETIMEDOUT || err == EINTR)
             break;
     }
@@ -211,7 +208,7 @@ bool SocketStream::StartTls(const std::string &host, const std::string &caFile, 
         *error = "TLS session: " + OpenSslErrors();
         return false;
     }
-    BIO_set_data(bio, reinterpret_cast<void *>(static_cast<intptr_t>(fd_)));
+    BIO_set_data(bio, reinterpret_cast<void *>(static_cast<intptr_t>(fd_.get())));
     SSL_set_bio(ssl_, bio, bio);
     // Name or address checked against the certificate; SNI only for names.
     in6_addr probe;
@@ -249,7 +246,7 @@ bool SocketStream::StartTls(const std::string &host, const std::string &caFile, 
 SocketStream::Io SocketStream::WaitFor(short events, WsDeadline deadline)
 {
     for (;;) {
-        pollfd fds[2] = {{events == POLLOUT ? writeFd_ : fd_, events, 0}, {wakeFd_, POLLIN, 0}};
+        pollfd fds[2] = {{events == POLLOUT ? writeFd_ : fd_.get(), events, 0}, {wakeFd_.get(), POLLIN, 0}};
         const int n = ::poll(fds, 2, PollTimeoutMs(deadline));
         if (n < 0) {
             if (errno == EINTR)
@@ -271,12 +268,12 @@ SocketStream::Io SocketStream::WaitFor(short events, WsDeadline deadline)
 SocketStream::Io SocketStream::ReadSome(char *buf, size_t capacity, size_t *got, WsDeadline deadline)
 {
     *got = 0;
-    if (fd_ < 0)
+    if (!fd_)
         return Io::Error;
     if (ssl_)
         return TlsRead(buf, capacity, got, deadline);
     for (;;) {
-        const ssize_t n = ::recv(fd_, buf, capacity, 0);
+        const ssize_t n = ::recv(fd_.get(), buf, capacity, 0);
         if (n > 0) {
             *got = static_cast<size_t>(n);
             return Io::Ok;
@@ -400,9 +397,9 @@ SocketStream::Io SocketStream::TlsWrite(const char *data, size_t size, WsDeadlin
 void SocketStream::Interrupt()
 {
     interrupted_ = true;
-    if (wakeFd_ >= 0) {
+    if (wakeFd_) {
         const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+        [[maybe_unused]] const ssize_t n = ::write(wakeFd_.get(), &one, sizeof one);
     }
 }
 
@@ -418,13 +415,10 @@ void SocketStream::Close()
         SSL_CTX_free(ctx_);
         ctx_ = nullptr;
     }
-    if (writeFd_ >= 0 && writeFd_ != fd_) {
-        ::shutdown(writeFd_, SHUT_RDWR);
-        ::close(writeFd_);
+    for (UniqueFd *fd : {&ownWriteFd_, &fd_}) {
+        if (*fd)
+            ::shutdown(fd->get(), SHUT_RDWR);
+        fd->reset();
     }
-    if (fd_ >= 0) {
-        ::shutdown(fd_, SHUT_RDWR);
-        ::close(fd_);
-    }
-    fd_ = writeFd_ = -1;
+    writeFd_ = -1;
 }

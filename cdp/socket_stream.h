@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/unique_fd.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -60,9 +62,10 @@ private:
     Io TlsWrite(const char *data, size_t size, WsDeadline deadline);
     void SetError(const std::string &text);
 
-    int fd_ = -1;      // read, and written too unless adopted with a socket of its own for writing
-    int writeFd_ = -1; // fd_ or the adopted writing socket
-    int wakeFd_ = -1;
+    UniqueFd fd_;         // read, and written too unless adopted with a socket of its own for writing
+    UniqueFd ownWriteFd_; // the adopted writing socket
+    int writeFd_ = -1;    // fd_ or ownWriteFd_
+    UniqueFd wakeFd_;
     std::atomic<bool> interrupted_{false};
     SSL_CTX *ctx_ = nullptr;
     SSL *ssl_ = nullptr;

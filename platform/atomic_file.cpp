@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 
 #include "platform/fd_write.h"
+#include "platform/unique_fd.h"
 
 #include <QFile>
 
@@ -29,11 +30,9 @@ void SyncFolderOf(const QByteArray &path)
 {
     const qsizetype slash = path.lastIndexOf('/');
     const QByteArray folder = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : path.left(slash));
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    const UniqueFd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd)
+        ::fsync(fd.get());
 }
 
 } // namespace
@@ -57,14 +56,14 @@ bool AtomicFileWriter::Open(const QString &path, QString *error)
     mode_ = exists_ ? (old.st_mode & 07777) : 0666;
     uid_ = old.st_uid;
     gid_ = old.st_gid;
-    for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
+    for (int attempt = 0; attempt < 8 && !fd_; ++attempt) {
         const qsizetype slash = target_.lastIndexOf('/');
         temp_ = target_.left(slash + 1) + '.' + target_.mid(slash + 1) + ".tmp-" + TempSuffix();
-        fd_ = ::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_);
-        if (fd_ < 0 && errno != EEXIST)
+        fd_.reset(::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_));
+        if (!fd_ && errno != EEXIST)
             break;
     }
-    if (fd_ < 0) {
+    if (!fd_) {
         const int err = errno;
         temp_.clear();
         if (error)
@@ -76,30 +75,29 @@ bool AtomicFileWriter::Open(const QString &path, QString *error)
 
 bool AtomicFileWriter::Write(const char *data, size_t size, QString *error)
 {
-    if (fd_ < 0)
+    if (!fd_)
         return Fail(EBADF, error);
-    if (!WriteAllToFd(fd_, data, size))
+    if (!WriteAllToFd(fd_.get(), data, size))
         return Fail(errno, error);
     return true;
 }
 
 bool AtomicFileWriter::Commit(QString *error)
 {
-    if (fd_ < 0)
+    if (!fd_)
         return Fail(EBADF, error);
     if (exists_) {
         // open() applied the umask; the replaced file's mode must survive unchanged.
-        if (::fchmod(fd_, mode_) != 0)
+        if (::fchmod(fd_.get(), mode_) != 0)
             return Fail(errno, error);
         if (::geteuid() == 0) {
-            [[maybe_unused]] const int ignored = ::fchown(fd_, uid_, gid_);
+            [[maybe_unused]] const int ignored = ::fchown(fd_.get(), uid_, gid_);
         }
     }
-    if (::fsync(fd_) != 0)
+    if (::fsync(fd_.get()) != 0)
         return Fail(errno, error);
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 || ::rename(temp_.constData(), target_.constData()) != 0) {
+    // The close is the write's last chance to report a failure: it is checked before the swap.
+    if (fd_.Close() != 0 || ::rename(temp_.constData(), target_.constData()) != 0) {
         const int err = errno;
         ::unlink(temp_.constData());
         temp_.clear();
@@ -114,10 +112,7 @@ bool AtomicFileWriter::Commit(QString *error)
 
 void AtomicFileWriter::Discard()
 {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    fd_.reset();
     if (!temp_.isEmpty()) {
         ::unlink(temp_.constData());
         temp_.clear();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/unique_fd.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -36,7 +38,7 @@ private:
 
     QByteArray target_;
     QByteArray temp_;
-    int fd_ = -1;
+    UniqueFd fd_;
     bool exists_ = false;
     unsigned mode_ = 0;
     unsigned uid_ = 0;

@@ -1,6 +1,7 @@
 #include "platform/child_process.h"
 
 #include "platform/fd_write.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -137,19 +138,18 @@ std::string ResolveProgram(const std::string &name)
 std::string ReadProcFile(const std::string &path)
 {
     std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return text;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         text.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
     return text;
 }
 
@@ -187,24 +187,16 @@ std::shared_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>
     // Handed descriptors are copied above the child's numbers first, so that placing one cannot
     // overwrite another still to be placed; the copies are ours (close-on-exec) and closed below.
     const int firstFree = STDERR_FILENO + 1 + static_cast<int>(inherit.size());
-    std::vector<int> copies;
-    struct CloseCopies {
-        std::vector<int> &fds;
-        ~CloseCopies()
-        {
-            for (int fd : fds)
-                ::close(fd);
-        }
-    } closeCopies{copies};
+    std::vector<UniqueFd> copies;
     for (size_t i = 0; i < inherit.size(); ++i) {
-        const int copy = ::fcntl(inherit[i], F_DUPFD_CLOEXEC, firstFree);
-        if (copy < 0) {
+        UniqueFd copy(::fcntl(inherit[i], F_DUPFD_CLOEXEC, firstFree));
+        if (!copy) {
             if (error)
                 *error = errno;
             return nullptr;
         }
-        copies.push_back(copy);
-        posix_spawn_file_actions_adddup2(&setup.actions, copy, STDERR_FILENO + 1 + static_cast<int>(i));
+        posix_spawn_file_actions_adddup2(&setup.actions, copy.get(), STDERR_FILENO + 1 + static_cast<int>(i));
+        copies.push_back(std::move(copy));
     }
     // Log files, sockets and pipes of ours stay ours even when they lack FD_CLOEXEC.
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, firstFree);
@@ -261,8 +253,8 @@ std::shared_ptr<ChildProcess> ChildProcess::SpawnGroupLeader(const std::vector<s
     }
     std::vector<char *> args = ArgumentPointers(argv);
 
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
+    UniqueFdPair report;
+    if (!OpenPipe(report, O_CLOEXEC)) {
         if (error)
             *error = errno;
         return nullptr;
@@ -270,13 +262,11 @@ std::shared_ptr<ChildProcess> ChildProcess::SpawnGroupLeader(const std::vector<s
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0)
-        RunGroupLeader(program.c_str(), args.data(), parent, report[1], inherit);
-    ::close(report[1]);
+        RunGroupLeader(program.c_str(), args.data(), parent, report.second.get(), inherit);
+    report.second.reset();
     if (pid < 0) {
-        const int e = errno;
-        ::close(report[0]);
         if (error)
-            *error = e;
+            *error = errno;
         return nullptr;
     }
     // Also here, so that the group exists before anyone signals it, whichever side runs first.
@@ -284,9 +274,9 @@ std::shared_ptr<ChildProcess> ChildProcess::SpawnGroupLeader(const std::vector<s
     int childError = 0;
     ssize_t n;
     do {
-        n = ::read(report[0], &childError, sizeof childError);
+        n = ::read(report.first.get(), &childError, sizeof childError);
     } while (n < 0 && errno == EINTR);
-    ::close(report[0]);
+    report.first.reset();
     if (n == static_cast<ssize_t>(sizeof childError)) {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
         if (error)

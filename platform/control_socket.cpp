@@ -5,6 +5,7 @@
 #include "platform/fd_write.h"
 #include "platform/program_log.h"
 #include "platform/ui_thread.h"
+#include "platform/unique_fd.h"
 
 #include <QFile>
 
@@ -47,7 +48,7 @@ QString Errno(const char *what)
 
 // One connection of a sender, on the server's thread.
 struct Client {
-    int fd = -1;
+    UniqueFd fd;
     QByteArray line;
     std::chrono::steady_clock::time_point deadline;
 };
@@ -55,26 +56,24 @@ struct Client {
 void Finish(Client &client, const char *answer)
 {
     if (answer)
-        SendAllOnSocket(client.fd, answer, std::strlen(answer));
-    ::close(client.fd);
-    client.fd = -1;
+        SendAllOnSocket(client.fd.get(), answer, std::strlen(answer));
+    client.fd.reset();
 }
 
 void AcceptAll(int listenFd, std::vector<Client> &clients)
 {
     for (;;) {
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
+        UniqueFd fd(::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd)
             return; // EAGAIN: nothing more waiting
         ucred cred{};
         socklen_t len = sizeof cred;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
             AppendLog(QStringLiteral("Control socket: refused a connection from uid ") + QString::number(cred.uid));
-            SendAllOnSocket(fd, "error: refused\n", 15);
-            ::close(fd);
+            SendAllOnSocket(fd.get(), "error: refused\n", 15);
             continue;
         }
-        clients.push_back({fd, QByteArray(), std::chrono::steady_clock::now() + kClientTimeout});
+        clients.push_back({std::move(fd), QByteArray(), std::chrono::steady_clock::now() + kClientTimeout});
     }
 }
 
@@ -112,10 +111,8 @@ bool ControlSocketServer::Listen(const QString &path, QString *error)
             return false;
         }
         // A socket that answers belongs to another running instance; one that refuses is stale.
-        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool live = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-        if (probe >= 0)
-            ::close(probe);
+        const UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const bool live = probe && ::connect(probe.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
         if (live) {
             *error = QStringLiteral("another instance listens on ") + path;
             return false;
@@ -123,24 +120,22 @@ bool ControlSocketServer::Listen(const QString &path, QString *error)
         ::unlink(addr.sun_path);
     }
 
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) {
         *error = Errno("socket");
         return false;
     }
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    if (::bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         *error = Errno("bind");
-        ::close(fd);
         return false;
     }
     // Connections made before the chmod are still refused by the peer check.
-    if (::chmod(addr.sun_path, 0600) != 0 || ::listen(fd, 8) != 0 || ::pipe2(wakeFd_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (::chmod(addr.sun_path, 0600) != 0 || ::listen(fd.get(), 8) != 0 || !OpenPipe(wake_, O_CLOEXEC | O_NONBLOCK)) {
         *error = Errno("listen");
-        ::close(fd);
         ::unlink(addr.sun_path);
         return false;
     }
-    listenFd_ = fd;
+    listenFd_ = std::move(fd);
     path_ = path;
     thread_ = std::thread([this] { Serve(); });
     return true;
@@ -151,17 +146,13 @@ void ControlSocketServer::Close()
     AssertUiThread("ControlSocketServer::Close");
     if (thread_.joinable()) {
         const char stop = 0;
-        (void)::write(wakeFd_[1], &stop, 1);
+        (void)::write(wake_.second.get(), &stop, 1);
         thread_.join();
     }
-    for (int &fd : wakeFd_) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-    if (listenFd_ >= 0) {
-        ::close(listenFd_);
-        listenFd_ = -1;
+    wake_.first.reset();
+    wake_.second.reset();
+    if (listenFd_) {
+        listenFd_.reset();
         ::unlink(QFile::encodeName(path_).constData());
     }
     path_.clear();
@@ -181,11 +172,11 @@ void ControlSocketServer::Serve()
             else
                 wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(client.deadline - now));
         }
-        std::erase_if(clients, [](const Client &client) { return client.fd < 0; });
+        std::erase_if(clients, [](const Client &client) { return !client.fd; });
 
-        fds.assign({{wakeFd_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}});
+        fds.assign({{wake_.first.get(), POLLIN, 0}, {listenFd_.get(), POLLIN, 0}});
         for (const Client &client : clients)
-            fds.push_back({client.fd, POLLIN, 0});
+            fds.push_back({client.fd.get(), POLLIN, 0});
         const int timeoutMs = wait == std::chrono::milliseconds::max() ? -1 : static_cast<int>(wait.count());
         if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR)
             break;
@@ -196,7 +187,7 @@ void ControlSocketServer::Serve()
                 continue;
             Client &client = clients[i];
             char buf[128];
-            const ssize_t n = ::recv(client.fd, buf, sizeof buf, 0);
+            const ssize_t n = ::recv(client.fd.get(), buf, sizeof buf, 0);
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
             if (n <= 0) {
@@ -216,7 +207,7 @@ void ControlSocketServer::Serve()
             Finish(client, answer.constData());
         }
         if (fds[1].revents != 0)
-            AcceptAll(listenFd_, clients);
+            AcceptAll(listenFd_.get(), clients);
     }
     for (Client &client : clients)
         Finish(client, nullptr);
@@ -229,24 +220,23 @@ bool SendControlCommand(const QString &path, const QString &command, QString *er
     sockaddr_un addr;
     if (!FillAddress(path, &addr, error))
         return false;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
         *error = Errno("socket");
         return false;
     }
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    if (::connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         *error = Errno("connect") + QStringLiteral(" (") + path + u')';
-        ::close(fd);
         return false;
     }
     ucred peer{};
     socklen_t peerLen = sizeof peer;
-    const bool peerKnown = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLen) == 0 && peer.pid > 0;
+    const bool peerKnown = ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerLen) == 0 && peer.pid > 0;
     const QByteArray line = command.toUtf8() + '\n';
     QByteArray answer;
-    bool ok = SendAllOnSocket(fd, line.constData(), static_cast<size_t>(line.size()));
+    bool ok = SendAllOnSocket(fd.get(), line.constData(), static_cast<size_t>(line.size()));
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{fd.get(), POLLIN, 0};
     while (ok && !answer.contains('\n') && answer.size() <= kMaxLine) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         const int ready = left > std::chrono::milliseconds::zero()
@@ -262,12 +252,12 @@ bool SendControlCommand(const QString &path, const QString &command, QString *er
             break;
         }
         char buf[128];
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
         if (n <= 0)
             break;
         answer.append(buf, n);
     }
-    ::close(fd);
+    fd.reset();
     answer = answer.trimmed();
     if (ok && answer == "ok")
         return true;

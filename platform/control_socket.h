@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/unique_fd.h"
+
 #include <QObject>
 #include <QString>
 
@@ -33,8 +35,8 @@ public:
 private:
     void Serve();
 
-    int listenFd_ = -1;
-    int wakeFd_[2] = {-1, -1};
+    UniqueFd listenFd_;
+    UniqueFdPair wake_; // a byte on `second` ends Serve()
     QString path_;
     Handler handler_;
     std::thread thread_;

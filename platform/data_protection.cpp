@@ -1,5 +1,7 @@
 #include "platform/data_protection.h"
 
+#include "platform/unique_fd.h"
+
 #include <QByteArray>
 #include <QFile>
 
@@ -65,8 +67,8 @@ enum class KeyState { Loaded, Missing, Refused };
 
 KeyState ReadMasterKey(const QString &path, MasterKey &key, QString *why)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
         if (errno == ENOENT)
             return KeyState::Missing;
         if (why)
@@ -75,7 +77,7 @@ KeyState ReadMasterKey(const QString &path, MasterKey &key, QString *why)
     }
     struct stat st {};
     KeyState state = KeyState::Loaded;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         if (why)
             *why = path + QStringLiteral(" is not a regular file of this user");
         state = KeyState::Refused;
@@ -83,12 +85,11 @@ KeyState ReadMasterKey(const QString &path, MasterKey &key, QString *why)
         if (why)
             *why = path + QStringLiteral(" is open to group or others (chmod 600 it)");
         state = KeyState::Refused;
-    } else if (st.st_size != kKeySize || ::read(fd, key.bytes.data(), kKeySize) != kKeySize) {
+    } else if (st.st_size != kKeySize || ::read(fd.get(), key.bytes.data(), kKeySize) != kKeySize) {
         if (why)
             *why = path + QStringLiteral(" does not hold a 32-byte key");
         state = KeyState::Refused;
     }
-    ::close(fd);
     return state;
 }
 
@@ -124,15 +125,20 @@ bool CreateMasterKey(const QString &path, QString *why)
     }
     const QByteArray temp = QFile::encodeName(path) + ".new-" + QByteArray::number(::getpid());
     ::unlink(temp.constData());
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    UniqueFd fd(::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
         if (why)
             *why = QFile::decodeName(temp) + QStringLiteral(": ") + ErrnoText(errno);
         return false;
     }
-    bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, key.bytes.data(), kKeySize) == kKeySize && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd.get(), 0600) == 0 && ::write(fd.get(), key.bytes.data(), kKeySize) == kKeySize &&
+        ::fsync(fd.get()) == 0;
     int err = errno;
-    ok = ::close(fd) == 0 && ok;
+    // The close is checked too: a key that did not reach the disk whole is never linked into place.
+    if (fd.Close() != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
     if (ok && ::link(temp.constData(), QFile::encodeName(path).constData()) != 0 && errno != EEXIST) {
         ok = false;
         err = errno;

@@ -1,6 +1,7 @@
 #include "platform/program_log.h"
 
 #include "platform/fd_write.h"
+#include "platform/unique_fd.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -26,7 +27,7 @@ namespace {
 // SetLogStatusSink has removed it.
 struct LogState {
     std::mutex mutex;
-    int fd = -1;
+    UniqueFd fd;
     QPointer<QObject> context;
     std::function<void(const QString &)> sink;
 };
@@ -71,10 +72,10 @@ void AppendLog(const QString &text)
         auto &state = State();
         // The stamp is taken under the lock, so the file's stamps never go backwards.
         std::lock_guard lock(state.mutex);
-        if (state.fd < 0)
+        if (!state.fd)
             return;
         const QByteArray line = LogTimeStamp().toLatin1() + body;
-        WriteAllToFd(state.fd, line.constData(), static_cast<size_t>(line.size())); // a failed line is dropped
+        WriteAllToFd(state.fd.get(), line.constData(), static_cast<size_t>(line.size())); // a failed line is dropped
     } catch (...) {
         // The log never raises to its caller.
     }
@@ -84,31 +85,28 @@ bool OpenLogFile(const QString &path)
 {
     // It records token values and whole bridge calls: its own account's only, also when an earlier run
     // left the day's file open to others.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::fchmod(fd, 0600);
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (fd)
+        ::fchmod(fd.get(), 0600);
+    const bool opened = static_cast<bool>(fd);
     auto &state = State();
     std::lock_guard lock(state.mutex);
-    if (state.fd >= 0)
-        ::close(state.fd);
-    state.fd = fd;
-    return fd >= 0;
+    state.fd = std::move(fd);
+    return opened;
 }
 
 void CloseLogFile()
 {
     auto &state = State();
     std::lock_guard lock(state.mutex);
-    if (state.fd >= 0)
-        ::close(state.fd);
-    state.fd = -1;
+    state.fd.reset();
 }
 
 bool IsLogFileOpen()
 {
     auto &state = State();
     std::lock_guard lock(state.mutex);
-    return state.fd >= 0;
+    return static_cast<bool>(state.fd);
 }
 
 void SetLogStatusSink(QObject *context, std::function<void(const QString &)> sink)
@@ -129,14 +127,14 @@ QString SaveChatGPTLogFile(const QString &folder, const QString &prefix, const Q
     for (int n = 1; n < 10000; ++n) {
         const QString path =
             n == 1 ? stem + QStringLiteral(".txt") : stem + u'_' + QString::number(n) + QStringLiteral(".txt");
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST)
+        UniqueFd fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!fd && errno == EEXIST)
             continue;
-        if (fd < 0)
+        if (!fd)
             throw std::runtime_error("Cannot create file \"" + path.toStdString() + "\". " + std::strerror(errno));
-        const bool ok = WriteAllToFd(fd, content.constData(), static_cast<size_t>(content.size()));
+        const bool ok = WriteAllToFd(fd.get(), content.constData(), static_cast<size_t>(content.size()));
         const int writeErrno = errno;
-        ::close(fd);
+        fd.reset();
         if (!ok) {
             ::unlink(QFile::encodeName(path).constData());
             throw std::runtime_error("Cannot write file \"" + path.toStdString() + "\". " + std::strerror(writeErrno));

@@ -1,5 +1,7 @@
 #include "platform/regular_file.h"
 
+#include "platform/unique_fd.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -11,18 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-class FdCloser
-{
-public:
-    explicit FdCloser(int fd) : fd_(fd) {}
-    ~FdCloser() { ::close(fd_); }
-    FdCloser(const FdCloser &) = delete;
-    FdCloser &operator=(const FdCloser &) = delete;
-
-private:
-    int fd_;
-};
 
 QString Refusal(const QString &path, const QString &why)
 {
@@ -43,17 +33,16 @@ FileReadResult ReadRegularFile(const QString &path, qint64 cap, QByteArray *byte
     const QByteArray native = QFile::encodeName(path);
     // Non-blocking, so that opening a FIFO with no writer returns at once; the kind is checked on the
     // descriptor itself, so a file swapped in after a stat() cannot slip through.
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    const UniqueFd fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) {
         const int why = errno;
         if (why == ENOENT)
             return FileReadResult::Missing;
         *error = Failure("Cannot open", path, why);
         return FileReadResult::Unreadable;
     }
-    const FdCloser closer(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd.get(), &st) != 0) {
         *error = Failure("Cannot read", path, errno);
         return FileReadResult::Unreadable;
     }
@@ -74,7 +63,7 @@ FileReadResult ReadRegularFile(const QString &path, qint64 cap, QByteArray *byte
             bytes->resize(static_cast<qsizetype>(std::min<qint64>(cap + 1, got + 4096)));
         if (got == bytes->size())
             break;
-        const ssize_t n = ::read(fd, bytes->data() + got, static_cast<size_t>(bytes->size() - got));
+        const ssize_t n = ::read(fd.get(), bytes->data() + got, static_cast<size_t>(bytes->size() - got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {

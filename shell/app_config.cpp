@@ -56,6 +56,124 @@ void ClearHtmlRangeSettings()
 
 } // namespace
 
+namespace {
+
+// Rows 1-2: the profile folder (made here) and the home page.
+void ReadBrowserFolders(const TIniFile &ini, const QString &exeDir, AppConfig &config)
+{
+    config.ProfileDir = NativePath(ini.ReadString(kBrowser, QStringLiteral("ProfileDir"), QString()));
+    if (config.ProfileDir.isEmpty())
+        config.ProfileDir = exeDir + QStringLiteral("edge_profile");
+    QDir().mkpath(config.ProfileDir); // a folder that cannot be made shows up when the browser starts
+    config.HomePage = ini.ReadString(kBrowser, QStringLiteral("HomePage"), QString());
+}
+
+// Rows 3-4: texts that only describe the server; its binding is fixed elsewhere.
+void ReadServerTexts(const TIniFile &ini)
+{
+    const QString bindings =
+        ini.ReadString(QStringLiteral("HTTPServer"), QStringLiteral("Bindings"), QStringLiteral("127.0.0.1"));
+    const int port = ini.ReadInteger(QStringLiteral("HTTPServer"), QStringLiteral("Port"), 8080);
+    g_ServerBaseUrl = QStringLiteral("http://") + bindings + u':' + QString::number(port) + u'/';
+    g_ServerHostPort = bindings + u':' + QString::number(port);
+}
+
+// Rows 5-6: the OpenAI key is stored protected; a value that does not decrypt leaves it empty.
+void ReadChatGPTSettings(const TIniFile &ini, AppConfig &config)
+{
+    const QString stored = ini.ReadString(QStringLiteral("ChatGPT"), QStringLiteral("apiKey"), QString());
+    config.ChatGPTModel = ini.ReadString(QStringLiteral("ChatGPT"), QStringLiteral("model"), QString());
+    DpapiDecryptBase64(stored, config.ChatGPTApiKey);
+}
+
+// Rows 7-13, the external browser's executable and whether the DevTools session starts by itself.
+void ReadBrowserSettings(const TIniFile &ini, AppConfig &config)
+{
+    config.DebugPort = ini.ReadInteger(kBrowser, QStringLiteral("Port"), 9222);
+    config.StepTimeout = ini.ReadInteger(kBrowser, QStringLiteral("Timeout"), 0);
+    config.ShowBrowserWindow = ini.ReadInteger(kBrowser, QStringLiteral("ShowBrowserWindow"), 1);
+    config.ShowDevToolsOption = ini.ReadInteger(kBrowser, QStringLiteral("ShowDevTools"), 0);
+    config.DefaultSleep = ini.ReadInteger(kBrowser, QStringLiteral("DefaultSleep"), 0);
+    g_SaveLog = ini.ReadInteger(kBrowser, QStringLiteral("SaveLog"), 0);
+    const int downloadMB = ini.ReadInteger(kBrowser, QStringLiteral("MaxDownloadMB"), kDefaultDownloadMaxMB);
+    g_DownloadMaxBytes = qint64(downloadMB < 1 ? kDefaultDownloadMaxMB : downloadMB) << 20;
+    config.QuitAtEnd = ini.ReadInteger(kBrowser, QStringLiteral("Quit"), 0);
+
+    config.ChromePath =
+        NativePath(ini.ReadString(kBrowser, QStringLiteral("ChromePath"), QStringLiteral("/usr/bin/chromium")));
+    config.AutoStartCDP = ini.ReadInteger(kBrowser, QStringLiteral("AutoStartCDP"), 0);
+    config.ReplyTimeout = ReadReplyTimeout(ini);
+}
+
+// Row 14: a missing UserAgent key is written back empty, which creates config.ini when needed. False
+// when that write fails.
+bool ReadUserAgent(TIniFile &ini, bool readable, AppConfig &config, QString *error)
+{
+    config.UserAgent = ini.ReadString(kBrowser, QStringLiteral("UserAgent"), QString());
+    return !readable || ini.ValueExists(kBrowser, QStringLiteral("UserAgent")) ||
+        ini.WriteString(kBrowser, QStringLiteral("UserAgent"), config.UserAgent, error);
+}
+
+// The [HTML] section, read apart from the pass; emptied when the file could not be read. False when the
+// file is there and cannot be read.
+bool ReadHtmlSection(const TIniFile &ini, bool readable, QString *error)
+{
+    QString htmlError;
+    if (!readable)
+        ClearHtmlRangeSettings();
+    else if (!LoadHtmlRangeSettings(ini.FileName(), &htmlError) && !htmlError.isEmpty()) {
+        if (error)
+            *error = htmlError;
+        return false;
+    }
+    return true;
+}
+
+// Rows 16-24. The database password may be stored protected; a plain one keeps working.
+void ReadDatabaseAndMail(const TIniFile &ini, AppConfig &config)
+{
+    const QString db = QStringLiteral("database");
+    config.DBHostName = ini.ReadString(db, QStringLiteral("HostName"), QString());
+    config.DBDatabase = ini.ReadString(db, QStringLiteral("Database"), QString());
+    config.DBUserName = ini.ReadString(db, QStringLiteral("UserName"), QString());
+    config.DBPassword = ini.ReadString(db, QStringLiteral("Password"), QString());
+    DpapiDecryptBase64(config.DBPassword, config.DBPassword);
+    const QString mail = QStringLiteral("Mail");
+    config.MailAutoCheck = ini.ReadString(mail, QStringLiteral("AutoCheck"), QStringLiteral("0"));
+
+    config.MailHost = ini.ReadString(mail, QStringLiteral("POPHost"), QString());
+    config.MailPort = ini.ReadString(mail, QStringLiteral("Port"), QString());
+    config.MailUser = ini.ReadString(mail, QStringLiteral("User"), QString());
+    const QString stored = ini.ReadString(mail, QStringLiteral("Pass"), QString());
+    DpapiDecryptBase64(stored, config.MailPass);
+}
+
+// Rows 25-27: Left is looked up only when Top is listed.
+void ReadWindowPosition(const TIniFile &ini, AppConfig &config)
+{
+    const QString position = QStringLiteral("Position");
+    config.Width = ini.ReadInteger(position, QStringLiteral("Width"), 1000);
+    config.Height = ini.ReadInteger(position, QStringLiteral("Height"), 800);
+    if (ini.ValueExists(position, QStringLiteral("Top")) && ini.ValueExists(position, QStringLiteral("Left"))) {
+        config.Placement = WindowPlacement::Designed;
+        config.Top = ini.ReadInteger(position, QStringLiteral("Top"), 0);
+        config.Left = ini.ReadInteger(position, QStringLiteral("Left"), 0);
+    } else {
+        config.Placement = WindowPlacement::ScreenCenter;
+    }
+}
+
+// Rows 28-31.
+void ReadBrowserWindowPlace(const TIniFile &ini)
+{
+    g_BrowserTop = ini.ReadInteger(kBrowser, QStringLiteral("Top"), 0);
+    g_BrowserLeft = ini.ReadInteger(kBrowser, QStringLiteral("Left"), 0);
+    g_BrowserHeight = ini.ReadInteger(kBrowser, QStringLiteral("Height"), 600);
+    g_BrowserWidth = ini.ReadInteger(kBrowser, QStringLiteral("Width"), 800);
+}
+
+} // namespace
+
 bool LoadAppConfig(TIniFile &ini, const QString &exeDir, AppConfig &config, QString *error)
 {
     AssertUiThread("LoadAppConfig");
@@ -67,94 +185,18 @@ bool LoadAppConfig(TIniFile &ini, const QString &exeDir, AppConfig &config, QStr
     if (!readable)
         ReportStartupError(QStringLiteral("LoadAppConfig - Error ") + pass.Error() +
                            QStringLiteral("; the defaults are used"));
-
-    // Rows 1-2: profile folder and home page.
-    config.ProfileDir = NativePath(ini.ReadString(kBrowser, QStringLiteral("ProfileDir"), QString()));
-    if (config.ProfileDir.isEmpty())
-        config.ProfileDir = exeDir + QStringLiteral("edge_profile");
-    QDir().mkpath(config.ProfileDir); // a folder that cannot be made shows up when the browser starts
-    config.HomePage = ini.ReadString(kBrowser, QStringLiteral("HomePage"), QString());
-
-    // Rows 3-4: texts that only describe the server; its binding is fixed elsewhere.
-    const QString bindings =
-        ini.ReadString(QStringLiteral("HTTPServer"), QStringLiteral("Bindings"), QStringLiteral("127.0.0.1"));
-    const int port = ini.ReadInteger(QStringLiteral("HTTPServer"), QStringLiteral("Port"), 8080);
-    g_ServerBaseUrl = QStringLiteral("http://") + bindings + u':' + QString::number(port) + u'/';
-    g_ServerHostPort = bindings + u':' + QString::number(port);
-
-    // Rows 5-6: the OpenAI key is stored protected; a value that does not decrypt leaves it empty.
-    QString stored = ini.ReadString(QStringLiteral("ChatGPT"), QStringLiteral("apiKey"), QString());
-    config.ChatGPTModel = ini.ReadString(QStringLiteral("ChatGPT"), QStringLiteral("model"), QString());
-    DpapiDecryptBase64(stored, config.ChatGPTApiKey);
-
-    // Rows 7-13.
-    config.DebugPort = ini.ReadInteger(kBrowser, QStringLiteral("Port"), 9222);
-    config.StepTimeout = ini.ReadInteger(kBrowser, QStringLiteral("Timeout"), 0);
-    config.ShowBrowserWindow = ini.ReadInteger(kBrowser, QStringLiteral("ShowBrowserWindow"), 1);
-    config.ShowDevToolsOption = ini.ReadInteger(kBrowser, QStringLiteral("ShowDevTools"), 0);
-    config.DefaultSleep = ini.ReadInteger(kBrowser, QStringLiteral("DefaultSleep"), 0);
-    g_SaveLog = ini.ReadInteger(kBrowser, QStringLiteral("SaveLog"), 0);
-    const int downloadMB = ini.ReadInteger(kBrowser, QStringLiteral("MaxDownloadMB"), kDefaultDownloadMaxMB);
-    g_DownloadMaxBytes = qint64(downloadMB < 1 ? kDefaultDownloadMaxMB : downloadMB) << 20;
-    config.QuitAtEnd = ini.ReadInteger(kBrowser, QStringLiteral("Quit"), 0);
-
-    // The external browser's executable and whether the DevTools session starts by itself.
-    config.ChromePath =
-        NativePath(ini.ReadString(kBrowser, QStringLiteral("ChromePath"), QStringLiteral("/usr/bin/chromium")));
-    config.AutoStartCDP = ini.ReadInteger(kBrowser, QStringLiteral("AutoStartCDP"), 0);
-    config.ReplyTimeout = ReadReplyTimeout(ini);
-
-    // Row 14: a missing UserAgent key is written back empty, which creates config.ini when needed.
-    config.UserAgent = ini.ReadString(kBrowser, QStringLiteral("UserAgent"), QString());
-    if (readable && !ini.ValueExists(kBrowser, QStringLiteral("UserAgent")) &&
-        !ini.WriteString(kBrowser, QStringLiteral("UserAgent"), config.UserAgent, error))
+    ReadBrowserFolders(ini, exeDir, config);
+    ReadServerTexts(ini);
+    ReadChatGPTSettings(ini, config);
+    ReadBrowserSettings(ini, config);
+    if (!ReadUserAgent(ini, readable, config, error))
         return false;
-
-    // Row 15 and the [HTML] section.
-    config.LoadEndJS = ini.ReadString(kBrowser, QStringLiteral("LoadEndJS"), QString());
-    QString htmlError;
-    if (!readable)
-        ClearHtmlRangeSettings();
-    else if (!LoadHtmlRangeSettings(ini.FileName(), &htmlError) && !htmlError.isEmpty()) {
-        if (error)
-            *error = htmlError;
+    config.LoadEndJS = ini.ReadString(kBrowser, QStringLiteral("LoadEndJS"), QString()); // row 15
+    if (!ReadHtmlSection(ini, readable, error))
         return false;
-    }
-
-    // Rows 16-20. The database password may be stored protected; a plain one keeps working.
-    const QString db = QStringLiteral("database");
-    config.DBHostName = ini.ReadString(db, QStringLiteral("HostName"), QString());
-    config.DBDatabase = ini.ReadString(db, QStringLiteral("Database"), QString());
-    config.DBUserName = ini.ReadString(db, QStringLiteral("UserName"), QString());
-    config.DBPassword = ini.ReadString(db, QStringLiteral("Password"), QString());
-    DpapiDecryptBase64(config.DBPassword, config.DBPassword);
-    const QString mail = QStringLiteral("Mail");
-    config.MailAutoCheck = ini.ReadString(mail, QStringLiteral("AutoCheck"), QStringLiteral("0"));
-
-    // Rows 21-24.
-    config.MailHost = ini.ReadString(mail, QStringLiteral("POPHost"), QString());
-    config.MailPort = ini.ReadString(mail, QStringLiteral("Port"), QString());
-    config.MailUser = ini.ReadString(mail, QStringLiteral("User"), QString());
-    stored = ini.ReadString(mail, QStringLiteral("Pass"), QString());
-    DpapiDecryptBase64(stored, config.MailPass);
-
-    // Rows 25-27: Left is looked up only when Top is listed.
-    const QString position = QStringLiteral("Position");
-    config.Width = ini.ReadInteger(position, QStringLiteral("Width"), 1000);
-    config.Height = ini.ReadInteger(position, QStringLiteral("Height"), 800);
-    if (ini.ValueExists(position, QStringLiteral("Top")) && ini.ValueExists(position, QStringLiteral("Left"))) {
-        config.Placement = WindowPlacement::Designed;
-        config.Top = ini.ReadInteger(position, QStringLiteral("Top"), 0);
-        config.Left = ini.ReadInteger(position, QStringLiteral("Left"), 0);
-    } else {
-        config.Placement = WindowPlacement::ScreenCenter;
-    }
-
-    // Rows 28-31.
-    g_BrowserTop = ini.ReadInteger(kBrowser, QStringLiteral("Top"), 0);
-    g_BrowserLeft = ini.ReadInteger(kBrowser, QStringLiteral("Left"), 0);
-    g_BrowserHeight = ini.ReadInteger(kBrowser, QStringLiteral("Height"), 600);
-    g_BrowserWidth = ini.ReadInteger(kBrowser, QStringLiteral("Width"), 800);
+    ReadDatabaseAndMail(ini, config);
+    ReadWindowPosition(ini, config);
+    ReadBrowserWindowPlace(ini);
     return true;
 }
 

@@ -49,150 +49,190 @@ QLabel *Caption(QWidget *parent, const char *name, const QString &caption, bool 
     return label;
 }
 
-} // namespace
-
-void TForm1::BuildComponents()
+// The window itself: caption, font, size, the client area's column and the status bar.
+QWidget *BuildFrame(TForm1 &form)
 {
-    setWindowTitle(QStringLiteral("Quorvel"));
+    form.setWindowTitle(QStringLiteral("Quorvel"));
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSize(8);
-    setFont(font);
-    resize(1021, 636);
+    form.setFont(font);
+    form.resize(1021, 636);
 
-    auto *central = Named(new QWidget(this), "ClientArea");
-    setCentralWidget(central);
+    auto *central = Named(new QWidget(&form), "ClientArea");
+    form.setCentralWidget(central);
     auto *column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    StatusBar1 = Named(new QStatusBar(this), "StatusBar1");
-    StatusBar1->setSizeGripEnabled(false);
-    setStatusBar(StatusBar1);
+    form.StatusBar1 = Named(new QStatusBar(&form), "StatusBar1");
+    form.StatusBar1->setSizeGripEnabled(false);
+    form.setStatusBar(form.StatusBar1);
+    return central;
+}
 
-    script_.RunnerTimer = Named(new FormTimer(this, 1000, false), "RunnerTimer");
-    PageProducer1 = Placeholder(this, "PageProducer1");
-    script_.WaitTimer = Named(new FormTimer(this, 1000, false), "WaitTimer");
-    SQLConnection.Params() = {QStringLiteral("BlobSize=-1"),      QStringLiteral("HostName="),
-                              QStringLiteral("DataBase="),        QStringLiteral("DriverName=MariaDB"),
-                              QStringLiteral("User_Name="),       QStringLiteral("Password="),
-                              QStringLiteral("LongStrings=True"), QStringLiteral("FetchAll=True")};
-    PageProducer1SQL1 = Placeholder(this, "PageProducer1SQL1");
-    IdSSLIOHandlerSocketOpenSSL1 = Placeholder(this, "IdSSLIOHandlerSocketOpenSSL1");
-    IdHTTPServer1 = Placeholder(this, "IdHTTPServer1");
-    IdHTTPServer1->setProperty("Bindings", QString());
+// The components without a widget: timers, and placeholders that keep their names and settings.
+void BuildNonVisualComponents(TForm1 &form)
+{
+    ScriptHost &script = form.Script();
+    script.RunnerTimer = Named(new FormTimer(&form, 1000, false), "RunnerTimer");
+    form.PageProducer1 = Placeholder(&form, "PageProducer1");
+    script.WaitTimer = Named(new FormTimer(&form, 1000, false), "WaitTimer");
+    form.SQLConnection.Params() = {QStringLiteral("BlobSize=-1"),      QStringLiteral("HostName="),
+                                   QStringLiteral("DataBase="),        QStringLiteral("DriverName=MariaDB"),
+                                   QStringLiteral("User_Name="),       QStringLiteral("Password="),
+                                   QStringLiteral("LongStrings=True"), QStringLiteral("FetchAll=True")};
+    form.PageProducer1SQL1 = Placeholder(&form, "PageProducer1SQL1");
+    form.IdSSLIOHandlerSocketOpenSSL1 = Placeholder(&form, "IdSSLIOHandlerSocketOpenSSL1");
+    form.IdHTTPServer1 = Placeholder(&form, "IdHTTPServer1");
+    form.IdHTTPServer1->setProperty("Bindings", QString());
+    form.Timer1 = Named(new FormTimer(&form, 300000, true), "Timer1");
+    form.IdPOP31 = Placeholder(&form, "IdPOP31");
+    form.IdSSLIOHandlerSocketOpenSSL2 = Placeholder(&form, "IdSSLIOHandlerSocketOpenSSL2");
+    form.IdSSLIOHandlerSocketOpenSSL2->setProperty("Destination", QStringLiteral(":110"));
+    form.IdSSLIOHandlerSocketOpenSSL2->setProperty("Port", 110);
+    form.IdPOP31->setProperty("IOHandler", QStringLiteral("IdSSLIOHandlerSocketOpenSSL2"));
+    form.IdMessage1 = Placeholder(&form, "IdMessage1");
+    form.FDQuery1 = Placeholder(&form, "FDQuery1");
+    form.FDPhysSQLiteDriverLink1 = Placeholder(&form, "FDPhysSQLiteDriverLink1");
+    form.Timer2 = Named(new FormTimer(&form, 180000, false), "Timer2");
+}
 
-    // The hidden strip of the risk check, the web-app generator and the second address box.
-    Panel1 = Named(new QFrame(central), "Panel1");
-    Panel1->setFrameShape(QFrame::NoFrame);
-    Panel1->setVisible(false);
-    auto *strip = new QHBoxLayout(Panel1);
-    Edit1 = Named(new QLineEdit(QStringLiteral("https://"), Panel1), "Edit1");
-    Memo1 = Named(new QPlainTextEdit(QStringLiteral("Memo1"), Panel1), "Memo1");
-    Memo1->setVisible(false);
-    Button1 = Button(Panel1, "Button1", QStringLiteral("Go"), false);
-    Timer1 = Named(new FormTimer(this, 300000, true), "Timer1");
-    IdPOP31 = Placeholder(this, "IdPOP31");
-    IdSSLIOHandlerSocketOpenSSL2 = Placeholder(this, "IdSSLIOHandlerSocketOpenSSL2");
-    IdSSLIOHandlerSocketOpenSSL2->setProperty("Destination", QStringLiteral(":110"));
-    IdSSLIOHandlerSocketOpenSSL2->setProperty("Port", 110);
-    IdPOP31->setProperty("IOHandler", QStringLiteral("IdSSLIOHandlerSocketOpenSSL2"));
-    IdMessage1 = Placeholder(this, "IdMessage1");
-    BtnRecv2 = Button(Panel1, "BtnRecv2", QStringLiteral("プレビュー"), false);
-    EditHost = Named(new QLineEdit(central), "EditHost");
-    EditPort = Named(new QLineEdit(central), "EditPort");
-    EditUser = Named(new QLineEdit(central), "EditUser");
-    EditPass = Named(new QLineEdit(central), "EditPass");
-    for (QLineEdit *edit : {EditHost, EditPort, EditUser, EditPass})
+// The hidden strip's first part (the risk check and the second address box), the mail boxes, the grid's
+// panel and the memo of page texts. The widgets are made in the form's order, which is their tab order.
+void BuildRiskCheckControls(TForm1 &form, QWidget *central)
+{
+    form.Panel1 = Named(new QFrame(central), "Panel1");
+    form.Panel1->setFrameShape(QFrame::NoFrame);
+    form.Panel1->setVisible(false);
+    new QHBoxLayout(form.Panel1);
+    form.Edit1 = Named(new QLineEdit(QStringLiteral("https://"), form.Panel1), "Edit1");
+    form.Memo1 = Named(new QPlainTextEdit(QStringLiteral("Memo1"), form.Panel1), "Memo1");
+    form.Memo1->setVisible(false);
+    form.Button1 = Button(form.Panel1, "Button1", QStringLiteral("Go"), false);
+    form.BtnRecv2 = Button(form.Panel1, "BtnRecv2", QStringLiteral("プレビュー"), false);
+    form.EditHost = Named(new QLineEdit(central), "EditHost");
+    form.EditPort = Named(new QLineEdit(central), "EditPort");
+    form.EditUser = Named(new QLineEdit(central), "EditUser");
+    form.EditPass = Named(new QLineEdit(central), "EditPass");
+    for (QLineEdit *edit : {form.EditHost, form.EditPort, form.EditUser, form.EditPass})
         edit->setVisible(false);
-    EditPass->setEchoMode(QLineEdit::NoEcho); // a password box shows nothing of what it holds
-    FDQuery1 = Placeholder(this, "FDQuery1");
-    FDPhysSQLiteDriverLink1 = Placeholder(this, "FDPhysSQLiteDriverLink1");
-    Panel2 = Named(new QFrame(central), "Panel2");
-    Panel2->setFrameShape(QFrame::NoFrame);
-    Panel2->setVisible(false);
-    Label1 = Caption(Panel1, "Label1", QString(), false);
-    BtnRecv1 = Button(Panel1, "BtnRecv1", QStringLiteral("リスクチェック"), false);
-    Timer2 = Named(new FormTimer(this, 180000, false), "Timer2");
-    Memo2 = Named(new QPlainTextEdit(central), "Memo2");
-    Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Splitter1 = Named(new QFrame(central), "Splitter1");
-    Splitter1->setFrameShape(QFrame::VLine);
-    Splitter1->setFrameShadow(QFrame::Raised);
-    ComboBox1 = Named(new QComboBox(Panel1), "ComboBox1");
-    ComboBox1->addItems({QStringLiteral("取引先管理"), QStringLiteral("顧客管理"), QStringLiteral("販売管理"),
-                         QStringLiteral("商品管理"), QStringLiteral("仕入先管理")});
-    Label2 = Caption(Panel1, "Label2", QStringLiteral("タイトル : "));
-    Label3 = Caption(Panel1, "Label3", QStringLiteral("テーブル名 : "));
-    Edit2 = Named(new QLineEdit(Panel1), "Edit2");
-    Button2 = Button(Panel1, "Button2", QStringLiteral("アプリ生成"), false);
-    ProgressBar1 = Named(new QProgressBar(central), "ProgressBar1");
-    dlgPdf = Named(new QFileDialog(this), "dlgPdf");
-    Label4 = Caption(Panel1, "Label4", QStringLiteral("画像 : "));
-    Button3 = Button(Panel1, "Button3", QStringLiteral("選択"), false);
-    Memo10 = Named(new QPlainTextEdit(central), "Memo10");
-    Memo10->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Label5 = Caption(Panel1, "Label5", QString());
-    Label6 = Caption(Panel1, "Label6", QStringLiteral("レイアウトタイプ : "), false);
-    RadioButton1 = Named(new QRadioButton(QStringLiteral("カード表示 (詳細画面)"), Panel1), "RadioButton1");
-    RadioButton1->setChecked(true);
-    RadioButton1->setVisible(false);
-    RadioButton2 = Named(new QRadioButton(QStringLiteral("リスト表示 (一覧画面)"), Panel1), "RadioButton2");
-    RadioButton2->setVisible(false);
-    for (QWidget *w :
-         std::initializer_list<QWidget *>{Edit1, Memo1, Button1, BtnRecv2, Label1, BtnRecv1, ComboBox1, Label2, Label3,
-                                          Edit2, Button2, Label4, Button3, Label5, Label6, RadioButton1, RadioButton2})
-        strip->addWidget(w);
-    StringGrid1 = Named(new QTableWidget(Panel2), "StringGrid1");
-    (new QVBoxLayout(Panel2))->addWidget(StringGrid1);
+    form.EditPass->setEchoMode(QLineEdit::NoEcho); // a password box shows nothing of what it holds
+    form.Panel2 = Named(new QFrame(central), "Panel2");
+    form.Panel2->setFrameShape(QFrame::NoFrame);
+    form.Panel2->setVisible(false);
+    form.Label1 = Caption(form.Panel1, "Label1", QString(), false);
+    form.BtnRecv1 = Button(form.Panel1, "BtnRecv1", QStringLiteral("リスクチェック"), false);
+    form.Memo2 = Named(new QPlainTextEdit(central), "Memo2");
+    form.Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    form.Splitter1 = Named(new QFrame(central), "Splitter1");
+    form.Splitter1->setFrameShape(QFrame::VLine);
+    form.Splitter1->setFrameShadow(QFrame::Raised);
+}
 
-    // The toolbar.
-    Panel3 = Named(new QFrame(central), "Panel3");
-    Panel3->setFrameShape(QFrame::NoFrame);
-    Panel3->setFixedHeight(33);
-    auto *bar = new QHBoxLayout(Panel3);
+// The hidden strip's second part, the web-app generator, then the strip laid out and the grid placed.
+void BuildGeneratorControls(TForm1 &form, QWidget *central)
+{
+    QWidget *strip = form.Panel1;
+    form.ComboBox1 = Named(new QComboBox(strip), "ComboBox1");
+    form.ComboBox1->addItems({QStringLiteral("取引先管理"), QStringLiteral("顧客管理"), QStringLiteral("販売管理"),
+                              QStringLiteral("商品管理"), QStringLiteral("仕入先管理")});
+    form.Label2 = Caption(strip, "Label2", QStringLiteral("タイトル : "));
+    form.Label3 = Caption(strip, "Label3", QStringLiteral("テーブル名 : "));
+    form.Edit2 = Named(new QLineEdit(strip), "Edit2");
+    form.Button2 = Button(strip, "Button2", QStringLiteral("アプリ生成"), false);
+    form.ProgressBar1 = Named(new QProgressBar(central), "ProgressBar1");
+    form.dlgPdf = Named(new QFileDialog(&form), "dlgPdf");
+    form.Label4 = Caption(strip, "Label4", QStringLiteral("画像 : "));
+    form.Button3 = Button(strip, "Button3", QStringLiteral("選択"), false);
+    form.Memo10 = Named(new QPlainTextEdit(central), "Memo10");
+    form.Memo10->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    form.Label5 = Caption(strip, "Label5", QString());
+    form.Label6 = Caption(strip, "Label6", QStringLiteral("レイアウトタイプ : "), false);
+    form.RadioButton1 = Named(new QRadioButton(QStringLiteral("カード表示 (詳細画面)"), strip), "RadioButton1");
+    form.RadioButton1->setChecked(true);
+    form.RadioButton1->setVisible(false);
+    form.RadioButton2 = Named(new QRadioButton(QStringLiteral("リスト表示 (一覧画面)"), strip), "RadioButton2");
+    form.RadioButton2->setVisible(false);
+    for (QWidget *w : std::initializer_list<QWidget *>{form.Edit1, form.Memo1, form.Button1, form.BtnRecv2, form.Label1,
+                                                       form.BtnRecv1, form.ComboBox1, form.Label2, form.Label3,
+                                                       form.Edit2, form.Button2, form.Label4, form.Button3, form.Label5,
+                                                       form.Label6, form.RadioButton1, form.RadioButton2})
+        strip->layout()->addWidget(w);
+    form.StringGrid1 = Named(new QTableWidget(form.Panel2), "StringGrid1");
+    (new QVBoxLayout(form.Panel2))->addWidget(form.StringGrid1);
+}
+
+void BuildToolbar(TForm1 &form, QWidget *central)
+{
+    form.Panel3 = Named(new QFrame(central), "Panel3");
+    form.Panel3->setFrameShape(QFrame::NoFrame);
+    form.Panel3->setFixedHeight(33);
+    auto *bar = new QHBoxLayout(form.Panel3);
     bar->setContentsMargins(4, 4, 4, 4);
-    Memo3 = Named(new QPlainTextEdit(Panel3), "Memo3");
-    Memo3->setVisible(false);
-    Edit3 = Named(new QLineEdit(QStringLiteral("https://"), Panel3), "Edit3");
-    Button4 = Button(Panel3, "Button4", QStringLiteral("Go"));
-    Button5 = Button(Panel3, "Button5", QStringLiteral("Print"));
-    Button6 = Button(Panel3, "Button6", QStringLiteral("Open"));
-    Button7 = Button(Panel3, "Button7", QStringLiteral("Save"));
-    bar->addWidget(Edit3, 1);
-    for (QPushButton *b : {Button4, Button5, Button6, Button7})
+    form.Memo3 = Named(new QPlainTextEdit(form.Panel3), "Memo3");
+    form.Memo3->setVisible(false);
+    form.Edit3 = Named(new QLineEdit(QStringLiteral("https://"), form.Panel3), "Edit3");
+    form.Button4 = Button(form.Panel3, "Button4", QStringLiteral("Go"));
+    form.Button5 = Button(form.Panel3, "Button5", QStringLiteral("Print"));
+    form.Button6 = Button(form.Panel3, "Button6", QStringLiteral("Open"));
+    form.Button7 = Button(form.Panel3, "Button7", QStringLiteral("Save"));
+    bar->addWidget(form.Edit3, 1);
+    for (QPushButton *b : {form.Button4, form.Button5, form.Button6, form.Button7})
         bar->addWidget(b);
-    SaveDialog1 = Named(new QFileDialog(this), "SaveDialog1");
-    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-    OpenDialog1 = Named(new QFileDialog(this), "OpenDialog1");
+    form.SaveDialog1 = Named(new QFileDialog(&form), "SaveDialog1");
+    form.SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    form.OpenDialog1 = Named(new QFileDialog(&form), "OpenDialog1");
+}
 
-    // Below the toolbar the grid and the browser share the client area, the browser in front; the
-    // memos and the progress bar keep fixed places underneath.
+// Below the toolbar the grid and the browser share the client area, the browser in front; the memos and
+// the progress bar keep fixed places underneath.
+QWidget *BuildBrowserArea(TForm1 &form, QWidget *central)
+{
     auto *area = Named(new QWidget(central), "BrowserArea");
     auto *stack = new QGridLayout(area);
     stack->setContentsMargins(0, 0, 0, 0);
-    StringDBGrid1 = Named(new QTableView(area), "StringDBGrid1");
-    StringDBGrid1Cells = new TStringGrid(this);
-    ShowStringGrid(StringDBGrid1, StringDBGrid1Cells);
-    EdgeBrowser1 = Named(new TEdgeBrowser(area), "EdgeBrowser1");
-    stack->addWidget(StringDBGrid1, 0, 0);
-    stack->addWidget(EdgeBrowser1, 0, 0);
-    for (QWidget *w : std::initializer_list<QWidget *>{Memo2, Memo10, ProgressBar1, Splitter1}) {
+    form.StringDBGrid1 = Named(new QTableView(area), "StringDBGrid1");
+    form.StringDBGrid1Cells = new TStringGrid(&form);
+    ShowStringGrid(form.StringDBGrid1, form.StringDBGrid1Cells);
+    form.EdgeBrowser1 = Named(new TEdgeBrowser(area), "EdgeBrowser1");
+    stack->addWidget(form.StringDBGrid1, 0, 0);
+    stack->addWidget(form.EdgeBrowser1, 0, 0);
+    for (QWidget *w : std::initializer_list<QWidget *>{form.Memo2, form.Memo10, form.ProgressBar1, form.Splitter1}) {
         w->setParent(area);
         w->lower();
     }
-    Memo2->setGeometry(8, 8, 400, 150);
-    Memo10->setGeometry(8, 166, 400, 150);
-    ProgressBar1->setGeometry(8, 324, 400, 17);
-    Splitter1->setGeometry(412, 8, 3, 333);
-    EdgeBrowser1->raise();
-    browserHost_ = new BrowserHost(EdgeBrowser1, Edit3, Edit1, OpenDialog1, SaveDialog1, this);
+    form.Memo2->setGeometry(8, 8, 400, 150);
+    form.Memo10->setGeometry(8, 166, 400, 150);
+    form.ProgressBar1->setGeometry(8, 324, 400, 17);
+    form.Splitter1->setGeometry(412, 8, 3, 333);
+    form.EdgeBrowser1->raise();
+    return area;
+}
 
-    column->addWidget(Panel3);
-    column->addWidget(Panel1);
+// The client area's column, top to bottom; the hidden mail boxes go with the browser area.
+void StackClientArea(TForm1 &form, QWidget *central, QWidget *area)
+{
+    auto *column = static_cast<QVBoxLayout *>(central->layout());
+    column->addWidget(form.Panel3);
+    column->addWidget(form.Panel1);
     column->addWidget(area, 1);
-    column->addWidget(Panel2);
-    for (QLineEdit *edit : {EditHost, EditPort, EditUser, EditPass})
+    column->addWidget(form.Panel2);
+    for (QLineEdit *edit : {form.EditHost, form.EditPort, form.EditUser, form.EditPass})
         edit->setParent(area);
+}
+
+} // namespace
+
+void TForm1::BuildComponents()
+{
+    QWidget *central = BuildFrame(*this);
+    BuildNonVisualComponents(*this);
+    BuildRiskCheckControls(*this, central);
+    BuildGeneratorControls(*this, central);
+    BuildToolbar(*this, central);
+    QWidget *area = BuildBrowserArea(*this, central);
+    browserHost_ = new BrowserHost(EdgeBrowser1, Edit3, Edit1, OpenDialog1, SaveDialog1, this);
+    StackClientArea(*this, central, area);
 }
 
 void TForm1::BindHandlers()

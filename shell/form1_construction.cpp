@@ -13,6 +13,7 @@
 #include "platform/program_log.h"
 #include "platform/run_outcome.h"
 #include "platform/ui_thread.h"
+#include "platform/unique_fd.h"
 #include "platform/window_messages.h"
 #include "platform/x11_windows.h"
 #include "scripting/bridge_host.h"
@@ -52,7 +53,7 @@ namespace {
 
 // log/yyyymmdd_data.txt, opened at every start and never written; the descriptor stays open for the
 // process (UI thread only).
-int g_DataLogFd = -1;
+UniqueFd g_DataLogFd;
 
 std::runtime_error CannotCreate(const QString &path, int error)
 {
@@ -61,12 +62,10 @@ std::runtime_error CannotCreate(const QString &path, int error)
 
 void OpenDataLogFile(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd)
         throw CannotCreate(path, errno);
-    if (g_DataLogFd >= 0)
-        ::close(g_DataLogFd);
-    g_DataLogFd = fd;
+    g_DataLogFd = std::move(fd);
 }
 
 // The folders the program writes its own files into: whatever is already there is made its account's

@@ -55,11 +55,9 @@ TerminationSignals::TerminationSignals(Actions actions, std::chrono::millisecond
     : actions_(std::move(actions)), pickUpBound_(pickUpBound)
 {
     AssertUiThread("TerminationSignals::TerminationSignals");
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+    if (!OpenSocketPair(pipe_, SOCK_STREAM | SOCK_CLOEXEC))
         return;
-    readFd_ = fds[0];
-    g_writeFd = fds[1];
+    g_writeFd = pipe_.second.get();
     watcher_ = std::thread([this] { Watch(); });
     struct sigaction action = {};
     action.sa_handler = OnTerminationSignal;
@@ -73,23 +71,19 @@ TerminationSignals::~TerminationSignals()
 {
     for (int sig : kSignals)
         ::signal(sig, SIG_DFL);
-    const int writeFd = g_writeFd;
-    if (writeFd >= 0) {
+    if (pipe_.second) {
         const unsigned char stop = 0;
-        (void)::write(writeFd, &stop, 1);
+        (void)::write(pipe_.second.get(), &stop, 1);
     }
     if (watcher_.joinable())
         watcher_.join();
     g_writeFd = -1;
-    if (writeFd >= 0)
-        ::close(writeFd);
-    if (readFd_ >= 0)
-        ::close(readFd_);
 }
 
 void TerminationSignals::Watch()
 {
-    const int first = NextByte(readFd_, -1);
+    const int readFd = pipe_.first.get();
+    const int first = NextByte(readFd, -1);
     if (first <= 0)
         return;
     received_ = first;
@@ -104,7 +98,7 @@ void TerminationSignals::Watch()
                 actions_.onSignal(first);
         },
         Qt::QueuedConnection);
-    const int next = NextByte(readFd_, static_cast<int>(pickUpBound_.count()));
+    const int next = NextByte(readFd, static_cast<int>(pickUpBound_.count()));
     if (next == 0)
         return;
     if (next > 0)
@@ -112,7 +106,7 @@ void TerminationSignals::Watch()
     if (!pickedUp_)
         return EndNow(first, "the program did not begin to end in time");
     // The ordinary end is under way; a further signal still ends the program at once.
-    if (NextByte(readFd_, -1) > 0)
+    if (NextByte(readFd, -1) > 0)
         EndNow(first, "a second signal came");
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/unique_fd.h"
+
 #include <QObject>
 
 #include <atomic>
@@ -40,6 +42,7 @@ private:
     std::chrono::milliseconds pickUpBound_;
     std::atomic<int> received_{0};
     std::atomic<bool> pickedUp_{false};
-    int readFd_ = -1;
+    // The watcher reads `first`; the handler writes `second` (through its async-signal-safe copy).
+    UniqueFdPair pipe_;
     std::thread watcher_;
 };

@@ -140,8 +140,8 @@ StdoutWriter::~StdoutWriter()
 
 void StdoutWriter::Add(std::string_view text)
 {
-    FPending.append(text);
-    if (FPending.size() >= kWritePiece) {
+    pending_.append(text);
+    if (pending_.size() >= kWritePiece) {
         Flush();
     }
 }
@@ -149,7 +149,7 @@ void StdoutWriter::Add(std::string_view text)
 void StdoutWriter::Flush()
 {
     std::string pending;
-    pending.swap(FPending);
+    pending.swap(pending_);
     WriteAll(STDOUT_FILENO, pending, "standard output");
 }
 
@@ -172,7 +172,7 @@ unsigned NewFileMode()
     return 0666u & ~static_cast<unsigned>(mask);
 }
 
-FileBeside::FileBeside(const std::string &target) : FTarget(target)
+FileBeside::FileBeside(const std::string &target) : target_(target)
 {
     std::string name = target.substr(target.find_last_of('/') == std::string::npos ? 0 : target.find_last_of('/') + 1);
     // Room for the hidden name's additions within the 255 bytes a name may have.
@@ -188,8 +188,8 @@ FileBeside::FileBeside(const std::string &target) : FTarget(target)
         throw ToolError("cannot create a file beside " + target + ": " + Reason(errno));
     }
     ::close(fd);
-    FPath = pattern;
-    std::memcpy(g_PartPath, FPath.c_str(), FPath.size() + 1);
+    path_ = pattern;
+    std::memcpy(g_PartPath, path_.c_str(), path_.size() + 1);
     struct sigaction action {};
     action.sa_handler = RemovePartAndDie;
     sigemptyset(&action.sa_mask);
@@ -200,8 +200,8 @@ FileBeside::FileBeside(const std::string &target) : FTarget(target)
 
 FileBeside::~FileBeside()
 {
-    if (!FCommitted) {
-        ::unlink(FPath.c_str());
+    if (!committed_) {
+        ::unlink(path_.c_str());
     }
     for (size_t i = 0; i < 3; ++i) {
         ::sigaction(kCleanupSignals[i], &g_OldActions[i], nullptr);
@@ -211,31 +211,31 @@ FileBeside::~FileBeside()
 
 void FileBeside::Sync(unsigned mode)
 {
-    const int fd = ::open(FPath.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-        throw ToolError("cannot reopen " + FPath + ": " + Reason(errno));
+        throw ToolError("cannot reopen " + path_ + ": " + Reason(errno));
     }
     const bool ok = ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
     const int error = errno;
     ::close(fd);
     if (!ok) {
-        throw ToolError("cannot write " + FTarget + ": " + Reason(error));
+        throw ToolError("cannot write " + target_ + ": " + Reason(error));
     }
 }
 
 void FileBeside::Commit(bool replace)
 {
-    const int done = replace ? ::rename(FPath.c_str(), FTarget.c_str())
-                             : ::renameat2(AT_FDCWD, FPath.c_str(), AT_FDCWD, FTarget.c_str(), RENAME_NOREPLACE);
+    const int done = replace ? ::rename(path_.c_str(), target_.c_str())
+                             : ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
     if (done != 0) {
         if (errno == EEXIST) {
-            throw ToolError(FTarget + " appeared meanwhile; it was left as it is");
+            throw ToolError(target_ + " appeared meanwhile; it was left as it is");
         }
-        throw ToolError("cannot put " + FTarget + " in place: " + Reason(errno));
+        throw ToolError("cannot put " + target_ + " in place: " + Reason(errno));
     }
-    FCommitted = true;
+    committed_ = true;
     g_PartPath[0] = '\0';
-    const int dir = ::open(FolderOf(FTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
@@ -243,56 +243,56 @@ void FileBeside::Commit(bool replace)
 }
 
 ProgressLine::ProgressLine(bool quiet)
-    : FEnabled(!quiet && ::isatty(STDERR_FILENO) == 1), FStart(std::chrono::steady_clock::now()), FLastDraw(FStart)
+    : enabled_(!quiet && ::isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()), lastDraw_(start_)
 {}
 
 ProgressLine::~ProgressLine() { Clear(); }
 
 void ProgressLine::SetTotal(int64_t files, int64_t bytes)
 {
-    FTotalFiles = files;
-    FTotalBytes = bytes;
+    totalFiles_ = files;
+    totalBytes_ = bytes;
 }
 
 void ProgressLine::Add(int64_t files, int64_t bytes)
 {
-    FFiles += files;
-    FBytes += bytes;
-    if (!FEnabled) {
+    files_ += files;
+    bytes_ += bytes;
+    if (!enabled_) {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now - FLastDraw >= std::chrono::milliseconds(200)) {
-        FLastDraw = now;
+    if (now - lastDraw_ >= std::chrono::milliseconds(200)) {
+        lastDraw_ = now;
         Draw();
     }
 }
 
 void ProgressLine::Draw()
 {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     std::string line = "\r";
-    if (FTotalFiles > 0) {
-        line += std::to_string(FFiles) + "/" + std::to_string(FTotalFiles) + " files, ";
+    if (totalFiles_ > 0) {
+        line += std::to_string(files_) + "/" + std::to_string(totalFiles_) + " files, ";
     }
-    line += Human(static_cast<double>(FBytes));
-    if (FTotalBytes > 0) {
-        line += " of " + Human(static_cast<double>(FTotalBytes));
+    line += Human(static_cast<double>(bytes_));
+    if (totalBytes_ > 0) {
+        line += " of " + Human(static_cast<double>(totalBytes_));
     }
     if (seconds > 0) {
-        line += ", " + Human(static_cast<double>(FBytes) / seconds) + "/s";
+        line += ", " + Human(static_cast<double>(bytes_) / seconds) + "/s";
     }
     line += "\x1b[K";
     // A progress line that cannot be shown is no reason to stop the work.
     if (::write(STDERR_FILENO, line.data(), line.size()) > 0) {
-        FDrawn = true;
+        drawn_ = true;
     }
 }
 
 void ProgressLine::Clear()
 {
-    if (FDrawn) {
+    if (drawn_) {
         static const char kClear[] = "\r\x1b[K";
-        FDrawn = ::write(STDERR_FILENO, kClear, sizeof kClear - 1) < 0;
+        drawn_ = ::write(STDERR_FILENO, kClear, sizeof kClear - 1) < 0;
     }
 }

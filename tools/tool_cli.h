@@ -51,7 +51,7 @@ public:
     void Flush();
 
 private:
-    std::string FPending;
+    std::string pending_;
 };
 
 // A whole decimal number within [min, max]; nothing for "", "abc", "12x", " 5", a sign where min >= 0,
@@ -76,15 +76,15 @@ public:
     FileBeside(const FileBeside &) = delete;
     FileBeside &operator=(const FileBeside &) = delete;
     ~FileBeside();
-    const std::string &Path() const { return FPath; }
+    const std::string &Path() const { return path_; }
     // Flushes the part file's bytes and sets its permission bits.
     void Sync(unsigned mode);
     void Commit(bool replace);
 
 private:
-    std::string FTarget;
-    std::string FPath;
-    bool FCommitted = false;
+    std::string target_;
+    std::string path_;
+    bool committed_ = false;
 };
 
 // The permission bits a new file gets from the process's umask (0666 masked).
@@ -100,7 +100,7 @@ public:
     ProgressLine(const ProgressLine &) = delete;
     ProgressLine &operator=(const ProgressLine &) = delete;
     ~ProgressLine();
-    bool Shown() const { return FEnabled; }
+    bool Shown() const { return enabled_; }
     void SetTotal(int64_t files, int64_t bytes);
     void Add(int64_t files, int64_t bytes);
     void Clear();
@@ -108,12 +108,12 @@ public:
 private:
     void Draw();
 
-    bool FEnabled = false;
-    bool FDrawn = false;
-    int64_t FFiles = 0;
-    int64_t FBytes = 0;
-    int64_t FTotalFiles = 0;
-    int64_t FTotalBytes = 0;
-    std::chrono::steady_clock::time_point FStart;
-    std::chrono::steady_clock::time_point FLastDraw;
+    bool enabled_ = false;
+    bool drawn_ = false;
+    int64_t files_ = 0;
+    int64_t bytes_ = 0;
+    int64_t totalFiles_ = 0;
+    int64_t totalBytes_ = 0;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point lastDraw_;
 };

@@ -37,36 +37,36 @@ bool ConnectionQuota::IsOwn(std::optional<uid_t> user) const { return user && *u
 
 bool ConnectionQuota::Take(std::optional<uid_t> user)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_total >= kMaxConnections)
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (total_ >= kMaxConnections)
         return false;
     if (!IsOwn(user)) {
-        if (m_othersTotal >= kMaxConnections - kOwnUserReserve)
+        if (othersTotal_ >= kMaxConnections - kOwnUserReserve)
             return false;
-        int &count = m_others[user];
+        int &count = others_[user];
         if (count >= kMaxPerOtherUser)
             return false;
         ++count;
-        ++m_othersTotal;
+        ++othersTotal_;
     }
-    ++m_total;
+    ++total_;
     return true;
 }
 
 void ConnectionQuota::Give(std::optional<uid_t> user)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    --m_total;
+    std::lock_guard<std::mutex> lock(mutex_);
+    --total_;
     if (!IsOwn(user)) {
-        --m_othersTotal;
-        auto it = m_others.find(user);
-        if (it != m_others.end() && --it->second == 0)
-            m_others.erase(it);
+        --othersTotal_;
+        auto it = others_.find(user);
+        if (it != others_.end() && --it->second == 0)
+            others_.erase(it);
     }
 }
 
 struct HttpEventLoop::Connection {
-    int Fd = -1;
+    UniqueFd Fd;
     std::optional<uid_t> User;
     std::string Received;
     size_t Scanned = 0;                // how far Received was searched for the end of a head
@@ -84,82 +84,76 @@ struct HttpEventLoop::Connection {
 
 HttpEventLoop::HttpEventLoop(int listenFd, int wakeFd, Handler handler, ConnectionQuota &quota, HttpLimits limits,
                              HttpLoopGroup &group)
-    : m_listenFd(listenFd), m_wakeFd(wakeFd), m_handler(std::move(handler)), m_quota(quota), m_limits(limits),
-      m_group(group), m_readBuffer(kReadChunk)
+    : listenFd_(listenFd), wakeFd_(wakeFd), handler_(std::move(handler)), quota_(quota), limits_(limits), group_(group),
+      readBuffer_(kReadChunk)
 {
     // Made before any loop of the group starts: another loop may hand a connection over from then on.
-    m_handOverFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    handOverFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 }
 
 HttpEventLoop::~HttpEventLoop()
 {
     Join();
-    for (auto &[fd, connection] : m_connections) {
-        m_quota.Give(connection->User);
-        ::close(fd);
-    }
+    for (const auto &[fd, connection] : connections_)
+        quota_.Give(connection->User);
+    connections_.clear();
     // Handed over after this loop stopped: every loop of the group has been joined by now.
-    for (const auto &[fd, user] : m_handedOver) {
-        m_quota.Give(user);
-        ::close(fd);
-    }
-    if (m_handOverFd >= 0)
-        ::close(m_handOverFd);
-    if (m_epollFd >= 0)
-        ::close(m_epollFd);
+    for (const auto &[fd, user] : handedOver_)
+        quota_.Give(user);
+    handedOver_.clear();
 }
 
 bool HttpEventLoop::Start()
 {
-    m_epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-    if (m_epollFd < 0 || m_handOverFd < 0)
+    epollFd_.reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!epollFd_ || !handOverFd_)
         return false;
     // Every loop waits on the one listening socket; the kernel wakes one of them per connection.
     epoll_event listen{};
     listen.events = EPOLLIN | EPOLLEXCLUSIVE;
-    listen.data.fd = m_listenFd;
+    listen.data.fd = listenFd_;
     epoll_event wake{};
     wake.events = EPOLLIN;
-    wake.data.fd = m_wakeFd;
+    wake.data.fd = wakeFd_;
     epoll_event handOver{};
     handOver.events = EPOLLIN;
-    handOver.data.fd = m_handOverFd;
-    if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_listenFd, &listen) != 0 ||
-        ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_wakeFd, &wake) != 0 ||
-        ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_handOverFd, &handOver) != 0)
+    handOver.data.fd = handOverFd_.get();
+    if (::epoll_ctl(epollFd_.get(), EPOLL_CTL_ADD, listenFd_, &listen) != 0 ||
+        ::epoll_ctl(epollFd_.get(), EPOLL_CTL_ADD, wakeFd_, &wake) != 0 ||
+        ::epoll_ctl(epollFd_.get(), EPOLL_CTL_ADD, handOverFd_.get(), &handOver) != 0)
         return false;
-    m_thread = std::thread([this] { Run(); });
+    thread_ = std::thread([this] { Run(); });
     return true;
 }
 
 void HttpEventLoop::Join()
 {
-    if (m_thread.joinable())
-        m_thread.join();
+    if (thread_.joinable())
+        thread_.join();
 }
 
-Clock::time_point HttpEventLoop::LoopNow() const { return Clock::now() - m_handlerTime; }
+Clock::time_point HttpEventLoop::LoopNow() const { return Clock::now() - handlerTime_; }
 
 void HttpEventLoop::Run()
 {
     epoll_event events[64];
     auto nextSweep = LoopNow() + std::chrono::milliseconds(kSweepMillis);
     for (;;) {
-        const int ready = ::epoll_wait(m_epollFd, events, 64, kSweepMillis);
+        const int ready = ::epoll_wait(epollFd_.get(), events, 64, kSweepMillis);
         for (int i = 0; i < ready; ++i) {
             const int fd = events[i].data.fd;
-            if (fd == m_wakeFd)
+            if (fd == wakeFd_)
                 return; // the wake descriptor stays readable: every loop sees it
-            if (fd == m_listenFd) {
+            if (fd == listenFd_) {
                 AcceptSome();
                 continue;
             }
-            if (fd == m_handOverFd) {
+            if (fd == handOverFd_.get()) {
                 AdoptHandedOver();
                 continue;
             }
-            auto it = m_connections.find(fd);
-            if (it == m_connections.end())
+            auto it = connections_.find(fd);
+            if (it == connections_.end())
                 continue;
             Connection &connection = *it->second;
             if (connection.Sending)
@@ -178,99 +172,100 @@ void HttpEventLoop::Run()
 void HttpEventLoop::AcceptSome()
 {
     for (int i = 0; i < kAcceptsPerWake; ++i) {
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        UniqueFd fd(::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
                 PauseAccepting(); // the connection waits in the queue until there is room for it
             return;               // EAGAIN: another loop took it, or the queue is empty
         }
-        const std::optional<uid_t> user = LoopbackPeerUid(fd);
-        if (!m_quota.Take(user)) {
+        const std::optional<uid_t> user = LoopbackPeerUid(fd.get());
+        if (!quota_.Take(user)) {
             // No place left for this client: say so, without reading what it sends.
             const HttpAnswer refusal = MakeRefusal(503);
             const std::string bytes = refusal.Head + std::string(refusal.Body());
-            [[maybe_unused]] const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            ::close(fd);
+            [[maybe_unused]] const ssize_t sent =
+                ::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             continue;
         }
         int yes = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+        ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
         HttpEventLoop &place = PlaceConnection();
         if (&place == this)
-            Adopt(fd, user);
+            Adopt(std::move(fd), user);
         else
-            place.HandOver(fd, user);
+            place.HandOver(std::move(fd), user);
     }
 }
 
 void HttpEventLoop::PauseAccepting()
 {
-    if (!m_acceptPaused && ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, m_listenFd, nullptr) == 0)
-        m_acceptPaused = true;
+    if (!acceptPaused_ && ::epoll_ctl(epollFd_.get(), EPOLL_CTL_DEL, listenFd_, nullptr) == 0)
+        acceptPaused_ = true;
 }
 
 void HttpEventLoop::ResumeAccepting()
 {
-    if (!m_acceptPaused)
+    if (!acceptPaused_)
         return;
     epoll_event listen{};
     listen.events = EPOLLIN | EPOLLEXCLUSIVE;
-    listen.data.fd = m_listenFd;
-    if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_listenFd, &listen) == 0)
-        m_acceptPaused = false;
+    listen.data.fd = listenFd_;
+    if (::epoll_ctl(epollFd_.get(), EPOLL_CTL_ADD, listenFd_, &listen) == 0)
+        acceptPaused_ = false;
 }
 
 HttpEventLoop &HttpEventLoop::PlaceConnection()
 {
-    std::lock_guard<std::mutex> lock(m_group.PlaceMutex);
+    std::lock_guard<std::mutex> lock(group_.PlaceMutex);
     HttpEventLoop *place = this; // on a tie the connection stays where it was accepted
-    for (HttpEventLoop *loop : m_group.Loops) {
-        if (loop->m_load < place->m_load)
+    for (HttpEventLoop *loop : group_.Loops) {
+        if (loop->load_ < place->load_)
             place = loop;
     }
-    ++place->m_load;
+    ++place->load_;
     return *place;
 }
 
-void HttpEventLoop::HandOver(int fd, std::optional<uid_t> user)
+void HttpEventLoop::HandOver(UniqueFd fd, std::optional<uid_t> user)
 {
     {
-        std::lock_guard<std::mutex> lock(m_handOverMutex);
-        m_handedOver.emplace_back(fd, user);
+        std::lock_guard<std::mutex> lock(handOverMutex_);
+        handedOver_.emplace_back(std::move(fd), user);
     }
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(m_handOverFd, &one, sizeof(one));
+    [[maybe_unused]] const ssize_t written = ::write(handOverFd_.get(), &one, sizeof(one));
 }
 
 void HttpEventLoop::AdoptHandedOver()
 {
     uint64_t count = 0;
-    [[maybe_unused]] const ssize_t got = ::read(m_handOverFd, &count, sizeof(count));
-    std::vector<std::pair<int, std::optional<uid_t>>> handed;
+    [[maybe_unused]] const ssize_t got = ::read(handOverFd_.get(), &count, sizeof(count));
+    std::vector<std::pair<UniqueFd, std::optional<uid_t>>> handed;
     {
-        std::lock_guard<std::mutex> lock(m_handOverMutex);
-        handed.swap(m_handedOver);
+        std::lock_guard<std::mutex> lock(handOverMutex_);
+        handed.swap(handedOver_);
     }
-    for (const auto &[fd, user] : handed)
-        Adopt(fd, user);
+    for (auto &[fd, user] : handed)
+        Adopt(std::move(fd), user);
 }
 
-void HttpEventLoop::Adopt(int fd, std::optional<uid_t> user)
+void HttpEventLoop::Adopt(UniqueFd fd, std::optional<uid_t> user)
 {
+    const int key = fd.get();
     auto connection = std::make_unique<Connection>();
-    connection->Fd = fd;
     connection->User = user;
-    connection->Deadline = LoopNow() + std::chrono::milliseconds(m_limits.FirstMillis);
+    connection->Deadline = LoopNow() + std::chrono::milliseconds(limits_.FirstMillis);
     epoll_event event{};
     event.events = connection->Watched;
-    event.data.fd = fd;
-    if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
-        Forget(fd, user);
+    event.data.fd = key;
+    if (::epoll_ctl(epollFd_.get(), EPOLL_CTL_ADD, key, &event) != 0) {
+        Forget(std::move(fd), user);
         return;
     }
-    m_connections.emplace(fd, std::move(connection));
+    connection->Fd = std::move(fd);
+    connections_.emplace(key, std::move(connection));
 }
 
 void HttpEventLoop::OnReadable(Connection &connection)
@@ -287,9 +282,9 @@ void HttpEventLoop::OnReadable(Connection &connection)
     const size_t wanted =
         connection.Pending ? connection.Pending->Consumed + connection.Pending->BodyBytes : kMaxRequestHeadBytes + 1;
     while (!connection.PeerDone && connection.Received.size() < wanted) {
-        const ssize_t got = ::recv(connection.Fd, m_readBuffer.data(), m_readBuffer.size(), 0);
+        const ssize_t got = ::recv(connection.Fd.get(), readBuffer_.data(), readBuffer_.size(), 0);
         if (got > 0)
-            connection.Received.append(m_readBuffer.data(), static_cast<size_t>(got));
+            connection.Received.append(readBuffer_.data(), static_cast<size_t>(got));
         if (got == 0) {
             connection.PeerDone = true;
         } else if (got < 0) {
@@ -304,7 +299,7 @@ void HttpEventLoop::OnReadable(Connection &connection)
     }
     // The head's deadline runs from its first byte and is not moved by later ones.
     if (wasEmpty && !connection.Received.empty())
-        connection.Deadline = LoopNow() + std::chrono::milliseconds(m_limits.HeadMillis);
+        connection.Deadline = LoopNow() + std::chrono::milliseconds(limits_.HeadMillis);
     Serve(connection);
 }
 
@@ -342,7 +337,7 @@ void HttpEventLoop::Serve(Connection &connection)
             HttpResponseInfo response;
             const auto started = Clock::now();
             try {
-                m_handler(head.Request, response);
+                handler_(head.Request, response);
             } catch (const std::exception &e) {
                 response = HttpResponseInfo{};
                 response.ResponseNo = 500;
@@ -352,12 +347,12 @@ void HttpEventLoop::Serve(Connection &connection)
                 response.ResponseNo = 500;
                 response.ContentText = "500 Internal Server Error\r\n";
             }
-            m_handlerTime += Clock::now() - started;
+            handlerTime_ += Clock::now() - started;
             connection.Answer = MakeAnswer(response, head.Request.Command == "HEAD", head.KeepAlive);
         }
         connection.Sent = 0;
         connection.Sending = true;
-        connection.Deadline = LoopNow() + std::chrono::milliseconds(m_limits.SendStallMillis);
+        connection.Deadline = LoopNow() + std::chrono::milliseconds(limits_.SendStallMillis);
         if (!SendSome(connection))
             return; // closed, or waiting for room to send
     }
@@ -382,7 +377,7 @@ bool HttpEventLoop::SendSome(Connection &connection)
         msghdr message{};
         message.msg_iov = parts;
         message.msg_iovlen = static_cast<size_t>(count);
-        const ssize_t sent = ::sendmsg(connection.Fd, &message, MSG_NOSIGNAL);
+        const ssize_t sent = ::sendmsg(connection.Fd.get(), &message, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
@@ -394,7 +389,7 @@ bool HttpEventLoop::SendSome(Connection &connection)
             return false;
         }
         connection.Sent += static_cast<size_t>(sent);
-        connection.Deadline = LoopNow() + std::chrono::milliseconds(m_limits.SendStallMillis);
+        connection.Deadline = LoopNow() + std::chrono::milliseconds(limits_.SendStallMillis);
     }
 
     // Sent whole.
@@ -405,15 +400,15 @@ bool HttpEventLoop::SendSome(Connection &connection)
     if (close) {
         // Closing over unread request bytes would reset the connection and could take the answer with
         // it: shut the sending side and drop what still comes, for a little while.
-        ::shutdown(connection.Fd, SHUT_WR);
+        ::shutdown(connection.Fd.get(), SHUT_WR);
         connection.Draining = true;
-        connection.Deadline = LoopNow() + std::chrono::milliseconds(m_limits.IdleMillis);
+        connection.Deadline = LoopNow() + std::chrono::milliseconds(limits_.IdleMillis);
         Watch(connection, EPOLLIN | EPOLLRDHUP);
         Drain(connection);
         return false;
     }
     connection.Deadline =
-        LoopNow() + std::chrono::milliseconds(connection.Received.empty() ? m_limits.IdleMillis : m_limits.HeadMillis);
+        LoopNow() + std::chrono::milliseconds(connection.Received.empty() ? limits_.IdleMillis : limits_.HeadMillis);
     Watch(connection, EPOLLIN | EPOLLRDHUP);
     return true;
 }
@@ -422,7 +417,7 @@ void HttpEventLoop::Drain(Connection &connection)
 {
     char scratch[kReadChunk];
     for (;;) {
-        const ssize_t got = ::recv(connection.Fd, scratch, sizeof(scratch), 0);
+        const ssize_t got = ::recv(connection.Fd.get(), scratch, sizeof(scratch), 0);
         if (got > 0) {
             connection.Drained += static_cast<size_t>(got);
             if (connection.Drained <= kMaxDrainBytes)
@@ -451,32 +446,34 @@ void HttpEventLoop::Watch(Connection &connection, uint32_t events)
     connection.Watched = events;
     epoll_event event{};
     event.events = events;
-    event.data.fd = connection.Fd;
-    ::epoll_ctl(m_epollFd, EPOLL_CTL_MOD, connection.Fd, &event);
+    event.data.fd = connection.Fd.get();
+    ::epoll_ctl(epollFd_.get(), EPOLL_CTL_MOD, connection.Fd.get(), &event);
 }
 
 void HttpEventLoop::Close(Connection &connection)
 {
-    const int fd = connection.Fd;
-    Forget(fd, connection.User); // the close also leaves the epoll set
-    m_connections.erase(fd);
+    const int key = connection.Fd.get();
+    const std::optional<uid_t> user = connection.User;
+    UniqueFd fd = std::move(connection.Fd);
+    connections_.erase(key);     // `connection` is gone from here on
+    Forget(std::move(fd), user); // the close also leaves the epoll set
 }
 
-void HttpEventLoop::Forget(int fd, std::optional<uid_t> user)
+void HttpEventLoop::Forget(UniqueFd fd, std::optional<uid_t> user)
 {
     {
-        std::lock_guard<std::mutex> lock(m_group.PlaceMutex);
-        --m_load;
+        std::lock_guard<std::mutex> lock(group_.PlaceMutex);
+        --load_;
     }
-    m_quota.Give(user);
-    ::close(fd);
+    quota_.Give(user);
+    fd.reset();
     ResumeAccepting(); // a descriptor is free again
 }
 
 void HttpEventLoop::CloseExpired()
 {
     const auto now = LoopNow();
-    for (auto it = m_connections.begin(); it != m_connections.end();) {
+    for (auto it = connections_.begin(); it != connections_.end();) {
         Connection &connection = *it->second;
         ++it;
         if (now >= connection.Deadline)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/unique_fd.h"
 #include "webserver/http_exchange.h"
 
 #include <sys/types.h>
@@ -30,10 +31,10 @@ struct ConnectionQuota {
 private:
     bool IsOwn(std::optional<uid_t> user) const;
 
-    std::mutex m_mutex;
-    int m_total = 0;
-    int m_othersTotal = 0;
-    std::map<std::optional<uid_t>, int> m_others;
+    std::mutex mutex_;
+    int total_ = 0;
+    int othersTotal_ = 0;
+    std::map<std::optional<uid_t>, int> others_;
 };
 
 // The limits that keep a slow or oversized client from holding anything for long.
@@ -86,10 +87,10 @@ private:
     // The loop of the group with the fewest connections, counted as holding one more.
     HttpEventLoop &PlaceConnection();
     // Takes over a connection accepted by another loop of the group (any thread).
-    void HandOver(int fd, std::optional<uid_t> user);
+    void HandOver(UniqueFd fd, std::optional<uid_t> user);
     // Watches the connections handed over since last time (this loop's thread).
     void AdoptHandedOver();
-    void Adopt(int fd, std::optional<uid_t> user);
+    void Adopt(UniqueFd fd, std::optional<uid_t> user);
     void OnReadable(Connection &connection);
     void OnWritable(Connection &connection);
     // Answers every complete request buffered on the connection, as far as sending goes without waiting.
@@ -99,26 +100,26 @@ private:
     void Watch(Connection &connection, uint32_t events);
     void Close(Connection &connection);
     // Closes a connection placed on this loop and gives back its places.
-    void Forget(int fd, std::optional<uid_t> user);
+    void Forget(UniqueFd fd, std::optional<uid_t> user);
     void CloseExpired();
     // The loop's clock for deadlines: real time less the time spent in the handler, so that a client is
     // cut for its own slowness, never for waiting on the other requests of this thread.
     std::chrono::steady_clock::time_point LoopNow() const;
 
-    int m_listenFd;
-    int m_wakeFd;
-    int m_epollFd = -1;
-    int m_handOverFd = -1; // readable while connections wait in m_handedOver
-    bool m_acceptPaused = false;
-    Handler m_handler;
-    ConnectionQuota &m_quota;
-    HttpLimits m_limits;
-    HttpLoopGroup &m_group;
-    int m_load = 0; // connections held or handed over to this loop; under m_group.PlaceMutex
-    std::mutex m_handOverMutex;
-    std::vector<std::pair<int, std::optional<uid_t>>> m_handedOver; // under m_handOverMutex
-    std::map<int, std::unique_ptr<Connection>> m_connections;
-    std::chrono::steady_clock::duration m_handlerTime{};
-    std::vector<char> m_readBuffer; // what one read takes from a connection
-    std::thread m_thread;
+    int listenFd_; // the server's
+    int wakeFd_;   // the server's
+    UniqueFd epollFd_;
+    UniqueFd handOverFd_; // readable while connections wait in handedOver_
+    bool acceptPaused_ = false;
+    Handler handler_;
+    ConnectionQuota &quota_;
+    HttpLimits limits_;
+    HttpLoopGroup &group_;
+    int load_ = 0; // connections held or handed over to this loop; under group_.PlaceMutex
+    std::mutex handOverMutex_;
+    std::vector<std::pair<UniqueFd, std::optional<uid_t>>> handedOver_; // under handOverMutex_
+    std::map<int, std::unique_ptr<Connection>> connections_;
+    std::chrono::steady_clock::duration handlerTime_{};
+    std::vector<char> readBuffer_; // what one read takes from a connection
+    std::thread thread_;
 };

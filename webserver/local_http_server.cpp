@@ -15,24 +15,23 @@ namespace {
 // takes the time, and a thread never waits on a slow client.
 size_t ConnectionThreads() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 16); }
 
-// A listening socket on kAddress:`port` (0: any free port), or -1.
-int Listen(int port)
+// A listening socket on kAddress:`port` (0: any free port); none when it cannot be bound.
+UniqueFd Listen(int port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd)
+        return fd;
     // Only SO_REUSEADDR: SO_REUSEPORT would let another program of the same user bind the port beside us
     // and take a share of the requests, tokens included.
     int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     ::inet_pton(AF_INET, LocalHttpServer::kAddress, &address.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    if (::bind(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+        ::listen(fd.get(), SOMAXCONN) != 0)
+        fd.reset();
     return fd;
 }
 
@@ -58,22 +57,22 @@ bool LocalHttpServer::Activate()
     if (!OnCommandGet)
         return false;
 
-    m_listenFd = Listen(m_port);
-    if (m_listenFd < 0)
+    listenFd_ = Listen(port_);
+    if (!listenFd_)
         return false;
-    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    m_boundPort = BoundPort(m_listenFd);
-    bool started = m_wakeFd >= 0 && m_boundPort > 0;
-    m_group = std::make_unique<HttpLoopGroup>();
+    wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    boundPort_ = BoundPort(listenFd_.get());
+    bool started = wakeFd_ && boundPort_ > 0;
+    group_ = std::make_unique<HttpLoopGroup>();
     for (size_t i = 0; started && i < ConnectionThreads(); ++i) {
         // Each thread gets its own copy, so none reads the member the owner may reassign.
-        m_loops.push_back(
-            std::make_unique<HttpEventLoop>(m_listenFd, m_wakeFd, OnCommandGet, m_quota, m_limits, *m_group));
-        m_group->Loops.push_back(m_loops.back().get());
+        loops_.push_back(
+            std::make_unique<HttpEventLoop>(listenFd_.get(), wakeFd_.get(), OnCommandGet, quota_, limits_, *group_));
+        group_->Loops.push_back(loops_.back().get());
     }
     // All are known to each other before the first one accepts.
-    for (size_t i = 0; started && i < m_loops.size(); ++i)
-        started = m_loops[i]->Start();
+    for (size_t i = 0; started && i < loops_.size(); ++i)
+        started = loops_[i]->Start();
     if (!started) {
         Deactivate();
         return false;
@@ -83,19 +82,15 @@ bool LocalHttpServer::Activate()
 
 void LocalHttpServer::Deactivate()
 {
-    if (m_wakeFd >= 0) {
+    if (wakeFd_) {
         const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof(one));
+        [[maybe_unused]] const ssize_t written = ::write(wakeFd_.get(), &one, sizeof(one));
     }
-    for (auto &loop : m_loops)
+    for (auto &loop : loops_)
         loop->Join();
-    m_loops.clear(); // closes the connections
-    m_group.reset();
-    if (m_listenFd >= 0)
-        ::close(m_listenFd);
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
-    m_listenFd = -1;
-    m_wakeFd = -1;
-    m_boundPort = 0;
+    loops_.clear(); // closes the connections
+    group_.reset();
+    listenFd_.reset();
+    wakeFd_.reset();
+    boundPort_ = 0;
 }

@@ -28,7 +28,7 @@ public:
 
     // The port of the binding; 0 takes any free port (read it back with Port() once active).
     // Takes effect at the next Activate.
-    void SetPort(int port) { m_port = port; }
+    void SetPort(int port) { port_ = port; }
     // Set before Activate; read by the connection threads while active.
     CommandGetEvent OnCommandGet;
 
@@ -37,22 +37,22 @@ public:
     bool Activate();
     // Stops listening, waits for the requests in the handler to end and closes every connection.
     void Deactivate();
-    bool Active() const { return m_listenFd >= 0; }
+    bool Active() const { return static_cast<bool>(listenFd_); }
     // The bound port while active, else the port set.
-    int Port() const { return m_boundPort ? m_boundPort : m_port; }
+    int Port() const { return boundPort_ ? boundPort_ : port_; }
     // How many connection threads serve the connections while active.
-    size_t ConnectionThreadCount() const { return m_loops.size(); }
+    size_t ConnectionThreadCount() const { return loops_.size(); }
 
     // Deadlines of the connections; tests shorten them. Takes effect at the next Activate.
-    void SetLimits(const HttpLimits &limits) { m_limits = limits; }
+    void SetLimits(const HttpLimits &limits) { limits_ = limits; }
 
 private:
-    int m_listenFd = -1;
-    int m_wakeFd = -1;
-    ConnectionQuota m_quota;
-    HttpLimits m_limits;
-    std::unique_ptr<HttpLoopGroup> m_group;
-    std::vector<std::unique_ptr<HttpEventLoop>> m_loops;
-    int m_port = kDefaultPort;
-    int m_boundPort = 0;
+    UniqueFd listenFd_;
+    UniqueFd wakeFd_;
+    ConnectionQuota quota_;
+    HttpLimits limits_;
+    std::unique_ptr<HttpLoopGroup> group_;
+    std::vector<std::unique_ptr<HttpEventLoop>> loops_;
+    int port_ = kDefaultPort;
+    int boundPort_ = 0;
 };

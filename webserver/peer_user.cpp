@@ -1,25 +1,13 @@
 #include "webserver/peer_user.h"
 
+#include "platform/unique_fd.h"
+
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-namespace {
-
-// Closes the descriptor on every way out.
-struct Fd {
-    int Value;
-    ~Fd()
-    {
-        if (Value >= 0)
-            ::close(Value);
-    }
-};
-
-} // namespace
 
 std::optional<uid_t> LoopbackPeerUid(int connection)
 {
@@ -32,8 +20,8 @@ std::optional<uid_t> LoopbackPeerUid(int connection)
         peer.sin_family != AF_INET)
         return std::nullopt;
 
-    const Fd diag{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
-    if (diag.Value < 0)
+    const UniqueFd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!diag)
         return std::nullopt;
 
     // The peer's own socket: its source is the peer's address, its destination ours.
@@ -55,11 +43,11 @@ std::optional<uid_t> LoopbackPeerUid(int connection)
     query.Request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(diag.Value, &query, sizeof(query), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof(kernel)) < 0)
+    if (::sendto(diag.get(), &query, sizeof(query), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof(kernel)) < 0)
         return std::nullopt;
 
     alignas(nlmsghdr) char reply[1024];
-    const ssize_t got = ::recv(diag.Value, reply, sizeof(reply), 0);
+    const ssize_t got = ::recv(diag.get(), reply, sizeof(reply), 0);
     if (got <= 0)
         return std::nullopt;
     const auto *header = reinterpret_cast<const nlmsghdr *>(reply);

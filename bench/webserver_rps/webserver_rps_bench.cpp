@@ -166,7 +166,7 @@ public:
         socklen_t size = sizeof(address);
         ::bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof(address));
         ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &size);
-        m_port = ntohs(address.sin_port);
+        port_ = ntohs(address.sin_port);
         ::close(probe);
         std::ofstream conf(folder / "nginx.conf");
         conf << "worker_processes auto;\n"
@@ -177,10 +177,10 @@ public:
              << "  client_body_temp_path " << folder.string() << "; proxy_temp_path " << folder.string() << ";\n"
              << "  fastcgi_temp_path " << folder.string() << "; uwsgi_temp_path " << folder.string() << ";\n"
              << "  scgi_temp_path " << folder.string() << ";\n"
-             << "  server { listen 127.0.0.1:" << m_port << "; root " << root.string() << "; } }\n";
+             << "  server { listen 127.0.0.1:" << port_ << "; root " << root.string() << "; } }\n";
         conf.close();
-        m_pid = ::fork();
-        if (m_pid == 0) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
             const std::string confPath = (folder / "nginx.conf").string();
             ::execl("/usr/sbin/nginx", "nginx", "-p", folder.c_str(), "-c", confPath.c_str(), "-g", "daemon off;",
                     static_cast<char *>(nullptr));
@@ -189,16 +189,16 @@ public:
     }
     ~Nginx()
     {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGQUIT);
-            ::waitpid(m_pid, nullptr, 0);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGQUIT);
+            ::waitpid(pid_, nullptr, 0);
         }
     }
-    int Port() const { return m_port; }
+    int Port() const { return port_; }
 
 private:
-    pid_t m_pid = -1;
-    int m_port = 0;
+    pid_t pid_ = -1;
+    int port_ = 0;
 };
 
 // The token holder's request, timed over `count` tries; the median in milliseconds.
@@ -252,41 +252,41 @@ public:
         auto flood = [this, open](std::string head, std::string chunk, int count) {
             const int fd = open();
             bool alive = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
-            for (int i = 0; alive && i < count && !m_stop; ++i)
+            for (int i = 0; alive && i < count && !stop_; ++i)
                 alive = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0;
             ::close(fd);
         };
         for (int i = 0; i < 200; ++i) {
-            m_slow.push_back(open());
-            ::send(m_slow.back(), "GET / HTTP/1.1\r\nX-Slow: 1\r\n", 27, MSG_NOSIGNAL);
+            slow_.push_back(open());
+            ::send(slow_.back(), "GET / HTTP/1.1\r\nX-Slow: 1\r\n", 27, MSG_NOSIGNAL);
         }
         for (int i = 0; i < 8; ++i)
-            m_threads.emplace_back(flood, "GET / HTTP/1.1\r\nX-Huge: ", std::string(1 << 20, 'h'), 64);
-        m_threads.emplace_back(flood, "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
-                               "100000\r\n" + std::string(1 << 20, 'b') + "\r\n", 200);
-        m_threads.emplace_back([this] {
+            threads_.emplace_back(flood, "GET / HTTP/1.1\r\nX-Huge: ", std::string(1 << 20, 'h'), 64);
+        threads_.emplace_back(flood, "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+                              "100000\r\n" + std::string(1 << 20, 'b') + "\r\n", 200);
+        threads_.emplace_back([this] {
             // The slow heads go on, a line every second.
-            while (!m_stop) {
-                for (const int fd : m_slow)
+            while (!stop_) {
+                for (const int fd : slow_)
                     ::send(fd, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL | MSG_DONTWAIT);
-                for (int i = 0; i < 10 && !m_stop; ++i)
+                for (int i = 0; i < 10 && !stop_; ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
     }
     ~HostileClients()
     {
-        m_stop = true;
-        for (auto &t : m_threads)
+        stop_ = true;
+        for (auto &t : threads_)
             t.join();
-        for (const int fd : m_slow)
+        for (const int fd : slow_)
             ::close(fd);
     }
 
 private:
-    std::atomic<bool> m_stop{false};
-    std::vector<int> m_slow;
-    std::vector<std::thread> m_threads;
+    std::atomic<bool> stop_{false};
+    std::vector<int> slow_;
+    std::vector<std::thread> threads_;
 };
 
 } // namespace

@@ -4,6 +4,8 @@
 // status 0 when none did, 1 when one did.
 //
 //   devtools_probe <target id> <pid>...
+#include "platform/unique_fd.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -42,8 +44,9 @@ std::set<int> ListeningPorts(const char *table)
 // The answer to GET /json/list on the port, as far as it came within a few seconds.
 std::string AskEndpoint(int family, int port)
 {
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
+    const UniqueFd socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const int fd = socket.get();
+    if (!socket)
         return {};
     sockaddr_storage addr{};
     socklen_t len = 0;
@@ -80,7 +83,6 @@ std::string AskEndpoint(int family, int port)
             }
         }
     }
-    ::close(fd);
     return answer;
 }
 
@@ -94,18 +96,16 @@ int main(int argc, char **argv)
     int reached = 0;
     for (int i = 2; i < argc; ++i) {
         const pid_t pid = static_cast<pid_t>(std::atoi(argv[i]));
-        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        if (pidfd < 0)
+        const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        if (!pidfd)
             continue; // ended meanwhile
         for (int fd = 3; fd <= 4; ++fd) {
-            const int taken = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, fd, 0));
-            if (taken >= 0) {
+            const UniqueFd taken(static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd.get(), fd, 0)));
+            if (taken) {
                 std::printf("took descriptor %d of process %d\n", fd, pid);
-                ::close(taken);
                 ++reached;
             }
         }
-        ::close(pidfd);
     }
     const struct {
         const char *table;

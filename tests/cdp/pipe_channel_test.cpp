@@ -2,6 +2,7 @@
 // messages however the bytes are cut, the size limit, the peer going away, time limits and shutdown.
 #include "cdp/pipe_channel.h"
 #include "cdp/ws_transport.h"
+#include "platform/unique_fd.h"
 #include "tests/support/patience.h"
 
 #include <gtest/gtest.h>
@@ -21,22 +22,18 @@ namespace {
 // the browser's descriptors 3 (`peerIn`, our commands) and 4 (`peerOut`, its messages).
 struct PipePair {
     TWsConnection conn;
-    int peerIn = -1, peerOut = -1;
+    UniqueFd peerIn, peerOut;
 
     explicit PipePair(const WsOptions &options = {})
     {
-        int toPeer[2], fromPeer[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, toPeer) != 0)
+        UniqueFdPair toPeer, fromPeer;
+        if (!OpenSocketPair(toPeer, SOCK_STREAM | SOCK_CLOEXEC) ||
+            !OpenSocketPair(fromPeer, SOCK_STREAM | SOCK_CLOEXEC))
             return;
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fromPeer) != 0) {
-            ::close(toPeer[0]);
-            ::close(toPeer[1]);
-            return;
-        }
-        peerIn = toPeer[1];
-        peerOut = fromPeer[1];
+        peerIn = std::move(toPeer.second);
+        peerOut = std::move(fromPeer.second);
         std::string error;
-        conn.WebSocket = PipeChannel::Adopt(fromPeer[0], toPeer[0], options, &error);
+        conn.WebSocket = PipeChannel::Adopt(fromPeer.first.release(), toPeer.first.release(), options, &error);
     }
     ~PipePair()
     {
@@ -45,16 +42,13 @@ struct PipePair {
     }
     void ClosePeer()
     {
-        for (int *fd : {&peerIn, &peerOut}) {
-            if (*fd >= 0)
-                ::close(*fd);
-            *fd = -1;
-        }
+        peerIn.reset();
+        peerOut.reset();
     }
     void Write(std::string_view bytes) const
     {
         while (!bytes.empty()) {
-            const ssize_t n = ::write(peerOut, bytes.data(), bytes.size());
+            const ssize_t n = ::write(peerOut.get(), bytes.data(), bytes.size());
             if (n <= 0)
                 return;
             bytes.remove_prefix(static_cast<size_t>(n));
@@ -64,10 +58,10 @@ struct PipePair {
     std::string Read(std::chrono::milliseconds timeout) const
     {
         std::string got;
-        pollfd p{peerIn, POLLIN, 0};
+        pollfd p{peerIn.get(), POLLIN, 0};
         while (::poll(&p, 1, static_cast<int>(timeout.count())) > 0) {
             char buf[4096];
-            const ssize_t n = ::read(peerIn, buf, sizeof buf);
+            const ssize_t n = ::read(peerIn.get(), buf, sizeof buf);
             if (n <= 0)
                 break;
             got.append(buf, static_cast<size_t>(n));
@@ -264,6 +258,6 @@ TEST(PipeChannel, ShutdownReleasesABlockedReceiveAndCloseEndsThePeersStream)
     WS_Close(pipe.conn);
     EXPECT_FALSE(pipe.conn.WebSocket);
     char byte;
-    EXPECT_EQ(::read(pipe.peerIn, &byte, 1), 0);
-    EXPECT_EQ(::send(pipe.peerOut, "{}", 2, MSG_NOSIGNAL), -1);
+    EXPECT_EQ(::read(pipe.peerIn.get(), &byte, 1), 0);
+    EXPECT_EQ(::send(pipe.peerOut.get(), "{}", 2, MSG_NOSIGNAL), -1);
 }

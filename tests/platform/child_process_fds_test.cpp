@@ -1,5 +1,6 @@
 // Programs started with descriptors handed to them at fixed numbers, as the browser gets its pipe.
 #include "platform/child_process.h"
+#include "platform/unique_fd.h"
 #include "tests/support/patience.h"
 
 #include <gtest/gtest.h>
@@ -18,40 +19,27 @@ namespace {
 
 // One pipe whose write end is placed at `at` in this process (or left where it was with -1).
 struct Pipe {
-    int read = -1, write = -1;
+    UniqueFd read, write;
     explicit Pipe(int at = -1)
     {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
+        UniqueFdPair ends;
+        if (!OpenPipe(ends, O_CLOEXEC))
             return;
         // Both ends away from the low numbers first, so that placing one end cannot hit another pipe.
-        read = ::fcntl(fds[0], F_DUPFD_CLOEXEC, 20);
-        write = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 20);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        if (at >= 0 && ::dup3(write, at, O_CLOEXEC) == at) {
-            ::close(write);
-            write = at;
-        }
+        read.reset(::fcntl(ends.first.get(), F_DUPFD_CLOEXEC, 20));
+        write.reset(::fcntl(ends.second.get(), F_DUPFD_CLOEXEC, 20));
+        ends = {}; // frees the low numbers, `at` among them
+        if (at >= 0 && ::dup3(write.get(), at, O_CLOEXEC) == at)
+            write.reset(at);
     }
-    ~Pipe()
-    {
-        ::close(read);
-        if (write >= 0)
-            ::close(write);
-    }
-    void CloseWrite()
-    {
-        ::close(write);
-        write = -1;
-    }
+    void CloseWrite() { write.reset(); }
     std::string ReadAll() const
     {
         std::string got;
-        pollfd p{read, POLLIN, 0};
+        pollfd p{read.get(), POLLIN, 0};
         while (::poll(&p, 1, testsupport::kPatienceMs) > 0) {
             char buf[256];
-            const ssize_t n = ::read(read, buf, sizeof buf);
+            const ssize_t n = ::read(read.get(), buf, sizeof buf);
             if (n <= 0)
                 break;
             got.append(buf, static_cast<size_t>(n));
@@ -71,8 +59,9 @@ struct Pipe {
     Pipe first(firstAt), second(secondAt);
     int error = 0;
     const std::vector<std::string> argv = {"/bin/sh", "-c", "echo one >&3; echo two >&4; test ! -e /proc/self/fd/5"};
-    auto child = groupLeader ? ChildProcess::SpawnGroupLeader(argv, &error, {first.write, second.write})
-                             : ChildProcess::Spawn(argv, &error, std::string(), {first.write, second.write});
+    auto child = groupLeader
+        ? ChildProcess::SpawnGroupLeader(argv, &error, {first.write.get(), second.write.get()})
+        : ChildProcess::Spawn(argv, &error, std::string(), {first.write.get(), second.write.get()});
     if (!child) {
         std::fprintf(stderr, "not started: %d\n", error);
         std::_Exit(1);

@@ -1,6 +1,7 @@
 // A started program that leads a group of its own: its end reaches everything it started, also when it
 // is stopped, ignores SIGTERM or has already gone, and it does not outlive the process that started it.
 #include "platform/child_process.h"
+#include "platform/unique_fd.h"
 #include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
@@ -72,22 +73,22 @@ TEST(ChildProcessGroup, MissingProgramIsReported)
 // The process that started the group dies without a word (as on a crash): the leader goes with it.
 TEST(ChildProcessGroup, LeaderDiesWithTheProcessThatStartedIt)
 {
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
+    UniqueFdPair report;
+    ASSERT_TRUE(OpenPipe(report, 0));
     const pid_t starter = ::fork();
     ASSERT_GE(starter, 0);
     if (starter == 0) {
-        ::close(pipeFds[0]);
+        report.first.reset();
         int error = 0;
         const auto child = ChildProcess::SpawnGroupLeader({"sleep", "600"}, &error);
         const pid_t pid = child ? child->pid() : -1;
-        (void)::write(pipeFds[1], &pid, sizeof pid);
+        (void)::write(report.second.get(), &pid, sizeof pid);
         ::kill(::getpid(), SIGKILL);
     }
-    ::close(pipeFds[1]);
+    report.second.reset();
     pid_t leader = -1;
-    ASSERT_EQ(::read(pipeFds[0], &leader, sizeof leader), static_cast<ssize_t>(sizeof leader));
-    ::close(pipeFds[0]);
+    ASSERT_EQ(::read(report.first.get(), &leader, sizeof leader), static_cast<ssize_t>(sizeof leader));
+    report.first.reset();
     ::waitpid(starter, nullptr, 0);
     ASSERT_GT(leader, 0);
     EXPECT_TRUE(WaitUntil([&] { return ProcessGroupMembers(leader).empty(); }));

@@ -1,6 +1,7 @@
 // The control socket's server answers from a thread of its own; its sender waits as long as the program
 // it asks runs, up to its limit.
 #include "platform/control_socket.h"
+#include "platform/unique_fd.h"
 #include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
@@ -46,14 +47,13 @@ TEST(ControlSocketServer, SenderWaitsUpToItsLimit)
 {
     TempDir dir;
     const std::string path = dir / "quorvel.sock";
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener.get(), 1), 0);
     QString error;
     EXPECT_FALSE(SendControlCommand(QString::fromStdString(path), "advance", &error, std::chrono::milliseconds(300)));
     EXPECT_EQ(error, "no answer from " + QString::fromStdString(path));
-    ::close(listener);
 }

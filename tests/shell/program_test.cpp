@@ -1,5 +1,6 @@
 // The program itself, started from a folder of the test's own: messages from other processes, the
 // hidden start with its tray icon under a real tray host, and the exit through the tray menu.
+#include "platform/unique_fd.h"
 #include "tests/shell/program_test_util.h"
 #include "tests/shell/shell_test_util.h"
 #include "tests/support/subprocess.h"
@@ -69,15 +70,12 @@ namespace {
 // True when something accepts TCP connections on 127.0.0.1:`port`.
 bool Listening(uint16_t port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return ok;
+    return fd && ::connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
 }
 
 enum class WrongKind { Fifo, DevZero, Oversize, Unreadable };

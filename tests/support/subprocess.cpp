@@ -1,5 +1,7 @@
 #include "tests/support/subprocess.h"
 
+#include "platform/unique_fd.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -61,8 +63,8 @@ bool Subprocess::Start(const std::vector<std::string> &argv, const std::string &
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     const char *out = outputFile.empty() ? "/dev/null" : outputFile.c_str();
-    int ready[2]; // carries the child's errno when it cannot run the program; closed on exec
-    if (::pipe2(ready, O_CLOEXEC) != 0) {
+    UniqueFdPair ready; // carries the child's errno when it cannot run the program; closed on exec
+    if (!OpenPipe(ready, O_CLOEXEC)) {
         if (error)
             *error = std::string("pipe: ") + std::strerror(errno);
         return false;
@@ -86,12 +88,11 @@ bool Subprocess::Start(const std::vector<std::string> &argv, const std::string &
             ::execve(program.c_str(), args.data(), environ);
             err = errno;
         }
-        [[maybe_unused]] const ssize_t n = ::write(ready[1], &err, sizeof err);
+        [[maybe_unused]] const ssize_t n = ::write(ready.second.get(), &err, sizeof err);
         ::_exit(127);
     }
-    ::close(ready[1]);
+    ready.second.reset();
     if (pid < 0) {
-        ::close(ready[0]);
         if (error)
             *error = std::string("fork: ") + std::strerror(errno);
         return false;
@@ -100,9 +101,9 @@ bool Subprocess::Start(const std::vector<std::string> &argv, const std::string &
     int childErr = 0;
     ssize_t n;
     do {
-        n = ::read(ready[0], &childErr, sizeof childErr);
+        n = ::read(ready.first.get(), &childErr, sizeof childErr);
     } while (n < 0 && errno == EINTR);
-    ::close(ready[0]);
+    ready.first.reset();
     if (n == static_cast<ssize_t>(sizeof childErr)) {
         ::waitpid(pid, nullptr, 0);
         if (error)
@@ -189,16 +190,15 @@ TempDir::~TempDir()
 
 int FreeLoopbackPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
     int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+    if (::bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr *>(&addr), &len) == 0)
         port = ntohs(addr.sin_port);
-    ::close(fd);
     return port;
 }
 

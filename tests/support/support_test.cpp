@@ -1,4 +1,5 @@
 // Each fixture of the test support answers like the real peer it stands for.
+#include "platform/unique_fd.h"
 #include "tests/support/chromium.h"
 #include "tests/support/loopback_http.h"
 #include "tests/support/mariadb.h"
@@ -44,24 +45,24 @@ TEST(Subprocess, EndsWithTheTestProgramThatStartedIt)
     const Case cases[] = {{"killed", SIGKILL}, {"aborted", SIGABRT}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        int report[2];
-        ASSERT_EQ(::pipe(report), 0);
+        UniqueFdPair report;
+        ASSERT_TRUE(OpenPipe(report, 0));
         const pid_t testProgram = ::fork();
         ASSERT_GE(testProgram, 0);
         if (testProgram == 0) {
             // Stands in for a test program: starts a child, says which, and waits to be ended.
-            ::close(report[0]);
+            report.first.reset();
             Subprocess child;
             std::string error;
             pid_t pid = child.Start({"/bin/sleep", "1000"}, "", &error) ? child.pid() : -1;
-            [[maybe_unused]] const ssize_t n = ::write(report[1], &pid, sizeof pid);
+            [[maybe_unused]] const ssize_t n = ::write(report.second.get(), &pid, sizeof pid);
             for (;;)
                 ::pause();
         }
-        ::close(report[1]);
+        report.second.reset();
         pid_t started = -1;
-        const ssize_t n = ::read(report[0], &started, sizeof started);
-        ::close(report[0]);
+        const ssize_t n = ::read(report.first.get(), &started, sizeof started);
+        report.first.reset();
         ASSERT_EQ(n, static_cast<ssize_t>(sizeof started));
         ASSERT_GT(started, 0);
         ::kill(testProgram, c.signal);

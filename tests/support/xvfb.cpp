@@ -1,5 +1,7 @@
 #include "tests/support/xvfb.h"
 
+#include "platform/unique_fd.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -17,22 +19,22 @@ bool XvfbDisplay::Start(std::string *error)
         return false;
     }
     // Xvfb picks a free display itself and writes its number to -displayfd once it accepts clients.
-    int fds[2];
-    if (::pipe(fds) != 0) {
+    UniqueFdPair pipe;
+    if (!OpenPipe(pipe, 0)) {
         *error = "pipe failed";
         return false;
     }
-    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    const bool started = process_.Start(
-        {exe, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", "1280x1024x24", "-noreset"}, "",
-        error);
-    ::close(fds[1]);
+    ::fcntl(pipe.first.get(), F_SETFD, FD_CLOEXEC);
+    const bool started = process_.Start({exe, "-displayfd", std::to_string(pipe.second.get()), "-nolisten", "tcp",
+                                         "-screen", "0", "1280x1024x24", "-noreset"},
+                                        "", error);
+    pipe.second.reset();
     std::string number;
     if (started) {
-        pollfd p{fds[0], POLLIN, 0};
+        pollfd p{pipe.first.get(), POLLIN, 0};
         char buf[32];
         while (::poll(&p, 1, kPatienceMs) > 0) {
-            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            const ssize_t n = ::read(pipe.first.get(), buf, sizeof buf);
             if (n <= 0)
                 break;
             number.append(buf, static_cast<size_t>(n));
@@ -40,7 +42,7 @@ bool XvfbDisplay::Start(std::string *error)
                 break;
         }
     }
-    ::close(fds[0]);
+    pipe.first.reset();
     while (!number.empty() && (number.back() == '\n' || number.back() == '\r'))
         number.pop_back();
     if (!started || number.empty()) {

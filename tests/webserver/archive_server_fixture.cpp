@@ -43,8 +43,8 @@ ArchiveServerFixture::ArchiveServerFixture(const std::map<std::string, std::stri
     std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-web-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         ADD_FAILURE() << "mkdtemp failed";
-    m_folder = pattern;
-    const std::u16string file = AnsiToWide(m_folder + "/data.arc");
+    folder_ = pattern;
+    const std::u16string file = AnsiToWide(folder_ + "/data.arc");
     {
         TArchiveFileSystem arc(file, kArcModeCreate, false, kArchivePassword, {}, {}, arcNone, 4096, 8, -1);
         for (const auto &[name, content] : entries) {
@@ -54,8 +54,8 @@ ArchiveServerFixture::ArchiveServerFixture(const std::map<std::string, std::stri
                 StoreFile(arc, name, content);
         }
     }
-    m_archive = std::make_unique<TArchiveFileSystem>(file, 0, true, kArchivePassword, std::u16string{},
-                                                     std::u16string{}, arcNone, 4096, 8, -1);
+    archive_ = std::make_unique<TArchiveFileSystem>(file, 0, true, kArchivePassword, std::u16string{}, std::u16string{},
+                                                    arcNone, 4096, 8, -1);
 }
 
 std::unique_ptr<TArchiveFileSystem> ArchiveServerFixture::Reopen(uint16_t Mode) const
@@ -66,25 +66,25 @@ std::unique_ptr<TArchiveFileSystem> ArchiveServerFixture::Reopen(uint16_t Mode) 
 
 ArchiveServerFixture::~ArchiveServerFixture()
 {
-    m_server.Deactivate();
-    m_archive.reset();
+    server_.Deactivate();
+    archive_.reset();
     std::error_code ignored;
-    std::filesystem::remove_all(m_folder, ignored);
+    std::filesystem::remove_all(folder_, ignored);
 }
 
 ArchiveServeState ArchiveServerFixture::DefaultState()
 {
-    return ArchiveServeState{kToken, &m_archiveLock, m_archive.get()};
+    return ArchiveServeState{kToken, &archiveLock_, archive_.get()};
 }
 
 bool ArchiveServerFixture::Start(ArchiveServeState state)
 {
-    m_server.Deactivate();
-    m_server.SetPort(0);
-    m_server.OnCommandGet = [state](const HttpRequestInfo &request, HttpResponseInfo &answer) {
+    server_.Deactivate();
+    server_.SetPort(0);
+    server_.OnCommandGet = [state](const HttpRequestInfo &request, HttpResponseInfo &answer) {
         IdHTTPServer1CommandGet(state, request, answer);
     };
-    return m_server.Activate();
+    return server_.Activate();
 }
 
 httplib::Client ArchiveServerFixture::Client() const

@@ -28,23 +28,23 @@ public:
     bool Start(ArchiveServeState state);
     bool Start() { return Start(DefaultState()); }
     ArchiveServeState DefaultState();
-    void Stop() { m_server.Deactivate(); }
+    void Stop() { server_.Deactivate(); }
     // Deadlines for the connections of the next Start.
-    void SetLimits(const HttpLimits &limits) { m_server.SetLimits(limits); }
+    void SetLimits(const HttpLimits &limits) { server_.SetLimits(limits); }
 
-    int Port() const { return m_server.Port(); }
+    int Port() const { return server_.Port(); }
     httplib::Client Client() const;
-    TArchiveFileSystem &Archive() { return *m_archive; }
+    TArchiveFileSystem &Archive() { return *archive_; }
     // The same archive file opened again in memory, with the open mode given (2: reading and writing);
     // the fixture's own stays as it was opened and sees none of the changes.
     std::unique_ptr<TArchiveFileSystem> Reopen(uint16_t Mode) const;
-    std::string ArchivePath() const { return m_folder + "/data.arc"; }
+    std::string ArchivePath() const { return folder_ + "/data.arc"; }
 
 private:
-    std::string m_folder;
-    std::unique_ptr<TArchiveFileSystem> m_archive;
-    std::mutex m_archiveLock;
-    LocalHttpServer m_server;
+    std::string folder_;
+    std::unique_ptr<TArchiveFileSystem> archive_;
+    std::mutex archiveLock_;
+    LocalHttpServer server_;
 };
 
 // Pseudo-random bytes of every value, the same for the same seed.

@@ -238,18 +238,18 @@ public:
     {
         s_self = this;
         QLoggingCategory::setFilterRules("quorvel.http.debug=true");
-        m_previous = qInstallMessageHandler(&TraceCapture::Handle);
+        previous_ = qInstallMessageHandler(&TraceCapture::Handle);
     }
     ~TraceCapture()
     {
-        qInstallMessageHandler(m_previous);
+        qInstallMessageHandler(previous_);
         QLoggingCategory::setFilterRules("");
         s_self = nullptr;
     }
     std::vector<std::string> Take()
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return std::exchange(m_lines, {});
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(lines_, {});
     }
 
 private:
@@ -257,13 +257,13 @@ private:
     {
         if (s_self == nullptr || context.category == nullptr || std::string_view(context.category) != "quorvel.http")
             return;
-        std::lock_guard<std::mutex> lock(s_self->m_mutex);
-        s_self->m_lines.push_back(message.toStdString());
+        std::lock_guard<std::mutex> lock(s_self->mutex_);
+        s_self->lines_.push_back(message.toStdString());
     }
     static inline TraceCapture *s_self = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
+    QtMessageHandler previous_ = nullptr;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
 };
 
 TEST_F(ArchiveServer, TracesEachStepOfAnAdmittedRequest)

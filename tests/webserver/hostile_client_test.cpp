@@ -1,6 +1,7 @@
 // Clients that misbehave on purpose: broken or oversized heads, bodies, slow senders, half-closed
 // connections, and many connections from another user. None of them may cost the server more than a
 // bounded amount, or keep the token holder waiting.
+#include "platform/unique_fd.h"
 #include "tests/support/subprocess.h"
 #include "tests/webserver/archive_server_fixture.h"
 #include "webserver/http_request_head.h"
@@ -37,44 +38,41 @@ class RawConnection
 public:
     explicit RawConnection(int port)
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
         ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+        connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
         timeval limit{testsupport::kPatience.count(), 0}; // a safety net for a server that never answers
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     }
-    ~RawConnection() { ::close(m_fd); }
-    RawConnection(const RawConnection &) = delete;
-    RawConnection &operator=(const RawConnection &) = delete;
 
-    bool Connected() const { return m_connected; }
+    bool Connected() const { return connected_; }
     bool Send(std::string_view bytes)
     {
         while (!bytes.empty()) {
-            const ssize_t sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            const ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (sent <= 0)
                 return false;
             bytes.remove_prefix(static_cast<size_t>(sent));
         }
         return true;
     }
-    void ShutSending() { ::shutdown(m_fd, SHUT_WR); }
+    void ShutSending() { ::shutdown(fd_.get(), SHUT_WR); }
 
     // Reads one answer: its head and as many body bytes as its Content-Length says. Empty when the
     // connection ends first.
     std::string ReadAnswer()
     {
         for (;;) {
-            const size_t headEnd = m_buffer.find("\r\n\r\n");
+            const size_t headEnd = buffer_.find("\r\n\r\n");
             if (headEnd != std::string::npos) {
-                const size_t length = ContentLength(m_buffer.substr(0, headEnd));
+                const size_t length = ContentLength(buffer_.substr(0, headEnd));
                 const size_t total = headEnd + 4 + length;
-                if (m_buffer.size() >= total) {
-                    std::string answer = m_buffer.substr(0, total);
-                    m_buffer.erase(0, total);
+                if (buffer_.size() >= total) {
+                    std::string answer = buffer_.substr(0, total);
+                    buffer_.erase(0, total);
                     return answer;
                 }
             }
@@ -86,13 +84,13 @@ public:
     bool WaitClosed()
     {
         while (ReadMore()) {}
-        return m_closed;
+        return closed_;
     }
     // True while the server keeps the connection open and has sent nothing.
     bool OpenAndQuiet()
     {
         char byte;
-        const ssize_t got = ::recv(m_fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+        const ssize_t got = ::recv(fd_.get(), &byte, 1, MSG_DONTWAIT | MSG_PEEK);
         return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
 
@@ -105,19 +103,19 @@ private:
     bool ReadMore()
     {
         char chunk[65536];
-        const ssize_t got = ::recv(m_fd, chunk, sizeof(chunk), 0);
+        const ssize_t got = ::recv(fd_.get(), chunk, sizeof(chunk), 0);
         if (got <= 0) {
-            m_closed = got == 0 || errno == ECONNRESET;
+            closed_ = got == 0 || errno == ECONNRESET;
             return false;
         }
-        m_buffer.append(chunk, static_cast<size_t>(got));
+        buffer_.append(chunk, static_cast<size_t>(got));
         return true;
     }
 
-    int m_fd = -1;
-    bool m_connected = false;
-    bool m_closed = false;
-    std::string m_buffer;
+    UniqueFd fd_;
+    bool connected_ = false;
+    bool closed_ = false;
+    std::string buffer_;
 };
 
 int StatusOf(const std::string &answer) { return answer.size() >= 12 ? std::stoi(answer.substr(9, 3)) : 0; }
@@ -429,20 +427,18 @@ TEST(HostileClient, ExhaustedDescriptorsLeaveTheThreadsIdle)
 
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    std::vector<int> filler;
+    std::vector<UniqueFd> filler;
     {
         // A low limit, so that filling it is quick whatever the machine allows.
-        const int probe = ::dup(0);
-        ::close(probe);
+        const int probe = UniqueFd(::dup(0)).get(); // the lowest free number, free again at once
         rlimit low = saved;
         low.rlim_cur = static_cast<rlim_t>(probe + 64);
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-        for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
-            filler.push_back(fd);
+        for (UniqueFd fd(::dup(0)); fd; fd.reset(::dup(0)))
+            filler.push_back(std::move(fd));
         ASSERT_EQ(errno, EMFILE);
     }
     // The one descriptor left goes to the client: the server has none to accept it with.
-    ::close(filler.back());
     filler.pop_back();
     RawConnection waiting(server.Port());
     ASSERT_TRUE(waiting.Connected());
@@ -460,8 +456,7 @@ TEST(HostileClient, ExhaustedDescriptorsLeaveTheThreadsIdle)
     std::this_thread::sleep_for(2s);
     const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(cpu() - before);
 
-    for (const int fd : filler)
-        ::close(fd);
+    filler.clear();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_LT(used.count(), 200) << "ms of processor time in 2 s with no descriptor left";
     // A descriptor is free again: the waiting connection is taken and answered.
