@@ -248,7 +248,7 @@ TEST(WebAppDb, ConfinedStatementsStopAtTheirBounds)
          "ran longer than 5 seconds"},
         {"recursive_rows_past_the_database_size",
          "CREATE TABLE wdb_big AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
-         "SELECT x, printf('%.100000c', 'r') AS pad FROM c",
+         "SELECT x, printf('%.1000000c', 'r') AS pad FROM c",
          "database or disk is full"},
     };
     SqliteConnection db;
