@@ -23,6 +23,8 @@ public:
 
     // True while a countdown is armed (enabled with an interval above 0).
     bool isCounting() const { return timer_.isActive(); }
+    // Milliseconds left of the current countdown; -1 when none is armed.
+    int remainingMs() const { return timer_.remainingTime(); }
 
 private:
     void update();

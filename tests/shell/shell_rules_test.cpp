@@ -11,7 +11,6 @@
 #include "tests/shell/shell_test_util.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <atomic>
@@ -150,54 +149,57 @@ TEST(MonitorStatus, LineForEachState)
 
 namespace {
 
-// Counts the ticks of a timer while the loop runs for `ms`, running `during` after `at` ms.
-int TicksWithin(FormTimer &timer, int ms, int at = -1, const std::function<void()> &during = {})
+// Runs the loop until `ready`, or for at most the tests' patience.
+bool PumpUntilTrue(const std::function<bool()> &ready)
 {
-    int ticks = 0;
-    timer.setOnTimer([&] { ++ticks; });
-    QElapsedTimer clock;
-    clock.start();
-    bool done = false;
-    while (clock.elapsed() < ms) {
-        if (!done && at >= 0 && clock.elapsed() >= at) {
-            done = true;
-            during();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return ticks;
+    return testsupport::WaitUntil(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            return ready();
+        },
+        testsupport::kPatience, std::chrono::milliseconds(1));
 }
 
 } // namespace
 
+// The countdown is read right before and right after the change, so how long the machine takes to get
+// there does not matter: the same deadline can only come closer, a fresh one lies further away.
 TEST(FormTimer, KeepsItsCountdownWhenSetToWhatItAlreadyIs)
 {
-    // Re-setting the same interval and enabling an enabled timer midway must not push the tick back:
-    // a restart at 250 ms would move the first tick from 400 ms to 650 ms, after the window ends.
     FormTimer timer(nullptr, 400, true);
-    EXPECT_EQ(TicksWithin(timer, 600, 250,
-                          [&] {
-                              timer.setInterval(400);
-                              timer.setEnabled(true);
-                          }),
-              1);
+    // Far enough into the countdown that a restart would show.
+    ASSERT_TRUE(PumpUntilTrue([&] { return timer.remainingMs() <= 300; }));
+    const int before = timer.remainingMs();
+    timer.setInterval(400);
+    timer.setEnabled(true);
+    EXPECT_LE(timer.remainingMs(), before);
 }
 
 TEST(FormTimer, ChangingTheIntervalRestartsTheCountdown)
 {
     FormTimer timer(nullptr, 400, true);
-    EXPECT_EQ(TicksWithin(timer, 600, 250, [&] { timer.setInterval(401); }), 0);
+    const int before = timer.remainingMs();
+    timer.setInterval(1000);
+    EXPECT_GT(timer.remainingMs(), before);
 }
 
 TEST(FormTimer, ZeroIntervalAndDisabledNeverFire)
 {
+    int ticks = 0;
     FormTimer zero(nullptr, 0, true);
+    zero.setOnTimer([&] { ++ticks; });
     EXPECT_FALSE(zero.isCounting());
-    EXPECT_EQ(TicksWithin(zero, 100), 0);
     FormTimer off(nullptr, 10, false);
-    EXPECT_EQ(TicksWithin(off, 100), 0);
+    off.setOnTimer([&] { ++ticks; });
+    EXPECT_FALSE(off.isCounting());
+    // A third timer that does fire shows the loop ran while the two stayed silent.
+    int witness = 0;
+    FormTimer on(nullptr, 10, true);
+    on.setOnTimer([&] { ++witness; });
+    ASSERT_TRUE(PumpUntilTrue([&] { return witness >= 3; }));
+    EXPECT_EQ(ticks, 0);
     off.setEnabled(true);
-    EXPECT_GE(TicksWithin(off, 100), 1);
+    EXPECT_TRUE(PumpUntilTrue([&] { return ticks >= 1; }));
 }
 
 TEST(WindowMessages, NumbersAreThoseOfTheMessages)
