@@ -1,6 +1,6 @@
 #include "browser/load_end_script.h"
 
-#include "archive/archive_file_system.h"
+#include "archive/filesystem/archive_file_system.h"
 #include "archive/cipher/arc_stream.h"
 #include "platform/ui_thread.h"
 
