@@ -1,10 +1,11 @@
 #include "archive/streams/block_format.h"
 
 #include "archive/codecs/compression_levels.h"
-#include "archive/streams/arc_file_stream.h"
 
 #include <algorithm>
 #include <cstring>
+
+const uint8_t kArcStreamSignature[8] = {0x51, 0x56, 0x43, 0x53, 0x08, 0x00, 0x00, 0x00};
 
 namespace {
 

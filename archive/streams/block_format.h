@@ -10,7 +10,28 @@
 // a block-format header exactly as the block writer makes it, followed by a chain of blocks that holds
 // together to its last block, is read as blocks; everything else reads back as it is stored.
 
-struct TArcFileStreamHeader;
+// The header in front of a file stored in blocks (then blocks of a 16-byte header and their encoded
+// bytes).
+constexpr int32_t kArcStreamHeaderSize = 233;
+
+#pragma pack(push, 1)
+struct TArcFileStreamHeader {
+    uint8_t signature[8];
+    int32_t BlockSize;
+    uint32_t Crc32;
+    int32_t NumBlocks;
+    float version;
+    uint8_t compressionLevel;
+    uint8_t CrcMode;
+    uint8_t EncMethod;
+    int32_t CustomHeaderSize;
+    uint8_t reserved[2];
+    uint8_t controlBlock[200];
+};
+#pragma pack(pop)
+static_assert(sizeof(TArcFileStreamHeader) == kArcStreamHeaderSize);
+
+extern const uint8_t kArcStreamSignature[8];
 
 // The 233-byte header as the writer makes it: the signature, a level other than arcNone with that level's
 // block size, version 2.0, no checksum, coding or custom header, and zeros in every byte it leaves free.

@@ -1,13 +1,13 @@
 #include "archive/streams/stored_file_export.h"
 
-#include "archive/streams/block_format.h"
-#include "archive/host/host_codepage.h"
-#include "archive/pages/engine_trace.h"
-#include "archive/streams/arc_file_stream.h"
-#include "archive/pages/page_file_manager.h"
-#include "archive/filesystem/archive_file_system.h"
 #include "archive/cipher/arc_kit_util.h"
 #include "archive/cipher/arc_rijndael.h"
+#include "archive/filesystem/archive_file_system.h"
+#include "archive/host/host_codepage.h"
+#include "archive/pages/engine_trace.h"
+#include "archive/pages/page_file_manager.h"
+#include "archive/streams/arc_file_stream.h"
+#include "archive/streams/block_format.h"
 
 #include <algorithm>
 #include <cstring>
