@@ -1,12 +1,14 @@
 // Repair: the archive is rebuilt element by element into a fresh file, which then takes the old one's
 // place. A password change goes the same way, enciphering the pages anew.
-#include "archive/whole_archive.h"
-#include "archive/filesystem/archive_image_check.h"
-#include "archive/host/side_files.h"
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/archive_repair.h"
+
 #include "archive/cipher/arc_kit_util.h"
+#include "archive/filesystem/archive_file_system.h"
+#include "archive/filesystem/archive_image_check.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
+#include "archive/host/side_files.h"
+#include "archive/whole_archive.h"
 
 #include <sys/stat.h>
 
@@ -48,7 +50,7 @@ void DeleteFreshArchive(std::unique_ptr<TArchiveFileSystem> &fresh)
 
 } // namespace
 
-struct TArchiveFileSystem::RepairCopy {
+struct ArchiveRepair::RepairCopy {
     TArchiveFileSystem *Fresh = nullptr;
     bool DeleteCorruptedFiles = false;
     bool ChangeEncryption = false;
@@ -59,29 +61,21 @@ struct TArchiveFileSystem::RepairCopy {
     uint8_t PageEncType = 0;
 };
 
-bool TArchiveFileSystem::Repair(std::u16string &Log, bool DeleteCorruptedFiles)
-{
-    if (FReadOnly) {
-        return false;
-    }
-    return InternalRepair(Log, DeleteCorruptedFiles, false, {}, {}, {});
-}
-
 // A rebuild that runs out of space ends as a whole: it must not go on and leave out what did not fit.
-void TArchiveFileSystem::RequireRoom(RepairCopy &Copy)
+void ArchiveRepair::RequireRoom(RepairCopy &Copy)
 {
     if (Copy.Fresh->LastError() != -17) {
         return;
     }
     try {
-        DoOnDiskFull();
+        FArc.DoOnDiskFull();
     } catch (const std::exception &) {
         // the handler's trouble is not the repair's
     }
     throw Exception("Not enough space");
 }
 
-bool TArchiveFileSystem::RepairFolder(RepairCopy &Copy, int32_t ItemNo, const std::u16string &Path, std::u16string &Log)
+bool ArchiveRepair::RepairFolder(RepairCopy &Copy, int32_t ItemNo, const std::u16string &Path, std::u16string &Log)
 {
     try {
         if (!Copy.Fresh->ForceDirectories(Path)) {
@@ -104,9 +98,9 @@ bool TArchiveFileSystem::RepairFolder(RepairCopy &Copy, int32_t ItemNo, const st
 // Reads the page that holds Position into Copy.Page: exactly as stored, or deciphered when the pages of
 // this file change their key. The bytes of the file it holds; 0 with FLastError set when it cannot be
 // read and damaged files are to be left out.
-int32_t TArchiveFileSystem::RepairReadPage(RepairCopy &Copy, const TDirectoryElement &Old, int64_t Position)
+int32_t ArchiveRepair::RepairReadPage(RepairCopy &Copy, const TDirectoryElement &Old, int64_t Position)
 {
-    const int32_t D = FPFM->PageDataSize();
+    const int32_t D = FArc.FPFM->PageDataSize();
     const auto n = static_cast<int32_t>(std::min<int64_t>(D, Old.FileSize - Position));
     if (n <= 0) {
         return 0;
@@ -114,25 +108,25 @@ int32_t TArchiveFileSystem::RepairReadPage(RepairCopy &Copy, const TDirectoryEle
     TIntegerArray pages(0, 10, 100);
     TDirectoryElement e = Old;
     try {
-        FUFM->GetPages(e, Position, n, false, pages);
+        FArc.FUFM->GetPages(e, Position, n, false, pages);
         if (pages.ItemCount == 0) {
             throw Exception("TArchiveFileSystem.Repair - no pages were found by UFM.");
         }
     } catch (const Exception &) {
         if (Copy.DeleteCorruptedFiles) {
-            FLastError = -18;
+            FArc.FLastError = -18;
             return 0;
         }
         throw;
     }
-    const bool decipher = Copy.ChangeEncryption && Old.EncMethod == 0 && GetEncrypted();
+    const bool decipher = Copy.ChangeEncryption && Old.EncMethod == 0 && FArc.GetEncrypted();
     bool read = false;
     Copy.Page.PageHeader.EncType = 0;
     try {
-        read = FPFM->ReadPage(Copy.Page, pages[0], -1, {}, !decipher);
+        read = FArc.FPFM->ReadPage(Copy.Page, pages[0], -1, {}, !decipher);
     } catch (const Exception &) {
         if (Copy.DeleteCorruptedFiles) {
-            FLastError = -19;
+            FArc.FLastError = -19;
             return 0;
         }
         throw;
@@ -142,7 +136,7 @@ int32_t TArchiveFileSystem::RepairReadPage(RepairCopy &Copy, const TDirectoryEle
     read = read && !misplaced;
     Copy.PageEncType = read && decipher ? 0 : Copy.Page.PageHeader.EncType;
     if (!read) {
-        FLastError = misplaced ? -11 : FPFM->LastError();
+        FArc.FLastError = misplaced ? -11 : FArc.FPFM->LastError();
         if (Copy.DeleteCorruptedFiles) {
             return 0;
         }
@@ -151,9 +145,9 @@ int32_t TArchiveFileSystem::RepairReadPage(RepairCopy &Copy, const TDirectoryEle
 }
 
 // Writes Copy.Page as the fresh file's page at Position; the file grows to Position + Count.
-int32_t TArchiveFileSystem::RepairWritePage(RepairCopy &Copy, int32_t Handle, int64_t Position, int32_t Count)
+int32_t ArchiveRepair::RepairWritePage(RepairCopy &Copy, int32_t Handle, int64_t Position, int32_t Count)
 {
-    FLastError = 0;
+    FArc.FLastError = 0;
     TArchiveFileSystem &fresh = *Copy.Fresh;
     TUserFileHandle *h = fresh.HandleOf(Handle);
     if (h == nullptr) {
@@ -163,7 +157,7 @@ int32_t TArchiveFileSystem::RepairWritePage(RepairCopy &Copy, int32_t Handle, in
     fresh.FDM->ReadItem(h->FileID, e);
     TIntegerArray pages(0, 10, 100);
     if (!fresh.FUFM->GetPages(e, Position, Count, true, pages) || pages.ItemCount == 0) {
-        FLastError = fresh.FUFM->LastError();
+        FArc.FLastError = fresh.FUFM->LastError();
         fresh.FDM->WriteItem(h->FileID, e);
         return 0;
     }
@@ -185,7 +179,7 @@ int32_t TArchiveFileSystem::RepairWritePage(RepairCopy &Copy, int32_t Handle, in
         }
     }
     if (written == 0) {
-        FLastError = fresh.FPFM->LastError();
+        FArc.FLastError = fresh.FPFM->LastError();
     }
     h->Position = Position + written;
     const int64_t size = e.FileSize;
@@ -194,8 +188,8 @@ int32_t TArchiveFileSystem::RepairWritePage(RepairCopy &Copy, int32_t Handle, in
     return written;
 }
 
-void TArchiveFileSystem::RepairCopyFile(RepairCopy &Copy, const TDirectoryElement &Old, const std::u16string &Path,
-                                        std::u16string &Log)
+void ArchiveRepair::RepairCopyFile(RepairCopy &Copy, const TDirectoryElement &Old, const std::u16string &Path,
+                                   std::u16string &Log)
 {
     TArchiveFileSystem &fresh = *Copy.Fresh;
     const int32_t handle = fresh.FileOpen(Path, kArcModeCreate);
@@ -215,24 +209,24 @@ void TArchiveFileSystem::RepairCopyFile(RepairCopy &Copy, const TDirectoryElemen
     e.LastAccessTime = Old.LastAccessTime;
     fresh.FDM->WriteItem(freshId, e);
 
-    const int32_t D = FPFM->PageDataSize();
+    const int32_t D = FArc.FPFM->PageDataSize();
     const int64_t pageCount = (Old.FileSize + D - 1) / D;
     const auto lastSize = static_cast<int32_t>(Old.FileSize % D == 0 ? D : Old.FileSize % D);
     bool leftOut = false;
-    FLastError = 0;
+    FArc.FLastError = 0;
     for (int64_t i = 0; i < pageCount; ++i) {
         std::fill(Copy.Page.Storage.begin(), Copy.Page.Storage.end(), 0);
         const bool last = i == pageCount - 1;
         const int32_t want = last ? lastSize : D;
         const int32_t got = RepairReadPage(Copy, Old, i * D);
-        if (Copy.DeleteCorruptedFiles && (FLastError != 0 || got < want)) {
+        if (Copy.DeleteCorruptedFiles && (FArc.FLastError != 0 || got < want)) {
             Log += u"File " + Quoted(Path) + u" deleted. " + kCRLF;
             leftOut = true;
             break;
         }
         if (RepairWritePage(Copy, handle, i * D, want) < want) {
             try {
-                DoOnDiskFull();
+                FArc.DoOnDiskFull();
             } catch (const std::exception &) {
                 // the handler's trouble is not the repair's
             }
@@ -240,8 +234,8 @@ void TArchiveFileSystem::RepairCopyFile(RepairCopy &Copy, const TDirectoryElemen
         }
     }
     WipeBytes(Copy.Page.pData, Copy.Page.Storage.size());
-    if (leftOut || FLastError != 0) {
-        FLastError = 0;
+    if (leftOut || FArc.FLastError != 0) {
+        FArc.FLastError = 0;
         fresh.FileDiscard(handle);
         return;
     }
@@ -259,40 +253,39 @@ void TArchiveFileSystem::RepairCopyFile(RepairCopy &Copy, const TDirectoryElemen
 // The rebuilt image takes the place of the archive's content in memory: the host file keeps its name and
 // whatever stands in front of the archive, and the disk copy stays as it is until the archive goes back
 // to disk.
-void TArchiveFileSystem::RepairSwapInMemory(std::unique_ptr<TArchiveFileSystem> &Fresh, bool ChangeEncryption,
-                                            const std::u16string &newPassword)
+void ArchiveRepair::RepairSwapInMemory(std::unique_ptr<TArchiveFileSystem> &Fresh, bool ChangeEncryption,
+                                       const std::u16string &newPassword)
 {
     TMemoryStream image;
     Fresh->SaveToStream(image);
     std::string key = Fresh->FPFM->ArchiveKey();
     Fresh.reset();
-    CloseAllFiles();
-    FUFM.reset();
-    FDM.reset();
-    FFSM.reset();
+    FArc.CloseAllFiles();
+    FArc.FUFM.reset();
+    FArc.FDM.reset();
+    FArc.FFSM.reset();
     if (ChangeEncryption) {
-        WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
-        FPassword = newPassword;
+        WipeBytes(FArc.FPassword.data(), FArc.FPassword.size() * sizeof(char16_t));
+        FArc.FPassword = newPassword;
     }
-    FPFM->SetPassword(FPassword);
-    FPFM->LoadFromStream(image);
-    FPFM->SetArchiveKey(key);
+    FArc.FPFM->SetPassword(FArc.FPassword);
+    FArc.FPFM->LoadFromStream(image);
+    FArc.FPFM->SetArchiveKey(key);
     WipeString(key);
     WipeBytes(image.Memory(), static_cast<size_t>(image.GetSize()));
-    InternalCreate();
+    FArc.InternalCreate();
 }
 
 // An archive behind a program is rebuilt behind a copy of that program: repair must not turn an
 // executable into a bare archive. True when Output holds the program and then the rebuilt archive.
-bool TArchiveFileSystem::RepairWriteBehindStub(int64_t StubSize, const std::u16string &Rebuilt,
-                                               const std::u16string &Output)
+bool ArchiveRepair::RepairWriteBehindStub(int64_t StubSize, const std::u16string &Rebuilt, const std::u16string &Output)
 {
     try {
         TArcHugeFile archive(Rebuilt, true, false, false, -1);
         if (!archive.Open(false, false)) {
             return false;
         }
-        TFileStream program(NativePathOf(FFileName), fmOpenRead);
+        TFileStream program(NativePathOf(FArc.FFileName), fmOpenRead);
         {
             TFileStream out(NativePathOf(Output), fmCreate);
             std::vector<char> piece(kStubCopyPiece);
@@ -306,7 +299,7 @@ bool TArchiveFileSystem::RepairWriteBehindStub(int64_t StubSize, const std::u16s
         }
         archive.Close();
         struct stat st {};
-        if (::stat(NativePathOf(FFileName).c_str(), &st) == 0) {
+        if (::stat(NativePathOf(FArc.FFileName).c_str(), &st) == 0) {
             ::chmod(NativePathOf(Output).c_str(), st.st_mode & 07777);
         }
         return IsArcFile(Output);
@@ -316,20 +309,20 @@ bool TArchiveFileSystem::RepairWriteBehindStub(int64_t StubSize, const std::u16s
     }
 }
 
-bool TArchiveFileSystem::RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, bool ChangeEncryption,
-                                    const std::u16string &newPassword)
+bool ArchiveRepair::RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, bool ChangeEncryption,
+                               const std::u16string &newPassword)
 {
-    if (FInMemory) {
+    if (FArc.FInMemory) {
         RepairSwapInMemory(Fresh, ChangeEncryption, newPassword);
         return true;
     }
-    TArcHugeFile &host = *FPFM->ArcFile();
+    TArcHugeFile &host = *FArc.FPFM->ArcFile();
     const int64_t stubSize = host.StubSize();
     // Files that stop being part of the archive once the rebuilt one has its name: further parts of the
     // chain at its name, and all of an unfinished creation's own chain.
-    std::vector<std::u16string> stale = ChainPartNames(FFileName);
+    std::vector<std::u16string> stale = ChainPartNames(FArc.FFileName);
     stale.erase(stale.begin());
-    if (host.FileName() != FFileName) {
+    if (host.FileName() != FArc.FFileName) {
         for (size_t i = 0; i < host.PartCount(); ++i) {
             stale.push_back(host.PartFileName(i));
         }
@@ -337,15 +330,15 @@ bool TArchiveFileSystem::RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, 
     host.Close();
     Fresh->FPFM->ArcFile()->Close(); // flushes the rebuilt file to the disk
     auto giveUp = [&] {
-        FPFM->ArcFile()->Open(false, true);
+        FArc.FPFM->ArcFile()->Open(false, true);
         DeleteFreshArchive(Fresh);
-        FLastError = -15;
+        FArc.FLastError = -15;
         return false;
     };
     std::u16string rebuilt = Fresh->FFileName;
     std::u16string withProgram;
     if (stubSize > 0) {
-        withProgram = SideFileName(FFileName);
+        withProgram = SideFileName(FArc.FFileName);
         if (withProgram.empty() || !RepairWriteBehindStub(stubSize, Fresh->FFileName, withProgram) ||
             !FlushFileToDisk(withProgram)) {
             if (!withProgram.empty()) {
@@ -357,7 +350,7 @@ bool TArchiveFileSystem::RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, 
     }
     // The rebuilt archive must open with the password it is meant to have and read back whole before
     // it takes the name; the name then goes over to it in one rename, so that it always opens.
-    const std::u16string password = ChangeEncryption ? newPassword : FPassword;
+    const std::u16string password = ChangeEncryption ? newPassword : FArc.FPassword;
     try {
         TPageFileManager check(rebuilt, 0, password, {}, {}, false, 4096, 8, -1);
         CheckArchiveImage(check);
@@ -367,7 +360,7 @@ bool TArchiveFileSystem::RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, 
         }
         return giveUp();
     }
-    if (!PutSideFileInPlace(rebuilt, FFileName)) {
+    if (!PutSideFileInPlace(rebuilt, FArc.FFileName)) {
         if (!withProgram.empty()) {
             HostDeleteFile(withProgram);
         }
@@ -379,43 +372,43 @@ bool TArchiveFileSystem::RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, 
     if (!withProgram.empty()) {
         DeleteFreshArchive(Fresh);
     }
-    ReleaseManagers();
+    FArc.ReleaseManagers();
     Fresh.reset();
-    FCreateOver = false;
+    FArc.FCreateOver = false;
     if (ChangeEncryption) {
-        WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
-        FPassword = newPassword;
+        WipeBytes(FArc.FPassword.data(), FArc.FPassword.size() * sizeof(char16_t));
+        FArc.FPassword = newPassword;
     }
-    FPFM = std::make_unique<TPageFileManager>(FFileName, 2, FPassword, std::u16string{}, std::u16string{}, FInMemory,
-                                              4096, 8, -1);
-    InternalCreate();
+    FArc.FPFM = std::make_unique<TPageFileManager>(FArc.FFileName, 2, FArc.FPassword, std::u16string{},
+                                                   std::u16string{}, FArc.FInMemory, 4096, 8, -1);
+    FArc.InternalCreate();
     return true;
 }
 
-bool TArchiveFileSystem::InternalRepair(std::u16string &Log, bool DeleteCorruptedFiles, bool ChangeEncryption,
-                                        const std::u16string &newPassword, const std::u16string &newQuestion,
-                                        const std::u16string &newAnswer)
+bool ArchiveRepair::Run(std::u16string &Log, bool DeleteCorruptedFiles, bool ChangeEncryption,
+                        const std::u16string &newPassword, const std::u16string &newQuestion,
+                        const std::u16string &newAnswer)
 {
-    const std::u16string remembered = GetCurrentDir();
+    const std::u16string remembered = FArc.GetCurrentDir();
     Log.clear();
-    FCancel = false;
-    if (!FInMemory && FPFM->DiskFree() < DiskSize()) {
+    FArc.FCancel = false;
+    if (!FArc.FInMemory && FArc.FPFM->DiskFree() < FArc.DiskSize()) {
         Log = u"Not enough space.";
         try {
-            DoOnDiskFull();
+            FArc.DoOnDiskFull();
         } catch (const std::exception &) {
             // the handler's trouble is not the repair's
         }
         return false;
     }
-    FLastError = 0;
+    FArc.FLastError = 0;
     // A side name that no file bears: a file of the user's is neither replaced nor opened.
-    const std::u16string freshName = SideFileName(FFileName);
+    const std::u16string freshName = SideFileName(FArc.FFileName);
     if (freshName.empty()) {
-        FLastError = -15;
+        FArc.FLastError = -15;
         return false;
     }
-    const TSingleFileHeader &old = FPFM->Header();
+    const TSingleFileHeader &old = FArc.FPFM->Header();
     // Pages below the engine's minimum size are refused by every opening, so no archive at hand needs
     // the minimum lowered for its rebuild.
     // Copies: the header is packed, and its fields must not be passed on by reference.
@@ -424,14 +417,14 @@ bool TArchiveFileSystem::InternalRepair(std::u16string &Log, bool DeleteCorrupte
     std::unique_ptr<TArchiveFileSystem> fresh;
     try {
         fresh = std::make_unique<TArchiveFileSystem>(
-            freshName, kArcModeCreate, FInMemory, ChangeEncryption ? newPassword : FPassword,
+            freshName, kArcModeCreate, FArc.FInMemory, ChangeEncryption ? newPassword : FArc.FPassword,
             ChangeEncryption ? newQuestion : std::u16string{}, ChangeEncryption ? newAnswer : std::u16string{},
-            GetCompressionLevel(), pageSize, extentPageCount, -1);
+            FArc.GetCompressionLevel(), pageSize, extentPageCount, -1);
         if (!ChangeEncryption) {
             // The old password, question, answer and key go over unchanged: the pages are copied as stored.
             fresh->FPFM->Header().PasswordHeader = old.PasswordHeader;
             fresh->FPFM->Header().EncMethod = old.EncMethod;
-            fresh->FPFM->SetArchiveKey(FPFM->ArchiveKey());
+            fresh->FPFM->SetArchiveKey(FArc.FPFM->ArchiveKey());
             // The directory page that confirms the key was made under the fresh archive's own key.
             fresh->FDM->RewritePages();
         }
@@ -449,36 +442,37 @@ bool TArchiveFileSystem::InternalRepair(std::u16string &Log, bool DeleteCorrupte
     copy.ChangeEncryption = ChangeEncryption;
     copy.NewPasswordGiven = !newPassword.empty();
     try {
-        FPFM->AllocPageBuffer(copy.Page);
+        FArc.FPFM->AllocPageBuffer(copy.Page);
     } catch (const std::bad_alloc &) {
         DeleteFreshArchive(fresh);
-        FLastError = -14;
+        FArc.FLastError = -14;
         return false;
     }
     try {
         fresh->FPFM->SaveSFHeader();
-        FProgressMax = FDM->ItemCount();
-        FProgress = 0;
-        for (int32_t q = 0; q < FDM->ItemCount(); ++q) {
-            DoOnProgress(static_cast<double>(FProgressMax > 0 ? FProgress / FProgressMax * 100 : 0));
-            if (FCancel) {
+        FArc.FProgressMax = FArc.FDM->ItemCount();
+        FArc.FProgress = 0;
+        for (int32_t q = 0; q < FArc.FDM->ItemCount(); ++q) {
+            FArc.DoOnProgress(
+                static_cast<double>(FArc.FProgressMax > 0 ? FArc.FProgress / FArc.FProgressMax * 100 : 0));
+            if (FArc.FCancel) {
                 DeleteFreshArchive(fresh);
                 Log += u"RepairFile cancelled. Original file restored." + std::u16string(kCRLF);
-                SetCurrentDir(remembered);
+                FArc.SetCurrentDir(remembered);
                 return false;
             }
-            FProgress = q + 1;
+            FArc.FProgress = q + 1;
             TDirectoryElement e;
-            FDM->ReadItem(q, e);
+            FArc.FDM->ReadItem(q, e);
             if (e.IsDeleted != 0) {
                 continue;
             }
-            const std::u16string path = FDM->GetFullFilePath(q);
+            const std::u16string path = FArc.FDM->GetFullFilePath(q);
             if (e.IsFolder != 0) {
                 RepairFolder(copy, q, path, Log);
                 continue;
             }
-            if (e.ParentID >= 0 && !RepairFolder(copy, e.ParentID, FDM->GetFullFilePath(e.ParentID), Log)) {
+            if (e.ParentID >= 0 && !RepairFolder(copy, e.ParentID, FArc.FDM->GetFullFilePath(e.ParentID), Log)) {
                 continue;
             }
             RepairCopyFile(copy, e, path, Log);
@@ -486,7 +480,7 @@ bool TArchiveFileSystem::InternalRepair(std::u16string &Log, bool DeleteCorrupte
     } catch (const Exception &e) {
         Log += u"Critical error occured. Original file restored." + std::u16string(kCRLF) + MessageOf(e);
         DeleteFreshArchive(fresh);
-        SetCurrentDir(remembered);
+        FArc.SetCurrentDir(remembered);
         return false;
     } catch (...) {
         DeleteFreshArchive(fresh);
@@ -494,10 +488,27 @@ bool TArchiveFileSystem::InternalRepair(std::u16string &Log, bool DeleteCorrupte
     }
     TPageFileManager::FreePageBuffer(copy.Page);
     if (!RepairSwap(fresh, ChangeEncryption, newPassword)) {
-        SetCurrentDir(remembered);
+        FArc.SetCurrentDir(remembered);
         return false;
     }
-    DoOnProgress(100);
-    SetCurrentDir(remembered);
+    FArc.DoOnProgress(100);
+    FArc.SetCurrentDir(remembered);
     return true;
+}
+
+// ---- the archive object's entry points ----
+
+bool TArchiveFileSystem::Repair(std::u16string &Log, bool DeleteCorruptedFiles)
+{
+    if (FReadOnly) {
+        return false;
+    }
+    return InternalRepair(Log, DeleteCorruptedFiles, false, {}, {}, {});
+}
+
+bool TArchiveFileSystem::InternalRepair(std::u16string &Log, bool DeleteCorruptedFiles, bool ChangeEncryption,
+                                        const std::u16string &newPassword, const std::u16string &newQuestion,
+                                        const std::u16string &newAnswer)
+{
+    return ArchiveRepair(*this).Run(Log, DeleteCorruptedFiles, ChangeEncryption, newPassword, newQuestion, newAnswer);
 }

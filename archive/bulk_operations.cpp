@@ -1,12 +1,14 @@
 // Copies and moves of stored files, folder tests, and the bulk operations that move whole folders between
 // the disk and the archive.
-#include "archive/host/disk_entries.h"
-#include "archive/streams/arc_file_stream.h"
-#include "archive/filesystem/stored_file_swap.h"
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/bulk_operations.h"
+
 #include "archive/cipher/arc_kit_util.h"
+#include "archive/filesystem/archive_file_system.h"
+#include "archive/filesystem/stored_file_swap.h"
+#include "archive/host/disk_entries.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
+#include "archive/streams/arc_file_stream.h"
 
 #include <cmath>
 #include <memory>
@@ -121,140 +123,140 @@ double Percent(long double done, long double total)
 
 } // namespace
 
-struct TArchiveFileSystem::ScanList {
+struct ArchiveBulkOperations::ScanList {
     std::vector<std::u16string> Names;   // empty for a folder entry
     std::vector<std::u16string> Folders; // relative to the starting folder; a folder entry's ends with its separator
 };
 
 // ---- copies, moves, folder tests ----
 
-bool TArchiveFileSystem::CopyFile(const std::u16string &OldName, const std::u16string &NewName,
-                                  const std::u16string &Password)
+bool ArchiveBulkOperations::CopyFile(const std::u16string &OldName, const std::u16string &NewName,
+                                     const std::u16string &Password)
 {
     // A name the copy would be refused under is refused before anything else happens.
     if (!IsStorablePath(NewName)) {
         return false;
     }
-    const int32_t oldItem = FDM->FindByName(OldName);
+    const int32_t oldItem = FArc.FDM->FindByName(OldName);
     if (oldItem < 0) {
         return false;
     }
     TDirectoryElement source;
-    FDM->ReadItem(oldItem, source);
+    FArc.FDM->ReadItem(oldItem, source);
     if (source.IsFolder != 0) {
         return false;
     }
-    const int32_t newItem = FDM->FindByName(NewName);
+    const int32_t newItem = FArc.FDM->FindByName(NewName);
     if (newItem == oldItem) {
         return true; // a file copied onto itself already holds what the copy would
     }
     if (newItem >= 0) {
         TDirectoryElement existing;
-        FDM->ReadItem(newItem, existing);
+        FArc.FDM->ReadItem(newItem, existing);
         if (existing.IsFolder != 0) {
             return false;
         }
     }
     // The copy is made beside the target and only then takes its place: the target stays whole until
     // the copy is.
-    const std::u16string fresh = PendingStoredName(*this, NewName);
-    if (fresh.empty() || FileCreate(fresh, Password) < 0) {
+    const std::u16string fresh = PendingStoredName(FArc, NewName);
+    if (fresh.empty() || FArc.FileCreate(fresh, Password) < 0) {
         return false;
     }
-    const int32_t freshItem = FDM->FindByName(fresh);
+    const int32_t freshItem = FArc.FDM->FindByName(fresh);
     TDirectoryElement target;
-    FDM->ReadItem(freshItem, target);
+    FArc.FDM->ReadItem(freshItem, target);
     // The encryption flag goes with the header: a header without its flag (or the other way round) would
     // leave a copy that no password opens.
     target.PasswordHeader = source.PasswordHeader;
     target.EncMethod = source.EncMethod;
     target.Attributes = source.Attributes;
-    FDM->WriteItem(freshItem, target);
-    bool ok = CopyFileContent(OldName, fresh, Password) && FileSizeOf(fresh) == source.FileSize;
-    ok = ok && SwapStoredFile(*this, fresh, NewName) >= 0;
+    FArc.FDM->WriteItem(freshItem, target);
+    bool ok = CopyFileContent(OldName, fresh, Password) && FArc.FileSizeOf(fresh) == source.FileSize;
+    ok = ok && SwapStoredFile(FArc, fresh, NewName) >= 0;
     if (!ok) {
-        DeleteFile(fresh);
+        FArc.DeleteFile(fresh);
         return false;
     }
-    DoOnFileProgress(this, 100);
+    FArc.DoOnFileProgress(&FArc, 100);
     return true;
 }
 
-bool TArchiveFileSystem::CopyFileContent(const std::u16string &From, const std::u16string &To,
-                                         const std::u16string &Password)
+bool ArchiveBulkOperations::CopyFileContent(const std::u16string &From, const std::u16string &To,
+                                            const std::u16string &Password)
 {
-    const int32_t source = FileOpen(From, 0x20, Password);
+    const int32_t source = FArc.FileOpen(From, 0x20, Password);
     if (source < 0) {
         return false;
     }
-    const int32_t target = FileOpen(To, 0x12, Password);
+    const int32_t target = FArc.FileOpen(To, 0x12, Password);
     if (target < 0) {
-        FileClose(source);
+        FArc.FileClose(source);
         return false;
     }
-    DoOnFileProgress(this, 0);
-    FProgressMax = static_cast<long double>(FileSizeOf(From));
-    FProgress = 0;
+    FArc.DoOnFileProgress(&FArc, 0);
+    FArc.FProgressMax = static_cast<long double>(FArc.FileSizeOf(From));
+    FArc.FProgress = 0;
     std::vector<uint8_t> piece(kCopyPiece);
     bool ok = true;
-    while (FProgress < FProgressMax) {
-        const auto want = static_cast<int32_t>(std::min<long double>(kCopyPiece, FProgressMax - FProgress));
-        const int32_t got = FileRead(source, piece.data(), want);
-        if (got != want || FileWrite(target, piece.data(), got) != got) {
+    while (FArc.FProgress < FArc.FProgressMax) {
+        const auto want = static_cast<int32_t>(std::min<long double>(kCopyPiece, FArc.FProgressMax - FArc.FProgress));
+        const int32_t got = FArc.FileRead(source, piece.data(), want);
+        if (got != want || FArc.FileWrite(target, piece.data(), got) != got) {
             ok = false;
             break;
         }
-        FProgress += got;
-        DoOnFileProgress(this, static_cast<double>(FProgress / FProgressMax * 100));
+        FArc.FProgress += got;
+        FArc.DoOnFileProgress(&FArc, static_cast<double>(FArc.FProgress / FArc.FProgressMax * 100));
     }
     WipeBytes(piece.data(), piece.size());
-    FileClose(source);
-    FileClose(target);
+    FArc.FileClose(source);
+    FArc.FileClose(target);
     return ok;
 }
 
-bool TArchiveFileSystem::MoveFile(const std::u16string &OldName, const std::u16string &NewName,
-                                  const std::u16string &Password)
+bool ArchiveBulkOperations::MoveFile(const std::u16string &OldName, const std::u16string &NewName,
+                                     const std::u16string &Password)
 {
-    const int32_t oldItem = FDM->FindByName(OldName);
-    if (oldItem >= 0 && oldItem == FDM->FindByName(NewName)) {
-        return RenameFile(OldName, NewName); // onto itself: at most a change of case
+    const int32_t oldItem = FArc.FDM->FindByName(OldName);
+    if (oldItem >= 0 && oldItem == FArc.FDM->FindByName(NewName)) {
+        return FArc.RenameFile(OldName, NewName); // onto itself: at most a change of case
     }
-    return CopyFile(OldName, NewName, Password) && DeleteFile(OldName);
+    return CopyFile(OldName, NewName, Password) && FArc.DeleteFile(OldName);
 }
 
-bool TArchiveFileSystem::IsFolderEmpty(const std::u16string &Dir)
+bool ArchiveBulkOperations::IsFolderEmpty(const std::u16string &Dir)
 {
-    const std::u16string remembered = GetCurrentDir();
+    const std::u16string remembered = FArc.GetCurrentDir();
     bool empty = true;
-    if (SetCurrentDir(Dir)) {
+    if (FArc.SetCurrentDir(Dir)) {
         TSearchRec rec;
-        empty = FindFirst(u"*.*", faAnyFile, rec) != 0;
-        FindClose(rec);
+        empty = FArc.FindFirst(u"*.*", faAnyFile, rec) != 0;
+        FArc.FindClose(rec);
     }
-    SetCurrentDir(remembered);
+    FArc.SetCurrentDir(remembered);
     return empty;
 }
 
-bool TArchiveFileSystem::MayOverwrite(TArcOverwriteMode OverwriteMode, const std::u16string &Existing,
-                                      const std::u16string &Other)
+bool ArchiveBulkOperations::MayOverwrite(TArcOverwriteMode OverwriteMode, const std::u16string &Existing,
+                                         const std::u16string &Other)
 {
     if (OverwriteMode == omNever) {
         return false;
     }
     bool overwrite = OverwriteMode != omPrompt;
     if (!overwrite) {
-        DoOnOverwritePrompt(Existing, Other, overwrite);
+        FArc.DoOnOverwritePrompt(Existing, Other, overwrite);
     }
     return overwrite;
 }
 
 // ---- scans ----
 
-void TArchiveFileSystem::ScanDiskFolder(const std::u16string &Root, const std::u16string &Relative,
-                                        const std::u16string &Mask, uint32_t Attr, bool bRecursive, ScanList &List)
+void ArchiveBulkOperations::ScanDiskFolder(const std::u16string &Root, const std::u16string &Relative,
+                                           const std::u16string &Mask, uint32_t Attr, bool bRecursive, ScanList &List)
 {
-    FCancel = false;
+    FArc.FCancel = false;
     for (const DiskEntry &entry : ListDiskFolder(Root + Relative)) {
         if ((entry.Attributes & 0x1E & ~Attr) != 0 || !IsStrMatchPattern(entry.Name, Mask, true)) {
             continue;
@@ -273,13 +275,14 @@ void TArchiveFileSystem::ScanDiskFolder(const std::u16string &Root, const std::u
     }
 }
 
-void TArchiveFileSystem::ScanArchiveFolder(const std::u16string &Root, const std::u16string &Relative,
-                                           const std::u16string &Mask, uint32_t Attr, bool bRecursive, ScanList &List)
+void ArchiveBulkOperations::ScanArchiveFolder(const std::u16string &Root, const std::u16string &Relative,
+                                              const std::u16string &Mask, uint32_t Attr, bool bRecursive,
+                                              ScanList &List)
 {
-    FCancel = false;
+    FArc.FCancel = false;
     TSearchRec rec;
     std::vector<std::u16string> folders;
-    for (int32_t r = FindFirst(Root + Relative + Mask, Attr, rec); r == 0; r = FindNext(rec)) {
+    for (int32_t r = FArc.FindFirst(Root + Relative + Mask, Attr, rec); r == 0; r = FArc.FindNext(rec)) {
         if (rec.Name == u"." || rec.Name == u"..") {
             continue;
         }
@@ -294,7 +297,7 @@ void TArchiveFileSystem::ScanArchiveFolder(const std::u16string &Root, const std
             List.Folders.push_back(Relative);
         }
     }
-    FindClose(rec);
+    FArc.FindClose(rec);
     for (const auto &name : folders) {
         const std::u16string folder = Relative + name + u"\\";
         List.Names.emplace_back();
@@ -309,87 +312,89 @@ void TArchiveFileSystem::ScanArchiveFolder(const std::u16string &Root, const std
 
 // ---- import ----
 
-void TArchiveFileSystem::ImportEntry(const std::u16string &SourceFolder, const std::u16string &Name,
-                                     const std::u16string &Relative, TArcOverwriteMode OverwriteMode, bool EncryptFiles)
+void ArchiveBulkOperations::ImportEntry(const std::u16string &SourceFolder, const std::u16string &Name,
+                                        const std::u16string &Relative, TArcOverwriteMode OverwriteMode,
+                                        bool EncryptFiles)
 {
     const std::u16string folder = DiskToArchive(Relative);
     if (!folder.empty()) {
-        ForceDirectories(WithoutTrailingSeparator(folder));
+        FArc.ForceDirectories(WithoutTrailingSeparator(folder));
     }
     if (Name.empty()) {
         return;
     }
     const std::u16string archivePath = folder + Name;
     const std::u16string diskPath = SourceFolder + Relative + Name;
-    if (FileExists(archivePath) && !MayOverwrite(OverwriteMode, archivePath, diskPath)) {
+    if (FArc.FileExists(archivePath) && !MayOverwrite(OverwriteMode, archivePath, diskPath)) {
         return;
     }
-    FCurrentFileName = archivePath;
+    FArc.FCurrentFileName = archivePath;
     std::u16string password;
     if (EncryptFiles) {
         bool skip = true;
-        DoOnPassword(diskPath, password, skip);
+        FArc.DoOnPassword(diskPath, password, skip);
         if (skip) {
             password.clear();
         }
     }
     const DiskEntry info = DiskEntryOf(diskPath);
     {
-        TArcFileStream stream(this, archivePath, kArcModeCreate, password, {}, {}, arcNone);
-        stream.OnProgress = [this](void *sender, double percent) { DoOnFileProgress(sender, percent); };
+        TArcFileStream stream(&FArc, archivePath, kArcModeCreate, password, {}, {}, arcNone);
+        stream.OnProgress = [this](void *sender, double percent) { FArc.DoOnFileProgress(sender, percent); };
         stream.LoadFromFile(NativePathOf(diskPath));
     }
     // The file takes its name when its stream closes.
-    FileSetAttr(archivePath, info.Attributes);
-    const int32_t handle = FileOpen(archivePath, 2, password);
+    FArc.FileSetAttr(archivePath, info.Attributes);
+    const int32_t handle = FArc.FileOpen(archivePath, 2, password);
     if (handle >= 0) {
-        FileSetDate(handle, info.DosAge);
-        FileClose(handle);
+        FArc.FileSetDate(handle, info.DosAge);
+        FArc.FileClose(handle);
     }
     WipeBytes(password.data(), password.size() * sizeof(char16_t));
 }
 
-int32_t TArchiveFileSystem::ImportFiles(const std::u16string &SourcePath, const std::u16string &DestPath, uint32_t Attr,
-                                        bool bRecursive, TArcOverwriteMode OverwriteMode, bool EncryptFiles)
+int32_t ArchiveBulkOperations::ImportFiles(const std::u16string &SourcePath, const std::u16string &DestPath,
+                                           uint32_t Attr, bool bRecursive, TArcOverwriteMode OverwriteMode,
+                                           bool EncryptFiles)
 {
     int32_t result = 0;
-    const std::u16string remembered = GetCurrentDir();
-    if (!DestPath.empty() && !(ForceDirectories(DestPath) && SetCurrentDir(DestPath))) {
-        SetCurrentDir(remembered);
+    const std::u16string remembered = FArc.GetCurrentDir();
+    if (!DestPath.empty() && !(FArc.ForceDirectories(DestPath) && FArc.SetCurrentDir(DestPath))) {
+        FArc.SetCurrentDir(remembered);
         return 0;
     }
-    FCancel = false;
-    FProgress = 0;
-    DoOnProgress(0);
+    FArc.FCancel = false;
+    FArc.FProgress = 0;
+    FArc.DoOnProgress(0);
     std::u16string sourceFolder;
     std::u16string mask;
     SplitDiskMask(SourcePath, sourceFolder, mask);
     if (!sourceFolder.empty() && !DiskFolderExists(sourceFolder)) {
-        SetCurrentDir(remembered);
+        FArc.SetCurrentDir(remembered);
         return 0;
     }
     ScanList list;
     ScanDiskFolder(sourceFolder, {}, mask, Attr, bRecursive, list);
-    FProgressMax = static_cast<long double>(list.Names.size());
-    for (size_t i = 0; i < list.Names.size() && !FCancel; ++i) {
+    FArc.FProgressMax = static_cast<long double>(list.Names.size());
+    for (size_t i = 0; i < list.Names.size() && !FArc.FCancel; ++i) {
         result = static_cast<int32_t>(i + 1);
         try {
             ImportEntry(sourceFolder, list.Names[i], list.Folders[i], OverwriteMode, EncryptFiles);
         } catch (const std::exception &) {
-            FCancel = true; // an entry that cannot be stored ends the run
+            FArc.FCancel = true; // an entry that cannot be stored ends the run
         }
-        FProgress = static_cast<long double>(i + 1);
-        DoOnProgress(Percent(FProgress, FProgressMax));
+        FArc.FProgress = static_cast<long double>(i + 1);
+        FArc.DoOnProgress(Percent(FArc.FProgress, FArc.FProgressMax));
     }
-    DoOnProgress(100);
+    FArc.DoOnProgress(100);
     if (!DestPath.empty()) {
-        SetCurrentDir(remembered);
+        FArc.SetCurrentDir(remembered);
     }
     return result;
 }
 
-int32_t TArchiveFileSystem::ImportFolder(const std::u16string &SourcePath, const std::u16string &DestPath,
-                                         bool bRecursive, TArcOverwriteMode OverwriteMode, bool EncryptFiles)
+int32_t ArchiveBulkOperations::ImportFolder(const std::u16string &SourcePath, const std::u16string &DestPath,
+                                            bool bRecursive, TArcOverwriteMode OverwriteMode, bool EncryptFiles)
 {
     std::u16string source = SourcePath;
     while (source.size() > 1 && source.back() == u'/') {
@@ -399,22 +404,22 @@ int32_t TArchiveFileSystem::ImportFolder(const std::u16string &SourcePath, const
         return 0;
     }
     int32_t result = 0;
-    const std::u16string remembered = GetCurrentDir();
-    if (DestPath.empty() || (ForceDirectories(DestPath) && SetCurrentDir(DestPath))) {
+    const std::u16string remembered = FArc.GetCurrentDir();
+    if (DestPath.empty() || (FArc.ForceDirectories(DestPath) && FArc.SetCurrentDir(DestPath))) {
         const std::u16string name = ExtractFileName(source);
-        if ((DirectoryExists(name) || CreateDir(name)) && SetCurrentDir(name)) {
+        if ((FArc.DirectoryExists(name) || FArc.CreateDir(name)) && FArc.SetCurrentDir(name)) {
             result = ImportFiles(source + u"/*.*", {}, faAnyFile, bRecursive, OverwriteMode, EncryptFiles);
         }
     }
-    SetCurrentDir(remembered);
+    FArc.SetCurrentDir(remembered);
     return result;
 }
 
 // ---- export ----
 
-void TArchiveFileSystem::ExportEntry(const std::u16string &Base, const std::u16string &SourceFolder,
-                                     const std::u16string &Name, const std::u16string &Relative,
-                                     TArcOverwriteMode OverwriteMode)
+void ArchiveBulkOperations::ExportEntry(const std::u16string &Base, const std::u16string &SourceFolder,
+                                        const std::u16string &Name, const std::u16string &Relative,
+                                        TArcOverwriteMode OverwriteMode)
 {
     if (!IsPlainRelativeFolder(Relative) || (!Name.empty() && !IsPlainElementName(Name))) {
         throw Exception("Error in TArchiveFileSystem.ExportFiles - file '" + WideToAnsi(Relative + Name) +
@@ -434,58 +439,58 @@ void TArchiveFileSystem::ExportEntry(const std::u16string &Base, const std::u16s
     if (DiskPathExists(fullPath) && !MayOverwrite(OverwriteMode, diskPath, archivePath)) {
         return;
     }
-    FCurrentFileName = diskPath;
-    TArcFileStream stream(this, archivePath, 0, FPassword, {}, {}, arcNone);
-    stream.OnProgress = [this](void *sender, double percent) { DoOnFileProgress(sender, percent); };
+    FArc.FCurrentFileName = diskPath;
+    TArcFileStream stream(&FArc, archivePath, 0, FArc.FPassword, {}, {}, arcNone);
+    stream.OnProgress = [this](void *sender, double percent) { FArc.DoOnFileProgress(sender, percent); };
     if (DiskFolderExists(fullPath)) {
         throw Exception("Error in TArchiveFileSystem.ExportFiles - file '" + WideToAnsi(fullPath) +
                         "' cannot be overwritten.");
     }
     // The copy is written beside a disk file it replaces, which stays as it was until the copy is whole.
     stream.SaveToFile(NativePathOf(fullPath));
-    SetDiskFileTime(fullPath, FileAge(archivePath));
-    SetDiskAttributes(fullPath, FileGetAttr(archivePath));
+    SetDiskFileTime(fullPath, FArc.FileAge(archivePath));
+    SetDiskAttributes(fullPath, FArc.FileGetAttr(archivePath));
 }
 
-int32_t TArchiveFileSystem::ExportFiles(const std::u16string &SourcePath, const std::u16string &DestPath, uint32_t Attr,
-                                        bool bRecursive, TArcOverwriteMode OverwriteMode)
+int32_t ArchiveBulkOperations::ExportFiles(const std::u16string &SourcePath, const std::u16string &DestPath,
+                                           uint32_t Attr, bool bRecursive, TArcOverwriteMode OverwriteMode)
 {
     const std::u16string base = ExportBase(DestPath);
     if (base.empty()) {
         return 0;
     }
-    FCancel = false;
-    FProgress = 0;
-    DoOnProgress(0);
+    FArc.FCancel = false;
+    FArc.FProgress = 0;
+    FArc.DoOnProgress(0);
     std::u16string sourceFolder;
     std::u16string mask;
     SplitArchiveMask(SourcePath, sourceFolder, mask);
-    if (!sourceFolder.empty() && !DirectoryExists(WithoutTrailingSeparator(sourceFolder))) {
+    if (!sourceFolder.empty() && !FArc.DirectoryExists(WithoutTrailingSeparator(sourceFolder))) {
         return 0;
     }
     ScanList list;
     ScanArchiveFolder(sourceFolder, {}, mask, Attr, bRecursive, list);
-    FProgressMax = static_cast<long double>(list.Names.size());
+    FArc.FProgressMax = static_cast<long double>(list.Names.size());
     int32_t result = 0;
     try {
-        for (size_t i = 0; i < list.Names.size() && !FCancel; ++i) {
+        for (size_t i = 0; i < list.Names.size() && !FArc.FCancel; ++i) {
             result = static_cast<int32_t>(i + 1);
             ExportEntry(base, sourceFolder, list.Names[i], list.Folders[i], OverwriteMode);
-            FProgress = static_cast<long double>(i + 1);
-            DoOnProgress(Percent(FProgress, FProgressMax));
+            FArc.FProgress = static_cast<long double>(i + 1);
+            FArc.DoOnProgress(Percent(FArc.FProgress, FArc.FProgressMax));
         }
     } catch (...) {
-        DoOnProgress(100);
+        FArc.DoOnProgress(100);
         throw;
     }
-    DoOnProgress(100);
+    FArc.DoOnProgress(100);
     return result;
 }
 
-int32_t TArchiveFileSystem::ExportFolder(const std::u16string &SourcePath, const std::u16string &DestPath,
-                                         bool bRecursive, TArcOverwriteMode OverwriteMode)
+int32_t ArchiveBulkOperations::ExportFolder(const std::u16string &SourcePath, const std::u16string &DestPath,
+                                            bool bRecursive, TArcOverwriteMode OverwriteMode)
 {
-    if (!DirectoryExists(SourcePath)) {
+    if (!FArc.DirectoryExists(SourcePath)) {
         return 0;
     }
     const std::u16string base = ExportBase(DestPath);
@@ -508,13 +513,13 @@ int32_t TArchiveFileSystem::ExportFolder(const std::u16string &SourcePath, const
 
 // ---- deletion ----
 
-int32_t TArchiveFileSystem::DeleteInFolder(const std::u16string &Folder, const std::u16string &Mask, uint32_t Attr,
-                                           bool bRecursive)
+int32_t ArchiveBulkOperations::DeleteInFolder(const std::u16string &Folder, const std::u16string &Mask, uint32_t Attr,
+                                              bool bRecursive)
 {
-    FCancel = false;
+    FArc.FCancel = false;
     int32_t count = 0;
     TSearchRec rec;
-    for (int32_t r = FindFirst(Folder + Mask, Attr, rec); r == 0; r = FindNext(rec)) {
+    for (int32_t r = FArc.FindFirst(Folder + Mask, Attr, rec); r == 0; r = FArc.FindNext(rec)) {
         // Its path would name another element (a parent, the folder itself): left alone.
         if (!IsPlainElementName(rec.Name)) {
             continue;
@@ -524,8 +529,8 @@ int32_t TArchiveFileSystem::DeleteInFolder(const std::u16string &Folder, const s
             if (bRecursive) {
                 count += DeleteInFolder(sub + u"\\", Mask, Attr, bRecursive);
             }
-            if (!RemoveDir(sub)) {
-                FindClose(rec);
+            if (!FArc.RemoveDir(sub)) {
+                FArc.FindClose(rec);
                 throw Exception("TArchiveFileSystem.DeleteFiles - could not delete directory '" + WideToAnsi(sub) +
                                 "'");
             }
@@ -533,14 +538,14 @@ int32_t TArchiveFileSystem::DeleteInFolder(const std::u16string &Folder, const s
         }
         if ((rec.Attr & 0x1E & ~Attr) == 0 && IsStrMatchPattern(rec.Name, Mask, true)) {
             ++count;
-            DeleteFile(Folder + rec.Name);
+            FArc.DeleteFile(Folder + rec.Name);
         }
     }
-    FindClose(rec);
+    FArc.FindClose(rec);
     return count;
 }
 
-int32_t TArchiveFileSystem::DeleteFiles(const std::u16string &Path, uint32_t Attr, bool bRecursive)
+int32_t ArchiveBulkOperations::DeleteFiles(const std::u16string &Path, uint32_t Attr, bool bRecursive)
 {
     std::u16string folder;
     std::u16string mask;
@@ -548,18 +553,72 @@ int32_t TArchiveFileSystem::DeleteFiles(const std::u16string &Path, uint32_t Att
     return DeleteInFolder(folder, mask, Attr, bRecursive);
 }
 
-int32_t TArchiveFileSystem::DeleteFolder(const std::u16string &Dir)
+int32_t ArchiveBulkOperations::DeleteFolder(const std::u16string &Dir)
 {
-    if (!DirectoryExists(Dir)) {
+    if (!FArc.DirectoryExists(Dir)) {
         return 0;
     }
     if (IsFolderEmpty(Dir)) {
-        RemoveDir(Dir);
+        FArc.RemoveDir(Dir);
         return 0;
     }
-    const std::u16string remembered = GetCurrentDir();
+    const std::u16string remembered = FArc.GetCurrentDir();
     const int32_t result = DeleteFiles(WithoutTrailingSeparator(Dir) + u"\\*.*", faAnyFile, true);
-    RemoveDir(Dir);
-    SetCurrentDir(remembered);
+    FArc.RemoveDir(Dir);
+    FArc.SetCurrentDir(remembered);
     return result;
+}
+
+// ---- the archive object's entry points ----
+
+bool TArchiveFileSystem::CopyFile(const std::u16string &OldName, const std::u16string &NewName,
+                                  const std::u16string &Password)
+{
+    return ArchiveBulkOperations(*this).CopyFile(OldName, NewName, Password);
+}
+
+bool TArchiveFileSystem::MoveFile(const std::u16string &OldName, const std::u16string &NewName,
+                                  const std::u16string &Password)
+{
+    return ArchiveBulkOperations(*this).MoveFile(OldName, NewName, Password);
+}
+
+bool TArchiveFileSystem::IsFolderEmpty(const std::u16string &Dir)
+{
+    return ArchiveBulkOperations(*this).IsFolderEmpty(Dir);
+}
+
+int32_t TArchiveFileSystem::ImportFiles(const std::u16string &SourcePath, const std::u16string &DestPath, uint32_t Attr,
+                                        bool bRecursive, TArcOverwriteMode OverwriteMode, bool EncryptFiles)
+{
+    return ArchiveBulkOperations(*this).ImportFiles(SourcePath, DestPath, Attr, bRecursive, OverwriteMode,
+                                                    EncryptFiles);
+}
+
+int32_t TArchiveFileSystem::ImportFolder(const std::u16string &SourcePath, const std::u16string &DestPath,
+                                         bool bRecursive, TArcOverwriteMode OverwriteMode, bool EncryptFiles)
+{
+    return ArchiveBulkOperations(*this).ImportFolder(SourcePath, DestPath, bRecursive, OverwriteMode, EncryptFiles);
+}
+
+int32_t TArchiveFileSystem::ExportFiles(const std::u16string &SourcePath, const std::u16string &DestPath, uint32_t Attr,
+                                        bool bRecursive, TArcOverwriteMode OverwriteMode)
+{
+    return ArchiveBulkOperations(*this).ExportFiles(SourcePath, DestPath, Attr, bRecursive, OverwriteMode);
+}
+
+int32_t TArchiveFileSystem::ExportFolder(const std::u16string &SourcePath, const std::u16string &DestPath,
+                                         bool bRecursive, TArcOverwriteMode OverwriteMode)
+{
+    return ArchiveBulkOperations(*this).ExportFolder(SourcePath, DestPath, bRecursive, OverwriteMode);
+}
+
+int32_t TArchiveFileSystem::DeleteFiles(const std::u16string &Path, uint32_t Attr, bool bRecursive)
+{
+    return ArchiveBulkOperations(*this).DeleteFiles(Path, Attr, bRecursive);
+}
+
+int32_t TArchiveFileSystem::DeleteFolder(const std::u16string &Dir)
+{
+    return ArchiveBulkOperations(*this).DeleteFolder(Dir);
 }

@@ -1,74 +1,23 @@
-// Operations on an archive as a whole: streams and files, passwords, programs and libraries taken out
-// of it, and the functions that work on an archive file by its name.
+// Operations on an archive as a whole: saving it to and loading it from streams and files, its control
+// question, and the functions that work on an archive file by its name (self-extracting executables
+// among them).
 #include "archive/whole_archive.h"
 
-#include "archive/host/disk_entries.h"
-#include "archive/streams/arc_file_stream.h"
-#include "archive/host/side_files.h"
-#include "archive/host/format_signatures.h"
-#include "archive/filesystem/archive_file_system.h"
 #include "archive/cipher/arc_kit_util.h"
+#include "archive/filesystem/archive_file_system.h"
+#include "archive/host/format_signatures.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
+#include "archive/host/side_files.h"
 
-#include <dlfcn.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
 constexpr int32_t kSfxCopyPiece = 1048576;
-
-// "a \"b c\" d" -> a, b c, d: blanks separate, double quotes group, "" inside quotes is one quote.
-std::vector<std::string> SplitParameters(const std::string &text)
-{
-    std::vector<std::string> args;
-    std::string current;
-    bool inQuotes = false;
-    bool any = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '"') {
-            if (inQuotes && i + 1 < text.size() && text[i + 1] == '"') {
-                current += '"';
-                ++i;
-            } else {
-                inQuotes = !inQuotes;
-            }
-            any = true;
-        } else if ((c == ' ' || c == '\t') && !inQuotes) {
-            if (any) {
-                args.push_back(current);
-                current.clear();
-                any = false;
-            }
-        } else {
-            current += c;
-            any = true;
-        }
-    }
-    if (any) {
-        args.push_back(current);
-    }
-    return args;
-}
-
-// The name part of an archive path.
-std::u16string ArchiveFileName(const std::u16string &path)
-{
-    const size_t cut = path.find_last_of(u"\\/");
-    return cut == std::u16string::npos ? path : path.substr(cut + 1);
-}
 
 // The file header of an archive file, read without proving a password.
 TSingleFileHeader ReadArchiveHeader(const std::u16string &FileName)
@@ -114,16 +63,6 @@ void CopyStubInto(TStream &Stub, int64_t Count, TStream &Output)
     }
 }
 
-// Removes an exported program or library and the private folder it was exported into.
-void RemoveExported(const std::string &path)
-{
-    ::unlink(path.c_str());
-    const size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos) {
-        ::rmdir(path.substr(0, slash).c_str());
-    }
-}
-
 } // namespace
 
 // ---- streams and files ----
@@ -152,63 +91,7 @@ void TArchiveFileSystem::LoadFromFile(const std::u16string &FileName)
     LoadFromStream(stream);
 }
 
-// ---- passwords ----
-
-bool TArchiveFileSystem::ChangeEncryption(const std::u16string &newPassword, const std::u16string &newQuestion,
-                                          const std::u16string &newAnswer)
-{
-    if (FReadOnly) {
-        return false;
-    }
-    if (newPassword != FPassword) {
-        std::u16string log;
-        return InternalRepair(log, false, true, newPassword, newQuestion, newAnswer);
-    }
-    // Without a password there is nothing a question could restore: no change.
-    if (!GetEncrypted()) {
-        return false;
-    }
-    DoOnProgress(0);
-    TSingleFileHeader &header = FPFM->Header();
-    // The new header must hold the key the pages are enciphered with, not a freshly drawn one.
-    CreatePasswordHeaderForKey(header.PasswordHeader, FPassword, newQuestion, newAnswer, FPFM->ArchiveKey());
-    FPFM->SaveSFHeader();
-    DoOnProgress(100);
-    return true;
-}
-
-bool TArchiveFileSystem::ChangeFilesEncryption(const std::u16string &FileMask, const std::u16string &oldPassword,
-                                               const std::u16string &newPassword, const std::u16string &newQuestion,
-                                               const std::u16string &newAnswer)
-{
-    bool result = false;
-    bool failed = false;
-    std::vector<std::u16string> names;
-    TSearchRec rec;
-    for (int32_t r = FindFirst(FileMask, 495, rec); r == 0; r = FindNext(rec)) {
-        names.push_back(rec.Name);
-    }
-    FindClose(rec);
-    for (const auto &name : names) {
-        std::u16string password = oldPassword;
-        bool skip = false;
-        while (!IsPasswordValid(name, password) && !skip) {
-            DoOnPassword(name, password, skip);
-        }
-        if (!skip) {
-            // A file that cannot be stored anew stays as it was; the others still change.
-            try {
-                TArcFileStream stream(this, name, 2, password, {}, {}, arcNone);
-                stream.ChangeEncryption(newPassword, newQuestion, newAnswer);
-                result = true;
-            } catch (const Exception &) {
-                failed = true;
-            }
-        }
-        WipeBytes(password.data(), password.size() * sizeof(char16_t));
-    }
-    return result && !failed;
-}
+// ---- the control question ----
 
 std::u16string TArchiveFileSystem::PGetControlQuestion() const
 {
@@ -219,82 +102,6 @@ std::u16string TArchiveFileSystem::PGetControlQuestion() const
         return AnsiToWide(question);
     }
     return PlainQuestion(header);
-}
-
-// ---- programs and libraries ----
-
-std::u16string TArchiveFileSystem::ExportToTemporaryFolder(const std::u16string &FileName)
-{
-    if (!FileExists(FileName)) {
-        return {};
-    }
-    // A folder of its own (mode 0700): in the shared temporary folder another user could have put a
-    // program or a library of theirs under the expected name, or a link where the export writes.
-    std::string folder = NativePathOf(GetTemporaryDirectory()) + "quorvel-XXXXXX";
-    if (::mkdtemp(folder.data()) == nullptr) {
-        return {};
-    }
-    const std::u16string temp = AnsiToWide(folder) + u"/";
-    const std::u16string target = temp + ArchiveFileName(FileName);
-    try {
-        // Files only, and none that is hidden, a system file or a volume label.
-        ExportFiles(FileName, temp, 0xFF00, false, omAlways);
-    } catch (const std::exception &) {}
-    if (!HostFileExists(target)) {
-        RemoveExported(NativePathOf(target));
-        return {};
-    }
-    return target;
-}
-
-bool TArchiveFileSystem::RunApplication(const std::u16string &FileName, const std::u16string &Parameters,
-                                        const std::u16string &Directory, int32_t /*ShowCmd*/)
-{
-    const std::u16string target = ExportToTemporaryFolder(FileName);
-    if (target.empty()) {
-        return false;
-    }
-    const std::u16string temp = GetTemporaryDirectory();
-    const std::string program = NativePathOf(target);
-    ::chmod(program.c_str(), S_IRWXU);
-    std::vector<std::string> args = SplitParameters(WideToAnsi(Parameters));
-    args.insert(args.begin(), program);
-    std::vector<char *> argv;
-    for (auto &arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string folder = NativePathOf(Directory.empty() ? temp : Directory);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    pid_t pid = 0;
-    const int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
-        RemoveExported(program);
-        return false;
-    }
-    // Nobody waits for the program; a thread of its own collects it when it ends and removes its copy.
-    std::thread([pid, program] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        RemoveExported(program);
-    }).detach();
-    return true;
-}
-
-void *TArchiveFileSystem::LoadLibrary(const std::u16string &FileName)
-{
-    const std::u16string target = ExportToTemporaryFolder(FileName);
-    if (target.empty()) {
-        return nullptr;
-    }
-    const std::string library = NativePathOf(target);
-    void *handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    // A loaded library stays mapped without its file.
-    RemoveExported(library);
-    return handle;
 }
 
 // ---- archive files by name ----

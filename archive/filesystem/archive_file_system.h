@@ -1,13 +1,13 @@
 #pragma once
 
+#include "archive/cipher/arc_stream.h"
 #include "archive/codecs/compression_levels.h"
-#include "archive/directory/directory_table.h"
 #include "archive/directory/directory_manager.h"
+#include "archive/directory/directory_table.h"
 #include "archive/pages/engine_arrays.h"
 #include "archive/pages/file_page_maps.h"
 #include "archive/pages/free_space_manager.h"
 #include "archive/pages/page_file_manager.h"
-#include "archive/cipher/arc_stream.h"
 
 #include <cstdint>
 #include <functional>
@@ -49,6 +49,12 @@ struct StoredFileCopy;
 
 class TArchiveFileSystem
 {
+    // The operations on an archive as a whole (archive/, the layer above the streams) work on its managers,
+    // progress and events.
+    friend class ArchiveBulkOperations;
+    friend class ArchivePasswordChange;
+    friend class ArchiveRepair;
+
 public:
     TArchiveFileSystem(const std::u16string &FileName, uint16_t Mode, bool InMemoryMode, const std::u16string &Password,
                        const std::u16string &Question, const std::u16string &Answer,
@@ -114,6 +120,8 @@ public:
     bool RestorePasswordByControlAnswer(const std::u16string &FileName, const std::u16string &Answer,
                                         std::u16string &Password);
     // Copies the whole stored file into Stream at its position, then rewinds Stream; raises on failure.
+    // This and CopyStoredFile go through the file streams and are defined with them
+    // (archive/streams/stored_file_export.h).
     void ExportToStream(const std::u16string &SourcePath, TStream &Stream);
     // The first half of an export that the caller finishes with DecodeStoredFile outside its lock: the
     // stored pages of a file, opened and closed as ExportToStream opens it, copied as they are. False
@@ -139,6 +147,10 @@ public:
     int64_t DiskFree() const;
     int64_t Size() const { return DiskSize(); }
     std::u16string CurrentDir() const { return GetCurrentDir(); }
+
+    // The methods from here to LoadLibrary are the whole-archive operations: they are defined above the
+    // streams, in archive/ (bulk_operations, archive_repair, archive_password_change, whole_archive,
+    // archived_programs), where their classes do the work.
 
     // Copies and moves of stored files; the new file takes the old one's password header. A missing source
     // or a folder is refused, a file copied onto itself stays as it is, and an existing target is replaced
@@ -244,36 +256,6 @@ private:
                               uint8_t *out);
     int32_t ReadPagesInRuns(const TIntegerArray &pages, int64_t Position, int32_t n, const std::string &key,
                             uint8_t *out);
-    struct ScanList;
-    void ScanDiskFolder(const std::u16string &Root, const std::u16string &Relative, const std::u16string &Mask,
-                        uint32_t Attr, bool bRecursive, ScanList &List);
-    void ScanArchiveFolder(const std::u16string &Root, const std::u16string &Relative, const std::u16string &Mask,
-                           uint32_t Attr, bool bRecursive, ScanList &List);
-    // Whether an entry goes over an existing file of that name (asking OnOverwritePrompt for omPrompt).
-    bool MayOverwrite(TArcOverwriteMode OverwriteMode, const std::u16string &Existing, const std::u16string &Other);
-    // Exports a stored file alone into a private folder made in the temporary folder: its disk path there,
-    // empty on failure.
-    std::u16string ExportToTemporaryFolder(const std::u16string &FileName);
-    void ImportEntry(const std::u16string &SourceFolder, const std::u16string &Name, const std::u16string &Relative,
-                     TArcOverwriteMode OverwriteMode, bool EncryptFiles);
-    void ExportEntry(const std::u16string &Base, const std::u16string &SourceFolder, const std::u16string &Name,
-                     const std::u16string &Relative, TArcOverwriteMode OverwriteMode);
-    // Copies the content of one stored file into another, which it grows; false on a short read or write.
-    bool CopyFileContent(const std::u16string &From, const std::u16string &To, const std::u16string &Password);
-    int32_t DeleteInFolder(const std::u16string &Folder, const std::u16string &Mask, uint32_t Attr, bool bRecursive);
-    struct RepairCopy;
-    void RequireRoom(RepairCopy &Copy);
-    bool RepairFolder(RepairCopy &Copy, int32_t ItemNo, const std::u16string &Path, std::u16string &Log);
-    void RepairCopyFile(RepairCopy &Copy, const TDirectoryElement &Old, const std::u16string &Path,
-                        std::u16string &Log);
-    int32_t RepairReadPage(RepairCopy &Copy, const TDirectoryElement &Old, int64_t Position);
-    int32_t RepairWritePage(RepairCopy &Copy, int32_t Handle, int64_t Position, int32_t Count);
-    bool RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, bool ChangeEncryption,
-                    const std::u16string &newPassword);
-    void RepairSwapInMemory(std::unique_ptr<TArchiveFileSystem> &Fresh, bool ChangeEncryption,
-                            const std::u16string &newPassword);
-    bool RepairWriteBehindStub(int64_t StubSize, const std::u16string &Rebuilt, const std::u16string &Output);
-
     std::unique_ptr<TPageFileManager> FPFM;
     std::unique_ptr<TDIRManager> FDM;
     std::unique_ptr<TFreeSpaceManager> FFSM;
