@@ -1,29 +1,13 @@
 #pragma once
 
-#include "archive/host/host_file.h"
 #include "archive/cipher/arc_stream.h"
+#include "archive/host/host_file.h"
+#include "archive/host/part_header.h"
 
-#include <bit>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-static_assert(std::endian::native == std::endian::little, "the archive format is little-endian");
-
-constexpr int32_t kPartHeaderSize = 280;
-constexpr int kPartNameBytes = 261;
-
-// The header at the start of every part file (behind the stub in the first one).
-#pragma pack(push, 1)
-struct TArcHugeFilePartitionHeader {
-    char Signature[8];
-    int64_t PartitionSize;             // largest part file size, header (and the first part's stub) included
-    char NextFileName[kPartNameBytes]; // next part's name without folder, 8-bit, zero-ended; empty in the last
-    uint8_t Padding[3];
-};
-#pragma pack(pop)
-static_assert(sizeof(TArcHugeFilePartitionHeader) == kPartHeaderSize);
 
 // One logical byte stream kept in a chain of part files, on disk or in memory, whose first part may stand
 // behind arbitrary bytes (a stub, such as the executable the archive was appended to). Maps logical
