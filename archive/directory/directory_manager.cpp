@@ -1,8 +1,8 @@
 #include "archive/directory/directory_manager.h"
 
-#include "archive/pages/engine_trace.h"
 #include "archive/cipher/arc_kit_util.h"
 #include "archive/host/host_codepage.h"
+#include "archive/pages/engine_trace.h"
 
 #include <cstring>
 #include <set>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "archive/pages/engine_arrays.h"
 #include "archive/pages/directory_element.h"
+#include "archive/pages/engine_arrays.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,12 +2,12 @@
 // it): the new content is written beside it under a side name and takes the name in one rename, so the
 // name always opens, to the old archive or the new one; side files that a run which died left behind are
 // removed the next time the archive is opened for writing.
-#include "archive/pages/engine_trace.h"
-#include "archive/host/os_error.h"
-#include "archive/host/side_files.h"
 #include "archive/filesystem/archive_file_system.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
+#include "archive/host/os_error.h"
+#include "archive/host/side_files.h"
+#include "archive/pages/engine_trace.h"
 
 #include <algorithm>
 #include <exception>

@@ -1,12 +1,12 @@
 // Making stored files: a new file and its content are written under a pending name and take their own
 // name only when they are whole, so that neither a name that is being replaced nor a new one ever shows
 // a file cut short (a process that dies, a disk that fills up, a writer that gives up).
-#include "archive/pages/engine_trace.h"
-#include "archive/filesystem/unnamed_page_sweep.h"
-#include "archive/filesystem/stored_file_swap.h"
-#include "archive/filesystem/archive_file_system.h"
 #include "archive/cipher/arc_kit_util.h"
+#include "archive/filesystem/archive_file_system.h"
+#include "archive/filesystem/stored_file_swap.h"
+#include "archive/filesystem/unnamed_page_sweep.h"
 #include "archive/host/host_codepage.h"
+#include "archive/pages/engine_trace.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 #include "archive/host/host_file.h"
 
-#include "archive/host/os_error.h"
 #include "archive/host/host_files.h"
+#include "archive/host/os_error.h"
 
 #include <algorithm>
 #include <vector>

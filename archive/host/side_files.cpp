@@ -1,9 +1,9 @@
 #include "archive/host/side_files.h"
 
-#include "archive/host/part_file_chain.h"
 #include "archive/host/format_signatures.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
+#include "archive/host/part_file_chain.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -17,7 +17,6 @@ size_t StoredNameLength(std::string_view bytes)
     return n;
 }
 
-
 void InitDirectoryElement(TDirectoryElement &element) { std::memset(&element, 0, sizeof element); }
 
 void SetFileName(std::u16string_view FileName, TDirectoryElement &element)
@@ -50,4 +49,3 @@ bool IsPlausibleElement(const TDirectoryElement &element, int32_t ElementCount)
     return element.IsFolder <= 1 && element.IsDeleted <= 1 && element.EncMethod <= 1 && element.FileSize >= 0 &&
         element.ParentID >= kDirRoot && element.ParentID < ElementCount;
 }
-

@@ -1,12 +1,12 @@
 #include "archive/pages/page_file_manager.h"
 
-#include "archive/pages/directory_element.h"
-#include "archive/pages/engine_trace.h"
-#include "archive/host/format_signatures.h"
 #include "archive/cipher/arc_kit_util.h"
 #include "archive/cipher/arc_rijndael.h"
+#include "archive/host/format_signatures.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
+#include "archive/pages/directory_element.h"
+#include "archive/pages/engine_trace.h"
 
 #include <unistd.h>
 

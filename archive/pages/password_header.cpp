@@ -1,10 +1,10 @@
 #include "archive/pages/password_header.h"
 
-#include "archive/host/os_error.h"
 #include "archive/cipher/arc_kit_util.h"
 #include "archive/cipher/arc_rijndael.h"
 #include "archive/cipher/arc_trace.h"
 #include "archive/host/host_codepage.h"
+#include "archive/host/os_error.h"
 
 #include <openssl/rand.h>
 

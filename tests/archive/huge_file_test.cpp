@@ -1,6 +1,6 @@
+#include "archive/host/format_signatures.h"
 #include "archive/host/os_error.h"
 #include "archive/host/part_file_chain.h"
-#include "archive/host/format_signatures.h"
 #include "tests/archive/archive_test_util.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "archive/host/os_error.h"
 #include "archive/cipher/arc_kit_util.h"
 #include "archive/cipher/arc_rijndael.h"
 #include "archive/cipher/arc_trace.h"
+#include "archive/host/os_error.h"
 #include "archive/pages/password_header.h"
 #include "tests/archive/archive_test_util.h"
 
