@@ -1,6 +1,6 @@
 #include "archive/data_archive.h"
 
-#include "archive/host_codepage.h"
+#include "archive/host/host_codepage.h"
 
 TArchiveFileSystem *g_DataArchive = nullptr;
 

@@ -1,7 +1,8 @@
 # Prints the module graph as the includes draw it, for any source tree of this project:
 #   cmake -P cmake/module_graph.cmake <source tree>
-# One line per folder (a top folder, or tests/<folder>): the folders its .h and .cpp files include, each
-# with the number of include lines. Build folders and hidden folders are passed over.
+# One line per folder (a folder of cmake/module_arrows.txt, else a top folder or tests/<folder>): the
+# folders its .h and .cpp files include, each with the number of include lines. Build folders and hidden
+# folders are passed over.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/ModuleArrows.cmake)
 
@@ -15,9 +16,19 @@ if(root STREQUAL "" OR NOT IS_DIRECTORY "${root}")
 endif()
 get_filename_component(root "${root}" ABSOLUTE)
 
-# The folder a path counts for: its first component, or the first two under tests/.
+set(QUORVEL_ARROW_FOLDERS "")
+if(EXISTS "${root}/cmake/module_arrows.txt")
+  quorvel_read_arrows("${root}/cmake/module_arrows.txt")
+endif()
+
+# The folder a path counts for: the longest folder of cmake/module_arrows.txt that holds it (so a nested
+# module, such as a layer of archive/, has a line of its own), else its first component, or the first two
+# under tests/.
 function(graph_unit out path)
-  if(path MATCHES "^(tests/[^/]+)/")
+  quorvel_folder_of(folder "${path}" ${QUORVEL_ARROW_FOLDERS})
+  if(NOT folder STREQUAL "")
+    set(${out} "${folder}" PARENT_SCOPE)
+  elseif(path MATCHES "^(tests/[^/]+)/")
     set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
   elseif(path MATCHES "^([^/]+)/")
     set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)

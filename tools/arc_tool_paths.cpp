@@ -1,7 +1,7 @@
 #include "tools/arc_tool_paths.h"
 
-#include "archive/archive_file_system.h"
-#include "archive/host_codepage.h"
+#include "archive/filesystem/archive_file_system.h"
+#include "archive/host/host_codepage.h"
 
 namespace {
 

@@ -2,9 +2,10 @@
 // output, as cat does; `arccat --help` says how. Exit status 0, 1 when it failed, 2 for a wrong command
 // line.
 
-#include "archive/arc_file_stream.h"
-#include "archive/archive_file_system.h"
-#include "archive/host_codepage.h"
+#include "archive/filesystem/archive_file_system.h"
+#include "archive/host/host_codepage.h"
+#include "archive/streams/arc_file_stream.h"
+#include "archive/whole_archive.h"
 #include "tools/arc_tool_paths.h"
 #include "tools/arc_tool_secret.h"
 #include "tools/arc_tool_streams.h"

@@ -2,11 +2,12 @@
 // `arcpack --help` says how; the exit status follows tar's: 0 done, 1 done with entries skipped, 2 failed
 // (nothing changed) or a wrong command line.
 
-#include "archive/arc_file_stream.h"
-#include "archive/arc_huge_file.h"
-#include "archive/archive_file_system.h"
-#include "archive/host_codepage.h"
-#include "archive/host_files.h"
+#include "archive/filesystem/archive_file_system.h"
+#include "archive/host/host_codepage.h"
+#include "archive/host/host_files.h"
+#include "archive/host/part_file_chain.h"
+#include "archive/streams/arc_file_stream.h"
+#include "archive/whole_archive.h"
 #include "tools/arc_tool_paths.h"
 #include "tools/arc_tool_secret.h"
 #include "tools/arc_tool_streams.h"

@@ -1,8 +1,8 @@
 #include "tools/arcpack_pack.h"
 
-#include "archive/arc_file_stream.h"
-#include "archive/archive_file_system.h"
-#include "archive/host_codepage.h"
+#include "archive/filesystem/archive_file_system.h"
+#include "archive/host/host_codepage.h"
+#include "archive/streams/arc_file_stream.h"
 #include "tools/arc_tool_paths.h"
 #include "tools/arc_tool_streams.h"
 

@@ -1,8 +1,8 @@
 #include "webserver/archive_request.h"
 
-#include "archive/arc_stored_copy.h"
-#include "archive/archive_file_system.h"
-#include "archive/host_codepage.h"
+#include "archive/filesystem/archive_file_system.h"
+#include "archive/host/host_codepage.h"
+#include "archive/streams/stored_file_export.h"
 #include "webserver/http_trace.h"
 
 #include <openssl/crypto.h>

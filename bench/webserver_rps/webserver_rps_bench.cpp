@@ -8,9 +8,9 @@
 //
 //   webserver_rps_bench [seconds per measurement, default 5]
 // Needs wrk and nginx (bench/webserver_rps/run installs both).
-#include "archive/arc_file_stream.h"
-#include "archive/archive_file_system.h"
-#include "archive/host_codepage.h"
+#include "archive/filesystem/archive_file_system.h"
+#include "archive/host/host_codepage.h"
+#include "archive/streams/arc_file_stream.h"
 #include "webserver/archive_request.h"
 #include "webserver/local_http_server.h"
 

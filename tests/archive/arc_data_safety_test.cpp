@@ -1,6 +1,7 @@
 // Operations that must never lose data: each either leaves every stored file (and every file beside the
 // archive) byte for byte as it was, or is refused with a clear error.
-#include "archive/host_files.h"
+#include "archive/host/host_files.h"
+#include "archive/whole_archive.h"
 #include "tests/archive/arc_engine_test_util.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "archive/arc_engine_arrays.h"
-#include "archive/arc_engine_trace.h"
-#include "archive/arc_free_space.h"
-#include "archive/arc_page_file.h"
-#include "archive/arc_password_prompt.h"
 #include "archive/cipher/arc_kit_util.h"
+#include "archive/filesystem/password_prompt.h"
+#include "archive/pages/engine_arrays.h"
+#include "archive/pages/engine_trace.h"
+#include "archive/pages/free_space_manager.h"
+#include "archive/pages/page_file_manager.h"
 #include "tests/archive/arc_engine_test_util.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "archive/arc_file_stream.h"
-#include "archive/archive_file_system.h"
 #include "archive/cipher/arc_trace.h"
-#include "archive/password_header.h"
+#include "archive/pages/password_header.h"
+#include "archive/streams/arc_file_stream.h"
+#include "archive/whole_archive.h"
 #include "tests/archive/archive_test_util.h"
 
 #include <memory>

@@ -7,9 +7,9 @@
 // Run with QUORVEL_ARC_FAULT_ALL=1 for every point of every operation (the figures); without it each
 // operation is tried at a dozen points spread over its changes. QUORVEL_ARC_FAULT_SCENE=<name> runs one
 // operation alone; QUORVEL_ARC_FAULT_KEEP=<folder> keeps what each lost trial left, for a closer look.
-#include "archive/archive_file_system.h"
-#include "archive/host_codepage.h"
-#include "archive/host_files.h"
+#include "archive/filesystem/archive_file_system.h"
+#include "archive/host/host_codepage.h"
+#include "archive/host/host_files.h"
 #include "tests/archive/arc_fault_check.h"
 #include "tests/archive/arc_fault_scenes.h"
 #include "tests/archive/archive_test_util.h"

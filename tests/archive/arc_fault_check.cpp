@@ -1,9 +1,9 @@
 #include "tests/archive/arc_fault_check.h"
 
-#include "archive/arc_file_stream.h"
-#include "archive/arc_side_file.h"
-#include "archive/arc_stored_swap.h"
-#include "archive/host_codepage.h"
+#include "archive/filesystem/stored_file_swap.h"
+#include "archive/host/host_codepage.h"
+#include "archive/host/side_files.h"
+#include "archive/streams/arc_file_stream.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,5 +1,5 @@
 // Folders, search, copies and the bulk operations between the disk and the archive.
-#include "archive/arc_disk_entries.h"
+#include "archive/host/disk_entries.h"
 #include "tests/archive/arc_engine_test_util.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Plain files whose content looks like the block format: the format is known only from the content, so
 // only a whole block stream as its writer makes it is read as blocks; a file that merely begins like one
 // reads back, is opened for writing and is re-encrypted with every byte as it was stored.
-#include "archive/arc_compress.h"
+#include "archive/codecs/compression_levels.h"
 #include "tests/archive/arc_engine_test_util.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // after reopening: file writes and sizes, renames, copies and moves, folders moved around, and the
 // whole-archive operations (repair, a new archive password, a stream saved and loaded back, switches
 // between memory and disk).
-#include "archive/host_codepage.h"
+#include "archive/host/host_codepage.h"
 #include "tests/archive/arc_engine_test_util.h"
 
 #include <gtest/gtest.h>

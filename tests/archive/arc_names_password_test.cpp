@@ -1,7 +1,7 @@
 // Passwords that pass the key checksum by chance, names the tree cannot hold, names cut to the field,
 // archives found behind a stub, and the small promises around them. Each row keeps a pre-existing file's
 // bytes, or is refused with a message that says what is wrong.
-#include "archive/password_header.h"
+#include "archive/pages/password_header.h"
 #include "tests/archive/arc_engine_test_util.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // what the page-by-page road gives, bytes and error codes alike; the copy-then-decipher road of the
 // local server must export what ExportToStream exports; arccat must stream.
 
-#include "archive/arc_page_file.h"
-#include "archive/arc_stored_copy.h"
+#include "archive/pages/page_file_manager.h"
+#include "archive/streams/stored_file_export.h"
 #include "tests/archive/arc_engine_test_util.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // Repair of damaged archives and the password changes that go through a rebuild.
-#include "archive/host_files.h"
+#include "archive/host/host_files.h"
+#include "archive/whole_archive.h"
 #include "tests/archive/arc_engine_test_util.h"
 
 #include <gtest/gtest.h>

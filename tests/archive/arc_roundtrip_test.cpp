@@ -1,4 +1,4 @@
-#include "archive/host_codepage.h"
+#include "archive/host/host_codepage.h"
 #include "tests/archive/arc_engine_test_util.h"
 #include "tests/support/scoped_env.h"
 

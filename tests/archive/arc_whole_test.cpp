@@ -1,6 +1,7 @@
 // Whole-archive functions: streams and files, self-extracting executables, archive files by name,
 // programs and libraries taken out of an archive, per-file password changes.
-#include "archive/host_files.h"
+#include "archive/host/host_files.h"
+#include "archive/whole_archive.h"
 #include "tests/archive/arc_engine_test_util.h"
 #include "tests/support/patience.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "archive/cipher/arc_exception.h"
-#include "archive/host_codepage.h"
+#include "archive/host/host_codepage.h"
 #include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>

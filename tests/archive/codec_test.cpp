@@ -1,6 +1,6 @@
-#include "archive/arc_bzip2.h"
-#include "archive/arc_compress.h"
-#include "archive/arc_zlib.h"
+#include "archive/codecs/bzip2_codec.h"
+#include "archive/codecs/compression_levels.h"
+#include "archive/codecs/zlib_codec.h"
 #include "tests/archive/archive_test_util.h"
 
 #include <gtest/gtest.h>

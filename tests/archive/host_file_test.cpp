@@ -1,5 +1,5 @@
-#include "archive/arc_errors.h"
-#include "archive/arc_host_file.h"
+#include "archive/host/host_file.h"
+#include "archive/host/os_error.h"
 #include "tests/archive/archive_test_util.h"
 
 #include <gtest/gtest.h>

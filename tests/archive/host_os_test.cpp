@@ -1,6 +1,6 @@
-#include "archive/host_codepage.h"
-#include "archive/host_files.h"
-#include "archive/host_time.h"
+#include "archive/host/host_codepage.h"
+#include "archive/host/host_files.h"
+#include "archive/host/host_time.h"
 #include "tests/archive/archive_test_util.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "archive/arc_errors.h"
-#include "archive/arc_huge_file.h"
-#include "archive/arc_signatures.h"
+#include "archive/host/format_signatures.h"
+#include "archive/host/os_error.h"
+#include "archive/host/part_file_chain.h"
 #include "tests/archive/archive_test_util.h"
 
 #include <gtest/gtest.h>

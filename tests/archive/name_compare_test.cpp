@@ -1,5 +1,5 @@
-#include "archive/host_codepage.h"
-#include "archive/name_compare.h"
+#include "archive/directory/name_compare.h"
+#include "archive/host/host_codepage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "archive/arc_errors.h"
 #include "archive/cipher/arc_kit_util.h"
 #include "archive/cipher/arc_rijndael.h"
 #include "archive/cipher/arc_trace.h"
-#include "archive/password_header.h"
+#include "archive/host/os_error.h"
+#include "archive/pages/password_header.h"
 #include "tests/archive/archive_test_util.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // arcpack keeps what the user has: a create, an add or an append that fails (a wrong argument, a full
 // disk, a signal) leaves the old archive or output as it was, and a folder is packed as files and folders
 // only, never into itself.
-#include "archive/archive_file_system.h"
-#include "archive/host_codepage.h"
+#include "archive/filesystem/archive_file_system.h"
+#include "archive/host/host_codepage.h"
 #include "tests/tools/tool_run.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "tests/webserver/archive_server_fixture.h"
 
-#include "archive/arc_file_stream.h"
-#include "archive/arc_page_file.h"
-#include "archive/host_codepage.h"
+#include "archive/host/host_codepage.h"
+#include "archive/pages/page_file_manager.h"
+#include "archive/streams/arc_file_stream.h"
 #include "tests/support/patience.h"
 
 #include <gtest/gtest.h>

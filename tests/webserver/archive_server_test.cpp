@@ -1,7 +1,7 @@
 #include "tests/webserver/archive_server_fixture.h"
 
-#include "archive/arc_file_stream.h"
-#include "archive/host_codepage.h"
+#include "archive/host/host_codepage.h"
+#include "archive/streams/arc_file_stream.h"
 
 #include "webserver/http_trace.h"
 #include "webserver/local_server.h"

@@ -3,9 +3,9 @@
 // and memory round trips), with names that include the ones the engine must refuse. An operation may
 // fail or raise; it must never crash, hang or leave an archive that its own password no longer opens.
 
-#include "archive/arc_file_stream.h"
-#include "archive/archive_file_system.h"
 #include "archive/cipher/arc_stream.h"
+#include "archive/streams/arc_file_stream.h"
+#include "archive/whole_archive.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,0 +1,514 @@
+// Repair: the archive is rebuilt element by element into a fresh file, which then takes the old one's
+// place. A password change goes the same way, enciphering the pages anew.
+#include "archive/archive_repair.h"
+
+#include "archive/cipher/arc_kit_util.h"
+#include "archive/filesystem/archive_file_system.h"
+#include "archive/filesystem/archive_image_check.h"
+#include "archive/host/host_codepage.h"
+#include "archive/host/host_files.h"
+#include "archive/host/side_files.h"
+#include "archive/whole_archive.h"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+namespace {
+
+constexpr char16_t kCRLF[] = u"\r\n";
+constexpr int32_t kStubCopyPiece = 1048576;
+
+std::u16string Quoted(const std::u16string &path)
+{
+    std::u16string out = u"\"";
+    for (char16_t c : path) {
+        out += c;
+        if (c == u'"') {
+            out += u'"';
+        }
+    }
+    return out + u"\"";
+}
+
+std::u16string MessageOf(const std::exception &e) { return AnsiToWide(e.what()); }
+
+void DeleteFreshArchive(std::unique_ptr<TArchiveFileSystem> &fresh)
+{
+    if (!fresh) {
+        return;
+    }
+    try {
+        TArcHugeFile *file = fresh->PFMHandle()->ArcFile();
+        file->Close();
+        file->DeleteFile();
+    } catch (const std::exception &) {
+        // the fresh file is ours alone; a failure to remove it leaves a stray "_new" file, nothing more
+    }
+    fresh.reset();
+}
+
+} // namespace
+
+struct ArchiveRepair::RepairCopy {
+    TArchiveFileSystem *Fresh = nullptr;
+    bool DeleteCorruptedFiles = false;
+    bool ChangeEncryption = false;
+    bool NewPasswordGiven = false;
+    TFFPage Page;
+    // How the bytes in Page are enciphered as they stand: pages that a file gained by growing are stored
+    // plain even in an encrypted archive, and must stay marked so.
+    uint8_t PageEncType = 0;
+};
+
+// A rebuild that runs out of space ends as a whole: it must not go on and leave out what did not fit.
+void ArchiveRepair::RequireRoom(RepairCopy &Copy)
+{
+    if (Copy.Fresh->LastError() != -17) {
+        return;
+    }
+    try {
+        FArc.DoOnDiskFull();
+    } catch (const std::exception &) {
+        // the handler's trouble is not the repair's
+    }
+    throw Exception("Not enough space");
+}
+
+bool ArchiveRepair::RepairFolder(RepairCopy &Copy, int32_t ItemNo, const std::u16string &Path, std::u16string &Log)
+{
+    try {
+        if (!Copy.Fresh->ForceDirectories(Path)) {
+            RequireRoom(Copy);
+        }
+    } catch (const Exception &e) {
+        if (Copy.Fresh->LastError() == -17) {
+            throw;
+        }
+        Log += u"Directory #" + WideDecimal(ItemNo) + u": " + Quoted(Path) + u" deleted. Error: " + kCRLF +
+            MessageOf(e) + kCRLF;
+    }
+    if (!Copy.Fresh->DirectoryExists(Path)) {
+        Log += u"Directory " + Quoted(Path) + u" deleted. " + kCRLF;
+        return false;
+    }
+    return true;
+}
+
+// Reads the page that holds Position into Copy.Page: exactly as stored, or deciphered when the pages of
+// this file change their key. The bytes of the file it holds; 0 with FLastError set when it cannot be
+// read and damaged files are to be left out.
+int32_t ArchiveRepair::RepairReadPage(RepairCopy &Copy, const TDirectoryElement &Old, int64_t Position)
+{
+    const int32_t D = FArc.FPFM->PageDataSize();
+    const auto n = static_cast<int32_t>(std::min<int64_t>(D, Old.FileSize - Position));
+    if (n <= 0) {
+        return 0;
+    }
+    TIntegerArray pages(0, 10, 100);
+    TDirectoryElement e = Old;
+    try {
+        FArc.FUFM->GetPages(e, Position, n, false, pages);
+        if (pages.ItemCount == 0) {
+            throw Exception("TArchiveFileSystem.Repair - no pages were found by UFM.");
+        }
+    } catch (const Exception &) {
+        if (Copy.DeleteCorruptedFiles) {
+            FArc.FLastError = -18;
+            return 0;
+        }
+        throw;
+    }
+    const bool decipher = Copy.ChangeEncryption && Old.EncMethod == 0 && FArc.GetEncrypted();
+    bool read = false;
+    Copy.Page.PageHeader.EncType = 0;
+    try {
+        read = FArc.FPFM->ReadPage(Copy.Page, pages[0], -1, {}, !decipher);
+    } catch (const Exception &) {
+        if (Copy.DeleteCorruptedFiles) {
+            FArc.FLastError = -19;
+            return 0;
+        }
+        throw;
+    }
+    // A page of another kind where the file's data belongs is damage, however its checksum reads.
+    const bool misplaced = read && !PageTypeFits(Copy.Page.PageHeader, ptFileData);
+    read = read && !misplaced;
+    Copy.PageEncType = read && decipher ? 0 : Copy.Page.PageHeader.EncType;
+    if (!read) {
+        FArc.FLastError = misplaced ? -11 : FArc.FPFM->LastError();
+        if (Copy.DeleteCorruptedFiles) {
+            return 0;
+        }
+    }
+    return n;
+}
+
+// Writes Copy.Page as the fresh file's page at Position; the file grows to Position + Count.
+int32_t ArchiveRepair::RepairWritePage(RepairCopy &Copy, int32_t Handle, int64_t Position, int32_t Count)
+{
+    FArc.FLastError = 0;
+    TArchiveFileSystem &fresh = *Copy.Fresh;
+    TUserFileHandle *h = fresh.HandleOf(Handle);
+    if (h == nullptr) {
+        return 0;
+    }
+    TDirectoryElement e;
+    fresh.FDM->ReadItem(h->FileID, e);
+    TIntegerArray pages(0, 10, 100);
+    if (!fresh.FUFM->GetPages(e, Position, Count, true, pages) || pages.ItemCount == 0) {
+        FArc.FLastError = fresh.FUFM->LastError();
+        fresh.FDM->WriteItem(h->FileID, e);
+        return 0;
+    }
+    const bool encipher = Copy.ChangeEncryption && e.EncMethod == 0 && Copy.NewPasswordGiven;
+    Copy.Page.PageHeader.NextPageNo = -1;
+    Copy.Page.PageHeader.PageType = ptFileData;
+    Copy.Page.PageHeader.EncType = encipher ? 1 : 0;
+    Copy.Page.PageHeader.CrcType = 0;
+    int32_t written = 0;
+    if (fresh.FPFM->WritePage(Copy.Page, pages[0], -1, {})) {
+        // The header again, now naming how the stored bytes are enciphered: anew under the fresh key, or
+        // as they were stored. Marking a plain page with the file's encryption would have it deciphered
+        // into garbage on every read.
+        Copy.Page.PageHeader.EncType = encipher ? 1 : Copy.PageEncType;
+        TFFPage header;
+        header.PageHeader = Copy.Page.PageHeader;
+        if (fresh.FPFM->WritePage(header, pages[0], 0, {})) {
+            written = Count;
+        }
+    }
+    if (written == 0) {
+        FArc.FLastError = fresh.FPFM->LastError();
+    }
+    h->Position = Position + written;
+    const int64_t size = e.FileSize;
+    e.FileSize = std::max(size, h->Position);
+    fresh.FDM->WriteItem(h->FileID, e);
+    return written;
+}
+
+void ArchiveRepair::RepairCopyFile(RepairCopy &Copy, const TDirectoryElement &Old, const std::u16string &Path,
+                                   std::u16string &Log)
+{
+    TArchiveFileSystem &fresh = *Copy.Fresh;
+    const int32_t handle = fresh.FileOpen(Path, kArcModeCreate);
+    if (handle < 0) {
+        RequireRoom(Copy);
+        Log += u"File " + Quoted(Path) + u" deleted. " + kCRLF;
+        return;
+    }
+    const int32_t freshId = fresh.HandleOf(handle)->FileID;
+    TDirectoryElement e;
+    fresh.FDM->ReadItem(freshId, e);
+    e.PasswordHeader = Old.PasswordHeader;
+    e.EncMethod = Old.EncMethod;
+    e.Attributes = Old.Attributes;
+    e.CreationTime = Old.CreationTime;
+    e.LastModifiedTime = Old.LastModifiedTime;
+    e.LastAccessTime = Old.LastAccessTime;
+    fresh.FDM->WriteItem(freshId, e);
+
+    const int32_t D = FArc.FPFM->PageDataSize();
+    const int64_t pageCount = (Old.FileSize + D - 1) / D;
+    const auto lastSize = static_cast<int32_t>(Old.FileSize % D == 0 ? D : Old.FileSize % D);
+    bool leftOut = false;
+    FArc.FLastError = 0;
+    for (int64_t i = 0; i < pageCount; ++i) {
+        std::fill(Copy.Page.Storage.begin(), Copy.Page.Storage.end(), 0);
+        const bool last = i == pageCount - 1;
+        const int32_t want = last ? lastSize : D;
+        const int32_t got = RepairReadPage(Copy, Old, i * D);
+        if (Copy.DeleteCorruptedFiles && (FArc.FLastError != 0 || got < want)) {
+            Log += u"File " + Quoted(Path) + u" deleted. " + kCRLF;
+            leftOut = true;
+            break;
+        }
+        if (RepairWritePage(Copy, handle, i * D, want) < want) {
+            try {
+                FArc.DoOnDiskFull();
+            } catch (const std::exception &) {
+                // the handler's trouble is not the repair's
+            }
+            throw Exception("Not enough space");
+        }
+    }
+    WipeBytes(Copy.Page.pData, Copy.Page.Storage.size());
+    if (leftOut || FArc.FLastError != 0) {
+        FArc.FLastError = 0;
+        fresh.FileDiscard(handle);
+        return;
+    }
+    fresh.FileClose(handle);
+    if (!fresh.FileExists(Path)) {
+        RequireRoom(Copy);
+        throw Exception("TArchiveFileSystem.Repair - " + WideToAnsi(Path) +
+                        " could not be stored in the rebuilt archive.");
+    }
+    if (Copy.DeleteCorruptedFiles && fresh.FileSizeOf(Path) != Old.FileSize) {
+        throw Exception("TArchiveFileSystem.Repair - size of " + WideToAnsi(Path) + " changed while copying.");
+    }
+}
+
+// The rebuilt image takes the place of the archive's content in memory: the host file keeps its name and
+// whatever stands in front of the archive, and the disk copy stays as it is until the archive goes back
+// to disk.
+void ArchiveRepair::RepairSwapInMemory(std::unique_ptr<TArchiveFileSystem> &Fresh, bool ChangeEncryption,
+                                       const std::u16string &newPassword)
+{
+    TMemoryStream image;
+    Fresh->SaveToStream(image);
+    std::string key = Fresh->FPFM->ArchiveKey();
+    Fresh.reset();
+    FArc.CloseAllFiles();
+    FArc.FUFM.reset();
+    FArc.FDM.reset();
+    FArc.FFSM.reset();
+    if (ChangeEncryption) {
+        WipeBytes(FArc.FPassword.data(), FArc.FPassword.size() * sizeof(char16_t));
+        FArc.FPassword = newPassword;
+    }
+    FArc.FPFM->SetPassword(FArc.FPassword);
+    FArc.FPFM->LoadFromStream(image);
+    FArc.FPFM->SetArchiveKey(key);
+    WipeString(key);
+    WipeBytes(image.Memory(), static_cast<size_t>(image.GetSize()));
+    FArc.InternalCreate();
+}
+
+// An archive behind a program is rebuilt behind a copy of that program: repair must not turn an
+// executable into a bare archive. True when Output holds the program and then the rebuilt archive.
+bool ArchiveRepair::RepairWriteBehindStub(int64_t StubSize, const std::u16string &Rebuilt, const std::u16string &Output)
+{
+    try {
+        TArcHugeFile archive(Rebuilt, true, false, false, -1);
+        if (!archive.Open(false, false)) {
+            return false;
+        }
+        TFileStream program(NativePathOf(FArc.FFileName), fmOpenRead);
+        {
+            TFileStream out(NativePathOf(Output), fmCreate);
+            std::vector<char> piece(kStubCopyPiece);
+            for (int64_t left = StubSize; left > 0;) {
+                const auto n = static_cast<int32_t>(std::min<int64_t>(kStubCopyPiece, left));
+                program.ReadBuffer(piece.data(), n);
+                out.WriteBuffer(piece.data(), n);
+                left -= n;
+            }
+            archive.SaveToStream(out);
+        }
+        archive.Close();
+        struct stat st {};
+        if (::stat(NativePathOf(FArc.FFileName).c_str(), &st) == 0) {
+            ::chmod(NativePathOf(Output).c_str(), st.st_mode & 07777);
+        }
+        return IsArcFile(Output);
+    } catch (const std::exception &) {
+        HostDeleteFile(Output);
+        return false;
+    }
+}
+
+bool ArchiveRepair::RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, bool ChangeEncryption,
+                               const std::u16string &newPassword)
+{
+    if (FArc.FInMemory) {
+        RepairSwapInMemory(Fresh, ChangeEncryption, newPassword);
+        return true;
+    }
+    TArcHugeFile &host = *FArc.FPFM->ArcFile();
+    const int64_t stubSize = host.StubSize();
+    // Files that stop being part of the archive once the rebuilt one has its name: further parts of the
+    // chain at its name, and all of an unfinished creation's own chain.
+    std::vector<std::u16string> stale = ChainPartNames(FArc.FFileName);
+    stale.erase(stale.begin());
+    if (host.FileName() != FArc.FFileName) {
+        for (size_t i = 0; i < host.PartCount(); ++i) {
+            stale.push_back(host.PartFileName(i));
+        }
+    }
+    host.Close();
+    Fresh->FPFM->ArcFile()->Close(); // flushes the rebuilt file to the disk
+    auto giveUp = [&] {
+        FArc.FPFM->ArcFile()->Open(false, true);
+        DeleteFreshArchive(Fresh);
+        FArc.FLastError = -15;
+        return false;
+    };
+    std::u16string rebuilt = Fresh->FFileName;
+    std::u16string withProgram;
+    if (stubSize > 0) {
+        withProgram = SideFileName(FArc.FFileName);
+        if (withProgram.empty() || !RepairWriteBehindStub(stubSize, Fresh->FFileName, withProgram) ||
+            !FlushFileToDisk(withProgram)) {
+            if (!withProgram.empty()) {
+                HostDeleteFile(withProgram);
+            }
+            return giveUp();
+        }
+        rebuilt = withProgram;
+    }
+    // The rebuilt archive must open with the password it is meant to have and read back whole before
+    // it takes the name; the name then goes over to it in one rename, so that it always opens.
+    const std::u16string password = ChangeEncryption ? newPassword : FArc.FPassword;
+    try {
+        TPageFileManager check(rebuilt, 0, password, {}, {}, false, 4096, 8, -1);
+        CheckArchiveImage(check);
+    } catch (const std::exception &) {
+        if (!withProgram.empty()) {
+            HostDeleteFile(withProgram);
+        }
+        return giveUp();
+    }
+    if (!PutSideFileInPlace(rebuilt, FArc.FFileName)) {
+        if (!withProgram.empty()) {
+            HostDeleteFile(withProgram);
+        }
+        return giveUp();
+    }
+    for (const auto &name : stale) {
+        HostDeleteFile(name);
+    }
+    if (!withProgram.empty()) {
+        DeleteFreshArchive(Fresh);
+    }
+    FArc.ReleaseManagers();
+    Fresh.reset();
+    FArc.FCreateOver = false;
+    if (ChangeEncryption) {
+        WipeBytes(FArc.FPassword.data(), FArc.FPassword.size() * sizeof(char16_t));
+        FArc.FPassword = newPassword;
+    }
+    FArc.FPFM = std::make_unique<TPageFileManager>(FArc.FFileName, 2, FArc.FPassword, std::u16string{},
+                                                   std::u16string{}, FArc.FInMemory, 4096, 8, -1);
+    FArc.InternalCreate();
+    return true;
+}
+
+bool ArchiveRepair::Run(std::u16string &Log, bool DeleteCorruptedFiles, bool ChangeEncryption,
+                        const std::u16string &newPassword, const std::u16string &newQuestion,
+                        const std::u16string &newAnswer)
+{
+    const std::u16string remembered = FArc.GetCurrentDir();
+    Log.clear();
+    FArc.FCancel = false;
+    if (!FArc.FInMemory && FArc.FPFM->DiskFree() < FArc.DiskSize()) {
+        Log = u"Not enough space.";
+        try {
+            FArc.DoOnDiskFull();
+        } catch (const std::exception &) {
+            // the handler's trouble is not the repair's
+        }
+        return false;
+    }
+    FArc.FLastError = 0;
+    // A side name that no file bears: a file of the user's is neither replaced nor opened.
+    const std::u16string freshName = SideFileName(FArc.FFileName);
+    if (freshName.empty()) {
+        FArc.FLastError = -15;
+        return false;
+    }
+    const TSingleFileHeader &old = FArc.FPFM->Header();
+    // Pages below the engine's minimum size are refused by every opening, so no archive at hand needs
+    // the minimum lowered for its rebuild.
+    // Copies: the header is packed, and its fields must not be passed on by reference.
+    const int32_t pageSize = old.PageSize;
+    const int32_t extentPageCount = old.ExtentPageCount;
+    std::unique_ptr<TArchiveFileSystem> fresh;
+    try {
+        fresh = std::make_unique<TArchiveFileSystem>(
+            freshName, kArcModeCreate, FArc.FInMemory, ChangeEncryption ? newPassword : FArc.FPassword,
+            ChangeEncryption ? newQuestion : std::u16string{}, ChangeEncryption ? newAnswer : std::u16string{},
+            FArc.GetCompressionLevel(), pageSize, extentPageCount, -1);
+        if (!ChangeEncryption) {
+            // The old password, question, answer and key go over unchanged: the pages are copied as stored.
+            fresh->FPFM->Header().PasswordHeader = old.PasswordHeader;
+            fresh->FPFM->Header().EncMethod = old.EncMethod;
+            fresh->FPFM->SetArchiveKey(FArc.FPFM->ArchiveKey());
+            // The directory page that confirms the key was made under the fresh archive's own key.
+            fresh->FDM->RewritePages();
+        }
+    } catch (const Exception &e) {
+        Log += u"Critical error occured. Original file restored." + std::u16string(kCRLF) + MessageOf(e);
+        if (fresh == nullptr && HostFileExists(freshName)) {
+            HostDeleteFile(freshName);
+        }
+        DeleteFreshArchive(fresh);
+        return false;
+    }
+    RepairCopy copy;
+    copy.Fresh = fresh.get();
+    copy.DeleteCorruptedFiles = DeleteCorruptedFiles;
+    copy.ChangeEncryption = ChangeEncryption;
+    copy.NewPasswordGiven = !newPassword.empty();
+    try {
+        FArc.FPFM->AllocPageBuffer(copy.Page);
+    } catch (const std::bad_alloc &) {
+        DeleteFreshArchive(fresh);
+        FArc.FLastError = -14;
+        return false;
+    }
+    try {
+        fresh->FPFM->SaveSFHeader();
+        FArc.FProgressMax = FArc.FDM->ItemCount();
+        FArc.FProgress = 0;
+        for (int32_t q = 0; q < FArc.FDM->ItemCount(); ++q) {
+            FArc.DoOnProgress(
+                static_cast<double>(FArc.FProgressMax > 0 ? FArc.FProgress / FArc.FProgressMax * 100 : 0));
+            if (FArc.FCancel) {
+                DeleteFreshArchive(fresh);
+                Log += u"RepairFile cancelled. Original file restored." + std::u16string(kCRLF);
+                FArc.SetCurrentDir(remembered);
+                return false;
+            }
+            FArc.FProgress = q + 1;
+            TDirectoryElement e;
+            FArc.FDM->ReadItem(q, e);
+            if (e.IsDeleted != 0) {
+                continue;
+            }
+            const std::u16string path = FArc.FDM->GetFullFilePath(q);
+            if (e.IsFolder != 0) {
+                RepairFolder(copy, q, path, Log);
+                continue;
+            }
+            if (e.ParentID >= 0 && !RepairFolder(copy, e.ParentID, FArc.FDM->GetFullFilePath(e.ParentID), Log)) {
+                continue;
+            }
+            RepairCopyFile(copy, e, path, Log);
+        }
+    } catch (const Exception &e) {
+        Log += u"Critical error occured. Original file restored." + std::u16string(kCRLF) + MessageOf(e);
+        DeleteFreshArchive(fresh);
+        FArc.SetCurrentDir(remembered);
+        return false;
+    } catch (...) {
+        DeleteFreshArchive(fresh);
+        throw;
+    }
+    TPageFileManager::FreePageBuffer(copy.Page);
+    if (!RepairSwap(fresh, ChangeEncryption, newPassword)) {
+        FArc.SetCurrentDir(remembered);
+        return false;
+    }
+    FArc.DoOnProgress(100);
+    FArc.SetCurrentDir(remembered);
+    return true;
+}
+
+// ---- the archive object's entry points ----
+
+bool TArchiveFileSystem::Repair(std::u16string &Log, bool DeleteCorruptedFiles)
+{
+    if (FReadOnly) {
+        return false;
+    }
+    return InternalRepair(Log, DeleteCorruptedFiles, false, {}, {}, {});
+}
+
+bool TArchiveFileSystem::InternalRepair(std::u16string &Log, bool DeleteCorruptedFiles, bool ChangeEncryption,
+                                        const std::u16string &newPassword, const std::u16string &newQuestion,
+                                        const std::u16string &newAnswer)
+{
+    return ArchiveRepair(*this).Run(Log, DeleteCorruptedFiles, ChangeEncryption, newPassword, newQuestion, newAnswer);
+}

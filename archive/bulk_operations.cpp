@@ -1,0 +1,624 @@
+// Copies and moves of stored files, folder tests, and the bulk operations that move whole folders between
+// the disk and the archive.
+#include "archive/bulk_operations.h"
+
+#include "archive/cipher/arc_kit_util.h"
+#include "archive/filesystem/archive_file_system.h"
+#include "archive/filesystem/stored_file_swap.h"
+#include "archive/host/disk_entries.h"
+#include "archive/host/host_codepage.h"
+#include "archive/host/host_files.h"
+#include "archive/streams/arc_file_stream.h"
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kCopyPiece = 102400;
+
+bool IsArcSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+// "a\b\*.txt" -> folder "a\b\" and mask "*.txt"; the mask is "*.*" when the path ends at a folder.
+void SplitArchiveMask(const std::u16string &Path, std::u16string &Folder, std::u16string &Mask)
+{
+    size_t cut = std::u16string::npos;
+    for (size_t i = 0; i < Path.size(); ++i) {
+        if (IsArcSeparator(Path[i])) {
+            cut = i;
+        }
+    }
+    Folder = cut == std::u16string::npos ? std::u16string() : Path.substr(0, cut + 1);
+    Mask = cut == std::u16string::npos ? Path : Path.substr(cut + 1);
+    if (Mask.empty()) {
+        Mask = u"*.*";
+    }
+}
+
+void SplitDiskMask(const std::u16string &Path, std::u16string &Folder, std::u16string &Mask)
+{
+    Folder = ExtractFilePath(Path);
+    Mask = ExtractFileName(Path);
+    if (Mask.empty()) {
+        Mask = u"*.*";
+    }
+}
+
+std::u16string WithoutTrailingSeparator(std::u16string path)
+{
+    while (path.size() > 1 && IsArcSeparator(path.back())) {
+        path.pop_back();
+    }
+    return path;
+}
+
+// The last component of an archive path ("" for the root).
+std::u16string LastArchiveName(const std::u16string &path)
+{
+    const std::u16string trimmed = WithoutTrailingSeparator(path);
+    size_t cut = std::u16string::npos;
+    for (size_t i = 0; i < trimmed.size(); ++i) {
+        if (IsArcSeparator(trimmed[i])) {
+            cut = i;
+        }
+    }
+    return cut == std::u16string::npos ? trimmed : trimmed.substr(cut + 1);
+}
+
+std::u16string ArchiveToDisk(std::u16string path)
+{
+    for (auto &c : path) {
+        if (c == u'\\') {
+            c = u'/';
+        }
+    }
+    return path;
+}
+
+std::u16string DiskToArchive(std::u16string path)
+{
+    for (auto &c : path) {
+        if (c == u'/') {
+            c = u'\\';
+        }
+    }
+    return path;
+}
+
+bool IsPlainRelativeFolder(const std::u16string &relative)
+{
+    size_t start = 0;
+    while (start < relative.size()) {
+        size_t end = start;
+        while (end < relative.size() && !IsArcSeparator(relative[end])) {
+            ++end;
+        }
+        if (!IsPlainElementName(std::u16string_view(relative).substr(start, end - start))) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// The folder an export writes into, with its trailing "/": DestPath (made with its parents) or the
+// process's current folder, which stays as it is. Empty when it cannot be made or read.
+std::u16string ExportBase(const std::u16string &DestPath)
+{
+    std::u16string base = DestPath.empty() ? DiskCurrentFolder() : AbsoluteDiskPath(DestPath);
+    if (base.empty() || (!DestPath.empty() && !ForceDiskFolder(base))) {
+        return {};
+    }
+    if (base.back() != u'/') {
+        base += u'/';
+    }
+    return base;
+}
+
+double Percent(long double done, long double total)
+{
+    return total <= 0 ? 100.0 : std::round(static_cast<double>(done / total * 100));
+}
+
+} // namespace
+
+struct ArchiveBulkOperations::ScanList {
+    std::vector<std::u16string> Names;   // empty for a folder entry
+    std::vector<std::u16string> Folders; // relative to the starting folder; a folder entry's ends with its separator
+};
+
+// ---- copies, moves, folder tests ----
+
+bool ArchiveBulkOperations::CopyFile(const std::u16string &OldName, const std::u16string &NewName,
+                                     const std::u16string &Password)
+{
+    // A name the copy would be refused under is refused before anything else happens.
+    if (!IsStorablePath(NewName)) {
+        return false;
+    }
+    const int32_t oldItem = FArc.FDM->FindByName(OldName);
+    if (oldItem < 0) {
+        return false;
+    }
+    TDirectoryElement source;
+    FArc.FDM->ReadItem(oldItem, source);
+    if (source.IsFolder != 0) {
+        return false;
+    }
+    const int32_t newItem = FArc.FDM->FindByName(NewName);
+    if (newItem == oldItem) {
+        return true; // a file copied onto itself already holds what the copy would
+    }
+    if (newItem >= 0) {
+        TDirectoryElement existing;
+        FArc.FDM->ReadItem(newItem, existing);
+        if (existing.IsFolder != 0) {
+            return false;
+        }
+    }
+    // The copy is made beside the target and only then takes its place: the target stays whole until
+    // the copy is.
+    const std::u16string fresh = PendingStoredName(FArc, NewName);
+    if (fresh.empty() || FArc.FileCreate(fresh, Password) < 0) {
+        return false;
+    }
+    const int32_t freshItem = FArc.FDM->FindByName(fresh);
+    TDirectoryElement target;
+    FArc.FDM->ReadItem(freshItem, target);
+    // The encryption flag goes with the header: a header without its flag (or the other way round) would
+    // leave a copy that no password opens.
+    target.PasswordHeader = source.PasswordHeader;
+    target.EncMethod = source.EncMethod;
+    target.Attributes = source.Attributes;
+    FArc.FDM->WriteItem(freshItem, target);
+    bool ok = CopyFileContent(OldName, fresh, Password) && FArc.FileSizeOf(fresh) == source.FileSize;
+    ok = ok && SwapStoredFile(FArc, fresh, NewName) >= 0;
+    if (!ok) {
+        FArc.DeleteFile(fresh);
+        return false;
+    }
+    FArc.DoOnFileProgress(&FArc, 100);
+    return true;
+}
+
+bool ArchiveBulkOperations::CopyFileContent(const std::u16string &From, const std::u16string &To,
+                                            const std::u16string &Password)
+{
+    const int32_t source = FArc.FileOpen(From, 0x20, Password);
+    if (source < 0) {
+        return false;
+    }
+    const int32_t target = FArc.FileOpen(To, 0x12, Password);
+    if (target < 0) {
+        FArc.FileClose(source);
+        return false;
+    }
+    FArc.DoOnFileProgress(&FArc, 0);
+    FArc.FProgressMax = static_cast<long double>(FArc.FileSizeOf(From));
+    FArc.FProgress = 0;
+    std::vector<uint8_t> piece(kCopyPiece);
+    bool ok = true;
+    while (FArc.FProgress < FArc.FProgressMax) {
+        const auto want = static_cast<int32_t>(std::min<long double>(kCopyPiece, FArc.FProgressMax - FArc.FProgress));
+        const int32_t got = FArc.FileRead(source, piece.data(), want);
+        if (got != want || FArc.FileWrite(target, piece.data(), got) != got) {
+            ok = false;
+            break;
+        }
+        FArc.FProgress += got;
+        FArc.DoOnFileProgress(&FArc, static_cast<double>(FArc.FProgress / FArc.FProgressMax * 100));
+    }
+    WipeBytes(piece.data(), piece.size());
+    FArc.FileClose(source);
+    FArc.FileClose(target);
+    return ok;
+}
+
+bool ArchiveBulkOperations::MoveFile(const std::u16string &OldName, const std::u16string &NewName,
+                                     const std::u16string &Password)
+{
+    const int32_t oldItem = FArc.FDM->FindByName(OldName);
+    if (oldItem >= 0 && oldItem == FArc.FDM->FindByName(NewName)) {
+        return FArc.RenameFile(OldName, NewName); // onto itself: at most a change of case
+    }
+    return CopyFile(OldName, NewName, Password) && FArc.DeleteFile(OldName);
+}
+
+bool ArchiveBulkOperations::IsFolderEmpty(const std::u16string &Dir)
+{
+    const std::u16string remembered = FArc.GetCurrentDir();
+    bool empty = true;
+    if (FArc.SetCurrentDir(Dir)) {
+        TSearchRec rec;
+        empty = FArc.FindFirst(u"*.*", faAnyFile, rec) != 0;
+        FArc.FindClose(rec);
+    }
+    FArc.SetCurrentDir(remembered);
+    return empty;
+}
+
+bool ArchiveBulkOperations::MayOverwrite(TArcOverwriteMode OverwriteMode, const std::u16string &Existing,
+                                         const std::u16string &Other)
+{
+    if (OverwriteMode == omNever) {
+        return false;
+    }
+    bool overwrite = OverwriteMode != omPrompt;
+    if (!overwrite) {
+        FArc.DoOnOverwritePrompt(Existing, Other, overwrite);
+    }
+    return overwrite;
+}
+
+// ---- scans ----
+
+void ArchiveBulkOperations::ScanDiskFolder(const std::u16string &Root, const std::u16string &Relative,
+                                           const std::u16string &Mask, uint32_t Attr, bool bRecursive, ScanList &List)
+{
+    FArc.FCancel = false;
+    for (const DiskEntry &entry : ListDiskFolder(Root + Relative)) {
+        if ((entry.Attributes & 0x1E & ~Attr) != 0 || !IsStrMatchPattern(entry.Name, Mask, true)) {
+            continue;
+        }
+        if ((entry.Attributes & faDirectory) != 0) {
+            if (bRecursive) {
+                const std::u16string folder = Relative + entry.Name + u"/";
+                List.Names.emplace_back();
+                List.Folders.push_back(folder);
+                ScanDiskFolder(Root, folder, Mask, Attr, bRecursive, List);
+            }
+            continue;
+        }
+        List.Names.push_back(entry.Name);
+        List.Folders.push_back(Relative);
+    }
+}
+
+void ArchiveBulkOperations::ScanArchiveFolder(const std::u16string &Root, const std::u16string &Relative,
+                                              const std::u16string &Mask, uint32_t Attr, bool bRecursive,
+                                              ScanList &List)
+{
+    FArc.FCancel = false;
+    TSearchRec rec;
+    std::vector<std::u16string> folders;
+    for (int32_t r = FArc.FindFirst(Root + Relative + Mask, Attr, rec); r == 0; r = FArc.FindNext(rec)) {
+        if (rec.Name == u"." || rec.Name == u"..") {
+            continue;
+        }
+        if ((rec.Attr & faDirectory) != 0) {
+            if (bRecursive) {
+                folders.push_back(rec.Name);
+            }
+            continue;
+        }
+        if ((rec.Attr & 0x1E & ~Attr) == 0 && IsStrMatchPattern(rec.Name, Mask, true)) {
+            List.Names.push_back(rec.Name);
+            List.Folders.push_back(Relative);
+        }
+    }
+    FArc.FindClose(rec);
+    for (const auto &name : folders) {
+        const std::u16string folder = Relative + name + u"\\";
+        List.Names.emplace_back();
+        List.Folders.push_back(folder);
+        // A name that a path cannot reach is listed (its export refuses it) but not walked into: its path
+        // would lead back to a folder already on the way.
+        if (IsPlainElementName(name)) {
+            ScanArchiveFolder(Root, folder, Mask, Attr, bRecursive, List);
+        }
+    }
+}
+
+// ---- import ----
+
+void ArchiveBulkOperations::ImportEntry(const std::u16string &SourceFolder, const std::u16string &Name,
+                                        const std::u16string &Relative, TArcOverwriteMode OverwriteMode,
+                                        bool EncryptFiles)
+{
+    const std::u16string folder = DiskToArchive(Relative);
+    if (!folder.empty()) {
+        FArc.ForceDirectories(WithoutTrailingSeparator(folder));
+    }
+    if (Name.empty()) {
+        return;
+    }
+    const std::u16string archivePath = folder + Name;
+    const std::u16string diskPath = SourceFolder + Relative + Name;
+    if (FArc.FileExists(archivePath) && !MayOverwrite(OverwriteMode, archivePath, diskPath)) {
+        return;
+    }
+    FArc.FCurrentFileName = archivePath;
+    std::u16string password;
+    if (EncryptFiles) {
+        bool skip = true;
+        FArc.DoOnPassword(diskPath, password, skip);
+        if (skip) {
+            password.clear();
+        }
+    }
+    const DiskEntry info = DiskEntryOf(diskPath);
+    {
+        TArcFileStream stream(&FArc, archivePath, kArcModeCreate, password, {}, {}, arcNone);
+        stream.OnProgress = [this](void *sender, double percent) { FArc.DoOnFileProgress(sender, percent); };
+        stream.LoadFromFile(NativePathOf(diskPath));
+    }
+    // The file takes its name when its stream closes.
+    FArc.FileSetAttr(archivePath, info.Attributes);
+    const int32_t handle = FArc.FileOpen(archivePath, 2, password);
+    if (handle >= 0) {
+        FArc.FileSetDate(handle, info.DosAge);
+        FArc.FileClose(handle);
+    }
+    WipeBytes(password.data(), password.size() * sizeof(char16_t));
+}
+
+int32_t ArchiveBulkOperations::ImportFiles(const std::u16string &SourcePath, const std::u16string &DestPath,
+                                           uint32_t Attr, bool bRecursive, TArcOverwriteMode OverwriteMode,
+                                           bool EncryptFiles)
+{
+    int32_t result = 0;
+    const std::u16string remembered = FArc.GetCurrentDir();
+    if (!DestPath.empty() && !(FArc.ForceDirectories(DestPath) && FArc.SetCurrentDir(DestPath))) {
+        FArc.SetCurrentDir(remembered);
+        return 0;
+    }
+    FArc.FCancel = false;
+    FArc.FProgress = 0;
+    FArc.DoOnProgress(0);
+    std::u16string sourceFolder;
+    std::u16string mask;
+    SplitDiskMask(SourcePath, sourceFolder, mask);
+    if (!sourceFolder.empty() && !DiskFolderExists(sourceFolder)) {
+        FArc.SetCurrentDir(remembered);
+        return 0;
+    }
+    ScanList list;
+    ScanDiskFolder(sourceFolder, {}, mask, Attr, bRecursive, list);
+    FArc.FProgressMax = static_cast<long double>(list.Names.size());
+    for (size_t i = 0; i < list.Names.size() && !FArc.FCancel; ++i) {
+        result = static_cast<int32_t>(i + 1);
+        try {
+            ImportEntry(sourceFolder, list.Names[i], list.Folders[i], OverwriteMode, EncryptFiles);
+        } catch (const std::exception &) {
+            FArc.FCancel = true; // an entry that cannot be stored ends the run
+        }
+        FArc.FProgress = static_cast<long double>(i + 1);
+        FArc.DoOnProgress(Percent(FArc.FProgress, FArc.FProgressMax));
+    }
+    FArc.DoOnProgress(100);
+    if (!DestPath.empty()) {
+        FArc.SetCurrentDir(remembered);
+    }
+    return result;
+}
+
+int32_t ArchiveBulkOperations::ImportFolder(const std::u16string &SourcePath, const std::u16string &DestPath,
+                                            bool bRecursive, TArcOverwriteMode OverwriteMode, bool EncryptFiles)
+{
+    std::u16string source = SourcePath;
+    while (source.size() > 1 && source.back() == u'/') {
+        source.pop_back();
+    }
+    if (!DiskFolderExists(source)) {
+        return 0;
+    }
+    int32_t result = 0;
+    const std::u16string remembered = FArc.GetCurrentDir();
+    if (DestPath.empty() || (FArc.ForceDirectories(DestPath) && FArc.SetCurrentDir(DestPath))) {
+        const std::u16string name = ExtractFileName(source);
+        if ((FArc.DirectoryExists(name) || FArc.CreateDir(name)) && FArc.SetCurrentDir(name)) {
+            result = ImportFiles(source + u"/*.*", {}, faAnyFile, bRecursive, OverwriteMode, EncryptFiles);
+        }
+    }
+    FArc.SetCurrentDir(remembered);
+    return result;
+}
+
+// ---- export ----
+
+void ArchiveBulkOperations::ExportEntry(const std::u16string &Base, const std::u16string &SourceFolder,
+                                        const std::u16string &Name, const std::u16string &Relative,
+                                        TArcOverwriteMode OverwriteMode)
+{
+    if (!IsPlainRelativeFolder(Relative) || (!Name.empty() && !IsPlainElementName(Name))) {
+        throw Exception("Error in TArchiveFileSystem.ExportFiles - file '" + WideToAnsi(Relative + Name) +
+                        "' lies outside the target folder.");
+    }
+    const std::u16string folder = ArchiveToDisk(Relative);
+    if (!ForceDiskFolder(Base + folder)) {
+        throw Exception("Error in TArchiveFileSystem.ExportFiles - cannot create folder '" + WideToAnsi(Base + folder) +
+                        "'.");
+    }
+    if (Name.empty()) {
+        return;
+    }
+    const std::u16string diskPath = folder + Name;
+    const std::u16string fullPath = Base + diskPath;
+    const std::u16string archivePath = SourceFolder + Relative + Name;
+    if (DiskPathExists(fullPath) && !MayOverwrite(OverwriteMode, diskPath, archivePath)) {
+        return;
+    }
+    FArc.FCurrentFileName = diskPath;
+    TArcFileStream stream(&FArc, archivePath, 0, FArc.FPassword, {}, {}, arcNone);
+    stream.OnProgress = [this](void *sender, double percent) { FArc.DoOnFileProgress(sender, percent); };
+    if (DiskFolderExists(fullPath)) {
+        throw Exception("Error in TArchiveFileSystem.ExportFiles - file '" + WideToAnsi(fullPath) +
+                        "' cannot be overwritten.");
+    }
+    // The copy is written beside a disk file it replaces, which stays as it was until the copy is whole.
+    stream.SaveToFile(NativePathOf(fullPath));
+    SetDiskFileTime(fullPath, FArc.FileAge(archivePath));
+    SetDiskAttributes(fullPath, FArc.FileGetAttr(archivePath));
+}
+
+int32_t ArchiveBulkOperations::ExportFiles(const std::u16string &SourcePath, const std::u16string &DestPath,
+                                           uint32_t Attr, bool bRecursive, TArcOverwriteMode OverwriteMode)
+{
+    const std::u16string base = ExportBase(DestPath);
+    if (base.empty()) {
+        return 0;
+    }
+    FArc.FCancel = false;
+    FArc.FProgress = 0;
+    FArc.DoOnProgress(0);
+    std::u16string sourceFolder;
+    std::u16string mask;
+    SplitArchiveMask(SourcePath, sourceFolder, mask);
+    if (!sourceFolder.empty() && !FArc.DirectoryExists(WithoutTrailingSeparator(sourceFolder))) {
+        return 0;
+    }
+    ScanList list;
+    ScanArchiveFolder(sourceFolder, {}, mask, Attr, bRecursive, list);
+    FArc.FProgressMax = static_cast<long double>(list.Names.size());
+    int32_t result = 0;
+    try {
+        for (size_t i = 0; i < list.Names.size() && !FArc.FCancel; ++i) {
+            result = static_cast<int32_t>(i + 1);
+            ExportEntry(base, sourceFolder, list.Names[i], list.Folders[i], OverwriteMode);
+            FArc.FProgress = static_cast<long double>(i + 1);
+            FArc.DoOnProgress(Percent(FArc.FProgress, FArc.FProgressMax));
+        }
+    } catch (...) {
+        FArc.DoOnProgress(100);
+        throw;
+    }
+    FArc.DoOnProgress(100);
+    return result;
+}
+
+int32_t ArchiveBulkOperations::ExportFolder(const std::u16string &SourcePath, const std::u16string &DestPath,
+                                            bool bRecursive, TArcOverwriteMode OverwriteMode)
+{
+    if (!FArc.DirectoryExists(SourcePath)) {
+        return 0;
+    }
+    const std::u16string base = ExportBase(DestPath);
+    if (base.empty()) {
+        return 0;
+    }
+    const std::u16string name = LastArchiveName(SourcePath);
+    std::u16string target = base;
+    if (!name.empty() && name != u"\\" && name != u"/") {
+        if (!IsPlainElementName(name)) {
+            return 0;
+        }
+        target = base + name;
+        if (!ForceDiskFolder(target)) {
+            return 0;
+        }
+    }
+    return ExportFiles(WithoutTrailingSeparator(SourcePath) + u"\\*.*", target, faAnyFile, bRecursive, OverwriteMode);
+}
+
+// ---- deletion ----
+
+int32_t ArchiveBulkOperations::DeleteInFolder(const std::u16string &Folder, const std::u16string &Mask, uint32_t Attr,
+                                              bool bRecursive)
+{
+    FArc.FCancel = false;
+    int32_t count = 0;
+    TSearchRec rec;
+    for (int32_t r = FArc.FindFirst(Folder + Mask, Attr, rec); r == 0; r = FArc.FindNext(rec)) {
+        // Its path would name another element (a parent, the folder itself): left alone.
+        if (!IsPlainElementName(rec.Name)) {
+            continue;
+        }
+        if ((rec.Attr & faDirectory) != 0) {
+            const std::u16string sub = Folder + rec.Name;
+            if (bRecursive) {
+                count += DeleteInFolder(sub + u"\\", Mask, Attr, bRecursive);
+            }
+            if (!FArc.RemoveDir(sub)) {
+                FArc.FindClose(rec);
+                throw Exception("TArchiveFileSystem.DeleteFiles - could not delete directory '" + WideToAnsi(sub) +
+                                "'");
+            }
+            continue;
+        }
+        if ((rec.Attr & 0x1E & ~Attr) == 0 && IsStrMatchPattern(rec.Name, Mask, true)) {
+            ++count;
+            FArc.DeleteFile(Folder + rec.Name);
+        }
+    }
+    FArc.FindClose(rec);
+    return count;
+}
+
+int32_t ArchiveBulkOperations::DeleteFiles(const std::u16string &Path, uint32_t Attr, bool bRecursive)
+{
+    std::u16string folder;
+    std::u16string mask;
+    SplitArchiveMask(WithoutTrailingSeparator(Path), folder, mask);
+    return DeleteInFolder(folder, mask, Attr, bRecursive);
+}
+
+int32_t ArchiveBulkOperations::DeleteFolder(const std::u16string &Dir)
+{
+    if (!FArc.DirectoryExists(Dir)) {
+        return 0;
+    }
+    if (IsFolderEmpty(Dir)) {
+        FArc.RemoveDir(Dir);
+        return 0;
+    }
+    const std::u16string remembered = FArc.GetCurrentDir();
+    const int32_t result = DeleteFiles(WithoutTrailingSeparator(Dir) + u"\\*.*", faAnyFile, true);
+    FArc.RemoveDir(Dir);
+    FArc.SetCurrentDir(remembered);
+    return result;
+}
+
+// ---- the archive object's entry points ----
+
+bool TArchiveFileSystem::CopyFile(const std::u16string &OldName, const std::u16string &NewName,
+                                  const std::u16string &Password)
+{
+    return ArchiveBulkOperations(*this).CopyFile(OldName, NewName, Password);
+}
+
+bool TArchiveFileSystem::MoveFile(const std::u16string &OldName, const std::u16string &NewName,
+                                  const std::u16string &Password)
+{
+    return ArchiveBulkOperations(*this).MoveFile(OldName, NewName, Password);
+}
+
+bool TArchiveFileSystem::IsFolderEmpty(const std::u16string &Dir)
+{
+    return ArchiveBulkOperations(*this).IsFolderEmpty(Dir);
+}
+
+int32_t TArchiveFileSystem::ImportFiles(const std::u16string &SourcePath, const std::u16string &DestPath, uint32_t Attr,
+                                        bool bRecursive, TArcOverwriteMode OverwriteMode, bool EncryptFiles)
+{
+    return ArchiveBulkOperations(*this).ImportFiles(SourcePath, DestPath, Attr, bRecursive, OverwriteMode,
+                                                    EncryptFiles);
+}
+
+int32_t TArchiveFileSystem::ImportFolder(const std::u16string &SourcePath, const std::u16string &DestPath,
+                                         bool bRecursive, TArcOverwriteMode OverwriteMode, bool EncryptFiles)
+{
+    return ArchiveBulkOperations(*this).ImportFolder(SourcePath, DestPath, bRecursive, OverwriteMode, EncryptFiles);
+}
+
+int32_t TArchiveFileSystem::ExportFiles(const std::u16string &SourcePath, const std::u16string &DestPath, uint32_t Attr,
+                                        bool bRecursive, TArcOverwriteMode OverwriteMode)
+{
+    return ArchiveBulkOperations(*this).ExportFiles(SourcePath, DestPath, Attr, bRecursive, OverwriteMode);
+}
+
+int32_t TArchiveFileSystem::ExportFolder(const std::u16string &SourcePath, const std::u16string &DestPath,
+                                         bool bRecursive, TArcOverwriteMode OverwriteMode)
+{
+    return ArchiveBulkOperations(*this).ExportFolder(SourcePath, DestPath, bRecursive, OverwriteMode);
+}
+
+int32_t TArchiveFileSystem::DeleteFiles(const std::u16string &Path, uint32_t Attr, bool bRecursive)
+{
+    return ArchiveBulkOperations(*this).DeleteFiles(Path, Attr, bRecursive);
+}
+
+int32_t TArchiveFileSystem::DeleteFolder(const std::u16string &Dir)
+{
+    return ArchiveBulkOperations(*this).DeleteFolder(Dir);
+}

@@ -1,0 +1,456 @@
+#include "archive/directory/directory_table.h"
+
+#include "archive/directory/name_compare.h"
+#include "archive/host/host_codepage.h"
+#include "archive/host/host_time.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+char16_t FoldAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+bool SameChar(char16_t a, char16_t b, bool ignoreCase)
+{
+    return a == b || (ignoreCase && FoldAscii(a) == FoldAscii(b));
+}
+
+} // namespace
+
+bool IsPlainElementName(std::u16string_view Name)
+{
+    return !Name.empty() && Name != u"." && Name != u".." &&
+        std::none_of(Name.begin(), Name.end(), [](char16_t c) { return IsSeparator(c) || c == 0; });
+}
+
+bool IsStorablePath(std::u16string_view Path)
+{
+    if (!Path.empty() && IsSeparator(Path.front())) {
+        Path.remove_prefix(1);
+    }
+    if (!Path.empty() && IsSeparator(Path.back())) {
+        Path.remove_suffix(1);
+    }
+    while (true) {
+        const size_t end = std::find_if(Path.begin(), Path.end(), IsSeparator) - Path.begin();
+        if (!IsPlainElementName(Path.substr(0, end))) {
+            return false;
+        }
+        if (end == Path.size()) {
+            return true;
+        }
+        Path.remove_prefix(end + 1);
+    }
+}
+
+bool ExtractPathAndPattern(std::u16string_view Source, std::u16string &Path, std::u16string &Pattern)
+{
+    if (Source.empty()) {
+        return false;
+    }
+    size_t sep = std::u16string_view::npos;
+    for (size_t i = 0; i + 1 < Source.size(); ++i) {
+        if (IsSeparator(Source[i])) {
+            sep = i;
+        }
+    }
+    if (sep == std::u16string_view::npos) {
+        return false;
+    }
+    Path = sep == 0 ? std::u16string(u"\\") : std::u16string(Source.substr(0, sep));
+    std::u16string_view rest = Source.substr(sep + 1);
+    if (!rest.empty() && IsSeparator(rest.back())) {
+        rest.remove_suffix(1);
+    }
+    Pattern = std::u16string(rest);
+    return true;
+}
+
+bool IsStrMatchPattern(std::u16string_view Str, std::u16string_view Pattern, bool IgnoreCase)
+{
+    if (Pattern == u"*.*" || Pattern == u"*") {
+        return true;
+    }
+    // Greedy star with backtracking to the last star: linear in practice, never exponential.
+    size_t s = 0;
+    size_t p = 0;
+    size_t starP = std::u16string_view::npos;
+    size_t starS = 0;
+    while (s < Str.size()) {
+        if (p < Pattern.size() && Pattern[p] == u'*') {
+            starP = p++;
+            starS = s;
+        } else if (p < Pattern.size() && (Pattern[p] == u'?' || SameChar(Pattern[p], Str[s], IgnoreCase))) {
+            ++p;
+            ++s;
+        } else if (starP != std::u16string_view::npos) {
+            p = starP + 1;
+            s = ++starS;
+        } else {
+            return false;
+        }
+    }
+    while (p < Pattern.size() && Pattern[p] == u'*') {
+        ++p;
+    }
+    return p == Pattern.size();
+}
+
+TDIRArray::TDIRArray(int32_t size, int32_t defaultAllocBy, int32_t defaultMaxAllocBy)
+    : AllocBy(defaultAllocBy), MaxAllocBy(defaultMaxAllocBy), NameIndex(0, 64, 4096), ParentIndex(0, 64, 4096)
+{
+    SetSize(size);
+}
+
+void TDIRArray::Grow(int32_t count)
+{
+    if (count > AllocItemCount) {
+        // Grows by a whole number of directory pages: the step doubles up to its cap.
+        AllocItemCount = std::max(count, AllocItemCount + AllocBy);
+        AllocBy = std::min(AllocBy * 2, MaxAllocBy);
+        Items.reserve(static_cast<size_t>(AllocItemCount));
+    }
+}
+
+void TDIRArray::SetSize(int32_t newSize)
+{
+    if (newSize == 0) {
+        Items.clear();
+        NameIndex.SetSize(0);
+        ParentIndex.SetSize(0);
+        FoundItems.clear();
+        FoundItemCount = 0;
+        ItemCount = 0;
+        IndexElementsCount = 0;
+        AllocItemCount = 0;
+        return;
+    }
+    if (newSize < ItemCount) {
+        throw Exception("TDIRArray.SetSize - newSize < itemCount error.  newSize = " + std::to_string(newSize) +
+                        " itemCount = " + std::to_string(ItemCount));
+    }
+    Grow(newSize);
+}
+
+int TDIRArray::Compare(const TDirectoryElement &a, const TDirectoryElement &b, bool byName) const
+{
+    if (byName) {
+        return Q_AnsiPCompText(a.FileName, b.FileName);
+    }
+    return a.ParentID < b.ParentID ? -1 : (a.ParentID > b.ParentID ? 1 : 0);
+}
+
+int32_t TDIRArray::FindPositionForInsert(const TDirectoryElement &value, bool bByName, bool bFirst, bool bInsert) const
+{
+    const TIntegerArray &index = bByName ? NameIndex : ParentIndex;
+    int32_t lo = 0;
+    int32_t hi = IndexElementsCount - 1;
+    while (lo <= hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        const int c = Compare(value, Item(index[mid]), bByName);
+        if (c == 0) {
+            int32_t found = mid;
+            if (bFirst && !bInsert) {
+                while (found > 0 && Compare(value, Item(index[found - 1]), bByName) == 0) {
+                    --found;
+                }
+            }
+            return found;
+        }
+        if (c > 0) {
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return bInsert ? lo : -1;
+}
+
+void TDIRArray::InsertIntoIndexes(int32_t position)
+{
+    const TDirectoryElement &value = Item(position);
+    NameIndex.Insert(FindPositionForInsert(value, true, false, true), position);
+    ParentIndex.Insert(FindPositionForInsert(value, false, false, true), position);
+    ++IndexElementsCount;
+}
+
+int32_t TDIRArray::FindIndexEntry(const TDirectoryElement &value, int32_t position, bool byName) const
+{
+    const TIntegerArray &index = byName ? NameIndex : ParentIndex;
+    int32_t at = FindPositionForInsert(value, byName, true, false);
+    if (at < 0) {
+        return -1;
+    }
+    for (; at < IndexElementsCount && Compare(value, Item(index[at]), byName) == 0; ++at) {
+        if (index[at] == position) {
+            return at;
+        }
+    }
+    return -1;
+}
+
+void TDIRArray::RemoveFromIndexes(int32_t position, const TDirectoryElement &old)
+{
+    const int32_t byName = FindIndexEntry(old, position, true);
+    if (byName < 0) {
+        throw Exception("TDIRArray.UpdateItem - old name position not found. Position = " + std::to_string(position) +
+                        ", ItemCount = " + std::to_string(ItemCount) + ", FileName = \"" + StoredName(old) + "\"");
+    }
+    const int32_t byParent = FindIndexEntry(old, position, false);
+    if (byParent < 0) {
+        throw Exception(
+            "TDIRArray.UpdateItem - old parentID position not found. Position = " + std::to_string(position) +
+            ", ItemCount = " + std::to_string(ItemCount) + ", ParentID = " + std::to_string(old.ParentID));
+    }
+    NameIndex.Delete(byName);
+    ParentIndex.Delete(byParent);
+    --IndexElementsCount;
+}
+
+void TDIRArray::AppendItem(const TDirectoryElement &value)
+{
+    Grow(ItemCount + 1);
+    Items.push_back(value);
+    // Names read from a damaged page may lack their end.
+    Items.back().FileName[sizeof value.FileName - 1] = 0;
+    ++ItemCount;
+    if (value.IsDeleted == 0) {
+        InsertIntoIndexes(ItemCount - 1);
+    }
+}
+
+void TDIRArray::UpdateItem(const TDirectoryElement &value, int32_t position)
+{
+    if (position < 0 || position >= ItemCount) {
+        throw Exception("TDIRArray.UpdateItem - invalid itemNo = " + std::to_string(position));
+    }
+    const TDirectoryElement old = Item(position);
+    if (old.IsDeleted == 0) {
+        RemoveFromIndexes(position, old);
+    }
+    Items[static_cast<size_t>(position)] = value;
+    Items[static_cast<size_t>(position)].FileName[sizeof value.FileName - 1] = 0;
+    if (value.IsDeleted == 0) {
+        InsertIntoIndexes(position);
+    }
+}
+
+TDirectoryElement TDIRArray::ReadItem(int32_t position) const
+{
+    if (position < 0 || position >= ItemCount) {
+        throw Exception("TDIRArray.ReadItem - invalid itemNo = " + std::to_string(position));
+    }
+    return Item(position);
+}
+
+int32_t TDIRArray::FindFileByName(std::u16string_view FileName, int32_t startDir) const
+{
+    if (FileName.empty()) {
+        return kDirNotFound;
+    }
+    return FindFileByNameA(WideToAnsi(FileName), startDir);
+}
+
+int32_t TDIRArray::FindFileByNameA(std::string_view FileName, int32_t startDir) const
+{
+    if (FileName.empty() || startDir < -1 || startDir >= ItemCount) {
+        return kDirNotFound;
+    }
+    if (FileName == "\\" || FileName == "/") {
+        return kDirRoot;
+    }
+    int32_t current = startDir;
+    size_t begin = 0;
+    bool first = true;
+    TDirectoryElement probe;
+    InitDirectoryElement(probe);
+    while (true) {
+        size_t end = begin;
+        while (end < FileName.size() && FileName[end] != '\\' && FileName[end] != '/') {
+            ++end;
+        }
+        const std::string_view component = FileName.substr(begin, end - begin);
+        const bool last = end >= FileName.size();
+        const bool trailing = !last && end + 1 == FileName.size();
+        if (component.empty()) {
+            if (first) {
+                current = kDirRoot;
+            } else if (!last) {
+                return kDirNotFound;
+            }
+        } else if (component == "..") {
+            if (current >= ItemCount) {
+                return kDirNotInFolder;
+            }
+            if (current >= 0) {
+                current = Item(current).ParentID;
+                // A damaged parent number leads nowhere.
+                if (current < -1 || current >= ItemCount) {
+                    return kDirNotInFolder;
+                }
+            }
+        } else {
+            const auto lookUp = [&](size_t n) {
+                std::memset(probe.FileName, 0, sizeof probe.FileName);
+                std::memcpy(probe.FileName, component.data(), n);
+                int32_t at = FindPositionForInsert(probe, true, true, false);
+                if (at < 0) {
+                    return kDirNotFound;
+                }
+                for (; at < IndexElementsCount && Compare(probe, Item(NameIndex[at]), true) == 0; ++at) {
+                    if (Item(NameIndex[at]).ParentID == current) {
+                        return NameIndex[at];
+                    }
+                }
+                return kDirNotInFolder;
+            };
+            int32_t found = lookUp(StoredNameLength(component));
+            // Archives written before names were cut at a character may hold the name cut inside one.
+            const size_t field = std::min<size_t>(component.size(), kMaxStoredNameBytes);
+            if (found < 0 && StoredNameLength(component) != field) {
+                found = lookUp(field);
+            }
+            if (found < 0) {
+                return found;
+            }
+            current = found;
+        }
+        first = false;
+        if (last || trailing) {
+            break;
+        }
+        begin = end + 1;
+    }
+    return current;
+}
+
+std::u16string TDIRArray::GetFullFilePath(int32_t ItemNo) const
+{
+    if (ItemNo < 0 || ItemNo >= ItemCount) {
+        return u"\\";
+    }
+    std::u16string path;
+    int32_t i = ItemNo;
+    // A chain of parents that runs in a circle ends after as many steps as there are elements.
+    for (int32_t steps = 0; steps < ItemCount; ++steps) {
+        path = u"\\" + AnsiToWideLossless(StoredName(Item(i))) + path;
+        const int32_t parent = Item(i).ParentID;
+        if (parent < 0 || parent >= ItemCount || parent == i) {
+            break;
+        }
+        i = parent;
+    }
+    return path;
+}
+
+void TDIRArray::PrepareSearchRecord(int32_t ItemNo, TSearchRec &F) const
+{
+    const TDirectoryElement &e = Item(ItemNo);
+    F.Attr = e.Attributes;
+    F.Time = -1;
+    uint64_t local = 0;
+    uint16_t date = 0;
+    uint16_t time = 0;
+    if (HostFileTimeToLocalFileTime(e.LastModifiedTime, local) && HostFileTimeToDosDateTime(local, date, time)) {
+        F.Time = static_cast<int32_t>((uint32_t{date} << 16) | time);
+    }
+    F.Size = e.FileSize;
+    F.Name = AnsiToWideLossless(StoredName(e));
+    F.FindData.dwFileAttributes = e.Attributes;
+    F.FindData.ftCreationTime = e.CreationTime;
+    F.FindData.ftLastAccessTime = e.LastAccessTime;
+    F.FindData.ftLastWriteTime = e.LastModifiedTime;
+    F.FindData.nFileSizeLow = static_cast<uint32_t>(static_cast<uint64_t>(e.FileSize) & 0xFFFFFFFFu);
+    F.FindData.nFileSizeHigh = static_cast<uint32_t>(static_cast<uint64_t>(e.FileSize) >> 32);
+    F.FindData.cFileName = F.Name;
+}
+
+int32_t TDIRArray::FindFirst(std::u16string_view Path, uint32_t Attr, int32_t currentDir, TSearchRec &F)
+{
+    int32_t slot = 0;
+    while (slot < FoundItemCount && FoundItems[static_cast<size_t>(slot)]) {
+        ++slot;
+    }
+    if (slot == FoundItemCount) {
+        FoundItems.emplace_back();
+        ++FoundItemCount;
+    }
+    FoundItems[static_cast<size_t>(slot)] = std::make_unique<TIntegerArray>(0, 10, 1000);
+    TIntegerArray &list = *FoundItems[static_cast<size_t>(slot)];
+    list.CurrentItem = 0;
+    F.FindHandle = slot;
+    F.ExcludeAttr = (Attr & 0x1E) ^ 0x1E;
+
+    std::u16string folderPart;
+    std::u16string pattern;
+    int32_t folder = currentDir;
+    if (ExtractPathAndPattern(Path, folderPart, pattern)) {
+        folder = FindFileByName(folderPart, currentDir);
+    } else {
+        pattern = std::u16string(Path);
+        if (!Path.empty() && IsSeparator(Path.front())) {
+            folder = kDirRoot;
+        }
+    }
+    if (folder < -1) {
+        return -2;
+    }
+    TDirectoryElement probe;
+    InitDirectoryElement(probe);
+    probe.ParentID = folder;
+    int32_t at = FindPositionForInsert(probe, false, true, false);
+    if (at < 0) {
+        return -5;
+    }
+    for (; at < IndexElementsCount && Item(ParentIndex[at]).ParentID == folder; ++at) {
+        const TDirectoryElement &e = Item(ParentIndex[at]);
+        if ((e.Attributes & F.ExcludeAttr) == 0 &&
+            IsStrMatchPattern(AnsiToWideLossless(StoredName(e)), pattern, true)) {
+            list.Append(ParentIndex[at]);
+        }
+    }
+    if (list.ItemCount == 0) {
+        return -5;
+    }
+    PrepareSearchRecord(list[0], F);
+    return 0;
+}
+
+int32_t TDIRArray::FindNext(TSearchRec &F)
+{
+    if (F.FindHandle < 0 || F.FindHandle >= FoundItemCount) {
+        return -5;
+    }
+    TIntegerArray *list = FoundItems[static_cast<size_t>(F.FindHandle)].get();
+    if (list == nullptr) {
+        return -4;
+    }
+    if (list->CurrentItem + 1 >= list->ItemCount) {
+        return -5;
+    }
+    ++list->CurrentItem;
+    PrepareSearchRecord((*list)[list->CurrentItem], F);
+    return 0;
+}
+
+void TDIRArray::FindClose(TSearchRec &F)
+{
+    if (F.FindHandle >= 0 && F.FindHandle < FoundItemCount) {
+        FoundItems[static_cast<size_t>(F.FindHandle)].reset();
+    }
+}
+
+void TDIRArray::BuildIndexes()
+{
+    NameIndex.SetSize(0);
+    ParentIndex.SetSize(0);
+    IndexElementsCount = 0;
+    for (int32_t i = 0; i < ItemCount; ++i) {
+        if (Item(i).IsDeleted == 0) {
+            InsertIntoIndexes(i);
+        }
+    }
+}

@@ -1,0 +1,282 @@
+#include "archive/filesystem/archive_file_system.h"
+
+#include "archive/cipher/arc_kit_util.h"
+#include "archive/filesystem/archive_image_check.h"
+#include "archive/filesystem/password_prompt.h"
+#include "archive/host/host_codepage.h"
+#include "archive/host/host_files.h"
+#include "archive/host/host_time.h"
+#include "archive/host/side_files.h"
+#include "archive/pages/engine_trace.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+namespace {
+
+std::string DoubledQuotes(const std::u16string &name)
+{
+    std::string text = WideToAnsi(name);
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '"') {
+            out += '"';
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TUserFileHandle::~TUserFileHandle() { WipeString(Key); }
+
+bool IsPasswordValid(const std::u16string &FileName, const std::u16string &Password)
+{
+    const std::u16string password = AnsiToWide(WideToAnsi(Password));
+    TPageFileManager pfm(FileName, 0, password, {}, {}, false, 4096, 8, -1);
+    if (pfm.Header().EncMethod == 0) {
+        return true;
+    }
+    std::string key;
+    const bool ok = CheckPasswordCompatible(pfm.Header().PasswordHeader, password, key);
+    WipeString(key);
+    return ok;
+}
+
+TArchiveFileSystem::TArchiveFileSystem(const std::u16string &FileName, uint16_t Mode, bool InMemoryMode,
+                                       const std::u16string &Password, const std::u16string &Question,
+                                       const std::u16string &Answer, TArcCompressionLevel DefaultCompressionLevel,
+                                       int32_t PageSize, int32_t ExtentPageCount, int64_t PartFileSize)
+{
+    FInMemory = InMemoryMode;
+    FFileName = FileName;
+    FOpenMode = Mode;
+    uint16_t mode = Mode;
+    if (FInMemory && mode == kArcModeCreate && HostFileExists(FileName)) {
+        mode = 2;
+    }
+    Open(FileName, mode, Password, Question, Answer, DefaultCompressionLevel, PageSize, ExtentPageCount, PartFileSize);
+}
+
+TArchiveFileSystem::TArchiveFileSystem(const std::u16string &FileName, uint16_t Mode, const std::u16string &Password,
+                                       const std::u16string &Question, const std::u16string &Answer,
+                                       TArcCompressionLevel DefaultCompressionLevel)
+{
+    FOpenMode = Mode;
+    FFileName = FileName;
+    Open(FileName, Mode, Password, Question, Answer, DefaultCompressionLevel, 4096, 8, -1);
+}
+
+void TArchiveFileSystem::Open(const std::u16string &FileName, uint16_t Mode, const std::u16string &Password,
+                              const std::u16string &Question, const std::u16string &Answer, TArcCompressionLevel Level,
+                              int32_t PageSize, int32_t ExtentPageCount, int64_t PartFileSize)
+{
+    if (Mode != kArcModeCreate && !::IsPasswordValid(FileName, Password)) {
+        throw Exception("TArchiveFileSystem.Create - invalid password specified, file name = \"" +
+                        DoubledQuotes(FileName) + "\"");
+    }
+    // Creating over a file that holds something builds the new archive beside it; an empty file (a name a
+    // caller has taken for it) holds nothing to keep and is written in place.
+    std::u16string host = FileName;
+    if (Mode == kArcModeCreate && !FInMemory && HostGetFileSize(FileName) > 0) {
+        host = SideFileName(FileName);
+        if (host.empty()) {
+            throw Exception("TArchiveFileSystem.Create - no free name beside " + WideToAnsi(FileName));
+        }
+        FCreateOver = true;
+        FExceptionsAtCreate = std::uncaught_exceptions();
+    }
+    try {
+        FPFM = std::make_unique<TPageFileManager>(host, Mode, Password, Question, Answer, FInMemory, PageSize,
+                                                  ExtentPageCount, PartFileSize);
+        if (Mode == kArcModeCreate) {
+            SetCompressionLevel(Level);
+        }
+        FPassword = Password;
+        InternalCreate();
+        if (Mode == kArcModeCreate && GetEncrypted()) {
+            FDM->MakeFirstPage();
+        }
+    } catch (...) {
+        if (FCreateOver) {
+            ReleaseManagers();
+            HostDeleteFile(host);
+        }
+        throw;
+    }
+    if (!FReadOnly) {
+        ClearSideLeftovers();
+        ClearPendingFiles();
+    }
+}
+
+void TArchiveFileSystem::InternalCreate()
+{
+    FFSM = std::make_unique<TFreeSpaceManager>(FPFM.get());
+    FDM = std::make_unique<TDIRManager>(FPFM.get(), FFSM.get());
+    FUFM = std::make_unique<TUserFilePageMapManager>(FPFM.get(), FFSM.get());
+    FFileHandles = std::make_unique<TSortedPtrArray<TUserFileHandle>>(0, 10, 100);
+    FReadOnly = FPFM->ReadOnly();
+    FExclusive = FPFM->Exclusive();
+    if (!GetEncrypted()) {
+        FPassword.clear();
+    }
+}
+
+void TArchiveFileSystem::ReleaseManagers()
+{
+    CloseAllFiles();
+    FUFM.reset();
+    FDM.reset();
+    FFSM.reset();
+    FPFM.reset();
+    FFileHandles.reset();
+}
+
+namespace {
+
+// Opens the image in Stream on its own, in memory, and checks it whole: what the archive would hold
+// after loading it. Raises when that image does not open with Password or is damaged.
+void ProveArchiveImage(TStream &Stream, const std::u16string &FileName, const std::u16string &Password)
+{
+    TPageFileManager probe(FileName, kArcModeCreate, Password, {}, {}, true, 4096, 8, -1);
+    probe.LoadFromStream(Stream);
+    if (probe.Header().EncMethod != 0 && !probe.HasKey()) {
+        throw Exception("TArchiveFileSystem.LoadFromStream - the archive password does not open the stream's archive.");
+    }
+    if (probe.Header().EncMethod != 0 && !probe.KeyConfirmed()) {
+        throw Exception("TArchiveFileSystem.LoadFromStream - the archive password cannot be confirmed on the stream's "
+                        "archive (no enciphered directory page reads back to check it).");
+    }
+    try {
+        CheckArchiveImage(probe);
+    } catch (const Exception &e) {
+        throw Exception(std::string("TArchiveFileSystem.LoadFromStream - the stream's archive is damaged: ") +
+                        e.what());
+    }
+}
+
+} // namespace
+
+void TArchiveFileSystem::InternalReopen(TStream &Stream)
+{
+    // A damaged stream must leave the archive as it was: the image is proved before anything is replaced.
+    ProveArchiveImage(Stream, FFileName, FPassword);
+    if (!FInMemory && FOpenMode == kArcModeCreate) {
+        FOpenMode = 18;
+    }
+    if (!FInMemory) {
+        ReplaceWithImage(Stream);
+        return;
+    }
+    CloseAllFiles();
+    FUFM.reset();
+    FDM.reset();
+    FFSM.reset();
+    FPFM->LoadFromStream(Stream);
+    InternalCreate();
+}
+
+TArchiveFileSystem::~TArchiveFileSystem()
+{
+    try {
+        DropPendingCreates();
+    } catch (const std::exception &) {
+        // what is left is removed when the archive is next opened for writing
+    }
+    CloseAllFiles();
+    if (FCreateOver) {
+        FinishCreateOver();
+    }
+    if (FPFM) {
+        try {
+            FPFM->FlushFileBuffers();
+        } catch (const std::exception &) {
+            // a flush that fails at close has nobody left to tell
+        }
+    }
+    FUFM.reset();
+    FDM.reset();
+    FFSM.reset();
+    FPFM.reset();
+    FFileHandles.reset();
+    WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
+}
+
+void TArchiveFileSystem::CloseAllFiles()
+{
+    if (!FFileHandles) {
+        return;
+    }
+    for (int32_t i = 0; i < FFileHandles->ItemCount; ++i) {
+        delete FFileHandles->ValueItems[static_cast<size_t>(i)];
+    }
+    FFileHandles->SetSize(0);
+}
+
+TArcCompressionLevel TArchiveFileSystem::GetCompressionLevel() const
+{
+    return static_cast<TArcCompressionLevel>(FPFM->Header().CompressionLevel);
+}
+
+void TArchiveFileSystem::SetCompressionLevel(TArcCompressionLevel Value)
+{
+    FPFM->Header().CompressionLevel = Value;
+    FPFM->SaveSFHeader();
+}
+
+bool TArchiveFileSystem::GetEncrypted() const { return FPFM->Header().EncMethod != 0; }
+
+void TArchiveFileSystem::SetInMemory(bool Value)
+{
+    FPFM->SetInMemory(Value);
+    FInMemory = Value;
+}
+
+void TArchiveFileSystem::DoOnProgress(double PercentDone)
+{
+    if (OnProgress) {
+        OnProgress(this, PercentDone, FCancel);
+    }
+}
+
+void TArchiveFileSystem::DoOnDiskFull()
+{
+    if (OnDiskFull) {
+        OnDiskFull(this);
+    }
+}
+
+void TArchiveFileSystem::DoOnOverwritePrompt(const std::u16string &ExistingName, const std::u16string &NewName,
+                                             bool &bOverwrite)
+{
+    if (OnOverwritePrompt) {
+        OnOverwritePrompt(this, ExistingName, NewName, bOverwrite);
+    }
+}
+
+void TArchiveFileSystem::DoOnFileProgress(void *, double PercentDone)
+{
+    if (OnFileProgress) {
+        OnFileProgress(this, PercentDone, FCurrentFileName);
+    }
+}
+
+void TArchiveFileSystem::DoOnPassword(const std::u16string &FileName, std::u16string &NewPassword, bool &SkipFile)
+{
+    if (OnPassword) {
+        OnPassword(this, FileName, NewPassword, SkipFile);
+        return;
+    }
+    std::u16string value = NewPassword;
+    bool answered = false;
+    AskArcPassword(u"Password for \"" + FileName + u"\"", u"Enter password: ", value, answered);
+    if (answered) {
+        NewPassword = value;
+    }
+    WipeBytes(value.data(), value.size() * sizeof(char16_t));
+    SkipFile = !answered;
+}

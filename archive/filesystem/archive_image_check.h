@@ -1,0 +1,9 @@
+#pragma once
+
+#include "archive/pages/page_file_manager.h"
+
+// The whole of an archive checked before it takes another's place (a stream loaded over an archive, a
+// rebuilt archive put where the old one was): its length holds every page its free-space maps count as
+// used, its maps and directory load, and every page a file's map names lies inside it and reads back
+// with its checksum. Raises with what is wrong; the pages are only read.
+void CheckArchiveImage(TPageFileManager &Pages);

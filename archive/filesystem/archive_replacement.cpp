@@ -1,0 +1,154 @@
+// The archive's disk file replaced as a whole (a creation over an existing archive, a stream loaded into
+// it): the new content is written beside it under a side name and takes the name in one rename, so the
+// name always opens, to the old archive or the new one; side files that a run which died left behind are
+// removed the next time the archive is opened for writing.
+#include "archive/filesystem/archive_file_system.h"
+#include "archive/host/host_codepage.h"
+#include "archive/host/host_files.h"
+#include "archive/host/os_error.h"
+#include "archive/host/side_files.h"
+#include "archive/pages/engine_trace.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <vector>
+
+namespace {
+
+std::vector<std::u16string> PartsOf(const TArcHugeFile &host)
+{
+    std::vector<std::u16string> parts;
+    for (size_t i = 0; i < host.PartCount(); ++i) {
+        parts.push_back(host.PartFileName(i));
+    }
+    return parts;
+}
+
+bool Contains(const std::vector<std::u16string> &names, const std::u16string &name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void DeleteAll(const std::vector<std::u16string> &names)
+{
+    for (const auto &name : names) {
+        HostDeleteFile(name);
+    }
+}
+
+// The further parts of the chain at FileName: they belong to nothing once another file has its name.
+std::vector<std::u16string> FurtherParts(const std::u16string &FileName)
+{
+    std::vector<std::u16string> parts = ChainPartNames(FileName);
+    parts.erase(parts.begin());
+    return parts;
+}
+
+} // namespace
+
+void TArchiveFileSystem::FinishCreateOver()
+{
+    FCreateOver = false;
+    // A new archive that met a failed write, or a file that could not take its name, while it was made
+    // is not whole: the old one stays.
+    const bool keep = std::uncaught_exceptions() <= FExceptionsAtCreate && FPFM->FailedWrites() == 0 && !FCreateFailed;
+    TArcHugeFile &host = *FPFM->ArcFile();
+    const std::vector<std::u16string> own = PartsOf(host);
+    const std::u16string side = host.FileName();
+    const std::vector<std::u16string> stale = FurtherParts(FFileName);
+    try {
+        host.Close(); // flushes every part to the disk
+    } catch (const std::exception &) {
+        // what could not be flushed is still in the files; the rename below decides
+    }
+    if (keep && PutSideFileInPlace(side, FFileName)) {
+        for (const auto &name : stale) {
+            if (!Contains(own, name)) {
+                HostDeleteFile(name);
+            }
+        }
+        return;
+    }
+    ArcTrace("TArchiveFileSystem.Destroy - the new archive does not replace " + WideToAnsi(FFileName));
+    DeleteAll(own);
+}
+
+void TArchiveFileSystem::ClearSideLeftovers()
+{
+    if (FInMemory) {
+        return;
+    }
+    // The chain at the archive's name, and the chain being made beside it when this is a creation over it.
+    const TArcHugeFile &host = *FPFM->ArcFile();
+    std::vector<std::u16string> chain = PartsOf(host);
+    const std::vector<std::u16string> named = ChainPartNames(FFileName);
+    chain.insert(chain.end(), named.begin(), named.end());
+    for (const auto &name : ClearSideFiles(FFileName, chain)) {
+        ArcTrace("TArchiveFileSystem.Create - removed the side file of an unfinished replacement: [" +
+                 WideToAnsi(name) + "]");
+    }
+    for (const auto &name : ClearStrayParts(FFileName, chain)) {
+        ArcTrace("TArchiveFileSystem.Create - removed a part file that the archive's chain no longer holds: [" +
+                 WideToAnsi(name) + "]");
+    }
+}
+
+void TArchiveFileSystem::ReplaceWithImage(TStream &Stream)
+{
+    TArcHugeFile &host = *FPFM->ArcFile();
+    const std::u16string side = SideFileName(FFileName);
+    if (side.empty()) {
+        throw Exception("TArchiveFileSystem.LoadFromStream - no free name beside " + WideToAnsi(FFileName));
+    }
+    std::vector<std::u16string> stale = FurtherParts(FFileName);
+    if (host.FileName() != FFileName) {
+        const std::vector<std::u16string> own = PartsOf(host);
+        stale.insert(stale.end(), own.begin(), own.end());
+    }
+    host.FlushBuffers();
+    std::unique_ptr<TArcHugeFile> image;
+    std::vector<std::u16string> written;
+    try {
+        // The new content keeps what stands in front of the archive (a program) and its part size.
+        if (host.StubSize() == 0) {
+            image = std::make_unique<TArcHugeFile>(side, false, false, false, host.PartitionSize());
+            if (!image->Open(true, false)) {
+                throw Exception("TArchiveFileSystem.LoadFromStream - can not create " + WideToAnsi(side));
+            }
+        } else {
+            if (!host.CopyFile(side)) {
+                throw Exception("TArchiveFileSystem.LoadFromStream - can not copy " + WideToAnsi(FFileName));
+            }
+            image = std::make_unique<TArcHugeFile>(side, false, false, false, -1);
+            if (!image->Open(false, false)) {
+                throw Exception("TArchiveFileSystem.LoadFromStream - can not open " + WideToAnsi(side));
+            }
+        }
+        image->LoadFromStream(Stream);
+        written = PartsOf(*image);
+        image->Close(); // flushes every part to the disk
+        image.reset();
+    } catch (...) {
+        written = image ? PartsOf(*image) : ChainPartNames(side);
+        image.reset();
+        written.push_back(side);
+        DeleteAll(written);
+        throw;
+    }
+    if (!PutSideFileInPlace(side, FFileName)) {
+        const int code = HostGetLastError();
+        DeleteAll(written);
+        throw EOSError(code, "TArchiveFileSystem.LoadFromStream - " + HostErrorMessage(code));
+    }
+    for (const auto &name : stale) {
+        if (!Contains(written, name)) {
+            HostDeleteFile(name);
+        }
+    }
+    ReleaseManagers();
+    FCreateOver = false;
+    FPFM = std::make_unique<TPageFileManager>(FFileName, FOpenMode, FPassword, std::u16string{}, std::u16string{},
+                                              false, 4096, 8, -1);
+    InternalCreate();
+}

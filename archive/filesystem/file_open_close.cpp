@@ -1,0 +1,210 @@
+// Making stored files: a new file and its content are written under a pending name and take their own
+// name only when they are whole, so that neither a name that is being replaced nor a new one ever shows
+// a file cut short (a process that dies, a disk that fills up, a writer that gives up).
+#include "archive/cipher/arc_kit_util.h"
+#include "archive/filesystem/archive_file_system.h"
+#include "archive/filesystem/stored_file_swap.h"
+#include "archive/filesystem/unnamed_page_sweep.h"
+#include "archive/host/host_codepage.h"
+#include "archive/pages/engine_trace.h"
+
+#include <vector>
+
+namespace {
+
+// The name without its folder (a trailing separator names the element before it).
+std::u16string LeafOf(std::u16string path)
+{
+    if (path.size() > 1 && (path.back() == u'\\' || path.back() == u'/')) {
+        path.pop_back();
+    }
+    const size_t cut = path.find_last_of(u"\\/");
+    return cut == std::u16string::npos ? path : path.substr(cut + 1);
+}
+
+std::u16string FolderOf(const std::u16string &fullPath)
+{
+    const size_t cut = fullPath.find_last_of(u'\\');
+    return cut == std::u16string::npos || cut == 0 ? std::u16string(u"\\") : fullPath.substr(0, cut + 1);
+}
+
+} // namespace
+
+int32_t TArchiveFileSystem::FileCreate(const std::u16string &FileName, const std::u16string &Password,
+                                       const std::u16string &Question, const std::u16string &Answer)
+{
+    // Refused before anything is made.
+    if (!IsStorablePath(FileName)) {
+        return -1;
+    }
+    const int32_t existing = FDM->FindByName(FileName);
+    std::u16string name = FileName;
+    if (existing >= 0) {
+        TDirectoryElement e;
+        FDM->ReadItem(existing, e);
+        if (e.IsFolder != 0 || FDM->GetOpenFiles(existing) > 0) {
+            return -16;
+        }
+        name = PendingStoredName(*this, FileName);
+        if (name.empty()) {
+            return -16;
+        }
+    }
+    const int32_t result = FDM->FileCreate(name, Password, Question, Answer);
+    if (result < 0) {
+        FLastError = FDM->LastError();
+        if (FLastError == -17) {
+            DoOnDiskFull();
+        }
+        return result;
+    }
+    if (existing < 0) {
+        return result;
+    }
+    const std::u16string fresh = FDM->GetFullFilePath(result);
+    const int32_t placed = SwapStoredFile(*this, fresh, FolderOf(fresh) + LeafOf(FileName));
+    if (placed < 0) {
+        DeleteFile(fresh);
+        return -16;
+    }
+    return placed;
+}
+
+int32_t TArchiveFileSystem::FileOpen(const std::u16string &FileName, uint32_t Mode, const std::u16string &Password,
+                                     const std::u16string &Question, const std::u16string &Answer)
+{
+    std::u16string password = Password;
+    std::u16string name = FileName;
+    bool pending = false;
+    if (Mode == kArcModeCreate) {
+        if (!IsStorablePath(FileName)) {
+            return -1;
+        }
+        const int32_t existing = FDM->FindByName(FileName);
+        if (existing >= 0) {
+            TDirectoryElement e;
+            FDM->ReadItem(existing, e);
+            if (e.IsFolder != 0 || FDM->GetOpenFiles(existing) > 0) {
+                return -16;
+            }
+        }
+        // A pending file of a replacement is itself made under its own name.
+        pending = !IsPendingStoredName(LeafOf(FileName));
+        if (pending) {
+            name = PendingStoredName(*this, FileName);
+            if (name.empty()) {
+                return -16;
+            }
+        }
+        const int32_t created = FileCreate(name, Password, Question, Answer);
+        if (created < 0) {
+            return created;
+        }
+    } else if (FileExists(FileName) && !FDM->IsPasswordValid(FileName, password)) {
+        bool accepted = false;
+        bool skip = true;
+        do {
+            DoOnPassword(FileName, password, skip);
+            accepted = !skip && FDM->IsPasswordValid(FileName, password);
+        } while (!skip && !accepted);
+        if (!accepted) {
+            WipeBytes(password.data(), password.size() * sizeof(char16_t));
+            return -1;
+        }
+    }
+    std::string key;
+    const int32_t itemNo = FDM->FileOpen(name, password, key);
+    WipeBytes(password.data(), password.size() * sizeof(char16_t));
+    if (itemNo < 0) {
+        return itemNo;
+    }
+    auto record = std::make_unique<TUserFileHandle>();
+    record->FileID = itemNo;
+    record->Position = 0;
+    record->Key = std::move(key);
+    record->Mode = Mode;
+    if (pending) {
+        record->Target = FolderOf(FDM->GetFullFilePath(itemNo)) + LeafOf(FileName);
+    }
+    const int32_t handle = FFileHandles->GetNextKeyValue();
+    FFileHandles->Insert(handle, record.release());
+    return handle;
+}
+
+bool TArchiveFileSystem::FinishCreate(const TUserFileHandle &Record)
+{
+    return !Record.Failed && StoredFileReadsBack(*this, Record.FileID) &&
+        SwapStoredFile(*this, FDM->GetFullFilePath(Record.FileID), Record.Target) >= 0;
+}
+
+void TArchiveFileSystem::FileClose(int32_t Handle) { CloseHandle(Handle, true); }
+
+void TArchiveFileSystem::FileDiscard(int32_t Handle) { CloseHandle(Handle, false); }
+
+void TArchiveFileSystem::CloseHandle(int32_t Handle, bool Finish)
+{
+    TUserFileHandle *h = HandleOf(Handle);
+    if (h == nullptr) {
+        return;
+    }
+    FDM->FileClose(h->FileID);
+    FFileHandles->Delete(Handle);
+    const std::unique_ptr<TUserFileHandle> record(h);
+    if (record->Target.empty()) {
+        return;
+    }
+    bool finished = false;
+    if (Finish) {
+        try {
+            finished = FinishCreate(*record);
+        } catch (...) {
+            FCreateFailed = true;
+            throw;
+        }
+        FCreateFailed = FCreateFailed || !finished;
+    }
+    if (!finished) {
+        DeleteFile(FDM->GetFullFilePath(record->FileID));
+        if (Finish && !record->Failed) {
+            FLastError = -16;
+        }
+    }
+}
+
+void TArchiveFileSystem::DropPendingCreates()
+{
+    if (!FFileHandles || !FDM || FReadOnly) {
+        return;
+    }
+    std::vector<int32_t> pending;
+    for (int32_t i = 0; i < FFileHandles->ItemCount; ++i) {
+        if (!FFileHandles->ValueItems[static_cast<size_t>(i)]->Target.empty()) {
+            pending.push_back(FFileHandles->KeyItems[static_cast<size_t>(i)]);
+        }
+    }
+    for (const int32_t handle : pending) {
+        FileDiscard(handle);
+    }
+}
+
+void TArchiveFileSystem::ClearPendingFiles()
+{
+    std::vector<std::u16string> left;
+    const TDIRArray &table = FDM->Table();
+    for (int32_t i = 0; i < table.ItemCount; ++i) {
+        const TDirectoryElement &e = table.Item(i);
+        if (e.IsDeleted == 0 && e.IsFolder == 0 && IsPendingStoredName(AnsiToWide(StoredName(e)))) {
+            left.push_back(FDM->GetFullFilePath(i));
+        }
+    }
+    for (const auto &name : left) {
+        ArcTrace("TArchiveFileSystem.Create - removing the pending file of an unfinished replacement: [" +
+                 WideToAnsi(name) + "]");
+        DeleteFile(name);
+    }
+    // The run that left them died while it wrote: pages it had taken and not yet named are free again.
+    if (!left.empty()) {
+        const int32_t freed = ReclaimUnnamedPages(*this);
+        ArcTrace("TArchiveFileSystem.Create - gave back " + std::to_string(freed) + " pages that nothing names");
+    }
+}

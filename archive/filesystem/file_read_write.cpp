@@ -1,0 +1,285 @@
+// The archive object's handle functions that move a stored file's bytes: reading, writing, seeking and
+// resizing through its page map, each page enciphered under the file's key or the archive's.
+#include "archive/filesystem/archive_file_system.h"
+
+#include "archive/cipher/arc_kit_util.h"
+#include "archive/pages/engine_trace.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+const std::string &TArchiveFileSystem::FileKey(const TDirectoryElement &e, const TUserFileHandle &h)
+{
+    static const std::string none;
+    return e.EncMethod != 0 ? h.Key : none;
+}
+
+uint8_t TArchiveFileSystem::FileEncType(const TDirectoryElement &e) const
+{
+    return e.EncMethod != 0 ? e.EncMethod : FPFM->Header().EncMethod;
+}
+
+int32_t TArchiveFileSystem::FileRead(int32_t Handle, void *Buffer, int32_t Count)
+{
+    FLastError = 0;
+    TUserFileHandle *h = HandleOf(Handle);
+    if (h == nullptr || Count <= 0) {
+        return 0;
+    }
+    TDirectoryElement e;
+    FDM->ReadItem(h->FileID, e);
+    const int64_t left = e.FileSize - h->Position;
+    const auto n = static_cast<int32_t>(std::min<int64_t>(Count, left));
+    if (n <= 0) {
+        return 0;
+    }
+    TIntegerArray pages(0, 10, 1000);
+    FUFM->GetPages(e, h->Position, n, false, pages);
+    if (pages.ItemCount == 0) {
+        throw Exception("TArchiveFileSystem.FileRead - no pages were found by UFM.");
+    }
+    auto *out = static_cast<uint8_t *>(Buffer);
+    const std::string &key = FileKey(e, *h);
+    const int32_t done = ArcTracing() ? ReadPagesOneByOne(pages, h->Position, n, key, out)
+                                      : ReadPagesInRuns(pages, h->Position, n, key, out);
+    h->Position += done;
+    return done;
+}
+
+int32_t TArchiveFileSystem::ReadPagesOneByOne(const TIntegerArray &pages, int64_t Position, int32_t n,
+                                              const std::string &key, uint8_t *out)
+{
+    const int32_t D = FPFM->PageDataSize();
+    TFFPage page;
+    FPFM->AllocPageBuffer(page);
+    int32_t done = 0;
+    for (int32_t i = 0; i < pages.ItemCount && done < n; ++i) {
+        const int32_t offset = i == 0 ? static_cast<int32_t>(Position % D) : 0;
+        const int32_t take = std::min(D - offset, n - done);
+        if (!FPFM->ReadPage(page, pages[i], -1, key, false)) {
+            FLastError = FPFM->LastError();
+            break;
+        }
+        if (!PageTypeFits(page.PageHeader, ptFileData)) {
+            FLastError = -11;
+            break;
+        }
+        std::memcpy(out + done, page.pData + offset, static_cast<size_t>(take));
+        done += take;
+    }
+    WipeBytes(page.pData, page.Storage.size());
+    return done;
+}
+
+int32_t TArchiveFileSystem::ReadPagesInRuns(const TIntegerArray &pages, int64_t Position, int32_t n,
+                                            const std::string &key, uint8_t *out)
+{
+    // Pages that lie behind each other come in with one host read (or are used where an archive held in
+    // memory keeps them); each is then checked and deciphered straight into the caller's buffer. A run
+    // that cannot be read whole goes page by page, so that the error code is the one of the failing page.
+    constexpr int32_t kRunPages = 64;
+    const int32_t D = FPFM->PageDataSize();
+    const int32_t P = FPFM->Header().PageSize;
+    std::unique_ptr<uint8_t[]> raw; // only for archives on disk; filled by the reads, so not cleared
+    std::vector<uint8_t> partial;   // a page that is only partly wanted; holds plain bytes, wiped below
+    int32_t done = 0;
+    int32_t i = 0;
+    bool failed = false;
+    while (i < pages.ItemCount && done < n && !failed) {
+        int32_t run = 1;
+        while (i + run < pages.ItemCount && run < kRunPages && pages[i + run] == pages[i] + run) {
+            ++run;
+        }
+        const uint8_t *stored = FPFM->ViewRawPages(pages[i], run);
+        if (stored == nullptr && !raw) {
+            raw = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(std::min(kRunPages, pages.ItemCount)) *
+                                                            static_cast<size_t>(P));
+        }
+        if (stored == nullptr && FPFM->ReadRawPages(pages[i], run, raw.get())) {
+            stored = raw.get();
+        }
+        if (stored == nullptr) {
+            const int32_t offset = i == 0 ? static_cast<int32_t>(Position % D) : 0;
+            const int32_t take = std::min(D - offset, n - done);
+            TIntegerArray one(0, 1, 1);
+            one.Append(pages[i]);
+            if (ReadPagesOneByOne(one, offset, take, key, out + done) < take) {
+                break;
+            }
+            done += take;
+            ++i;
+            continue;
+        }
+        for (int32_t k = 0; k < run && done < n; ++k, ++i) {
+            const int32_t offset = i == 0 ? static_cast<int32_t>(Position % D) : 0;
+            const int32_t take = std::min(D - offset, n - done);
+            const uint8_t *page = stored + static_cast<size_t>(k) * static_cast<size_t>(P);
+            bool ok = false;
+            if (offset == 0 && take == D) {
+                ok = FPFM->OpenRawPage(page, key, out + done, D);
+            } else {
+                partial.resize(static_cast<size_t>(D));
+                ok = FPFM->OpenRawPage(page, key, partial.data(), offset + take);
+                if (ok) {
+                    std::memcpy(out + done, partial.data() + offset, static_cast<size_t>(take));
+                }
+            }
+            if (!ok) {
+                FLastError = FPFM->LastError();
+                failed = true;
+                break;
+            }
+            done += take;
+        }
+    }
+    WipeBytes(partial.data(), partial.size());
+    return done;
+}
+
+int32_t TArchiveFileSystem::FileWrite(int32_t Handle, const void *Buffer, int32_t Count)
+{
+    FLastError = 0;
+    TUserFileHandle *h = HandleOf(Handle);
+    if (Count <= 0 || h == nullptr) {
+        return 0;
+    }
+    TDirectoryElement e;
+    FDM->ReadItem(h->FileID, e);
+    const int32_t firstMap = e.FirstMapPageNo;
+    TIntegerArray pages(0, 10, 1000);
+    if (!FUFM->GetPages(e, h->Position, Count, true, pages)) {
+        h->Failed = true;
+        if (FUFM->LastError() == -17) {
+            DoOnDiskFull();
+        }
+        FLastError = FUFM->LastError();
+        if (e.FirstMapPageNo != firstMap) {
+            FDM->WriteItem(h->FileID, e);
+        }
+        return 0;
+    }
+    if (pages.ItemCount == 0) {
+        return 0;
+    }
+    const int32_t D = FPFM->PageDataSize();
+    const std::string &key = FileKey(e, *h);
+    TFFPage page;
+    FPFM->AllocPageBuffer(page);
+    const auto *in = static_cast<const uint8_t *>(Buffer);
+    int32_t done = 0;
+    for (int32_t i = 0; i < pages.ItemCount && done < Count; ++i) {
+        const int32_t offset = i == 0 ? static_cast<int32_t>(h->Position % D) : 0;
+        const int32_t take = std::min(D - offset, Count - done);
+        if ((offset != 0 || take < D) && !FPFM->ReadPage(page, pages[i], -1, key, false)) {
+            FLastError = FPFM->LastError();
+            break;
+        }
+        std::memcpy(page.pData + offset, in + done, static_cast<size_t>(take));
+        page.PageHeader.NextPageNo = -1;
+        page.PageHeader.PageType = ptFileData;
+        page.PageHeader.EncType = FileEncType(e);
+        page.PageHeader.CrcType = 0;
+        if (!FPFM->WritePage(page, pages[i], -1, key)) {
+            FLastError = FPFM->LastError();
+            break;
+        }
+        done += take;
+    }
+    WipeBytes(page.pData, page.Storage.size());
+    h->Failed = h->Failed || done < Count;
+    h->Position += done;
+    const int64_t oldSize = e.FileSize; // a packed field: no reference to it
+    e.FileSize = std::max(oldSize, h->Position);
+    e.LastModifiedTime = CurrentArchiveTime();
+    FDM->WriteItem(h->FileID, e);
+    return done;
+}
+
+int64_t TArchiveFileSystem::FileSeek(int32_t Handle, int64_t Offset, int32_t Origin)
+{
+    TUserFileHandle *h = HandleOf(Handle);
+    if (h == nullptr) {
+        return 0;
+    }
+    TDirectoryElement e;
+    FDM->ReadItem(h->FileID, e);
+    int64_t position = h->Position;
+    switch (Origin) {
+    case 0:
+        position = Offset;
+        break;
+    case 1:
+        position += Offset;
+        break;
+    case 2:
+        position = e.FileSize + Offset;
+        break;
+    default:
+        break;
+    }
+    if (position < 0) {
+        return -1;
+    }
+    h->Position = position;
+    return position;
+}
+
+void TArchiveFileSystem::ZeroTailOfLastPage(TDirectoryElement &e, const TUserFileHandle &h)
+{
+    // Bytes past the end of a shrunk file must not come back when it grows again.
+    const int32_t D = FPFM->PageDataSize();
+    if (e.FileSize % D == 0 || e.FirstMapPageNo == -1) {
+        return;
+    }
+    TIntegerArray pages(0, 10, 100);
+    FUFM->GetPages(e, e.FileSize - 1, 1, false, pages);
+    if (pages.ItemCount == 0) {
+        return;
+    }
+    const std::string &key = FileKey(e, h);
+    TFFPage page;
+    FPFM->AllocPageBuffer(page);
+    if (FPFM->ReadPage(page, pages[0], -1, key, false)) {
+        const auto from = static_cast<size_t>(e.FileSize % D);
+        std::memset(page.pData + from, 0, static_cast<size_t>(D) - from);
+        page.PageHeader.EncType = FileEncType(e);
+        FPFM->WritePage(page, pages[0], -1, key);
+    }
+    WipeBytes(page.pData, page.Storage.size());
+}
+
+int64_t TArchiveFileSystem::FileSetSize(int32_t Handle, int64_t Size)
+{
+    TUserFileHandle *h = HandleOf(Handle);
+    if (h == nullptr) {
+        return -6;
+    }
+    if (Size < 0) {
+        return -1;
+    }
+    TDirectoryElement e;
+    FDM->ReadItem(h->FileID, e);
+    if (FUFM->SetSize(e, Size, true)) {
+        const bool shrinking = Size < e.FileSize;
+        e.FileSize = Size;
+        e.LastModifiedTime = CurrentArchiveTime();
+        // The shorter element first; then the bytes past its end are cleared and the pages it no longer
+        // needs given back.
+        FDM->WriteItem(h->FileID, e);
+        if (shrinking) {
+            ZeroTailOfLastPage(e, *h);
+        }
+        FUFM->ReleasePending();
+        h->Position = Size;
+        return Size;
+    }
+    h->Failed = true;
+    if (FUFM->LastError() == -17) {
+        DoOnDiskFull();
+    }
+    FLastError = FUFM->LastError();
+    return FLastError;
+}
+
+void TArchiveFileSystem::FlushFileBuffers(int32_t) { FPFM->FlushFileBuffers(); }

@@ -1,0 +1,220 @@
+// The archive object's functions on stored names: existence, attributes, dates and password headers of
+// files, and deleting, renaming, searching and making folders.
+#include "archive/filesystem/archive_file_system.h"
+
+#include "archive/host/host_codepage.h"
+#include "archive/host/host_time.h"
+#include "archive/pages/engine_trace.h"
+
+bool TArchiveFileSystem::FileExists(const std::u16string &FileName)
+{
+    const bool tracing = ArcTracing();
+    if (tracing) {
+        ArcTrace("TArchiveFileSystem.FileExists START FileName=[" + WideToAnsi(FileName) + "]");
+    }
+    const int32_t found = FDM->FindByName(FileName);
+    if (tracing) {
+        ArcTrace("TArchiveFileSystem.FileExists FindResult=" + std::to_string(found));
+        ArcTrace(std::string("TArchiveFileSystem.FileExists Result=") + (found >= 0 ? "True" : "False"));
+    }
+    return found >= 0;
+}
+
+int64_t TArchiveFileSystem::FileSizeOf(const std::u16string &FileName)
+{
+    const int32_t itemNo = FDM->FindByName(FileName);
+    if (itemNo < 0) {
+        return -1;
+    }
+    TDirectoryElement e;
+    FDM->ReadItem(itemNo, e);
+    return e.FileSize;
+}
+
+uint32_t TArchiveFileSystem::FileGetAttr(const std::u16string &FileName)
+{
+    const int32_t itemNo = FDM->FindByName(FileName);
+    if (itemNo < 0) {
+        return 0;
+    }
+    TDirectoryElement e;
+    FDM->ReadItem(itemNo, e);
+    return e.Attributes;
+}
+
+int32_t TArchiveFileSystem::FileSetAttr(const std::u16string &FileName, uint32_t Attr)
+{
+    const int32_t itemNo = FDM->FindByName(FileName);
+    if (itemNo < 0) {
+        return -1;
+    }
+    TDirectoryElement e;
+    FDM->ReadItem(itemNo, e);
+    e.Attributes = Attr;
+    FDM->WriteItem(itemNo, e);
+    return 0;
+}
+
+namespace {
+int32_t DosAgeOf(uint64_t fileTime)
+{
+    uint64_t local = 0;
+    uint16_t date = 0;
+    uint16_t time = 0;
+    if (!HostFileTimeToLocalFileTime(fileTime, local) || !HostFileTimeToDosDateTime(local, date, time)) {
+        return -1;
+    }
+    return static_cast<int32_t>((uint32_t{date} << 16) | time);
+}
+} // namespace
+
+int32_t TArchiveFileSystem::FileAge(const std::u16string &FileName)
+{
+    const int32_t itemNo = FDM->FindByName(FileName);
+    if (itemNo < 0) {
+        return -1;
+    }
+    TDirectoryElement e;
+    FDM->ReadItem(itemNo, e);
+    return DosAgeOf(e.LastModifiedTime);
+}
+
+int32_t TArchiveFileSystem::FileGetDate(int32_t Handle)
+{
+    TUserFileHandle *h = HandleOf(Handle);
+    if (h == nullptr) {
+        return -1;
+    }
+    TDirectoryElement e;
+    FDM->ReadItem(h->FileID, e);
+    return DosAgeOf(e.LastModifiedTime);
+}
+
+int32_t TArchiveFileSystem::FileSetDate(int32_t Handle, int32_t Age)
+{
+    TUserFileHandle *h = HandleOf(Handle);
+    if (h == nullptr) {
+        return -1;
+    }
+    const auto age = static_cast<uint32_t>(Age);
+    uint64_t local = 0;
+    uint64_t utc = 0;
+    if (!HostDosDateTimeToFileTime(static_cast<uint16_t>(age >> 16), static_cast<uint16_t>(age & 0xFFFF), local) ||
+        !HostLocalFileTimeToFileTime(local, utc)) {
+        return -1;
+    }
+    TDirectoryElement e;
+    FDM->ReadItem(h->FileID, e);
+    e.LastModifiedTime = utc;
+    FDM->WriteItem(h->FileID, e);
+    return 0;
+}
+
+bool TArchiveFileSystem::IsFileEncrypted(const std::u16string &FileName) { return FDM->IsFileEncrypted(FileName); }
+
+bool TArchiveFileSystem::GetPasswordHeader(const std::u16string &FileName, TPasswordHeader &Header)
+{
+    return FDM->GetPasswordHeader(FileName, Header);
+}
+
+void TArchiveFileSystem::SetPasswordHeader(const std::u16string &FileName, const TPasswordHeader &Header)
+{
+    FDM->SetPasswordHeader(FileName, Header);
+}
+
+bool TArchiveFileSystem::IsPasswordValid(const std::u16string &FileName, const std::u16string &Password)
+{
+    return FDM->IsPasswordValid(FileName, Password);
+}
+
+std::u16string TArchiveFileSystem::GetControlQuestion(const std::u16string &FileName)
+{
+    return FDM->GetControlQuestion(FileName);
+}
+
+bool TArchiveFileSystem::RestorePasswordByControlAnswer(const std::u16string &FileName, const std::u16string &Answer,
+                                                        std::u16string &Password)
+{
+    return FDM->RestorePasswordByControlAnswer(FileName, Answer, Password);
+}
+
+// ---- names and folders ----
+
+bool TArchiveFileSystem::DeleteFile(const std::u16string &FileName)
+{
+    const int32_t itemNo = FDM->FindByName(FileName);
+    if (itemNo < 0 || FDM->GetOpenFiles(itemNo) > 0) {
+        return false;
+    }
+    TDirectoryElement e;
+    FDM->ReadItem(itemNo, e);
+    // A folder goes with RemoveDir only: deleting its element here would leave its children behind.
+    if (e.IsFolder != 0) {
+        return false;
+    }
+    e.IsDeleted = 1;
+    e.LastModifiedTime = CurrentArchiveTime();
+    e.LastAccessTime = e.LastModifiedTime;
+    if (e.FirstMapPageNo != -1) {
+        TIntegerArray *mapPages = nullptr;
+        TIntegerArray *dataPages = nullptr;
+        FUFM->GetMaps(e, mapPages, dataPages);
+        FUFM->DeletePagesFromEOF(e, dataPages->ItemCount);
+    }
+    e.FileSize = 0;
+    // The element goes before its pages: pages freed first would be named by a live element until it is
+    // written, and handed out again under it.
+    FDM->WriteItem(itemNo, e);
+    FUFM->ReleasePending();
+    return true;
+}
+
+bool TArchiveFileSystem::RenameFile(const std::u16string &OldName, const std::u16string &NewName)
+{
+    return FDM->RenameFile(OldName, NewName);
+}
+
+int32_t TArchiveFileSystem::FindFirst(const std::u16string &Path, uint32_t Attr, TSearchRec &F)
+{
+    return FDM->FindFirst(Path, Attr, F);
+}
+
+int32_t TArchiveFileSystem::FindNext(TSearchRec &F) { return FDM->FindNext(F); }
+
+void TArchiveFileSystem::FindClose(TSearchRec &F) { FDM->FindClose(F); }
+
+std::u16string TArchiveFileSystem::GetCurrentDir() const { return FDM->GetCurrentDir(); }
+
+bool TArchiveFileSystem::SetCurrentDir(const std::u16string &Dir) { return FDM->SetCurrentDir(Dir); }
+
+bool TArchiveFileSystem::CreateDir(const std::u16string &Dir)
+{
+    const bool ok = FDM->CreateDir(Dir);
+    if (!ok) {
+        FLastError = FDM->LastError();
+        if (FLastError == -17) {
+            DoOnDiskFull();
+        }
+    }
+    return ok;
+}
+
+bool TArchiveFileSystem::ForceDirectories(const std::u16string &Dir)
+{
+    const bool ok = FDM->ForceDirectories(Dir);
+    if (!ok) {
+        FLastError = FDM->LastError();
+        if (FLastError == -17) {
+            DoOnDiskFull();
+        }
+    }
+    return ok;
+}
+
+bool TArchiveFileSystem::RemoveDir(const std::u16string &Dir) { return FDM->RemoveDir(Dir); }
+
+bool TArchiveFileSystem::DirectoryExists(const std::u16string &Name) { return FDM->DirectoryExists(Name); }
+
+int64_t TArchiveFileSystem::DiskSize() const { return FPFM->ArcFile()->GetSize(); }
+
+int64_t TArchiveFileSystem::DiskFree() const { return FFSM->GetFreePageCount(); }

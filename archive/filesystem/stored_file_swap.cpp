@@ -1,0 +1,141 @@
+#include "archive/filesystem/stored_file_swap.h"
+
+#include "archive/directory/directory_table.h"
+#include "archive/host/host_codepage.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+namespace {
+
+constexpr int kFreeNameTries = 1000;
+constexpr std::u16string_view kPendingEnd = u".pending";
+constexpr size_t kPendingMark = 9; // "~" and 8 hex digits
+
+std::u16string RandomMark()
+{
+    thread_local std::mt19937 random{std::random_device{}()};
+    char mark[16];
+    std::snprintf(mark, sizeof mark, "~%08x", static_cast<unsigned>(random()));
+    return AnsiToWide(mark);
+}
+
+std::u16string LeafOf(const std::u16string &path)
+{
+    const size_t cut = path.find_last_of(u"\\/");
+    return cut == std::u16string::npos ? path : path.substr(cut + 1);
+}
+
+} // namespace
+
+bool IsPendingStoredName(std::u16string_view Leaf)
+{
+    if (Leaf.size() < kPendingMark + kPendingEnd.size() ||
+        Leaf.substr(Leaf.size() - kPendingEnd.size()) != kPendingEnd) {
+        return false;
+    }
+    const std::u16string_view mark = Leaf.substr(Leaf.size() - kPendingEnd.size() - kPendingMark, kPendingMark);
+    return mark[0] == u'~' && std::all_of(mark.begin() + 1, mark.end(), [](char16_t c) {
+               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+           });
+}
+
+std::u16string PendingStoredName(TArchiveFileSystem &Arc, const std::u16string &Target)
+{
+    const size_t cut = Target.find_last_of(u"\\/");
+    const std::u16string folder = cut == std::u16string::npos ? std::u16string() : Target.substr(0, cut + 1);
+    const std::u16string name = LeafOf(Target);
+    for (int n = 0; n < kFreeNameTries; ++n) {
+        const std::u16string mark = RandomMark() + std::u16string(kPendingEnd);
+        std::u16string leaf = name + mark;
+        if (WideToAnsi(leaf).size() > static_cast<size_t>(kMaxStoredNameBytes)) {
+            leaf = mark;
+        }
+        const std::u16string candidate = folder + leaf;
+        if (!Arc.FileExists(candidate)) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+bool StoredFileReadsBack(TArchiveFileSystem &Arc, int32_t ItemNo)
+{
+    TDirectoryElement e;
+    Arc.DMHandle()->ReadItem(ItemNo, e);
+    if (e.FirstMapPageNo == -1) {
+        return e.FileSize == 0;
+    }
+    TPageFileManager &pfm = *Arc.PFMHandle();
+    try {
+        TIntegerArray *mapPages = nullptr;
+        TIntegerArray *dataPages = nullptr;
+        Arc.UFMHandle()->GetMaps(e, mapPages, dataPages);
+        const std::vector<int32_t> pages(dataPages->Data(), dataPages->Data() + dataPages->ItemCount);
+        if (static_cast<int64_t>(pages.size()) != Arc.UFMHandle()->GetCoverPageCount(e.FileSize)) {
+            return false;
+        }
+        TFFPage page;
+        pfm.AllocPageBuffer(page);
+        for (const int32_t pageNo : pages) {
+            if (!pfm.ReadPage(page, pageNo, -1, {}, true) || !PageTypeFits(page.PageHeader, ptFileData)) {
+                return false;
+            }
+        }
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+int32_t SwapStoredFile(TArchiveFileSystem &Arc, const std::u16string &Fresh, const std::u16string &Target)
+{
+    TDIRManager &dir = *Arc.DMHandle();
+    const int32_t fresh = dir.FindByName(Fresh);
+    if (fresh < 0) {
+        return -1;
+    }
+    const int32_t target = dir.FindByName(Target);
+    if (target < 0) {
+        return Arc.RenameFile(Fresh, Target) ? dir.FindByName(Target) : -1;
+    }
+    if (target == fresh) {
+        return target;
+    }
+    TDirectoryElement old;
+    dir.ReadItem(target, old);
+    if (old.IsFolder != 0 || dir.GetOpenFiles(target) > 0 || dir.GetOpenFiles(fresh) > 0) {
+        return -1;
+    }
+    TDirectoryElement taken;
+    dir.ReadItem(fresh, taken);
+    taken.ParentID = old.ParentID;
+    taken.IsDeleted = 0;
+    SetFileName(LeafOf(Target), taken);
+    TDirectoryElement gone;
+    dir.ReadItem(fresh, gone);
+    gone.IsDeleted = 1;
+    gone.FirstMapPageNo = -1;
+    gone.FileSize = 0;
+    // The old pages are looked up before anything changes; a map that cannot be read leaves them to no
+    // one rather than keeping the new content out.
+    TUserFilePageMapManager &maps = *Arc.UFMHandle();
+    bool release = false;
+    if (old.FirstMapPageNo != -1) {
+        try {
+            TIntegerArray *mapPages = nullptr;
+            TIntegerArray *dataPages = nullptr;
+            maps.GetMaps(old, mapPages, dataPages);
+            maps.DeletePagesFromEOF(old, dataPages->ItemCount);
+            release = true;
+        } catch (const std::exception &) {
+            release = false;
+        }
+    }
+    dir.WriteItems(fresh, gone, target, taken);
+    if (release) {
+        maps.ReleasePending();
+    }
+    return target;
+}

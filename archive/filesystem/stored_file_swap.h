@@ -1,0 +1,29 @@
+#pragma once
+
+#include "archive/filesystem/archive_file_system.h"
+
+#include <string>
+#include <string_view>
+
+// Replacing a stored file so that its content is never lost on the way: the new content is written
+// under a pending name beside the target and checked, and only then takes the target's place. Same
+// thread rules as the archive.
+
+// Whether a stored name (without folder) is one a replacement gives the new content while it is written:
+// "<name>~<8 hex digits>.pending", or "~<8 hex digits>.pending" where the name is too long to carry it.
+// An element of such a name that is still there when the archive is next opened for writing was left by
+// an interrupted run.
+bool IsPendingStoredName(std::u16string_view Leaf);
+
+// A pending name in Target's folder that no element uses; empty when none is free.
+std::u16string PendingStoredName(TArchiveFileSystem &Arc, const std::u16string &Target);
+
+// Whether every page of the stored file reads back with its checksum (its content is not deciphered).
+bool StoredFileReadsBack(TArchiveFileSystem &Arc, int32_t ItemNo);
+
+// Puts the stored file Fresh in Target's place. A missing Target: Fresh is renamed to it (one write of
+// its directory page). An existing one keeps its element, which takes Fresh's content and properties:
+// Fresh's element goes first and Target's is written second, so a process that dies in between leaves
+// Target as it was (and Fresh's pages named by nothing); Target's old pages are given back last. The
+// element number of Target afterwards, or -1 when Target is a folder or open (nothing is changed then).
+int32_t SwapStoredFile(TArchiveFileSystem &Arc, const std::u16string &Fresh, const std::u16string &Target);

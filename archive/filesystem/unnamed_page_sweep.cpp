@@ -1,0 +1,57 @@
+#include "archive/filesystem/unnamed_page_sweep.h"
+
+#include <vector>
+
+int32_t ReclaimUnnamedPages(TArchiveFileSystem &Arc)
+{
+    TFreeSpaceManager &maps = *Arc.FSMHandle();
+    const int32_t total = Arc.PFMHandle()->Header().TOTALPageCount;
+    std::vector<bool> named(static_cast<size_t>(std::max(total, 1)), false);
+    const auto name = [&](int32_t page) {
+        if (page >= 1 && page < total) {
+            named[static_cast<size_t>(page)] = true;
+        }
+    };
+    for (int32_t i = 0; i < maps.PFSPages().ItemCount; ++i) {
+        name(maps.PFSPages()[i]);
+    }
+    for (int32_t i = 0; i < maps.GAMPages().ItemCount; ++i) {
+        name(maps.GAMPages()[i]);
+        name(maps.GAMPages()[i] + 1);
+    }
+    const TIntegerArray &directory = Arc.DMHandle()->Pages();
+    for (int32_t i = 0; i < directory.ItemCount; ++i) {
+        name(directory[i]);
+    }
+    const TDIRArray &table = Arc.DMHandle()->Table();
+    for (int32_t i = 0; i < table.ItemCount; ++i) {
+        const TDirectoryElement e = table.ReadItem(i);
+        if (e.IsDeleted != 0 || e.IsFolder != 0 || e.FirstMapPageNo == -1) {
+            continue;
+        }
+        try {
+            TIntegerArray *mapPages = nullptr;
+            TIntegerArray *dataPages = nullptr;
+            Arc.UFMHandle()->GetMaps(e, mapPages, dataPages);
+            for (int32_t k = 0; k < mapPages->ItemCount; ++k) {
+                name((*mapPages)[k]);
+            }
+            for (int32_t k = 0; k < dataPages->ItemCount; ++k) {
+                name((*dataPages)[k]);
+            }
+        } catch (const std::exception &) {
+            return 0;
+        }
+    }
+    TIntegerArray unnamed(0, 64, 65536);
+    for (int32_t page = 1; page < total; ++page) {
+        if (!named[static_cast<size_t>(page)] && !maps.IsPageFree(page)) {
+            unnamed.Append(page);
+        }
+    }
+    const int32_t count = unnamed.ItemCount;
+    if (count > 0) {
+        maps.FreePages(unnamed);
+    }
+    return count;
+}

@@ -1,0 +1,230 @@
+#include "archive/host/host_file.h"
+
+#include "archive/host/host_files.h"
+#include "archive/host/os_error.h"
+
+#include <algorithm>
+#include <vector>
+
+TArcAbstractFile::TArcAbstractFile(std::u16string FileName, bool bReadOnly, bool bExclusive)
+    : FFileName(std::move(FileName)), FExclusive(bExclusive), FReadOnly(bReadOnly)
+{}
+
+int64_t TArcAbstractFile::GetSize()
+{
+    const int64_t position = Seek(0, 1);
+    const int64_t size = Seek(0, 2);
+    Seek(position, 0);
+    return size;
+}
+
+void TArcAbstractFile::ReadBuffer(void *Buffer, int32_t Count)
+{
+    if (Count != 0 && Read(Buffer, Count) != Count) {
+        throw Exception("TArcAbstractFile.ReadBuffer - Stream read error");
+    }
+}
+
+void TArcAbstractFile::WriteBuffer(const void *Buffer, int32_t Count)
+{
+    if (Count != 0 && Write(Buffer, Count) != Count) {
+        throw Exception("TArcAbstractFile.WriteBuffer - Stream write error");
+    }
+}
+
+int64_t TArcAbstractFile::CopyFrom(TArcAbstractFile &Source, int64_t Count)
+{
+    constexpr int64_t kMaxBuffer = 61440;
+    if (Count == 0) {
+        Source.Seek(0, 0);
+        Count = Source.GetSize();
+    }
+    std::vector<char> buffer(static_cast<size_t>(std::clamp<int64_t>(Count, 0, kMaxBuffer)));
+    int64_t remaining = Count;
+    while (remaining > 0) {
+        const auto n = static_cast<int32_t>(std::min<int64_t>(kMaxBuffer, remaining));
+        Source.ReadBuffer(buffer.data(), n);
+        WriteBuffer(buffer.data(), n);
+        remaining -= n;
+    }
+    return Count;
+}
+
+// ---- disk ----
+
+TArcDiskFile::TArcDiskFile(std::u16string FileName, bool bReadOnly, bool bExclusive)
+    : TArcAbstractFile(std::move(FileName), bReadOnly, bExclusive), FDirectory(ExtractFilePath(FFileName))
+{}
+
+TArcDiskFile::~TArcDiskFile() { Close(); }
+
+void TArcDiskFile::SetExclusive(bool Value)
+{
+    if (Value != FExclusive) {
+        FExclusive = Value;
+        Reopen();
+    }
+}
+
+void TArcDiskFile::SetReadOnly(bool Value)
+{
+    if (Value != FReadOnly) {
+        FReadOnly = Value;
+        Reopen();
+    }
+}
+
+void TArcDiskFile::Reopen()
+{
+    const int64_t position = GetPosition();
+    Close();
+    Open(false); // a failed reopen leaves the file closed; the next call reports it
+    Seek(position, 0);
+}
+
+bool TArcDiskFile::InternalOpen(const std::u16string &FileName, bool bCreate)
+{
+    FHandle = HostCreateFile(FileName, FReadOnly ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE),
+                             FExclusive ? 0 : (FILE_SHARE_READ | FILE_SHARE_WRITE),
+                             bCreate ? CREATE_ALWAYS : OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL);
+    return FHandle >= 0;
+}
+
+bool TArcDiskFile::Open(bool bCreate)
+{
+    if (FHandle >= 0) {
+        Close();
+    }
+    return InternalOpen(FFileName, bCreate);
+}
+
+void TArcDiskFile::Close()
+{
+    if (FHandle >= 0) {
+        FlushBuffers();
+        HostCloseHandle(FHandle);
+    }
+    FHandle = -1;
+}
+
+void TArcDiskFile::FlushBuffers()
+{
+    if (FHandle >= 0) {
+        HostFlushFileBuffers(FHandle);
+    }
+}
+
+int32_t TArcDiskFile::Read(void *Buffer, int32_t Count)
+{
+    uint32_t done = 0;
+    if (Count < 0 || !HostReadFile(FHandle, Buffer, static_cast<uint32_t>(Count), done)) {
+        return -1;
+    }
+    return static_cast<int32_t>(done);
+}
+
+int32_t TArcDiskFile::Write(const void *Buffer, int32_t Count)
+{
+    if (Count == 0) {
+        return HostSetEndOfFile(FHandle) ? 0 : -1;
+    }
+    uint32_t done = 0;
+    if (Count < 0 || !HostWriteFile(FHandle, Buffer, static_cast<uint32_t>(Count), done)) {
+        return -1;
+    }
+    return static_cast<int32_t>(done);
+}
+
+int64_t TArcDiskFile::Seek(int64_t Offset, int Origin)
+{
+    int64_t position = 0;
+    if (!HostSetFilePointerEx(FHandle, Offset, position, static_cast<uint32_t>(Origin))) {
+        return -1;
+    }
+    return position;
+}
+
+void TArcDiskFile::SetSize(int64_t NewSize)
+{
+    // Space is taken when the file grows, not when a page is first written into the gap: a full disk
+    // then refuses the growth, before anything refers to the new bytes.
+    bool ok = false;
+    if (NewSize > GetSize()) {
+        ok = HostAllocateTo(FHandle, NewSize);
+    } else {
+        Seek(NewSize, 0);
+        ok = HostSetEndOfFile(FHandle);
+    }
+    Seek(NewSize, 0);
+    if (!ok) {
+        const int code = HostGetLastError();
+        throw EOSError(code, "System Error.  Code: " + std::to_string(code) + ".\n" + HostErrorMessage(code));
+    }
+}
+
+// ---- memory ----
+
+TArcMemoryFile::TArcMemoryFile(std::u16string FileName, bool bReadOnly, bool bExclusive)
+    : TArcAbstractFile(std::move(FileName), bReadOnly, bExclusive)
+{}
+
+bool TArcMemoryFile::Open(bool bCreate)
+{
+    if (!bCreate) {
+        throw Exception("TArcMemoryFile.Open - File cannot be open, only creation is available.");
+    }
+    try {
+        FStream = std::make_unique<TMemoryStream>(); // a new creation starts empty again
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+void TArcMemoryFile::Close() { FStream.reset(); }
+
+void TArcMemoryFile::SetSize(int64_t NewSize)
+{
+    if (FStream) {
+        FStream->SetSize(NewSize);
+    }
+}
+
+int32_t TArcMemoryFile::Read(void *Buffer, int32_t Count)
+{
+    if (!FStream) {
+        return -1;
+    }
+    return FStream->GetPosition() < 0 ? 0 : static_cast<int32_t>(FStream->Read(Buffer, Count));
+}
+
+int32_t TArcMemoryFile::Write(const void *Buffer, int32_t Count)
+{
+    if (!FStream) {
+        return -1;
+    }
+    return FStream->GetPosition() < 0 ? 0 : static_cast<int32_t>(FStream->Write(Buffer, Count));
+}
+
+const uint8_t *TArcMemoryFile::MemoryAtPosition(int32_t Count)
+{
+    if (!FStream || Count < 0) {
+        return nullptr;
+    }
+    const int64_t position = FStream->GetPosition();
+    if (position < 0 || position + Count > FStream->GetSize()) {
+        return nullptr;
+    }
+    return FStream->Memory() + position;
+}
+
+int64_t TArcMemoryFile::Seek(int64_t Offset, int Origin)
+{
+    if (!FStream) {
+        return -1;
+    }
+    if (Origin < soBeginning || Origin > soEnd) {
+        return FStream->GetPosition();
+    }
+    return FStream->Seek(Offset, static_cast<TSeekOrigin>(Origin));
+}

@@ -1,0 +1,428 @@
+#include "archive/host/host_files.h"
+
+#include "archive/host/host_codepage.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <linux/magic.h>
+
+namespace {
+
+thread_local int t_lastError = 0;
+std::atomic<HostChangeHook> s_changeHook{nullptr};
+
+bool Fail()
+{
+    t_lastError = errno;
+    return false;
+}
+
+// Asks the test hook about a change; false (with its errno) when the change is to fail.
+bool MayChange(HostChange kind, int64_t bytes, int64_t written = 0)
+{
+    const HostChangeHook hook = s_changeHook.load(std::memory_order_acquire);
+    if (hook == nullptr) {
+        return true;
+    }
+    const int refused = hook(kind, bytes, std::max(bytes, written));
+    if (refused != 0) {
+        t_lastError = refused;
+        return false;
+    }
+    return true;
+}
+
+bool HookSet() { return s_changeHook.load(std::memory_order_acquire) != nullptr; }
+
+int64_t SizeOf(int handle)
+{
+    struct stat st {};
+    return ::fstat(handle, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+int OpenLocked(const std::string &path, int flags, bool exclusive, mode_t mode = 0666)
+{
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd < 0) {
+        t_lastError = errno;
+        return -1;
+    }
+    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        t_lastError = errno;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string FolderOrSelf(const std::string &native)
+{
+    struct stat st {};
+    if (::stat(native.c_str(), &st) == 0) {
+        return native;
+    }
+    const auto slash = native.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : native.substr(0, slash);
+}
+
+bool CopyContent(int from, int to)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Fail();
+        }
+        if (n == 0) {
+            return true;
+        }
+        if (!MayChange(HostChange::Write, n)) {
+            return false;
+        }
+        ssize_t off = 0;
+        while (off < n) {
+            const ssize_t w = ::write(to, buffer + off, static_cast<size_t>(n - off));
+            if (w < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return Fail();
+            }
+            off += w;
+        }
+    }
+}
+
+} // namespace
+
+std::string NativePathOf(std::u16string_view path) { return WideToAnsi(path); }
+
+std::u16string ExtractFilePath(std::u16string_view path)
+{
+    const auto slash = path.rfind(u'/');
+    return slash == std::u16string_view::npos ? std::u16string() : std::u16string(path.substr(0, slash + 1));
+}
+
+std::u16string ExtractFileName(std::u16string_view path)
+{
+    const auto slash = path.rfind(u'/');
+    return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
+}
+
+int HostCreateFile(std::u16string_view path, uint32_t access, uint32_t shareMode, uint32_t disposition, uint32_t flags)
+{
+    const std::string native = NativePathOf(path);
+    const bool writable = (access & GENERIC_WRITE) != 0;
+    int oflags = writable ? O_RDWR : O_RDONLY;
+    if (disposition == CREATE_ALWAYS) {
+        oflags |= O_CREAT;
+    } else if (disposition != OPEN_EXISTING) {
+        t_lastError = EINVAL;
+        return -1;
+    }
+    if (disposition == CREATE_ALWAYS && !MayChange(HostChange::Create, 0)) {
+        return -1;
+    }
+    // The lock comes before emptying, so an open that must fail cannot destroy the holder's bytes.
+    const int fd = OpenLocked(native, oflags, shareMode == 0);
+    if (fd < 0) {
+        return -1;
+    }
+    if (disposition == CREATE_ALWAYS) {
+        const int rc = writable ? ::ftruncate(fd, 0) : ::truncate(native.c_str(), 0);
+        if (rc != 0) {
+            t_lastError = errno;
+            ::close(fd);
+            return -1;
+        }
+    }
+    if ((flags & FILE_FLAG_RANDOM_ACCESS) != 0) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    }
+    return fd;
+}
+
+bool HostReadFile(int handle, void *buffer, uint32_t count, uint32_t &done)
+{
+    done = 0;
+    auto *out = static_cast<char *>(buffer);
+    while (done < count) {
+        const ssize_t n = ::read(handle, out + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Fail();
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
+bool HostWriteFile(int handle, const void *buffer, uint32_t count, uint32_t &done)
+{
+    done = 0;
+    if (count > 0 && HookSet()) {
+        const off_t at = ::lseek(handle, 0, SEEK_CUR);
+        const int64_t added = std::max<int64_t>(0, int64_t{at} + count - SizeOf(handle));
+        if (!MayChange(HostChange::Write, added, count)) {
+            return false;
+        }
+    }
+    const auto *in = static_cast<const char *>(buffer);
+    while (done < count) {
+        const ssize_t n = ::write(handle, in + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Fail();
+        }
+        done += static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
+bool HostSetFilePointerEx(int handle, int64_t distance, int64_t &newPosition, uint32_t method)
+{
+    int whence = 0;
+    switch (method) {
+    case FILE_BEGIN:
+        whence = SEEK_SET;
+        break;
+    case FILE_CURRENT:
+        whence = SEEK_CUR;
+        break;
+    case FILE_END:
+        whence = SEEK_END;
+        break;
+    default:
+        t_lastError = EINVAL;
+        return false;
+    }
+    const off_t pos = ::lseek(handle, distance, whence);
+    if (pos < 0) {
+        return Fail();
+    }
+    newPosition = pos;
+    return true;
+}
+
+bool HostSetEndOfFile(int handle)
+{
+    const off_t pos = ::lseek(handle, 0, SEEK_CUR);
+    if (pos < 0) {
+        return Fail();
+    }
+    if (HookSet()) {
+        const int64_t size = SizeOf(handle);
+        if (!MayChange(pos > size ? HostChange::Grow : HostChange::Shrink, std::max<int64_t>(0, pos - size))) {
+            return false;
+        }
+    }
+    return ::ftruncate(handle, pos) == 0 || Fail();
+}
+
+bool HostAllocateTo(int handle, int64_t NewSize)
+{
+    const int64_t size = SizeOf(handle);
+    if (NewSize <= size) {
+        return true;
+    }
+    if (!MayChange(HostChange::Grow, NewSize - size)) {
+        return false;
+    }
+    if (::fallocate(handle, 0, size, NewSize - size) == 0) {
+        return true;
+    }
+    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        return Fail();
+    }
+    return ::ftruncate(handle, NewSize) == 0 || Fail();
+}
+
+bool HostFlushFileBuffers(int handle) { return (MayChange(HostChange::Sync, 0) && ::fsync(handle) == 0) || Fail(); }
+
+bool HostCloseHandle(int handle) { return ::close(handle) == 0 || Fail(); }
+
+bool HostFileExists(std::u16string_view path)
+{
+    struct stat st {};
+    return ::stat(NativePathOf(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+int64_t HostGetFileSize(std::u16string_view path)
+{
+    struct stat st {};
+    return ::stat(NativePathOf(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+bool HostDeleteFile(std::u16string_view path)
+{
+    return MayChange(HostChange::Delete, 0) && (::unlink(NativePathOf(path).c_str()) == 0 || Fail());
+}
+
+bool HostMoveFile(std::u16string_view from, std::u16string_view to)
+{
+    if (!MayChange(HostChange::Rename, 0)) {
+        return false;
+    }
+    const std::string src = NativePathOf(from);
+    const std::string dst = NativePathOf(to);
+    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno == EINVAL || errno == ENOSYS) {
+        // A file system without the no-replace flag: a hard link refuses an existing target just as well.
+        if (::link(src.c_str(), dst.c_str()) != 0) {
+            return Fail();
+        }
+        if (::unlink(src.c_str()) != 0) {
+            return Fail();
+        }
+        return true;
+    }
+    if (errno == EXDEV) {
+        return HostCopyFile(from, to, true) && HostDeleteFile(from);
+    }
+    return Fail();
+}
+
+bool HostReplaceFile(std::u16string_view from, std::u16string_view to)
+{
+    return MayChange(HostChange::Rename, 0) &&
+        (::rename(NativePathOf(from).c_str(), NativePathOf(to).c_str()) == 0 || Fail());
+}
+
+bool HostFlushFolder(std::u16string_view folder)
+{
+    if (!MayChange(HostChange::Sync, 0)) {
+        return false;
+    }
+    const std::string native = folder.empty() ? std::string(".") : NativePathOf(folder);
+    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return Fail();
+    }
+    const bool ok = ::fsync(fd) == 0 || Fail();
+    ::close(fd);
+    return ok;
+}
+
+bool HostCopyFile(std::u16string_view from, std::u16string_view to, bool failIfExists)
+{
+    if (!MayChange(HostChange::Create, 0)) {
+        return false;
+    }
+    const int src = OpenLocked(NativePathOf(from), O_RDONLY, false);
+    if (src < 0) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(src, &st) != 0) {
+        Fail();
+        ::close(src);
+        return false;
+    }
+    const int dst =
+        OpenLocked(NativePathOf(to), O_WRONLY | O_CREAT | (failIfExists ? O_EXCL : 0), true, st.st_mode & 07777);
+    if (dst < 0) {
+        ::close(src);
+        return false;
+    }
+    bool ok = ::ftruncate(dst, 0) == 0 || Fail();
+    ok = ok && CopyContent(src, dst);
+    ok = ok && (::fchmod(dst, st.st_mode & 07777) == 0 || Fail());
+    ::close(src);
+    if (::close(dst) != 0 && ok) {
+        ok = Fail();
+    }
+    return ok;
+}
+
+bool HostGetDiskFreeSpace(std::u16string_view path, uint64_t &freeForCaller)
+{
+    struct statvfs sv {};
+    if (::statvfs(FolderOrSelf(NativePathOf(path)).c_str(), &sv) != 0) {
+        return Fail();
+    }
+    freeForCaller = static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
+    return true;
+}
+
+bool HostGetFileSystemName(std::u16string_view path, std::string &name)
+{
+    struct statfs sf {};
+    if (::statfs(FolderOrSelf(NativePathOf(path)).c_str(), &sf) != 0) {
+        return Fail();
+    }
+    switch (static_cast<unsigned long>(sf.f_type)) {
+    case EXT4_SUPER_MAGIC: // ext2, ext3 and ext4 share it
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case NFS_SUPER_MAGIC:
+    case 0x2FC12FC1ul: // zfs
+    case 0x7366746Eul: // ntfs3
+        name = "NTFS";
+        return true;
+    case MSDOS_SUPER_MAGIC:
+        name = "FAT32";
+        return true;
+    case ISOFS_SUPER_MAGIC:
+        name = "CDFS";
+        return true;
+    case UDF_SUPER_MAGIC:
+        name = "FS_UDF";
+        return true;
+    default: {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "0x%lX", static_cast<unsigned long>(sf.f_type));
+        name = hex;
+        return true;
+    }
+    }
+}
+
+std::u16string HostGetTempPath()
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string path = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+    if (path.back() != '/') {
+        path.push_back('/');
+    }
+    return AnsiToWide(path);
+}
+
+void SetHostChangeHook(HostChangeHook Hook) { s_changeHook.store(Hook, std::memory_order_release); }
+
+int HostGetLastError() { return t_lastError; }
+
+std::string HostErrorMessage(int code)
+{
+    char buffer[256];
+    // The GNU variant returns a pointer that may or may not be the buffer.
+    return ::strerror_r(code, buffer, sizeof buffer);
+}

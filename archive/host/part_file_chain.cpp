@@ -1,0 +1,468 @@
+#include "archive/host/part_file_chain.h"
+
+#include "archive/host/format_signatures.h"
+#include "archive/host/host_codepage.h"
+#include "archive/host/host_files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+namespace {
+
+constexpr int32_t kStubScanBlock = 65535;
+constexpr int64_t kStubScanLimit = int64_t{1} << 31;
+constexpr int64_t kMinPartitionDataSize = 100;
+
+} // namespace
+
+TArcHugeFile::TArcHugeFile(std::u16string FileName, bool bReadOnly, bool bExclusive, bool bInMemory,
+                           int64_t PartitionSize)
+    : FFileName(std::move(FileName)), FExclusive(bExclusive), FReadOnly(bReadOnly), FInMemory(bInMemory)
+{
+    if (PartitionSize == -1) {
+        PartitionSize = GetMaxFileSize(FFileName);
+        if (PartitionSize <= 0) {
+            PartitionSize = 2147483647;
+        }
+    }
+    FPartitionSize = PartitionSize;
+    FPartitionDataSize = PartitionSize - kPartHeaderSize;
+    if (FPartitionDataSize < kMinPartitionDataSize) {
+        throw Exception("File part size is too small. Minimal part size is " +
+                        std::to_string(kMinPartitionDataSize + kPartHeaderSize));
+    }
+}
+
+TArcHugeFile::~TArcHugeFile()
+{
+    FInMemory = false; // frees memory parts without writing them anywhere
+    Close();
+}
+
+bool TArcHugeFile::Open(bool bCreate, bool bIgnoreErrors) { return InternalOpen(FFileName, bCreate, bIgnoreErrors); }
+
+bool TArcHugeFile::InternalOpen(const std::u16string &FileName, bool bCreate, bool bIgnoreErrors)
+{
+    if (IsFileOpen) {
+        throw Exception("TArcHugeFile.InternalOpen - File is already open.");
+    }
+    bool result = false;
+    if (FInMemory && !PartFiles.empty() && !bCreate) {
+        result = true; // an in-memory chain keeps its parts over Close
+    } else {
+        if (!PartFiles.empty()) {
+            throw Exception("TArcHugeFile.InternalOpen - File was not closed.");
+        }
+        if (bCreate) {
+            DeleteFile();
+            FStubSize = 0;
+            result = AppendPartFile();
+            FSize = 0;
+        } else {
+            const bool chained = OpenFilesChain(FileName);
+            if ((chained || bIgnoreErrors) && !PartFiles.empty()) {
+                int64_t total = 0;
+                for (const auto &part : PartFiles) {
+                    total += part->GetSize() - kPartHeaderSize;
+                }
+                FSize = total - FStubSize;
+                result = true;
+            }
+        }
+    }
+    FPosition = 0;
+    IsFileOpen = result;
+    return result;
+}
+
+void TArcHugeFile::Close()
+{
+    if (!FInMemory) {
+        PartFiles.clear();
+        FSize = 0;
+    }
+    FPosition = 0;
+    IsFileOpen = false;
+}
+
+void TArcHugeFile::FlushBuffers()
+{
+    for (const auto &part : PartFiles) {
+        part->FlushBuffers();
+    }
+}
+
+void TArcHugeFile::GetFileNoAndOffset(int64_t Position, int64_t &FileNo, int64_t &Offset) const
+{
+    FileNo = (Position + FStubSize) / FPartitionDataSize;
+    Offset = FileNo == 0 ? Position : (Position + FStubSize) - FileNo * FPartitionDataSize;
+}
+
+int64_t TArcHugeFile::PhysicalOffset(int64_t FileNo, int64_t Offset) const
+{
+    return FileNo == 0 ? Offset + FStubSize + kPartHeaderSize : Offset + kPartHeaderSize;
+}
+
+int64_t TArcHugeFile::RoomAt(int64_t FileNo, int64_t Offset) const
+{
+    return FileNo == 0 ? FPartitionDataSize - Offset - FStubSize : FPartitionDataSize - Offset;
+}
+
+TArcAbstractFile *TArcHugeFile::PartAtPosition(int64_t &Room)
+{
+    int64_t fileNo = 0;
+    int64_t offset = 0;
+    GetFileNoAndOffset(FPosition, fileNo, offset);
+    Room = RoomAt(fileNo, offset);
+    if (fileNo >= static_cast<int64_t>(PartFiles.size()) || Room <= 0) {
+        return nullptr;
+    }
+    // Every chunk seeks its part: a part's own position is stale when an earlier call ended exactly at a
+    // part boundary.
+    TArcAbstractFile *part = PartFiles[static_cast<size_t>(fileNo)].get();
+    part->Seek(PhysicalOffset(fileNo, offset), 0);
+    return part;
+}
+
+void TArcHugeFile::InitPartHeader(TArcHugeFilePartitionHeader &Header) const
+{
+    std::memset(&Header, 0, sizeof Header);
+    std::memcpy(Header.Signature, kPartSignature, sizeof Header.Signature);
+    Header.PartitionSize = FPartitionSize;
+}
+
+std::unique_ptr<TArcAbstractFile> TArcHugeFile::NewPart(const std::u16string &Name, bool bInMemory) const
+{
+    if (bInMemory) {
+        return std::make_unique<TArcMemoryFile>(Name, FReadOnly, FExclusive);
+    }
+    return std::make_unique<TArcDiskFile>(Name, FReadOnly, FExclusive);
+}
+
+int64_t TArcHugeFile::Seek(int64_t Offset, int Origin)
+{
+    int64_t position = FPosition;
+    switch (Origin) {
+    case 0:
+        if (Offset < 0) {
+            throw Exception("TArcHugeFile.Seek - Offset < 0 from file beginning.");
+        }
+        position = Offset;
+        break;
+    case 1:
+        position += Offset;
+        break;
+    case 2:
+        position = FSize + Offset;
+        break;
+    default:
+        break;
+    }
+    if (position < 0) {
+        throw Exception("TArcHugeFile.Seek - Offset < 0 from file beginning.");
+    }
+    FPosition = position;
+    if (FPosition <= FSize) {
+        int64_t fileNo = 0;
+        int64_t offset = 0;
+        GetFileNoAndOffset(FPosition, fileNo, offset);
+        if (fileNo < static_cast<int64_t>(PartFiles.size())) {
+            PartFiles[static_cast<size_t>(fileNo)]->Seek(PhysicalOffset(fileNo, offset), 0);
+        }
+    }
+    return FPosition;
+}
+
+int32_t TArcHugeFile::Read(void *Buffer, int32_t Count)
+{
+    if (FPosition > FSize) {
+        throw Exception("TArcHugeFile.Read - Stream read error.");
+    }
+    auto *out = static_cast<char *>(Buffer);
+    int32_t done = 0;
+    while (done < Count) {
+        int64_t room = 0;
+        TArcAbstractFile *part = PartAtPosition(room);
+        if (part == nullptr) {
+            break;
+        }
+        const auto chunk = static_cast<int32_t>(std::min<int64_t>(room, Count - done));
+        const int32_t got = part->Read(out + done, chunk);
+        if (got <= 0) {
+            break;
+        }
+        done += got;
+        FPosition += got;
+        if (got < chunk) {
+            break;
+        }
+    }
+    return done;
+}
+
+int32_t TArcHugeFile::Write(const void *Buffer, int32_t Count)
+{
+    if (Count <= 0) {
+        return 0;
+    }
+    if (FPosition > FSize) {
+        const int64_t target = FPosition;
+        Seek(0, 0);
+        SetSize(target);
+        if (Seek(target, 0) != target) {
+            return 0;
+        }
+    }
+    const auto *in = static_cast<const char *>(Buffer);
+    int32_t done = 0;
+    while (done < Count) {
+        int64_t room = 0;
+        TArcAbstractFile *part = PartAtPosition(room);
+        if (part == nullptr && AppendPartFile()) {
+            part = PartAtPosition(room);
+        }
+        if (part == nullptr) {
+            break;
+        }
+        const auto chunk = static_cast<int32_t>(std::min<int64_t>(room, Count - done));
+        const int32_t put = part->Write(in + done, chunk);
+        if (put <= 0) {
+            break;
+        }
+        done += put;
+        FPosition += put;
+        FSize = std::max(FSize, FPosition);
+        if (put < chunk) {
+            break;
+        }
+    }
+    return done;
+}
+
+const uint8_t *TArcHugeFile::View(int64_t Position, int32_t Count)
+{
+    if (!FInMemory || Position < 0 || Count < 0 || Position + Count > FSize) {
+        return nullptr;
+    }
+    FPosition = Position;
+    int64_t room = 0;
+    TArcAbstractFile *part = PartAtPosition(room);
+    return part != nullptr && room >= Count ? part->MemoryAtPosition(Count) : nullptr;
+}
+
+void TArcHugeFile::ReadBuffer(void *Buffer, int32_t Count)
+{
+    if (Count != 0 && Read(Buffer, Count) != Count) {
+        throw Exception("TArcHugeFile.ReadBuffer - Stream read error");
+    }
+}
+
+void TArcHugeFile::WriteBuffer(const void *Buffer, int32_t Count)
+{
+    if (Count != 0 && Write(Buffer, Count) != Count) {
+        throw Exception("TArcHugeFile.WriteBuffer - Stream write error");
+    }
+}
+
+bool TArcHugeFile::WriteHeaderOf(TArcAbstractFile &Part, int64_t HeaderOffset,
+                                 const TArcHugeFilePartitionHeader &Header)
+{
+    const int64_t position = Part.GetPosition();
+    Part.Seek(HeaderOffset, 0);
+    const bool ok = Part.Write(&Header, kPartHeaderSize) == kPartHeaderSize;
+    Part.Seek(position, 0);
+    return ok;
+}
+
+bool TArcHugeFile::AppendPartFile()
+{
+    std::u16string name = FFileName;
+    if (!PartFiles.empty()) {
+        long long k = static_cast<long long>(PartFiles.size());
+        while (HostFileExists(FFileName + WideDecimal(k))) {
+            ++k;
+        }
+        name = FFileName + WideDecimal(k);
+    }
+    auto part = NewPart(name, FInMemory);
+    if (!part->Open(true)) {
+        return false;
+    }
+    TArcHugeFilePartitionHeader header;
+    InitPartHeader(header);
+    const bool first = PartFiles.empty();
+    part->Seek(first ? FStubSize : 0, 0);
+    if (part->Write(&header, kPartHeaderSize) != kPartHeaderSize) {
+        part.reset();
+        if (!FInMemory) {
+            HostDeleteFile(name);
+        }
+        return false;
+    }
+    PartFiles.push_back(std::move(part));
+    if (!first) {
+        PutNextName(header, ExtractFileName(name));
+        const bool previousIsFirst = PartFiles.size() == 2;
+        WriteHeaderOf(*PartFiles[PartFiles.size() - 2], previousIsFirst ? FStubSize : 0, header);
+    }
+    return true;
+}
+
+void TArcHugeFile::DeleteLastPartFile()
+{
+    if (PartFiles.size() <= 1) {
+        throw Exception("TArcHugeFile.DeleteLastPartFile - No parts to delete.");
+    }
+    // The chain ends before the part first, then the part goes: a part file removed while a header still
+    // names it would leave a chain that no longer opens.
+    TArcHugeFilePartitionHeader header;
+    InitPartHeader(header);
+    if (!WriteHeaderOf(*PartFiles[PartFiles.size() - 2], PartFiles.size() == 2 ? FStubSize : 0, header)) {
+        RaiseLastOSError();
+    }
+    const std::u16string name = PartFiles.back()->FileName();
+    PartFiles.pop_back();
+    if (!FInMemory) {
+        HostDeleteFile(name);
+    }
+}
+
+void TArcHugeFile::SetSize(int64_t NewSize)
+{
+    int64_t fileNo = 0;
+    int64_t offset = 0;
+    GetFileNoAndOffset(NewSize, fileNo, offset);
+    if (NewSize > FSize) {
+        // A growth the disk refuses leaves the chain as it was, without parts that nothing fills.
+        const size_t parts = PartFiles.size();
+        const int64_t lastSize = PartFiles.back()->GetSize();
+        try {
+            while (static_cast<int64_t>(PartFiles.size()) - 1 < fileNo) {
+                PartFiles.back()->SetSize(FPartitionSize);
+                if (!AppendPartFile()) {
+                    RaiseLastOSError();
+                }
+            }
+            PartFiles[static_cast<size_t>(fileNo)]->SetSize(PhysicalOffset(fileNo, offset));
+        } catch (...) {
+            try {
+                while (PartFiles.size() > parts) {
+                    DeleteLastPartFile();
+                }
+                PartFiles.back()->SetSize(lastSize);
+            } catch (const std::exception &) {
+                // what is left is a part that nothing fills, removed when the archive is next opened
+            }
+            throw;
+        }
+    } else if (NewSize < FSize) {
+        while (static_cast<int64_t>(PartFiles.size()) - 1 > fileNo) {
+            DeleteLastPartFile();
+        }
+        PartFiles[static_cast<size_t>(fileNo)]->SetSize(PhysicalOffset(fileNo, offset));
+    }
+    FSize = NewSize;
+    FPosition = NewSize;
+}
+
+bool TArcHugeFile::OpenFilesChain(const std::u16string &FileName)
+{
+    const std::u16string folder = ExtractFilePath(FileName);
+    std::u16string name = ExtractFileName(FileName);
+    std::set<std::u16string> seen;
+    for (;;) {
+        seen.insert(name);
+        const bool first = PartFiles.empty();
+        auto part = NewPart(folder + name, FInMemory);
+        bool opened = false;
+        if (FInMemory) {
+            TArcDiskFile disk(folder + name, FReadOnly, FExclusive);
+            if (disk.Open(false)) {
+                opened = part->Open(true);
+                if (opened) {
+                    part->CopyFrom(disk, 0);
+                    part->Seek(0, 0);
+                }
+            }
+        } else {
+            opened = part->Open(false);
+        }
+        if (!opened) {
+            return false;
+        }
+        if (first) {
+            CalculateStubSize(*part);
+            part->Seek(FStubSize, 0);
+        }
+        TArcHugeFilePartitionHeader header;
+        std::memset(&header, 0, sizeof header);
+        const bool whole = part->Read(&header, kPartHeaderSize) == kPartHeaderSize;
+        const std::u16string next = NextNameOf(header);
+        // A header that would make the part mapping meaningless (zero or tiny data size) is no part header.
+        if (!whole || !HasSignature(header.Signature, kPartSignature) ||
+            (first && header.PartitionSize - kPartHeaderSize < kMinPartitionDataSize)) {
+            return false;
+        }
+        if (first) {
+            FPartitionSize = header.PartitionSize;
+            FPartitionDataSize = FPartitionSize - kPartHeaderSize;
+        }
+        const int64_t partSize = part->GetSize();
+        PartFiles.push_back(std::move(part));
+        if (partSize < FPartitionSize && !next.empty()) {
+            return false; // a part that is not the last must be full
+        }
+        if (next.empty()) {
+            return true;
+        }
+        if (!IsPlainPartName(next) || seen.count(next) != 0) {
+            return false;
+        }
+        name = next;
+    }
+}
+
+void TArcHugeFile::CalculateStubSize(TArcAbstractFile &File)
+{
+    FStubSize = 0;
+    std::vector<unsigned char> block(kStubScanBlock);
+    const int64_t size = File.GetSize();
+    const auto isArchiveStart = [&](int64_t candidate) {
+        unsigned char probe[kPartHeaderSize + 8];
+        return size - candidate >= kPartHeaderSize + 8 && File.Seek(candidate, 0) == candidate &&
+            File.Read(probe, sizeof probe) == sizeof probe && HasSignature(probe, kPartSignature) &&
+            HasSignature(probe + kPartHeaderSize, kArchiveHeaderSignature);
+    };
+    // The blocks do not overlap, so a part header that begins in the last three bytes of a block is no
+    // candidate of the block scan (a stub of 65,532 to 65,534 bytes, modulo 65,535, hides its archive).
+    // Such a header is kept aside and taken only when no block holds one, which leaves the result alone
+    // for every file whose archive the block scan finds.
+    int64_t straddling = -1;
+    int64_t blockStart = File.Seek(0, 0);
+    while (blockStart >= 0 && blockStart < size && blockStart < kStubScanLimit) {
+        const int32_t n = File.Read(block.data(), kStubScanBlock);
+        if (n <= 0) {
+            break;
+        }
+        for (int32_t i = 0; i + 4 <= n; ++i) {
+            if (std::memcmp(block.data() + i, kPartSignature, 4) == 0 && isArchiveStart(blockStart + i)) {
+                FStubSize = blockStart + i;
+                File.Seek(0, 0);
+                return;
+            }
+        }
+        for (int32_t i = std::max(0, n - 3); straddling < 0 && i < n; ++i) {
+            if (std::memcmp(block.data() + i, kPartSignature, static_cast<size_t>(n - i)) == 0 &&
+                isArchiveStart(blockStart + i)) {
+                straddling = blockStart + i;
+            }
+        }
+        blockStart += n;
+        File.Seek(blockStart, 0);
+    }
+    if (straddling >= 0) {
+        FStubSize = straddling;
+    }
+    File.Seek(0, 0);
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "archive/cipher/arc_stream.h"
+#include "archive/host/host_file.h"
+#include "archive/host/part_header.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One logical byte stream kept in a chain of part files, on disk or in memory, whose first part may stand
+// behind arbitrary bytes (a stub, such as the executable the archive was appended to). Maps logical
+// positions to parts, grows and shrinks the chain, and copies, renames and deletes whole chains.
+// One thread at a time; the archive's users serialize their calls.
+class TArcHugeFile
+{
+public:
+    // PartitionSize -1: as large as the volume allows. Raises when the part size is below 380.
+    TArcHugeFile(std::u16string FileName, bool bReadOnly, bool bExclusive, bool bInMemory, int64_t PartitionSize);
+    ~TArcHugeFile();
+    TArcHugeFile(const TArcHugeFile &) = delete;
+    TArcHugeFile &operator=(const TArcHugeFile &) = delete;
+
+    bool Open(bool bCreate, bool bIgnoreErrors);
+    void Close();
+    void FlushBuffers();
+
+    int32_t Read(void *Buffer, int32_t Count);
+    int32_t Write(const void *Buffer, int32_t Count);
+    int64_t Seek(int64_t Offset, int Origin);
+    void ReadBuffer(void *Buffer, int32_t Count);
+    // The Count bytes at Position where one in-memory part holds them all; null otherwise (read them).
+    // Valid until the file is next changed.
+    const uint8_t *View(int64_t Position, int32_t Count);
+    void WriteBuffer(const void *Buffer, int32_t Count);
+    int64_t GetPosition() const { return FPosition; }
+    void SetPosition(int64_t Value) { Seek(Value, 0); }
+    int64_t GetSize() const { return FSize; }
+    void SetSize(int64_t NewSize);
+
+    bool InMemory() const { return FInMemory; }
+    // Moving a writable archive out of memory puts its content in the place of the disk files in one
+    // rename (see WriteMemoryToDisk).
+    void SetInMemory(bool Value);
+
+    // Replaces this file's content with Count bytes of Source from its position (Count <= 0: all of it).
+    int64_t CopyFrom(TArcHugeFile &Source, int64_t Count);
+    // A single-part image of the logical content: a fresh part header, then the data.
+    void SaveToStream(TStream &Stream);
+    void LoadFromStream(TStream &Stream);
+
+    bool CopyFile(const std::u16string &NewName);
+    bool RenameFile(const std::u16string &NewName);
+    bool DeleteFile();
+
+    const std::u16string &FileName() const { return FFileName; }
+    bool Exclusive() const { return FExclusive; }
+    void SetExclusive(bool Value) { FExclusive = Value; }
+    bool ReadOnly() const { return FReadOnly; }
+    void SetReadOnly(bool Value) { FReadOnly = Value; }
+    bool IsOpen() const { return IsFileOpen; }
+    int64_t StubSize() const { return FStubSize; }
+    int64_t PartitionSize() const { return FPartitionSize; }
+    size_t PartCount() const { return PartFiles.size(); }
+    const std::u16string &PartFileName(size_t index) const { return PartFiles.at(index)->FileName(); }
+
+private:
+    bool InternalOpen(const std::u16string &FileName, bool bCreate, bool bIgnoreErrors);
+    void GetFileNoAndOffset(int64_t Position, int64_t &FileNo, int64_t &Offset) const;
+    int64_t PhysicalOffset(int64_t FileNo, int64_t Offset) const;
+    int64_t RoomAt(int64_t FileNo, int64_t Offset) const;
+    // The part that holds FPosition, sought there, with the bytes it holds from there on; null when the
+    // position lies past the chain.
+    TArcAbstractFile *PartAtPosition(int64_t &Room);
+    void InitPartHeader(TArcHugeFilePartitionHeader &Header) const;
+    std::unique_ptr<TArcAbstractFile> NewPart(const std::u16string &Name, bool bInMemory) const;
+    bool AppendPartFile();
+    void DeleteLastPartFile();
+    bool OpenFilesChain(const std::u16string &FileName);
+    void CalculateStubSize(TArcAbstractFile &File);
+    void WriteMemoryToDisk();
+    bool WriteHeaderOf(TArcAbstractFile &Part, int64_t HeaderOffset, const TArcHugeFilePartitionHeader &Header);
+
+    std::u16string FFileName;
+    bool FExclusive;
+    bool FReadOnly;
+    bool FInMemory;
+    int64_t FPosition = 0;
+    int64_t FSize = 0;
+    int64_t FPartitionSize;
+    int64_t FPartitionDataSize;
+    std::vector<std::unique_ptr<TArcAbstractFile>> PartFiles;
+    bool IsFileOpen = false;
+    int64_t FStubSize = 0;
+};
+
+// The largest part size that the volume holding FileName allows; 0 when unknown.
+int64_t GetMaxFileSize(const std::u16string &FileName);

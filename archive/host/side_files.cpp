@@ -1,0 +1,290 @@
+#include "archive/host/side_files.h"
+
+#include "archive/host/format_signatures.h"
+#include "archive/host/host_codepage.h"
+#include "archive/host/host_files.h"
+#include "archive/host/part_file_chain.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+namespace {
+
+constexpr std::u16string_view kSideMark = u"_new~";
+constexpr size_t kSideDigits = 8;
+constexpr int kSideNameTries = 1000;
+
+std::u16string RandomHex()
+{
+    thread_local std::mt19937 random{std::random_device{}()};
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(random()));
+    return AnsiToWide(hex);
+}
+
+bool IsLowerHex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); }
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+std::u16string FolderOf(const std::u16string &path)
+{
+    const std::u16string folder = ExtractFilePath(path);
+    return folder.empty() ? std::u16string(u"./") : folder;
+}
+
+// A file that no process holds: an exclusive lock is granted at once.
+bool NobodyHolds(const std::u16string &path)
+{
+    const int handle = HostCreateFile(path, GENERIC_READ, 0, OPEN_EXISTING, 0);
+    if (handle < 0) {
+        return false;
+    }
+    HostCloseHandle(handle);
+    return true;
+}
+
+[[noreturn]] void RaiseWrite(const std::string &what)
+{
+    const int code = HostGetLastError();
+    throw EWriteError(what + ": " + HostErrorMessage(code));
+}
+
+} // namespace
+
+std::u16string SideFileName(const std::u16string &FileName)
+{
+    for (int n = 0; n < kSideNameTries; ++n) {
+        const std::u16string candidate = FileName + std::u16string(kSideMark) + RandomHex();
+        struct stat st {};
+        if (::lstat(NativePathOf(candidate).c_str(), &st) != 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+bool IsSideFileOf(const std::u16string &FileName, const std::u16string &Candidate)
+{
+    const std::u16string start = FileName + std::u16string(kSideMark);
+    if (Candidate.size() < start.size() + kSideDigits || Candidate.compare(0, start.size(), start) != 0) {
+        return false;
+    }
+    const std::u16string_view rest = std::u16string_view(Candidate).substr(start.size());
+    return std::all_of(rest.begin(), rest.begin() + kSideDigits, IsLowerHex) &&
+        std::all_of(rest.begin() + kSideDigits, rest.end(), IsDigit);
+}
+
+bool FlushFileToDisk(const std::u16string &FileName)
+{
+    const int handle = HostCreateFile(FileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+    if (handle < 0) {
+        return false;
+    }
+    const bool flushed = HostFlushFileBuffers(handle);
+    HostCloseHandle(handle);
+    return flushed;
+}
+
+bool PutSideFileInPlace(const std::u16string &Side, const std::u16string &FileName)
+{
+    if (!HostReplaceFile(Side, FileName)) {
+        return false;
+    }
+    // The rename itself is on the disk only once the folder is; a failure here leaves it done in memory.
+    HostFlushFolder(FolderOf(FileName));
+    return true;
+}
+
+std::vector<std::u16string> ClearSideFiles(const std::u16string &FileName, const std::vector<std::u16string> &Keep)
+{
+    std::vector<std::u16string> removed;
+    const std::u16string folder = FolderOf(FileName);
+    DIR *listing = ::opendir(NativePathOf(folder).c_str());
+    if (listing == nullptr) {
+        return removed;
+    }
+    std::vector<std::u16string> found;
+    while (const dirent *entry = ::readdir(listing)) {
+        const std::u16string path = ExtractFilePath(FileName) + AnsiToWide(entry->d_name);
+        if (IsSideFileOf(FileName, path) && std::find(Keep.begin(), Keep.end(), path) == Keep.end()) {
+            found.push_back(path);
+        }
+    }
+    ::closedir(listing);
+    for (const auto &path : found) {
+        if (NobodyHolds(path) && HostDeleteFile(path)) {
+            removed.push_back(path);
+        }
+    }
+    return removed;
+}
+
+namespace {
+
+enum class PartKind { Other, First, Further };
+
+// What a file beside the archive is: the first part of a chain (a part header with an archive behind
+// it), a further part (a part header alone, or the start of one that a growth that died left, down to
+// an empty file), or something else.
+PartKind KindOf(const std::u16string &path)
+{
+    const int handle = HostCreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+    if (handle < 0) {
+        return PartKind::Other;
+    }
+    unsigned char probe[kPartHeaderSize + 8] = {};
+    uint32_t done = 0;
+    const bool read = HostReadFile(handle, probe, sizeof probe, done);
+    HostCloseHandle(handle);
+    if (!read) {
+        return PartKind::Other;
+    }
+    if (done < kPartHeaderSize) {
+        const size_t n = std::min<size_t>(done, 8);
+        return std::memcmp(probe, kPartSignature, n) == 0 ? PartKind::Further : PartKind::Other;
+    }
+    if (!HasSignature(probe, kPartSignature)) {
+        return PartKind::Other;
+    }
+    return done == sizeof probe && HasSignature(probe + kPartHeaderSize, kArchiveHeaderSignature) ? PartKind::First
+                                                                                                  : PartKind::Further;
+}
+
+} // namespace
+
+std::vector<std::u16string> ClearStrayParts(const std::u16string &FileName, const std::vector<std::u16string> &Chain)
+{
+    std::vector<std::u16string> removed;
+    DIR *listing = ::opendir(NativePathOf(FolderOf(FileName)).c_str());
+    if (listing == nullptr) {
+        return removed;
+    }
+    std::vector<std::u16string> candidates;
+    std::vector<std::u16string> others;
+    while (const dirent *entry = ::readdir(listing)) {
+        const std::u16string path = ExtractFilePath(FileName) + AnsiToWide(entry->d_name);
+        if (path.size() > FileName.size() && path.compare(0, FileName.size(), FileName) == 0 &&
+            std::all_of(path.begin() + static_cast<ptrdiff_t>(FileName.size()), path.end(), IsDigit)) {
+            if (std::find(Chain.begin(), Chain.end(), path) == Chain.end()) {
+                candidates.push_back(path);
+            }
+        } else if (path != FileName) {
+            others.push_back(path);
+        }
+    }
+    ::closedir(listing);
+    if (candidates.empty()) {
+        return removed;
+    }
+    // A part that another archive's chain in the folder names is that archive's.
+    std::vector<std::u16string> claimed;
+    for (const auto &path : others) {
+        if (KindOf(path) == PartKind::First) {
+            const auto parts = ChainPartNames(path);
+            claimed.insert(claimed.end(), parts.begin(), parts.end());
+        }
+    }
+    for (const auto &path : candidates) {
+        if (KindOf(path) == PartKind::First) {
+            const auto parts = ChainPartNames(path);
+            claimed.insert(claimed.end(), parts.begin(), parts.end());
+        }
+    }
+    for (const auto &path : candidates) {
+        if (std::find(claimed.begin(), claimed.end(), path) == claimed.end() && KindOf(path) == PartKind::Further &&
+            NobodyHolds(path) && HostDeleteFile(path)) {
+            removed.push_back(path);
+        }
+    }
+    return removed;
+}
+
+std::vector<std::u16string> ChainPartNames(const std::u16string &FileName)
+{
+    std::vector<std::u16string> names;
+    try {
+        TArcHugeFile chain(FileName, true, false, false, -1);
+        if (chain.Open(false, false)) {
+            for (size_t i = 0; i < chain.PartCount(); ++i) {
+                names.push_back(chain.PartFileName(i));
+            }
+        }
+    } catch (const std::exception &) {
+        names.clear();
+    }
+    if (names.empty()) {
+        names.push_back(FileName);
+    }
+    return names;
+}
+
+TSideFileStream::TSideFileStream(const std::u16string &Target) : FTarget(Target), FSide(SideFileName(Target))
+{
+    if (!FSide.empty()) {
+        FHandle = HostCreateFile(FSide, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
+    }
+    if (FHandle < 0) {
+        throw EFOpenError("Cannot create file \"" + WideToAnsi(FTarget) + "\". " +
+                          HostErrorMessage(HostGetLastError()));
+    }
+    struct stat st {};
+    if (::stat(NativePathOf(FTarget).c_str(), &st) == 0) {
+        ::chmod(NativePathOf(FSide).c_str(), st.st_mode & 07777);
+    }
+}
+
+TSideFileStream::~TSideFileStream()
+{
+    if (FHandle >= 0) {
+        HostCloseHandle(FHandle);
+        HostDeleteFile(FSide);
+    }
+}
+
+int64_t TSideFileStream::Read(void *Buffer, int64_t Count)
+{
+    uint32_t done = 0;
+    const auto count = static_cast<uint32_t>(std::clamp<int64_t>(Count, 0, INT32_MAX));
+    return HostReadFile(FHandle, Buffer, count, done) ? done : 0;
+}
+
+int64_t TSideFileStream::Write(const void *Buffer, int64_t Count)
+{
+    uint32_t done = 0;
+    const auto count = static_cast<uint32_t>(std::clamp<int64_t>(Count, 0, INT32_MAX));
+    HostWriteFile(FHandle, Buffer, count, done);
+    return done;
+}
+
+int64_t TSideFileStream::Seek(int64_t Offset, TSeekOrigin Origin)
+{
+    int64_t position = 0;
+    return HostSetFilePointerEx(FHandle, Offset, position, Origin) ? position : -1;
+}
+
+void TSideFileStream::SetSize(int64_t NewSize)
+{
+    const int64_t position = Seek(0, soCurrent);
+    Seek(NewSize, soBeginning);
+    if (!HostSetEndOfFile(FHandle)) {
+        RaiseWrite("Cannot set the size of \"" + WideToAnsi(FTarget) + "\"");
+    }
+    Seek(std::min(position, NewSize), soBeginning);
+}
+
+void TSideFileStream::Commit()
+{
+    if (!HostFlushFileBuffers(FHandle)) {
+        RaiseWrite("Cannot flush \"" + WideToAnsi(FTarget) + "\"");
+    }
+    if (!HostReplaceFile(FSide, FTarget)) {
+        RaiseWrite("Cannot put the new \"" + WideToAnsi(FTarget) + "\" in place");
+    }
+    HostCloseHandle(FHandle);
+    FHandle = -1;
+    HostFlushFolder(FolderOf(FTarget));
+}

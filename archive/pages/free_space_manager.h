@@ -1,0 +1,76 @@
+#pragma once
+
+#include "archive/pages/engine_arrays.h"
+#include "archive/pages/page_file_manager.h"
+
+#include <cstdint>
+#include <vector>
+
+// Which pages of the archive are free, kept in three bitmaps stored in pages of the archive: PFS (one
+// bit per page, 1 = free), GAM (one bit per extent, 1 = wholly free) and SGAM (one bit per extent, 1 =
+// mixed: partly used, open to single-page allocation). Hands pages out near a wished start page, page
+// by page or in whole extents, grows the archive when it is full, and shortens the host file when its
+// tail becomes free. One thread at a time.
+class TFreeSpaceManager
+{
+public:
+    explicit TFreeSpaceManager(TPageFileManager *PageFileManager);
+    virtual ~TFreeSpaceManager() = default;
+
+    // Fills pages with PageCount pages that were free and are now in use; false when the archive could
+    // not grow, with the maps, in memory and on disk, as they were.
+    bool GetPages(int32_t PageCount, int32_t StartPageNo, bool bUniform, TIntegerArray &pages);
+    // Sorts pages (descending) and sets them free.
+    void FreePages(TIntegerArray &pages);
+    // Data bytes of the wholly free extents.
+    int64_t GetFreePageCount() const;
+
+    int32_t FreeExtentCount() const { return FFreeExtentCount; }
+    int32_t MixedExtentCount() const { return FMixedExtentCount; }
+    int32_t ExtentCount() const { return FExtentCount; }
+    bool IsPageFree(int32_t PageNo) const;
+    bool IsExtentFree(int32_t Extent) const { return Bit(GAM, Extent); }
+    bool IsExtentMixed(int32_t Extent) const { return Bit(SGAM, Extent); }
+    const TIntegerArray &PFSPages() const { return PFSPageMap; }
+    const TIntegerArray &GAMPages() const { return GAMPageMap; }
+
+private:
+    struct Undo;
+    void LoadPFS();
+    void LoadGAM();
+    void SavePFS(const TIntegerArray &pages);
+    void SaveGAM(const TIntegerArray &pages);
+    int32_t GetPFSPageNo(int32_t extent) const { return extent / FPFSExtentsPerPage; }
+    int32_t GetGAMPageNo(int32_t extent) const { return extent / FGAMExtentsPerPage; }
+    void TakeFromExtent(int32_t k, int32_t PageCount, bool bUniform, TIntegerArray &pages, TIntegerArray &pfsChanged,
+                        TIntegerArray &gamChanged);
+    void SetExtentState(int32_t k, bool free, bool mixed);
+    int32_t AddExtents(int32_t missing, bool bUniform, TIntegerArray &pfsChanged, TIntegerArray &gamChanged);
+
+    static bool Bit(const std::vector<uint8_t> &map, int64_t n)
+    {
+        const auto byte = static_cast<size_t>(n / 8);
+        return byte < map.size() && (map[byte] >> (n % 8) & 1) != 0;
+    }
+    // Records the byte's old value in FUndo (when a request is under way) before it changes.
+    void SetBit(std::vector<uint8_t> &map, int64_t n, bool value);
+    int32_t H() const { return PFMHandle->Header().HDRPageCount; }
+
+    TPageFileManager *PFMHandle;
+    std::vector<uint8_t> PFS;
+    std::vector<uint8_t> GAM;
+    std::vector<uint8_t> SGAM;
+    TIntegerArray PFSPageMap;
+    TIntegerArray GAMPageMap;
+    int32_t FPageSize = 0;
+    int32_t FGAMPageSize = 0;
+    int32_t FGAMExtentsPerPage = 0;
+    int32_t FPFSExtentsPerPage = 0;
+    int32_t FPFSPageSize = 0;
+    int32_t FExtentPageCount = 0;
+    int32_t FFreeExtentCount = 0;
+    int32_t FMixedExtentCount = 0;
+    int32_t FExtentCount = 0;
+    int32_t FPageCount = 0;
+    Undo *FUndo = nullptr;
+};

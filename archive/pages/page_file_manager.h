@@ -1,0 +1,199 @@
+#pragma once
+
+#include "archive/host/part_file_chain.h"
+#include "archive/pages/password_header.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+class TCipher_Rijndael;
+
+// The archive's file header and its pages: page n starts at byte n * PageSize of the host file; page 0
+// holds only the 256-byte file header, every other page a 32-byte page header and PageSize - 32 bytes
+// of data, checked by a checksum over the stored bytes and optionally Rijndael-enciphered.
+
+constexpr uint16_t kArcModeCreate = 0xFF00;
+constexpr int32_t kMinPageSize = 544;
+// A sanity bound on the page size read from a header: larger values are taken for damage.
+constexpr int32_t kMaxPageSize = 16 * 1024 * 1024;
+constexpr int32_t kPageHeaderSize = 32;
+
+enum ArcPageType : uint8_t {
+    ptDirectory = 1,
+    ptGAM = 2,
+    ptSGAM = 3,
+    ptPFS = 4,
+    ptFileMap = 5,
+    ptFileData = 6,
+};
+
+#pragma pack(push, 1)
+struct TSingleFileHeader {
+    char Signature[8];
+    uint32_t CRC; // XOR of the 61 words from Version to the end
+    float Version;
+    int32_t PageSize;
+    int32_t ExtentPageCount;
+    int32_t HDRPageCount;
+    int32_t GAMPageCount;
+    int32_t PFSPageCount;
+    int32_t DIRPageCount;
+    int32_t DIRFirstPageNo;
+    int32_t DIRElementsCount;
+    int32_t TOTALPageCount;
+    TPasswordHeader PasswordHeader;
+    uint8_t EncMethod;
+    uint8_t CompressionLevel;
+    uint8_t Reserved[30];
+};
+
+struct TPageHeader {
+    int32_t NextPageNo;
+    uint32_t CRC;
+    uint8_t PageType;
+    uint8_t EncType;
+    uint8_t CrcType;
+    uint8_t reserved1;
+    uint8_t reserved2[20];
+};
+#pragma pack(pop)
+static_assert(sizeof(TSingleFileHeader) == 256);
+static_assert(sizeof(TPageHeader) == kPageHeaderSize);
+
+uint32_t SingleFileHeaderCRC(const TSingleFileHeader &Header);
+
+// A page's checksum covers its data, not where it lies, so a page zeroed or put in another's place reads
+// back as valid. Two things still tell: a header that is all zero was never written (every writer names
+// the next page, or -1, in it), and a page read where a structure of one kind belongs that says it is of
+// another kind (types 1 to 6) is out of place. Type bytes outside that range (an older writer's) pass.
+bool IsBlankPageHeader(const TPageHeader &Header);
+bool PageTypeFits(const TPageHeader &Header, ArcPageType Expected);
+
+// An in-memory page: its header and a data buffer of PageDataSize bytes.
+struct TFFPage {
+    TPageHeader PageHeader{};
+    uint8_t *pData = nullptr;
+    std::vector<uint8_t> Storage; // owner of pData when allocated by AllocPageBuffer
+};
+
+// Owns the archive's host file and reads and writes its header and pages. One thread at a time.
+class TPageFileManager
+{
+public:
+    // Mode: kArcModeCreate makes a new archive; otherwise the low two bits give the access (0 read only)
+    // and 0x10 asks for exclusive use. PageSize and ExtentPageCount shape only a new archive.
+    TPageFileManager(const std::u16string &FileName, uint16_t Mode, const std::u16string &Password,
+                     const std::u16string &Question, const std::u16string &Answer, bool IsInMemory, int32_t PageSize,
+                     int32_t ExtentPageCount, int64_t PartFileSize);
+    virtual ~TPageFileManager();
+    TPageFileManager(const TPageFileManager &) = delete;
+    TPageFileManager &operator=(const TPageFileManager &) = delete;
+
+    int64_t PageNoToOffset(int32_t PageNo) const { return int64_t{PageNo} * FHeader.PageSize; }
+    int32_t GetPageDataSize() const { return FHeader.PageSize - kPageHeaderSize; }
+    int32_t PageDataSize() const { return GetPageDataSize(); }
+
+    bool InternalLoadHeader(int64_t FileOffset);
+    void LoadSFHeader();
+    void SaveSFHeader();
+
+    void AllocPageBuffer(TFFPage &FFPage) const;
+    static void FreePageBuffer(TFFPage &FFPage);
+
+    // Key: the page key bytes to use instead of the archive key (a file's own key); empty = the archive
+    // key. Size < 0: PageDataSize; 0: the header only. FLastError holds the code of the last call.
+    bool ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key, bool bIgnoreEncrypted);
+    // Enciphers buffer.pData in place: afterwards it holds the stored bytes.
+    bool WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key);
+
+    bool EncodeBuffer(uint8_t *buffer, int32_t Size, uint8_t EncType, const std::string &Key) const;
+    bool DecodeBuffer(uint8_t *buffer, int32_t Size, uint8_t EncType, const std::string &Key) const;
+    // Deciphers the first Need bytes of a page's Size stored bytes from Source into Dest (the whole page
+    // when Need reaches into its last, partial block). Safe from several threads at once.
+    bool DecodeBufferTo(const uint8_t *Source, uint8_t *Dest, int32_t Size, int32_t Need, uint8_t EncType,
+                        const std::string &Key) const;
+    // The keyed page cipher for a page key, made once per key and shared; it never changes after it is
+    // made, so pages can be deciphered with it outside the archive's lock.
+    std::shared_ptr<const TCipher_Rijndael> PageCipher(const std::string &Key) const;
+
+    // Reads Count whole pages (header and data, PageSize bytes each) from FirstPageNo on in one host read.
+    bool ReadRawPages(int32_t FirstPageNo, int32_t Count, uint8_t *Raw);
+    // The same pages where the archive is held in memory, without a copy; null otherwise.
+    const uint8_t *ViewRawPages(int32_t FirstPageNo, int32_t Count);
+    // What ReadPage does with a full data size, over one page that ReadRawPages brought in: the checksum
+    // of the stored bytes, then Need bytes of the data deciphered into Dest. Sets FLastError alike.
+    bool OpenRawPage(const uint8_t *Raw, const std::string &Key, uint8_t *Dest, int32_t Need);
+    // The cipher for pages coded with Key (empty: the archive key); null when there is no key.
+    std::shared_ptr<const TCipher_Rijndael> CipherFor(const std::string &Key) const;
+
+    bool AppendPages(int32_t qty);
+    // Grows the host file (taking the disk space now) to hold TotalPages pages; the header is not
+    // changed. False when the disk cannot give the room.
+    bool ReservePages(int32_t TotalPages);
+    bool InMemory() const { return FInMemory; }
+    void SetInMemory(bool Value);
+    void LoadFromStream(TStream &Stream);
+    // The password LoadFromStream takes the archive key with, after the archive's password has changed.
+    void SetPassword(const std::u16string &Password);
+    bool RenameFile(const std::u16string &NewName);
+    bool DeleteFile();
+    void FlushFileBuffers();
+    int64_t DiskFree() const;
+
+    TArcHugeFile *ArcFile() const { return FArcFile.get(); }
+    const std::u16string &FileName() const { return FFileName; }
+    TSingleFileHeader &Header() { return FHeader; }
+    const TSingleFileHeader &Header() const { return FHeader; }
+    bool ReadOnly() const { return FReadOnly; }
+    bool Exclusive() const { return FExclusive; }
+    bool HasKey() const { return !FKey.empty(); }
+    // Whether a directory page read sense under the key. A key that nothing confirms (no directory page
+    // is enciphered and readable yet) opens the archive for reading only: written with, it could leave
+    // pages that the right password does not read.
+    bool KeyConfirmed() const { return FKeyConfirmed; }
+    // The archive key, for a rebuild that keeps it and for a new password header that must keep holding it.
+    const std::string &ArchiveKey() const { return FKey; }
+    void SetArchiveKey(const std::string &Key);
+    int32_t LastError() const { return FLastError; }
+    // Writes (and growths) that failed since the archive was opened.
+    int32_t FailedWrites() const { return FFailedWrites; }
+
+private:
+    // The key a page is coded with: the caller's when given, else the archive key (the same for both
+    // directions, so that a file with its own password reads back what was written).
+    const std::string &PageKey(const std::string &Key) const { return Key.empty() ? FKey : Key; }
+    bool ReadAt(int64_t Offset, void *Buffer, int32_t Count);
+    bool WriteAt(int64_t Offset, const void *Buffer, int32_t Count);
+    void TakeKey(const std::u16string &Password);
+    enum class KeyTest { Confirmed, Refused, Unknown };
+    KeyTest TestKeyOnDirectory(const std::string &Key);
+
+    std::unique_ptr<TArcHugeFile> FArcFile;
+    std::u16string FFileName;
+    bool FInMemory = false;
+    TSingleFileHeader FHeader{};
+    bool FReadOnly = false;
+    bool FExclusive = false;
+    std::string FKey;
+    bool FKeyConfirmed = false;
+    int32_t FLastError = 0;
+    int32_t FFailedWrites = 0;
+    std::u16string FPassword;
+    std::vector<uint8_t> FWriteBuffer; // one page as it goes out: header and stored (enciphered) data
+    // Keyed page ciphers by key; their own lock, since pages are deciphered outside the archive's lock.
+    mutable std::mutex FCipherLock;
+    mutable std::vector<std::pair<std::string, std::shared_ptr<const TCipher_Rijndael>>> FCiphers;
+};
+
+// One stored page as ReadRawPages brings it in (header, then DataSize bytes): its checksum, then Need
+// bytes of its data, deciphered with Cipher when the page is enciphered, into Dest. 0, or the code
+// ReadPage would leave (-11 checksum, -12 no key or no such coding). Touches nothing but its arguments.
+int32_t DecodeStoredPage(const uint8_t *Raw, int32_t DataSize, const TCipher_Rijndael *Cipher, uint8_t *Dest,
+                         int32_t Need);
+
+// Whether the header's shape is one the engine can work with (checked after its checksum).
+bool IsSaneHeader(const TSingleFileHeader &Header);

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "archive/cipher/arc_stream.h"
+#include "archive/filesystem/archive_file_system.h"
+
+#include <cstdint>
+#include <string>
+
+// One open handle of a stored file as a stream: reads, writes and seeks go to the archive's handle
+// functions. The archive must outlive the stream; one thread at a time, like the archive.
+class TArcUserFileStream : public TStream
+{
+public:
+    // Raises "TArcUserFileStream.Create - unable to open file" with the quoted name when FileOpen fails.
+    TArcUserFileStream(TArchiveFileSystem *ArchiveFileSystem, const std::u16string &FileName, uint16_t Mode,
+                       const std::u16string &Password, const std::u16string &Question, const std::u16string &Answer);
+    ~TArcUserFileStream() override;
+
+    int64_t Read(void *Buffer, int64_t Count) override;
+    int64_t Write(const void *Buffer, int64_t Count) override;
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+    void SetSize(int64_t NewSize) override;
+
+    void SaveToStream(TStream &Stream);
+    void LoadFromStream(TStream &Stream);
+    void SaveToFile(const std::string &FileName);
+    void LoadFromFile(const std::string &FileName);
+
+    TArcNoCancelProgressEvent OnProgress;
+    TArchiveFileSystem *ArcHandle() const { return FArcHandle; }
+    const std::u16string &FileName() const { return FFileName; }
+    bool Encrypted() const { return FArcHandle->IsFileEncrypted(FFileName); }
+    int32_t Handle() const { return FHandle; }
+
+private:
+    void DoOnProgress(double PercentDone);
+
+    TArchiveFileSystem *FArcHandle;
+    std::u16string FFileName;
+    int32_t FHandle = -1;
+    int FExceptionsAtStart; // a stream ended by an exception drops a file it was creating
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "archive/filesystem/archive_file_system.h"
+
+#include <memory>
+#include <string>
+
+// The layer of the operations on an archive as a whole. The archive object's whole-archive members
+// (bulk operations, repair, saving and loading, password changes, programs run from it) are declared
+// with the object and defined here, in archive/: code that calls them includes this header and links
+// quorvel_archive.
+
+// The functions on archive files by name, without an archive object (disk paths).
+
+bool RenameArc(const std::u16string &FileName, const std::u16string &NewName);
+bool CopyArc(const std::u16string &FileName, const std::u16string &NewName);
+bool DeleteArc(const std::u16string &FileName);
+// True when the file opens as an archive (also behind an executable stub); never raises.
+bool IsArcFile(const std::u16string &FileName);
+// Writes the stub's bytes followed by the archive into OutputName, which keeps the stub's permission bits;
+// the output opens as an archive by its own name. Raises on failure.
+void MakeSFX(const std::u16string &ArchiveName, const std::u16string &StubName, const std::u16string &OutputName);
+// The same from an archive object, which the function takes over, and a stub stream at its start.
+void MakeSFX2(std::unique_ptr<TArchiveFileSystem> Arc, TStream &Stub, const std::u16string &OutputName);
+// The header functions read the archive's file header without proving a password: a control question
+// serves exactly when the password is not at hand.
+std::u16string GetControlQuestion(const std::u16string &FileName);
+bool IsSingleFileEncrypted(const std::u16string &FileName);
+bool RestorePasswordByControlAnswer(const std::u16string &FileName, const std::u16string &Answer,
+                                    std::u16string &Password);
+// The user's temporary folder with its trailing "/".
+std::u16string GetTemporaryDirectory();
