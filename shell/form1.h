@@ -220,7 +220,7 @@ private:
     // Held around each pair of archive calls by the local server's threads and the page-load script reader.
     std::unique_ptr<std::mutex> archiveLock_;
     // The copy of the main frame id that the DevTools messages keep; CDPReady and the browser process live
-    // in g_CDPSession, MainLoaderId and WaitMainDocument in g_NetMonitor.
+    // in DevTools().Ui.Session, MainLoaderId and WaitMainDocument in DevTools().Ui.NetMonitor.
     QString mainFrameId_;
     int openAIHeadersSet_ = 0; // 1 once the OpenAI headers stand
     std::unique_ptr<TIniFile> iniFile_;

@@ -3,6 +3,8 @@
 // send fails, which is itself a path the processing must get right.
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_message_processing.h"
+#include "cdp/devtools_names.h"
+#include "cdp/ws_transport.h"
 #include "platform/text_helpers.h"
 #include "platform/window_messages.h"
 #include "tests/cdp/cdpcore_fixture.h"
