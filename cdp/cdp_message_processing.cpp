@@ -103,8 +103,6 @@ void FrameNavigated(const JsonValue *root)
     AppendLog("Page.frameNavigated: frameId=" + frameId + " parentId=" + parentId + " url=" + url);
     if (!parentId.isEmpty())
         return;
-    if (g_hooks.MainFrameChanged)
-        g_hooks.MainFrameChanged(frameId);
     DevTools().Ui.Page.MainFrameNavigated(frameId, url);
     AppendLog("MainFrame updated: " + g_mainFrameId);
 }

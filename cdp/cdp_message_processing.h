@@ -9,14 +9,13 @@
 // followed (the bridge installed there), the Network events fed to the network monitor, and the
 // "nativeHost" payloads of nested binding calls from pages the bridge's origin rule allows. UI thread only.
 
-// What the layer that owns the command runner's step hears from the processing: the main frame's id
-// whenever it changes, the bridge's rule (may the page of this execution context use the bridge; its
-// origin for the log), and the "nativeHost" payloads of the pages that rule allows and of the page the
-// runner navigated (a payload only ends the step, so a page a URL step was redirected to may send one).
-// An empty function is skipped; without a rule only the runner's page is heard. Set on the UI thread by
-// that layer (SetMainWindowHooks) and cleared before the main window dies.
+// What the layer that owns the command runner's step hears from the processing: the bridge's rule (may
+// the page of this execution context use the bridge; its origin for the log), and the "nativeHost"
+// payloads of the pages that rule allows and of the page the runner navigated (a payload only ends the
+// step, so a page a URL step was redirected to may send one). An empty function is skipped; without a
+// rule only the runner's page is heard. Set on the UI thread by that layer (SetMainWindowHooks) and
+// cleared before the main window dies.
 struct CDPPageHooks {
-    std::function<void(const QString &)> MainFrameChanged;
     std::function<bool(int contextId, QString *origin)> BridgeContextAllowed;
     std::function<void(const QString &)> NativeHostPayload;
 };

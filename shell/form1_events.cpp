@@ -114,7 +114,6 @@ bool TForm1::FormClose()
     AssertUiThread("TForm1::FormClose");
     try {
         script_.TokenList.reset();
-        spareList_.reset();
         QString error;
         if (!::SaveWindowPosition(iniFile_.get(), y(), x(), width(), height(), &error))
             throw std::runtime_error(error.toStdString());

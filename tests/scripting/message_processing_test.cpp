@@ -196,7 +196,6 @@ TEST(CDPMessageProcessing, PageLoadFollowsTheMainFrameAdoptsItsContextAndFillsTh
 
     const QString frame = "60120082BBC2F18FE42AF9791E02E7ED";
     EXPECT_EQ(g_mainFrameId, frame);
-    EXPECT_EQ(form.MainFrameId, frame);
     EXPECT_EQ(g_mainContextId, 2);
     EXPECT_TRUE(log.Saw("MainFrame updated: " + frame));
     EXPECT_TRUE(log.Saw("Runtime.executionContextCreated: id=1 isDefault=true frameId=" + frame + " mainFrameId="));
