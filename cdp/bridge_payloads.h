@@ -10,12 +10,8 @@
 // What the DevTools client does for the "nativeHost" bridge: evaluating the bridge script once in an
 // existing execution context, and parsing a bridge call. UI thread only.
 
-// Execution contexts the bridge script was sent to (true once sent). Starts empty and only grows until
-// DevTools().Reset(): a context id of the session is sent the script at most once.
-extern std::map<int, bool> &g_BridgeInstalled;
-
 // Evaluates g_BridgeScript in context `contextId` of session `sessionId` (Runtime.evaluate with the next
-// g_CDPCmdId, not waited for) unless it was sent there before; nothing for context 0. A failed send is
+// NextCDPCmdId(), not waited for) unless it was sent there before; nothing for context 0. A failed send is
 // thrown (WsError) and leaves the context not installed, so the next adoption of it sends again.
 void InstallBridgeForContext(const QString &sessionId, int contextId);
 

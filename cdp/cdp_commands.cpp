@@ -2,6 +2,8 @@
 
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_names.h"
+#include "cdp/ws_transport.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"

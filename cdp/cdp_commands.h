@@ -2,7 +2,7 @@
 
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_reply_router.h"
-#include "cdp/ws_transport.h"
+#include "cdp/ws_connection.h"
 
 #include <QString>
 
@@ -18,9 +18,6 @@ struct TPendingCDPReply {
     bool Done = false;
     QString Reply;
 };
-
-// Commands waiting in CDP_SendAndWait, by id. An entry lives only while its wait runs. UI thread only.
-extern std::map<int, TPendingCDPReply> &g_PendingCDP;
 
 // The reply that a waiter gets when no reply came in time, and when the connection ended first.
 inline constexpr const char *kCDPTimeoutReply = R"({"error":"timeout"})";
@@ -44,7 +41,7 @@ void SetCDPSendTap(CDPSendTap tap);
 void CDP_Send(TWsConnection &conn, const QString &message);
 
 // {"id":N,"sessionId":"<StrGSession1>","method":"<method>","params":<params>} with the next
-// g_CDPCmdId, on g_CDPConn, not waited for.
+// NextCDPCmdId(), on g_CDPConn, not waited for.
 void CDP_SendCommand(const QString &method, const QString &params);
 
 // Sends the command that carries `id` and returns its reply (see CDP_ReadReply), waiting at most

@@ -3,6 +3,8 @@
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_names.h"
+#include "cdp/devtools_session.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
@@ -18,7 +20,7 @@ namespace {
 template <class Build> QString SendAndAwait(TWsConnection &conn, const char *what, Build &&build)
 {
     const int id = NextCDPEvalId();
-    CDPReplyRouter::Waiter waiter(g_CDPReplies, id); // before the send: a fast reply must find it
+    CDPReplyRouter::Waiter waiter(DevTools().Replies, id); // before the send: a fast reply must find it
     CDP_Send(conn, build(id));
     QString reply = AwaitOwnReply(conn, waiter, CDPReplyLimit(), what);
     if (reply.isEmpty())

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cdp/ws_transport.h"
+#include "cdp/ws_connection.h"
 
 #include <QString>
 

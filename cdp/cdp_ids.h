@@ -23,10 +23,13 @@ struct CdpIdRegistry {
         int holds = 0;       // waiters registered on the id
     };
 
-    std::atomic<int> CmdId{kCDPCmdIdStart};
-    std::atomic<int> EvalId{kCDPEvalIdStart};
-    std::atomic<int> AsyncId{kCDPAsyncIdStart};
-    std::atomic<int> CloseTargetId{kCloseTargetIdStart};
+    // The counters (g_CDPCmdId, g_CDPEvalId, g_CDPAsyncId, g_CloseTargetId of the design), each
+    // incremented before use and reached only through the Next...Id functions below; only Reset sets
+    // them back.
+    std::atomic<int> CmdId{kCDPCmdIdStart};              // start-up, target and page-session commands, captures
+    std::atomic<int> EvalId{kCDPEvalIdStart};            // evaluations that wait for their own reply, Input commands
+    std::atomic<int> AsyncId{kCDPAsyncIdStart};          // CDP_SendAndWait and the commands that are not waited for
+    std::atomic<int> CloseTargetId{kCloseTargetIdStart}; // Target.closeTarget when the browser session is closed
     std::mutex Mutex;
     std::unordered_map<int, Reservation> Reserved; // under Mutex
     std::unordered_set<int> Late;                  // under Mutex: replies nobody reads any more
@@ -34,12 +37,6 @@ struct CdpIdRegistry {
     // The counters' first values and no reservations, as in a fresh process.
     void Reset();
 };
-
-// The counters, each incremented before use. Only the session's Reset sets them back.
-extern std::atomic<int> &g_CDPCmdId;      // 1000: start-up, target and page-session commands, captures
-extern std::atomic<int> &g_CDPEvalId;     // 3000: evaluations that wait for their own reply, Input commands
-extern std::atomic<int> &g_CDPAsyncId;    // 100: CDP_SendAndWait and the commands that are not waited for
-extern std::atomic<int> &g_CloseTargetId; // 2000: Target.closeTarget when the browser session is closed
 
 // The fixed ids.
 inline constexpr int kCDPGetVersionId = 1;

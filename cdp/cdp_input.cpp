@@ -1,6 +1,7 @@
 #include "cdp/cdp_input.h"
 
 #include "cdp/cdp_commands.h"
+#include "cdp/devtools_session.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 
@@ -55,7 +56,7 @@ void CDP_MouseClick(TWsConnection &conn, const QString &sessionId, int x, int y)
     const int pressId = NextCDPEvalId();
     QString reply;
     {
-        CDPReplyRouter::Waiter waiter(g_CDPReplies, pressId); // before the send: a fast reply must find it
+        CDPReplyRouter::Waiter waiter(DevTools().Replies, pressId); // before the send: a fast reply must find it
         CDP_Send(conn, BuildMouseEventMessage(pressId, sessionId, "mousePressed", x, y));
         reply = AwaitOwnReply(conn, waiter, CDPReplyLimit(), "Input.dispatchMouseEvent (down)");
     }

@@ -3,6 +3,7 @@
 #include "cdp/bridge_payloads.h"
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
 #include "cdp/network_monitor.h"
 #include "platform/atomic_file.h"
@@ -20,8 +21,7 @@ namespace {
 
 CDPPageHooks g_hooks; // UI thread
 
-// Context id -> origin of the contexts the browser reported and has not destroyed. UI thread.
-std::map<int, QString> &ContextOrigins() { return DevTools().Ui.ContextOrigins; }
+std::map<int, QString> &ContextOrigins() { return DevTools().Ui.Page.ContextOrigins; }
 
 // A member read as text when it holds a string or a number (the reader keeps both as strings); false
 // for any other kind or a missing member.
@@ -103,12 +103,7 @@ void FrameNavigated(const JsonValue *root)
     AppendLog("Page.frameNavigated: frameId=" + frameId + " parentId=" + parentId + " url=" + url);
     if (!parentId.isEmpty())
         return;
-    if (g_hooks.MainFrameChanged)
-        g_hooks.MainFrameChanged(frameId);
-    g_mainFrameId = frameId;
-    g_mainFrameUrl = url;
-    g_mainContextId = 0;
-    g_ExecContextId = 0;
+    DevTools().Ui.Page.MainFrameNavigated(frameId, url);
     AppendLog("MainFrame updated: " + g_mainFrameId);
 }
 

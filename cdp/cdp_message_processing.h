@@ -9,29 +9,13 @@
 // followed (the bridge installed there), the Network events fed to the network monitor, and the
 // "nativeHost" payloads of nested binding calls from pages the bridge's origin rule allows. UI thread only.
 
-// The pending PDF and PNG captures: set by the page tools when they send Page.printToPDF /
-// Page.captureScreenshot (id 0 = none), cleared only here after the reply's data was saved.
-extern int &g_PdfRequestId;
-extern QString &g_PdfPath;
-extern int &g_PngRequestId;
-extern QString &g_PngPath;
-
-// The page's main frame (the last Page.frameNavigated without a parent) and the address it navigated
-// to, its adopted default execution context, and the context of the last binding call (0 = none).
-// Written here; read by the scripting side.
-extern QString &g_mainFrameId;
-extern QString &g_mainFrameUrl;
-extern int &g_mainContextId;
-extern int &g_ExecContextId;
-
-// What the layer that owns the command runner's step hears from the processing: the main frame's id
-// whenever it changes, the bridge's rule (may the page of this execution context use the bridge; its
-// origin for the log), and the "nativeHost" payloads of the pages that rule allows and of the page the
-// runner navigated (a payload only ends the step, so a page a URL step was redirected to may send one).
-// An empty function is skipped; without a rule only the runner's page is heard. Set on the UI thread by
-// that layer (SetMainWindowHooks) and cleared before the main window dies.
+// What the layer that owns the command runner's step hears from the processing: the bridge's rule (may
+// the page of this execution context use the bridge; its origin for the log), and the "nativeHost"
+// payloads of the pages that rule allows and of the page the runner navigated (a payload only ends the
+// step, so a page a URL step was redirected to may send one). An empty function is skipped; without a
+// rule only the runner's page is heard. Set on the UI thread by that layer (SetMainWindowHooks) and
+// cleared before the main window dies.
 struct CDPPageHooks {
-    std::function<void(const QString &)> MainFrameChanged;
     std::function<bool(int contextId, QString *origin)> BridgeContextAllowed;
     std::function<void(const QString &)> NativeHostPayload;
 };

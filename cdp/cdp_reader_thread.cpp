@@ -2,7 +2,9 @@
 
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_reply_router.h"
+#include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
+#include "cdp/ws_transport.h"
 #include "platform/program_log.h"
 #include "platform/ui_thread.h"
 #include "platform/window_messages.h"
@@ -115,7 +117,7 @@ void TCDPReaderThread::Execute(const std::shared_ptr<State> &state)
 
     // Nothing more will arrive: release everyone who waits for a reply.
     ForgetOutstandingCDPReplies();
-    g_CDPReplies.CloseAll();
+    DevTools().Replies.CloseAll();
     state->ended = true;
     // A connection that ends without being asked to is the browser going away; tell the window.
     if (!notified && !state->terminated) {
@@ -137,7 +139,7 @@ void DispatchCDPMessage(QObject *receiver, int id, QString message)
             AppendLog("CDP: late reply to id=" + QString::number(id) + " dropped");
             return;
         }
-        if (g_CDPReplies.Deliver(id, message)) {
+        if (DevTools().Replies.Deliver(id, message)) {
             AppendLog("TCDPReaderThread: reply id=" + QString::number(id) + " handed to its waiter");
             return;
         }
@@ -158,7 +160,7 @@ void StartCDPReaderThread()
         qAddPostRoutine(StopCDPReaderThread);
         stopAtExit = true;
     }
-    g_CDPReplies.Reopen();
+    DevTools().Replies.Reopen();
     g_CDPReader = std::make_unique<TCDPReaderThread>(g_CDPConn, MainWindowReceiver());
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "cdp/ws_transport.h"
+#include "cdp/ws_connection.h"
+
+#include <QString>
 
 #include <chrono>
 #include <memory>
@@ -48,9 +50,6 @@ private:
 // every message, the UI thread's own reads before the reader runs with every message they pass by.
 // Any thread.
 void DispatchCDPMessage(QObject *receiver, int id, QString message);
-
-// The reader of g_CDPConn; null when none exists. UI thread only.
-extern std::unique_ptr<TCDPReaderThread> &g_CDPReader;
 
 // Longest wait of StopCDPReaderThread.
 inline constexpr std::chrono::milliseconds kCDPReaderStopBound{3000};

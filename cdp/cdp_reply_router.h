@@ -63,6 +63,3 @@ private:
     std::map<int, Slot> slots_; // under mutex_
     bool closed_ = false;       // under mutex_
 };
-
-// The router of g_CDPConn's reader.
-extern CDPReplyRouter &g_CDPReplies;

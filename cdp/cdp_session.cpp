@@ -5,6 +5,9 @@
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/chrome_process.h"
 #include "cdp/devtools_abort.h"
+#include "cdp/devtools_names.h"
+#include "cdp/devtools_session.h"
+#include "cdp/ws_transport.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "platform/ui_thread.h"
@@ -259,7 +262,7 @@ void EndCDPSession()
     delete g_browserWatch.data();
     StopCDPReaderThread();
     WS_Close(g_CDPConn);
-    const std::shared_ptr<ChildProcess> browsers[] = {g_CDPSession.hChromeProcess, g_ChromeProcess};
+    const std::shared_ptr<ChildProcess> browsers[] = {DevTools().Ui.Session.hChromeProcess, g_ChromeProcess};
     for (const std::shared_ptr<ChildProcess> &browser : browsers) {
         if (!browser || (&browser != &browsers[0] && browser == browsers[0]))
             continue;
@@ -276,14 +279,14 @@ bool BrowserCannotAnswer()
     AssertUiThread("BrowserCannotAnswer");
     if (DevToolsAborted())
         return true;
-    const std::shared_ptr<ChildProcess> &browser = g_CDPSession.hChromeProcess;
+    const std::shared_ptr<ChildProcess> &browser = DevTools().Ui.Session.hChromeProcess;
     return browser && (browser->Stopped() || !browser->Running());
 }
 
 void CheckBrowserAfterSilence()
 {
     AssertUiThread("CheckBrowserAfterSilence");
-    const std::shared_ptr<ChildProcess> &browser = g_CDPSession.hChromeProcess;
+    const std::shared_ptr<ChildProcess> &browser = DevTools().Ui.Session.hChromeProcess;
     if (!browser || !g_CDPConn.WebSocket || !CDPReaderRunning())
         return;
     const bool stopped = browser->Stopped();
@@ -296,7 +299,7 @@ void CheckBrowserAfterSilence()
 bool InitCDPOnce()
 {
     AssertUiThread("InitCDPOnce");
-    CDPSessionState &s = g_CDPSession;
+    CDPSessionState &s = DevTools().Ui.Session;
     const ChromeLaunch launch{s.ChromePath, s.ProfileDir, s.ShowBrowserWindow};
     if (s.CDPReady)
         return true;

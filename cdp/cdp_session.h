@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cdp/ws_transport.h"
+#include "cdp/ws_connection.h"
 
 #include <QString>
 
@@ -11,11 +11,11 @@
 class ChildProcess;
 class QObject;
 
-// The DevTools session with the external browser: its start (InitCDPOnce) and the state that the main
-// window, the page tools and the script runner share. UI thread only, unless a line says otherwise.
+// The DevTools session with the external browser: its start (InitCDPOnce) and its end. Its state is
+// DevTools()'s (cdp/devtools_session.h). UI thread only, unless a line says otherwise.
 
-// What the main window keeps for the session. The shell copies its settings in before the session
-// starts; the rest is written here.
+// What the main window keeps for the session (DevTools().Ui.Session). The shell copies its settings in
+// before the session starts; the rest is written here.
 struct CDPSessionState {
     QString ChromePath;                           // [Browser] ChromePath
     QString ProfileDir;                           // [Browser] ProfileDir (shared with the embedded browser)
@@ -29,14 +29,6 @@ struct CDPSessionState {
     // The line that the last failed start logged (its reason); empty after a start that succeeded.
     QString StartError;
 };
-
-// The main window's session state; a part of DevTools().
-extern CDPSessionState &g_CDPSession;
-
-// Written by the session start, read by every DevTools sender; keep what the last attempt stored.
-extern QString &g_WsDebuggerUrl; // a browser-level WebSocket address; empty: the launched browser has no port
-extern QString &g_TargetId;      // the attached page target
-extern QString &StrGSession1;    // the page session id; empty while no session exists
 
 // The main window's log memo (Memo1): lines the session start shows there. Called on the UI thread;
 // empty: the lines are dropped.
@@ -52,7 +44,7 @@ inline constexpr const char *kBrowserStartTimeoutLine = "CDP待機タイムア�
 // the bridge script for every new document, the "nativeHost" binding, the reader thread, CDPReady and
 // WM_APP_ADVANCE. While the session runs, its browser is looked at every second (CheckBrowserAfterSilence).
 // True when the session runs (also when it already did); false with the failure logged (and kept in
-// g_CDPSession.StartError). No session starts after a stop request (DevToolsAborted).
+// DevTools().Ui.Session.StartError). No session starts after a stop request (DevToolsAborted).
 bool InitCDPOnce();
 
 // Ends what the session holds, in the order that keeps every piece safe: the reader (bounded; it posts

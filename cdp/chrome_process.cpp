@@ -1,6 +1,8 @@
 #include "cdp/chrome_process.h"
 
+#include "cdp/devtools_names.h"
 #include "cdp/pipe_channel.h"
+#include "cdp/ws_transport.h"
 #include "platform/ui_thread.h"
 #include "platform/unique_fd.h"
 

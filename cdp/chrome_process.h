@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cdp/ws_transport.h"
+#include "cdp/ws_connection.h"
 #include "platform/child_process.h"
 #include "platform/x11_windows.h"
 
@@ -20,11 +20,6 @@ struct ChromeLaunch {
     QString UserDataDir;       // [Browser] ProfileDir
     int ShowBrowserWindow = 1; // 0 starts the browser headless
 };
-
-// Process id of the browser started last; 0 until a start succeeds. Read by the DevTools window.
-extern uint32_t &g_ChromePid;
-// The browser started last (reaped when it ends); null until a start succeeds. A new start replaces it.
-extern std::shared_ptr<ChildProcess> &g_ChromeProcess;
 
 // The browser's argument vector, executable first. `--no-sandbox` only for root, whom Chromium
 // refuses to run sandboxed.

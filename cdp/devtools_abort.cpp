@@ -2,6 +2,7 @@
 
 #include "cdp/cdp_channel.h"
 #include "cdp/cdp_reply_router.h"
+#include "cdp/devtools_session.h"
 #include "platform/ui_thread.h"
 
 #include <atomic>
@@ -25,7 +26,7 @@ void AbortDevToolsWaits()
     }
     if (channel)
         channel->Shutdown();
-    g_CDPReplies.CloseAll();
+    DevTools().Replies.CloseAll();
 }
 
 bool DevToolsAborted() { return g_aborted; }

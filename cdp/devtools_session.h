@@ -6,8 +6,8 @@
 #include "cdp/cdp_reply_router.h"
 #include "cdp/cdp_session.h"
 #include "cdp/net_request.h"
-#include "cdp/network_monitor.h"
-#include "cdp/ws_transport.h"
+#include "cdp/page_target.h"
+#include "cdp/ws_connection.h"
 
 #include <QString>
 
@@ -20,17 +20,17 @@ class ChildProcess;
 // Everything one DevTools session with the external browser holds, from the launch to the close, in one
 // place, so that start-up, the exit paths and tests bring it back to a fresh process's with one Reset().
 // The UI thread owns `Ui`; the reader thread touches only `Ids` and `Replies`, each under its own lock,
-// and receives on its own copy of the connection.
+// and receives on its own copy of the connection. No other mutable state of the session lives anywhere
+// else in cdp/ (the SessionState test holds that); the names of cdp/devtools_names.h are references into
+// here.
 class DevToolsSession
 {
 public:
-    // What only the UI thread reads and writes. The names the rest of the program uses for these stay
-    // (g_CDPConn, g_PendingCDP, StrGSession1, ...): they are references into here.
+    // What only the UI thread reads and writes.
     struct UiState {
-        CDPSessionState Session;                     // g_CDPSession: settings copied in, CDPReady, BrowserLost
-        QString WsDebuggerUrl;                       // g_WsDebuggerUrl
-        QString TargetId;                            // g_TargetId
-        QString PageSessionId;                       // StrGSession1
+        CDPSessionState Session;                     // settings copied in, CDPReady, BrowserLost, StartError
+        QString WsDebuggerUrl;                       // a browser-level WebSocket address; empty: none (the pipe)
+        PageTarget Page;                             // the page target the session drives
         TWsConnection Conn;                          // g_CDPConn
         std::unique_ptr<TCDPReaderThread> Reader;    // g_CDPReader
         uint32_t ChromePid = 0;                      // g_ChromePid
@@ -40,14 +40,8 @@ public:
         QString PdfPath;                             // g_PdfPath
         int PngRequestId = 0;                        // g_PngRequestId
         QString PngPath;                             // g_PngPath
-        QString MainFrameId;                         // g_mainFrameId
-        QString MainFrameUrl;                        // g_mainFrameUrl
-        int MainContextId = 0;                       // g_mainContextId
-        int ExecContextId = 0;                       // g_ExecContextId
-        std::map<int, QString> ContextOrigins;       // context id -> origin, of the contexts the browser reported
-        std::map<int, bool> BridgeInstalled;         // g_BridgeInstalled
         std::map<QString, TNetRequest> NetRequests;  // g_NetRequests
-        NetMonitorState NetMonitor;                  // g_NetMonitor
+        NetMonitorState NetMonitor;                  // what the network monitor keeps besides the requests
     };
 
     DevToolsSession() = default;
@@ -60,7 +54,7 @@ public:
 
     // Declared before Ui so that they outlive the reader at exit.
     CdpIdRegistry Ids;      // the message id counters and reservations
-    CDPReplyRouter Replies; // g_CDPReplies
+    CDPReplyRouter Replies; // where the reader hands replies to the callers waiting for them
     UiState Ui;
 };
 

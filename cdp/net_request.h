@@ -2,8 +2,6 @@
 
 #include <QString>
 
-#include <map>
-
 // One request of the page that the external browser loads, as the network monitor keeps it. A plain
 // value, copied whole.
 struct TNetRequest {
@@ -22,6 +20,10 @@ struct TNetRequest {
     QString ErrorText;
 };
 
-// The requests of the current page by request id (exact, case-sensitive). Filled by the network event
-// handlers, emptied by the start of the network monitor at every URL step and by DevTools().Reset(). UI thread.
-extern std::map<QString, TNetRequest> &g_NetRequests;
+// What the network monitor keeps besides the requests (g_NetRequests): WaitMainDocument (skip requests
+// until the main document's request; nothing raises it) and MainLoaderId (the loader id of that request).
+// A part of DevTools().
+struct NetMonitorState {
+    bool WaitMainDocument = false;
+    QString MainLoaderId;
+};

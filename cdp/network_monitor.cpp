@@ -1,5 +1,7 @@
 #include "cdp/network_monitor.h"
 
+#include "cdp/devtools_names.h"
+#include "cdp/devtools_session.h"
 #include "cdp/network_grid.h"
 #include "platform/program_log.h"
 #include "platform/ui_thread.h"
@@ -48,11 +50,11 @@ void HandleNetworkRequestWillBeSent(const JsonValue *root)
             return;
         const QString url = JsonGetString(request, "url");
         const QString method = JsonGetString(request, "method");
-        if (g_NetMonitor.WaitMainDocument) {
+        if (DevTools().Ui.NetMonitor.WaitMainDocument) {
             if (type != QLatin1String("Document"))
                 return;
-            g_NetMonitor.WaitMainDocument = false;
-            g_NetMonitor.MainLoaderId = loaderId;
+            DevTools().Ui.NetMonitor.WaitMainDocument = false;
+            DevTools().Ui.NetMonitor.MainLoaderId = loaderId;
         }
         const JsonValue *initiator = JsonGetObject(params, "initiator");
 

@@ -190,7 +190,7 @@ bool WsClient::Handshake(const std::string &host, uint16_t port, const std::stri
     return true;
 }
 
-bool WsClient::SendFrame(uint8_t opcode, std::string_view payload, WsDeadline deadline)
+bool WsClient::SendFrame(WsOpcode opcode, std::string_view payload, WsDeadline deadline)
 {
     return Send(deadline, [&](std::string &bytes) {
         if (closeSent_) {
@@ -203,8 +203,8 @@ bool WsClient::SendFrame(uint8_t opcode, std::string_view payload, WsDeadline de
             return false;
         }
         bytes.clear();
-        AppendMaskedWsFrame(bytes, static_cast<WsOpcode>(opcode), payload, key);
-        if (opcode == static_cast<uint8_t>(WsOpcode::Close))
+        AppendMaskedWsFrame(bytes, opcode, payload, key);
+        if (opcode == WsOpcode::Close)
             closeSent_ = true; // nothing may follow it, even when it does not go out whole
         return true;
     });
@@ -214,14 +214,14 @@ bool WsClient::SendText(std::string_view utf8)
 {
     if (!CanSend())
         return false;
-    return SendFrame(static_cast<uint8_t>(WsOpcode::Text), utf8, DeadlineIn(options_.sendTimeout));
+    return SendFrame(WsOpcode::Text, utf8, DeadlineIn(options_.sendTimeout));
 }
 
 WsClient::Recv WsClient::Fail(const std::string &reason, uint16_t closeStatus)
 {
     inMessage_ = false;
     const char status[2] = {static_cast<char>(closeStatus >> 8), static_cast<char>(closeStatus & 0xFF)};
-    SendFrame(static_cast<uint8_t>(WsOpcode::Close), std::string_view(status, 2), DeadlineIn(kCloseFrameTimeout));
+    SendFrame(WsOpcode::Close, std::string_view(status, 2), DeadlineIn(kCloseFrameTimeout));
     return EndReceiving(reason);
 }
 
@@ -229,46 +229,18 @@ bool WsClient::TakeBuffered(std::string *message, Recv *result)
 {
     for (;;) {
         if (!inFrame_) {
-            WsFrameHeader h;
-            if (!DecodeWsFrameHeader(reinterpret_cast<const uint8_t *>(rx_.data()) + rxStart_, rxEnd_ - rxStart_, &h))
+            const WsFrameCheck check =
+                CheckServerFrame(reinterpret_cast<const uint8_t *>(rx_.data()) + rxStart_, rxEnd_ - rxStart_,
+                                 {inMessage_, partial_.size(), options_.maxMessageBytes});
+            if (check.verdict == WsFrameVerdict::NeedMore)
                 return false;
-            if (h.rsv != 0) {
-                *result = Fail("frame with reserved bits set", 1002);
+            if (check.verdict != WsFrameVerdict::Accept) {
+                *result = Fail(WsFrameFault(check, options_.maxMessageBytes), WsFrameCloseStatus(check.verdict));
                 return true;
             }
-            if (h.masked) {
-                *result = Fail("masked frame from the server", 1002);
-                return true;
-            }
-            const bool control = IsWsControlOpcode(h.opcode);
-            if (control) {
-                if (h.opcode != 0x8 && h.opcode != 0x9 && h.opcode != 0xA) {
-                    *result = Fail("unknown opcode " + std::to_string(h.opcode), 1002);
-                    return true;
-                }
-                if (!h.fin || h.payloadLength > 125) {
-                    *result = Fail("fragmented or oversized control frame", 1002);
-                    return true;
-                }
-            } else {
-                if (h.opcode > 0x2) {
-                    *result = Fail("unknown opcode " + std::to_string(h.opcode), 1002);
-                    return true;
-                }
-                if (h.opcode == 0x0 && !inMessage_) {
-                    *result = Fail("continuation frame without a message", 1002);
-                    return true;
-                }
-                if (h.opcode != 0x0 && inMessage_) {
-                    *result = Fail("new message inside a fragmented one", 1002);
-                    return true;
-                }
-                const size_t held = h.opcode == 0x0 ? partial_.size() : 0;
-                if (h.payloadLength > options_.maxMessageBytes - held) {
-                    *result = Fail("message exceeds " + std::to_string(options_.maxMessageBytes) + " bytes", 1009);
-                    return true;
-                }
-                if (h.opcode != 0x0) {
+            const WsFrameHeader &h = check.header;
+            if (!IsWsControlOpcode(h.opcode)) {
+                if (h.opcode != WsOpcode::Continuation) {
                     inMessage_ = true;
                     partial_.clear();
                 }
@@ -299,20 +271,19 @@ bool WsClient::TakeBuffered(std::string *message, Recv *result)
         inFrame_ = false;
 
         switch (frameOpcode_) {
-        case 0x9: // ping: answered at once, even between the fragments of a message
-            SendFrame(static_cast<uint8_t>(WsOpcode::Pong), control_, DeadlineIn(options_.sendTimeout));
+        case WsOpcode::Ping: // answered at once, even between the fragments of a message
+            SendFrame(WsOpcode::Pong, control_, DeadlineIn(options_.sendTimeout));
             continue;
-        case 0xA:
+        case WsOpcode::Pong:
             continue;
-        case 0x8: {
+        case WsOpcode::Close: {
             int status = 0;
             if (control_.size() >= 2)
                 status = (static_cast<uint8_t>(control_[0]) << 8) | static_cast<uint8_t>(control_[1]);
             peerCloseStatus_ = status;
             const bool midMessage = inMessage_;
             inMessage_ = false;
-            SendFrame(static_cast<uint8_t>(WsOpcode::Close),
-                      std::string_view(control_.data(), std::min<size_t>(2, control_.size())),
+            SendFrame(WsOpcode::Close, std::string_view(control_.data(), std::min<size_t>(2, control_.size())),
                       DeadlineIn(kCloseFrameTimeout));
             *result = EndReceiving(std::string("the peer closed the connection") +
                                    (midMessage ? " before the last fragment" : "") +
@@ -363,6 +334,6 @@ void WsClient::Shutdown(uint16_t status)
     stream_.Interrupt();
     if (first) {
         const char bytes[2] = {static_cast<char>(status >> 8), static_cast<char>(status & 0xFF)};
-        SendFrame(static_cast<uint8_t>(WsOpcode::Close), std::string_view(bytes, 2), DeadlineIn(kCloseFrameTimeout));
+        SendFrame(WsOpcode::Close, std::string_view(bytes, 2), DeadlineIn(kCloseFrameTimeout));
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cdp/stream_channel.h"
+#include "cdp/ws_frame.h"
 
 #include <atomic>
 #include <cstdint>
@@ -39,7 +40,7 @@ private:
     WsClient(const WsOptions &options);
     bool Handshake(const std::string &host, uint16_t port, const std::string &path, bool secure, Failure *failure,
                    std::string *error);
-    bool SendFrame(uint8_t opcode, std::string_view payload, WsDeadline deadline);
+    bool SendFrame(WsOpcode opcode, std::string_view payload, WsDeadline deadline);
     Recv Fail(const std::string &reason, uint16_t closeStatus);
     // Consumes complete frames from the receive buffer; true when a message or the end was reached.
     bool TakeBuffered(std::string *message, Recv *result) override;
@@ -50,7 +51,7 @@ private:
 
     // Under the receive lock.
     bool inFrame_ = false;
-    uint8_t frameOpcode_ = 0;
+    WsOpcode frameOpcode_ = WsOpcode::Continuation;
     bool frameFin_ = false;
     uint64_t frameLeft_ = 0;
     bool inMessage_ = false;

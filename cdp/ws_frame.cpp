@@ -9,7 +9,7 @@ bool DecodeWsFrameHeader(const uint8_t *data, size_t size, WsFrameHeader *header
     WsFrameHeader h;
     h.fin = (data[0] & 0x80) != 0;
     h.rsv = static_cast<uint8_t>((data[0] >> 4) & 0x7);
-    h.opcode = data[0] & 0x0F;
+    h.opcode = static_cast<WsOpcode>(data[0] & 0x0F);
     h.masked = (data[1] & 0x80) != 0;
     const uint8_t len7 = data[1] & 0x7F;
     size_t pos = 2;
@@ -83,4 +83,89 @@ void AppendMaskedWsFrame(std::string &out, WsOpcode opcode, std::string_view pay
         std::memcpy(dst + n, payload.data(), payload.size());
         ApplyWsMask(dst + n, payload.size(), maskKey);
     }
+}
+
+namespace {
+
+bool IsNamedOpcode(WsOpcode opcode)
+{
+    switch (opcode) {
+    case WsOpcode::Continuation:
+    case WsOpcode::Text:
+    case WsOpcode::Binary:
+    case WsOpcode::Close:
+    case WsOpcode::Ping:
+    case WsOpcode::Pong:
+        return true;
+    }
+    return false;
+}
+
+WsFrameVerdict Judge(const WsFrameHeader &h, const WsMessageState &state)
+{
+    if (h.rsv != 0)
+        return WsFrameVerdict::ReservedBits;
+    if (h.masked)
+        return WsFrameVerdict::Masked;
+    if (!IsNamedOpcode(h.opcode))
+        return WsFrameVerdict::UnknownOpcode;
+    if (IsWsControlOpcode(h.opcode))
+        return !h.fin || h.payloadLength > 125 ? WsFrameVerdict::BadControlFrame : WsFrameVerdict::Accept;
+    const bool continuation = h.opcode == WsOpcode::Continuation;
+    if (continuation && !state.inMessage)
+        return WsFrameVerdict::ContinuationWithoutMessage;
+    if (!continuation && state.inMessage)
+        return WsFrameVerdict::MessageInsideMessage;
+    const uint64_t held = continuation ? state.held : 0;
+    if (held > state.maxMessageBytes || h.payloadLength > state.maxMessageBytes - held)
+        return WsFrameVerdict::MessageTooLong;
+    return WsFrameVerdict::Accept;
+}
+
+} // namespace
+
+WsFrameCheck CheckServerFrame(const uint8_t *data, size_t size, const WsMessageState &state)
+{
+    WsFrameCheck check;
+    if (!DecodeWsFrameHeader(data, size, &check.header))
+        return check;
+    check.verdict = Judge(check.header, state);
+    return check;
+}
+
+uint16_t WsFrameCloseStatus(WsFrameVerdict verdict)
+{
+    switch (verdict) {
+    case WsFrameVerdict::NeedMore:
+    case WsFrameVerdict::Accept:
+        return 0;
+    case WsFrameVerdict::MessageTooLong:
+        return 1009;
+    default:
+        return 1002;
+    }
+}
+
+std::string WsFrameFault(const WsFrameCheck &check, uint64_t maxMessageBytes)
+{
+    switch (check.verdict) {
+    case WsFrameVerdict::NeedMore:
+    case WsFrameVerdict::Accept:
+        return {};
+    case WsFrameVerdict::ReservedBits:
+        return "frame with reserved bits set";
+    case WsFrameVerdict::Masked:
+        return "masked frame from the server";
+    case WsFrameVerdict::UnknownOpcode:
+        return "unknown opcode " + std::to_string(static_cast<unsigned>(check.header.opcode));
+    case WsFrameVerdict::BadControlFrame:
+        return "fragmented or oversized control frame";
+    case WsFrameVerdict::ContinuationWithoutMessage:
+        return "continuation frame without a message";
+    case WsFrameVerdict::MessageInsideMessage:
+        return "new message inside a fragmented one";
+    case WsFrameVerdict::MessageTooLong:
+        return "message exceeds " + std::to_string(maxMessageBytes) + " bytes";
+    }
+    return {};
 }

@@ -1,5 +1,6 @@
 #include "cdp/ws_transport.h"
 
+#include "cdp/ws_client.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 
@@ -36,6 +37,8 @@ bool ParseWsUrl(const QString &url, QString &host, quint16 &port, QString &path)
     }
     return !host.isEmpty();
 }
+
+TWsConnection &WS_Connect(TWsConnection &conn, const QString &url) { return WS_Connect(conn, url, WsOptions()); }
 
 TWsConnection &WS_Connect(TWsConnection &conn, const QString &url, const WsOptions &options)
 {

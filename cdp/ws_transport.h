@@ -1,28 +1,18 @@
 #pragma once
 
-#include "cdp/ws_client.h"
+#include "cdp/ws_connection.h"
 
 #include <QString>
 
 #include <chrono>
-#include <memory>
 #include <stdexcept>
 #include <string>
+
+struct WsOptions;
 
 // The connection that carries every DevTools message, with the system's fixed failure texts: a
 // WebSocket opened by address, or the pipe of the browser this program launched. Messages are opaque
 // texts: UTF-16 here, one UTF-8 text on the wire.
-
-// A connection record. Empty means "not open". Copies share the one connection; the last copy
-// to go releases it.
-struct TWsConnection {
-    std::shared_ptr<CdpChannel> WebSocket; // a WsClient, or a PipeChannel
-};
-
-// The system's one DevTools connection. Opened and closed on the UI thread (session start, browser
-// close); the reader thread receives on it and the UI thread sends meanwhile. The record itself is
-// changed only while no other thread uses it.
-extern TWsConnection &g_CDPConn;
 
 // Failure of WS_Connect and WS_Send: what() is the fixed text callers log; detail() says why.
 class WsError : public std::runtime_error
@@ -48,8 +38,10 @@ void ZeroWsConnection(TWsConnection &conn);
 // The outputs are always written: host empty, port 80 (443 for wss), path "/" unless the url says otherwise.
 bool ParseWsUrl(const QString &url, QString &host, quint16 &port, QString &path);
 
-// Opens the WebSocket into `conn` (dropping what it held). Throws WsError.
-TWsConnection &WS_Connect(TWsConnection &conn, const QString &url, const WsOptions &options = WsOptions());
+// Opens the WebSocket into `conn` (dropping what it held), with the default options or the given ones.
+// Throws WsError.
+TWsConnection &WS_Connect(TWsConnection &conn, const QString &url);
+TWsConnection &WS_Connect(TWsConnection &conn, const QString &url, const WsOptions &options);
 
 // Sends one text message over either kind of connection. Throws WsError(kWsSendFailed). Any thread.
 void WS_Send(TWsConnection &conn, const QString &text);

@@ -4,6 +4,7 @@
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_names.h"
 #include "pagetools/tool_paths.h"
 #include "platform/app_paths.h"
 #include "platform/text_helpers.h"

@@ -2,6 +2,7 @@
 
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_ids.h"
+#include "cdp/devtools_names.h"
 #include "pagetools/pdf_viewer.h"
 #include "platform/atomic_file.h"
 #include "platform/json_reader.h"

@@ -2,6 +2,7 @@
 
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_ids.h"
+#include "cdp/devtools_names.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"

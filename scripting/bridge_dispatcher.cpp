@@ -6,6 +6,7 @@
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_names.h"
 #include "pagetools/page_tools.h"
 #include "platform/app_folders.h"
 #include "platform/json_reader.h"

@@ -1,6 +1,8 @@
 #include "scripting/bridge_host.h"
 
 #include "cdp/cdp_message_processing.h"
+#include "cdp/devtools_names.h"
+#include "cdp/devtools_session.h"
 #include "platform/ui_thread.h"
 #include "scripting/command_file.h"
 #include "scripting/page_scripts.h"
@@ -136,7 +138,8 @@ bool IsBridgeContextAllowed(int contextId, QString *origin)
     // The file shown in the main frame is the one its last navigation named; a frame inside it, or a page
     // that is not a file, has no file of its own here.
     return OriginOf(*origin) == QLatin1String(kFileOrigin) && contextId == g_mainContextId &&
-        OriginOf(g_mainFrameUrl) == QLatin1String(kFileOrigin) && IsOwnLocalFile(g_mainFrameUrl);
+        OriginOf(DevTools().Ui.Page.MainFrameUrl) == QLatin1String(kFileOrigin) &&
+        IsOwnLocalFile(DevTools().Ui.Page.MainFrameUrl);
 }
 
 QString FileInFolder(const QString &folder, const QString &name)

@@ -4,6 +4,8 @@
 #include "cdp/cdp_eval.h"
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_names.h"
+#include "cdp/devtools_session.h"
 #include "cdp/net_request.h"
 #include "cdp/network_grid.h"
 #include "pagetools/page_tools.h"
@@ -61,7 +63,7 @@ void Advance(ScriptHost &host)
         }
         if (host.StepBusy)
             return;
-        const bool stopping = g_CDPSession.BrowserLost || host.RunStopped;
+        const bool stopping = DevTools().Ui.Session.BrowserLost || host.RunStopped;
         // Two ways to a stop (a failed step, the browser's loss) may each have asked for one more step.
         if (stopping && host.EndReached)
             return;
@@ -69,8 +71,8 @@ void Advance(ScriptHost &host)
         if (stopping) {
             // No step can run any more; each is logged as not run, and the list comes to its end (and its
             // Quit) now instead of waiting for an event that cannot come.
-            const QString why = g_CDPSession.BrowserLost ? QStringLiteral("browser connection lost")
-                                                         : QStringLiteral("an earlier step failed");
+            const QString why = DevTools().Ui.Session.BrowserLost ? QStringLiteral("browser connection lost")
+                                                                  : QStringLiteral("an earlier step failed");
             for (; host.CommandIndex < static_cast<int>(host.Commands.size()); ++host.CommandIndex) {
                 host.RunIncomplete = true;
                 AppendLog(QStringLiteral("Advance - Error ") + why + QStringLiteral(" (step ") +
@@ -155,7 +157,7 @@ void StartNetworkMonitor()
         {
             // Chromium reports a page's requests only once the domain is on: the navigation must not
             // overtake this reply, or the first page's subresources are missing from the grid.
-            CDPReplyRouter::Waiter waiter(g_CDPReplies, enableId);
+            CDPReplyRouter::Waiter waiter(DevTools().Replies, enableId);
             CDP_Send(g_CDPConn,
                      SessionCommand(enableId, "Network.enable",
                                     QStringLiteral("{\"maxTotalBufferSize\":10485760,"
@@ -193,7 +195,7 @@ void WaitTimerTimer(ScriptHost &host)
             return;
         host.StepBusy = false;
         AppendLog(QStringLiteral("WaitTimer: timeout \u2192 StopLoad"));
-        if (g_CDPSession.CDPReady)
+        if (DevTools().Ui.Session.CDPReady)
             CDP_SendCommand(QStringLiteral("Page.stopLoading"), QStringLiteral("{}"));
         PostAdvance();
     } catch (const std::exception &e) {

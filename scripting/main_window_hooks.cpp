@@ -14,10 +14,9 @@ void SetMainWindowHooks(MainWindowHookSet hooks)
 {
     AssertUiThread("SetMainWindowHooks");
     g_hooks = std::move(hooks);
-    // The DevTools side knows nothing of the step: it reports the frame and hands over the payloads of
+    // The DevTools side knows nothing of the step: it hands over the payloads of
     // the pages the main window's rule allows and of the runner's own page, and the step ends here.
     SetCDPPageHooks({
-        .MainFrameChanged = g_hooks.SetMainFrameId,
         .BridgeContextAllowed = g_hooks.BridgeContextAllowed,
         .NativeHostPayload = HandleNativeHostPayload,
     });

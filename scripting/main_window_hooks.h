@@ -4,16 +4,14 @@
 
 #include <functional>
 
-// The main window's members that the DevTools message processing and the step payloads write: the copy
-// of the main frame id (TForm1::MainFrameId), StepBusy and WaitTimer; and the bridge's rule, which the
-// main window has from the scripting side. The main window sets them when it is created and clears them
-// before it dies; an empty function is skipped, and without a rule only the step payloads of the page the
-// runner navigated are heard. UI thread only.
+// The main window's members that the step payloads write (StepBusy, WaitTimer) and the bridge's rule,
+// which the main window has from the scripting side. The main window sets them when it is created and
+// clears them before it dies; an empty function is skipped, and without a rule only the step payloads of
+// the page the runner navigated are heard. UI thread only.
 struct MainWindowHookSet {
-    std::function<void(const QString &)> SetMainFrameId; // MainFrameId = id
-    std::function<void()> ClearStepBusy;                 // StepBusy = false
-    std::function<bool()> WaitTimerEnabled;              // WaitTimer's Enabled
-    std::function<void()> DisableWaitTimer;              // WaitTimer's Enabled = false
+    std::function<void()> ClearStepBusy;    // StepBusy = false
+    std::function<bool()> WaitTimerEnabled; // WaitTimer's Enabled
+    std::function<void()> DisableWaitTimer; // WaitTimer's Enabled = false
     // May the page of this execution context use the bridge? Its origin for the log.
     std::function<bool(int contextId, QString *origin)> BridgeContextAllowed;
 };

@@ -3,6 +3,7 @@
 #include "cdp/cdp_eval.h"
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_names.h"
 #include "cdp/network_grid.h"
 #include "platform/app_folders.h"
 #include "platform/atomic_file.h"

@@ -5,6 +5,7 @@
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_names.h"
 #include "platform/app_folders.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"

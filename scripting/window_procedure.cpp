@@ -2,6 +2,8 @@
 
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_names.h"
+#include "cdp/devtools_session.h"
 #include "platform/form_timer.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
@@ -112,9 +114,9 @@ void RouteMessage(ScriptHost &host, const QString &text)
 void OnBrowserLost(ScriptHost &host)
 {
     AssertUiThread("OnBrowserLost");
-    if (g_CDPSession.BrowserLost)
+    if (DevTools().Ui.Session.BrowserLost)
         return;
-    g_CDPSession.BrowserLost = true;
+    DevTools().Ui.Session.BrowserLost = true;
     AppendLog(QStringLiteral("CDP - browser connection lost"));
     // Nothing will end the current step any more: it ends as a failed step does, and the runner goes on
     // (each later step fails the same way, up to the end of the list and its Quit).

@@ -219,12 +219,8 @@ private:
     WindowScript script_{*this};
     // Held around each pair of archive calls by the local server's threads and the page-load script reader.
     std::unique_ptr<std::mutex> archiveLock_;
-    // The copy of the main frame id that the DevTools messages keep; CDPReady and the browser process live
-    // in g_CDPSession, MainLoaderId and WaitMainDocument in g_NetMonitor.
-    QString mainFrameId_;
     int openAIHeadersSet_ = 0; // 1 once the OpenAI headers stand
     std::unique_ptr<TIniFile> iniFile_;
-    std::unique_ptr<QStringList> spareList_; // made with the token list, freed by the close; nothing reads it
     QString appToken_;
     QString appToken2_;
     QSystemTrayIcon *trayIcon_ = nullptr;

@@ -112,7 +112,6 @@ WindowWiring TForm1::Wiring()
     w.StatusSink = [this](const QString &text) { StatusBar1->showMessage(text); };
     w.MemoSink = [this](const QString &line) { AppendBoundedLine(*Memo1, line); };
     w.Hooks = {
-        .SetMainFrameId = [this](const QString &id) { mainFrameId_ = id; },
         .ClearStepBusy = [this] { script_.StepBusy = false; },
         .WaitTimerEnabled = [this] { return script_.WaitTimer->enabled(); },
         .DisableWaitTimer = [this] { script_.WaitTimer->setEnabled(false); },
@@ -160,7 +159,6 @@ bool TForm1::RunConstruction(const QString &exeDir)
     try {
         DevTools().Reset();
         ResetRunOutcome();
-        mainFrameId_.clear();
         browserHost_->SnapshotPending = false;
         script_.RunnerTimer->setEnabled(false);
         script_.CommandIndex = -1;
@@ -263,7 +261,6 @@ void TForm1::SetUpTray()
 void TForm1::LoadTokenList()
 {
     script_.TokenList = std::make_unique<QStringList>();
-    spareList_ = std::make_unique<QStringList>();
     const QString path = g_ExeDir + QStringLiteral("token.txt");
     if (!QFileInfo::exists(path))
         return;

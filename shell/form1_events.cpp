@@ -9,9 +9,9 @@
 #include "cdp/cdp_session.h"
 #include "cdp/chrome_process.h"
 #include "cdp/devtools_abort.h"
+#include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
 #include "cdp/network_grid.h"
-#include "cdp/ws_transport.h"
 #include "platform/app_folders.h"
 #include "platform/form_timer.h"
 #include "platform/ini_file.h"
@@ -114,7 +114,6 @@ bool TForm1::FormClose()
     AssertUiThread("TForm1::FormClose");
     try {
         script_.TokenList.reset();
-        spareList_.reset();
         QString error;
         if (!::SaveWindowPosition(iniFile_.get(), y(), x(), width(), height(), &error))
             throw std::runtime_error(error.toStdString());
@@ -209,16 +208,16 @@ void TForm1::WMInitCDP()
 {
     AssertUiThread("TForm1::WMInitCDP");
     // The session reads the settings it needs from its own state; they are the window's configuration.
-    g_CDPSession.ChromePath = config_.ChromePath;
-    g_CDPSession.ProfileDir = config_.ProfileDir;
-    g_CDPSession.DebugPort = config_.DebugPort;
-    g_CDPSession.ShowBrowserWindow = config_.ShowBrowserWindow;
+    DevTools().Ui.Session.ChromePath = config_.ChromePath;
+    DevTools().Ui.Session.ProfileDir = config_.ProfileDir;
+    DevTools().Ui.Session.DebugPort = config_.DebugPort;
+    DevTools().Ui.Session.ShowBrowserWindow = config_.ShowBrowserWindow;
     SetCDPReplyLimit(std::chrono::milliseconds(config_.ReplyTimeout));
     if (InitCDPOnce())
         return;
     // The session logged why; whoever started the program hears it too. A later init-cdp may try again,
     // but an unattended run has nobody to send one.
-    EchoStartupError(g_CDPSession.StartError);
+    EchoStartupError(DevTools().Ui.Session.StartError);
     if (config_.QuitAtEnd == 1 && !DevToolsAborted())
         EndFailedStart();
 }

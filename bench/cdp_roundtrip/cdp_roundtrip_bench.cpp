@@ -16,6 +16,7 @@
 #include "cdp/cdp_session.h"
 #include "cdp/chrome_process.h"
 #include "cdp/devtools_endpoint.h"
+#include "cdp/devtools_names.h"
 #include "cdp/ws_transport.h"
 #include "platform/child_process.h"
 #include "platform/json_reader.h"

@@ -5,6 +5,7 @@
 #include "cdp/cdp_eval.h"
 #include "cdp/cdp_input.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
 #include "tests/cdp/cdpcore_fixture.h"
 
@@ -178,7 +179,7 @@ TEST(CDPIds, TopLevelIdOfMessages)
 TEST(CDPIds, CountersSkipIdsWhoseReplyIsOutstanding)
 {
     // Another counter's command with the next number is still waiting for its reply.
-    const int taken = g_CDPAsyncId.load() + 1;
+    const int taken = DevTools().Ids.AsyncId.load() + 1;
     ReserveCDPId(taken);
     const int next = NextCDPId();
     EXPECT_EQ(next, taken + 1);

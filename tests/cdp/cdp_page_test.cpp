@@ -5,6 +5,7 @@
 #include "cdp/cdp_input.h"
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
 #include "platform/json_reader.h"
 #include "tests/cdp/cdpcore_fixture.h"

@@ -5,7 +5,9 @@
 #include "cdp/cdp_eval.h"
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_reply_router.h"
+#include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
+#include "cdp/ws_transport.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/cdp/fake_ws_peer.h"
 
@@ -112,7 +114,7 @@ TEST(CDPReader, PostsInOrderHandsRepliesToWaitersAndReportsTheDrop)
             std::this_thread::sleep_for(1ms);
         conn.CloseSocket();
     });
-    CDPReplyRouter::Waiter waiter(g_CDPReplies, 7002);
+    CDPReplyRouter::Waiter waiter(DevTools().Replies, 7002);
     StartCDPReaderThread();
     StartCDPReaderThread(); // a second start does nothing
     waiterReady = true;
@@ -126,7 +128,7 @@ TEST(CDPReader, PostsInOrderHandsRepliesToWaitersAndReportsTheDrop)
 
     // The browser goes away: the window hears of it and whoever waits is released (as long as the
     // test waits, nothing else could end the wait with Closed).
-    CDPReplyRouter::Waiter stranded(g_CDPReplies, 7003);
+    CDPReplyRouter::Waiter stranded(DevTools().Replies, 7003);
     dropNow = true;
     EXPECT_EQ(stranded.Wait(testsupport::kPatience, nullptr), CDPReplyRouter::Outcome::Closed);
     EXPECT_TRUE(PumpUntil([&] { return sink.disconnects == 1; }));

@@ -7,7 +7,9 @@
 #include "cdp/cdp_session.h"
 #include "cdp/chrome_process.h"
 #include "cdp/devtools_abort.h"
+#include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
+#include "cdp/ws_transport.h"
 #include "platform/child_process.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/cdp/chrome_fixture.h"
@@ -108,14 +110,14 @@ TEST_F(SessionStartTest, SendsTheStartupCommandsAndStartsTheReader)
 {
     chrome = std::make_unique<LaunchedChrome>();
     chrome->WriteWrapper();
-    g_CDPSession.ChromePath = chrome->launch().ExePath;
-    g_CDPSession.ProfileDir = chrome->launch().UserDataDir;
-    g_CDPSession.ShowBrowserWindow = 0;
+    DevTools().Ui.Session.ChromePath = chrome->launch().ExePath;
+    DevTools().Ui.Session.ProfileDir = chrome->launch().UserDataDir;
+    DevTools().Ui.Session.ShowBrowserWindow = 0;
 
-    const int cmdBase = g_CDPCmdId.load();
+    const int cmdBase = DevTools().Ids.CmdId.load();
     SendTap tap;
     ASSERT_TRUE(InitCDPOnce());
-    EXPECT_TRUE(g_CDPSession.CDPReady);
+    EXPECT_TRUE(DevTools().Ui.Session.CDPReady);
     EXPECT_TRUE(CDPReaderRunning());
     ASSERT_FALSE(StrGSession1.isEmpty());
     ASSERT_FALSE(g_TargetId.isEmpty());
@@ -150,7 +152,7 @@ TEST_F(SessionStartTest, SendsTheStartupCommandsAndStartsTheReader)
     ASSERT_EQ(memo.size(), 1);
     EXPECT_TRUE(memo[0].startsWith(R"({"id":1,"result":{)")) << memo[0].toStdString();
     EXPECT_TRUE(memo[0].contains("\"product\":"));
-    EXPECT_TRUE(g_WsDebuggerUrl.isEmpty()) << "the launched browser is reached through its pipe only";
+    EXPECT_TRUE(DevTools().Ui.WsDebuggerUrl.isEmpty()) << "the launched browser is reached through its pipe only";
     EXPECT_TRUE(log.Saw("CDP Ready & WM_APP_ADVANCE posted"));
     EXPECT_TRUE(log.Saw("TCDPReaderThread Execute: start", testsupport::kPatience));
     EXPECT_TRUE(PumpUntil([&] { return sink.other == std::vector<int>{WM_APP_ADVANCE}; }));
@@ -171,7 +173,7 @@ TEST_F(SessionStartTest, SendsTheStartupCommandsAndStartsTheReader)
     EXPECT_TRUE(tap.sent.isEmpty());
 
     CloseChromeBrowser(g_CDPConn, StrGSession1);
-    EXPECT_TRUE(g_CDPSession.hChromeProcess->WaitForExit(testsupport::kPatience));
+    EXPECT_TRUE(DevTools().Ui.Session.hChromeProcess->WaitForExit(testsupport::kPatience));
 }
 
 TEST_F(SessionStartTest, FailuresAreLoggedAndLeaveTheSessionNotReady)
@@ -188,10 +190,10 @@ TEST_F(SessionStartTest, FailuresAreLoggedAndLeaveTheSessionNotReady)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         log.lines.clear();
-        g_CDPSession.ChromePath = c.chromePath;
+        DevTools().Ui.Session.ChromePath = c.chromePath;
         EXPECT_FALSE(InitCDPOnce());
         EXPECT_TRUE(log.Saw(c.want));
-        EXPECT_FALSE(g_CDPSession.CDPReady);
+        EXPECT_FALSE(DevTools().Ui.Session.CDPReady);
         EXPECT_FALSE(g_CDPReader);
     }
 }
@@ -236,15 +238,15 @@ TEST_F(SessionStartTest, BadAnswersEndTheStartWithTheirMessage)
         WriteText(dir / "answers.txt", lines);
         WriteExecutable(dir / "browser",
                         "#!/bin/sh\nexec '" QUORVEL_PIPE_STANDIN "' '" + (dir / "answers.txt") + "' \"$@\"\n");
-        g_CDPSession.ChromePath = QString::fromStdString(dir / "browser");
+        DevTools().Ui.Session.ChromePath = QString::fromStdString(dir / "browser");
         EXPECT_FALSE(InitCDPOnce());
         EXPECT_TRUE(log.Saw(c.want)) << log.lines.join('\n').toStdString();
-        EXPECT_FALSE(g_CDPSession.CDPReady);
+        EXPECT_FALSE(DevTools().Ui.Session.CDPReady);
         EXPECT_FALSE(g_CDPReader);
         EXPECT_EQ(g_TargetId, c.targetAfter);
         EXPECT_TRUE(StrGSession1.isEmpty());
         WS_Close(g_CDPConn);
-        EXPECT_TRUE(g_CDPSession.hChromeProcess->WaitForExit(testsupport::kPatience))
+        EXPECT_TRUE(DevTools().Ui.Session.hChromeProcess->WaitForExit(testsupport::kPatience))
             << "a closed pipe ends the stand-in";
     }
 }
@@ -265,10 +267,10 @@ TEST_F(SessionStartTest, StandInOnTheConfiguredPortIsNotTakenForTheBrowser)
 
     chrome = std::make_unique<LaunchedChrome>();
     chrome->WriteWrapper();
-    g_CDPSession.ChromePath = chrome->launch().ExePath;
-    g_CDPSession.ProfileDir = chrome->launch().UserDataDir;
-    g_CDPSession.DebugPort = standIn.port();
-    g_CDPSession.ShowBrowserWindow = 0;
+    DevTools().Ui.Session.ChromePath = chrome->launch().ExePath;
+    DevTools().Ui.Session.ProfileDir = chrome->launch().UserDataDir;
+    DevTools().Ui.Session.DebugPort = standIn.port();
+    DevTools().Ui.Session.ShowBrowserWindow = 0;
     ASSERT_TRUE(InitCDPOnce()) << log.lines.join('\n').toStdString();
     ASSERT_FALSE(memo.isEmpty());
     EXPECT_TRUE(memo[0].contains("\"product\":\"Chrome/")) << memo[0].toStdString();
@@ -276,7 +278,7 @@ TEST_F(SessionStartTest, StandInOnTheConfiguredPortIsNotTakenForTheBrowser)
     EXPECT_EQ(asked.load(), 0);
 
     CloseChromeBrowser(g_CDPConn, StrGSession1);
-    EXPECT_TRUE(g_CDPSession.hChromeProcess->WaitForExit(testsupport::kPatience));
+    EXPECT_TRUE(DevTools().Ui.Session.hChromeProcess->WaitForExit(testsupport::kPatience));
 }
 
 // Another local account gets nowhere: the browser listens on no port, and its pipe is a descriptor of
@@ -287,9 +289,9 @@ TEST_F(SessionStartTest, NothingReachesTheLaunchedBrowserFromAnotherAccount)
     ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other-account case runs the probe as nobody";
     chrome = std::make_unique<LaunchedChrome>();
     chrome->WriteWrapper();
-    g_CDPSession.ChromePath = chrome->launch().ExePath;
-    g_CDPSession.ProfileDir = chrome->launch().UserDataDir;
-    g_CDPSession.ShowBrowserWindow = 0;
+    DevTools().Ui.Session.ChromePath = chrome->launch().ExePath;
+    DevTools().Ui.Session.ProfileDir = chrome->launch().UserDataDir;
+    DevTools().Ui.Session.ShowBrowserWindow = 0;
     ASSERT_TRUE(InitCDPOnce()) << log.lines.join('\n').toStdString();
 
     std::vector<pid_t> pids = testsupport::ProcessesMentioning(chrome->profile());
@@ -318,7 +320,7 @@ TEST_F(SessionStartTest, NothingReachesTheLaunchedBrowserFromAnotherAccount)
     // The session goes on unharmed.
     EXPECT_EQ(EvalJS(g_CDPConn, StrGSession1, "1+1"), "2");
     CloseChromeBrowser(g_CDPConn, StrGSession1);
-    EXPECT_TRUE(g_CDPSession.hChromeProcess->WaitForExit(testsupport::kPatience));
+    EXPECT_TRUE(DevTools().Ui.Session.hChromeProcess->WaitForExit(testsupport::kPatience));
 }
 
 // A browser whose process runs but never answers on its pipe gets the start's limit, then the start
@@ -327,12 +329,13 @@ TEST_F(SessionStartTest, SilentBrowserEndsTheStartAtItsLimit)
 {
     testsupport::TempDir dir("quorvel-silent");
     WriteExecutable(dir / "browser", "#!/bin/sh\nexec sleep 600\n");
-    g_CDPSession.ChromePath = QString::fromStdString(dir / "browser");
+    DevTools().Ui.Session.ChromePath = QString::fromStdString(dir / "browser");
     EXPECT_FALSE(InitCDPOnce());
     EXPECT_TRUE(log.Saw(QString::fromUtf8(kBrowserStartTimeoutLine))) << log.lines.join('\n').toStdString();
-    EXPECT_EQ(g_CDPSession.StartError, QString::fromUtf8(kBrowserStartTimeoutLine));
-    EXPECT_FALSE(g_CDPSession.CDPReady);
-    EXPECT_TRUE(g_CDPSession.hChromeProcess->WaitForExit(testsupport::kPatience)) << "the browser was left running";
+    EXPECT_EQ(DevTools().Ui.Session.StartError, QString::fromUtf8(kBrowserStartTimeoutLine));
+    EXPECT_FALSE(DevTools().Ui.Session.CDPReady);
+    EXPECT_TRUE(DevTools().Ui.Session.hChromeProcess->WaitForExit(testsupport::kPatience))
+        << "the browser was left running";
 }
 
 // A stop request from another thread (the signal watcher) releases the start's read of the first answer
@@ -341,7 +344,7 @@ TEST_F(SessionStartTest, StopRequestReleasesTheStart)
 {
     testsupport::TempDir dir("quorvel-stopped-start");
     WriteExecutable(dir / "browser", "#!/bin/sh\nexec sh -c 'sleep 600; exit 0' quorvel-stopped-start-marker\n");
-    g_CDPSession.ChromePath = QString::fromStdString(dir / "browser");
+    DevTools().Ui.Session.ChromePath = QString::fromStdString(dir / "browser");
     std::thread stopper([] {
         testsupport::WaitUntil(
             [] { return !testsupport::ProcessesMentioning("quorvel-stopped-start-marker").empty(); });
@@ -349,13 +352,13 @@ TEST_F(SessionStartTest, StopRequestReleasesTheStart)
     });
     EXPECT_FALSE(InitCDPOnce());
     stopper.join();
-    EXPECT_EQ(g_CDPSession.StartError, "InitCDPOnce Error: the program is stopping");
+    EXPECT_EQ(DevTools().Ui.Session.StartError, "InitCDPOnce Error: the program is stopping");
     EXPECT_FALSE(log.Saw(QString::fromUtf8(kBrowserStartTimeoutLine)));
-    EXPECT_TRUE(g_CDPSession.hChromeProcess->WaitForExit(testsupport::kPatience));
+    EXPECT_TRUE(DevTools().Ui.Session.hChromeProcess->WaitForExit(testsupport::kPatience));
 
-    g_CDPSession.hChromeProcess.reset();
+    DevTools().Ui.Session.hChromeProcess.reset();
     EXPECT_FALSE(InitCDPOnce());
-    EXPECT_FALSE(g_CDPSession.hChromeProcess) << "a start after the stop request launched a browser";
+    EXPECT_FALSE(DevTools().Ui.Session.hChromeProcess) << "a start after the stop request launched a browser";
     DevTools().Reset();
     EXPECT_FALSE(DevToolsAborted());
 }
@@ -366,13 +369,13 @@ TEST_F(SessionStartTest, StoppedBrowserEndsAWaitAtOnce)
 {
     chrome = std::make_unique<LaunchedChrome>();
     chrome->WriteWrapper();
-    g_CDPSession.ChromePath = chrome->launch().ExePath;
-    g_CDPSession.ProfileDir = chrome->launch().UserDataDir;
-    g_CDPSession.ShowBrowserWindow = 0;
+    DevTools().Ui.Session.ChromePath = chrome->launch().ExePath;
+    DevTools().Ui.Session.ProfileDir = chrome->launch().UserDataDir;
+    DevTools().Ui.Session.ShowBrowserWindow = 0;
     ASSERT_TRUE(InitCDPOnce());
     SetCDPReplyLimit(std::chrono::minutes(10));
-    ASSERT_EQ(::kill(g_CDPSession.hChromeProcess->pid(), SIGSTOP), 0);
-    ASSERT_TRUE(testsupport::WaitUntil([] { return g_CDPSession.hChromeProcess->Stopped(); }));
+    ASSERT_EQ(::kill(DevTools().Ui.Session.hChromeProcess->pid(), SIGSTOP), 0);
+    ASSERT_TRUE(testsupport::WaitUntil([] { return DevTools().Ui.Session.hChromeProcess->Stopped(); }));
     try {
         EvalJS(g_CDPConn, StrGSession1, "1 + 1");
         ADD_FAILURE() << "no exception";

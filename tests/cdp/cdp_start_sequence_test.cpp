@@ -3,7 +3,9 @@
 // a browser that never answers.
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
+#include "cdp/ws_transport.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/cdp/fake_ws_peer.h"
 

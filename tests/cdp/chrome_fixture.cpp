@@ -1,5 +1,6 @@
 #include "tests/cdp/chrome_fixture.h"
 
+#include "cdp/ws_transport.h"
 #include "platform/json_reader.h"
 #include "tests/support/chromium.h"
 

@@ -3,7 +3,9 @@
 // through its pipe closing.
 #include "cdp/chrome_process.h"
 #include "cdp/devtools_endpoint.h"
+#include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
+#include "cdp/ws_transport.h"
 #include "platform/json_reader.h"
 #include "tests/cdp/chrome_fixture.h"
 #include "tests/support/chromium.h"

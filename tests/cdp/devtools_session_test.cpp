@@ -1,13 +1,16 @@
 // The one reset of the DevTools session: whatever a session left behind, a reset leaves nothing running
-// and every part as a fresh process has it.
+// and the session as a fresh process has it. That every part of the session is in the owner, so that the
+// reset reaches it, is session_state_test.cpp's check.
 #include "cdp/bridge_payloads.h"
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
 #include "cdp/chrome_process.h"
+#include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
 #include "cdp/network_monitor.h"
+#include "cdp/ws_transport.h"
 #include "platform/child_process.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/cdp/fake_ws_peer.h"
@@ -20,43 +23,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-// Every part of the session set through the name the rest of the program uses, as a long session
-// leaves them; `browser` stands for the launched browser.
-void FillEveryPart(const std::shared_ptr<ChildProcess> &browser)
-{
-    g_CDPSession.ChromePath = "/opt/chromium";
-    g_CDPSession.ProfileDir = "/tmp/profile";
-    g_CDPSession.DebugPort = 9333;
-    g_CDPSession.ShowBrowserWindow = 0;
-    g_CDPSession.hChromeProcess = browser;
-    g_CDPSession.CDPReady = true;
-    g_CDPSession.BrowserLost = true;
-    g_ChromeProcess = browser;
-    g_ChromePid = static_cast<uint32_t>(browser->pid());
-    g_WsDebuggerUrl = "ws://127.0.0.1:9/devtools/browser/x";
-    g_TargetId = "TARGET";
-    StrGSession1 = "SESSION";
-    g_PendingCDP[5] = TPendingCDPReply{true, "reply"};
-    g_PdfRequestId = 1001;
-    g_PdfPath = "/tmp/a.pdf";
-    g_PngRequestId = 1002;
-    g_PngPath = "/tmp/b.png";
-    g_mainFrameId = "FRAME";
-    g_mainContextId = 4;
-    g_ExecContextId = 4;
-    ProcessCDPMessage(R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":9,)"
-                      R"("origin":"http://a","name":"","auxData":{"isDefault":false,"frameId":"OTHER"}}}})");
-    g_BridgeInstalled[4] = true;
-    g_NetRequests["R1"].Url = "http://a/";
-    g_NetMonitor.WaitMainDocument = true;
-    g_NetMonitor.MainLoaderId = "LOADER";
-}
-
-} // namespace
-
-TEST(DevToolsSession, ResetEndsWhatTheSessionHoldsAndClearsEveryPart)
+TEST(DevToolsSession, ResetEndsWhatTheSessionHoldsAndStartsAfresh)
 {
     MessageSink sink;
     LogCapture log;
@@ -73,8 +40,20 @@ TEST(DevToolsSession, ResetEndsWhatTheSessionHoldsAndClearsEveryPart)
     int error = 0;
     const std::shared_ptr<ChildProcess> browser = ChildProcess::SpawnGroupLeader({"sleep", "600"}, &error);
     ASSERT_TRUE(browser) << error;
-    FillEveryPart(browser);
+    // A long session's leftovers: the launched browser, a page with its frame and contexts.
+    DevTools().Ui.Session.hChromeProcess = browser;
+    DevTools().Ui.Session.CDPReady = true;
+    g_ChromeProcess = browser;
+    g_ChromePid = static_cast<uint32_t>(browser->pid());
+    g_TargetId = "TARGET";
+    StrGSession1 = "SESSION";
+    ProcessCDPMessage(R"({"method":"Page.frameNavigated","params":{"frame":{"id":"FRAME","url":"http://a/"}}})");
+    ProcessCDPMessage(R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":9,)"
+                      R"("origin":"http://a","name":"","auxData":{"isDefault":false,"frameId":"OTHER"}}}})");
+    g_ExecContextId = 9;
+    g_BridgeInstalled[9] = true;
     ASSERT_TRUE(ExecutionContextOrigin(9, nullptr));
+    ASSERT_EQ(DevTools().Ui.Page.MainFrameUrl, "http://a/");
 
     const int cmd = NextCDPCmdId();
     const int eval = NextCDPEvalId();
@@ -83,7 +62,7 @@ TEST(DevToolsSession, ResetEndsWhatTheSessionHoldsAndClearsEveryPart)
     ReserveCDPId(42);
     HoldCDPId(43);
     MarkCDPReplyLate(cmd);
-    g_CDPReplies.CloseAll();
+    DevTools().Replies.CloseAll();
 
     DevTools().Reset();
     over = true;
@@ -96,32 +75,18 @@ TEST(DevToolsSession, ResetEndsWhatTheSessionHoldsAndClearsEveryPart)
     QCoreApplication::processEvents();
     EXPECT_EQ(sink.disconnects, 0);
 
-    const CDPSessionState fresh;
-    EXPECT_EQ(g_CDPSession.ChromePath, fresh.ChromePath);
-    EXPECT_EQ(g_CDPSession.ProfileDir, fresh.ProfileDir);
-    EXPECT_EQ(g_CDPSession.DebugPort, fresh.DebugPort);
-    EXPECT_EQ(g_CDPSession.ShowBrowserWindow, fresh.ShowBrowserWindow);
-    EXPECT_FALSE(g_CDPSession.hChromeProcess);
-    EXPECT_FALSE(g_CDPSession.CDPReady);
-    EXPECT_FALSE(g_CDPSession.BrowserLost);
+    // The browser and the page start afresh, as the names see them.
+    EXPECT_FALSE(DevTools().Ui.Session.hChromeProcess);
+    EXPECT_FALSE(DevTools().Ui.Session.CDPReady);
     EXPECT_FALSE(g_ChromeProcess);
     EXPECT_EQ(g_ChromePid, 0u);
-    EXPECT_TRUE(g_WsDebuggerUrl.isEmpty());
     EXPECT_TRUE(g_TargetId.isEmpty());
     EXPECT_TRUE(StrGSession1.isEmpty());
-    EXPECT_TRUE(g_PendingCDP.empty());
-    EXPECT_EQ(g_PdfRequestId, 0);
-    EXPECT_TRUE(g_PdfPath.isEmpty());
-    EXPECT_EQ(g_PngRequestId, 0);
-    EXPECT_TRUE(g_PngPath.isEmpty());
     EXPECT_TRUE(g_mainFrameId.isEmpty());
-    EXPECT_EQ(g_mainContextId, 0);
+    EXPECT_TRUE(DevTools().Ui.Page.MainFrameUrl.isEmpty());
     EXPECT_EQ(g_ExecContextId, 0);
     EXPECT_FALSE(ExecutionContextOrigin(9, nullptr));
     EXPECT_TRUE(g_BridgeInstalled.empty());
-    EXPECT_TRUE(g_NetRequests.empty());
-    EXPECT_FALSE(g_NetMonitor.WaitMainDocument);
-    EXPECT_TRUE(g_NetMonitor.MainLoaderId.isEmpty());
 
     // The ids start over, none is reserved or late, and the router is open to a new reader.
     for (const int id : {cmd, eval, async, close, 42, 43})
@@ -131,8 +96,8 @@ TEST(DevToolsSession, ResetEndsWhatTheSessionHoldsAndClearsEveryPart)
     EXPECT_EQ(NextCDPEvalId(), kCDPEvalIdStart + 1);
     EXPECT_EQ(NextCDPId(), kCDPAsyncIdStart + 1);
     EXPECT_EQ(NextCloseTargetId(), kCloseTargetIdStart + 1);
-    EXPECT_FALSE(g_CDPReplies.closed());
-    EXPECT_EQ(g_CDPReplies.waiting(), 0u);
+    EXPECT_FALSE(DevTools().Replies.closed());
+    EXPECT_EQ(DevTools().Replies.waiting(), 0u);
     DevTools().Reset();
 }
 
@@ -140,18 +105,18 @@ TEST(DevToolsSession, ResetEndsWhatTheSessionHoldsAndClearsEveryPart)
 TEST(DevToolsSession, EndingTheSessionKeepsItsValues)
 {
     DevTools().Reset();
-    g_CDPSession.ChromePath = "/opt/chromium";
-    g_CDPSession.BrowserLost = true;
+    DevTools().Ui.Session.ChromePath = "/opt/chromium";
+    DevTools().Ui.Session.BrowserLost = true;
     g_TargetId = "TARGET";
     StrGSession1 = "SESSION";
     g_mainContextId = 4;
     EndCDPSession();
-    EXPECT_EQ(g_CDPSession.ChromePath, "/opt/chromium");
-    EXPECT_TRUE(g_CDPSession.BrowserLost);
+    EXPECT_EQ(DevTools().Ui.Session.ChromePath, "/opt/chromium");
+    EXPECT_TRUE(DevTools().Ui.Session.BrowserLost);
     EXPECT_EQ(g_TargetId, "TARGET");
     EXPECT_EQ(StrGSession1, "SESSION");
     EXPECT_EQ(g_mainContextId, 4);
     DevTools().Reset();
-    EXPECT_TRUE(g_CDPSession.ChromePath.isEmpty());
+    EXPECT_TRUE(DevTools().Ui.Session.ChromePath.isEmpty());
     EXPECT_TRUE(g_TargetId.isEmpty());
 }

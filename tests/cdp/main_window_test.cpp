@@ -1,5 +1,6 @@
 // Finding the browser's main window on an X display of the test's own.
 #include "cdp/chrome_process.h"
+#include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
 #include "tests/cdp/chrome_fixture.h"
 #include "tests/support/xvfb.h"

@@ -1,5 +1,6 @@
 // The WebSocket client against a scripted peer: framing, fragments, control frames, faults and the
 // thread contract (one blocked receiver, concurrent senders, shutdown).
+#include "cdp/ws_client.h"
 #include "cdp/ws_transport.h"
 #include "tests/cdp/fake_ws_peer.h"
 #include "tests/support/subprocess.h"

@@ -1,6 +1,7 @@
 // The DevTools window of a windowed Chromium on an X display of the test's own: F12 typed into the
 // browser's main window.
 #include "cdp/chrome_process.h"
+#include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
 #include "pagetools/page_tools.h"
 #include "tests/cdp/cdpcore_fixture.h"

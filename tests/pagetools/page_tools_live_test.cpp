@@ -5,6 +5,7 @@
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_names.h"
 #include "pagetools/page_tools.h"
 #include "pagetools/pdf_viewer.h"
 #include "platform/json_reader.h"

@@ -3,6 +3,7 @@
 // answers before any DevTools traffic.
 #include "cdp/cdp_message_processing.h"
 #include "cdp/chrome_process.h"
+#include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
 #include "pagetools/page_tools.h"
 #include "pagetools/pdf_viewer.h"

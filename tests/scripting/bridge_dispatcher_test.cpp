@@ -1,3 +1,4 @@
+#include "cdp/devtools_names.h"
 #include "platform/json_reader.h"
 #include "scripting/bridge_dispatcher.h"
 
@@ -255,7 +256,7 @@ TEST(BridgeOrigin, OnlyPagesProvablyTheProgramsOrListedAreServed)
         else
             g_ExecContextId = context;
         g_mainContextId = c.mainFrameUrl.isEmpty() ? context + 1000 : context;
-        g_mainFrameUrl = c.mainFrameUrl;
+        DevTools().Ui.Page.MainFrameUrl = c.mainFrameUrl;
         const QString answer = Answer(R"({"id":"o","method":"SetGlobalVar","params":{"key":"k","value":"v"}})");
         if (c.allowed) {
             EXPECT_EQ(answer, R"(window.__external_resolve("o",true,true);)");

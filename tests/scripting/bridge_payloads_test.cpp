@@ -3,6 +3,9 @@
 #include "cdp/bridge_payloads.h"
 #include "cdp/bridge_script.h"
 #include "cdp/cdp_ids.h"
+#include "cdp/devtools_names.h"
+#include "cdp/devtools_session.h"
+#include "cdp/ws_transport.h"
 #include "platform/text_helpers.h"
 #include "platform/window_messages.h"
 #include "scripting/step_payloads.h"
@@ -233,9 +236,9 @@ TEST(BridgeInstall, ContextZeroInstalledContextsAndFailedSends)
     // A context that was sent the script once is never sent it again; the counter stays.
     g_BridgeInstalled[7] = true;
     log.lines.clear();
-    const int before = g_CDPCmdId.load();
+    const int before = DevTools().Ids.CmdId.load();
     InstallBridgeForContext("S", 7);
     EXPECT_EQ(log.lines, QStringList({"InstallBridgeForContext", "InstallBridgeForContext:installed"}));
     EXPECT_EQ(tap.sent.size(), 2);
-    EXPECT_EQ(g_CDPCmdId.load(), before);
+    EXPECT_EQ(DevTools().Ids.CmdId.load(), before);
 }

@@ -1,6 +1,7 @@
 #include "tests/scripting/bridge_test_support.h"
 
 #include "cdp/cdp_message_processing.h"
+#include "cdp/devtools_names.h"
 #include "platform/program_log.h"
 #include "platform/window_messages.h"
 

@@ -3,6 +3,8 @@
 // send fails, which is itself a path the processing must get right.
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_message_processing.h"
+#include "cdp/devtools_names.h"
+#include "cdp/ws_transport.h"
 #include "platform/text_helpers.h"
 #include "platform/window_messages.h"
 #include "tests/cdp/cdpcore_fixture.h"
@@ -194,7 +196,6 @@ TEST(CDPMessageProcessing, PageLoadFollowsTheMainFrameAdoptsItsContextAndFillsTh
 
     const QString frame = "60120082BBC2F18FE42AF9791E02E7ED";
     EXPECT_EQ(g_mainFrameId, frame);
-    EXPECT_EQ(form.MainFrameId, frame);
     EXPECT_EQ(g_mainContextId, 2);
     EXPECT_TRUE(log.Saw("MainFrame updated: " + frame));
     EXPECT_TRUE(log.Saw("Runtime.executionContextCreated: id=1 isDefault=true frameId=" + frame + " mainFrameId="));

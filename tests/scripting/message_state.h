@@ -31,7 +31,6 @@ public:
         ResetNetworkGrid(&grid);
         InitNetworkGrid(grid);
         MainWindowHookSet hooks;
-        hooks.SetMainFrameId = [this](const QString &id) { MainFrameId = id; };
         hooks.ClearStepBusy = [this] { StepBusy = false; };
         hooks.WaitTimerEnabled = [this] { return WaitTimerEnabled; };
         hooks.DisableWaitTimer = [this] {
@@ -60,7 +59,6 @@ public:
     }
 
     TStringGrid grid;
-    QString MainFrameId;
     bool StepBusy = true;
     bool WaitTimerEnabled = true;
     int timerStops = 0;

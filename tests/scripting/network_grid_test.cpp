@@ -1,5 +1,7 @@
 // The network request table and its grid: rows by request id, cell texts, the empty form, the host
 // column, and what views of the grid model hear while it changes.
+#include "cdp/devtools_names.h"
+#include "cdp/devtools_session.h"
 #include "cdp/network_grid.h"
 #include "cdp/network_monitor.h"
 #include "platform/string_grid.h"
@@ -290,15 +292,15 @@ TEST(NetworkMonitor, EventsMakeAndChangeRecords)
 TEST(NetworkMonitor, WaitingForTheMainDocumentSkipsEarlierRequests)
 {
     MainWindowStandIn form;
-    g_NetMonitor.WaitMainDocument = true;
+    DevTools().Ui.NetMonitor.WaitMainDocument = true;
     for (const char *type : {"Script", "Document", "Image"}) {
         JsonDocument doc =
             Parsed(QString(R"({"params":{"requestId":"%1","loaderId":"L-%1","type":"%1","request":{"url":"u"}}})")
                        .arg(QLatin1String(type)));
         HandleNetworkRequestWillBeSent(doc.RootObject());
     }
-    EXPECT_FALSE(g_NetMonitor.WaitMainDocument);
-    EXPECT_EQ(g_NetMonitor.MainLoaderId, "L-Document");
+    EXPECT_FALSE(DevTools().Ui.NetMonitor.WaitMainDocument);
+    EXPECT_EQ(DevTools().Ui.NetMonitor.MainLoaderId, "L-Document");
     EXPECT_EQ(g_NetRequests.count("Script"), 0u);
     EXPECT_EQ(form.Column(10), QStringList({"Document", "Image"}));
 }

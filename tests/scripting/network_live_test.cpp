@@ -3,6 +3,7 @@
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_reader_thread.h"
+#include "cdp/devtools_names.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/scripting/message_state.h"
 #include "tests/support/loopback_http.h"

@@ -1,6 +1,7 @@
 // A command script run end to end on headless Chromium, pages from a loopback site.
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_names.h"
 #include "cdp/network_grid.h"
 #include "platform/app_folders.h"
 #include "platform/string_grid.h"

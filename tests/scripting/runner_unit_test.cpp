@@ -2,6 +2,7 @@
 // files and the window procedure's routing.
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
 #include "platform/string_grid.h"
 #include "scripting/command_runner.h"
@@ -193,7 +194,7 @@ TEST(Runner, LostBrowserEndsTheRemainingStepsAndReachesTheEnd)
         StrGSession1 = "S";
 
         OnCDPMessage(host, 1, QString());
-        EXPECT_TRUE(g_CDPSession.BrowserLost);
+        EXPECT_TRUE(DevTools().Ui.Session.BrowserLost);
         EXPECT_FALSE(host.StepBusy);
         EXPECT_FALSE(host.waitTimer.enabled());
         // Run each step the runner posts for itself, as the window would, up to the end of the list.

@@ -4,7 +4,6 @@
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_session.h"
 #include "cdp/network_grid.h"
-#include "cdp/ws_transport.h"
 #include "platform/program_log.h"
 #include "platform/string_grid.h"
 #include "platform/window_messages.h"

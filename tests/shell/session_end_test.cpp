@@ -4,6 +4,7 @@
 #include "cdp/cdp_eval.h"
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
 #include "shell/form1.h"
 #include "shell/startup_rules.h"
@@ -36,7 +37,7 @@ namespace {
 // The reader's posts, the console events of a page that logs without pause, reach the window.
 void KeepThePageTalking(TForm1 &form)
 {
-    ASSERT_TRUE(PumpUntil([] { return g_CDPSession.CDPReady; }));
+    ASSERT_TRUE(PumpUntil([] { return DevTools().Ui.Session.CDPReady; }));
     EvalJS(g_CDPConn, StrGSession1, "setInterval(() => console.log('tick'), 1), 1");
     ASSERT_TRUE(PumpUntil([&] { return form.Memo1->toPlainText().count("[console/log]") >= 20; }));
 }

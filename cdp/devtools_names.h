@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+class ChildProcess;
+class TCDPReaderThread;
+struct TNetRequest;
+struct TPendingCDPReply;
+struct TWsConnection;
+
+// The names the rest of the program knows parts of the DevTools session by, and the only place they are
+// declared. Each is a reference into the one DevToolsSession (cdp/devtools_session.h), bound once in
+// devtools_session.cpp, so they live as long as the process and DevTools().Reset() gives each its value in
+// a fresh process. Every other part of the session is reached through DevTools(). UI thread only, unless
+// a line says otherwise.
+
+// The connection that carries every DevTools message. Opened and closed on the UI thread (session start,
+// browser close); the reader thread receives on its own copy and the UI thread sends meanwhile. The record
+// itself is changed only while no other thread uses it.
+extern TWsConnection &g_CDPConn;
+// The reader of g_CDPConn; null when none exists.
+extern std::unique_ptr<TCDPReaderThread> &g_CDPReader;
+// Commands waiting in CDP_SendAndWait, by id. An entry lives only while its wait runs.
+extern std::map<int, TPendingCDPReply> &g_PendingCDP;
+
+// The browser started last: its process id (0 until a start succeeds; read by the DevTools window) and
+// the process (reaped when it ends; null until a start succeeds). A new start replaces both.
+extern uint32_t &g_ChromePid;
+extern std::shared_ptr<ChildProcess> &g_ChromeProcess;
+
+// The page target (DevTools().Ui.Page): written by the session start and the message processing, kept as
+// the last attempt left them.
+extern QString &g_TargetId;                    // the attached page target
+extern QString &StrGSession1;                  // the page session id; empty while no session exists
+extern QString &g_mainFrameId;                 // the main frame (Page.frameNavigated without a parent)
+extern int &g_mainContextId;                   // its adopted default execution context; 0 = none
+extern int &g_ExecContextId;                   // the context of the last binding call; 0 = none
+extern std::map<int, bool> &g_BridgeInstalled; // contexts the bridge script was sent to
+
+// The pending PDF and PNG captures: set by the page tools when they send Page.printToPDF /
+// Page.captureScreenshot (id 0 = none), cleared only by the message processing once the reply's data was
+// saved.
+extern int &g_PdfRequestId;
+extern QString &g_PdfPath;
+extern int &g_PngRequestId;
+extern QString &g_PngPath;
+
+// The requests of the current page by request id (exact, case-sensitive). Filled by the network event
+// handlers, emptied by the start of the network monitor at every URL step and by DevTools().Reset().
+extern std::map<QString, TNetRequest> &g_NetRequests;

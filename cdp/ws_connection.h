@@ -1,0 +1,12 @@
+#pragma once
+
+#include <memory>
+
+class CdpChannel;
+
+// A connection record. Empty means "not open". Copies share the one connection; the last copy
+// to go releases it. What it carries and how is cdp/ws_transport.h's business: a holder of the record
+// needs nothing of the transport.
+struct TWsConnection {
+    std::shared_ptr<CdpChannel> WebSocket; // a WsClient, or a PipeChannel
+};
