@@ -453,7 +453,8 @@ int32_t TDIRArray::FindFirst(std::u16string_view Path, uint32_t Attr, int32_t cu
     }
     for (; at < IndexElementsCount && Item(ParentIndex[at]).ParentID == folder; ++at) {
         const TDirectoryElement &e = Item(ParentIndex[at]);
-        if ((e.Attributes & F.ExcludeAttr) == 0 && IsStrMatchPattern(AnsiToWideLossless(StoredName(e)), pattern, true)) {
+        if ((e.Attributes & F.ExcludeAttr) == 0 &&
+            IsStrMatchPattern(AnsiToWideLossless(StoredName(e)), pattern, true)) {
             list.Append(ParentIndex[at]);
         }
     }
