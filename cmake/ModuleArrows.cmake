@@ -71,6 +71,17 @@ function(quorvel_include_line out file path)
   set(${out} ${line} PARENT_SCOPE)
 endfunction()
 
+# quorvel_line_of(<out> <file> <line>): the number of the first line of <file> that is <line>.
+function(quorvel_line_of out file line)
+  file(READ "${file}" text)
+  string(FIND "${text}" "${line}" position)
+  string(SUBSTRING "${text}" 0 ${position} before)
+  string(REGEX MATCHALL "\n" newlines "${before}")
+  list(LENGTH newlines count)
+  math(EXPR number "${count} + 1")
+  set(${out} ${number} PARENT_SCOPE)
+endfunction()
+
 # quorvel_source_files(<out> <root> <folder>): the .h and .cpp files under <root>/<folder>, relative to <root>.
 function(quorvel_source_files out root folder)
   file(GLOB_RECURSE files RELATIVE "${root}" "${root}/${folder}/*.h" "${root}/${folder}/*.cpp")

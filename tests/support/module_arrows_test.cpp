@@ -1,5 +1,6 @@
 // The module arrows check, run on small trees of its own: it must pass an include that an arrow allows
-// and name file, line and arrow of one that none does, and find a link that nothing includes.
+// and name file, line and arrow of one that none does, refuse the include forms that would slip past the
+// arrows, and find a link that nothing includes.
 #include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
@@ -65,10 +66,26 @@ TEST(ModuleArrows, FixtureTrees)
          true,
          {"Module arrows hold: 7 files"}},
         {"include_of_no_module_is_not_an_arrow",
-         {{"left/gen.cpp", "#include \"low/low.h\"\n#include \"generated/build_number.h\"\n#include \"local.h\"\n"}},
+         {{"left/gen.cpp",
+           "#include \"low/low.h\"\n#include \"generated/build_number.h\"\n#include \"local.h\"\n"
+           "#include \"./here.h\"\n#include <vector>\n#include <sys/stat.h>\n#include <QtCore/QString>\n"}},
          "",
          true,
          {}},
+        {"module_in_angle_brackets",
+         {{"high/high.cpp",
+           "#include \"low/low.h\"\n#include \"right/right.h\"\n#include \"left/left.h\"\n"
+           "#  include <left/left.h>\n"}},
+         "",
+         false,
+         {"high/high.cpp:4: includes <left/left.h>, a folder of ours in angle brackets"}},
+        {"include_that_climbs_out_of_its_folder",
+         {{"right/right.cpp", "// right\n#include \"low/low.h\"\n#include \"../left/left.h\"\n"},
+          {"high/more.cpp", "#include \"low/../right/right.h\"\n"}},
+         "",
+         false,
+         {"right/right.cpp:3: includes \"../left/left.h\", a path that climbs with ..",
+          "high/more.cpp:1: includes \"low/../right/right.h\", a path that climbs with .."}},
         {"sideways",
          {{"right/right.cpp", "// right\n#include \"low/low.h\"\n#include \"left/left.h\"\n"}},
          "",
