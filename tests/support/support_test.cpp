@@ -10,8 +10,11 @@
 
 #include <csignal>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 // Xlib last: its macros (None, Bool) clash with GoogleTest.
 #include <X11/Xlib.h>
@@ -29,6 +32,12 @@ bool Ended(pid_t pid)
         return true;
     const size_t close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+std::string ReadAll(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace
@@ -135,4 +144,47 @@ TEST(XvfbDisplay, OpensADisplayOfItsOwn)
     ASSERT_NE(display, nullptr);
     EXPECT_GT(DisplayWidth(display, DefaultScreen(display)), 0);
     XCloseDisplay(display);
+}
+
+// Every test entry runs under own_loopback: each run has a loopback of its own, up, so two runs hold the
+// same port at once; and run by another user it keeps that user's uid and gains no capability (a mapping
+// onto root would fool the checks of same-user peers and private files).
+TEST(OwnLoopback, EachRunHasALoopbackOfItsOwnAndKeepsItsUser)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> as; // how the launcher is started
+        std::string uid;
+    };
+    ASSERT_TRUE(RunningAsRoot()) << "the other-user case runs the launcher as nobody";
+    const Case cases[] = {
+        {"root", {}, "0"},
+        {"another_user", {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"}, "65534"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("own-loopback");
+        auto launched = [&](std::vector<std::string> command) {
+            std::vector<std::string> argv = c.as;
+            argv.push_back(OWN_LOOPBACK_PATH);
+            argv.insert(argv.end(), command.begin(), command.end());
+            return argv;
+        };
+        Subprocess first, second;
+        std::string error;
+        ASSERT_TRUE(first.Start(launched({PORT_SQUATTER_PATH, "8080", "/dev/null"}), dir / "first.txt", &error))
+            << error;
+        ASSERT_TRUE(second.Start(launched({PORT_SQUATTER_PATH, "8080", "/dev/null"}), dir / "second.txt", &error))
+            << error;
+        for (const char *name : {"first.txt", "second.txt"}) {
+            EXPECT_TRUE(WaitUntil([&] { return ReadAll(dir / name) == "listening\n"; }))
+                << name << ": " << ReadAll(dir / name);
+        }
+        ASSERT_EQ(RunToEnd(launched({"/usr/bin/id", "-u"}), dir / "id.txt"), 0) << ReadAll(dir / "id.txt");
+        EXPECT_EQ(ReadAll(dir / "id.txt"), c.uid + "\n");
+        if (c.uid != "0") {
+            ASSERT_EQ(RunToEnd(launched({"/bin/grep", "^CapEff:", "/proc/self/status"}), dir / "caps.txt"), 0);
+            EXPECT_EQ(ReadAll(dir / "caps.txt"), "CapEff:\t0000000000000000\n");
+        }
+    }
 }
