@@ -63,15 +63,11 @@ function(quorvel_include_line out file path)
   file(READ "${file}" text)
   string(REPLACE "." "\\." pattern "${path}")
   string(REGEX MATCH "#[ \t]*include[ \t]*\"${pattern}\"" found "${text}")
-  string(FIND "${text}" "${found}" position)
-  string(SUBSTRING "${text}" 0 ${position} before)
-  string(REGEX MATCHALL "\n" newlines "${before}")
-  list(LENGTH newlines count)
-  math(EXPR line "${count} + 1")
+  quorvel_line_of(line "${file}" "${found}")
   set(${out} ${line} PARENT_SCOPE)
 endfunction()
 
-# quorvel_line_of(<out> <file> <line>): the number of the first line of <file> that is <line>.
+# quorvel_line_of(<out> <file> <text>): the number of the line of <file> where <text> first stands.
 function(quorvel_line_of out file line)
   file(READ "${file}" text)
   string(FIND "${text}" "${line}" position)

@@ -2,12 +2,11 @@
 // .clang-format: it passes a formatted tree, names the file and line that is not formatted, and checks
 // what git tracks, or, outside a git checkout, every source but those of build and hidden folders.
 #include "tests/support/subprocess.h"
+#include "tests/support/tree_files.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,18 +17,6 @@ namespace {
 
 constexpr const char *kFormatted = "#pragma once\n\nint Answer() { return 42; }\n";
 constexpr const char *kUnformatted = "#pragma once\n\nint Answer( ) {return 42 ;}\n";
-
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Write(const std::filesystem::path &path, const std::string &text)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
 
 } // namespace
 
@@ -81,14 +68,14 @@ TEST(FormatCheck, FixtureTrees)
         const std::filesystem::path root(tree.path());
         std::filesystem::copy_file(QUORVEL_SOURCE_DIR "/.clang-format", root / ".clang-format");
         for (const auto &[path, text] : c.files)
-            Write(root / path, text);
+            WriteTreeFile(root / path, text);
         if (c.git) {
             ASSERT_EQ(RunToEnd({"git", "init", "-q", tree.path()}, tree / "git.txt"), 0) << ReadAll(tree / "git.txt");
             ASSERT_EQ(RunToEnd({"git", "-C", tree.path(), "add", "."}, tree / "git.txt"), 0)
                 << ReadAll(tree / "git.txt");
         }
         for (const std::string &path : c.untracked)
-            Write(root / path, kUnformatted);
+            WriteTreeFile(root / path, kUnformatted);
         const std::string outputFile = tree / "output.txt";
         const int exitCode = RunToEnd({QUORVEL_CMAKE, "-DSOURCE_DIR=" + tree.path(),
                                        "-DCLANG_FORMAT=" QUORVEL_CLANG_FORMAT, "-P", QUORVEL_FORMAT_CHECK},

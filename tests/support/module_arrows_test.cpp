@@ -2,12 +2,11 @@
 // and name file, line and arrow of one that none does, refuse the include forms that would slip past the
 // arrows, and find a link that nothing includes.
 #include "tests/support/subprocess.h"
+#include "tests/support/tree_files.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,18 +34,6 @@ const std::vector<std::pair<std::string, std::string>> kSoundTree = {
     {"tests/left/fixture.h", "#pragma once\n#include \"left/left.h\"\n"},
     {"tests/left/left_test.cpp", "#include \"tests/left/fixture.h\"\n"},
 };
-
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Write(const std::filesystem::path &path, const std::string &text)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
 
 } // namespace
 
@@ -141,14 +128,14 @@ TEST(ModuleArrows, FixtureTrees)
         SCOPED_TRACE(c.name);
         TempDir tree("module-arrows");
         const std::filesystem::path root(tree.path());
-        Write(root / "cmake/module_arrows.txt", kArrows);
+        WriteTreeFile(root / "cmake/module_arrows.txt", kArrows);
         for (const auto &[path, text] : kSoundTree)
-            Write(root / path, text);
+            WriteTreeFile(root / path, text);
         for (const auto &[path, text] : c.files)
-            Write(root / path, text);
+            WriteTreeFile(root / path, text);
         std::vector<std::string> argv = {QUORVEL_CMAKE, "-DSOURCE_DIR=" + tree.path()};
         if (!c.links.empty()) {
-            Write(root / "links.txt", c.links);
+            WriteTreeFile(root / "links.txt", c.links);
             argv.push_back("-DLINKS_FILE=" + tree / "links.txt");
         }
         argv.insert(argv.end(), {"-P", QUORVEL_ARROWS_CHECK});

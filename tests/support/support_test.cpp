@@ -3,6 +3,7 @@
 #include "tests/support/loopback_http.h"
 #include "tests/support/mariadb.h"
 #include "tests/support/subprocess.h"
+#include "tests/support/tree_files.h"
 #include "tests/support/xvfb.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 
 #include <csignal>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,12 +32,6 @@ bool Ended(pid_t pid)
         return true;
     const size_t close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace
