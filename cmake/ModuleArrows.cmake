@@ -63,12 +63,19 @@ function(quorvel_include_line out file path)
   file(READ "${file}" text)
   string(REPLACE "." "\\." pattern "${path}")
   string(REGEX MATCH "#[ \t]*include[ \t]*\"${pattern}\"" found "${text}")
-  string(FIND "${text}" "${found}" position)
+  quorvel_line_of(line "${file}" "${found}")
+  set(${out} ${line} PARENT_SCOPE)
+endfunction()
+
+# quorvel_line_of(<out> <file> <text>): the number of the line of <file> where <text> first stands.
+function(quorvel_line_of out file line)
+  file(READ "${file}" text)
+  string(FIND "${text}" "${line}" position)
   string(SUBSTRING "${text}" 0 ${position} before)
   string(REGEX MATCHALL "\n" newlines "${before}")
   list(LENGTH newlines count)
-  math(EXPR line "${count} + 1")
-  set(${out} ${line} PARENT_SCOPE)
+  math(EXPR number "${count} + 1")
+  set(${out} ${number} PARENT_SCOPE)
 endfunction()
 
 # quorvel_source_files(<out> <root> <folder>): the .h and .cpp files under <root>/<folder>, relative to <root>.

@@ -66,6 +66,19 @@ TEST(ProgramOrigins, ThePortHeldByAnotherAccountGetsNothing)
     recorder.server().Get("/go", [](const httplib::Request &, httplib::Response &res) {
         res.set_redirect("http://127.0.0.1:8080/attack.html");
     });
+    // Answers once the embedded browser has asked the other account's server for its home page: the script
+    // waits for it, so that the run does not end before (the embedded browser starts later than the script
+    // on a busy machine).
+    std::mutex squatterMutex;
+    std::string squatterRequests;
+    recorder.server().Get("/home-asked", [&](const httplib::Request &, httplib::Response &res) {
+        const std::string path = [&] {
+            std::lock_guard lock(squatterMutex);
+            return squatterRequests;
+        }();
+        const bool asked = WaitUntil([&] { return ReadAll(path).find("/home.html -\n") != std::string::npos; });
+        res.set_content(asked ? "asked" : "not asked", "text/plain");
+    });
     ASSERT_TRUE(recorder.Start());
 
     struct Case {
@@ -84,6 +97,10 @@ TEST(ProgramOrigins, ThePortHeldByAnotherAccountGetsNothing)
         }
         TempDir squatterDir{"quorvel-squatter"};
         ::chmod(squatterDir.path().c_str(), 0755);
+        {
+            std::lock_guard lock(squatterMutex);
+            squatterRequests = squatterDir / "requests.txt";
+        }
         const std::string ran = squatterDir / "bridge-call-ran";
         WriteFile(squatterDir / "attack.html",
                   QByteArray::fromStdString("<html><body>attack<script>window.external.RunProgram('/usr/bin/touch', '" +
@@ -106,7 +123,8 @@ TEST(ProgramOrigins, ThePortHeldByAnotherAccountGetsNothing)
         ::mkdir((app.dir / "include").c_str(), 0755);
         WriteFile(app.dir / "include/loadend.js", "window.__loadEnd = '<#tok_secret>';\r\n");
         WriteFile(app.dir / "cmd.txt",
-                  QByteArray::fromStdString(c.step + "\r\nfetch('" + recorder.url("/report") +
+                  QByteArray::fromStdString(c.step + "\r\nfetch('" + recorder.url("/home-asked") +
+                                            "', {mode: 'no-cors'})\r\nfetch('" + recorder.url("/report") +
                                             "?gv=' + ((window.__GV || {}).tok_secret || 'none') + '&le=' + "
                                             "(window.__loadEnd || 'none'), {mode: 'no-cors'})\r\n"));
         ChildEnvironment env;

@@ -80,6 +80,12 @@ bool Listening(uint16_t port)
 
 enum class WrongKind { Fifo, DevZero, Oversize, Unreadable };
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kLimitData = false;
+#else
+constexpr bool kLimitData = true;
+#endif
+
 } // namespace
 
 // config.ini, token.txt and cmd.txt are the user's files, read at every start: one that is not a regular
@@ -110,6 +116,10 @@ TEST(ProgramProcess, WrongKindStartFilesAreRefusedAndTheStartGoesOn)
     ASSERT_TRUE(testsupport::RunningAsRoot()) << "the program runs as root without the right to read every file";
     ChildEnvironment env;
     env.Set("QT_QPA_PLATFORM", "offscreen");
+    if (!kLimitData) {
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        env.Set("ASAN_OPTIONS", ((asan ? std::string(asan) + ":" : std::string()) + "hard_rss_limit_mb=4096").c_str());
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Installed app("[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nChromePath=/nonexistent/chromium\r\n");
@@ -136,13 +146,16 @@ TEST(ProgramProcess, WrongKindStartFilesAreRefusedAndTheStartGoesOn)
             break;
         }
         // Without the override of file permissions, so that mode 0 means unreadable; the data limit keeps
-        // a program that reads /dev/zero without end from taking the machine with it.
+        // a program that reads /dev/zero without end from taking the machine with it. AddressSanitizer
+        // reserves its shadow memory past any such limit and cannot start under one: there its own limit
+        // of the resident memory stands in.
+        std::vector<std::string> argv = {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"};
+        if (kLimitData)
+            argv.insert(argv.end(), {"/usr/bin/prlimit", "--data=2147483648", "--"});
+        argv.push_back(app.exe);
         Subprocess program;
         std::string error;
-        ASSERT_TRUE(program.Start({"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search", "--",
-                                   "/usr/bin/prlimit", "--data=2147483648", "--", app.exe},
-                                  app.dir / "stdout.txt", &error))
-            << error;
+        ASSERT_TRUE(program.Start(argv, app.dir / "stdout.txt", &error)) << error;
         EXPECT_TRUE(WaitUntil([&] { return QFileInfo::exists(Q(app.dir / "quorvel.sock")) && Listening(8080); }))
             << "the program did not come up\n"
             << app.Log().toStdString() << ReadFile(app.dir / "stdout.txt").toStdString();

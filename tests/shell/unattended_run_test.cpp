@@ -13,7 +13,9 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <iterator>
 #include <mutex>
+#include <ostream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -267,11 +269,9 @@ void RunRow(const Row &row, const Site &site)
     program.Stop();
 }
 
-} // namespace
-
-TEST(UnattendedRun, EndsByItselfWithATruthfulStatusAndWholeOutputs)
+// The rows of the table.
+std::vector<Row> Rows()
 {
-    Site site;
     const Row rows[] = {
         {"normal_run", Setup::Chromium, "{first}\r\n{second}\r\n", "", Act::None, "", 0, Text::Second,
          "CloseBrowserAndExit - WS closed", "", "Advance - Error"},
@@ -317,8 +317,23 @@ TEST(UnattendedRun, EndsByItselfWithATruthfulStatusAndWholeOutputs)
         {"program_killed", Setup::Chromium, "{first}\r\nsleep 600000\r\n", "", Act::KillProgram,
          "Advance - sleep=", 128 + SIGKILL, Text::First, "", "", ""},
     };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        RunRow(row, site);
-    }
+    return {std::begin(rows), std::end(rows)};
 }
+
+void PrintTo(const Row &row, std::ostream *out) { *out << row.name; }
+
+} // namespace
+
+// Each row is a test of its own (Rows/UnattendedRun.<test>/<row>), so that the test runner can spread
+// the rows, each a whole run of the program, over several processes.
+class UnattendedRun : public testing::TestWithParam<Row>
+{};
+
+TEST_P(UnattendedRun, EndsByItselfWithATruthfulStatusAndWholeOutputs)
+{
+    Site site;
+    RunRow(GetParam(), site);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnattendedRun, testing::ValuesIn(Rows()),
+                         [](const testing::TestParamInfo<Row> &row) { return std::string(row.param.name); });

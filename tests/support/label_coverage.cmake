@@ -1,16 +1,18 @@
 # cmake -DMANIFEST=<file> -P label_coverage.cmake
-# Fails unless every test of every listed program runs under exactly one label. Each line of the manifest
-# is "<program>\t<label>\t<gtest filter>". The program itself lists its tests, all of them and then those
-# each filter selects, so the filters are read by GoogleTest's own matching. A suite is named once for
-# each fault: no label selects it (it would never run), or two labels do (it would run twice).
+# Fails unless every test of every listed program runs in exactly one test entry. Each line of the manifest
+# is "<program>\t<label>\t<gtest filter>" (the label as the entry is named: "gui", or "gui/<part>" when a
+# label's tests are spread over several entries). Each program lists its tests once; the filters are
+# matched here as GoogleTest matches them (patterns separated by ':', then '-' and the patterns left out;
+# '*' any text, '?' one character; a pattern matches the whole "Suite.Test" name). A suite is named once
+# for each fault: no entry selects it (it would never run), or two do (it would run twice).
 cmake_minimum_required(VERSION 3.25)
 
-# The full names ("Suite.Test") that `program [args]` lists, in `out`.
+# The full names ("Suite.Test") that `program` lists, in `out`.
 function(list_tests out program)
-  execute_process(COMMAND "${program}" --gtest_list_tests ${ARGN}
+  execute_process(COMMAND "${program}" --gtest_list_tests
                   OUTPUT_VARIABLE text ERROR_VARIABLE err RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${program} --gtest_list_tests ${ARGN} failed (${rc}):\n${err}")
+    message(FATAL_ERROR "${program} --gtest_list_tests failed (${rc}):\n${err}")
   endif()
   # Parameter comments ("  # GetParam() = ...") may hold anything; list separators go too.
   string(REGEX REPLACE "  #[^\n]*" "" text "${text}")
@@ -28,6 +30,28 @@ function(list_tests out program)
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
+# The ':'-separated wildcard patterns of `patterns` as one anchored regular expression, in `out`.
+function(patterns_regex out patterns)
+  string(REPLACE ":" ";" patterns "${patterns}")
+  set(alternatives "")
+  foreach(pattern IN LISTS patterns)
+    if(pattern STREQUAL "")
+      continue()
+    endif()
+    # What the names may hold that a regular expression reads: escaped, then the two wildcards.
+    string(REGEX REPLACE "([].+()^$|[\\\\])" "\\\\\\1" pattern "${pattern}")
+    string(REPLACE "*" ".*" pattern "${pattern}")
+    string(REPLACE "?" "." pattern "${pattern}")
+    list(APPEND alternatives "${pattern}")
+  endforeach()
+  if(alternatives STREQUAL "")
+    set(${out} "" PARENT_SCOPE)
+  else()
+    list(JOIN alternatives "|" regex)
+    set(${out} "^(${regex})$" PARENT_SCOPE)
+  endif()
+endfunction()
+
 file(STRINGS "${MANIFEST}" entries)
 set(programs "")
 foreach(entry IN LISTS entries)
@@ -43,8 +67,9 @@ foreach(program IN LISTS programs)
   if(all STREQUAL "")
     continue()
   endif()
-  # labels_<n>: the labels that select the n-th test.
+  # labels_<n>: the entries that select the n-th test.
   list(LENGTH all count)
+  math(EXPR last "${count} - 1")
   foreach(entry IN LISTS entries)
     string(REPLACE "\t" ";" fields "${entry}")
     list(GET fields 0 p)
@@ -53,10 +78,24 @@ foreach(program IN LISTS programs)
     endif()
     list(GET fields 1 label)
     list(GET fields 2 filter)
-    list_tests(chosen "${program}" "--gtest_filter=${filter}")
-    foreach(name IN LISTS chosen)
-      list(FIND all "${name}" n)
-      if(n GREATER_EQUAL 0)
+    # As GoogleTest reads it: the first '-' starts the patterns left out; no pattern before it means all.
+    string(FIND "${filter}" "-" dash)
+    if(dash GREATER_EQUAL 0)
+      string(SUBSTRING "${filter}" 0 ${dash} positive)
+      math(EXPR after "${dash} + 1")
+      string(SUBSTRING "${filter}" ${after} -1 negative)
+    else()
+      set(positive "${filter}")
+      set(negative "")
+    endif()
+    if(positive STREQUAL "")
+      set(positive "*")
+    endif()
+    patterns_regex(take "${positive}")
+    patterns_regex(leave "${negative}")
+    foreach(n RANGE 0 ${last})
+      list(GET all ${n} name)
+      if(NOT take STREQUAL "" AND name MATCHES "${take}" AND (leave STREQUAL "" OR NOT name MATCHES "${leave}"))
         list(APPEND labels_${n} "${label}")
       endif()
     endforeach()
@@ -64,7 +103,6 @@ foreach(program IN LISTS programs)
 
   get_filename_component(shown "${program}" NAME)
   set(reported "")
-  math(EXPR last "${count} - 1")
   foreach(n RANGE 0 ${last})
     list(GET all ${n} name)
     string(REGEX REPLACE "\\.[^.]*$" "" suite "${name}")

@@ -1,6 +1,7 @@
 # cmake -DSAMPLE=<label_coverage_sample> -DCHECK=<label_coverage.cmake> -DWORK=<folder> -P label_coverage_selftest.cmake
 # The label check on a sample program, once per way its filters can stand: each case gives the filters
 # (label=filter, separated by |), whether the check must pass, and what its output must and must not name.
+# The check matches the filters itself, as GoogleTest does: the cases hold each rule of that matching.
 cmake_minimum_required(VERSION 3.25)
 
 set(cases
@@ -9,7 +10,12 @@ set(cases
   "forgotten_suite|unit=Covered.*:Twice.*|gui=Small/Sized.*|FAIL|suite Forgotten matches no label|Covered"
   "suite_under_two_labels|unit=Covered.*:Twice.*:Forgotten.*:Small/*|chromium=Twice.Runs|FAIL|suite Twice is selected by more than one label (unit, chromium)|Forgotten"
   "one_test_of_a_suite_left_out|unit=Covered.Runs:Twice.*:Forgotten.*:Small/*|FAIL|suite Covered matches no label|Twice"
-  "parameterised_suite_left_out|unit=Covered.*:Twice.*:Forgotten.*|FAIL|suite Small/Sized matches no label|Covered")
+  "parameterised_suite_left_out|unit=Covered.*:Twice.*:Forgotten.*|FAIL|suite Small/Sized matches no label|Covered"
+  "several_patterns_left_out|unit=*-Forgotten.*:Twice.*|gui=Forgotten.*:Twice.*|PASS||Twice"
+  "one_character_wildcard_and_whole_names|unit=Cover?d.*:Twice.Runs:Forgotten.Runs:Small/Sized.Runs/0:Small/Sized.Runs/1|PASS||Covered"
+  "a_dot_is_no_wildcard|unit=Covered.*:Twice.*:Forgotten.*:Small.Sized.*|FAIL|suite Small/Sized matches no label|Covered"
+  "a_pattern_matches_the_whole_name|unit=Covered.*:Twice.*:Forgotten.*:Small/Sized.Runs|FAIL|suite Small/Sized matches no label|Twice"
+  "two_parts_of_one_label|unit=Covered.*:Forgotten.*:Small/*|gui/a=Twice.*|gui/b=Twice.Runs|FAIL|suite Twice is selected by more than one label (gui/a, gui/b)|Covered")
 
 set(failed "")
 foreach(case IN LISTS cases)

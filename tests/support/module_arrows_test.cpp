@@ -1,12 +1,12 @@
 // The module arrows check, run on small trees of its own: it must pass an include that an arrow allows
-// and name file, line and arrow of one that none does, and find a link that nothing includes.
+// and name file, line and arrow of one that none does, refuse the include forms that would slip past the
+// arrows, and find a link that nothing includes.
 #include "tests/support/subprocess.h"
+#include "tests/support/tree_files.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,18 +35,6 @@ const std::vector<std::pair<std::string, std::string>> kSoundTree = {
     {"tests/left/left_test.cpp", "#include \"tests/left/fixture.h\"\n"},
 };
 
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Write(const std::filesystem::path &path, const std::string &text)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path) << text;
-}
-
 } // namespace
 
 TEST(ModuleArrows, FixtureTrees)
@@ -65,10 +53,26 @@ TEST(ModuleArrows, FixtureTrees)
          true,
          {"Module arrows hold: 7 files"}},
         {"include_of_no_module_is_not_an_arrow",
-         {{"left/gen.cpp", "#include \"low/low.h\"\n#include \"generated/build_number.h\"\n#include \"local.h\"\n"}},
+         {{"left/gen.cpp",
+           "#include \"low/low.h\"\n#include \"generated/build_number.h\"\n#include \"local.h\"\n"
+           "#include \"./here.h\"\n#include <vector>\n#include <sys/stat.h>\n#include <QtCore/QString>\n"}},
          "",
          true,
          {}},
+        {"module_in_angle_brackets",
+         {{"high/high.cpp",
+           "#include \"low/low.h\"\n#include \"right/right.h\"\n#include \"left/left.h\"\n"
+           "#  include <left/left.h>\n"}},
+         "",
+         false,
+         {"high/high.cpp:4: includes <left/left.h>, a folder of ours in angle brackets"}},
+        {"include_that_climbs_out_of_its_folder",
+         {{"right/right.cpp", "// right\n#include \"low/low.h\"\n#include \"../left/left.h\"\n"},
+          {"high/more.cpp", "#include \"low/../right/right.h\"\n"}},
+         "",
+         false,
+         {"right/right.cpp:3: includes \"../left/left.h\", a path that climbs with ..",
+          "high/more.cpp:1: includes \"low/../right/right.h\", a path that climbs with .."}},
         {"sideways",
          {{"right/right.cpp", "// right\n#include \"low/low.h\"\n#include \"left/left.h\"\n"}},
          "",
@@ -124,14 +128,14 @@ TEST(ModuleArrows, FixtureTrees)
         SCOPED_TRACE(c.name);
         TempDir tree("module-arrows");
         const std::filesystem::path root(tree.path());
-        Write(root / "cmake/module_arrows.txt", kArrows);
+        WriteTreeFile(root / "cmake/module_arrows.txt", kArrows);
         for (const auto &[path, text] : kSoundTree)
-            Write(root / path, text);
+            WriteTreeFile(root / path, text);
         for (const auto &[path, text] : c.files)
-            Write(root / path, text);
+            WriteTreeFile(root / path, text);
         std::vector<std::string> argv = {QUORVEL_CMAKE, "-DSOURCE_DIR=" + tree.path()};
         if (!c.links.empty()) {
-            Write(root / "links.txt", c.links);
+            WriteTreeFile(root / "links.txt", c.links);
             argv.push_back("-DLINKS_FILE=" + tree / "links.txt");
         }
         argv.insert(argv.end(), {"-P", QUORVEL_ARROWS_CHECK});

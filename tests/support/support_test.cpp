@@ -4,6 +4,7 @@
 #include "tests/support/loopback_http.h"
 #include "tests/support/mariadb.h"
 #include "tests/support/subprocess.h"
+#include "tests/support/tree_files.h"
 #include "tests/support/xvfb.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,10 @@
 
 #include <csignal>
 #include <fstream>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 // Xlib last: its macros (None, Bool) clash with GoogleTest.
 #include <X11/Xlib.h>
@@ -136,4 +139,47 @@ TEST(XvfbDisplay, OpensADisplayOfItsOwn)
     ASSERT_NE(display, nullptr);
     EXPECT_GT(DisplayWidth(display, DefaultScreen(display)), 0);
     XCloseDisplay(display);
+}
+
+// Every test entry runs under own_loopback: each run has a loopback of its own, up, so two runs hold the
+// same port at once; and run by another user it keeps that user's uid and gains no capability (a mapping
+// onto root would fool the checks of same-user peers and private files).
+TEST(OwnLoopback, EachRunHasALoopbackOfItsOwnAndKeepsItsUser)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> as; // how the launcher is started
+        std::string uid;
+    };
+    ASSERT_TRUE(RunningAsRoot()) << "the other-user case runs the launcher as nobody";
+    const Case cases[] = {
+        {"root", {}, "0"},
+        {"another_user", {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"}, "65534"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("own-loopback");
+        auto launched = [&](std::vector<std::string> command) {
+            std::vector<std::string> argv = c.as;
+            argv.push_back(OWN_LOOPBACK_PATH);
+            argv.insert(argv.end(), command.begin(), command.end());
+            return argv;
+        };
+        Subprocess first, second;
+        std::string error;
+        ASSERT_TRUE(first.Start(launched({PORT_SQUATTER_PATH, "8080", "/dev/null"}), dir / "first.txt", &error))
+            << error;
+        ASSERT_TRUE(second.Start(launched({PORT_SQUATTER_PATH, "8080", "/dev/null"}), dir / "second.txt", &error))
+            << error;
+        for (const char *name : {"first.txt", "second.txt"}) {
+            EXPECT_TRUE(WaitUntil([&] { return ReadAll(dir / name) == "listening\n"; }))
+                << name << ": " << ReadAll(dir / name);
+        }
+        ASSERT_EQ(RunToEnd(launched({"/usr/bin/id", "-u"}), dir / "id.txt"), 0) << ReadAll(dir / "id.txt");
+        EXPECT_EQ(ReadAll(dir / "id.txt"), c.uid + "\n");
+        if (c.uid != "0") {
+            ASSERT_EQ(RunToEnd(launched({"/bin/grep", "^CapEff:", "/proc/self/status"}), dir / "caps.txt"), 0);
+            EXPECT_EQ(ReadAll(dir / "caps.txt"), "CapEff:\t0000000000000000\n");
+        }
+    }
 }
