@@ -14,8 +14,6 @@
 #include <mutex>
 #include <stdexcept>
 
-QString g_DownloadUrl;
-QString g_DownloadPath;
 qint64 g_DownloadMaxBytes = qint64(kDefaultDownloadMaxMB) << 20;
 
 namespace {
@@ -156,8 +154,6 @@ void DownloadFile(const QString &url, const QString &path)
             AppendLog(QStringLiteral("DownloadFile: empty url or filename"));
             return;
         }
-        g_DownloadUrl = url;
-        g_DownloadPath = path;
         QString target = NativePath(path);
         if (PathFolderPart(target).isEmpty()) {
             if (HasForbiddenPathChar(target))

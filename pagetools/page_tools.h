@@ -27,10 +27,6 @@ bool RunProgram(const QString &program, const QString &arguments);
 // argument and are dropped.
 std::vector<QString> SplitProgramArguments(const QString &arguments);
 
-// The last download's address and target as the caller gave them. UI thread.
-extern QString g_DownloadUrl;
-extern QString g_DownloadPath;
-
 // The largest file DownloadFile writes: [Browser] MaxDownloadMB of config.ini (default 1024; a value below
 // 1 keeps the default), set by the configuration at start. UI thread.
 inline constexpr int kDefaultDownloadMaxMB = 1024;

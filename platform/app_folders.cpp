@@ -4,7 +4,6 @@
 
 QString g_ExeDir;
 QString g_LogDir;
-QString g_WwwDir;
 QString g_WwwFmtDir;
 QString g_TmpDir;
 QString g_LogChatGPTDir;
@@ -16,7 +15,6 @@ void SetAppFolders(const QString &exeDir)
     AssertUiThread("SetAppFolders");
     g_ExeDir = exeDir.endsWith(u'/') ? exeDir : exeDir + u'/';
     g_LogDir = g_ExeDir + QStringLiteral("log/");
-    g_WwwDir = g_ExeDir + QStringLiteral("www/");
     g_WwwFmtDir = g_ExeDir + QStringLiteral("www/fmt/");
     g_TmpDir = g_ExeDir + QStringLiteral("tmp/");
     g_LogChatGPTDir = g_ExeDir + QStringLiteral("log_chatgpt/");

@@ -7,7 +7,6 @@
 // by any thread. Empty before construction; they live until the process ends.
 extern QString g_ExeDir;        // the executable's folder: config.ini, token.txt, cmd.txt
 extern QString g_LogDir;        // log/: the daily log files
-extern QString g_WwwDir;        // www/
 extern QString g_WwwFmtDir;     // www/fmt/: output of the web-app generator
 extern QString g_TmpDir;        // tmp/: templates of the web-app generator
 extern QString g_LogChatGPTDir; // log_chatgpt/: saved AI answers

@@ -14,20 +14,6 @@
 #include <QDir>
 #include <QFile>
 
-QString g_ServerBaseUrl;
-QString g_ServerHostPort;
-int g_BrowserTop = 0;
-int g_BrowserLeft = 0;
-int g_BrowserHeight = 0;
-int g_BrowserWidth = 0;
-
-QString g_RangeStart;
-QString g_RangeEnd;
-QString g_RowStart;
-QString g_RowEnd;
-QString g_ColStart;
-QString g_ColEnd;
-
 namespace {
 
 const QString kBrowser = QStringLiteral("Browser");
@@ -48,12 +34,6 @@ bool EqualsAsciiNoCase(QStringView a, QStringView b)
     return true;
 }
 
-void ClearHtmlRangeSettings()
-{
-    for (QString *target : {&g_RangeStart, &g_RangeEnd, &g_RowStart, &g_RowEnd, &g_ColStart, &g_ColEnd})
-        target->clear();
-}
-
 } // namespace
 
 namespace {
@@ -66,16 +46,6 @@ void ReadBrowserFolders(const TIniFile &ini, const QString &exeDir, AppConfig &c
         config.ProfileDir = exeDir + QStringLiteral("edge_profile");
     QDir().mkpath(config.ProfileDir); // a folder that cannot be made shows up when the browser starts
     config.HomePage = ini.ReadString(kBrowser, QStringLiteral("HomePage"), QString());
-}
-
-// Rows 3-4: texts that only describe the server; its binding is fixed elsewhere.
-void ReadServerTexts(const TIniFile &ini)
-{
-    const QString bindings =
-        ini.ReadString(QStringLiteral("HTTPServer"), QStringLiteral("Bindings"), QStringLiteral("127.0.0.1"));
-    const int port = ini.ReadInteger(QStringLiteral("HTTPServer"), QStringLiteral("Port"), 8080);
-    g_ServerBaseUrl = QStringLiteral("http://") + bindings + u':' + QString::number(port) + u'/';
-    g_ServerHostPort = bindings + u':' + QString::number(port);
 }
 
 // Rows 5-6: the OpenAI key is stored protected; a value that does not decrypt leaves it empty.
@@ -114,14 +84,13 @@ bool ReadUserAgent(TIniFile &ini, bool readable, AppConfig &config, QString *err
         ini.WriteString(kBrowser, QStringLiteral("UserAgent"), config.UserAgent, error);
 }
 
-// The [HTML] section, read apart from the pass; emptied when the file could not be read. False when the
-// file is there and cannot be read.
+// The [HTML] section, read apart from the pass and not when the file could not be read. Its values steer
+// nothing. False when the file is there and cannot be read.
 bool ReadHtmlSection(const TIniFile &ini, bool readable, QString *error)
 {
     QString htmlError;
-    if (!readable)
-        ClearHtmlRangeSettings();
-    else if (!LoadHtmlRangeSettings(ini.FileName(), &htmlError) && !htmlError.isEmpty()) {
+    HtmlRangeSettings unused;
+    if (readable && !LoadHtmlRangeSettings(ini.FileName(), unused, &htmlError) && !htmlError.isEmpty()) {
         if (error)
             *error = htmlError;
         return false;
@@ -163,15 +132,6 @@ void ReadWindowPosition(const TIniFile &ini, AppConfig &config)
     }
 }
 
-// Rows 28-31.
-void ReadBrowserWindowPlace(const TIniFile &ini)
-{
-    g_BrowserTop = ini.ReadInteger(kBrowser, QStringLiteral("Top"), 0);
-    g_BrowserLeft = ini.ReadInteger(kBrowser, QStringLiteral("Left"), 0);
-    g_BrowserHeight = ini.ReadInteger(kBrowser, QStringLiteral("Height"), 600);
-    g_BrowserWidth = ini.ReadInteger(kBrowser, QStringLiteral("Width"), 800);
-}
-
 } // namespace
 
 bool LoadAppConfig(TIniFile &ini, const QString &exeDir, AppConfig &config, QString *error)
@@ -186,7 +146,6 @@ bool LoadAppConfig(TIniFile &ini, const QString &exeDir, AppConfig &config, QStr
         ReportStartupError(QStringLiteral("LoadAppConfig - Error ") + pass.Error() +
                            QStringLiteral("; the defaults are used"));
     ReadBrowserFolders(ini, exeDir, config);
-    ReadServerTexts(ini);
     ReadChatGPTSettings(ini, config);
     ReadBrowserSettings(ini, config);
     if (!ReadUserAgent(ini, readable, config, error))
@@ -196,7 +155,6 @@ bool LoadAppConfig(TIniFile &ini, const QString &exeDir, AppConfig &config, QStr
         return false;
     ReadDatabaseAndMail(ini, config);
     ReadWindowPosition(ini, config);
-    ReadBrowserWindowPlace(ini);
     return true;
 }
 
@@ -212,14 +170,15 @@ bool SaveWindowPosition(TIniFile *ini, int top, int left, int width, int height,
         ini->WriteString(position, QStringLiteral("Height"), QString::number(height), error);
 }
 
-bool LoadHtmlRangeSettings(const QString &path, QString *error)
+bool LoadHtmlRangeSettings(const QString &path, HtmlRangeSettings &settings, QString *error)
 {
     AssertUiThread("LoadHtmlRangeSettings");
-    QString *const targets[] = {&g_RangeStart, &g_RangeEnd, &g_RowStart, &g_RowEnd, &g_ColStart, &g_ColEnd};
+    settings = HtmlRangeSettings();
+    QString *const targets[] = {&settings.RangeStart, &settings.RangeEnd, &settings.RowStart,
+                                &settings.RowEnd,     &settings.ColStart, &settings.ColEnd};
     static const QString kKeys[] = {QStringLiteral("RangeStart"), QStringLiteral("RangeEnd"),
                                     QStringLiteral("RowStart"),   QStringLiteral("RowEnd"),
                                     QStringLiteral("ColStart"),   QStringLiteral("ColEnd")};
-    ClearHtmlRangeSettings();
 
     QByteArray bytes;
     QString why;

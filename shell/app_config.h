@@ -7,23 +7,15 @@ class TIniFile;
 // The settings that the main window's construction reads from config.ini, the [HTML] range reader,
 // the window-position writer and the StartHidden flag of the program entry. UI thread only.
 
-// Written once by LoadAppConfig during the main window's construction (UI thread), then only read; they
-// live for the process. Nothing in the program uses them beyond keeping them.
-extern QString g_ServerBaseUrl;  // "http://" + [HTTPServer] Bindings + ":" + Port + "/"
-extern QString g_ServerHostPort; // [HTTPServer] Bindings + ":" + Port
-extern int g_BrowserTop;
-extern int g_BrowserLeft;
-extern int g_BrowserHeight;
-extern int g_BrowserWidth;
-
-// Written by LoadHtmlRangeSettings (UI thread, during construction) from the [HTML] section; empty until
-// then; live for the process.
-extern QString g_RangeStart;
-extern QString g_RangeEnd;
-extern QString g_RowStart;
-extern QString g_RowEnd;
-extern QString g_ColStart;
-extern QString g_ColEnd;
+// The six keys of the [HTML] section, as LoadHtmlRangeSettings finds them; empty when absent.
+struct HtmlRangeSettings {
+    QString RangeStart;
+    QString RangeEnd;
+    QString RowStart;
+    QString RowEnd;
+    QString ColStart;
+    QString ColEnd;
+};
 
 // How the main window is placed at start.
 enum class WindowPlacement {
@@ -66,9 +58,10 @@ struct AppConfig {
     int Left = 0; // [Position] Left, read only for Designed
 };
 
-// The configuration pass of the main window's construction: reads every key in its order into `config`
-// and the globals above, sets g_SaveLog from [Browser] SaveLog, creates the profile folder, writes an
-// empty [Browser] UserAgent when the section lacks that key, and reads [HTML] from the same file.
+// The configuration pass of the main window's construction: reads the keys that steer the program, in
+// their order, into `config`, sets g_SaveLog from [Browser] SaveLog, creates the profile folder, writes an
+// empty [Browser] UserAgent when the section lacks that key, and reads [HTML] from the same file (its
+// values steer nothing; only a file that cannot be read there stops the pass).
 // `exeDir` is the executable's folder with a trailing "/".
 // False when the UserAgent write or the [HTML] read fails: `error` holds the message, and every key after
 // that point (and everything the construction does afterwards) is left as it was.
@@ -80,10 +73,10 @@ bool LoadAppConfig(TIniFile &ini, const QString &exeDir, AppConfig &config, QStr
 // set when a write is refused; later writes are then skipped.
 bool SaveWindowPosition(TIniFile *ini, int top, int left, int width, int height, QString *error);
 
-// Empties the six range globals, then fills them from the [HTML] sections of `path`, read as UTF-8.
+// Empties `settings`, then fills it from the [HTML] sections of `path`, read as UTF-8.
 // True when the file exists and was read. False with `error` empty when it does not exist, or with
 // `error` set when it exists but cannot be read.
-bool LoadHtmlRangeSettings(const QString &path, QString *error = nullptr);
+bool LoadHtmlRangeSettings(const QString &path, HtmlRangeSettings &settings, QString *error = nullptr);
 
 // [Browser] ReplyTimeout of `ini` (ms): how long the program waits for an answer from a peer that
 // still runs where nothing else sets a limit; the default (30000) for a missing, empty, zero or negative

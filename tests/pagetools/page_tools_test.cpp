@@ -254,7 +254,6 @@ TEST_F(Download, BodiesWrittenWhateverTheStatus)
         EXPECT_TRUE(log.Saw("DownloadFile OK: " + target)) << log.lines.join('\n').toStdString();
     }
     EXPECT_EQ(agent, "Vantorel/1.0");
-    EXPECT_EQ(g_DownloadUrl, Url("/missing"));
 }
 
 TEST_F(Download, BareNameGoesIntoOutFolder)

@@ -59,19 +59,11 @@ void ExpectFields(std::initializer_list<TextField> texts, std::initializer_list<
     }
 }
 
-// A program folder of its own for each test, a key folder of its own, and the globals of the pass reset.
+// A program folder of its own for each test, a key folder of its own, and g_SaveLog away from its default.
 class AppConfigTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        g_SaveLog = 1;
-        g_ServerBaseUrl.clear();
-        g_ServerHostPort.clear();
-        g_BrowserTop = g_BrowserLeft = g_BrowserHeight = g_BrowserWidth = 0;
-        for (QString *g : {&g_RangeStart, &g_RangeEnd, &g_RowStart, &g_RowEnd, &g_ColStart, &g_ColEnd})
-            *g = u"stale"_qs;
-    }
+    void SetUp() override { g_SaveLog = 1; }
     void TearDown() override { g_SaveLog = 0; }
 
     QString ExeDir() const { return QString::fromStdString(dir_.path()) + u'/'; }
@@ -101,10 +93,6 @@ TEST_F(AppConfigTest, NoConfigFileGivesTheDefaultsAndAddsUserAgent)
         {"MailAutoCheck", cfg.MailAutoCheck, u"0"_qs},
         {"MailPort", cfg.MailPort, {}},
         {"MailPass", cfg.MailPass, {}},
-        {"g_ServerBaseUrl", g_ServerBaseUrl, u"http://127.0.0.1:8080/"_qs},
-        {"g_ServerHostPort", g_ServerHostPort, u"127.0.0.1:8080"_qs},
-        {"g_RangeStart", g_RangeStart, {}},
-        {"g_ColEnd", g_ColEnd, {}},
     };
     const std::initializer_list<NumberField> kNumbers = {
         {"DebugPort", cfg.DebugPort, 9222},
@@ -117,10 +105,6 @@ TEST_F(AppConfigTest, NoConfigFileGivesTheDefaultsAndAddsUserAgent)
         {"g_SaveLog", g_SaveLog.load(), 0},
         {"Width", cfg.Width, 1000},
         {"Height", cfg.Height, 800},
-        {"g_BrowserTop", g_BrowserTop, 0},
-        {"g_BrowserLeft", g_BrowserLeft, 0},
-        {"g_BrowserHeight", g_BrowserHeight, 600},
-        {"g_BrowserWidth", g_BrowserWidth, 800},
     };
     ExpectFields(kTexts, kNumbers);
     EXPECT_EQ(g_DownloadMaxBytes, qint64(kDefaultDownloadMaxMB) << 20);
@@ -183,11 +167,6 @@ TEST_F(AppConfigTest, EveryKeyWithItsConversion)
         {"MailPort", cfg.MailPort, u"995x"_qs},
         {"MailUser", cfg.MailUser, u"me"_qs},
         {"MailPass", cfg.MailPass, u"メール"_qs},
-        {"g_ServerBaseUrl", g_ServerBaseUrl, u"http://0.0.0.0:8081/"_qs},
-        {"g_ServerHostPort", g_ServerHostPort, u"0.0.0.0:8081"_qs},
-        {"g_RangeStart", g_RangeStart, u"A1"_qs},
-        {"g_RangeEnd", g_RangeEnd, {}},
-        {"g_ColEnd", g_ColEnd, u"Z"_qs},
     };
     const std::initializer_list<NumberField> kNumbers = {
         {"DebugPort", cfg.DebugPort, 9216},
@@ -202,10 +181,6 @@ TEST_F(AppConfigTest, EveryKeyWithItsConversion)
         {"Height", cfg.Height, 720},
         {"Top", cfg.Top, -5},
         {"Left", cfg.Left, 30},
-        {"g_BrowserTop", g_BrowserTop, 11},
-        {"g_BrowserLeft", g_BrowserLeft, 12},
-        {"g_BrowserHeight", g_BrowserHeight, 613},
-        {"g_BrowserWidth", g_BrowserWidth, 814},
     };
     ExpectFields(kTexts, kNumbers);
     EXPECT_EQ(g_DownloadMaxBytes, qint64(4096) << 20);
@@ -278,10 +253,10 @@ TEST_F(AppConfigTest, WindowPlacementNeedsBothTopAndLeft)
 TEST_F(AppConfigTest, RefusedUserAgentWriteStopsThePass)
 {
     WriteBytes(IniPath(),
-               "[Browser]\r\nPort=9300\r\nLoadEndJS=end.js\r\nHeight=1\r\n"
+               "[Browser]\r\nPort=9300\r\nLoadEndJS=end.js\r\n"
                "[ChatGPT]\r\nmodel=m\r\n"
                "[database]\r\nHostName=db\r\n[Mail]\r\nPOPHost=pop\r\n"
-               "[Position]\r\nTop=1\r\nLeft=2\r\n[HTML]\r\nRangeStart=A1\r\n");
+               "[Position]\r\nTop=1\r\nLeft=2\r\n");
     ASSERT_EQ(::chmod(QFile::encodeName(IniPath()).constData(), 0444), 0);
     TIniFile ini(IniPath());
     AppConfig cfg;
@@ -299,8 +274,6 @@ TEST_F(AppConfigTest, RefusedUserAgentWriteStopsThePass)
     EXPECT_TRUE(cfg.MailAutoCheck.isEmpty());
     EXPECT_EQ(cfg.Width, 0);
     EXPECT_EQ(cfg.Placement, WindowPlacement::Unset);
-    EXPECT_EQ(g_BrowserHeight, 0);
-    EXPECT_EQ(g_RangeStart, u"stale"_qs);
 
     // With the key present nothing is written, so a read-only file is fine.
     WriteBytes(IniPath(), "[Browser]\r\nuseragent=\r\n[database]\r\nHostName=db\r\n");
@@ -336,6 +309,9 @@ TEST_F(AppConfigTest, SavedPositionIsRestoredAtTheNextStart)
 TEST_F(AppConfigTest, HtmlRangeSettings)
 {
     using Six = std::array<QString, 6>; // RangeStart, RangeEnd, RowStart, RowEnd, ColStart, ColEnd
+    const auto AsSix = [](const HtmlRangeSettings &s) {
+        return Six{s.RangeStart, s.RangeEnd, s.RowStart, s.RowEnd, s.ColStart, s.ColEnd};
+    };
     const auto W = [](std::initializer_list<QString> leading) {
         Six six;
         std::copy(leading.begin(), leading.end(), six.begin());
@@ -365,18 +341,22 @@ TEST_F(AppConfigTest, HtmlRangeSettings)
         SCOPED_TRACE(c.name);
         WriteBytes(IniPath(), c.file);
         QString error;
-        EXPECT_TRUE(LoadHtmlRangeSettings(IniPath(), &error));
+        HtmlRangeSettings got;
+        got.RowEnd = u"stale"_qs;
+        EXPECT_TRUE(LoadHtmlRangeSettings(IniPath(), got, &error));
         EXPECT_TRUE(error.isEmpty());
-        EXPECT_EQ((Six{g_RangeStart, g_RangeEnd, g_RowStart, g_RowEnd, g_ColStart, g_ColEnd}), c.want);
+        EXPECT_EQ(AsSix(got), c.want);
     }
 
     QString error;
-    EXPECT_FALSE(LoadHtmlRangeSettings(ExeDir() + u"absent.ini"_qs, &error));
+    HtmlRangeSettings got;
+    got.RangeStart = u"stale"_qs;
+    EXPECT_FALSE(LoadHtmlRangeSettings(ExeDir() + u"absent.ini"_qs, got, &error));
     EXPECT_TRUE(error.isEmpty());
-    EXPECT_EQ((Six{g_RangeStart, g_RangeEnd, g_RowStart, g_RowEnd, g_ColStart, g_ColEnd}), Six{});
+    EXPECT_EQ(AsSix(got), Six{});
 
     QDir().mkpath(ExeDir() + u"dir.ini"_qs);
-    EXPECT_FALSE(LoadHtmlRangeSettings(ExeDir() + u"dir.ini"_qs, &error));
+    EXPECT_FALSE(LoadHtmlRangeSettings(ExeDir() + u"dir.ini"_qs, got, &error));
     EXPECT_FALSE(error.isEmpty());
 }
 
