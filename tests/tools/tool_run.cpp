@@ -109,12 +109,23 @@ int RunToolAndSignal(const std::vector<std::string> &argv, const ToolIo &io, con
     testsupport::TempDir streams("quorvel-tool-io");
     const pid_t pid = Spawn(argv, io, streams / "out", streams / "err");
     int status = 0;
-    const bool held = testsupport::WaitUntil([&] { return ready() || ::waitpid(pid, &status, WNOHANG) == pid; },
-                                             testsupport::kPatience, std::chrono::milliseconds(1));
-    if (!held || !ready()) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the tool ended (or hung) before the point to signal it: " << ReadText(streams / "err");
+    // The point is taken as seen once: what the tool is doing may change how it looks a moment later.
+    bool reached = false;
+    bool ended = false;
+    testsupport::WaitUntil(
+        [&] {
+            reached = ready();
+            ended = !reached && ::waitpid(pid, &status, WNOHANG) == pid;
+            return reached || ended;
+        },
+        testsupport::kPatience, std::chrono::milliseconds(1));
+    if (!reached) {
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        ADD_FAILURE() << (ended ? "the tool ended" : "the tool hung")
+                      << " before the point to signal it: " << ReadText(streams / "err");
         return -1;
     }
     ::kill(pid, sig);
