@@ -271,9 +271,3 @@ bool ExecutionContextOrigin(int contextId, QString *origin)
         *origin = it->second;
     return true;
 }
-
-void ForgetExecutionContexts()
-{
-    AssertUiThread("ForgetExecutionContexts");
-    ContextOrigins().clear();
-}

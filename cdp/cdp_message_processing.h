@@ -29,5 +29,3 @@ void ProcessCDPMessage(const QString &message);
 // bridge's origin check. False (origin untouched) for a context that was not reported or has been
 // destroyed or cleared since.
 bool ExecutionContextOrigin(int contextId, QString *origin);
-// Forgets every recorded context (a new session starts).
-void ForgetExecutionContexts();

@@ -1,7 +1,7 @@
 #include "archive/streams/arc_advanced_file_stream.h"
 
 #include "archive/cipher/arc_kit_util.h"
-#include "archive/streams/stream_pieces.h"
+#include "archive/streams/stream_shared.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include "archive/pages/engine_arrays.h"
 #include "archive/streams/arc_user_file_stream.h"
 #include "archive/streams/block_format.h"
-#include "archive/streams/stream_pieces.h"
+#include "archive/streams/stream_shared.h"
 
 #include <cstdint>
 #include <memory>

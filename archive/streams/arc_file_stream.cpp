@@ -3,7 +3,7 @@
 #include "archive/cipher/arc_kit_util.h"
 #include "archive/filesystem/stored_file_swap.h"
 #include "archive/host/host_codepage.h"
-#include "archive/streams/stream_pieces.h"
+#include "archive/streams/stream_shared.h"
 
 #include <algorithm>
 #include <cstring>

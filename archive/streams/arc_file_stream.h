@@ -13,7 +13,7 @@
 // Streams over stored files of an archive: TArcUserFileStream (arc_user_file_stream.h) is one archive
 // handle; TArcAdvancedFileStream (arc_advanced_file_stream.h) stores a file plain or in the block format;
 // TArcFileStream, here, adds a read-only guard and re-stores a file under another password or level.
-// What they share is in stream_pieces.h. The archive must outlive its streams; one thread at a time,
+// What they share is in stream_shared.h. The archive must outlive its streams; one thread at a time,
 // like the archive.
 class TArcFileStream : public TStream
 {

@@ -1,6 +1,6 @@
 #include "archive/streams/arc_user_file_stream.h"
 
-#include "archive/streams/stream_pieces.h"
+#include "archive/streams/stream_shared.h"
 
 #include <exception>
 

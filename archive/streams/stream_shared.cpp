@@ -1,4 +1,4 @@
-#include "archive/streams/stream_pieces.h"
+#include "archive/streams/stream_shared.h"
 
 #include "archive/filesystem/archive_file_system.h"
 #include "archive/host/host_codepage.h"
