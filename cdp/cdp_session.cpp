@@ -356,7 +356,10 @@ bool InitCDPOnce()
         AppendLog("CDP Ready & WM_APP_ADVANCE posted");
         return true;
     } catch (const std::exception &e) {
-        failed("InitCDPOnce Error: " + QString::fromUtf8(e.what()));
+        // A stop request shuts the pipe down, so whatever step of the start it meets fails on its own
+        // terms; the stop is the reason.
+        failed("InitCDPOnce Error: " +
+               (DevToolsAborted() ? QStringLiteral("the program is stopping") : QString::fromUtf8(e.what())));
         // A half-started session is of no use, and its browser would outlive the program.
         EndCDPSession();
         return false;

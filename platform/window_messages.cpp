@@ -24,7 +24,9 @@ void ReserveMessageTypes()
 
 WindowMessage::WindowMessage(int message, uintptr_t wParam, intptr_t lParam, QString text)
     : QEvent(WindowMessageType(message)), wParam_(wParam), lParam_(lParam), text_(std::move(text))
-{}
+{
+    built_.store(true, std::memory_order_release);
+}
 
 void SetMainWindowReceiver(QObject *receiver)
 {

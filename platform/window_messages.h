@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 
 class QObject;
@@ -26,16 +27,22 @@ public:
     WindowMessage(int message, uintptr_t wParam = 0, intptr_t lParam = 0, QString text = QString());
 
     int message() const { return static_cast<int>(type()); }
-    uintptr_t wParam() const { return wParam_; }
-    intptr_t lParam() const { return lParam_; }
-    const QString &text() const { return text_; }
+    uintptr_t wParam() const { return (seeWhole(), wParam_); }
+    intptr_t lParam() const { return (seeWhole(), lParam_); }
+    const QString &text() const { return (seeWhole(), text_); }
     // Hands the text over (the receiver takes it instead of copying a large message).
-    QString takeText() { return std::move(text_); }
+    QString takeText() { return (seeWhole(), std::move(text_)); }
 
 private:
+    // Qt hands a posted event to the receiving thread under a lock inside QtCore that the thread checker
+    // cannot see; this flag, set once the event is whole and read before anything it carries, makes
+    // that hand-over (the text built on the reader thread, read on the UI thread) one the checker sees.
+    void seeWhole() const { (void)built_.load(std::memory_order_acquire); }
+
     uintptr_t wParam_;
     intptr_t lParam_;
     QString text_;
+    std::atomic<bool> built_{false};
 };
 
 // The event type of a message number.
