@@ -203,6 +203,20 @@ void SaveGridToTsv(const TStringGrid *grid, const QString &path)
         CannotWrite(path, why);
 }
 
+void CapturePageText(ScriptHost &host, const QString &outputDir)
+{
+    AssertUiThread("CapturePageText");
+    try {
+        g_LastPageText = WritePageText(outputDir + QStringLiteral("text.txt"));
+        host.ShowPageText(g_LastPageText);
+    } catch (const TextNotRead &e) {
+        // The last page's text stays where it was rather than an empty or partial one.
+        AppendLog(QStringLiteral("CaptureCurrentPageSnapshot Error: ") + QString::fromUtf8(e.what()) +
+                  QStringLiteral("; output/text.txt is left as it was"));
+        NoteOutputNotWritten();
+    }
+}
+
 void OnLoadEventFired(ScriptHost &host)
 {
     AssertUiThread("OnLoadEventFired");
@@ -225,15 +239,7 @@ void OnLoadEventFired(ScriptHost &host)
         const QString outputDir = g_ExeDir + QStringLiteral("output/");
         if (!QDir().mkpath(outputDir))
             throw OutputWriteError("Cannot create folder \"" + outputDir.toStdString() + "\"");
-        try {
-            g_LastPageText = WritePageText(outputDir + QStringLiteral("text.txt"));
-            host.ShowPageText(g_LastPageText);
-        } catch (const TextNotRead &e) {
-            // The last page's text stays where it was rather than an empty or partial one.
-            AppendLog(QStringLiteral("CaptureCurrentPageSnapshot Error: ") + QString::fromUtf8(e.what()) +
-                      QStringLiteral("; output/text.txt is left as it was"));
-            NoteOutputNotWritten();
-        }
+        CapturePageText(host, outputDir);
         SaveGridToTsv(NetworkGrid(), outputDir + QLatin1String(kNetworkGridFileName));
 
         if (host.StepBusy)

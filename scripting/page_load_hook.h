@@ -42,6 +42,12 @@ private:
 // written; the old file then stays as it was.
 void SaveGridToTsv(const TStringGrid *grid, const QString &path);
 
+// The page's text read in parts straight into a new <outputDir>text.txt (line ends CR LF), which replaces
+// the old one only once whole, then kept in g_LastPageText and shown in Memo2. A text that cannot be read
+// ("CaptureCurrentPageSnapshot Error: " + why) leaves the old file, Memo2 and g_LastPageText as they were;
+// a file that cannot be written throws std::runtime_error and leaves them too.
+void CapturePageText(ScriptHost &host, const QString &outputDir);
+
 // The page-load hook: console diagnostics, window.__GV, the LoadEndJS include, the page text (Memo2,
 // output/text.txt), the network grid file, then the end of a waiting URL step. window.__GV and the tokens
 // of LoadEndJS reach only a page that may call the bridge; any other page gets no window.__GV and runs
