@@ -29,6 +29,8 @@ class LineEndNormalizer
 public:
     // `part` with its line ends made CR LF, less a CR it ends with.
     QString Feed(const QString &part);
+    // The same, added to the end of `out`.
+    void FeedInto(QStringView part, QString &out);
     // What a last CR still owes: CR LF, or nothing.
     QString Finish();
 
