@@ -44,6 +44,14 @@ const QString kPageTextPart =
     QStringLiteral("function(from, count) { const text = this[0]; let end = Math.min(text.length, from + count);"
                    " if (end < text.length && end > from + 1) { const c = text.charCodeAt(end - 1);"
                    " if (c >= 0xD800 && c <= 0xDBFF) end--; } return text.slice(from, end); }");
+// The text's length and how many of its line ends are a lone CR or a lone LF.
+const QString kPageTextSize =
+    QStringLiteral("function() { const text = this[0]; let lone = 0;"
+                   " for (let i = text.indexOf('\\n'); i >= 0; i = text.indexOf('\\n', i + 1))"
+                   " if (i === 0 || text.charCodeAt(i - 1) !== 13) lone++;"
+                   " for (let i = text.indexOf('\\r'); i >= 0; i = text.indexOf('\\r', i + 1))"
+                   " if (text.charCodeAt(i + 1) !== 10) lone++;"
+                   " return [text.length, lone]; }");
 const QString kPageTextGroup = QStringLiteral("quorvel-page-text");
 
 [[noreturn]] void FailPageText(const QString &why) { throw std::runtime_error(("page text: " + why).toStdString()); }
@@ -134,7 +142,8 @@ TPageSnapshot CaptureCurrentPageSnapshot()
     return snapshot;
 }
 
-void ReadPageTextInParts(const std::function<bool(const QString &part)> &sink, int partUnits)
+void ReadPageTextInParts(const std::function<bool(const QString &part)> &sink, int partUnits,
+                         const std::function<void(qint64 units, qint64 loneLineEnds)> &sized)
 {
     AssertUiThread("ReadPageTextInParts");
     const QString session = JsonStringLiteral(StrGSession1);
@@ -166,8 +175,27 @@ void ReadPageTextInParts(const std::function<bool(const QString &part)> &sink, i
         }
     } release{session};
 
-    const QString function = JsonStringLiteral(kPageTextPart);
     const QString object = JsonStringLiteral(objectId);
+    if (sized) {
+        JsonDocument doc;
+        const QString reply = SendAndAwait(g_CDPConn, "EvalJS", [&](int id) {
+            return "{\"id\":" + QString::number(id) + ",\"sessionId\":" + session +
+                ",\"method\":\"Runtime.callFunctionOn\",\"params\":{\"functionDeclaration\":" +
+                JsonStringLiteral(kPageTextSize) + ",\"objectId\":" + object + ",\"returnByValue\":true}}";
+        });
+        const JsonValue *inner = JsonGetObject(JsonGetObject(PageTextReply(doc, reply), "result"), "result");
+        const JsonValue *value = JsonFindMember(inner, "value");
+        bool unitsOk = false, loneOk = false;
+        qint64 units = 0, lone = 0;
+        if (value && value->IsArray() && value->Size() == 2) {
+            units = JsonMemberText((*value)[0]).toLongLong(&unitsOk);
+            lone = JsonMemberText((*value)[1]).toLongLong(&loneOk);
+        }
+        if (!unitsOk || !loneOk || units < 0 || lone < 0 || lone > units)
+            FailPageText(QStringLiteral("a size that is not two counts"));
+        sized(units, lone);
+    }
+    const QString function = JsonStringLiteral(kPageTextPart);
     for (qint64 from = 0;;) {
         QString part;
         {

@@ -45,5 +45,8 @@ inline constexpr int kPageTextPartUnits = 512 * 1024;
 // arrives whole, however long its text, without one huge reply: the page keeps the text while it is read,
 // each part's reply is awaited within CDPReplyLimit(), and `sink` gets each part in order, returning false
 // to stop early. Throws as EvalJS does, also when the page went away between two parts ("page text: "
-// + the browser's error); what reached `sink` is then incomplete. UI thread.
-void ReadPageTextInParts(const std::function<bool(const QString &part)> &sink, int partUnits = kPageTextPartUnits);
+// + the browser's error); what reached `sink` is then incomplete. When `sized` is given it learns, before
+// the first part, the text's length in UTF-16 units and how many of its line ends are a lone CR or a lone
+// LF, so that whoever keeps the text can make room for it once. UI thread.
+void ReadPageTextInParts(const std::function<bool(const QString &part)> &sink, int partUnits = kPageTextPartUnits,
+                         const std::function<void(qint64 units, qint64 loneLineEnds)> &sized = {});

@@ -21,6 +21,7 @@
 
 #include <QDir>
 
+#include <limits>
 #include <stdexcept>
 
 QString g_LastPageText;
@@ -61,19 +62,29 @@ QString WritePageText(const QString &path)
     QString why;
     if (!file.Open(path, &why))
         CannotWrite(path, why);
+    // The text is built once, in room made for all of it: a growing string would be copied as it grows,
+    // and a large page's text held twice over for a moment.
     QString text;
     LineEndNormalizer lineEnds;
-    const auto keep = [&](const QString &piece) {
-        text += piece;
-        return file.Write(piece.toUtf8(), &why);
+    const auto writeFrom = [&](qsizetype start) { return file.Write(QStringView(text).sliced(start).toUtf8(), &why); };
+    const auto keep = [&](const QString &part) {
+        const qsizetype start = text.size();
+        lineEnds.FeedInto(part, text);
+        return writeFrom(start);
+    };
+    const auto makeRoom = [&](qint64 units, qint64 loneLineEnds) {
+        if (units + loneLineEnds < std::numeric_limits<int>::max())
+            text.reserve(static_cast<qsizetype>(units + loneLineEnds));
     };
     bool written = true;
     try {
-        ReadPageTextInParts([&](const QString &part) { return written = keep(lineEnds.Feed(part)); });
+        ReadPageTextInParts([&](const QString &part) { return written = keep(part); }, kPageTextPartUnits, makeRoom);
     } catch (const std::exception &e) {
         throw TextNotRead(e.what());
     }
-    if (!written || !keep(lineEnds.Finish()) || !file.Commit(&why))
+    const qsizetype start = text.size();
+    text += lineEnds.Finish();
+    if (!written || !writeFrom(start) || !file.Commit(&why))
         CannotWrite(path, why);
     return text;
 }
@@ -148,21 +159,35 @@ QString LineEndNormalizer::Feed(const QString &part)
 {
     QString out;
     out.reserve(part.size() + part.size() / 16 + 2);
-    for (const QChar c : part) {
+    FeedInto(part, out);
+    return out;
+}
+
+void LineEndNormalizer::FeedInto(QStringView part, QString &out)
+{
+    const QChar *p = part.data();
+    const QChar *const end = p + part.size();
+    while (p < end) {
         if (pendingCr_) {
             pendingCr_ = false;
             out += QLatin1String("\r\n");
-            if (c == u'\n')
-                continue;
+            if (*p == u'\n')
+                ++p;
+            continue;
         }
-        if (c == u'\r')
+        // The characters up to the next line end go over as they are, in one piece.
+        const QChar *run = p;
+        while (p < end && *p != u'\r' && *p != u'\n')
+            ++p;
+        out.append(run, p - run);
+        if (p == end)
+            break;
+        if (*p == u'\r')
             pendingCr_ = true;
-        else if (c == u'\n')
-            out += QLatin1String("\r\n");
         else
-            out += c;
+            out += QLatin1String("\r\n");
+        ++p;
     }
-    return out;
 }
 
 QString LineEndNormalizer::Finish()
@@ -203,6 +228,20 @@ void SaveGridToTsv(const TStringGrid *grid, const QString &path)
         CannotWrite(path, why);
 }
 
+void CapturePageText(ScriptHost &host, const QString &outputDir)
+{
+    AssertUiThread("CapturePageText");
+    try {
+        g_LastPageText = WritePageText(outputDir + QStringLiteral("text.txt"));
+        host.ShowPageText(g_LastPageText);
+    } catch (const TextNotRead &e) {
+        // The last page's text stays where it was rather than an empty or partial one.
+        AppendLog(QStringLiteral("CaptureCurrentPageSnapshot Error: ") + QString::fromUtf8(e.what()) +
+                  QStringLiteral("; output/text.txt is left as it was"));
+        NoteOutputNotWritten();
+    }
+}
+
 void OnLoadEventFired(ScriptHost &host)
 {
     AssertUiThread("OnLoadEventFired");
@@ -225,15 +264,7 @@ void OnLoadEventFired(ScriptHost &host)
         const QString outputDir = g_ExeDir + QStringLiteral("output/");
         if (!QDir().mkpath(outputDir))
             throw OutputWriteError("Cannot create folder \"" + outputDir.toStdString() + "\"");
-        try {
-            g_LastPageText = WritePageText(outputDir + QStringLiteral("text.txt"));
-            host.ShowPageText(g_LastPageText);
-        } catch (const TextNotRead &e) {
-            // The last page's text stays where it was rather than an empty or partial one.
-            AppendLog(QStringLiteral("CaptureCurrentPageSnapshot Error: ") + QString::fromUtf8(e.what()) +
-                      QStringLiteral("; output/text.txt is left as it was"));
-            NoteOutputNotWritten();
-        }
+        CapturePageText(host, outputDir);
         SaveGridToTsv(NetworkGrid(), outputDir + QLatin1String(kNetworkGridFileName));
 
         if (host.StepBusy)

@@ -29,6 +29,8 @@ class LineEndNormalizer
 public:
     // `part` with its line ends made CR LF, less a CR it ends with.
     QString Feed(const QString &part);
+    // The same, added to the end of `out`.
+    void FeedInto(QStringView part, QString &out);
     // What a last CR still owes: CR LF, or nothing.
     QString Finish();
 
@@ -41,6 +43,12 @@ private:
 // Throws std::runtime_error ("Cannot write file ...: " + the system's reason) when the file cannot be
 // written; the old file then stays as it was.
 void SaveGridToTsv(const TStringGrid *grid, const QString &path);
+
+// The page's text read in parts straight into a new <outputDir>text.txt (line ends CR LF), which replaces
+// the old one only once whole, then kept in g_LastPageText and shown in Memo2. A text that cannot be read
+// ("CaptureCurrentPageSnapshot Error: " + why) leaves the old file, Memo2 and g_LastPageText as they were;
+// a file that cannot be written throws std::runtime_error and leaves them too.
+void CapturePageText(ScriptHost &host, const QString &outputDir);
 
 // The page-load hook: console diagnostics, window.__GV, the LoadEndJS include, the page text (Memo2,
 // output/text.txt), the network grid file, then the end of a waiting URL step. window.__GV and the tokens

@@ -277,3 +277,62 @@ TEST_F(PageTest, PageTextInParts)
         EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("page text: ")) << e.what();
     }
 }
+
+// The size the reading announces before its first part is the page text's length and the number of its
+// line ends that a CR LF rule must widen (a lone CR, a lone LF), whatever the line ends and wherever the
+// parts cut them; what the parts carry is the same with and without it.
+TEST_F(PageTest, PageTextSizeBeforeItsParts)
+{
+    struct Case {
+        const char *name;
+        const char *text; // a JavaScript string literal: the pre's text
+    };
+    const Case cases[] = {
+        {"no_line_end", "'abc'"},
+        {"lf", "'a\\nb\\nc'"},
+        {"crlf", "'a\\r\\nb\\r\\n'"},
+        {"lone_cr", "'a\\rb\\r'"},
+        {"lf_first", "'\\nab'"},
+        {"cr_last", "'ab\\r'"},
+        {"mixed", "'\\r\\n\\n\\r\\r\\nx\\r\\n\\r'"},
+        {"surrogates", "'\\u{1F600}\\n\\u{1F601}\\r'"},
+        {"long", "'line\\r\\n'.repeat(300) + 'end\\n'.repeat(200)"},
+        {"empty", "''"},
+    };
+    ASSERT_TRUE(Navigate(Url("/form.html")));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Eval(QStringLiteral("document.body.innerHTML = '';"
+                            " document.body.appendChild(document.createElement('pre')).textContent = %1; 'ok'")
+                 .arg(QString::fromUtf8(c.text)));
+        const QString whole = Eval("document.body.innerText");
+        qint64 lone = 0;
+        for (qsizetype i = 0; i < whole.size(); ++i) {
+            if ((whole[i] == u'\n' && (i == 0 || whole[i - 1] != u'\r')) ||
+                (whole[i] == u'\r' && (i + 1 == whole.size() || whole[i + 1] != u'\n')))
+                ++lone;
+        }
+        for (const int units : {3, kPageTextPartUnits}) {
+            int sizes = 0;
+            qint64 gotUnits = -1, gotLone = -1;
+            QStringList parts;
+            ReadPageTextInParts(
+                [&](const QString &part) {
+                    EXPECT_EQ(sizes, 1) << "a part before the size";
+                    parts.push_back(part);
+                    return true;
+                },
+                units,
+                [&](qint64 u, qint64 l) {
+                    ++sizes;
+                    gotUnits = u;
+                    gotLone = l;
+                });
+            EXPECT_EQ(sizes, 1);
+            EXPECT_EQ(gotUnits, whole.size());
+            EXPECT_EQ(gotLone, lone);
+            EXPECT_EQ(parts, PageTextParts(units));
+            EXPECT_EQ(parts.join(QString()), whole);
+        }
+    }
+}
