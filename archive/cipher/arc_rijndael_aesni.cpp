@@ -1,6 +1,7 @@
 #include "archive/cipher/arc_rijndael_aesni.h"
 
 #include "archive/cipher/arc_kit_util.h"
+#include "archive/cipher/arc_rijndael_rounds.h"
 
 #include <cstring>
 
@@ -113,31 +114,15 @@ void DecodeChain(const uint8_t *DecKeys, const uint8_t *Source, uint8_t *Dest, i
     Store(Feedback, f);
 }
 
-template <int Rounds>
-void DecodeMode(const uint8_t *DecKeys, const uint8_t *Source, uint8_t *Dest, int Blocks, uint8_t *Feedback, bool Cbc)
-{
-    if (Cbc)
-        DecodeChain<Rounds, true>(DecKeys, Source, Dest, Blocks, Feedback);
-    else
-        DecodeChain<Rounds, false>(DecKeys, Source, Dest, Blocks, Feedback);
-}
-
 } // namespace
 
-// Decoding has no chain through the cipher itself, so many blocks go through the rounds at once. The
-// rounds are fixed per instance so that the blocks and the round keys stay in registers; the key schedule
-// makes 10, 12 or 14 of them.
+// Decoding has no chain through the cipher itself, so many blocks go through the rounds at once.
 void RijndaelChainDecodeAesNi(const uint8_t *DecKeys, int Rounds, const uint8_t *Source, uint8_t *Dest, int Blocks,
                               uint8_t *Feedback, bool Cbc)
 {
     if (Blocks <= 0)
         return;
-    if (Rounds == 10)
-        DecodeMode<10>(DecKeys, Source, Dest, Blocks, Feedback, Cbc);
-    else if (Rounds == 12)
-        DecodeMode<12>(DecKeys, Source, Dest, Blocks, Feedback, Cbc);
-    else
-        DecodeMode<14>(DecKeys, Source, Dest, Blocks, Feedback, Cbc);
+    WithFixedRounds(Rounds, Cbc, [&]<int R, bool C>() { DecodeChain<R, C>(DecKeys, Source, Dest, Blocks, Feedback); });
 }
 #else
 bool RijndaelCpuHasAesNi() { return false; }

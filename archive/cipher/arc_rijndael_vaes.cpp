@@ -1,5 +1,7 @@
 #include "archive/cipher/arc_rijndael_vaes.h"
 
+#include "archive/cipher/arc_rijndael_rounds.h"
+
 #if defined(__x86_64__)
 #include <cpuid.h>
 #include <immintrin.h>
@@ -125,30 +127,14 @@ void Decode(const uint8_t *DecKeys, const uint8_t *Source, uint8_t *Dest, int Bl
     _mm_storeu_si128(reinterpret_cast<__m128i *>(Feedback), _mm512_castsi512_si128(f));
 }
 
-template <int Rounds>
-void DecodeMode(const uint8_t *DecKeys, const uint8_t *Source, uint8_t *Dest, int Blocks, uint8_t *Feedback, bool Cbc)
-{
-    if (Cbc)
-        Decode<Rounds, true>(DecKeys, Source, Dest, Blocks, Feedback);
-    else
-        Decode<Rounds, false>(DecKeys, Source, Dest, Blocks, Feedback);
-}
-
 } // namespace
 
-// The rounds are fixed per instance so that the blocks and the round keys stay in registers; the key
-// schedule makes 10, 12 or 14 of them.
 int RijndaelChainDecodeVaes(const uint8_t *DecKeys, int Rounds, const uint8_t *Source, uint8_t *Dest, int Blocks,
                             uint8_t *Feedback, bool Cbc)
 {
     if (Blocks <= 0)
         return 0;
-    if (Rounds == 10)
-        DecodeMode<10>(DecKeys, Source, Dest, Blocks, Feedback, Cbc);
-    else if (Rounds == 12)
-        DecodeMode<12>(DecKeys, Source, Dest, Blocks, Feedback, Cbc);
-    else
-        DecodeMode<14>(DecKeys, Source, Dest, Blocks, Feedback, Cbc);
+    WithFixedRounds(Rounds, Cbc, [&]<int R, bool C>() { Decode<R, C>(DecKeys, Source, Dest, Blocks, Feedback); });
     return Blocks;
 }
 #else
