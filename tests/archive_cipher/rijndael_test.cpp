@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -193,6 +192,38 @@ TEST_P(RijndaelPaths, RestartedCodingMatchesAFreshCipherPerBuffer)
     SetRijndaelWideHardware(wideAtStart);
 }
 
+TEST(RijndaelRestarted, UnkeyedCipherRefusesWithCodeThree)
+{
+    TCipher_Rijndael cipher;
+    uint8_t block[16] = {};
+    try {
+        cipher.DecodeRestarted(block, block, 16);
+        ADD_FAILURE() << "not raised";
+    } catch (const ECipherException &e) {
+        EXPECT_EQ(e.ErrorCode, errNotInitialized);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, RijndaelPaths, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &p) { return p.param ? "aesni" : "portable"; });
+
+TEST(RijndaelHardware, BothPathsAgreeOnTheArchiveRoad)
+{
+    if (!RijndaelHardwareAvailable())
+        GTEST_SKIP() << "no AES-NI on this processor";
+    const bool saved = RijndaelHardwareEnabled();
+    std::string outputs[2];
+    for (int hw = 0; hw < 2; ++hw) {
+        SetRijndaelHardware(hw == 1);
+        auto cipher = TCipher_Rijndael::CreateAnsi("page-key");
+        std::string page = Filler(4096 + 7, 5);
+        cipher->EncodeBuffer(page.data(), page.data(), static_cast<int32_t>(page.size()));
+        outputs[hw] = page;
+    }
+    SetRijndaelHardware(saved);
+    EXPECT_EQ(outputs[0], outputs[1]);
+}
+
 // The hardware decoding takes many blocks at once and ends with a group only partly filled: every key
 // length, both chaining modes, lengths on and around the group sizes, and places in memory that are
 // not aligned, must give what the portable rounds give, block by block. The bytes around the
@@ -285,38 +316,6 @@ TEST(RijndaelHardware, ManyBlocksAtOnceDecodeAsThePortableRounds)
     }
     SetRijndaelWideHardware(wideAtStart);
     SetRijndaelHardware(hardwareAtStart);
-}
-
-TEST(RijndaelRestarted, UnkeyedCipherRefusesWithCodeThree)
-{
-    TCipher_Rijndael cipher;
-    uint8_t block[16] = {};
-    try {
-        cipher.DecodeRestarted(block, block, 16);
-        ADD_FAILURE() << "not raised";
-    } catch (const ECipherException &e) {
-        EXPECT_EQ(e.ErrorCode, errNotInitialized);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Rounds, RijndaelPaths, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &p) { return p.param ? "aesni" : "portable"; });
-
-TEST(RijndaelHardware, BothPathsAgreeOnTheArchiveRoad)
-{
-    if (!RijndaelHardwareAvailable())
-        GTEST_SKIP() << "no AES-NI on this processor";
-    const bool saved = RijndaelHardwareEnabled();
-    std::string outputs[2];
-    for (int hw = 0; hw < 2; ++hw) {
-        SetRijndaelHardware(hw == 1);
-        auto cipher = TCipher_Rijndael::CreateAnsi("page-key");
-        std::string page = Filler(4096 + 7, 5);
-        cipher->EncodeBuffer(page.data(), page.data(), static_cast<int32_t>(page.size()));
-        outputs[hw] = page;
-    }
-    SetRijndaelHardware(saved);
-    EXPECT_EQ(outputs[0], outputs[1]);
 }
 
 } // namespace
