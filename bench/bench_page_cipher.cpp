@@ -71,6 +71,16 @@ int main()
         for (size_t p = 0; p < kPages; ++p)
             reused->DecodeRestarted(&data[p * kPage], &plain[p * kPage], kPage);
     });
+    // The same on the 128-bit rounds alone, what a processor without the wide ones gets.
+    double narrowDecode = 0;
+    if (RijndaelWideHardwareAvailable()) {
+        SetRijndaelWideHardware(false);
+        narrowDecode = Best([&] {
+            for (size_t p = 0; p < kPages; ++p)
+                reused->DecodeRestarted(&data[p * kPage], &plain[p * kPage], kPage);
+        });
+        SetRijndaelWideHardware(true);
+    }
 
     unsigned char key[32], iv[16] = {};
     for (int i = 0; i < 32; ++i)
@@ -105,10 +115,14 @@ int main()
     std::printf("decryption, MB/s\n");
     std::printf("  page cipher, new cipher per page:          %8.1f\n", freshDecode);
     std::printf("  page cipher, one keyed cipher, restarted:  %8.1f\n", restartedDecode);
+    if (narrowDecode > 0)
+        std::printf("  page cipher, restarted, 128-bit rounds:    %8.1f\n", narrowDecode);
     std::printf("  OpenSSL AES-256-CBC, same bytes:           %8.1f\n", opensslDecode);
     std::printf("ratio page cipher / OpenSSL, encryption: %.2f (new cipher per page %.2f)\n", restartedEncode / openssl,
                 fresh / openssl);
     std::printf("ratio page cipher / OpenSSL, decryption: %.2f (new cipher per page %.2f)\n",
                 restartedDecode / opensslDecode, freshDecode / opensslDecode);
+    if (narrowDecode > 0)
+        std::printf("ratio page cipher on 128-bit rounds / OpenSSL, decryption: %.2f\n", narrowDecode / opensslDecode);
     return 0;
 }

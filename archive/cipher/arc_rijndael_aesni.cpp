@@ -1,5 +1,10 @@
 #include "archive/cipher/arc_rijndael_aesni.h"
 
+#include "archive/cipher/arc_kit_util.h"
+#include "archive/cipher/arc_rijndael_rounds.h"
+
+#include <cstring>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
@@ -54,41 +59,70 @@ void RijndaelChainEncodeAesNi(const uint8_t *EncKeys, int Rounds, const uint8_t 
     Store(Feedback, f);
 }
 
-// Decoding has no chain through the cipher itself: eight blocks go through the rounds side by side,
-// which keeps the AES unit's pipeline full; the register only needs the ciphertext.
-void RijndaelChainDecodeAesNi(const uint8_t *DecKeys, int Rounds, const uint8_t *Source, uint8_t *Dest, int Blocks,
-                              uint8_t *Feedback, bool Cbc)
+namespace {
+
+// Blocks through the rounds side by side: enough to keep the AES unit's pipeline full.
+constexpr int kLanes = 8;
+
+// Eight blocks: the register each is laid over follows only the ciphertext, which is read again for it
+// before its place may be overwritten.
+template <int Rounds, bool Cbc>
+inline void DecodeEight(const __m128i *k, const uint8_t *source, uint8_t *dest, __m128i &f)
 {
-    constexpr int kLanes = 8;
-    __m128i k[15];
+    __m128i s[kLanes];
+#pragma GCC unroll 8
+    for (int j = 0; j < kLanes; ++j)
+        s[j] = _mm_xor_si128(Load(source + 16 * j), k[Rounds]);
+#pragma GCC unroll 14
+    for (int r = Rounds - 1; r > 0; --r) {
+#pragma GCC unroll 8
+        for (int j = 0; j < kLanes; ++j)
+            s[j] = _mm_aesdec_si128(s[j], k[r]);
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < kLanes; ++j) {
+        const __m128i c = Load(source + 16 * j);
+        Store(dest + 16 * j, _mm_xor_si128(_mm_aesdeclast_si128(s[j], k[0]), f));
+        f = Cbc ? c : _mm_xor_si128(f, c);
+    }
+}
+
+template <int Rounds, bool Cbc>
+void DecodeChain(const uint8_t *DecKeys, const uint8_t *Source, uint8_t *Dest, int Blocks, uint8_t *Feedback)
+{
+    __m128i k[Rounds + 1];
     for (int r = 0; r <= Rounds; ++r)
         k[r] = Key(DecKeys, r);
     __m128i f = Load(Feedback);
     int i = 0;
-    for (; i + kLanes <= Blocks; i += kLanes) {
-        __m128i s[kLanes];
-        for (int j = 0; j < kLanes; ++j)
-            s[j] = _mm_xor_si128(Load(Source + 16 * (i + j)), k[Rounds]);
-        for (int r = Rounds - 1; r > 0; --r)
-            for (int j = 0; j < kLanes; ++j)
-                s[j] = _mm_aesdec_si128(s[j], k[r]);
-        // The ciphertext is read again for the register before its place may be overwritten.
-        for (int j = 0; j < kLanes; ++j) {
-            const __m128i c = Load(Source + 16 * (i + j));
-            Store(Dest + 16 * (i + j), _mm_xor_si128(_mm_aesdeclast_si128(s[j], k[0]), f));
-            f = Cbc ? c : _mm_xor_si128(f, c);
-        }
-    }
-    for (; i < Blocks; ++i) {
-        const __m128i c = Load(Source + 16 * i);
-        __m128i s = _mm_xor_si128(c, k[Rounds]);
-        for (int r = Rounds - 1; r > 0; --r)
-            s = _mm_aesdec_si128(s, k[r]);
-        s = _mm_aesdeclast_si128(s, k[0]);
-        Store(Dest + 16 * i, _mm_xor_si128(s, f));
-        f = Cbc ? c : _mm_xor_si128(f, c);
+    for (; i + kLanes <= Blocks; i += kLanes)
+        DecodeEight<Rounds, Cbc>(k, Source + 16 * i, Dest + 16 * i, f);
+    if (i < Blocks) {
+        // The last few go through all eight lanes too, from a copy padded with zeros: one pass instead of
+        // one block after another. Zero blocks leave the cmCTS register as it is; the cmCBC register ends
+        // as the last block.
+        const int left = Blocks - i;
+        alignas(16) uint8_t work[16 * kLanes] = {};
+        std::memcpy(work, Source + 16 * i, static_cast<size_t>(16 * left));
+        const __m128i last = Load(work + 16 * (left - 1));
+        DecodeEight<Rounds, Cbc>(k, work, work, f);
+        std::memcpy(Dest + 16 * i, work, static_cast<size_t>(16 * left));
+        WipeBytes(work, sizeof work);
+        if (Cbc)
+            f = last;
     }
     Store(Feedback, f);
+}
+
+} // namespace
+
+// Decoding has no chain through the cipher itself, so many blocks go through the rounds at once.
+void RijndaelChainDecodeAesNi(const uint8_t *DecKeys, int Rounds, const uint8_t *Source, uint8_t *Dest, int Blocks,
+                              uint8_t *Feedback, bool Cbc)
+{
+    if (Blocks <= 0)
+        return;
+    WithFixedRounds(Rounds, Cbc, [&]<int R, bool C>() { DecodeChain<R, C>(DecKeys, Source, Dest, Blocks, Feedback); });
 }
 #else
 bool RijndaelCpuHasAesNi() { return false; }

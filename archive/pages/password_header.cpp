@@ -98,9 +98,21 @@ std::u16string QuestionPassPhrase()
 uint32_t CountCRC(const void *Data, int32_t Length, uint8_t Type)
 {
     if (Type == 0) {
-        uint32_t sum = 0;
+        // The words' XOR, taken eight bytes at a time in four sums that do not wait for each other (the
+        // compiler puts them in vector registers); a sum's two halves are two words, folded at the end.
         const auto *bytes = static_cast<const uint8_t *>(Data);
-        for (int32_t i = 0; i + 4 <= Length; i += 4) {
+        uint64_t sums[4] = {};
+        int32_t i = 0;
+        for (; i + 32 <= Length; i += 32) {
+            for (int k = 0; k < 4; ++k) {
+                uint64_t eight = 0;
+                std::memcpy(&eight, bytes + i + 8 * k, 8);
+                sums[k] ^= eight;
+            }
+        }
+        const uint64_t all = sums[0] ^ sums[1] ^ sums[2] ^ sums[3];
+        auto sum = static_cast<uint32_t>(all ^ (all >> 32));
+        for (; i + 4 <= Length; i += 4) {
             uint32_t word = 0;
             std::memcpy(&word, bytes + i, 4);
             sum ^= word;

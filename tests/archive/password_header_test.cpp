@@ -162,6 +162,41 @@ TEST(PasswordHeader, Checksums)
     EXPECT_TRUE(CheckCRC(six, 6, 7, 12345));
 }
 
+// The page checksum (type 0) is taken many bytes at a time: it must stay the XOR of the whole 32-bit
+// words, one after another, for lengths on and around its strides and for data at any address; the
+// bytes after the last whole word never count.
+TEST(PasswordHeader, PageChecksumIsTheXorOfWholeWords)
+{
+    std::vector<uint8_t> bytes(4096 + 64);
+    uint32_t x = 99;
+    for (auto &b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    const auto wordByWord = [](const uint8_t *p, int32_t length) {
+        uint32_t sum = 0;
+        for (int32_t i = 0; i + 4 <= length; i += 4) {
+            sum ^= static_cast<uint32_t>(p[i]) | static_cast<uint32_t>(p[i + 1]) << 8 |
+                static_cast<uint32_t>(p[i + 2]) << 16 | static_cast<uint32_t>(p[i + 3]) << 24;
+        }
+        return sum;
+    };
+    for (const int32_t length : {0, 3, 4, 7, 8, 28, 31, 32, 33, 36, 60, 64, 68, 100, 4063, 4064, 4096}) {
+        for (const size_t offset : {size_t{0}, size_t{1}, size_t{4}, size_t{13}}) {
+            SCOPED_TRACE("length " + std::to_string(length) + " at offset " + std::to_string(offset));
+            const uint8_t *p = bytes.data() + offset;
+            EXPECT_EQ(CountCRC(p, length, 0), wordByWord(p, length));
+        }
+    }
+    // A change in a word past the last stride, and in the bytes after the last whole word.
+    std::vector<uint8_t> page(bytes.begin(), bytes.begin() + 4070);
+    const uint32_t before = CountCRC(page.data(), 4070, 0);
+    page[4069] ^= 0x40;
+    EXPECT_EQ(CountCRC(page.data(), 4070, 0), before);
+    page[4065] ^= 0x40;
+    EXPECT_NE(CountCRC(page.data(), 4070, 0), before);
+}
+
 std::vector<std::string> g_traceLines;
 void CollectTrace(std::string_view line) { g_traceLines.emplace_back(line); }
 

@@ -224,4 +224,98 @@ TEST(RijndaelHardware, BothPathsAgreeOnTheArchiveRoad)
     EXPECT_EQ(outputs[0], outputs[1]);
 }
 
+// The hardware decoding takes many blocks at once and ends with a group only partly filled: every key
+// length, both chaining modes, lengths on and around the group sizes, and places in memory that are
+// not aligned, must give what the portable rounds give, block by block. The bytes around the
+// destination must stay untouched, and a chain continued in a second call must go on where the first
+// one ended, also when that ended in a partly filled group.
+TEST(RijndaelHardware, ManyBlocksAtOnceDecodeAsThePortableRounds)
+{
+    if (!RijndaelHardwareAvailable())
+        GTEST_SKIP() << "no AES-NI on this processor";
+    struct Length {
+        const char *name;
+        int32_t size;
+    };
+    const Length lengths[] = {
+        {"one_block", 16},
+        {"tail_only", 9},
+        {"seven_blocks", 16 * 7},
+        {"eight_blocks", 16 * 8},
+        {"fifteen_blocks_and_tail", 16 * 15 + 5},
+        {"sixteen_blocks", 16 * 16},
+        {"seventeen_blocks", 16 * 17},
+        {"thirty_three_blocks_and_tail", 16 * 33 + 1},
+        {"page_data", 4064},
+        {"page", 4096},
+        {"long", 16 * 1000 + 11},
+    };
+    struct Place {
+        const char *name;
+        size_t source; // offset of the source in its buffer
+        size_t dest;   // offset of the destination; in place when inPlace
+        bool inPlace;
+    };
+    const Place places[] = {
+        {"aligned", 0, 0, false},      {"both_16", 16, 16, false},   {"odd_apart", 3, 40, false},
+        {"in_place_16", 16, 16, true}, {"in_place_odd", 5, 5, true},
+    };
+    const bool hardwareAtStart = RijndaelHardwareEnabled();
+    const bool wideAtStart = RijndaelWideHardwareAvailable();
+    constexpr size_t kGuard = 80;
+    const std::string key = Filler(32, 77);
+
+    auto keyed = [&](bool hardware, int32_t keySize, TCipherMode mode) {
+        SetRijndaelHardware(hardware);
+        auto cipher = std::make_unique<TCipher_Rijndael>();
+        cipher->Init(key.data(), keySize, nullptr);
+        cipher->SetMode(mode);
+        return cipher;
+    };
+    for (const bool wide : {false, true}) {
+        if (wide && !wideAtStart)
+            continue;
+        SetRijndaelWideHardware(wide);
+        for (const int32_t keySize : {16, 24, 32}) {
+            for (const TCipherMode mode : {cmCTS, cmCBC}) {
+                for (const auto &l : lengths) {
+                    SCOPED_TRACE(std::string(wide ? "wide" : "aesni") + ", key " + std::to_string(keySize) +
+                                 (mode == cmCBC ? ", cbc, " : ", cts, ") + l.name);
+                    const std::string plain = Filler(static_cast<size_t>(l.size), 3 + keySize);
+                    std::string coded = plain;
+                    keyed(false, keySize, mode)->EncodeBuffer(coded.data(), coded.data(), l.size);
+                    const auto hardware = keyed(true, keySize, mode);
+                    for (const auto &p : places) {
+                        SCOPED_TRACE(p.name);
+                        std::string source(kGuard + p.source + coded.size() + kGuard, '\xA5');
+                        std::string dest = source;
+                        std::string &target = p.inPlace ? source : dest;
+                        const size_t at = kGuard + (p.inPlace ? p.source : p.dest);
+                        std::memcpy(source.data() + kGuard + p.source, coded.data(), coded.size());
+                        const std::string untouched = target;
+
+                        hardware->DecodeRestarted(source.data() + kGuard + p.source, target.data() + at, l.size);
+                        EXPECT_EQ(Hex(target.substr(at, plain.size())), Hex(plain));
+                        EXPECT_EQ(target.substr(0, at), untouched.substr(0, at));
+                        EXPECT_EQ(target.substr(at + plain.size()), untouched.substr(at + plain.size()));
+                    }
+                    // One chain over two calls, the first ending after a few blocks or a group and a few.
+                    for (const int32_t firstBlocks : {5, 21}) {
+                        if (16 * firstBlocks >= l.size)
+                            continue;
+                        hardware->Done();
+                        std::string decoded = coded;
+                        hardware->DecodeBuffer(decoded.data(), decoded.data(), 16 * firstBlocks);
+                        hardware->DecodeBuffer(decoded.data() + 16 * firstBlocks, decoded.data() + 16 * firstBlocks,
+                                               l.size - 16 * firstBlocks);
+                        EXPECT_EQ(Hex(decoded), Hex(plain)) << "first call " << firstBlocks << " blocks";
+                    }
+                }
+            }
+        }
+    }
+    SetRijndaelWideHardware(wideAtStart);
+    SetRijndaelHardware(hardwareAtStart);
+}
+
 } // namespace
