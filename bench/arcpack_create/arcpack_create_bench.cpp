@@ -65,7 +65,6 @@ void MakeFolder(const fs::path &folder)
     fs::create_directories(folder / "pages");
     uint64_t state = 0x9E3779B97F4A7C15ull;
     {
-        // Given back before anything is measured: a process started from this one counts its peak from here.
         std::vector<uint8_t> big(static_cast<size_t>(kBigFile));
         Fill(big, state);
         WriteFile(folder / "big.bin", big);
@@ -196,7 +195,22 @@ int main(int argc, char **argv)
     int status = 0;
     try {
         const fs::path folder = work / "folder";
-        MakeFolder(folder);
+        // Made by a child of its own: a process started from this one would count this one's peak as its
+        // own (a spawn shares the memory until it runs the new program).
+        const pid_t maker = ::fork();
+        if (maker == 0) {
+            try {
+                MakeFolder(folder);
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "arcpack_create_bench: %s\n", e.what());
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        int made = 0;
+        if (maker < 0 || ::waitpid(maker, &made, 0) != maker || !WIFEXITED(made) || WEXITSTATUS(made) != 0) {
+            throw std::runtime_error("cannot make the folder to pack");
+        }
         const fs::path archive = work / "out.arc";
         const fs::path encrypted = work / "out.tar.enc";
         std::printf("folder: one file of %lld MiB and %d pages of 1-8 KiB in %s\n",
