@@ -4,8 +4,8 @@
 #include "archive/host/host_codepage.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 namespace {

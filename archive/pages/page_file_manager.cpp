@@ -553,8 +553,8 @@ bool TPageFileManager::WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, 
     return true;
 }
 
-bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TPageHeader &Header,
-                                    const uint8_t *Data, const std::string &Key)
+bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TPageHeader &Header, const uint8_t *Data,
+                                    const std::string &Key)
 {
     FLastError = 0;
     const std::string &key = PageKey(Key);

@@ -32,9 +32,9 @@ constexpr int kPages = 2000;
 constexpr const char *kPasswordVariable = "ARCPACK_CREATE_BENCH_PW";
 
 struct Figures {
-    double wall = 0;   // seconds
-    double cpu = 0;    // user + system seconds of every process of the side
-    long peakKiB = 0;  // the largest single process
+    double wall = 0;  // seconds
+    double cpu = 0;   // user + system seconds of every process of the side
+    long peakKiB = 0; // the largest single process
 };
 
 void WriteFile(const fs::path &path, const std::vector<uint8_t> &bytes)
@@ -127,9 +127,9 @@ Figures RunArcpack(const std::string &arcpack, const fs::path &archive, const fs
     fs::remove(archive);
     Figures f;
     const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = Spawn({arcpack, "create", archive.string(), folder.string(), "--password",
-                             std::string("env:") + kPasswordVariable},
-                            -1, -1);
+    const pid_t pid = Spawn(
+        {arcpack, "create", archive.string(), folder.string(), "--password", std::string("env:") + kPasswordVariable},
+        -1, -1);
     Reap({pid}, f);
     f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return f;
@@ -169,7 +169,8 @@ std::string ArcpackPath(const char *self)
     }
     std::error_code ec;
     const fs::path here = fs::canonical("/proc/self/exe", ec);
-    const fs::path beside = (ec ? fs::path(self) : here).parent_path().parent_path().parent_path() / "tools" / "arcpack";
+    const fs::path beside =
+        (ec ? fs::path(self) : here).parent_path().parent_path().parent_path() / "tools" / "arcpack";
     return beside.string();
 }
 
@@ -243,8 +244,8 @@ int main(int argc, char **argv)
             arcPeak = std::max(arcPeak, a.peakKiB);
             tarPeak = std::max(tarPeak, t.peakKiB);
         }
-        std::printf("median of %d rounds: arcpack create %.3f s, tar | openssl enc %.3f s\n", rounds,
-                    Median(arcWall), Median(tarWall));
+        std::printf("median of %d rounds: arcpack create %.3f s, tar | openssl enc %.3f s\n", rounds, Median(arcWall),
+                    Median(tarWall));
         std::printf("peak memory: arcpack %ld KiB, tar | openssl %ld KiB (largest process)\n", arcPeak, tarPeak);
         std::printf("ratio arcpack create / tar|openssl enc, wall time: %.3f (median of the rounds' ratios)\n",
                     Median(ratios));
