@@ -39,34 +39,13 @@ void RijndaelChainEncodeLanesAesNi(const uint8_t *EncKeys, int Rounds, uint8_t *
     __m128i k[15];
     for (int r = 0; r <= Rounds; ++r)
         k[r] = Load(EncKeys + 16 * r);
-    switch (Lanes) {
-    case 8:
-        EncodeLanes<8>(k, Rounds, Data, Blocks, Feedback, Cbc);
-        break;
-    case 7:
-        EncodeLanes<7>(k, Rounds, Data, Blocks, Feedback, Cbc);
-        break;
-    case 6:
-        EncodeLanes<6>(k, Rounds, Data, Blocks, Feedback, Cbc);
-        break;
-    case 5:
-        EncodeLanes<5>(k, Rounds, Data, Blocks, Feedback, Cbc);
-        break;
-    case 4:
-        EncodeLanes<4>(k, Rounds, Data, Blocks, Feedback, Cbc);
-        break;
-    case 3:
-        EncodeLanes<3>(k, Rounds, Data, Blocks, Feedback, Cbc);
-        break;
-    case 2:
-        EncodeLanes<2>(k, Rounds, Data, Blocks, Feedback, Cbc);
-        break;
-    case 1:
-        EncodeLanes<1>(k, Rounds, Data, Blocks, Feedback, Cbc);
-        break;
-    default:
-        break;
-    }
+    using Coder = void (*)(const __m128i *, int, uint8_t *const *, int, uint8_t *, bool);
+    static constexpr Coder kByLanes[kRijndaelLanes + 1] = {
+        nullptr,        EncodeLanes<1>, EncodeLanes<2>, EncodeLanes<3>, EncodeLanes<4>,
+        EncodeLanes<5>, EncodeLanes<6>, EncodeLanes<7>, EncodeLanes<8>,
+    };
+    if (Lanes >= 1 && Lanes <= kRijndaelLanes)
+        kByLanes[Lanes](k, Rounds, Data, Blocks, Feedback, Cbc);
 }
 #else
 void RijndaelChainEncodeLanesAesNi(const uint8_t *, int, uint8_t *const *, int, int, uint8_t *, bool) {}
