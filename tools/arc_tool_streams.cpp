@@ -22,7 +22,11 @@ int64_t InputFdStream::Read(void *Buffer, int64_t Count)
             continue;
         }
         if (n < 0) {
+            FAt = -1;
             throw ToolError("cannot read " + FWhat + ": " + Reason(errno));
+        }
+        if (FAt >= 0) {
+            FAt += n;
         }
         FBytesRead += n;
         if (FOnRead && n > 0) {
@@ -34,11 +38,17 @@ int64_t InputFdStream::Read(void *Buffer, int64_t Count)
 
 int64_t InputFdStream::Seek(int64_t Offset, TSeekOrigin Origin)
 {
+    // A stream's size and position are asked for around every copy: where the answer is known, no call.
+    if (FAt >= 0 && ((Origin == soBeginning && Offset == FAt) || (Origin == soCurrent && Offset == 0))) {
+        return FAt;
+    }
     const int whence = Origin == soBeginning ? SEEK_SET : Origin == soCurrent ? SEEK_CUR : SEEK_END;
     const off_t at = ::lseek(FFd, Offset, whence);
     if (at < 0) {
+        FAt = -1;
         throw ToolError("cannot read " + FWhat + ": " + Reason(errno));
     }
+    FAt = at;
     return at;
 }
 

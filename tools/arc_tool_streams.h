@@ -24,6 +24,7 @@ private:
     std::string FWhat;
     std::function<void(int64_t)> FOnRead;
     int64_t FBytesRead = 0;
+    int64_t FAt = -1; // where the descriptor stands, when this stream alone moved it; -1 unknown
 };
 
 // Writes what it is given to a descriptor it does not own (standard output, a pipe, a file), every byte

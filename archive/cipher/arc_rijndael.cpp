@@ -2,9 +2,11 @@
 
 #include "archive/cipher/arc_kit_util.h"
 #include "archive/cipher/arc_rijndael_aesni.h"
+#include "archive/cipher/arc_rijndael_lanes.h"
 #include "archive/cipher/arc_rijndael_tables.h"
 #include "archive/cipher/arc_rijndael_vaes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -294,6 +296,39 @@ void TCipher_Rijndael::CodeRestarted(bool Encoding, const uint8_t *Source, uint8
         EncodeBlock(work);
         for (int32_t k = 0; k < Size - done; ++k)
             Dest[done + k] = Source[done + k] ^ work[k];
+    }
+    WipeBytes(f, sizeof f);
+    WipeBytes(work, sizeof work);
+}
+
+void TCipher_Rijndael::EncodeRestartedEach(uint8_t *const *Buffers, int32_t Count, int32_t Size) const
+{
+    if (!Initialized())
+        RaiseCipherException(errNotInitialized,
+                             std::string(ClassName()) + " is not initialized call Init() or InitKey() before.");
+    const int32_t blocks = Size / kBlock;
+    if (!FUseAesNi || blocks == 0 || Count < 2) {
+        for (int32_t i = 0; i < Count; ++i)
+            CodeRestarted(true, Buffers[i], Buffers[i], Size);
+        return;
+    }
+    const bool cbc = Mode() == cmCBC;
+    uint8_t f[kRijndaelLanes * kBlock];
+    uint8_t work[kBlock];
+    for (int32_t first = 0; first < Count; first += kRijndaelLanes) {
+        const int lanes = static_cast<int>(std::min<int32_t>(kRijndaelLanes, Count - first));
+        for (int j = 0; j < lanes; ++j)
+            std::memcpy(f + kBlock * j, Vector(), kBlock);
+        RijndaelChainEncodeLanesAesNi(User(), FRounds, Buffers + first, lanes, blocks, f, cbc);
+        // The tail of each, as CodeRestarted lays it: the lane's register enciphered once.
+        const int32_t done = blocks * kBlock;
+        for (int j = 0; j < lanes && done < Size; ++j) {
+            std::memcpy(work, f + kBlock * j, kBlock);
+            EncodeBlock(work);
+            uint8_t *tail = Buffers[first + j] + done;
+            for (int32_t k = 0; k < Size - done; ++k)
+                tail[k] ^= work[k];
+        }
     }
     WipeBytes(f, sizeof f);
     WipeBytes(work, sizeof work);

@@ -24,6 +24,9 @@ public:
     // every page and several threads at once. Code 3 when not initialised.
     void EncodeRestarted(const void *Source, void *Dest, int32_t Size) const;
     void DecodeRestarted(const void *Source, void *Dest, int32_t Size) const;
+    // EncodeRestarted over Count buffers of Size bytes each, in place, several side by side on the
+    // hardware rounds (the same bytes as one after the other).
+    void EncodeRestartedEach(uint8_t *const *Buffers, int32_t Count, int32_t Size) const;
 
     // Key from the bytes of a text (InitKey); not initialised for an empty password.
     static std::unique_ptr<TCipher_Rijndael> Create(std::u16string_view Password, TProtection *AProtection = nullptr);

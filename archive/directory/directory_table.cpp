@@ -111,7 +111,12 @@ void TDIRArray::Grow(int32_t count)
         // Grows by a whole number of directory pages: the step doubles up to its cap.
         AllocItemCount = std::max(count, AllocItemCount + AllocBy);
         AllocBy = std::min(AllocBy * 2, MaxAllocBy);
-        Items.reserve(static_cast<size_t>(AllocItemCount));
+        // The vector's own room doubles: a step of whole pages alone would copy the table again every few
+        // pages, which made adding thousands of files cost their square.
+        const auto want = static_cast<size_t>(AllocItemCount);
+        if (want > Items.capacity()) {
+            Items.reserve(std::max(want, Items.capacity() * 2));
+        }
     }
 }
 

@@ -167,11 +167,32 @@ int32_t TArchiveFileSystem::FileWrite(int32_t Handle, const void *Buffer, int32_
     TFFPage page;
     FPFM->AllocPageBuffer(page);
     const auto *in = static_cast<const uint8_t *>(Buffer);
+    const int32_t runLimit = FPFM->PagesPerRun();
     int32_t done = 0;
-    for (int32_t i = 0; i < pages.ItemCount && done < Count; ++i) {
+    for (int32_t i = 0; i < pages.ItemCount && done < Count;) {
         const int32_t offset = i == 0 ? static_cast<int32_t>(h->Position % D) : 0;
         const int32_t take = std::min(D - offset, Count - done);
-        if ((offset != 0 || take < D) && !FPFM->ReadPage(page, pages[i], -1, key, false)) {
+        page.PageHeader.NextPageNo = -1;
+        page.PageHeader.PageType = ptFileData;
+        page.PageHeader.EncType = FileEncType(e);
+        page.PageHeader.CrcType = 0;
+        if (offset == 0 && take == D) {
+            // Whole pages that lie behind each other are sealed together and go out in one host write,
+            // in the same order and with the same bytes as one by one.
+            int32_t run = 1;
+            while (run < runLimit && i + run < pages.ItemCount && pages[i + run] == pages[i] + run &&
+                   Count - done >= (run + 1) * D) {
+                ++run;
+            }
+            if (!FPFM->WritePageRun(pages[i], run, page.PageHeader, in + done, key)) {
+                FLastError = FPFM->LastError();
+                break;
+            }
+            done += run * D;
+            i += run;
+            continue;
+        }
+        if (!FPFM->ReadPage(page, pages[i], -1, key, false)) {
             FLastError = FPFM->LastError();
             break;
         }
@@ -185,6 +206,7 @@ int32_t TArchiveFileSystem::FileWrite(int32_t Handle, const void *Buffer, int32_
             break;
         }
         done += take;
+        ++i;
     }
     WipeBytes(page.pData, page.Storage.size());
     h->Failed = h->Failed || done < Count;

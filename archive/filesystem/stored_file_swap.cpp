@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -76,12 +77,44 @@ bool StoredFileReadsBack(TArchiveFileSystem &Arc, int32_t ItemNo)
         if (static_cast<int64_t>(pages.size()) != Arc.UFMHandle()->GetCoverPageCount(e.FileSize)) {
             return false;
         }
+        // Pages that lie behind each other come in with one host read; a run that cannot be read whole
+        // is read page by page, as every page once was.
+        const int32_t P = pfm.Header().PageSize;
+        const int32_t D = pfm.PageDataSize();
+        const int32_t runLimit = pfm.PagesPerRun();
+        std::vector<uint8_t> raw;
         TFFPage page;
         pfm.AllocPageBuffer(page);
-        for (const int32_t pageNo : pages) {
-            if (!pfm.ReadPage(page, pageNo, -1, {}, true) || !PageTypeFits(page.PageHeader, ptFileData)) {
-                return false;
+        for (size_t i = 0; i < pages.size();) {
+            int32_t run = 1;
+            while (run < runLimit && i + static_cast<size_t>(run) < pages.size() &&
+                   pages[i + static_cast<size_t>(run)] == pages[i] + run) {
+                ++run;
             }
+            const uint8_t *stored = pfm.ViewRawPages(pages[i], run);
+            if (stored == nullptr) {
+                raw.resize(static_cast<size_t>(run) * static_cast<size_t>(P));
+                if (pfm.ReadRawPages(pages[i], run, raw.data())) {
+                    stored = raw.data();
+                }
+            }
+            for (int32_t k = 0; k < run; ++k) {
+                if (stored == nullptr) {
+                    if (!pfm.ReadPage(page, pages[i + static_cast<size_t>(k)], -1, {}, true) ||
+                        !PageTypeFits(page.PageHeader, ptFileData)) {
+                        return false;
+                    }
+                    continue;
+                }
+                TPageHeader header;
+                const uint8_t *at = stored + static_cast<size_t>(k) * static_cast<size_t>(P);
+                std::memcpy(&header, at, kPageHeaderSize);
+                if (IsBlankPageHeader(header) || !CheckCRC(at + kPageHeaderSize, D, header.CrcType, header.CRC) ||
+                    !PageTypeFits(header, ptFileData)) {
+                    return false;
+                }
+            }
+            i += static_cast<size_t>(run);
         }
         return true;
     } catch (const std::exception &) {

@@ -3,6 +3,9 @@
 #include "archive/host/host_files.h"
 #include "archive/host/os_error.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -84,6 +87,7 @@ void TArcDiskFile::Reopen()
 
 bool TArcDiskFile::InternalOpen(const std::u16string &FileName, bool bCreate)
 {
+    FAt = -1;
     FHandle = HostCreateFile(FileName, FReadOnly ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE),
                              FExclusive ? 0 : (FILE_SHARE_READ | FILE_SHARE_WRITE),
                              bCreate ? CREATE_ALWAYS : OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL);
@@ -105,6 +109,7 @@ void TArcDiskFile::Close()
         HostCloseHandle(FHandle);
     }
     FHandle = -1;
+    FAt = -1;
 }
 
 void TArcDiskFile::FlushBuffers()
@@ -118,7 +123,11 @@ int32_t TArcDiskFile::Read(void *Buffer, int32_t Count)
 {
     uint32_t done = 0;
     if (Count < 0 || !HostReadFile(FHandle, Buffer, static_cast<uint32_t>(Count), done)) {
+        FAt = -1;
         return -1;
+    }
+    if (FAt >= 0) {
+        FAt += done;
     }
     return static_cast<int32_t>(done);
 }
@@ -130,18 +139,40 @@ int32_t TArcDiskFile::Write(const void *Buffer, int32_t Count)
     }
     uint32_t done = 0;
     if (Count < 0 || !HostWriteFile(FHandle, Buffer, static_cast<uint32_t>(Count), done)) {
+        FAt = -1;
         return -1;
+    }
+    if (FAt >= 0) {
+        FAt += done;
+    }
+    constexpr int64_t kStartWritingEvery = 16 << 20;
+    FUnstarted += done;
+    if (FUnstarted >= kStartWritingEvery) {
+        FUnstarted = 0;
+        // Only asks the disk to begin (it does not wait); durability still comes from FlushBuffers.
+        ::sync_file_range(FHandle, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     return static_cast<int32_t>(done);
 }
 
 int64_t TArcDiskFile::Seek(int64_t Offset, int Origin)
 {
+    if (FAt >= 0 && FHandle >= 0 && ((Origin == 0 && Offset == FAt) || (Origin == 1 && Offset == 0))) {
+        return FAt;
+    }
     int64_t position = 0;
     if (!HostSetFilePointerEx(FHandle, Offset, position, static_cast<uint32_t>(Origin))) {
+        FAt = -1;
         return -1;
     }
+    FAt = position;
     return position;
+}
+
+int64_t TArcDiskFile::GetSize()
+{
+    struct stat st {};
+    return FHandle >= 0 && ::fstat(FHandle, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 void TArcDiskFile::SetSize(int64_t NewSize)

@@ -70,6 +70,7 @@ public:
     int32_t Read(void *Buffer, int32_t Count) override;
     int32_t Write(const void *Buffer, int32_t Count) override;
     int64_t Seek(int64_t Offset, int Origin) override;
+    int64_t GetSize() override;
 
     int Handle() const { return FHandle; }
 
@@ -78,6 +79,12 @@ private:
     bool InternalOpen(const std::u16string &FileName, bool bCreate);
 
     int32_t FHandle = -1;
+    // Where the handle stands, as its last call left it; -1 when not known (after a failure). Pages are
+    // read and written one after the other, so most seeks land where the handle already is and cost no call.
+    int64_t FAt = -1;
+    // Bytes written since the disk was last asked to start on them: a large archive then reaches the disk
+    // while it is still being written, and the flush that makes it durable has little left to wait for.
+    int64_t FUnstarted = 0;
     std::u16string FDirectory;
 };
 

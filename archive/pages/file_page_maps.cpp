@@ -235,11 +235,18 @@ bool TUserFilePageMapManager::AppendPages(TDirectoryElement &FileRec, int32_t Pa
         TFFPage page;
         PFMHandle->AllocPageBuffer(page);
         page.PageHeader.PageType = ptFileData;
-        for (int32_t i = firstNew; i < dataPages->ItemCount; ++i) {
-            if (!PFMHandle->WritePage(page, (*dataPages)[i], -1, {})) {
+        // Pages that lie behind each other go out together.
+        const int32_t runLimit = PFMHandle->PagesPerRun();
+        for (int32_t i = firstNew; i < dataPages->ItemCount;) {
+            int32_t run = 1;
+            while (run < runLimit && i + run < dataPages->ItemCount && (*dataPages)[i + run] == (*dataPages)[i] + run) {
+                ++run;
+            }
+            if (!PFMHandle->WritePageRun((*dataPages)[i], run, page.PageHeader, nullptr, {})) {
                 throw Exception("TUserFilePageMapManager.AppendPages - can not save page, pageNo = " +
                                 std::to_string((*dataPages)[i]));
             }
+            i += run;
         }
     }
     SaveMapPages(saveFrom, mapPages->ItemCount - saveFrom, *dataPages, *mapPages);

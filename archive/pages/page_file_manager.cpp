@@ -553,6 +553,64 @@ bool TPageFileManager::WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, 
     return true;
 }
 
+bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TPageHeader &Header, const uint8_t *Data,
+                                    const std::string &Key)
+{
+    FLastError = 0;
+    const std::string &key = PageKey(Key);
+    const int32_t P = FHeader.PageSize;
+    const int32_t D = GetPageDataSize();
+    if (Count < 1 || Count > PagesPerRun()) {
+        FLastError = -8;
+        return false;
+    }
+    if (Header.EncType != 0 && key.empty()) {
+        FLastError = -13;
+        return false;
+    }
+    if (Header.EncType > 1) {
+        throw Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
+    }
+    FWriteBuffer.resize(static_cast<size_t>(Count) * static_cast<size_t>(P));
+    std::vector<uint8_t *> data(static_cast<size_t>(Count));
+    for (int32_t i = 0; i < Count; ++i) {
+        uint8_t *page = FWriteBuffer.data() + static_cast<size_t>(i) * static_cast<size_t>(P);
+        data[static_cast<size_t>(i)] = page + kPageHeaderSize;
+        if (Data != nullptr) {
+            std::memcpy(page + kPageHeaderSize, Data + static_cast<size_t>(i) * static_cast<size_t>(D),
+                        static_cast<size_t>(D));
+        } else {
+            std::memset(page + kPageHeaderSize, 0, static_cast<size_t>(D));
+        }
+    }
+    if (Header.EncType != 0) {
+        try {
+            PageCipher(key)->EncodeRestartedEach(data.data(), Count, D);
+        } catch (const Exception &) {
+            FLastError = -13;
+            return false;
+        }
+    }
+    TPageHeader header = Header;
+    for (int32_t i = 0; i < Count; ++i) {
+        // Blank pages all hold the same bytes: one checksum serves them all.
+        if (Data != nullptr || Header.EncType != 0 || i == 0) {
+            header.CRC = CountCRC(data[static_cast<size_t>(i)], D, header.CrcType);
+        }
+        std::memcpy(data[static_cast<size_t>(i)] - kPageHeaderSize, &header, kPageHeaderSize);
+    }
+    if (FirstPageNo < 1) {
+        FLastError = -8;
+        return false;
+    }
+    if (!WriteAt(PageNoToOffset(FirstPageNo), FWriteBuffer.data(), Count * P)) {
+        ++FFailedWrites;
+        FLastError = -10;
+        return false;
+    }
+    return true;
+}
+
 bool TPageFileManager::ReservePages(int32_t TotalPages)
 {
     const int64_t need = int64_t{TotalPages} * FHeader.PageSize;

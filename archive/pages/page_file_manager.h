@@ -3,6 +3,7 @@
 #include "archive/host/part_file_chain.h"
 #include "archive/pages/password_header.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -109,6 +110,13 @@ public:
     bool ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key, bool bIgnoreEncrypted);
     // Enciphers buffer.pData in place: afterwards it holds the stored bytes.
     bool WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key);
+    // What WritePage does with a full data size for Count pages from FirstPageNo on, each under a copy of
+    // Header, their data taken one after the other from Data (zeros when null; Data is not changed), in
+    // one host write. Count is at most PagesPerRun().
+    bool WritePageRun(int32_t FirstPageNo, int32_t Count, const TPageHeader &Header, const uint8_t *Data,
+                      const std::string &Key);
+    // The most pages one run of reads or writes takes (about a MiB, at least one page).
+    int32_t PagesPerRun() const { return std::max(1, (1 << 20) / FHeader.PageSize); }
 
     bool EncodeBuffer(uint8_t *buffer, int32_t Size, uint8_t EncType, const std::string &Key) const;
     bool DecodeBuffer(uint8_t *buffer, int32_t Size, uint8_t EncType, const std::string &Key) const;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -190,6 +192,65 @@ TEST_P(RijndaelPaths, RestartedCodingMatchesAFreshCipherPerBuffer)
         }
     }
     SetRijndaelWideHardware(wideAtStart);
+}
+
+// Pages are enciphered several side by side on the hardware rounds; every page must come out as it does
+// alone, whatever the count (lanes full, partial, more than one round of them), the size (tail only,
+// whole blocks, blocks and a tail) and where each buffer starts, and nothing beside a buffer may change.
+TEST_P(RijndaelPaths, SideBySideCodingMatchesOneByOne)
+{
+    struct Case {
+        const char *name;
+        TCipherMode mode;
+        int32_t size;
+        int32_t count;
+        size_t misalign; // bytes each buffer starts past a 16-byte boundary, growing by one per buffer
+    };
+    const Case cases[] = {
+        {"one_page", cmCTS, 4064, 1, 0},
+        {"two_pages", cmCTS, 4064, 2, 0},
+        {"lanes_less_one", cmCTS, 4064, 7, 0},
+        {"lanes_full", cmCTS, 4064, 8, 0},
+        {"lanes_and_one", cmCTS, 4064, 9, 0},
+        {"many_pages_unaligned", cmCTS, 4064, 21, 1},
+        {"odd_page_data_tail", cmCTS, 1000 - 32, 11, 3},
+        {"tail_only", cmCTS, 5, 9, 0},
+        {"one_block", cmCTS, 16, 10, 5},
+        {"blocks_and_tail", cmCTS, 16 * 3 + 7, 17, 2},
+        {"cbc_pages", cmCBC, 4064, 9, 0},
+        {"cbc_blocks_and_tail", cmCBC, 16 * 19 + 3, 12, 7},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cipher = TCipher_Rijndael::CreateAnsi("page-key");
+        cipher->SetMode(c.mode);
+        constexpr size_t kGuard = 32;
+        std::vector<std::string> expected;
+        std::vector<std::string> regions;
+        for (int32_t i = 0; i < c.count; ++i) {
+            const std::string plain = Filler(static_cast<size_t>(c.size), static_cast<uint8_t>(11 + i));
+            std::string one(plain.size(), '\0');
+            cipher->EncodeRestarted(plain.data(), one.data(), c.size);
+            expected.push_back(one);
+            const size_t lead = kGuard + (c.misalign * static_cast<size_t>(i)) % 16;
+            regions.push_back(std::string(lead, '\x5c') + plain + std::string(kGuard, '\x5c'));
+        }
+        std::vector<uint8_t *> buffers;
+        for (int32_t i = 0; i < c.count; ++i) {
+            const size_t lead = kGuard + (c.misalign * static_cast<size_t>(i)) % 16;
+            buffers.push_back(reinterpret_cast<uint8_t *>(regions[static_cast<size_t>(i)].data()) + lead);
+        }
+        cipher->EncodeRestartedEach(buffers.data(), c.count, c.size);
+        for (int32_t i = 0; i < c.count; ++i) {
+            const std::string &region = regions[static_cast<size_t>(i)];
+            const size_t lead = kGuard + (c.misalign * static_cast<size_t>(i)) % 16;
+            EXPECT_EQ(Hex(region.substr(lead, static_cast<size_t>(c.size))), Hex(expected[static_cast<size_t>(i)]))
+                << "buffer " << i;
+            EXPECT_EQ(region.substr(0, lead), std::string(lead, '\x5c')) << "before buffer " << i;
+            EXPECT_EQ(region.substr(lead + static_cast<size_t>(c.size)), std::string(kGuard, '\x5c'))
+                << "after buffer " << i;
+        }
+    }
 }
 
 TEST(RijndaelRestarted, UnkeyedCipherRefusesWithCodeThree)
