@@ -58,7 +58,8 @@ void LaunchBrowserAhead();
 
 // Starts the session once per run: launch (with the browser's pipe as g_CDPConn), or the browser launched
 // ahead, page target, attach, Page and Runtime, the bridge script for every new document, the "nativeHost"
-// binding, the reader thread, CDPReady and WM_APP_ADVANCE. While the session runs, its browser is looked at every second (CheckBrowserAfterSilence).
+// binding, the reader thread, CDPReady and WM_APP_ADVANCE. While the session runs, its browser is looked
+// at every second (CheckBrowserAfterSilence).
 // True when the session runs (also when it already did); false with the failure logged (and kept in
 // DevTools().Ui.Session.StartError). No session starts after a stop request (DevToolsAborted).
 bool InitCDPOnce();
