@@ -20,8 +20,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -159,6 +161,38 @@ QString DiscoverPhase(TWsConnection &conn, int timeoutMs)
 
 QString SystemErrorText(int error) { return QString::fromStdString(std::generic_category().message(error)); }
 
+bool SameLaunch(const ChromeLaunch &a, const ChromeLaunch &b)
+{
+    return a.ExePath == b.ExePath && a.UserDataDir == b.UserDataDir && a.ShowBrowserWindow == b.ShowBrowserWindow;
+}
+
+// Launches the browser onto g_CDPConn: true with hChromeProcess set and the pipe abortable, false with the
+// errno value in *error and nothing changed.
+bool LaunchOntoSession(CDPSessionState &s, const ChromeLaunch &launch, int *error)
+{
+    std::shared_ptr<ChildProcess> process;
+    // The browser is reached through its pipe, never through a port that whoever answers first could
+    // stand in for, or that any local user could drive.
+    if (!LaunchChrome(launch, &process, error, g_CDPConn))
+        return false;
+    s.hChromeProcess = process;
+    SetAbortableChannel(g_CDPConn.WebSocket);
+    return true;
+}
+
+// The browser of a start: the one launched ahead with the same settings, else one launched now.
+bool BrowserForStart(CDPSessionState &s, const ChromeLaunch &launch, int *error)
+{
+    const std::optional<BrowserLaunchedAhead> ahead = std::exchange(s.LaunchedAhead, std::nullopt);
+    if (ahead && SameLaunch(ahead->Launch, launch)) {
+        *error = ahead->Error;
+        return ahead->Error == 0;
+    }
+    if (ahead && ahead->Error == 0)
+        EndCDPSession();
+    return LaunchOntoSession(s, launch, error);
+}
+
 } // namespace
 
 void SetCDPMemoSink(std::function<void(const QString &)> sink)
@@ -259,6 +293,7 @@ void PrepareCDPPageSession(const QString &targetId)
 void EndCDPSession()
 {
     AssertUiThread("EndCDPSession");
+    DevTools().Ui.Session.LaunchedAhead.reset();
     delete g_browserWatch.data();
     StopCDPReaderThread();
     WS_Close(g_CDPConn);
@@ -296,6 +331,18 @@ void CheckBrowserAfterSilence()
     WS_Shutdown(g_CDPConn);
 }
 
+void LaunchBrowserAhead()
+{
+    AssertUiThread("LaunchBrowserAhead");
+    CDPSessionState &s = DevTools().Ui.Session;
+    if (s.CDPReady || s.LaunchedAhead || g_CDPConn.WebSocket || DevToolsAborted())
+        return;
+    const ChromeLaunch launch{s.ChromePath, s.ProfileDir, s.ShowBrowserWindow};
+    int error = 0;
+    LaunchOntoSession(s, launch, &error);
+    s.LaunchedAhead = BrowserLaunchedAhead{launch, error};
+}
+
 bool InitCDPOnce()
 {
     AssertUiThread("InitCDPOnce");
@@ -308,17 +355,16 @@ bool InitCDPOnce()
         s.StartError = line;
         return false;
     };
-    if (DevToolsAborted())
-        return failed(QStringLiteral("InitCDPOnce Error: the program is stopping"));
+    if (DevToolsAborted()) {
+        failed(QStringLiteral("InitCDPOnce Error: the program is stopping"));
+        // A browser launched ahead would outlive the program.
+        EndCDPSession();
+        return false;
+    }
     try {
-        std::shared_ptr<ChildProcess> process;
         int error = 0;
-        // The browser is reached through its pipe, never through a port that whoever answers first
-        // could stand in for, or that any local user could drive.
-        if (!LaunchChrome(launch, &process, &error, g_CDPConn))
+        if (!BrowserForStart(s, launch, &error))
             return failed(QString::fromUtf8("Chrome起動に失敗: ") + SystemErrorText(error));
-        s.hChromeProcess = process;
-        SetAbortableChannel(g_CDPConn.WebSocket);
 
         // The first answer shows that the browser came up on its pipe; it has the same time to give it
         // as it would have had to open its DevTools port.

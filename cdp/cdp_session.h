@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cdp/chrome_process.h"
 #include "cdp/ws_connection.h"
 
 #include <QString>
@@ -7,12 +8,19 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ChildProcess;
 class QObject;
 
 // The DevTools session with the external browser: its start (InitCDPOnce) and its end. Its state is
 // DevTools()'s (cdp/devtools_session.h). UI thread only, unless a line says otherwise.
+
+// A browser launched ahead of the start (LaunchBrowserAhead) that no start has taken up yet.
+struct BrowserLaunchedAhead {
+    ChromeLaunch Launch; // the settings it was launched with
+    int Error = 0;       // the errno value of a launch that failed; 0: it runs (hChromeProcess, on g_CDPConn)
+};
 
 // What the main window keeps for the session (DevTools().Ui.Session). The shell copies its settings in
 // before the session starts; the rest is written here.
@@ -28,6 +36,8 @@ struct CDPSessionState {
     bool BrowserLost = false;
     // The line that the last failed start logged (its reason); empty after a start that succeeded.
     QString StartError;
+    // Set by LaunchBrowserAhead, taken (and cleared) by the next start; EndCDPSession clears it too.
+    std::optional<BrowserLaunchedAhead> LaunchedAhead;
 };
 
 // The main window's log memo (Memo1): lines the session start shows there. Called on the UI thread;
@@ -40,9 +50,16 @@ void AddMemo1Line(const QString &line);
 inline constexpr std::chrono::milliseconds kBrowserStartTimeout{15000};
 inline constexpr const char *kBrowserStartTimeoutLine = "CDP待機タイムアウト（/json/versionに応答なし）";
 
-// Starts the session once per run: launch (with the browser's pipe as g_CDPConn), page target, attach, Page and Runtime,
-// the bridge script for every new document, the "nativeHost" binding, the reader thread, CDPReady and
-// WM_APP_ADVANCE. While the session runs, its browser is looked at every second (CheckBrowserAfterSilence).
+// Launches the browser that the next InitCDPOnce starts the session with, so that it comes up while the
+// program does the rest of its own start. A launch that fails is reported by that start, as its own would
+// be; a start with other settings ends this browser and launches its own. Nothing when a session runs, a
+// browser is already held, or a stop request came (DevToolsAborted).
+void LaunchBrowserAhead();
+
+// Starts the session once per run: launch (with the browser's pipe as g_CDPConn), or the browser launched
+// ahead, page target, attach, Page and Runtime, the bridge script for every new document, the "nativeHost"
+// binding, the reader thread, CDPReady and WM_APP_ADVANCE. While the session runs, its browser is looked
+// at every second (CheckBrowserAfterSilence).
 // True when the session runs (also when it already did); false with the failure logged (and kept in
 // DevTools().Ui.Session.StartError). No session starts after a stop request (DevToolsAborted).
 bool InitCDPOnce();

@@ -148,6 +148,8 @@ public:
     void WndProc(WindowMessage &message);
     void Dispatch(WindowMessage &message);
     void WMInitCDP();
+    // Copies the settings that the DevTools session reads from its own state in.
+    void ApplySessionSettings();
     void WMAppAdvance();
 
     // --- tray, activation, monitor status ---

@@ -95,12 +95,21 @@ TForm1::TForm1(const QString &exeDir, QWidget *parent) : QMainWindow(parent)
     EdgeBrowser1->SetUserDataFolder(QDir(exeDir).filePath(QStringLiteral("edge_profile")));
     wiring_.Connect(Wiring());
     const bool scriptLoaded = RunConstruction(exeDir);
-    FormCreate();
     // Without its settings or its script an unattended run cannot do its job; nobody would end it.
-    if (!scriptLoaded && (config_.QuitAtEnd == 1 || ReadQuitAtEnd(exeDir + QStringLiteral("config.ini"))))
+    const bool cannotRun =
+        !scriptLoaded && (config_.QuitAtEnd == 1 || ReadQuitAtEnd(exeDir + QStringLiteral("config.ini")));
+    const bool autoStart = !cannotRun && config_.AutoStartCDP == 1;
+    if (autoStart) {
+        // The external browser takes the longest to come up: launched now, it does so while the embedded
+        // browser is made and the archive opened. The session's start takes it up.
+        ApplySessionSettings();
+        LaunchBrowserAhead();
+    }
+    FormCreate();
+    if (cannotRun)
         EndFailedStart();
     // Taken up by the message loop, whether the window is shown at start or waits in the tray.
-    else if (config_.AutoStartCDP == 1)
+    else if (autoStart)
         PostToMainWindow(WM_APP_INIT_CDP);
 }
 

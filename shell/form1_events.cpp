@@ -207,12 +207,7 @@ void TForm1::Dispatch(WindowMessage &message)
 void TForm1::WMInitCDP()
 {
     AssertUiThread("TForm1::WMInitCDP");
-    // The session reads the settings it needs from its own state; they are the window's configuration.
-    DevTools().Ui.Session.ChromePath = config_.ChromePath;
-    DevTools().Ui.Session.ProfileDir = config_.ProfileDir;
-    DevTools().Ui.Session.DebugPort = config_.DebugPort;
-    DevTools().Ui.Session.ShowBrowserWindow = config_.ShowBrowserWindow;
-    SetCDPReplyLimit(std::chrono::milliseconds(config_.ReplyTimeout));
+    ApplySessionSettings();
     if (InitCDPOnce())
         return;
     // The session logged why; whoever started the program hears it too. A later init-cdp may try again,
@@ -220,6 +215,16 @@ void TForm1::WMInitCDP()
     EchoStartupError(DevTools().Ui.Session.StartError);
     if (config_.QuitAtEnd == 1 && !DevToolsAborted())
         EndFailedStart();
+}
+
+void TForm1::ApplySessionSettings()
+{
+    // The session reads the settings it needs from its own state; they are the window's configuration.
+    DevTools().Ui.Session.ChromePath = config_.ChromePath;
+    DevTools().Ui.Session.ProfileDir = config_.ProfileDir;
+    DevTools().Ui.Session.DebugPort = config_.DebugPort;
+    DevTools().Ui.Session.ShowBrowserWindow = config_.ShowBrowserWindow;
+    SetCDPReplyLimit(std::chrono::milliseconds(config_.ReplyTimeout));
 }
 
 void TForm1::WMAppAdvance()

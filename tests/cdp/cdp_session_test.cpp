@@ -363,6 +363,86 @@ TEST_F(SessionStartTest, StopRequestReleasesTheStart)
     EXPECT_FALSE(DevToolsAborted());
 }
 
+// A browser launched ahead of the start is the session's: the start launches no second one and runs on it.
+TEST_F(SessionStartTest, BrowserLaunchedAheadIsTheSessions)
+{
+    chrome = std::make_unique<LaunchedChrome>();
+    chrome->WriteWrapper();
+    DevTools().Ui.Session.ChromePath = chrome->launch().ExePath;
+    DevTools().Ui.Session.ProfileDir = chrome->launch().UserDataDir;
+    DevTools().Ui.Session.ShowBrowserWindow = 0;
+    LaunchBrowserAhead();
+    const std::shared_ptr<ChildProcess> ahead = DevTools().Ui.Session.hChromeProcess;
+    ASSERT_TRUE(ahead) << "nothing was launched ahead";
+    LaunchBrowserAhead();
+    EXPECT_EQ(DevTools().Ui.Session.hChromeProcess, ahead) << "a second launch ahead replaced the first";
+
+    ASSERT_TRUE(InitCDPOnce()) << log.lines.join('\n').toStdString();
+    EXPECT_EQ(DevTools().Ui.Session.hChromeProcess, ahead);
+    EXPECT_EQ(g_ChromeProcess, ahead);
+    EXPECT_FALSE(DevTools().Ui.Session.LaunchedAhead);
+    EXPECT_EQ(EvalJS(g_CDPConn, StrGSession1, "6 * 7"), "42");
+    // A session that runs launches nothing ahead.
+    LaunchBrowserAhead();
+    EXPECT_FALSE(DevTools().Ui.Session.LaunchedAhead);
+    EXPECT_EQ(g_ChromeProcess, ahead);
+}
+
+// What becomes of a browser launched ahead when the start does not take it as it is: every browser the
+// run launched is gone once the start has failed, and the start gives its own reason.
+TEST_F(SessionStartTest, BrowserLaunchedAheadThatTheStartDoesNotTakeUp)
+{
+    enum class Before { Nothing, StopRequest, OtherBrowser };
+    struct Case {
+        const char *name;
+        bool aheadMissing;    // the browser launched ahead does not exist
+        bool stopBeforeAhead; // a stop request comes before the launch ahead
+        Before beforeStart;
+        bool launchedAhead; // a process was launched ahead
+        QString want;       // the start's reason
+    };
+    const QString missing = QString::fromUtf8("Chrome起動に失敗: No such file or directory");
+    const QString stopping = QStringLiteral("InitCDPOnce Error: the program is stopping");
+    const Case cases[] = {
+        // The launch ahead fails silently; the start reports it as its own.
+        {"missing_browser", true, false, Before::Nothing, false, missing},
+        {"stop_request_after_the_launch", false, false, Before::StopRequest, true, stopping},
+        {"stop_request_before_the_launch", false, true, Before::Nothing, false, stopping},
+        // The settings changed in between: the browser launched ahead is ended, the start launches its own.
+        {"other_settings_at_the_start", false, false, Before::OtherBrowser, true, missing},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DevTools().Reset();
+        log.lines.clear();
+        testsupport::TempDir dir("quorvel-ahead");
+        WriteExecutable(dir / "browser", "#!/bin/sh\nexec sleep 600\n");
+        DevTools().Ui.Session.ChromePath =
+            c.aheadMissing ? QStringLiteral("/nonexistent/chromium") : QString::fromStdString(dir / "browser");
+        if (c.stopBeforeAhead)
+            AbortDevToolsWaits();
+        LaunchBrowserAhead();
+        const std::shared_ptr<ChildProcess> ahead = DevTools().Ui.Session.hChromeProcess;
+        EXPECT_EQ(static_cast<bool>(ahead), c.launchedAhead);
+        EXPECT_TRUE(log.lines.filter(QString::fromUtf8("Chrome起動に失敗")).isEmpty())
+            << "the launch ahead reported its failure itself";
+        if (c.beforeStart == Before::StopRequest)
+            AbortDevToolsWaits();
+        if (c.beforeStart == Before::OtherBrowser)
+            DevTools().Ui.Session.ChromePath = QStringLiteral("/nonexistent/chromium");
+
+        EXPECT_FALSE(InitCDPOnce());
+        EXPECT_EQ(DevTools().Ui.Session.StartError, c.want) << log.lines.join('\n').toStdString();
+        EXPECT_FALSE(DevTools().Ui.Session.CDPReady);
+        EXPECT_FALSE(log.Saw(QString::fromUtf8(kBrowserStartTimeoutLine)));
+        if (ahead) {
+            EXPECT_TRUE(ahead->WaitForExit(testsupport::kPatience)) << "the browser launched ahead was left running";
+        }
+        EXPECT_FALSE(DevTools().Ui.Session.LaunchedAhead);
+    }
+    DevTools().Reset();
+}
+
 // A wait for a reply ends as soon as the browser is stopped: its connection is given up, whatever the
 // reply limit.
 TEST_F(SessionStartTest, StoppedBrowserEndsAWaitAtOnce)

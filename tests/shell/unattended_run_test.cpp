@@ -311,9 +311,15 @@ std::vector<Row> Rows()
         {"sigterm_while_a_step_waits", Setup::Chromium, "{first}\r\nnew Promise(() => {})\r\n",
          "ReplyTimeout=600000\r\n", Act::SigTerm, "Advance - CallJS=", 128 + SIGTERM, Text::First, "Signal 15 received",
          "", "EvalJS timeout"},
-        // Nor for the first answer of a browser that never gives one.
-        {"sigterm_while_the_start_waits", Setup::SilentBrowser, "{first}\r\n", "", Act::SigTerm, "", 128 + SIGTERM,
-         Text::Old, "InitCDPOnce Error: the program is stopping", "", "CDP待機タイムアウト"},
+        // Nor for the first answer of a browser that never gives one. The browser is launched while the
+        // program starts; the start waits for its answer once the archive is open.
+        {"sigterm_while_the_start_waits", Setup::SilentBrowser, "{first}\r\n", "", Act::SigTerm,
+         "Data archive opened: ", 128 + SIGTERM, Text::Old, "InitCDPOnce Error: the program is stopping", "",
+         "CDP待機タイムアウト"},
+        // The browser comes up while the window is still being made: a stop request then ends the run all
+        // the same, with no session started and no browser left.
+        {"sigterm_as_the_browser_starts", Setup::Chromium, "{first}\r\n", "", Act::SigTerm, "", 128 + SIGTERM,
+         Text::Old, "", "", "CDP Ready"},
         {"program_killed", Setup::Chromium, "{first}\r\nsleep 600000\r\n", "", Act::KillProgram,
          "Advance - sleep=", 128 + SIGKILL, Text::First, "", "", ""},
     };
