@@ -4,8 +4,8 @@
 // round trips also go through the program's own waits over both transports: CDP_SendAndWait (reader
 // thread, posted message, pumped wait) and EvalJS (reply handed over by the reader). One Node process
 // serves the whole measurement and takes its samples in turn with ours, each the same request as the
-// one it is set against. Prints the medians, the ratios pipe / WebSocket and WebSocket / Node, and
-// last the program's own paths over its pipe against Node.
+// one it is set against. Prints the medians, then the ratios pipe / WebSocket on every row and the
+// program's own paths over its pipe against Node.
 //
 //   cdp_roundtrip_bench [N] [chromium path]      (N >= 2000, default 3000)
 //
@@ -206,7 +206,10 @@ bool RunOurs(std::vector<RawSide> sides, int n, int warm, NodeBaseline &node, No
             return false;
     auto timed = [&](int count, bool evaluate, bool keep) {
         for (int i = 0; i < count; ++i) {
-            for (RawSide &side : sides) {
+            // Each side goes first in turn: the one that follows another's round trip finds the
+            // browser's threads just woken.
+            for (size_t k = 0; k < sides.size(); ++k) {
+                RawSide &side = sides[(k + static_cast<size_t>(i)) % sides.size()];
                 ++id;
                 const QString msg = evaluate
                     ? QString(
@@ -376,6 +379,7 @@ int main(int argc, char **argv)
             TWsConnection ws;
             WS_Connect(ws, url);
             OurRun wsRaw, pipeRaw, wsSession, pipeSession;
+            // The pipe's session comes last: stopping its reader shuts the pipe, which ends the browser.
             ok = node.Ask("connect " + url.toStdString()) == "ok" &&
                 RunOurs({{&ws, &wsRaw, {}, {}}, {&pipe, &pipeRaw, {}, {}}}, share, warm, node, &base) &&
                 RunSession(ws, share, warm, &wsSession, node, &base) &&
@@ -402,24 +406,29 @@ int main(int argc, char **argv)
         std::printf("round trips per method: %zu (pipe), %zu (WebSocket), %zu (Node ws)\n", pipeSide.raw.version.size(),
                     wsSide.raw.version.size(), base.version.size());
         std::printf("%-20s %12s %12s %12s %10s %10s\n", "median us", "pipe", "WebSocket", "Node ws", "pipe/ws",
-                    "ws/Node");
+                    "pipe/Node");
         const struct {
             const char *name;
             const Samples &pipe, &ws, &node;
-        } rows[] = {{"Browser.getVersion", pipeSide.raw.version, wsSide.raw.version, base.version},
-                    {"Runtime.evaluate", pipeSide.raw.evaluate, wsSide.raw.evaluate, base.evaluate},
-                    {"CDP_SendAndWait", pipeSide.session.version, wsSide.session.version, base.version},
-                    {"EvalJS", pipeSide.session.evaluate, wsSide.session.evaluate, base.evaljs}};
+            bool own; // the program's own path, set against Node
+        } rows[] = {{"Browser.getVersion", pipeSide.raw.version, wsSide.raw.version, base.version, false},
+                    {"Runtime.evaluate", pipeSide.raw.evaluate, wsSide.raw.evaluate, base.evaluate, false},
+                    {"CDP_SendAndWait", pipeSide.session.version, wsSide.session.version, base.version, true},
+                    {"EvalJS", pipeSide.session.evaluate, wsSide.session.evaluate, base.evaljs, true}};
         for (const auto &r : rows) {
             const double p = Median(r.pipe), w = Median(r.ws), b = Median(r.node);
             std::printf("%-20s %12.1f %12.1f %12.1f %10.3f %10.3f\n", r.name, p, w, b, w > 0 ? p / w : 0.0,
-                        b > 0 ? w / b : 0.0);
+                        b > 0 ? p / b : 0.0);
         }
         std::printf(
-            "(CDP_SendAndWait against Node's Browser.getVersion, EvalJS against Node sending EvalJS's request)\n");
-        std::printf("\nthe program's own paths over its pipe / Node ws (lower is better, goal <= 1.0):\n");
-        std::printf("  CDP_SendAndWait %.3f\n", Median(pipeSide.session.version) / Median(base.version));
-        std::printf("  EvalJS          %.3f\n", Median(pipeSide.session.evaluate) / Median(base.evaljs));
+            "(CDP_SendAndWait against Node's Browser.getVersion, EvalJS against Node sending EvalJS's request)\n\n");
+        // The pipe against our WebSocket on every row (goal <= 1.0), then the program's own paths over its
+        // pipe against Node (goal <= 0.9); lower is better.
+        for (const auto &r : rows)
+            std::printf("ratio %s pipe/WebSocket: %.3f\n", r.name, Median(r.pipe) / Median(r.ws));
+        for (const auto &r : rows)
+            if (r.own)
+                std::printf("ratio %s pipe/Node: %.3f\n", r.name, Median(r.pipe) / Median(r.node));
         rc = 0;
     } else {
         std::fprintf(stderr, "a run failed\n");
