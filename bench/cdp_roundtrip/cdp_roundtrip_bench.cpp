@@ -10,6 +10,7 @@
 //   cdp_roundtrip_bench [N] [chromium path]      (N >= 2000, default 3000)
 //
 // The baseline needs `ws` installed under the build folder: cmake --build <dir> --target cdp_bench_node_ws
+#include "bench/window_stand_in.h"
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_eval.h"
 #include "cdp/cdp_reader_thread.h"
@@ -243,27 +244,12 @@ bool RunOurs(std::vector<RawSide> sides, int n, int warm, NodeBaseline &node, No
     return ok;
 }
 
-// Stands in for the main window: hands each posted DevTools message to the pumped waits' completion.
-class Receiver : public QObject
-{
-public:
-    bool event(QEvent *e) override
-    {
-        auto *message = dynamic_cast<WindowMessage *>(e);
-        if (!message)
-            return QObject::event(e);
-        if (message->message() == WM_CDPMSG && message->wParam() == 0)
-            HandleCDPResponse(message->text());
-        return true;
-    }
-};
-
 // CDP_SendAndWait (Browser.getVersion) and EvalJS ("1+1") on a page session with the reader running,
 // each followed by Node's same request. Runs on `conn` as g_CDPConn; the reader's stop ends it (a pipe
 // for good).
 bool RunSession(const TWsConnection &conn, int n, int warm, OurRun *out, NodeBaseline &node, NodeRun *base)
 {
-    Receiver receiver;
+    WindowStandIn receiver;
     SetMainWindowReceiver(&receiver);
     g_CDPConn = conn;
     bool ok = false;

@@ -14,6 +14,7 @@
 //
 //   page_text_bench [text MB, default 10] [chromium path]
 #include "ai/disclosure_text.h"
+#include "bench/window_stand_in.h"
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_eval.h"
 #include "cdp/cdp_reader_thread.h"
@@ -184,21 +185,6 @@ bool ResetPeak()
     return !clear.fail();
 }
 
-// Stands in for the main window: hands each posted DevTools message on as the window does.
-class Receiver : public QObject
-{
-public:
-    bool event(QEvent *e) override
-    {
-        auto *message = dynamic_cast<WindowMessage *>(e);
-        if (!message)
-            return QObject::event(e);
-        if (message->message() == WM_CDPMSG && message->wParam() == 0)
-            HandleCDPResponse(message->text());
-        return true;
-    }
-};
-
 // The main window's part that the capture sees; the memo is either a kept text or a QPlainTextEdit.
 class BenchHost : public ScriptHost
 {
@@ -322,7 +308,7 @@ bool MeasurePageText(const QString &chrome, size_t textBytes, int rounds, PageFi
     const QString outputDir = QString::fromStdString(work) + QStringLiteral("/output/");
     std::filesystem::create_directories(work + "/output");
 
-    Receiver receiver;
+    WindowStandIn receiver;
     SetMainWindowReceiver(&receiver);
     ChromeLaunch launch{chrome, QString::fromStdString(work + "/profile"), 0};
     std::shared_ptr<ChildProcess> browser;
