@@ -83,9 +83,10 @@ void StartMhtmlSnapshot(QWebEnginePage *page, const QString &folder,
     page->save(path, QWebEngineDownloadRequest::MimeHtmlSaveFormat);
 }
 
-BrowserHost::BrowserHost(QWebEngineView *browser, QLineEdit *edit3, QLineEdit *edit1, QFileDialog *openDialog,
-                         QFileDialog *saveDialog, QObject *parent)
-    : QObject(parent), browser_(browser), edit3_(edit3), edit1_(edit1), openDialog_(openDialog), saveDialog_(saveDialog)
+BrowserHost::BrowserHost(QWebEngineView *browser, QLineEdit *edit3, QLineEdit *edit1, FileDialogSource openDialog,
+                         FileDialogSource saveDialog, QObject *parent)
+    : QObject(parent), browser_(browser), edit3_(edit3), edit1_(edit1), openDialog_(std::move(openDialog)),
+      saveDialog_(std::move(saveDialog))
 {}
 
 BrowserHost::~BrowserHost()
@@ -243,9 +244,10 @@ void BrowserHost::Button5Click()
 void BrowserHost::Button6Click()
 {
     AssertUiThread("BrowserHost::Button6Click");
-    if (!openDialog_ || openDialog_->exec() != QDialog::Accepted || openDialog_->selectedFiles().isEmpty())
+    QFileDialog *dialog = openDialog_ ? openDialog_() : nullptr;
+    if (!dialog || dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return;
-    const QString url = OpenedFileUrl(openDialog_->selectedFiles().constFirst());
+    const QString url = OpenedFileUrl(dialog->selectedFiles().constFirst());
     browser_->setUrl(QUrl(url));
     if (edit1_)
         edit1_->setText(url);
@@ -281,9 +283,10 @@ void BrowserHost::EdgeBrowser1WebMessageReceived(const QString &message)
             browser_->page()->runJavaScript(ClipboardAnswerScript(text));
     } else if (message.startsWith(kSavePrefix)) {
         const QByteArray content = message.mid(kSavePrefix.size()).toUtf8();
-        if (!saveDialog_ || saveDialog_->exec() != QDialog::Accepted || saveDialog_->selectedFiles().isEmpty())
+        QFileDialog *dialog = saveDialog_ ? saveDialog_() : nullptr;
+        if (!dialog || dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
             return;
-        QFile file(saveDialog_->selectedFiles().constFirst());
+        QFile file(dialog->selectedFiles().constFirst());
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             file.write(content);
     }

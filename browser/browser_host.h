@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -57,8 +58,10 @@ class BrowserHost : public QObject
     Q_OBJECT
 public:
     // The controls belong to the main window and outlive this host.
-    BrowserHost(QWebEngineView *browser, QLineEdit *edit3, QLineEdit *edit1, QFileDialog *openDialog,
-                QFileDialog *saveDialog, QObject *parent = nullptr);
+    // The file dialogs are asked for when a click or a page needs one (they may be made then).
+    using FileDialogSource = std::function<QFileDialog *()>;
+    BrowserHost(QWebEngineView *browser, QLineEdit *edit3, QLineEdit *edit1, FileDialogSource openDialog,
+                FileDialogSource saveDialog, QObject *parent = nullptr);
     ~BrowserHost() override;
 
     // Set before the view's creation completes.
@@ -113,8 +116,8 @@ private:
     QWebEngineView *browser_;
     QLineEdit *edit3_;
     QLineEdit *edit1_;
-    QFileDialog *openDialog_;
-    QFileDialog *saveDialog_;
+    FileDialogSource openDialog_;
+    FileDialogSource saveDialog_;
     QString appToken_;
     QString userAgent_;
     std::mutex *archiveLock_ = nullptr;

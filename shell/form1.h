@@ -88,7 +88,7 @@ public:
     QLineEdit *Edit2 = nullptr;
     QPushButton *Button2 = nullptr;
     QProgressBar *ProgressBar1 = nullptr;
-    QFileDialog *dlgPdf = nullptr;
+    QFileDialog *dlgPdf = nullptr; // made when first needed (see FileDialog)
     QLabel *Label4 = nullptr;
     QPushButton *Button3 = nullptr;
     QPlainTextEdit *Memo10 = nullptr;
@@ -107,8 +107,8 @@ public:
     QPushButton *Button5 = nullptr;
     QPushButton *Button6 = nullptr;
     QPushButton *Button7 = nullptr;
-    QFileDialog *SaveDialog1 = nullptr;
-    QFileDialog *OpenDialog1 = nullptr;
+    QFileDialog *SaveDialog1 = nullptr; // made when first needed (see FileDialog)
+    QFileDialog *OpenDialog1 = nullptr; // made when first needed (see FileDialog)
 
     // --- state that others look at ---
     // The values of config.ini; the AI tests set the key and model as a user's file would.
@@ -203,6 +203,9 @@ private:
     };
 
     void BuildComponents();
+    // The dialog in Dialog, made on the first call. A file dialog reads and watches its folder from the
+    // moment it is made, work that the start of a run has no use for.
+    QFileDialog *FileDialog(QFileDialog *&Dialog, const char *Name, bool Save = false);
     void BindHandlers();
     // False when it stopped before the command script was loaded.
     bool RunConstruction(const QString &exeDir);

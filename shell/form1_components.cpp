@@ -141,7 +141,6 @@ void BuildGeneratorControls(TForm1 &form, QWidget *central)
     form.Edit2 = Named(new QLineEdit(strip), "Edit2");
     form.Button2 = Button(strip, "Button2", QStringLiteral("アプリ生成"), false);
     form.ProgressBar1 = Named(new QProgressBar(central), "ProgressBar1");
-    form.dlgPdf = Named(new QFileDialog(&form), "dlgPdf");
     form.Label4 = Caption(strip, "Label4", QStringLiteral("画像 : "));
     form.Button3 = Button(strip, "Button3", QStringLiteral("選択"), false);
     form.Memo10 = Named(new QPlainTextEdit(central), "Memo10");
@@ -179,9 +178,6 @@ void BuildToolbar(TForm1 &form, QWidget *central)
     bar->addWidget(form.Edit3, 1);
     for (QPushButton *b : {form.Button4, form.Button5, form.Button6, form.Button7})
         bar->addWidget(b);
-    form.SaveDialog1 = Named(new QFileDialog(&form), "SaveDialog1");
-    form.SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-    form.OpenDialog1 = Named(new QFileDialog(&form), "OpenDialog1");
 }
 
 // Below the toolbar the grid and the browser share the client area, the browser in front; the memos and
@@ -231,8 +227,20 @@ void TForm1::BuildComponents()
     BuildGeneratorControls(*this, central);
     BuildToolbar(*this, central);
     QWidget *area = BuildBrowserArea(*this, central);
-    browserHost_ = new BrowserHost(EdgeBrowser1, Edit3, Edit1, OpenDialog1, SaveDialog1, this);
+    browserHost_ = new BrowserHost(
+        EdgeBrowser1, Edit3, Edit1, [this] { return FileDialog(OpenDialog1, "OpenDialog1"); },
+        [this] { return FileDialog(SaveDialog1, "SaveDialog1", true); }, this);
     StackClientArea(*this, central, area);
+}
+
+QFileDialog *TForm1::FileDialog(QFileDialog *&Dialog, const char *Name, bool Save)
+{
+    if (!Dialog) {
+        Dialog = Named(new QFileDialog(this), Name);
+        if (Save)
+            Dialog->setAcceptMode(QFileDialog::AcceptSave);
+    }
+    return Dialog;
 }
 
 void TForm1::BindHandlers()

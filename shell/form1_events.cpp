@@ -329,7 +329,7 @@ WebAppControls TForm1::WebAppCommandControls()
     c.ProgressBar1 = ProgressBar1;
     c.Memo10 = Memo10;
     c.Label5 = Label5;
-    c.dlgPdf = dlgPdf;
+    c.dlgPdf = FileDialog(dlgPdf, "dlgPdf");
     c.FDConnection1 = &FDConnection1;
     c.ChatGPTApiKey = config_.ChatGPTApiKey;
     c.ChatGPTModel = config_.ChatGPTModel;
@@ -344,10 +344,11 @@ WebAppControls TForm1::WebAppCommandControls()
         QMessageBox::critical(this, QApplication::applicationDisplayName(), text);
     };
     c.pickFile = [this]() {
-        dlgPdf->setFileMode(QFileDialog::ExistingFile);
-        if (dlgPdf->exec() != QDialog::Accepted || dlgPdf->selectedFiles().isEmpty())
+        QFileDialog *dialog = FileDialog(dlgPdf, "dlgPdf");
+        dialog->setFileMode(QFileDialog::ExistingFile);
+        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
             return QString();
-        return dlgPdf->selectedFiles().constFirst();
+        return dialog->selectedFiles().constFirst();
     };
     return c;
 }

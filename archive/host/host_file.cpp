@@ -42,6 +42,7 @@ int64_t TArcAbstractFile::CopyFrom(TArcAbstractFile &Source, int64_t Count)
         Source.Seek(0, 0);
         Count = Source.GetSize();
     }
+    ExpectWrite(Count);
     std::vector<char> buffer(static_cast<size_t>(std::clamp<int64_t>(Count, 0, kMaxBuffer)));
     int64_t remaining = Count;
     while (remaining > 0) {
@@ -209,6 +210,42 @@ bool TArcMemoryFile::Open(bool bCreate)
     } catch (const std::bad_alloc &) {
         return false;
     }
+    FBase = 0;
+    return true;
+}
+
+void TArcMemoryFile::HoldFrom(int64_t Base)
+{
+    if (FStream) {
+        FStream->Clear();
+    }
+    FBase = std::max<int64_t>(Base, 0);
+}
+
+bool TArcMemoryFile::TakeLeadingBytes(TArcAbstractFile &Source)
+{
+    if (!FStream || FBase == 0) {
+        return FStream != nullptr;
+    }
+    if (Source.Seek(0, 0) != 0) {
+        return false;
+    }
+    const int64_t position = Seek(0, 1);
+    auto whole = std::make_unique<TMemoryStream>();
+    whole->ExpectWrite(FBase + FStream->GetSize());
+    std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(FBase, 1 << 20)));
+    for (int64_t left = FBase; left > 0;) {
+        const auto n = static_cast<int32_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
+        if (Source.Read(buffer.data(), n) != n) {
+            return false;
+        }
+        whole->WriteBuffer(buffer.data(), n);
+        left -= n;
+    }
+    whole->WriteBuffer(FStream->Memory(), FStream->GetSize());
+    FStream = std::move(whole);
+    FBase = 0;
+    Seek(position, 0);
     return true;
 }
 
@@ -217,7 +254,7 @@ void TArcMemoryFile::Close() { FStream.reset(); }
 void TArcMemoryFile::SetSize(int64_t NewSize)
 {
     if (FStream) {
-        FStream->SetSize(NewSize);
+        FStream->SetSize(NewSize - FBase);
     }
 }
 
@@ -249,13 +286,21 @@ const uint8_t *TArcMemoryFile::MemoryAtPosition(int32_t Count)
     return FStream->Memory() + position;
 }
 
+void TArcMemoryFile::ExpectWrite(int64_t Count)
+{
+    if (FStream) {
+        FStream->ExpectWrite(Count);
+    }
+}
+
 int64_t TArcMemoryFile::Seek(int64_t Offset, int Origin)
 {
     if (!FStream) {
         return -1;
     }
     if (Origin < soBeginning || Origin > soEnd) {
-        return FStream->GetPosition();
+        return FStream->GetPosition() + FBase;
     }
-    return FStream->Seek(Offset, static_cast<TSeekOrigin>(Origin));
+    const int64_t offset = Origin == soBeginning ? Offset - FBase : Offset;
+    return FStream->Seek(offset, static_cast<TSeekOrigin>(Origin)) + FBase;
 }

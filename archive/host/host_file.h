@@ -38,6 +38,12 @@ public:
         return nullptr;
     }
 
+    // Count more bytes are about to be written from the position on: a file that grows in memory takes
+    // their room at once instead of growing step by step.
+    virtual void ExpectWrite(int64_t Count) { (void)Count; }
+    // Where the bytes this object holds begin: past 0 for a memory copy of a file's tail only.
+    virtual int64_t HeldFrom() const { return 0; }
+
     // Copies into this file at its position; a Count of 0 copies the whole source from its beginning.
     int64_t CopyFrom(TArcAbstractFile &Source, int64_t Count);
     void ReadBuffer(void *Buffer, int32_t Count);
@@ -102,7 +108,15 @@ public:
     int32_t Write(const void *Buffer, int32_t Count) override;
     int64_t Seek(int64_t Offset, int Origin) override;
     const uint8_t *MemoryAtPosition(int32_t Count) override;
+    void ExpectWrite(int64_t Count) override;
+    int64_t HeldFrom() const override { return FBase; }
+    // Starts empty again, holding the file's bytes from Base on only: positions stay the file's own, and
+    // the bytes before Base are not there (reading or writing them moves nothing).
+    void HoldFrom(int64_t Base);
+    // Takes the bytes before the held ones from Source, which holds the whole file: then all are held.
+    bool TakeLeadingBytes(TArcAbstractFile &Source);
 
 private:
     std::unique_ptr<TMemoryStream> FStream;
+    int64_t FBase = 0;
 };

@@ -1,5 +1,6 @@
 #include "archive/host/part_file_chain.h"
 
+#include "archive/host/byte_search.h"
 #include "archive/host/format_signatures.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
@@ -381,18 +382,31 @@ bool TArcHugeFile::OpenFilesChain(const std::u16string &FileName)
             if (disk.Open(false)) {
                 opened = part->Open(true);
                 if (opened) {
-                    part->CopyFrom(disk, 0);
+                    if (first) {
+                        CalculateStubSize(disk);
+                    }
+                    // A chain read for reading never writes its stub back (see SetReadOnly): of an
+                    // executable tens of megabytes long, only the archive behind it is copied.
+                    const int64_t from = first && FReadOnly ? FStubSize : 0;
+                    const int64_t size = disk.GetSize();
+                    static_cast<TArcMemoryFile &>(*part).HoldFrom(from);
+                    if (size > from && disk.Seek(from, 0) == from) {
+                        part->Seek(from, 0);
+                        part->CopyFrom(disk, size - from);
+                    }
                     part->Seek(0, 0);
                 }
             }
         } else {
             opened = part->Open(false);
+            if (opened && first) {
+                CalculateStubSize(*part);
+            }
         }
         if (!opened) {
             return false;
         }
         if (first) {
-            CalculateStubSize(*part);
             part->Seek(FStubSize, 0);
         }
         TArcHugeFilePartitionHeader header;
@@ -445,9 +459,12 @@ void TArcHugeFile::CalculateStubSize(TArcAbstractFile &File)
         if (n <= 0) {
             break;
         }
-        for (int32_t i = 0; i + 4 <= n; ++i) {
-            if (std::memcmp(block.data() + i, kPartSignature, 4) == 0 && isArchiveStart(blockStart + i)) {
-                FStubSize = blockStart + i;
+        // An executable is tens of megabytes before its archive: the block is searched for the
+        // signature's first bytes as a whole rather than compared at every offset.
+        const unsigned char *const end = block.data() + n;
+        for (const unsigned char *at = block.data(); (at = FindBytes(at, end, kPartSignature, 4)) != nullptr; ++at) {
+            if (isArchiveStart(blockStart + (at - block.data()))) {
+                FStubSize = blockStart + (at - block.data());
                 File.Seek(0, 0);
                 return;
             }

@@ -58,7 +58,9 @@ public:
     bool Exclusive() const { return FExclusive; }
     void SetExclusive(bool Value) { FExclusive = Value; }
     bool ReadOnly() const { return FReadOnly; }
-    void SetReadOnly(bool Value) { FReadOnly = Value; }
+    // A chain in memory that becomes writable takes its stub from the disk first: writing the chain back
+    // must put the stub back with it.
+    void SetReadOnly(bool Value);
     bool IsOpen() const { return IsFileOpen; }
     int64_t StubSize() const { return FStubSize; }
     int64_t PartitionSize() const { return FPartitionSize; }

@@ -52,6 +52,23 @@ void TArcHugeFile::SetInMemory(bool Value)
     FInMemory = Value;
 }
 
+void TArcHugeFile::SetReadOnly(bool Value)
+{
+    if (!Value && FInMemory && !PartFiles.empty() && PartFiles[0]->HeldFrom() > 0) {
+        TArcDiskFile disk(PartFiles[0]->FileName(), true, false);
+        if (!disk.Open(false)) {
+            RaiseLastOSError();
+        }
+        // Only a stub that has not changed since the chain was read fits the archive held in memory.
+        if (disk.GetSize() < PartFiles[0]->HeldFrom() ||
+            !static_cast<TArcMemoryFile &>(*PartFiles[0]).TakeLeadingBytes(disk)) {
+            throw Exception("TArcHugeFile.SetReadOnly - the file on disk has changed: " +
+                            WideToAnsi(PartFiles[0]->FileName()));
+        }
+    }
+    FReadOnly = Value;
+}
+
 void TArcHugeFile::WriteMemoryToDisk()
 {
     // The parts are written beside the archive under side names, each part's header naming the next

@@ -1,3 +1,4 @@
+#include "archive/host/byte_search.h"
 #include "archive/host/format_signatures.h"
 #include "archive/host/os_error.h"
 #include "archive/host/part_file_chain.h"
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -95,6 +97,192 @@ TEST(ArcHugeFile, ArchiveBehindAnExecutableIsFoundPastDecoySignatures)
         EXPECT_EQ(file.StubSize(), static_cast<int64_t>(stub.size()));
         EXPECT_EQ(file.GetSize(), 3000);
         EXPECT_EQ(ReadAll(file), body);
+    }
+}
+
+TEST(ArcHugeFile, ReadOnlyMemoryChainBehindAStubWritesItsStubBackWhenMadeWritable)
+{
+    TempFolder dir;
+    const auto stub = Pattern(150000, 37);
+    const auto body = ArchiveBody(3000);
+    const auto program = Concat(Concat(stub, PartHeader(1 << 20)), body);
+    WriteWholeFile(dir.Native("program"), program);
+
+    TArcHugeFile file(dir.Path("program"), true, false, true, -1);
+    ASSERT_TRUE(file.Open(false, false));
+    EXPECT_EQ(file.StubSize(), static_cast<int64_t>(stub.size()));
+    EXPECT_EQ(ReadAll(file), body);
+    const uint8_t *view = file.View(0, 8);
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(HasSignature(view, kArchiveHeaderSignature));
+
+    // A change in memory stays there until the chain is written back, stub and all.
+    const std::string change = "changed";
+    file.Seek(100, 0);
+    file.WriteBuffer(change.data(), static_cast<int32_t>(change.size()));
+    EXPECT_EQ(ReadWholeFile(dir.Native("program")), program);
+    file.SetReadOnly(false);
+    file.SetInMemory(false);
+    auto expected = program;
+    std::copy(change.begin(), change.end(),
+              expected.begin() + static_cast<std::ptrdiff_t>(stub.size()) + kPartHeaderSize + 100);
+    EXPECT_EQ(ReadWholeFile(dir.Native("program")), expected);
+
+    // A file cut short meanwhile has no stub left to give.
+    TArcHugeFile again(dir.Path("program"), true, false, true, -1);
+    ASSERT_TRUE(again.Open(false, false));
+    WriteWholeFile(dir.Native("program"), Pattern(1000, 41));
+    EXPECT_EQ(MessageOf([&] { again.SetReadOnly(false); }),
+              "TArcHugeFile.SetReadOnly - the file on disk has changed: " + dir.Native("program"));
+    EXPECT_TRUE(again.ReadOnly());
+}
+
+// Where the archive behind a stub starts, found as the scan has always found it: blocks of 65,535 bytes,
+// each compared at every offset where "QVMV" fits whole; a start whose "QVMV" straddles a block's end is
+// taken only when no block holds one. -1: no start.
+int64_t StubSizeFoundByteByByte(const std::vector<char> &bytes)
+{
+    constexpr int64_t kBlock = 65535;
+    const auto size = static_cast<int64_t>(bytes.size());
+    const auto isStart = [&](int64_t at) {
+        return size - at >= kPartHeaderSize + 8 && HasSignature(bytes.data() + at, kPartSignature) &&
+            HasSignature(bytes.data() + at + kPartHeaderSize, kArchiveHeaderSignature);
+    };
+    int64_t straddling = -1;
+    for (int64_t block = 0; block < size; block += kBlock) {
+        const int64_t n = std::min(kBlock, size - block);
+        for (int64_t i = 0; i + 4 <= n; ++i) {
+            if (isStart(block + i)) {
+                return block + i;
+            }
+        }
+        for (int64_t i = std::max<int64_t>(0, n - 3); straddling < 0 && i < n; ++i) {
+            if (isStart(block + i)) {
+                straddling = block + i;
+            }
+        }
+    }
+    return straddling;
+}
+
+TEST(ArcHugeFile, StubSearchFindsWhatTheByteByByteScanFinds)
+{
+    // An archive start is a part header followed by the archive header's signature.
+    const auto start = Concat(PartHeader(1 << 20), ArchiveBody(600));
+    const auto put = [](std::vector<char> &bytes, size_t at, const std::vector<char> &what) {
+        std::copy(what.begin(), what.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    const std::vector<char> partOnly(PartHeader(1 << 20));
+    const std::vector<char> firstBytes{'Q', 'V', 'M', 'V'};
+    struct Case {
+        const char *name;
+        std::vector<char> bytes;
+    };
+    std::vector<Case> cases;
+    const auto behind = [&](const char *name, size_t stubSize, std::vector<char> stub = {}) {
+        if (stub.empty()) {
+            stub = Pattern(stubSize, static_cast<unsigned>(stubSize));
+        }
+        cases.push_back({name, Concat(stub, start)});
+    };
+    behind("at_offset_0", 0);
+    behind("after_one_byte", 1);
+    behind("last_whole_place_in_the_first_block", 65531);
+    behind("straddling_the_first_block_by_one", 65532);
+    behind("straddling_the_first_block_by_two", 65533);
+    behind("straddling_the_first_block_by_three", 65534);
+    behind("at_the_second_block_start", 65535);
+    behind("straddling_the_third_block", 3 * 65535 - 2);
+    behind("deep_in_a_large_stub", 1000003);
+    {
+        // Decoys before the archive: the first bytes alone, repeated and overlapping, a part header
+        // without an archive header, a part header cut short by a block's end, "QVMV" at a block's end.
+        auto stub = Pattern(200000, 11);
+        put(stub, 0, firstBytes);
+        put(stub, 100, {'Q', 'Q', 'V', 'M', 'Q', 'V', 'M', 'V', 'Q', 'V', 'M', 'V', 'P'});
+        put(stub, 5000, partOnly);
+        put(stub, 65535 - 200, partOnly);
+        put(stub, 65531, firstBytes);
+        put(stub, 2 * 65535 - 2, {'Q', 'V'});
+        cases.push_back({"false_starts_before_the_archive", Concat(stub, start)});
+    }
+    {
+        // A start straddling a block's end comes first in the file, a whole one later: the whole one wins.
+        auto bytes = Pattern(300000, 13);
+        put(bytes, 65533, start);
+        put(bytes, 200000, start);
+        cases.push_back({"straddling_start_gives_way_to_a_later_whole_one", bytes});
+    }
+    {
+        auto bytes = Pattern(300000, 17);
+        put(bytes, 65534, start);
+        put(bytes, 2 * 65535 - 1, start);
+        cases.push_back({"two_straddling_starts_the_first_is_taken", bytes});
+    }
+    {
+        // The signatures at the very end, without the room a start needs behind them.
+        auto bytes = Pattern(70000, 19);
+        put(bytes, bytes.size() - 4, firstBytes);
+        cases.push_back({"first_bytes_at_the_end", bytes});
+        auto cut = Concat(Pattern(70000, 23), start);
+        cut.resize(70000 + kPartHeaderSize + 7);
+        cases.push_back({"start_cut_short_at_the_end", cut});
+        auto least = Concat(Pattern(70000, 31), partOnly);
+        least.insert(least.end(), kArchiveHeaderSignature, kArchiveHeaderSignature + 8);
+        cases.push_back({"start_with_the_least_room_at_the_end", least});
+    }
+    cases.push_back({"absent", Pattern(140000, 29)});
+    cases.push_back({"empty", {}});
+
+    TempFolder dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t expected = StubSizeFoundByteByByte(c.bytes);
+        WriteWholeFile(dir.Native("program"), c.bytes);
+        for (const bool inMemory : {false, true}) {
+            SCOPED_TRACE(inMemory ? "in memory" : "on disk");
+            TArcHugeFile file(dir.Path("program"), true, false, inMemory, -1);
+            EXPECT_EQ(file.Open(false, false), expected >= 0);
+            EXPECT_EQ(file.StubSize(), std::max<int64_t>(expected, 0));
+            if (expected >= 0) {
+                EXPECT_EQ(file.GetSize(), static_cast<int64_t>(c.bytes.size()) - expected - kPartHeaderSize);
+            }
+        }
+    }
+}
+
+TEST(ByteSearch, FindsTheFirstWholeOccurrenceAsAPlainScanDoes)
+{
+    const auto plain = [](const std::string &hay, size_t from, const std::string &needle) -> long {
+        for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
+            if (hay.compare(i, needle.size(), needle) == 0) {
+                return static_cast<long>(i);
+            }
+        }
+        return -1;
+    };
+    struct Case {
+        const char *name;
+        std::string hay;
+        size_t from;
+    };
+    const Case kCases[] = {
+        {"at_the_start", "QVMVxxxx", 0},
+        {"at_the_end", "xxxxQVMV", 0},
+        {"cut_short_at_the_end", "xxxxxQVM", 0},
+        {"absent", "xxxxxxxxxxxx", 0},
+        {"false_starts", "QQVQVMQVMxQVMVQVMV", 0},
+        {"overlapping", "QVMQVMVx", 0},
+        {"only_from_the_start_given", "QVMVxxQVMV", 1},
+        {"start_given_at_the_end", "QVMV", 4},
+        {"shorter_than_the_needle", "QVM", 0},
+        {"empty", "", 0},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto *base = reinterpret_cast<const unsigned char *>(c.hay.data());
+        const unsigned char *found = FindBytes(base + c.from, base + c.hay.size(), "QVMV", 4);
+        EXPECT_EQ(found == nullptr ? -1L : static_cast<long>(found - base), plain(c.hay, c.from, "QVMV"));
     }
 }
 

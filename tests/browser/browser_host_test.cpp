@@ -101,7 +101,8 @@ protected:
         saveDialog_->setOption(QFileDialog::DontUseNativeDialog);
         openDialog_ = new QFileDialog(view_.get());
         openDialog_->setOption(QFileDialog::DontUseNativeDialog);
-        host_ = new BrowserHost(view_.get(), edit3_, edit1_, openDialog_, saveDialog_, view_.get());
+        host_ = new BrowserHost(
+            view_.get(), edit3_, edit1_, [this] { return openDialog_; }, [this] { return saveDialog_; }, view_.get());
         host_->SetAppToken(QString::fromLatin1(ArchiveServerFixture::kToken));
         host_->SetUserAgent(QStringLiteral(" QuorvelTest/1 "));
         host_->SetArchiveLock(archive_->DefaultState().ArchiveLock);
