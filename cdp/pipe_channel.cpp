@@ -1,7 +1,6 @@
 #include "cdp/pipe_channel.h"
 
 #include <cstring>
-#include <sched.h>
 
 PipeChannel::PipeChannel(const WsOptions &options) : StreamChannel(options) {}
 
@@ -61,23 +60,6 @@ bool PipeChannel::TakeBuffered(std::string *message, Recv *result)
     partial_.clear();
     *result = Recv::Message;
     return true;
-}
-
-SocketStream::Io PipeChannel::ReadMore(WsDeadline deadline)
-{
-    // The browser writes a message and its NUL in two writes, and the first one's wake-up often runs
-    // this reader on the writer's processor between them. Handing the processor back a few times lets
-    // the writer finish (and catches a NUL written on another processor) where sleeping in the poll
-    // would cost a second wake-up for one byte.
-    if (!partial_.empty() || dropping_) {
-        for (int attempt = 0; attempt < kNulRetries; ++attempt) {
-            ::sched_yield();
-            const SocketStream::Io io = StreamChannel::ReadMore(WsClock::now());
-            if (io != SocketStream::Io::TimedOut)
-                return io;
-        }
-    }
-    return StreamChannel::ReadMore(deadline);
 }
 
 std::string PipeChannel::EndOfStreamText() const

@@ -23,11 +23,7 @@ public:
     void Shutdown() override;
 
 private:
-    // Reads tried, each after handing the processor back, before a partly read message waits in the poll.
-    static constexpr int kNulRetries = 4;
-
     explicit PipeChannel(const WsOptions &options);
     bool TakeBuffered(std::string *message, Recv *result) override;
-    SocketStream::Io ReadMore(WsDeadline deadline) override;
     std::string EndOfStreamText() const override;
 };

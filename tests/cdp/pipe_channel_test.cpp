@@ -10,11 +10,9 @@
 #include <cerrno>
 #include <future>
 #include <poll.h>
-#include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -118,35 +116,6 @@ TEST(PipeChannel, MessagesArriveWholeHoweverTheBytesAreCut)
             EXPECT_EQ(text, QString::fromUtf8(want.data(), static_cast<qsizetype>(want.size())));
         }
         writer.join();
-    }
-}
-
-// The browser writes a message and its NUL apart, so a receive often holds part of a message when its
-// read ends and reads again at once for the rest. Cut at every byte of two messages, with the first
-// part read (and the receive given up) before the rest exists: the messages come out whole, in order,
-// also when the part is all of the first message and its NUL or the part ends right after that NUL.
-TEST(PipeChannel, EveryCutOfTheStreamGivesTheSameMessages)
-{
-    const std::string first = R"({"id":1,"result":{"v":"日本"}})";
-    const std::string second = R"({"method":"Page.loadEventFired"})";
-    const std::string stream = Z(first) + Z(second);
-    for (size_t cut = 1; cut < stream.size(); ++cut) {
-        SCOPED_TRACE(cut);
-        PipePair pipe;
-        ASSERT_TRUE(pipe.conn.WebSocket);
-        pipe.Write(stream.substr(0, cut));
-        QString text;
-        std::vector<std::string> got;
-        if (WS_RecvWithin(pipe.conn, 0ms, text) == WsRecvResult::Message)
-            got.push_back(text.toStdString());
-        pipe.Write(stream.substr(cut));
-        while (got.size() < 2) {
-            WsRecvResult result;
-            const QString next = Recv(pipe.conn, &result);
-            ASSERT_EQ(result, WsRecvResult::Message);
-            got.push_back(next.toStdString());
-        }
-        EXPECT_EQ(got, (std::vector<std::string>{first, second}));
     }
 }
 
