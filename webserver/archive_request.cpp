@@ -61,11 +61,10 @@ bool ExportOutsideTheLock(const ArchiveServeState &Form, const std::string &path
     bool copied = false;
     {
         std::lock_guard<std::mutex> lock(*Form.ArchiveLock);
-        // The copy finds the file itself; a file it cannot answer for is looked up the usual way.
-        copied = Form.Archive->CopyStoredFile(name, copy);
-        if (!copied && !Form.Archive->FileExists(name))
+        if (!Form.Archive->FileExists(name))
             return false;
-        HttpTrace([&] { return "HTTP ARC Export START File=[" + path + "]"; });
+        HttpTrace("HTTP ARC Export START File=[" + path + "]");
+        copied = Form.Archive->CopyStoredFile(name, copy);
         if (!copied)
             Form.Archive->ExportToStream(name, *stream);
     }
@@ -76,7 +75,7 @@ bool ExportOutsideTheLock(const ArchiveServeState &Form, const std::string &path
     }
     if (copy.Capacity > kKeptCopyBytes)
         copy = StoredFileCopy{};
-    HttpTrace([&] { return "HTTP ARC Export OK File=[" + path + "] Size=" + std::to_string(stream->GetSize()); });
+    HttpTrace("HTTP ARC Export OK File=[" + path + "] Size=" + std::to_string(stream->GetSize()));
     return true;
 }
 
@@ -140,7 +139,7 @@ void IdHTTPServer1CommandGet(const ArchiveServeState &Form, const HttpRequestInf
     try {
         auto stream = std::make_unique<TMemoryStream>();
         path = ServedArchivePath(ARequestInfo.Document);
-        HttpTrace([&] { return "HTTP GET START File=[" + path + "]"; });
+        HttpTrace("HTTP GET START File=[" + path + "]");
 
         // No stored name holds a NUL; looking one up would only find the name cut at it.
         const bool lookUp = path.find('\0') == std::string::npos;
@@ -152,7 +151,7 @@ void IdHTTPServer1CommandGet(const ArchiveServeState &Form, const HttpRequestInf
         if (!found) {
             stream.reset();
             SetTextAnswer(AResponseInfo, 404, "404 Not Found");
-            HttpTrace([&] { return "HTTP GET 404 File=[" + path + "]"; });
+            HttpTrace("HTTP GET 404 File=[" + path + "]");
             return;
         }
 
@@ -161,7 +160,7 @@ void IdHTTPServer1CommandGet(const ArchiveServeState &Form, const HttpRequestInf
         AResponseInfo.CharSet = "utf-8";
         AResponseInfo.ResponseNo = 200;
         AResponseInfo.ContentStream = std::move(stream);
-        HttpTrace([&] { return "HTTP GET OK File=[" + path + "]"; });
+        HttpTrace("HTTP GET OK File=[" + path + "]");
     } catch (const std::exception &e) {
         HttpTrace("HTTP GET EXCEPTION File=[" + path + "] Message=[" + e.what() + "]");
         AResponseInfo.ContentStream.reset();

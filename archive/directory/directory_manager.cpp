@@ -326,14 +326,6 @@ int32_t TDIRManager::FileOpen(std::u16string_view FileName, const std::u16string
     if (itemNo < 0) {
         return -1;
     }
-    return OpenItem(itemNo, Password, Key);
-}
-
-int32_t TDIRManager::OpenItem(int32_t itemNo, const std::u16string &Password, std::string &Key)
-{
-    if (itemNo < 0 || itemNo >= FDIR.ItemCount) {
-        return -1;
-    }
     TDirectoryElement e = FDIR.Item(itemNo);
     if (e.IsFolder != 0) {
         return -1;

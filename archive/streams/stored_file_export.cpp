@@ -56,45 +56,22 @@ bool TArchiveFileSystem::CopyStoredFile(const std::u16string &FileName, StoredFi
     if (ArcTracing()) {
         return false;
     }
-    // The caller holds the archive's lock for all of this, and every other request waits for it: the
-    // file is looked up once and opened by its number, as FileOpen opens it (the open count and the
-    // access time) without looking the name up again for each of its checks. A file with a password of
-    // its own goes through FileOpen, which may ask for it.
-    const int32_t itemNo = FDM->FindByName(FileName);
-    if (itemNo < 0) {
-        return false;
-    }
-    TDirectoryElement e;
-    FDM->ReadItem(itemNo, e);
-    int32_t handle = -1;
-    int32_t opened = -1;
-    std::string ownKey;
-    if (e.EncMethod != 0) {
-        handle = FileOpen(FileName, 0, FPassword, {}, {});
-        const TUserFileHandle *h = handle >= 0 ? HandleOf(handle) : nullptr;
-        if (h != nullptr) {
-            opened = h->FileID;
-            ownKey = h->Key;
-        }
-    } else {
-        opened = FDM->OpenItem(itemNo, FPassword, ownKey);
-    }
-    if (opened < 0) {
-        if (handle >= 0) {
-            FileClose(handle);
-        }
+    const int32_t handle = FileOpen(FileName, 0, FPassword, {}, {});
+    if (handle < 0) {
         return false;
     }
     bool copied = false;
     try {
-        FDM->ReadItem(opened, e);
+        const TUserFileHandle *h = HandleOf(handle);
+        TDirectoryElement e;
+        FDM->ReadItem(h->FileID, e);
         const int32_t P = FPFM->Header().PageSize;
         TIntegerArray pages(0, 10, 1000);
         if (e.FileSize == 0 || FUFM->GetPages(e, 0, e.FileSize, false, pages)) {
             Copy.PageCount = pages.ItemCount;
             Copy.PageSize = P;
             Copy.FileSize = e.FileSize;
-            Copy.Cipher = FPFM->CipherFor(e.EncMethod != 0 ? ownKey : std::string());
+            Copy.Cipher = FPFM->CipherFor(FileKey(e, *h));
             const size_t need = static_cast<size_t>(pages.ItemCount) * static_cast<size_t>(P);
             if (!Copy.Pages || Copy.Capacity < need) {
                 Copy.Pages = std::make_unique_for_overwrite<uint8_t[]>(need);
@@ -114,12 +91,7 @@ bool TArchiveFileSystem::CopyStoredFile(const std::u16string &FileName, StoredFi
     } catch (const std::exception &) {
         copied = false;
     }
-    WipeString(ownKey);
-    if (handle >= 0) {
-        FileClose(handle);
-    } else {
-        FDM->FileClose(opened);
-    }
+    FileClose(handle);
     if (!copied) {
         Copy = StoredFileCopy{};
     }

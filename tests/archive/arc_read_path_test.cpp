@@ -206,54 +206,6 @@ TEST(ArcStoredCopy, DecodesWhatExportToStreamExportsOrStepsAside)
     }
 }
 
-// The copy opens a file by the number its one lookup found, as FileOpen opens it: files with a password of
-// their own still go through FileOpen, folders are not files, and the file is closed again afterwards.
-TEST(ArcStoredCopy, OpensAndClosesAsFileOpenDoes)
-{
-    TempFolder dir;
-    const std::vector<char> plain = Pattern(kData * 2 + 7, 11);
-    const std::vector<char> same = Pattern(kData + 3, 12);
-    const std::vector<char> own = Pattern(100, 13);
-    {
-        auto arc = NewArchive(dir, "o.arc", u"pw");
-        ASSERT_TRUE(arc->ForceDirectories(u"\\folder\\inner"));
-        PutFile(*arc, u"\\folder\\plain.bin", plain);
-        PutFile(*arc, u"\\same.bin", same, u"pw");
-        PutFile(*arc, u"\\own.bin", own, u"own pw");
-    }
-    struct Case {
-        const char *name;
-        std::u16string path;
-        bool copied;
-        std::vector<char> content;
-    };
-    const Case cases[] = {
-        {"plain_file_in_a_folder", u"\\folder\\plain.bin", true, plain},
-        {"own_password_that_the_archive_key_opens", u"\\same.bin", true, same},
-        {"own_password_the_archive_key_does_not_open", u"\\own.bin", false, {}},
-        {"folder", u"\\folder\\inner", false, {}},
-        {"missing_in_a_folder", u"\\folder\\missing.bin", false, {}},
-    };
-    auto arc = OpenArchive(dir, "o.arc", u"pw"); // writable: opening a file writes its access time
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        StoredFileCopy copy;
-        ASSERT_EQ(arc->CopyStoredFile(c.path, copy), c.copied);
-        if (c.copied) {
-            TMemoryStream decoded;
-            ASSERT_TRUE(DecodeStoredFile(copy, decoded));
-            EXPECT_TRUE(std::vector<char>(decoded.Data().begin(), decoded.Data().end()) == c.content);
-        }
-    }
-    // A file left open cannot be renamed: each copy closed what it opened.
-    EXPECT_TRUE(arc->RenameFile(u"\\folder\\plain.bin", u"\\folder\\renamed.bin"));
-    EXPECT_TRUE(arc->RenameFile(u"\\same.bin", u"\\same2.bin"));
-    const int32_t held = arc->FileOpen(u"\\same2.bin", 0, u"pw");
-    ASSERT_GE(held, 0);
-    EXPECT_FALSE(arc->RenameFile(u"\\same2.bin", u"\\same3.bin")) << "the check above would not see a leak";
-    arc->FileClose(held);
-}
-
 TEST(ArcStoredCopy, DamagedPageStepsAside)
 {
     TempFolder dir;
