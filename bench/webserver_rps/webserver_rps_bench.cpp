@@ -6,7 +6,13 @@
 // while hostile clients hold on (200 slow heads, 8 × 64 MB headers, a 200 MB chunked body) against the
 // same request on the idle server. Ratios against nginx come last.
 //
-//   webserver_rps_bench [seconds per measurement, default 5]
+// The machine is shared, and its load moves from one second to the next: one measurement per server and
+// row, always in the same order, swung a row's ratio by a third from run to run. So every row is measured
+// in several rounds, the servers of a row back to back in an order that turns each round (none always
+// goes first), and each figure is the median over the rounds; each ratio is the median of the rounds'
+// ratios, a server against nginx measured moments apart.
+//
+//   webserver_rps_bench [seconds per measurement, default 3] [rounds, default 5]
 // Needs wrk and nginx (bench/webserver_rps/run installs both).
 #include "archive/filesystem/archive_file_system.h"
 #include "archive/host/host_codepage.h"
@@ -293,7 +299,8 @@ private:
 
 int main(int argc, char **argv)
 {
-    const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 5.0;
+    const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 3.0;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const std::vector<File> files = {{"4 KiB", "/bench/page-4k.html", Bytes(4096)},
                                      {"1 MiB", "/bench/blob-1m.bin", Bytes(1 << 20)}};
     const int connectionCounts[] = {16, 64};
@@ -366,10 +373,8 @@ int main(int argc, char **argv)
     if (!exact)
         return 1;
 
-    std::printf("%.0f s per measurement, wrk with kept-alive connections, %u cores\n\n", seconds,
+    std::printf("%.0f s per measurement, %d rounds, wrk with kept-alive connections, %u cores\n\n", seconds, rounds,
                 std::thread::hardware_concurrency());
-    std::printf("%-6s %5s  %-8s %12s %10s\n", "file", "conns", "server", "req/s", "p99 ms");
-    std::map<std::string, Load> results;
     // Warm every server and allocator up first: the resident size must stay flat from there on.
     for (const auto &f : files) {
         for (const int connections : connectionCounts) {
@@ -378,13 +383,50 @@ int main(int argc, char **argv)
         }
     }
     const long residentBefore = ResidentKiB();
+    const size_t serverCount = std::size(servers);
+    // Per row ("4 KiB16") and server: each round's load.
+    std::map<std::string, std::vector<Load>> loads;
+    for (int round = 0; round < rounds; ++round) {
+        for (const auto &f : files) {
+            for (const int connections : connectionCounts) {
+                const std::string row = f.label + std::to_string(connections);
+                for (size_t i = 0; i < serverCount; ++i) {
+                    const Server &server = servers[(i + static_cast<size_t>(round)) % serverCount];
+                    const Load load = RunWrk(server.port, f.name, connections, seconds);
+                    loads[row + server.label].push_back(load);
+                    if (!load.clean)
+                        std::printf("round %d: %s %d %s had errors or non-2xx answers\n", round + 1, f.label.c_str(),
+                                    connections, server.label);
+                }
+            }
+        }
+    }
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        const size_t n = values.size();
+        return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    };
+    // Each round's `field` of `server` over nginx's in that round, or the figure itself when `over` is false.
+    auto perRound = [&](const std::string &row, const char *server, double Load::*field, bool over) {
+        std::vector<double> values;
+        const auto &mine = loads[row + server];
+        const auto &base = loads[row + "nginx"];
+        for (size_t i = 0; i < mine.size(); ++i)
+            values.push_back(over ? mine[i].*field / base[i].*field : mine[i].*field);
+        return values;
+    };
+    std::printf("%-6s %5s  %-8s %12s %10s   (medians over the rounds)\n", "file", "conns", "server", "req/s", "p99 ms");
     for (const auto &f : files) {
         for (const int connections : connectionCounts) {
+            const std::string row = f.label + std::to_string(connections);
             for (const auto &server : servers) {
-                const Load load = RunWrk(server.port, f.name, connections, seconds);
-                results[f.label + std::to_string(connections) + server.label] = load;
+                bool clean = true;
+                for (const Load &load : loads[row + server.label])
+                    clean = clean && load.clean;
                 std::printf("%-6s %5d  %-8s %12.0f %10.2f%s\n", f.label.c_str(), connections, server.label,
-                            load.requestsPerSecond, load.p99Millis, load.clean ? "" : "  (errors or non-2xx answers)");
+                            median(perRound(row, server.label, &Load::requestsPerSecond, false)),
+                            median(perRound(row, server.label, &Load::p99Millis, false)),
+                            clean ? "" : "  (errors or non-2xx answers)");
             }
         }
     }
@@ -415,16 +457,29 @@ int main(int argc, char **argv)
     std::printf("token holder's 4 KiB request right after 300 requests for 1 MiB that are never read: %.3f ms "
                 "(ratio to idle %.2f)\n",
                 afterBurst, afterBurst / idle);
-    std::printf("\nratios, archive vs nginx (req/s: higher is better, p99: lower is better)\n");
+    std::printf("\nratios, archive vs nginx, each round's then their median (req/s: higher is better, p99: lower is "
+                "better)\n");
     for (const auto &f : files) {
         for (const int connections : connectionCounts) {
-            const std::string key = f.label + std::to_string(connections);
-            const Load &arc = results[key + "archive"];
-            const Load &mem = results[key + "memory"];
-            const Load &ngx = results[key + "nginx"];
+            const std::string row = f.label + std::to_string(connections);
+            const auto rps = perRound(row, "archive", &Load::requestsPerSecond, true);
+            const auto p99 = perRound(row, "archive", &Load::p99Millis, true);
+            std::printf("%-6s %3d conns, rounds: req/s", f.label.c_str(), connections);
+            for (const double r : rps)
+                std::printf(" %.2f", r);
+            std::printf("  p99");
+            for (const double r : p99)
+                std::printf(" %.2f", r);
+            std::printf("\n");
+        }
+    }
+    for (const auto &f : files) {
+        for (const int connections : connectionCounts) {
+            const std::string row = f.label + std::to_string(connections);
             std::printf("%-6s %3d conns: archive/nginx req/s %.2f  p99 %.2f   (memory/nginx req/s %.2f)\n",
-                        f.label.c_str(), connections, arc.requestsPerSecond / ngx.requestsPerSecond,
-                        arc.p99Millis / ngx.p99Millis, mem.requestsPerSecond / ngx.requestsPerSecond);
+                        f.label.c_str(), connections, median(perRound(row, "archive", &Load::requestsPerSecond, true)),
+                        median(perRound(row, "archive", &Load::p99Millis, true)),
+                        median(perRound(row, "memory", &Load::requestsPerSecond, true)));
         }
     }
 
