@@ -1,5 +1,6 @@
 #include "webserver/archive_request.h"
 
+#include "archive/cipher/arc_trace.h"
 #include "archive/filesystem/archive_file_system.h"
 #include "archive/host/host_codepage.h"
 #include "archive/streams/stored_file_export.h"
@@ -9,7 +10,39 @@
 
 #include <exception>
 #include <memory>
+#include <shared_mutex>
 #include <stdexcept>
+#include <unordered_map>
+
+// The files served from an archive held in memory for reading only, by served path, with where their pages
+// lie: such an archive cannot change while it is open, so a path found once is answered again without the
+// archive lock. Paths are never dropped; past kMostViews of them new ones take the locked road, so that
+// requests for many spellings of a name cannot make it grow without end.
+class ServedFileViews
+{
+public:
+    static constexpr size_t kMostViews = 4096;
+
+    std::shared_ptr<const StoredFileView> Find(const std::string &path) const
+    {
+        std::shared_lock lock(mutex_);
+        const auto found = views_.find(path);
+        return found == views_.end() ? nullptr : found->second;
+    }
+
+    void Add(const std::string &path, std::shared_ptr<const StoredFileView> view)
+    {
+        std::unique_lock lock(mutex_);
+        if (views_.size() < kMostViews)
+            views_.emplace(path, std::move(view));
+    }
+
+private:
+    mutable std::shared_mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<const StoredFileView>> views_;
+};
+
+std::shared_ptr<ServedFileViews> NewServedFileViews() { return std::make_shared<ServedFileViews>(); }
 
 namespace {
 
@@ -50,31 +83,51 @@ std::string LowerAscii(std::string_view text)
 
 // Looks the path up and exports it into stream. Under the lock only the lookup and a copy of the stored
 // pages; checking and deciphering them, the bulk of the work, runs outside it, so that requests do
-// not wait for each other's exports. What the copy cannot answer is exported under the lock as before.
+// not wait for each other's exports. A file served before from an archive held in memory for reading
+// needs neither: its pages are read where they lie. What neither can answer is exported under the lock.
 bool ExportOutsideTheLock(const ArchiveServeState &Form, const std::string &path,
                           std::unique_ptr<TMemoryStream> &stream)
 {
     const std::u16string name = AnsiToWide(path);
-    // Each connection thread copies into memory it already has: a burst of large answers would otherwise
-    // hold the lock for a page fault per page of each, and every other request would wait behind them.
-    static thread_local StoredFileCopy copy;
-    bool copied = false;
-    {
-        std::lock_guard<std::mutex> lock(*Form.ArchiveLock);
-        if (!Form.Archive->FileExists(name))
-            return false;
+    std::shared_ptr<const StoredFileView> view;
+    // With the archive's tracing on, its own road writes its lines.
+    if (Form.Views && ArcTraceHook() == nullptr)
+        view = Form.Views->Find(path);
+    bool decoded = false;
+    if (view) {
         HttpTrace("HTTP ARC Export START File=[" + path + "]");
-        copied = Form.Archive->CopyStoredFile(name, copy);
-        if (!copied)
-            Form.Archive->ExportToStream(name, *stream);
+        decoded = DecodeStoredFile(*view, *stream);
+    } else {
+        // Each connection thread copies into memory it already has: a burst of large answers would otherwise
+        // hold the lock for a page fault per page of each, and every other request would wait behind them.
+        static thread_local StoredFileCopy copy;
+        auto found = std::make_shared<StoredFileView>();
+        bool copied = false;
+        {
+            std::lock_guard<std::mutex> lock(*Form.ArchiveLock);
+            if (!Form.Archive->FileExists(name))
+                return false;
+            HttpTrace("HTTP ARC Export START File=[" + path + "]");
+            if (Form.Views && Form.Archive->ViewStoredFile(name, *found))
+                view = std::move(found);
+            else
+                copied = Form.Archive->CopyStoredFile(name, copy);
+        }
+        if (view) {
+            decoded = DecodeStoredFile(*view, *stream);
+            if (decoded)
+                Form.Views->Add(path, std::move(view));
+        } else if (copied) {
+            decoded = DecodeStoredFile(copy, *stream);
+        }
+        if (copy.Capacity > kKeptCopyBytes)
+            copy = StoredFileCopy{};
     }
-    if (copied && !DecodeStoredFile(copy, *stream)) {
+    if (!decoded) {
         stream = std::make_unique<TMemoryStream>();
         std::lock_guard<std::mutex> lock(*Form.ArchiveLock);
         Form.Archive->ExportToStream(name, *stream);
     }
-    if (copy.Capacity > kKeptCopyBytes)
-        copy = StoredFileCopy{};
     HttpTrace("HTTP ARC Export OK File=[" + path + "] Size=" + std::to_string(stream->GetSize()));
     return true;
 }

@@ -2,11 +2,16 @@
 
 #include "webserver/http_exchange.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 class TArchiveFileSystem;
+class ServedFileViews;
+
+// A new, empty set of the views a state's requests have found (see archive_request.cpp).
+std::shared_ptr<ServedFileViews> NewServedFileViews();
 
 // What the archive handler reads of the main window: the run's token, the archive lock and the data
 // archive. The main window fills it before the server is activated; the connection threads only read it.
@@ -14,10 +19,14 @@ struct ArchiveServeState {
     std::string AppToken;                  // empty: every request is refused
     std::mutex *ArchiveLock = nullptr;     // held around each lookup and the copy of its stored pages
     TArchiveFileSystem *Archive = nullptr; // g_DataArchive; null when it could not be opened
+    // Where the files already served lie in the archive, shared by the copies of this state. Filled by the
+    // connection threads; only an archive held in memory for reading only adds to it.
+    std::shared_ptr<ServedFileViews> Views = NewServedFileViews();
 };
 
 // Answers one request with a file of the data archive: token check, path mapping, lookup and the copy
-// of the stored pages under the archive lock, deciphering outside it, content type by extension.
+// of the stored pages under the archive lock (or, for a file served before, its pages where they lie in
+// an archive held in memory, without the lock), deciphering outside it, content type by extension.
 // Connection threads, several at once.
 void IdHTTPServer1CommandGet(const ArchiveServeState &Form, const HttpRequestInfo &ARequestInfo,
                              HttpResponseInfo &AResponseInfo);

@@ -46,6 +46,8 @@ struct TUserFileHandle {
 // callers serialise (the program holds its archive lock around every call). Events run on the caller's
 // thread.
 struct StoredFileCopy;
+struct StoredFileView;
+struct StoredPageList;
 
 class TArchiveFileSystem
 {
@@ -128,6 +130,11 @@ public:
     // (nothing to finish) where only ExportToStream can answer: tracing on, a file that cannot be opened,
     // pages that cannot be found or read.
     bool CopyStoredFile(const std::u16string &FileName, StoredFileCopy &Copy);
+    // Where the stored pages of a file lie, for an archive held in memory and opened for reading only:
+    // they neither move nor change while it is open, so the view is finished with DecodeStoredFile
+    // without the lock and without a copy, as often as wanted. False where CopyStoredFile would be
+    // false, and for any other archive.
+    bool ViewStoredFile(const std::u16string &FileName, StoredFileView &View);
     // The size of a stored file, -1 when it is missing.
     int64_t FileSizeOf(const std::u16string &FileName);
 
@@ -249,6 +256,8 @@ private:
     TUserFileHandle *HandleOf(int32_t Handle) const { return FFileHandles->Find(Handle); }
     // The page key of a file: its own key when it has a password, else the archive's (empty here).
     static const std::string &FileKey(const TDirectoryElement &e, const TUserFileHandle &h);
+    // The stored pages of a plain file, opened and closed as ExportToStream opens it.
+    bool ListStoredPages(const std::u16string &FileName, StoredPageList &List);
     uint8_t FileEncType(const TDirectoryElement &e) const;
     void ZeroTailOfLastPage(TDirectoryElement &e, const TUserFileHandle &h);
     // FileRead's page loops: n bytes from Position (within the first page) into out.

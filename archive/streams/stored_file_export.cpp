@@ -50,7 +50,15 @@ void TArchiveFileSystem::ExportToStream(const std::u16string &SourcePath, TStrea
     }
 }
 
-bool TArchiveFileSystem::CopyStoredFile(const std::u16string &FileName, StoredFileCopy &Copy)
+// A plain stored file's pages, in file order: what a copy and a view of it are made from.
+struct StoredPageList {
+    std::vector<int32_t> Pages;
+    int32_t PageSize = 0;
+    int64_t FileSize = 0;
+    std::shared_ptr<const TCipher_Rijndael> Cipher;
+};
+
+bool TArchiveFileSystem::ListStoredPages(const std::u16string &FileName, StoredPageList &List)
 {
     // With tracing on, the usual road writes its lines; a file that cannot be opened raises there.
     if (ArcTracing()) {
@@ -60,74 +68,112 @@ bool TArchiveFileSystem::CopyStoredFile(const std::u16string &FileName, StoredFi
     if (handle < 0) {
         return false;
     }
-    bool copied = false;
+    bool listed = false;
     try {
         const TUserFileHandle *h = HandleOf(handle);
         TDirectoryElement e;
         FDM->ReadItem(h->FileID, e);
-        const int32_t P = FPFM->Header().PageSize;
         TIntegerArray pages(0, 10, 1000);
         if (e.FileSize == 0 || FUFM->GetPages(e, 0, e.FileSize, false, pages)) {
-            Copy.PageCount = pages.ItemCount;
-            Copy.PageSize = P;
-            Copy.FileSize = e.FileSize;
-            Copy.Cipher = FPFM->CipherFor(FileKey(e, *h));
-            const size_t need = static_cast<size_t>(pages.ItemCount) * static_cast<size_t>(P);
-            if (!Copy.Pages || Copy.Capacity < need) {
-                Copy.Pages = std::make_unique_for_overwrite<uint8_t[]>(need);
-                Copy.Capacity = need;
-            }
-            copied = static_cast<int64_t>(pages.ItemCount) * FPFM->PageDataSize() >= e.FileSize;
-            for (int32_t i = 0; i < pages.ItemCount && copied; ++i) {
-                uint8_t *to = Copy.Pages.get() + static_cast<size_t>(i) * static_cast<size_t>(P);
-                const uint8_t *stored = FPFM->ViewRawPages(pages[i], 1);
-                if (stored != nullptr) {
-                    std::memcpy(to, stored, static_cast<size_t>(P));
-                } else {
-                    copied = FPFM->ReadRawPages(pages[i], 1, to);
-                }
-            }
+            List.Pages.assign(pages.Items.begin(), pages.Items.begin() + pages.ItemCount);
+            List.PageSize = FPFM->Header().PageSize;
+            List.FileSize = e.FileSize;
+            List.Cipher = FPFM->CipherFor(FileKey(e, *h));
+            listed = static_cast<int64_t>(pages.ItemCount) * FPFM->PageDataSize() >= e.FileSize;
         }
     } catch (const std::exception &) {
-        copied = false;
+        listed = false;
     }
     FileClose(handle);
+    return listed;
+}
+
+bool TArchiveFileSystem::CopyStoredFile(const std::u16string &FileName, StoredFileCopy &Copy)
+{
+    StoredPageList list;
+    bool copied = ListStoredPages(FileName, list);
+    if (copied) {
+        const auto P = static_cast<size_t>(list.PageSize);
+        Copy.PageCount = static_cast<int32_t>(list.Pages.size());
+        Copy.PageSize = list.PageSize;
+        Copy.FileSize = list.FileSize;
+        Copy.Cipher = std::move(list.Cipher);
+        const size_t need = list.Pages.size() * P;
+        if (!Copy.Pages || Copy.Capacity < need) {
+            Copy.Pages = std::make_unique_for_overwrite<uint8_t[]>(need);
+            Copy.Capacity = need;
+        }
+        for (size_t i = 0; i < list.Pages.size() && copied; ++i) {
+            uint8_t *to = Copy.Pages.get() + i * P;
+            const uint8_t *stored = FPFM->ViewRawPages(list.Pages[i], 1);
+            if (stored != nullptr) {
+                std::memcpy(to, stored, P);
+            } else {
+                copied = FPFM->ReadRawPages(list.Pages[i], 1, to);
+            }
+        }
+    }
     if (!copied) {
         Copy = StoredFileCopy{};
     }
     return copied;
 }
 
-bool DecodeStoredFile(const StoredFileCopy &Copy, TStream &Stream)
+bool TArchiveFileSystem::ViewStoredFile(const std::u16string &FileName, StoredFileView &View)
 {
-    const int32_t D = Copy.PageSize - kPageHeaderSize;
-    Stream.ExpectWrite(Copy.FileSize);
+    // Bytes held in memory move when the archive grows, and change when it is written.
+    StoredPageList list;
+    if (!FInMemory || !FReadOnly || !ListStoredPages(FileName, list)) {
+        return false;
+    }
+    View.Pages.resize(list.Pages.size());
+    for (size_t i = 0; i < list.Pages.size(); ++i) {
+        View.Pages[i] = FPFM->ViewRawPages(list.Pages[i], 1);
+        if (View.Pages[i] == nullptr) {
+            View = StoredFileView{};
+            return false;
+        }
+    }
+    View.PageSize = list.PageSize;
+    View.FileSize = list.FileSize;
+    View.Cipher = std::move(list.Cipher);
+    return true;
+}
+
+namespace {
+
+// Checks and deciphers PageCount pages, the i-th at PageAt(i), into Stream at its position.
+template <class PageAt>
+bool DecodeStoredPages(PageAt pageAt, int32_t PageCount, int32_t PageSize, int64_t FileSize,
+                       const TCipher_Rijndael *Cipher, TStream &Stream)
+{
+    const int32_t D = PageSize - kPageHeaderSize;
+    Stream.ExpectWrite(FileSize);
     // Pieces of a few pages: small enough to stay in the cache on their way into the stream.
     constexpr int32_t kPiecePages = 16;
-    std::vector<uint8_t> piece(static_cast<size_t>(std::min<int64_t>(Copy.FileSize, int64_t{kPiecePages} * D)));
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<int64_t>(FileSize, int64_t{kPiecePages} * D)));
     int64_t done = 0;
     bool ok = true;
-    for (int32_t first = 0; first < Copy.PageCount && done < Copy.FileSize && ok; first += kPiecePages) {
+    for (int32_t first = 0; first < PageCount && done < FileSize && ok; first += kPiecePages) {
         int64_t filled = 0;
-        for (int32_t i = first; i < std::min(first + kPiecePages, Copy.PageCount) && done + filled < Copy.FileSize;
-             ++i) {
-            const auto need = static_cast<int32_t>(std::min<int64_t>(D, Copy.FileSize - done - filled));
-            const uint8_t *stored = Copy.Pages.get() + static_cast<size_t>(i) * static_cast<size_t>(Copy.PageSize);
+        for (int32_t i = first; i < std::min(first + kPiecePages, PageCount) && done + filled < FileSize; ++i) {
+            const auto need = static_cast<int32_t>(std::min<int64_t>(D, FileSize - done - filled));
+            const uint8_t *stored = pageAt(i);
             // The last page may be wanted only in part: its whole data goes into a page of its own.
             if (need < D) {
                 std::vector<uint8_t> last(static_cast<size_t>(D));
-                ok = DecodeStoredPage(stored, D, Copy.Cipher.get(), last.data(), need) == 0;
+                ok = DecodeStoredPage(stored, D, Cipher, last.data(), need) == 0;
                 std::memcpy(piece.data() + filled, last.data(), static_cast<size_t>(need));
                 WipeBytes(last.data(), last.size());
             } else {
-                ok = DecodeStoredPage(stored, D, Copy.Cipher.get(), piece.data() + filled, D) == 0;
+                ok = DecodeStoredPage(stored, D, Cipher, piece.data() + filled, D) == 0;
             }
             if (!ok) {
                 break;
             }
             filled += need;
         }
-        if (ok && first == 0 && LooksBlocked(piece.data(), std::min<int64_t>(filled, Copy.FileSize))) {
+        if (ok && first == 0 && LooksBlocked(piece.data(), std::min<int64_t>(filled, FileSize))) {
             ok = false;
         }
         if (ok) {
@@ -141,4 +187,20 @@ bool DecodeStoredFile(const StoredFileCopy &Copy, TStream &Stream)
     }
     Stream.SetPosition(0);
     return true;
+}
+
+} // namespace
+
+bool DecodeStoredFile(const StoredFileCopy &Copy, TStream &Stream)
+{
+    const auto P = static_cast<size_t>(Copy.PageSize);
+    return DecodeStoredPages([&](int32_t i) { return Copy.Pages.get() + static_cast<size_t>(i) * P; }, Copy.PageCount,
+                             Copy.PageSize, Copy.FileSize, Copy.Cipher.get(), Stream);
+}
+
+bool DecodeStoredFile(const StoredFileView &View, TStream &Stream)
+{
+    return DecodeStoredPages([&](int32_t i) { return View.Pages[static_cast<size_t>(i)]; },
+                             static_cast<int32_t>(View.Pages.size()), View.PageSize, View.FileSize, View.Cipher.get(),
+                             Stream);
 }

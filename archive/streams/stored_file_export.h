@@ -5,11 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class TCipher_Rijndael;
 
 // The exports of stored files into streams. They go through the file streams, so the archive object's
-// ExportToStream and CopyStoredFile are defined here, in the streams layer: code that calls them
+// ExportToStream, CopyStoredFile and ViewStoredFile are defined here, in the streams layer: code that calls them
 // includes this header and links quorvel_arcstreams.
 
 // A plain stored file's pages, copied out of the archive as they are stored (checksums and ciphertext),
@@ -27,8 +28,19 @@ struct StoredFileCopy {
     std::shared_ptr<const TCipher_Rijndael> Cipher; // null when the archive has no key
 };
 
+// A plain stored file's pages where they lie in an archive held in memory for reading only
+// (TArchiveFileSystem::ViewStoredFile), with the keyed cipher that opens them. Valid while that archive
+// is open; reading it needs no lock. Any thread, several at once.
+struct StoredFileView {
+    std::vector<const uint8_t *> Pages; // page images of PageSize bytes, in file order
+    int32_t PageSize = 0;
+    int64_t FileSize = 0;
+    std::shared_ptr<const TCipher_Rijndael> Cipher; // null when the archive has no key
+};
+
 // Checks and deciphers the copy into Stream at its position and rewinds Stream, as ExportToStream
 // would. False, with Stream holding whatever was written, when a page fails its checksum or cannot be
 // deciphered, or when the content is stored in blocks: the caller then exports the file the usual way
 // into a fresh stream, which raises what that road raises.
 bool DecodeStoredFile(const StoredFileCopy &Copy, TStream &Stream);
+bool DecodeStoredFile(const StoredFileView &View, TStream &Stream);

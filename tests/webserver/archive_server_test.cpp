@@ -283,6 +283,13 @@ TEST_F(ArchiveServer, TracesEachStepOfAnAdmittedRequest)
          {"HTTP GET START File=[\\index.html]", "HTTP ARC Export START File=[\\index.html]",
           "HTTP ARC Export OK File=[\\index.html] Size=" + std::to_string(ArchiveEntries().at("\\index.html").size()),
           "HTTP GET OK File=[\\index.html]"}},
+        // Served again, from where its pages lie: the same lines.
+        {"found_again",
+         "/Kzt3rPbx71mWq0h.html",
+         TokenHeader::Right,
+         {"HTTP GET START File=[\\index.html]", "HTTP ARC Export START File=[\\index.html]",
+          "HTTP ARC Export OK File=[\\index.html] Size=" + std::to_string(ArchiveEntries().at("\\index.html").size()),
+          "HTTP GET OK File=[\\index.html]"}},
         {"missing",
          "/a/none.gif",
          TokenHeader::Right,
