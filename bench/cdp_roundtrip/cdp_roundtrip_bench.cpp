@@ -3,8 +3,8 @@
 // (the program's transport before the pipe), and Node's `ws` package on the same port. The same two
 // round trips also go through the program's own waits over both transports: CDP_SendAndWait (reader
 // thread, posted message, pumped wait) and EvalJS (reply handed over by the reader). One Node process
-// serves the whole measurement and takes its samples in turn with ours, each the same request as the
-// one it is set against. The measurement runs in rounds, each with a fresh browser; prints each row's
+// serves the whole measurement, each sample the same request as the one it is set against: in turn with
+// ours on the raw round trips, in a block of its own just before the program's waits. The measurement runs in rounds, each with a fresh browser; prints each row's
 // medians over the rounds, each round's pipe / WebSocket, then the medians of the rounds' ratios: pipe /
 // WebSocket on every row and the program's own paths over its pipe against Node.
 //
@@ -96,7 +96,9 @@ struct OurRun {
 };
 
 struct NodeRun {
-    Samples version, evaluate, evaljs; // evaljs: the request EvalJS sends
+    Samples version, evaluate; // taking turns with our raw round trips
+    // In a block of their own, set against the program's waits; evaljs: the request EvalJS sends.
+    Samples sessionVersion, evaljs;
 };
 
 // Node's ws client (baseline_ws_client.js), one process for the whole measurement, driven a step at a
@@ -247,10 +249,24 @@ bool RunOurs(std::vector<RawSide> sides, int n, int warm, NodeBaseline &node, No
     return ok;
 }
 
-// CDP_SendAndWait (Browser.getVersion) and EvalJS ("1+1") on a page session with the reader running,
-// each followed by Node's same request. Runs on `conn` as g_CDPConn; the reader's stop ends it (a pipe
-// for good).
-bool RunSession(const TWsConnection &conn, int n, int warm, OurRun *out, NodeBaseline &node, NodeRun *base)
+// Node's samples set against the program's own waits, in a block of their own: taken one by one between
+// ours, Node's traffic through the browser's WebSocket thread and main thread kept pulling the browser's
+// threads away from our pipe session's (not from our WebSocket session's, which goes the same way).
+bool RunNodeSession(NodeBaseline &node, int n, int warm, NodeRun *base)
+{
+    auto timed = [&](int count, const char *kind, Samples *samples) {
+        for (int i = 0; i < count; ++i)
+            if (!node.Sample(kind, samples))
+                return false;
+        return true;
+    };
+    return timed(warm, "version", nullptr) && timed(warm, "evaljs", nullptr) &&
+        timed(n, "version", &base->sessionVersion) && timed(n, "evaljs", &base->evaljs);
+}
+
+// CDP_SendAndWait (Browser.getVersion) and EvalJS ("1+1") on a page session with the reader running.
+// Runs on `conn` as g_CDPConn; the reader's stop ends it (a pipe for good).
+bool RunSession(const TWsConnection &conn, int n, int warm, OurRun *out)
 {
     WindowStandIn receiver;
     SetMainWindowReceiver(&receiver);
@@ -268,7 +284,7 @@ bool RunSession(const TWsConnection &conn, int n, int warm, OurRun *out, NodeBas
         target = JsonGetString(JsonGetObject(doc.RootObject(), "result"), "targetId");
         StrGSession1 = AttachToTarget(g_CDPConn, target);
         StartCDPReaderThread();
-        auto timed = [&](int count, bool evaluate, Samples *samples, Samples *nodeSamples) {
+        auto timed = [&](int count, bool evaluate, Samples *samples) {
             for (int i = 0; i < count; ++i) {
                 const auto start = std::chrono::steady_clock::now();
                 if (evaluate) {
@@ -284,13 +300,11 @@ bool RunSession(const TWsConnection &conn, int n, int warm, OurRun *out, NodeBas
                 if (samples)
                     samples->push_back(
                         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-                if (!node.Sample(evaluate ? "evaljs" : "version", nodeSamples))
-                    return false;
             }
             return true;
         };
-        ok = timed(warm, false, nullptr, nullptr) && timed(warm, true, nullptr, nullptr) &&
-            timed(n, false, &out->version, &base->version) && timed(n, true, &out->evaluate, &base->evaljs);
+        ok = timed(warm, false, nullptr) && timed(warm, true, nullptr) && timed(n, false, &out->version) &&
+            timed(n, true, &out->evaluate);
         const int id = NextCDPId();
         CDP_SendAndWait(
             g_CDPConn,
@@ -366,8 +380,8 @@ int main(int argc, char **argv)
             // The pipe's session comes last: stopping its reader shuts the pipe, which ends the browser.
             ok = node.Ask("connect " + url.toStdString()) == "ok" &&
                 RunOurs({{&ws, &r.wsRaw, {}, {}}, {&pipe, &r.pipeRaw, {}, {}}}, share, warm, node, &r.node) &&
-                RunSession(ws, share, warm, &r.wsSession, node, &r.node) &&
-                RunSession(pipe, share, warm, &r.pipeSession, node, &r.node) && node.Ask("close") == "ok";
+                RunNodeSession(node, share, warm, &r.node) && RunSession(ws, share, warm, &r.wsSession) &&
+                RunSession(pipe, share, warm, &r.pipeSession) && node.Ask("close") == "ok";
             if (ok)
                 done.push_back(std::move(r));
             else
@@ -390,7 +404,7 @@ int main(int argc, char **argv)
         size_t count = 0, nodeCount = 0;
         for (const Round &r : done) {
             count += r.pipeRaw.version.size();
-            nodeCount += r.node.version.size();
+            nodeCount += r.node.version.size() + r.node.sessionVersion.size();
         }
         std::printf("%zu rounds, each with a fresh browser; round trips per method: %zu per transport, %zu (Node ws)\n",
                     done.size(), count, nodeCount);
@@ -401,11 +415,11 @@ int main(int argc, char **argv)
             Samples OurRun::*ours;
             Samples NodeRun::*node;
             bool own; // the program's own path, set against Node
-        } rows[] = {
-            {"Browser.getVersion", &Round::pipeRaw, &Round::wsRaw, &OurRun::version, &NodeRun::version, false},
-            {"Runtime.evaluate", &Round::pipeRaw, &Round::wsRaw, &OurRun::evaluate, &NodeRun::evaluate, false},
-            {"CDP_SendAndWait", &Round::pipeSession, &Round::wsSession, &OurRun::version, &NodeRun::version, true},
-            {"EvalJS", &Round::pipeSession, &Round::wsSession, &OurRun::evaluate, &NodeRun::evaljs, true}};
+        } rows[] = {{"Browser.getVersion", &Round::pipeRaw, &Round::wsRaw, &OurRun::version, &NodeRun::version, false},
+                    {"Runtime.evaluate", &Round::pipeRaw, &Round::wsRaw, &OurRun::evaluate, &NodeRun::evaluate, false},
+                    {"CDP_SendAndWait", &Round::pipeSession, &Round::wsSession, &OurRun::version,
+                     &NodeRun::sessionVersion, true},
+                    {"EvalJS", &Round::pipeSession, &Round::wsSession, &OurRun::evaluate, &NodeRun::evaljs, true}};
         struct Figures {
             Samples pipe, ws, node, pipeOverWs, pipeOverNode; // one per round
         };
