@@ -3,9 +3,10 @@
 // (the program's transport before the pipe), and Node's `ws` package on the same port. The same two
 // round trips also go through the program's own waits over both transports: CDP_SendAndWait (reader
 // thread, posted message, pumped wait) and EvalJS (reply handed over by the reader). One Node process
-// serves the whole measurement and takes its samples in turn with ours, each the same request as the
-// one it is set against. Prints the medians, then the ratios pipe / WebSocket on every row and the
-// program's own paths over its pipe against Node.
+// serves the whole measurement, each sample the same request as the one it is set against: in turn with
+// ours on the raw round trips, in a block of its own just before the program's waits. The measurement runs in rounds, each with a fresh browser; prints each row's
+// medians over the rounds, each round's pipe / WebSocket, then the medians of the rounds' ratios: pipe /
+// WebSocket on every row and the program's own paths over its pipe against Node.
 //
 //   cdp_roundtrip_bench [N] [chromium path]      (N >= 2000, default 3000)
 //
@@ -63,12 +64,14 @@ int FreePort()
     return port;
 }
 
+// Of an even count, the mean of the middle two: the rounds are few.
 double Median(Samples s)
 {
     if (s.empty())
         return 0;
     std::sort(s.begin(), s.end());
-    return s[s.size() / 2];
+    const size_t half = s.size() / 2;
+    return s.size() % 2 ? s[half] : (s[half - 1] + s[half]) / 2;
 }
 
 // Sends and waits for the reply with that id, parsing every message as the program's reader does.
@@ -93,7 +96,9 @@ struct OurRun {
 };
 
 struct NodeRun {
-    Samples version, evaluate, evaljs; // evaljs: the request EvalJS sends
+    Samples version, evaluate; // taking turns with our raw round trips
+    // In a block of their own, set against the program's waits; evaljs: the request EvalJS sends.
+    Samples sessionVersion, evaljs;
 };
 
 // Node's ws client (baseline_ws_client.js), one process for the whole measurement, driven a step at a
@@ -244,10 +249,24 @@ bool RunOurs(std::vector<RawSide> sides, int n, int warm, NodeBaseline &node, No
     return ok;
 }
 
-// CDP_SendAndWait (Browser.getVersion) and EvalJS ("1+1") on a page session with the reader running,
-// each followed by Node's same request. Runs on `conn` as g_CDPConn; the reader's stop ends it (a pipe
-// for good).
-bool RunSession(const TWsConnection &conn, int n, int warm, OurRun *out, NodeBaseline &node, NodeRun *base)
+// Node's samples set against the program's own waits, in a block of their own: taken one by one between
+// ours, Node's traffic through the browser's WebSocket thread and main thread kept pulling the browser's
+// threads away from our pipe session's (not from our WebSocket session's, which goes the same way).
+bool RunNodeSession(NodeBaseline &node, int n, int warm, NodeRun *base)
+{
+    auto timed = [&](int count, const char *kind, Samples *samples) {
+        for (int i = 0; i < count; ++i)
+            if (!node.Sample(kind, samples))
+                return false;
+        return true;
+    };
+    return timed(warm, "version", nullptr) && timed(warm, "evaljs", nullptr) &&
+        timed(n, "version", &base->sessionVersion) && timed(n, "evaljs", &base->evaljs);
+}
+
+// CDP_SendAndWait (Browser.getVersion) and EvalJS ("1+1") on a page session with the reader running.
+// Runs on `conn` as g_CDPConn; the reader's stop ends it (a pipe for good).
+bool RunSession(const TWsConnection &conn, int n, int warm, OurRun *out)
 {
     WindowStandIn receiver;
     SetMainWindowReceiver(&receiver);
@@ -265,7 +284,7 @@ bool RunSession(const TWsConnection &conn, int n, int warm, OurRun *out, NodeBas
         target = JsonGetString(JsonGetObject(doc.RootObject(), "result"), "targetId");
         StrGSession1 = AttachToTarget(g_CDPConn, target);
         StartCDPReaderThread();
-        auto timed = [&](int count, bool evaluate, Samples *samples, Samples *nodeSamples) {
+        auto timed = [&](int count, bool evaluate, Samples *samples) {
             for (int i = 0; i < count; ++i) {
                 const auto start = std::chrono::steady_clock::now();
                 if (evaluate) {
@@ -281,13 +300,11 @@ bool RunSession(const TWsConnection &conn, int n, int warm, OurRun *out, NodeBas
                 if (samples)
                     samples->push_back(
                         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-                if (!node.Sample(evaluate ? "evaljs" : "version", nodeSamples))
-                    return false;
             }
             return true;
         };
-        ok = timed(warm, false, nullptr, nullptr) && timed(warm, true, nullptr, nullptr) &&
-            timed(n, false, &out->version, &base->version) && timed(n, true, &out->evaluate, &base->evaljs);
+        ok = timed(warm, false, nullptr) && timed(warm, true, nullptr) && timed(n, false, &out->version) &&
+            timed(n, true, &out->evaluate);
         const int id = NextCDPId();
         CDP_SendAndWait(
             g_CDPConn,
@@ -332,17 +349,12 @@ int main(int argc, char **argv)
                            << " \"$@\"\n";
     ::chmod(wrapper.c_str(), 0755);
 
-    struct Side {
-        OurRun raw, session;
-        void Add(const OurRun &r, const OurRun &s)
-        {
-            raw.version.insert(raw.version.end(), r.version.begin(), r.version.end());
-            raw.evaluate.insert(raw.evaluate.end(), r.evaluate.begin(), r.evaluate.end());
-            session.version.insert(session.version.end(), s.version.begin(), s.version.end());
-            session.evaluate.insert(session.evaluate.end(), s.evaluate.begin(), s.evaluate.end());
-        }
-    } pipeSide, wsSide;
-    NodeRun base;
+    // Each round's samples: a round is one browser, its WebSocket and pipe samples seconds apart.
+    struct Round {
+        OurRun wsRaw, pipeRaw, wsSession, pipeSession;
+        NodeRun node;
+    };
+    std::vector<Round> done;
     NodeBaseline node;
     if (!node.Start())
         return 2;
@@ -364,17 +376,17 @@ int main(int argc, char **argv)
             const QString url = GetWebSocketDebuggerUrl(port);
             TWsConnection ws;
             WS_Connect(ws, url);
-            OurRun wsRaw, pipeRaw, wsSession, pipeSession;
+            Round r;
             // The pipe's session comes last: stopping its reader shuts the pipe, which ends the browser.
             ok = node.Ask("connect " + url.toStdString()) == "ok" &&
-                RunOurs({{&ws, &wsRaw, {}, {}}, {&pipe, &pipeRaw, {}, {}}}, share, warm, node, &base) &&
-                RunSession(ws, share, warm, &wsSession, node, &base) &&
-                RunSession(pipe, share, warm, &pipeSession, node, &base) && node.Ask("close") == "ok";
-            if (!ok)
+                RunOurs({{&ws, &r.wsRaw, {}, {}}, {&pipe, &r.pipeRaw, {}, {}}}, share, warm, node, &r.node) &&
+                RunNodeSession(node, share, warm, &r.node) && RunSession(ws, share, warm, &r.wsSession) &&
+                RunSession(pipe, share, warm, &r.pipeSession) && node.Ask("close") == "ok";
+            if (ok)
+                done.push_back(std::move(r));
+            else
                 std::fprintf(stderr, "round %d failed\n", round);
             WS_Close(ws);
-            wsSide.Add(wsRaw, wsSession);
-            pipeSide.Add(pipeRaw, pipeSession);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "round %d: %s\n", round, e.what());
             ok = false;
@@ -389,32 +401,66 @@ int main(int argc, char **argv)
         std::filesystem::remove_all(work + "/profile", ec);
     }
     if (ok) {
-        std::printf("round trips per method: %zu (pipe), %zu (WebSocket), %zu (Node ws)\n", pipeSide.raw.version.size(),
-                    wsSide.raw.version.size(), base.version.size());
-        std::printf("%-20s %12s %12s %12s %10s %10s\n", "median us", "pipe", "WebSocket", "Node ws", "pipe/ws",
-                    "pipe/Node");
+        size_t count = 0, nodeCount = 0;
+        for (const Round &r : done) {
+            count += r.pipeRaw.version.size();
+            nodeCount += r.node.version.size() + r.node.sessionVersion.size();
+        }
+        std::printf("%zu rounds, each with a fresh browser; round trips per method: %zu per transport, %zu (Node ws)\n",
+                    done.size(), count, nodeCount);
         const struct {
             const char *name;
-            const Samples &pipe, &ws, &node;
+            OurRun Round::*pipe;
+            OurRun Round::*ws;
+            Samples OurRun::*ours;
+            Samples NodeRun::*node;
             bool own; // the program's own path, set against Node
-        } rows[] = {{"Browser.getVersion", pipeSide.raw.version, wsSide.raw.version, base.version, false},
-                    {"Runtime.evaluate", pipeSide.raw.evaluate, wsSide.raw.evaluate, base.evaluate, false},
-                    {"CDP_SendAndWait", pipeSide.session.version, wsSide.session.version, base.version, true},
-                    {"EvalJS", pipeSide.session.evaluate, wsSide.session.evaluate, base.evaljs, true}};
-        for (const auto &r : rows) {
-            const double p = Median(r.pipe), w = Median(r.ws), b = Median(r.node);
-            std::printf("%-20s %12.1f %12.1f %12.1f %10.3f %10.3f\n", r.name, p, w, b, w > 0 ? p / w : 0.0,
-                        b > 0 ? p / b : 0.0);
+        } rows[] = {{"Browser.getVersion", &Round::pipeRaw, &Round::wsRaw, &OurRun::version, &NodeRun::version, false},
+                    {"Runtime.evaluate", &Round::pipeRaw, &Round::wsRaw, &OurRun::evaluate, &NodeRun::evaluate, false},
+                    {"CDP_SendAndWait", &Round::pipeSession, &Round::wsSession, &OurRun::version,
+                     &NodeRun::sessionVersion, true},
+                    {"EvalJS", &Round::pipeSession, &Round::wsSession, &OurRun::evaluate, &NodeRun::evaljs, true}};
+        struct Figures {
+            Samples pipe, ws, node, pipeOverWs, pipeOverNode; // one per round
+        };
+        std::vector<Figures> figures;
+        for (const auto &row : rows) {
+            Figures f;
+            for (const Round &r : done) {
+                const double p = Median((r.*row.pipe).*row.ours), w = Median((r.*row.ws).*row.ours),
+                             b = Median(r.node.*row.node);
+                f.pipe.push_back(p);
+                f.ws.push_back(w);
+                f.node.push_back(b);
+                f.pipeOverWs.push_back(w > 0 ? p / w : 0.0);
+                f.pipeOverNode.push_back(b > 0 ? p / b : 0.0);
+            }
+            figures.push_back(std::move(f));
+        }
+        std::printf("%-20s %12s %12s %12s %10s %10s   (medians over the rounds)\n", "median us", "pipe", "WebSocket",
+                    "Node ws", "pipe/ws", "pipe/Node");
+        for (size_t i = 0; i < std::size(rows); ++i) {
+            const Figures &f = figures[i];
+            std::printf("%-20s %12.1f %12.1f %12.1f %10.3f %10.3f\n", rows[i].name, Median(f.pipe), Median(f.ws),
+                        Median(f.node), Median(f.pipeOverWs), Median(f.pipeOverNode));
         }
         std::printf(
             "(CDP_SendAndWait against Node's Browser.getVersion, EvalJS against Node sending EvalJS's request)\n\n");
+        // Each round's ratio, so that a round of another load or an unlucky browser shows as what it is.
+        for (size_t i = 0; i < std::size(rows); ++i) {
+            std::printf("rounds %s pipe/WebSocket:", rows[i].name);
+            for (const double v : figures[i].pipeOverWs)
+                std::printf(" %.3f", v);
+            std::printf("\n");
+        }
+        std::printf("\n");
         // The pipe against our WebSocket on every row (goal <= 1.0), then the program's own paths over its
-        // pipe against Node (goal <= 0.9); lower is better.
-        for (const auto &r : rows)
-            std::printf("ratio %s pipe/WebSocket: %.3f\n", r.name, Median(r.pipe) / Median(r.ws));
-        for (const auto &r : rows)
-            if (r.own)
-                std::printf("ratio %s pipe/Node: %.3f\n", r.name, Median(r.pipe) / Median(r.node));
+        // pipe against Node (goal <= 0.9); each the median of the rounds' ratios, lower is better.
+        for (size_t i = 0; i < std::size(rows); ++i)
+            std::printf("ratio %s pipe/WebSocket: %.3f\n", rows[i].name, Median(figures[i].pipeOverWs));
+        for (size_t i = 0; i < std::size(rows); ++i)
+            if (rows[i].own)
+                std::printf("ratio %s pipe/Node: %.3f\n", rows[i].name, Median(figures[i].pipeOverNode));
         rc = 0;
     } else {
         std::fprintf(stderr, "a run failed\n");
