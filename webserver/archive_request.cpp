@@ -88,35 +88,34 @@ std::string LowerAscii(std::string_view text)
 bool ExportOutsideTheLock(const ArchiveServeState &Form, const std::string &path,
                           std::unique_ptr<TMemoryStream> &stream)
 {
-    const std::u16string name = AnsiToWide(path);
-    std::shared_ptr<const StoredFileView> view;
     // With the archive's tracing on, its own road writes its lines.
-    if (Form.Views && ArcTraceHook() == nullptr)
-        view = Form.Views->Find(path);
+    const std::shared_ptr<const StoredFileView> served =
+        Form.Views && ArcTraceHook() == nullptr ? Form.Views->Find(path) : nullptr;
     bool decoded = false;
-    if (view) {
+    if (served) {
         HttpTrace("HTTP ARC Export START File=[" + path + "]");
-        decoded = DecodeStoredFile(*view, *stream);
+        decoded = DecodeStoredFile(*served, *stream);
     } else {
+        const std::u16string name = AnsiToWide(path);
         // Each connection thread copies into memory it already has: a burst of large answers would otherwise
         // hold the lock for a page fault per page of each, and every other request would wait behind them.
         static thread_local StoredFileCopy copy;
-        auto found = std::make_shared<StoredFileView>();
+        StoredFileView view;
+        bool viewed = false;
         bool copied = false;
         {
             std::lock_guard<std::mutex> lock(*Form.ArchiveLock);
             if (!Form.Archive->FileExists(name))
                 return false;
             HttpTrace("HTTP ARC Export START File=[" + path + "]");
-            if (Form.Views && Form.Archive->ViewStoredFile(name, *found))
-                view = std::move(found);
-            else
+            viewed = Form.Views && Form.Archive->ViewStoredFile(name, view);
+            if (!viewed)
                 copied = Form.Archive->CopyStoredFile(name, copy);
         }
-        if (view) {
-            decoded = DecodeStoredFile(*view, *stream);
+        if (viewed) {
+            decoded = DecodeStoredFile(view, *stream);
             if (decoded)
-                Form.Views->Add(path, std::move(view));
+                Form.Views->Add(path, std::make_shared<const StoredFileView>(std::move(view)));
         } else if (copied) {
             decoded = DecodeStoredFile(copy, *stream);
         }
@@ -126,7 +125,7 @@ bool ExportOutsideTheLock(const ArchiveServeState &Form, const std::string &path
     if (!decoded) {
         stream = std::make_unique<TMemoryStream>();
         std::lock_guard<std::mutex> lock(*Form.ArchiveLock);
-        Form.Archive->ExportToStream(name, *stream);
+        Form.Archive->ExportToStream(AnsiToWide(path), *stream);
     }
     HttpTrace("HTTP ARC Export OK File=[" + path + "] Size=" + std::to_string(stream->GetSize()));
     return true;
