@@ -242,8 +242,14 @@ void FileBeside::Commit(bool replace)
     }
 }
 
+namespace {
+constexpr std::chrono::milliseconds kRedrawEvery(200);
+}
+
+// The line is drawn on the first step of the work, however soon the work then ends, and redrawn from then on.
 ProgressLine::ProgressLine(bool quiet)
-    : enabled_(!quiet && ::isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()), lastDraw_(start_)
+    : enabled_(!quiet && ::isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()),
+      lastDraw_(start_ - kRedrawEvery)
 {}
 
 ProgressLine::~ProgressLine() { Clear(); }
@@ -262,7 +268,7 @@ void ProgressLine::Add(int64_t files, int64_t bytes)
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now - lastDraw_ >= std::chrono::milliseconds(200)) {
+    if (now - lastDraw_ >= kRedrawEvery) {
         lastDraw_ = now;
         Draw();
     }

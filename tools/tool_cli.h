@@ -91,8 +91,9 @@ private:
 unsigned NewFileMode();
 
 // One line on standard error that shows how far long work has come: files, bytes and rate. Shown only
-// when standard error is a terminal and quiet was not asked for, redrawn at most a few times a second,
-// and cleared before anything else is written to standard error (Clear) and at the end.
+// when standard error is a terminal and quiet was not asked for, drawn at the first step and redrawn at
+// most a few times a second, and cleared before anything else is written to standard error (Clear) and
+// at the end.
 class ProgressLine
 {
 public:

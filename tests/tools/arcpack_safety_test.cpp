@@ -381,14 +381,12 @@ TEST(StoredNames, EveryByteStringComesBackThroughTheLosslessForm)
 
 namespace {
 
-// Long work shows how far it has come on a terminal, and nowhere else: -q silences it, and standard error
-// that is a file gets nothing.
+// Work shows how far it has come on a terminal, and nowhere else: -q silences it, and standard error that
+// is a file gets nothing. Work that ends at once shows it too, so what a user sees does not hang on the
+// machine's speed.
 TEST(ArcpackProgress, ShownOnATerminalOnly)
 {
-    Workspace ws(64u << 20);
-    for (int i = 0; i < 12; ++i) {
-        WriteText(ws.dir / ("src/more" + std::to_string(i) + ".bin"), Pattern(8u << 20, static_cast<unsigned>(i)));
-    }
+    Workspace ws;
     const auto shown = toolstest::RunToolOnTerminal(
         {ARCPACK_EXE, "create", ws.dir / "t.arc", ws.dir / "src", "--password", "env:QV_PW"}, kPasswordEnv);
     EXPECT_EQ(shown.status, 0) << shown.err;
