@@ -4,6 +4,8 @@
 //   arcpack_create_bench [rounds, default 5]
 // ARCPACK_CREATE_BENCH_DIR=<folder> puts the work folder there instead of the system's temporary folder.
 
+#include "bench/median.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -153,13 +155,6 @@ Figures RunTarOpenssl(const fs::path &output, const fs::path &folder)
     Reap({tar, openssl}, f);
     f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return f;
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 std::string ArcpackPath(const char *self)

@@ -11,6 +11,7 @@
 //   cdp_roundtrip_bench [N] [chromium path]      (N >= 2000, default 3000)
 //
 // The baseline needs `ws` installed under the build folder: cmake --build <dir> --target cdp_bench_node_ws
+#include "bench/median.h"
 #include "bench/window_stand_in.h"
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_eval.h"
@@ -62,16 +63,6 @@ int FreePort()
         port = ntohs(addr.sin_port);
     ::close(fd);
     return port;
-}
-
-// Of an even count, the mean of the middle two: the rounds are few.
-double Median(Samples s)
-{
-    if (s.empty())
-        return 0;
-    std::sort(s.begin(), s.end());
-    const size_t half = s.size() / 2;
-    return s.size() % 2 ? s[half] : (s[half - 1] + s[half]) / 2;
 }
 
 // Sends and waits for the reply with that id, parsing every message as the program's reader does.

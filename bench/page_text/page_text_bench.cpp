@@ -14,6 +14,7 @@
 //
 //   page_text_bench [text MB, default 10] [chromium path]
 #include "ai/disclosure_text.h"
+#include "bench/median.h"
 #include "bench/window_stand_in.h"
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_eval.h"
@@ -54,12 +55,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // ---- HtmlToText -------------------------------------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include "archive/filesystem/archive_file_system.h"
 #include "archive/host/host_codepage.h"
 #include "archive/streams/arc_file_stream.h"
+#include "bench/median.h"
 #include "webserver/archive_request.h"
 #include "webserver/local_http_server.h"
 
@@ -218,8 +219,7 @@ double MedianRequestMillis(int port, const std::string &path, const std::string 
         if (!right)
             std::printf("  a token holder's answer was wrong\n");
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return Median(times);
 }
 
 // The token holder's request sent right after a burst: `connections` connections of a token holder that
@@ -244,8 +244,7 @@ double MedianAfterBurstMillis(int port, const File &page, const std::string &big
             ::close(fd);
         std::this_thread::sleep_for(std::chrono::seconds(2)); // the burst's answers are made and dropped
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return Median(times);
 }
 
 // Holds hostile clients on `port` until Stop(): slow heads, huge headers, an endless chunked body.
@@ -401,11 +400,6 @@ int main(int argc, char **argv)
             }
         }
     }
-    auto median = [](std::vector<double> values) {
-        std::sort(values.begin(), values.end());
-        const size_t n = values.size();
-        return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    };
     // Each round's `field` of `server` over nginx's in that round, or the figure itself when `over` is false.
     auto perRound = [&](const std::string &row, const char *server, double Load::*field, bool over) {
         std::vector<double> values;
@@ -424,8 +418,8 @@ int main(int argc, char **argv)
                 for (const Load &load : loads[row + server.label])
                     clean = clean && load.clean;
                 std::printf("%-6s %5d  %-8s %12.0f %10.2f%s\n", f.label.c_str(), connections, server.label,
-                            median(perRound(row, server.label, &Load::requestsPerSecond, false)),
-                            median(perRound(row, server.label, &Load::p99Millis, false)),
+                            Median(perRound(row, server.label, &Load::requestsPerSecond, false)),
+                            Median(perRound(row, server.label, &Load::p99Millis, false)),
                             clean ? "" : "  (errors or non-2xx answers)");
             }
         }
@@ -477,9 +471,9 @@ int main(int argc, char **argv)
         for (const int connections : connectionCounts) {
             const std::string row = f.label + std::to_string(connections);
             std::printf("%-6s %3d conns: archive/nginx req/s %.2f  p99 %.2f   (memory/nginx req/s %.2f)\n",
-                        f.label.c_str(), connections, median(perRound(row, "archive", &Load::requestsPerSecond, true)),
-                        median(perRound(row, "archive", &Load::p99Millis, true)),
-                        median(perRound(row, "memory", &Load::requestsPerSecond, true)));
+                        f.label.c_str(), connections, Median(perRound(row, "archive", &Load::requestsPerSecond, true)),
+                        Median(perRound(row, "archive", &Load::p99Millis, true)),
+                        Median(perRound(row, "memory", &Load::requestsPerSecond, true)));
         }
     }
 
