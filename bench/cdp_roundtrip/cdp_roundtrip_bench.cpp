@@ -3,9 +3,9 @@
 // (the program's transport before the pipe), and Node's `ws` package on the same port. The same two
 // round trips also go through the program's own waits over both transports: CDP_SendAndWait (reader
 // thread, posted message, pumped wait) and EvalJS (reply handed over by the reader). One Node process
-// serves the whole measurement, each sample the same request as the one it is set against: in turn with
-// ours on the raw round trips, in a block of its own just before the program's waits. The measurement runs in rounds, each with a fresh browser; prints each row's
-// medians over the rounds, each round's pipe / WebSocket, then the medians of the rounds' ratios: pipe /
+// serves the whole measurement, each sample the same request as the one it is set against, in a block of
+// its own in each round between our raw round trips and the program's waits. The measurement runs in
+// rounds, each with a fresh browser; prints each row's medians over the rounds, each round's pipe / WebSocket, then the medians of the rounds' ratios: pipe /
 // WebSocket on every row and the program's own paths over its pipe against Node.
 //
 //   cdp_roundtrip_bench [N] [chromium path]      (N >= 2000, default 3000)
@@ -87,9 +87,8 @@ struct OurRun {
 };
 
 struct NodeRun {
-    Samples version, evaluate; // taking turns with our raw round trips
-    // In a block of their own, set against the program's waits; evaljs: the request EvalJS sends.
-    Samples sessionVersion, evaljs;
+    Samples version, evaluate;
+    Samples evaljs; // the request EvalJS sends
 };
 
 // Node's ws client (baseline_ws_client.js), one process for the whole measurement, driven a step at a
@@ -193,9 +192,9 @@ bool OpenPage(RawSide &side, int *id)
     return !side.session.isEmpty();
 }
 
-// Raw round trips over every side in turn, then Node's, one at a time, so that each sees the same
-// moments of the browser and the machine.
-bool RunOurs(std::vector<RawSide> sides, int n, int warm, NodeBaseline &node, NodeRun *base)
+// Raw round trips over every side in turn, one at a time, so that each sees the same moments of the
+// browser and the machine.
+bool RunOurs(std::vector<RawSide> sides, int n, int warm)
 {
     int id = 0;
     for (RawSide &side : sides)
@@ -222,9 +221,6 @@ bool RunOurs(std::vector<RawSide> sides, int n, int warm, NodeBaseline &node, No
                         .push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
                                        .count());
             }
-            Samples *kept = keep ? (evaluate ? &base->evaluate : &base->version) : nullptr;
-            if (!node.Sample(evaluate ? "evaluate" : "version", kept))
-                return false;
         }
         return true;
     };
@@ -240,10 +236,11 @@ bool RunOurs(std::vector<RawSide> sides, int n, int warm, NodeBaseline &node, No
     return ok;
 }
 
-// Node's samples set against the program's own waits, in a block of their own: taken one by one between
-// ours, Node's traffic through the browser's WebSocket thread and main thread kept pulling the browser's
-// threads away from our pipe session's (not from our WebSocket session's, which goes the same way).
-bool RunNodeSession(NodeBaseline &node, int n, int warm, NodeRun *base)
+// Node's samples, in a block of their own: taken one by one between ours, Node's traffic through the
+// browser's WebSocket thread and main thread kept that thread awake for our WebSocket's round trips and
+// pulled the browser's threads away from our pipe's. The program never has another client between its
+// round trips.
+bool RunNode(NodeBaseline &node, int n, int warm, NodeRun *base)
 {
     auto timed = [&](int count, const char *kind, Samples *samples) {
         for (int i = 0; i < count; ++i)
@@ -251,8 +248,8 @@ bool RunNodeSession(NodeBaseline &node, int n, int warm, NodeRun *base)
                 return false;
         return true;
     };
-    return timed(warm, "version", nullptr) && timed(warm, "evaljs", nullptr) &&
-        timed(n, "version", &base->sessionVersion) && timed(n, "evaljs", &base->evaljs);
+    return timed(warm, "version", nullptr) && timed(warm, "evaluate", nullptr) && timed(n, "version", &base->version) &&
+        timed(n, "evaluate", &base->evaluate) && timed(warm, "evaljs", nullptr) && timed(n, "evaljs", &base->evaljs);
 }
 
 // CDP_SendAndWait (Browser.getVersion) and EvalJS ("1+1") on a page session with the reader running.
@@ -370,8 +367,8 @@ int main(int argc, char **argv)
             Round r;
             // The pipe's session comes last: stopping its reader shuts the pipe, which ends the browser.
             ok = node.Ask("connect " + url.toStdString()) == "ok" &&
-                RunOurs({{&ws, &r.wsRaw, {}, {}}, {&pipe, &r.pipeRaw, {}, {}}}, share, warm, node, &r.node) &&
-                RunNodeSession(node, share, warm, &r.node) && RunSession(ws, share, warm, &r.wsSession) &&
+                RunOurs({{&ws, &r.wsRaw, {}, {}}, {&pipe, &r.pipeRaw, {}, {}}}, share, warm) &&
+                RunNode(node, share, warm, &r.node) && RunSession(ws, share, warm, &r.wsSession) &&
                 RunSession(pipe, share, warm, &r.pipeSession) && node.Ask("close") == "ok";
             if (ok)
                 done.push_back(std::move(r));
@@ -395,7 +392,7 @@ int main(int argc, char **argv)
         size_t count = 0, nodeCount = 0;
         for (const Round &r : done) {
             count += r.pipeRaw.version.size();
-            nodeCount += r.node.version.size() + r.node.sessionVersion.size();
+            nodeCount += r.node.version.size();
         }
         std::printf("%zu rounds, each with a fresh browser; round trips per method: %zu per transport, %zu (Node ws)\n",
                     done.size(), count, nodeCount);
@@ -406,11 +403,11 @@ int main(int argc, char **argv)
             Samples OurRun::*ours;
             Samples NodeRun::*node;
             bool own; // the program's own path, set against Node
-        } rows[] = {{"Browser.getVersion", &Round::pipeRaw, &Round::wsRaw, &OurRun::version, &NodeRun::version, false},
-                    {"Runtime.evaluate", &Round::pipeRaw, &Round::wsRaw, &OurRun::evaluate, &NodeRun::evaluate, false},
-                    {"CDP_SendAndWait", &Round::pipeSession, &Round::wsSession, &OurRun::version,
-                     &NodeRun::sessionVersion, true},
-                    {"EvalJS", &Round::pipeSession, &Round::wsSession, &OurRun::evaluate, &NodeRun::evaljs, true}};
+        } rows[] = {
+            {"Browser.getVersion", &Round::pipeRaw, &Round::wsRaw, &OurRun::version, &NodeRun::version, false},
+            {"Runtime.evaluate", &Round::pipeRaw, &Round::wsRaw, &OurRun::evaluate, &NodeRun::evaluate, false},
+            {"CDP_SendAndWait", &Round::pipeSession, &Round::wsSession, &OurRun::version, &NodeRun::version, true},
+            {"EvalJS", &Round::pipeSession, &Round::wsSession, &OurRun::evaluate, &NodeRun::evaljs, true}};
         struct Figures {
             Samples pipe, ws, node, pipeOverWs, pipeOverNode; // one per round
         };
