@@ -10,8 +10,8 @@
 class TCipher_Rijndael;
 
 // The exports of stored files into streams. They go through the file streams, so the archive object's
-// ExportToStream, CopyStoredFile and ViewStoredFile are defined here, in the streams layer: code that calls them
-// includes this header and links quorvel_arcstreams.
+// ExportToStream, CopyStoredFile and ViewStoredFile are defined here, in the streams layer: code that
+// calls them includes this header and links quorvel_arcstreams.
 
 // A plain stored file's pages, copied out of the archive as they are stored (checksums and ciphertext),
 // with the keyed cipher that opens them. Made under the lock that guards the archive; checking and

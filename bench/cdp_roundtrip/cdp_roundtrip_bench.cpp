@@ -5,8 +5,9 @@
 // thread, posted message, pumped wait) and EvalJS (reply handed over by the reader). One Node process
 // serves the whole measurement, each sample the same request as the one it is set against, in a block of
 // its own in each round between our raw round trips and the program's waits. The measurement runs in
-// rounds, each with a fresh browser; prints each row's medians over the rounds, each round's pipe / WebSocket, then the medians of the rounds' ratios: pipe /
-// WebSocket on every row and the program's own paths over its pipe against Node.
+// rounds, each with a fresh browser; prints each row's medians over the rounds, each round's pipe /
+// WebSocket, then the medians of the rounds' ratios: pipe / WebSocket on every row and the program's own
+// paths over its pipe against Node.
 //
 //   cdp_roundtrip_bench [N] [chromium path]      (N >= 2000, default 3000)
 //
