@@ -16,6 +16,7 @@
 #include <chrono>
 #include <exception>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -219,10 +220,21 @@ void HttpEventLoop::ResumeAccepting()
 HttpEventLoop &HttpEventLoop::PlaceConnection()
 {
     std::lock_guard<std::mutex> lock(group_.PlaceMutex);
-    HttpEventLoop *place = this; // on a tie the connection stays where it was accepted
-    for (HttpEventLoop *loop : group_.Loops) {
-        if (loop->load_ < place->load_)
+    const size_t firstHalf = (group_.Loops.size() + 1) / 2;
+    HttpEventLoop *place = nullptr;
+    std::tuple<int, bool, int> least;
+    for (size_t i = 0; i < group_.Loops.size(); ++i) {
+        HttpEventLoop *loop = group_.Loops[i];
+        // Between loops of one weight the connection stays where it was accepted: handing it over costs
+        // another thread's wake-up, and the thread that accepts is most often one with nothing else to
+        // do. Else it goes to the one holding fewer connections: with the second half's head start
+        // taken up, that one has less work queued.
+        const std::tuple<int, bool, int> key(loop->load_ + (i < firstHalf ? 0 : HttpLoopGroup::kSecondHalfAfter),
+                                             loop != this, loop->load_);
+        if (place == nullptr || key < least) {
             place = loop;
+            least = key;
+        }
     }
     ++place->load_;
     return *place;

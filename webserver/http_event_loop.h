@@ -50,8 +50,14 @@ class HttpEventLoop;
 // The connection threads of one server and the lock under which a new connection is placed. The kernel
 // hands a shared listening socket's connections to the same few waiting threads, so left to it most
 // threads idle while requests queue behind each other on the rest; whichever thread accepts a
-// connection places it on the thread that holds the fewest.
+// connection places it on the thread that holds the fewest, the second half of the threads counted as
+// holding kSecondHalfAfter more. A few busy connections spread over every core would compete for
+// processors with their own clients, on the same machine, and a thread that waits for one holds up
+// every connection placed on it; many connections, a burst of large answers among them, still get every
+// thread.
 struct HttpLoopGroup {
+    static constexpr int kSecondHalfAfter = 16;
+
     std::mutex PlaceMutex;
     std::vector<HttpEventLoop *> Loops; // filled before any loop starts, unchanged until all are joined
 };
@@ -84,7 +90,8 @@ private:
     // the loop stops watching it until it frees a descriptor of its own or its next sweep.
     void PauseAccepting();
     void ResumeAccepting();
-    // The loop of the group with the fewest connections, counted as holding one more.
+    // The loop of the group that the next connection goes to (see HttpLoopGroup), counted as holding one
+    // more.
     HttpEventLoop &PlaceConnection();
     // Takes over a connection accepted by another loop of the group (any thread).
     void HandOver(UniqueFd fd, std::optional<uid_t> user);

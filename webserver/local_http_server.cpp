@@ -12,7 +12,8 @@
 namespace {
 
 // One connection thread per core: the handler's work (reading and deciphering the archive) is what
-// takes the time, and a thread never waits on a slow client.
+// takes the time, and a thread never waits on a slow client. Few connections keep to half of them (see
+// HttpLoopGroup).
 size_t ConnectionThreads() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 16); }
 
 // A listening socket on kAddress:`port` (0: any free port); none when it cannot be bound.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -496,8 +497,10 @@ TEST(LocalHttpServer, BindsOnlyAFreePortAndStopsAnswering)
 }
 
 // The kernel wakes the same few threads for most new connections; left to it, requests of many
-// connections queue on one thread while the others idle.
-TEST(LocalHttpServer, SpreadsKeptConnectionsEvenlyOverItsThreads)
+// connections queue on one thread while the others idle. A few connections keep to the first half of
+// the threads, and once those hold HttpLoopGroup::kSecondHalfAfter more each, every thread takes its
+// share.
+TEST(LocalHttpServer, SpreadsKeptConnectionsOverHalfItsThreadsThenAll)
 {
     LocalHttpServer server;
     server.SetPort(0);
@@ -511,25 +514,44 @@ TEST(LocalHttpServer, SpreadsKeptConnectionsEvenlyOverItsThreads)
     ASSERT_TRUE(server.Activate());
     const size_t threads = server.ConnectionThreadCount();
     ASSERT_GE(threads, 2u);
+    const size_t firstHalf = (threads + 1) / 2;
+    const size_t spill = HttpLoopGroup::kSecondHalfAfter;
 
-    // Two kept connections per thread, made one after another, each asked twice.
+    // Kept connections made one after another, each asked once; then each asked again.
     std::vector<std::unique_ptr<httplib::Client>> clients;
-    std::map<std::string, int> perThread;
-    for (size_t i = 0; i < 2 * threads; ++i) {
-        clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", server.Port()));
-        clients.back()->set_keep_alive(true);
-        auto answer = clients.back()->Get("/");
-        ASSERT_TRUE(answer) << "connection " << i;
-        ++perThread[answer->body];
-    }
+    std::map<std::string, size_t> perThread;
+    auto connectUpTo = [&](size_t total) {
+        while (clients.size() < total) {
+            clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", server.Port()));
+            clients.back()->set_keep_alive(true);
+            auto answer = clients.back()->Get("/");
+            ASSERT_TRUE(answer) << "connection " << clients.size();
+            ++perThread[answer->body];
+        }
+    };
+    // Connections per thread that serves any, fewest first.
+    auto counts = [&] {
+        std::vector<size_t> each;
+        for (const auto &[thread, count] : perThread)
+            each.push_back(count);
+        std::sort(each.begin(), each.end());
+        return each;
+    };
+
+    connectUpTo(2 * firstHalf);
+    EXPECT_EQ(counts(), std::vector<size_t>(firstHalf, 2)) << "two on each thread of the first half";
+
+    // Every thread of the first half holds `spill` more than each of the rest, which hold two.
+    connectUpTo(firstHalf * (spill + 2) + (threads - firstHalf) * 2);
+    std::vector<size_t> expected(threads - firstHalf, 2);
+    expected.insert(expected.end(), firstHalf, spill + 2);
+    EXPECT_EQ(counts(), expected);
+
     for (size_t i = 0; i < clients.size(); ++i) {
         auto again = clients[i]->Get("/");
         ASSERT_TRUE(again) << "connection " << i;
         EXPECT_EQ(perThread.count(again->body), 1u) << "connection " << i << " moved to another thread";
     }
-    EXPECT_EQ(perThread.size(), threads) << "every thread serves connections";
-    for (const auto &[thread, count] : perThread)
-        EXPECT_EQ(count, 2) << "thread " << thread;
     server.Deactivate();
 }
 
