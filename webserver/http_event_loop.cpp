@@ -12,6 +12,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <exception>
@@ -225,12 +226,12 @@ HttpEventLoop &HttpEventLoop::PlaceConnection()
     std::tuple<int, bool, int> least;
     for (size_t i = 0; i < group_.Loops.size(); ++i) {
         HttpEventLoop *loop = group_.Loops[i];
-        // Between loops of one weight the connection stays where it was accepted: handing it over costs
-        // another thread's wake-up, and the thread that accepts is most often one with nothing else to
-        // do. Else it goes to the one holding fewer connections: with the second half's head start
-        // taken up, that one has less work queued.
-        const std::tuple<int, bool, int> key(loop->load_ + (i < firstHalf ? 0 : HttpLoopGroup::kSecondHalfAfter),
-                                             loop != this, loop->load_);
+        // A loop of the second half weighs as if it held kSecondHalfAfter until it holds more. Between
+        // loops of one weight the connection stays where it was accepted: handing it over costs another
+        // thread's wake-up, and the thread that accepts is most often one with nothing else to do. Else
+        // it goes to the one holding fewer.
+        const int weight = i < firstHalf ? loop->load_ : std::max(loop->load_, HttpLoopGroup::kSecondHalfAfter);
+        const std::tuple<int, bool, int> key(weight, loop != this, loop->load_);
         if (place == nullptr || key < least) {
             place = loop;
             least = key;

@@ -50,11 +50,11 @@ class HttpEventLoop;
 // The connection threads of one server and the lock under which a new connection is placed. The kernel
 // hands a shared listening socket's connections to the same few waiting threads, so left to it most
 // threads idle while requests queue behind each other on the rest; whichever thread accepts a
-// connection places it on the thread that holds the fewest, the second half of the threads counted as
-// holding kSecondHalfAfter more. A few busy connections spread over every core would compete for
-// processors with their own clients, on the same machine, and a thread that waits for one holds up
-// every connection placed on it; many connections, a burst of large answers among them, still get every
-// thread.
+// connection places it on the thread that holds the fewest, but the second half of the threads takes
+// none until each of the first half holds kSecondHalfAfter. A few busy connections spread over every
+// core would compete for processors with their own clients, on the same machine, and a thread that
+// waits for one holds up every connection placed on it; many connections, a burst of large answers
+// among them, still spread evenly over every thread.
 struct HttpLoopGroup {
     static constexpr int kSecondHalfAfter = 16;
 

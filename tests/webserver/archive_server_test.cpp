@@ -498,8 +498,8 @@ TEST(LocalHttpServer, BindsOnlyAFreePortAndStopsAnswering)
 
 // The kernel wakes the same few threads for most new connections; left to it, requests of many
 // connections queue on one thread while the others idle. A few connections keep to the first half of
-// the threads, and once those hold HttpLoopGroup::kSecondHalfAfter more each, every thread takes its
-// share.
+// the threads; once each of those holds HttpLoopGroup::kSecondHalfAfter, the rest take theirs and then
+// every thread the same share.
 TEST(LocalHttpServer, SpreadsKeptConnectionsOverHalfItsThreadsThenAll)
 {
     LocalHttpServer server;
@@ -540,12 +540,10 @@ TEST(LocalHttpServer, SpreadsKeptConnectionsOverHalfItsThreadsThenAll)
 
     connectUpTo(2 * firstHalf);
     EXPECT_EQ(counts(), std::vector<size_t>(firstHalf, 2)) << "two on each thread of the first half";
-
-    // Every thread of the first half holds `spill` more than each of the rest, which hold two.
-    connectUpTo(firstHalf * (spill + 2) + (threads - firstHalf) * 2);
-    std::vector<size_t> expected(threads - firstHalf, 2);
-    expected.insert(expected.end(), firstHalf, spill + 2);
-    EXPECT_EQ(counts(), expected);
+    connectUpTo(firstHalf * spill);
+    EXPECT_EQ(counts(), std::vector<size_t>(firstHalf, spill)) << "the first half only, up to its share";
+    connectUpTo(threads * (spill + 2));
+    EXPECT_EQ(counts(), std::vector<size_t>(threads, spill + 2)) << "every thread the same share";
 
     for (size_t i = 0; i < clients.size(); ++i) {
         auto again = clients[i]->Get("/");
