@@ -56,8 +56,9 @@ void ReserveCDPId(int id);
 void HoldCDPId(int id);
 void UnholdCDPId(int id);
 
-// Every message with a top-level id passes here once (reader thread, or the UI thread before the reader
-// runs): the reply's reservation ends.
+// Every message with a top-level id passes here once (whoever received it: the reader, a caller on the
+// UI thread that receives in its place, or the UI thread before the reader runs): the reply's
+// reservation ends.
 void NoteCDPReplyId(int id);
 
 // A read gave up on the reply to `id` while it was still outstanding: when it comes after all, it belongs

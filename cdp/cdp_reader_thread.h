@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cdp/cdp_reply_router.h"
 #include "cdp/ws_connection.h"
 
 #include <QString>
@@ -10,12 +11,15 @@
 
 class QObject;
 
-// The one receiver of the DevTools connection once the session runs. Each message is either a reply
-// that a waiting caller registered (handed to it, see CDPReplyRouter) or posted to the main window as
+// The receiver of the DevTools connection once the session runs. Each message is either a reply that a
+// waiting caller registered (handed to it, see CDPReplyRouter) or posted to the main window as
 // WM_CDPMSG, in arrival order. Created and stopped on the UI thread; the body runs on its own thread and
-// never waits for the UI.
+// never waits for the UI, except that it steps aside while the UI thread receives in its place
+// (AwaitReply).
 class TCDPReaderThread
 {
+    struct State;
+
 public:
     // Starts the thread at once. `conn` is copied: the copy shares the connection, so the UI thread may
     // replace or close its record without pulling it from under a running receive.
@@ -36,8 +40,17 @@ public:
     // The body has left its loop: the connection ended, an error occurred or it was asked to stop.
     bool Ended() const;
 
+    // UI thread, for a caller that waits for a reply of its own: receives in the body's place until
+    // `waiter` has its outcome or `timeout` has passed, and answers as the waiter's Wait does. Each
+    // message goes where the body would send it, in the order they came, and the browser's reply wakes
+    // the waiting thread itself instead of the body, which would then have to wake it. The body steps
+    // aside at the first such wait (its receive is nudged) and receives again once the UI thread handles
+    // its events, so a run of waits costs it one wake-up. When the connection ends the body gets it back,
+    // meets the end and releases every waiter.
+    CDPReplyRouter::Outcome AwaitReply(CDPReplyRouter::Waiter &waiter, std::chrono::milliseconds timeout,
+                                       QString *reply);
+
 private:
-    struct State;
     static void Execute(const std::shared_ptr<State> &state);
 
     std::shared_ptr<State> state_;

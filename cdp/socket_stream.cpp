@@ -101,13 +101,15 @@ std::string SocketStream::lastError() const
     return lastError_;
 }
 
-bool SocketStream::MakeWakeFd(std::string *error)
+bool SocketStream::MakeWakeFds(std::string *error)
 {
-    if (!wakeFd_)
-        wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wakeFd_) {
-        *error = std::string("eventfd: ") + std::strerror(errno);
-        return false;
+    for (UniqueFd *fd : {&wakeFd_, &nudgeFd_}) {
+        if (!*fd)
+            fd->reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!*fd) {
+            *error = std::string("eventfd: ") + std::strerror(errno);
+            return false;
+        }
     }
     return true;
 }
@@ -121,7 +123,7 @@ bool SocketStream::Adopt(int readFd, int writeFd, std::string *error)
         return false;
     };
     std::string wakeError;
-    if (!MakeWakeFd(&wakeError))
+    if (!MakeWakeFds(&wakeError))
         return fail(std::move(wakeError));
     for (const int fd : {readFd, writeFd}) {
         const int flags = ::fcntl(fd, F_GETFL);
@@ -136,7 +138,7 @@ bool SocketStream::Adopt(int readFd, int writeFd, std::string *error)
 
 bool SocketStream::Connect(const std::string &host, uint16_t port, WsDeadline deadline, std::string *error)
 {
-    if (!MakeWakeFd(error))
+    if (!MakeWakeFds(error))
         return false;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -161,7 +163,7 @@ bool SocketStream::Connect(const std::string &host, uint16_t port, WsDeadline de
         if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
             err = errno;
             if (err == EINPROGRESS) {
-                const Io waited = WaitFor(POLLOUT, deadline);
+                const Io waited = WaitFor(POLLOUT, deadline, false);
                 socklen_t len = sizeof err;
                 if (waited != Io::Ok)
                     err = waited == Io::TimedOut ? ETIMEDOUT : EINTR;
@@ -227,9 +229,9 @@ bool SocketStream::StartTls(const std::string &host, const std::string &caFile, 
         const int e = SSL_get_error(ssl_, r);
         Io waited;
         if (e == SSL_ERROR_WANT_READ)
-            waited = WaitFor(POLLIN, deadline);
+            waited = WaitFor(POLLIN, deadline, false);
         else if (e == SSL_ERROR_WANT_WRITE)
-            waited = WaitFor(POLLOUT, deadline);
+            waited = WaitFor(POLLOUT, deadline, false);
         else {
             const long verify = SSL_get_verify_result(ssl_);
             *error = "TLS handshake with " + host + ": " +
@@ -243,11 +245,13 @@ bool SocketStream::StartTls(const std::string &host, const std::string &caFile, 
     }
 }
 
-SocketStream::Io SocketStream::WaitFor(short events, WsDeadline deadline)
+SocketStream::Io SocketStream::WaitFor(short events, WsDeadline deadline, bool forRead)
 {
     for (;;) {
-        pollfd fds[2] = {{events == POLLOUT ? writeFd_ : fd_.get(), events, 0}, {wakeFd_.get(), POLLIN, 0}};
-        const int n = ::poll(fds, 2, PollTimeoutMs(deadline));
+        pollfd fds[3] = {{events == POLLOUT ? writeFd_ : fd_.get(), events, 0},
+                         {wakeFd_.get(), POLLIN, 0},
+                         {nudgeFd_.get(), POLLIN, 0}};
+        const int n = ::poll(fds, forRead ? 3 : 2, PollTimeoutMs(deadline));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -256,6 +260,11 @@ SocketStream::Io SocketStream::WaitFor(short events, WsDeadline deadline)
         }
         if (fds[1].revents)
             return Io::Interrupted;
+        if (forRead && fds[2].revents) {
+            uint64_t count;
+            [[maybe_unused]] const ssize_t got = ::read(nudgeFd_.get(), &count, sizeof count);
+            return Io::Nudged;
+        }
         if (n == 0) {
             if (WsClock::now() < deadline)
                 continue;
@@ -286,7 +295,7 @@ SocketStream::Io SocketStream::ReadSome(char *buf, size_t capacity, size_t *got,
             SetError(std::string("recv: ") + std::strerror(errno));
             return Io::Error;
         }
-        const Io waited = WaitFor(POLLIN, deadline);
+        const Io waited = WaitFor(POLLIN, deadline, true);
         if (waited != Io::Ok)
             return waited;
     }
@@ -311,7 +320,7 @@ SocketStream::Io SocketStream::WriteAll(const char *data, size_t size, WsDeadlin
             SetError(std::string("send: ") + std::strerror(errno));
             return Io::Error;
         }
-        const Io waited = WaitFor(POLLOUT, deadline);
+        const Io waited = WaitFor(POLLOUT, deadline, false);
         if (waited != Io::Ok)
             return waited;
     }
@@ -347,18 +356,18 @@ SocketStream::Io SocketStream::TlsRead(char *buf, size_t capacity, size_t *got, 
         }
         if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE)
             return Io::Error;
-        const Io waited = WaitForTls(err, deadline);
+        const Io waited = WaitForTls(err, deadline, true);
         if (waited != Io::Ok)
             return waited;
     }
 }
 
-SocketStream::Io SocketStream::WaitForTls(int sslError, WsDeadline deadline)
+SocketStream::Io SocketStream::WaitForTls(int sslError, WsDeadline deadline, bool forRead)
 {
     // The other direction may be waiting for the same bytes; wait in slices so neither starves the
     // other, and let the caller try again after each.
     const WsDeadline slice = std::min(deadline, DeadlineIn(std::chrono::milliseconds(100)));
-    const Io waited = WaitFor(sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, slice);
+    const Io waited = WaitFor(sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, slice, forRead);
     return waited == Io::TimedOut && WsClock::now() < deadline ? Io::Ok : waited;
 }
 
@@ -387,7 +396,7 @@ SocketStream::Io SocketStream::TlsWrite(const char *data, size_t size, WsDeadlin
                 SetError(std::string("TLS write: ") + std::strerror(errno));
             return Io::Error;
         }
-        const Io waited = WaitForTls(err, deadline);
+        const Io waited = WaitForTls(err, deadline, false);
         if (waited != Io::Ok)
             return waited;
     }
@@ -404,6 +413,14 @@ void SocketStream::Interrupt()
 }
 
 bool SocketStream::interrupted() const { return interrupted_; }
+
+void SocketStream::Nudge()
+{
+    if (nudgeFd_) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(nudgeFd_.get(), &one, sizeof one);
+    }
+}
 
 void SocketStream::Close()
 {

@@ -19,13 +19,14 @@ inline WsDeadline NoDeadline() { return WsDeadline::max(); }
 inline WsDeadline DeadlineIn(std::chrono::milliseconds ms) { return WsClock::now() + ms; }
 
 // A stream socket (a TCP connection, optionally under TLS, or our ends of local socket pairs, one for
-// each direction) with waits bounded by deadlines and an interrupt that releases every wait at once. One thread may read
+// each direction) with waits bounded by deadlines, an interrupt that releases every wait at once and a
+// nudge that releases one read's wait. One thread may read
 // while another writes (writers serialise among themselves); under TLS both go through one lock around
 // the session and wait outside it.
 class SocketStream
 {
 public:
-    enum class Io { Ok, Eof, Error, TimedOut, Interrupted };
+    enum class Io { Ok, Eof, Error, TimedOut, Interrupted, Nudged };
 
     SocketStream() = default;
     ~SocketStream();
@@ -41,7 +42,7 @@ public:
     // `caFile` adds a trust anchor beside the system's.
     bool StartTls(const std::string &host, const std::string &caFile, WsDeadline deadline, std::string *error);
 
-    // Reads what is there (at least one byte) into `buf`.
+    // Reads what is there (at least one byte) into `buf`. Nudged when Nudge released its wait.
     Io ReadSome(char *buf, size_t capacity, size_t *got, WsDeadline deadline);
     // Writes everything; a failure leaves an unknown part of `data` on the wire.
     Io WriteAll(const char *data, size_t size, WsDeadline deadline);
@@ -49,15 +50,19 @@ public:
     // Releases current and future waits with Interrupted. Any thread; cannot be undone.
     void Interrupt();
     bool interrupted() const;
+    // Releases the current read's wait, or the next one's, once with Nudged; writes are not disturbed.
+    // Any thread.
+    void Nudge();
     // Closes the socket; no read or write may be running.
     void Close();
 
     std::string lastError() const;
 
 private:
-    bool MakeWakeFd(std::string *error);
-    Io WaitFor(short events, WsDeadline deadline);
-    Io WaitForTls(int sslError, WsDeadline deadline);
+    bool MakeWakeFds(std::string *error);
+    // `forRead`: the wait belongs to a read, which a nudge releases.
+    Io WaitFor(short events, WsDeadline deadline, bool forRead);
+    Io WaitForTls(int sslError, WsDeadline deadline, bool forRead);
     Io TlsRead(char *buf, size_t capacity, size_t *got, WsDeadline deadline);
     Io TlsWrite(const char *data, size_t size, WsDeadline deadline);
     void SetError(const std::string &text);
@@ -66,6 +71,7 @@ private:
     UniqueFd ownWriteFd_; // the adopted writing socket
     int writeFd_ = -1;    // fd_ or ownWriteFd_
     UniqueFd wakeFd_;
+    UniqueFd nudgeFd_;
     std::atomic<bool> interrupted_{false};
     SSL_CTX *ctx_ = nullptr;
     SSL *ssl_ = nullptr;

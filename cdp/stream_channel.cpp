@@ -149,6 +149,7 @@ CdpChannel::Recv StreamChannel::Receive(std::string *message, WsDeadline deadlin
         case SocketStream::Io::Ok:
             continue;
         case SocketStream::Io::TimedOut:
+        case SocketStream::Io::Nudged:
             return Recv::TimedOut;
         case SocketStream::Io::Interrupted:
             recvClosed_ = true;
@@ -161,6 +162,8 @@ CdpChannel::Recv StreamChannel::Receive(std::string *message, WsDeadline deadlin
         }
     }
 }
+
+void StreamChannel::Nudge() { stream_.Nudge(); }
 
 void StreamChannel::Close()
 {

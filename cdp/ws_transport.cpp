@@ -94,8 +94,15 @@ WsRecvResult WS_RecvWithin(TWsConnection &conn, std::chrono::milliseconds timeou
 QString WS_Recv(TWsConnection &conn)
 {
     QString text;
-    WS_RecvWithin(conn, std::chrono::milliseconds::max(), text);
+    while (WS_RecvWithin(conn, std::chrono::milliseconds::max(), text) == WsRecvResult::TimedOut) {
+    }
     return text;
+}
+
+void WS_Nudge(TWsConnection &conn)
+{
+    if (const std::shared_ptr<CdpChannel> ws = conn.WebSocket)
+        ws->Nudge();
 }
 
 void WS_Shutdown(TWsConnection &conn)
