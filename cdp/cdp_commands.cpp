@@ -238,9 +238,8 @@ QString AwaitOwnReply(TWsConnection &conn, CDPReplyRouter::Waiter &waiter, std::
             const auto left = timeout - std::chrono::milliseconds(clock.elapsed());
             QString reply;
             // This thread receives while it waits, so that the reply wakes it directly.
-            switch (g_CDPReader->AwaitReply(waiter,
-                                            std::clamp(left, std::chrono::milliseconds::zero(), kCDPLivenessInterval),
-                                            &reply)) {
+            switch (g_CDPReader->AwaitReply(
+                waiter, std::clamp(left, std::chrono::milliseconds::zero(), kCDPLivenessInterval), &reply)) {
             case CDPReplyRouter::Outcome::Reply:
                 return reply;
             case CDPReplyRouter::Outcome::Closed:

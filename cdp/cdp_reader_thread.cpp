@@ -175,7 +175,7 @@ void TCDPReaderThread::Execute(const std::shared_ptr<State> &state)
 }
 
 CDPReplyRouter::Outcome TCDPReaderThread::AwaitReply(CDPReplyRouter::Waiter &waiter, std::chrono::milliseconds timeout,
-                                                      QString *reply)
+                                                     QString *reply)
 {
     AssertUiThread("TCDPReaderThread::AwaitReply");
     const std::shared_ptr<State> &state = state_;

@@ -94,8 +94,7 @@ WsRecvResult WS_RecvWithin(TWsConnection &conn, std::chrono::milliseconds timeou
 QString WS_Recv(TWsConnection &conn)
 {
     QString text;
-    while (WS_RecvWithin(conn, std::chrono::milliseconds::max(), text) == WsRecvResult::TimedOut) {
-    }
+    while (WS_RecvWithin(conn, std::chrono::milliseconds::max(), text) == WsRecvResult::TimedOut) {}
     return text;
 }
 
