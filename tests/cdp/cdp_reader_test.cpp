@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <stdexcept>
 
 using namespace std::chrono_literals;
 
@@ -141,6 +143,60 @@ TEST(CDPReader, PostsInOrderHandsRepliesToWaitersAndReportsTheDrop)
     StopCDPReaderThread();
     StopCDPReaderThread(); // nothing left to stop
     DevTools().Reset();
+    EXPECT_EQ(sink.disconnects, 1);
+}
+
+// A caller that waits for its own reply receives in the reader's place: the messages it passes by still
+// reach the window in the order they came, around the reader's, which receives again once the UI thread
+// handles its events; its time limit holds, and the end of the connection still ends the reader.
+TEST(CDPReader, AWaitingCallerReceivesInTheReadersPlaceKeepingTheOrder)
+{
+    MessageSink sink;
+    LogCapture log;
+    FakeWsPeer peer;
+    Connect(peer, [&](FakeWsPeer::Conn &conn) {
+        FakeWsPeer::Frame f;
+        conn.SendFrame(kText, R"({"method":"A"})");
+        if (!conn.ReadFrame(&f)) // the command 7100
+            return;
+        conn.SendFrame(kText, R"({"method":"B"})");
+        conn.SendFrame(kText, R"({"id":7100,"result":{"n":1}})");
+        conn.SendFrame(kText, R"({"method":"C"})");
+        if (!conn.ReadFrame(&f)) // the command 7101, never answered
+            return;
+        conn.SendFrame(kText, R"({"method":"D"})");
+        if (!conn.ReadFrame(&f)) // the command 7102: the browser goes away instead
+            return;
+        conn.CloseSocket();
+    });
+    StartCDPReaderThread();
+    ASSERT_TRUE(PumpUntil([&] { return sink.messages.size() == 1; })); // A, through the reader
+    const auto command = [](int id) {
+        auto waiter = std::make_unique<CDPReplyRouter::Waiter>(DevTools().Replies, id);
+        CDP_Send(g_CDPConn, "{\"id\":" + QString::number(id) + ",\"method\":\"M\"}");
+        return waiter;
+    };
+
+    auto waiter = command(7100);
+    EXPECT_EQ(AwaitOwnReply(g_CDPConn, *waiter, testsupport::kPatience, "M"), R"({"id":7100,"result":{"n":1}})");
+    ASSERT_TRUE(PumpUntil([&] { return sink.messages.size() == 3; }));
+    EXPECT_EQ(sink.messages, QStringList({R"({"method":"A"})", R"({"method":"B"})", R"({"method":"C"})"}));
+
+    waiter = command(7101);
+    EXPECT_THROW(AwaitOwnReply(g_CDPConn, *waiter, 300ms, "M"), std::runtime_error);
+    EXPECT_TRUE(log.Saw("M timeout: no reply to id=7101 within 300 ms"));
+    ASSERT_TRUE(PumpUntil([&] { return sink.messages.size() == 4; }));
+    EXPECT_EQ(sink.messages.last(), R"({"method":"D"})");
+
+    waiter = command(7102);
+    EXPECT_EQ(AwaitOwnReply(g_CDPConn, *waiter, testsupport::kPatience, "M"), QString());
+    EXPECT_TRUE(log.Saw("M: connection closed before the reply to id=7102"));
+    EXPECT_TRUE(PumpUntil([&] { return sink.disconnects == 1; }));
+    EXPECT_TRUE(log.Saw("TCDPReaderThread Execute: end", testsupport::kPatience));
+    waiter.reset();
+    StopCDPReaderThread();
+    DevTools().Reset();
+    EXPECT_EQ(sink.messages.size(), 4);
     EXPECT_EQ(sink.disconnects, 1);
 }
 
