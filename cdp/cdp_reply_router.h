@@ -8,10 +8,11 @@
 #include <memory>
 #include <mutex>
 
-// Hands replies from the reader thread to the UI-thread callers that wait for their own reply without
-// pumping events (evaluations, the page snapshot, the mouse press). A caller registers its id before it
-// sends; the reader gives each reply with a registered id to its waiter instead of posting it; when the
-// connection ends every waiter is released at once. Any thread.
+// Hands replies to the UI-thread callers that wait for their own reply without pumping events
+// (evaluations, the page snapshot, the mouse press). A caller registers its id before it sends; whoever
+// receives (the reader thread, or the waiting caller in its place) gives each reply with a registered id
+// to its waiter instead of posting it; when the connection ends every waiter is released at once. Any
+// thread.
 class CDPReplyRouter
 {
 public:
@@ -37,7 +38,7 @@ public:
         bool registered_ = true;
     };
 
-    // Reader thread: true when a waiter took `message` (it is moved out then).
+    // Whoever received `message`: true when a waiter took it (it is moved out then).
     bool Deliver(int id, QString &message);
     // Reader thread on its way out: every waiter, and every later one until Reopen, gets Closed.
     void CloseAll();
