@@ -32,6 +32,11 @@ bool PipeChannel::SendText(std::string_view utf8)
 
 bool PipeChannel::TakeBuffered(std::string *message, Recv *result)
 {
+    if (nulOwed_ && rxStart_ < rxEnd_) {
+        nulOwed_ = false;
+        if (rx_[rxStart_] == '\0')
+            ++rxStart_;
+    }
     const char *begin = rx_.data() + rxStart_;
     const size_t held = rxEnd_ - rxStart_;
     const char *nul = static_cast<const char *>(std::memchr(begin, '\0', held));
@@ -39,8 +44,10 @@ bool PipeChannel::TakeBuffered(std::string *message, Recv *result)
     if (dropping_) {
         dropped_ += take;
         rxStart_ += take + (nul ? 1 : 0);
-        if (nul)
+        if (nul) {
+            scan_ = {};
             *result = FinishDropping(message);
+        }
         return nul != nullptr;
     }
     if (take > options_.maxMessageBytes - partial_.size()) {
@@ -53,13 +60,58 @@ bool PipeChannel::TakeBuffered(std::string *message, Recv *result)
         StartDropping();
         return TakeBuffered(message, result);
     }
-    if (!nul)
+    if (nul)
+        ++rxStart_;
+    else if (ObjectClosed())
+        nulOwed_ = true;
+    else
         return false;
-    ++rxStart_;
     message->swap(partial_);
     partial_.clear();
+    scan_ = {};
     *result = Recv::Message;
     return true;
+}
+
+bool PipeChannel::ObjectClosed()
+{
+    // Only a closing brace can end the object; the bytes before it are looked at once each.
+    if (scan_.waitForNul || partial_.empty() || partial_.back() != '}')
+        return false;
+    if (partial_.size() > kReceiveChunk) {
+        scan_.waitForNul = true;
+        return false;
+    }
+    ObjectScan &s = scan_;
+    for (; s.scanned < partial_.size(); ++s.scanned) {
+        const char c = partial_[s.scanned];
+        if (s.inString) {
+            if (s.escaped)
+                s.escaped = false;
+            else if (c == '\\')
+                s.escaped = true;
+            else if (c == '"')
+                s.inString = false;
+        } else if (s.depth == 0 && c != '{') {
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+                s.waitForNul = true;
+                return false;
+            }
+        } else if (c == '"') {
+            s.inString = true;
+        } else if (c == '{' || c == '[') {
+            ++s.depth;
+        } else if (c == '}' || c == ']') {
+            if (--s.depth == 0) {
+                ++s.scanned;
+                if (s.scanned == partial_.size())
+                    return true;
+                s.waitForNul = true; // something follows the object
+                return false;
+            }
+        }
+    }
+    return false;
 }
 
 std::string PipeChannel::EndOfStreamText() const

@@ -26,4 +26,21 @@ private:
     explicit PipeChannel(const WsOptions &options);
     bool TakeBuffered(std::string *message, Recv *result) override;
     std::string EndOfStreamText() const override;
+
+    // Under the receive lock: partial_ is one whole JSON object that ends at its last byte.
+    bool ObjectClosed();
+
+    // The browser writes each message's NUL apart from the message, and waiting for that byte cost the
+    // receiver a second wake-up in about a third of the round trips. A message whose object closes at
+    // the end of what has been read is taken at once, and the NUL after it skipped. Messages longer than
+    // the receive buffer, and what is not one object, wait for their NUL.
+    struct ObjectScan {
+        size_t scanned = 0; // bytes of partial_ looked at
+        int depth = 0;
+        bool inString = false;
+        bool escaped = false;
+        bool waitForNul = false; // not an object, longer than the buffer, or bytes after its end
+    };
+    ObjectScan scan_;      // under the receive lock
+    bool nulOwed_ = false; // under the receive lock: the last message was taken before its NUL
 };

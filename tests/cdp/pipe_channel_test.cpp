@@ -119,6 +119,80 @@ TEST(PipeChannel, MessagesArriveWholeHoweverTheBytesAreCut)
     }
 }
 
+// The browser writes a message's NUL apart from the message: an object that has closed is taken before
+// that byte comes, and the byte is then skipped; one that only seems to close waits for the rest.
+TEST(PipeChannel, AClosedObjectIsTakenBeforeItsNul)
+{
+    struct Case {
+        const char *name;
+        std::string first; // written alone, ending in a brace
+        std::string rest;  // the rest of the message, without its NUL
+        bool whole;        // `first` is the whole object
+    };
+    const Case cases[] = {
+        {"object", R"({"id":1,"result":{"result":{"type":"number","value":2}}})", "", true},
+        {"backslash_before_the_closing_quote", R"({"v":"a\\"})", "", true},
+        {"brace_in_a_string", R"({"v":"})", R"("})", false},
+        {"escaped_quote_then_brace", R"({"v":"\"})", R"("})", false},
+        {"inner_object", R"({"v":{"w":1})", "}", false},
+        {"something_after_the_object", R"({"v":1} {"w":2})", "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PipePair pipe;
+        ASSERT_TRUE(pipe.conn.WebSocket);
+        pipe.Write(c.first);
+        WsRecvResult result;
+        if (c.whole) {
+            EXPECT_EQ(Recv(pipe.conn, &result).toStdString(), c.first);
+            EXPECT_EQ(result, WsRecvResult::Message);
+        } else {
+            QString text;
+            EXPECT_EQ(WS_RecvWithin(pipe.conn, 50ms, text), WsRecvResult::TimedOut) << text.toStdString();
+        }
+        pipe.Write(Z(c.rest) + Z(R"({"id":2})"));
+        if (!c.whole) {
+            EXPECT_EQ(Recv(pipe.conn, &result).toStdString(), c.first + c.rest);
+        }
+        EXPECT_EQ(Recv(pipe.conn, &result).toStdString(), R"({"id":2})"); // the late NUL made no empty message
+        EXPECT_EQ(result, WsRecvResult::Message);
+    }
+}
+
+// However the stream is cut, the same messages come out: a brace that only seems to close a message (in
+// a string, after an escape, of an inner object) never ends it early, and a NUL that comes after its
+// message was taken makes no message of its own.
+TEST(PipeChannel, EveryCutGivesTheSameMessages)
+{
+    const std::vector<std::string> messages = {
+        R"({"id":1,"result":{"v":"}"}})",
+        R"({"s":"\"}","t":"\\","u":[{"w":"{"}]})",
+        R"({"method":"Runtime.bindingCalled","params":{"payload":"{\"a\":\"}\"}"}})",
+        R"( {"lead":"space"})",
+    };
+    std::string stream;
+    for (const std::string &m : messages)
+        stream += Z(m);
+    for (size_t cut = 0; cut <= stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        PipePair pipe;
+        ASSERT_TRUE(pipe.conn.WebSocket);
+        pipe.Write(stream.substr(0, cut));
+        std::vector<std::string> got;
+        QString text;
+        while (WS_RecvWithin(pipe.conn, 0ms, text) == WsRecvResult::Message)
+            got.push_back(text.toStdString());
+        pipe.Write(stream.substr(cut));
+        while (got.size() < messages.size()) {
+            WsRecvResult result;
+            text = Recv(pipe.conn, &result);
+            ASSERT_EQ(result, WsRecvResult::Message);
+            got.push_back(text.toStdString());
+        }
+        EXPECT_EQ(got, messages);
+    }
+}
+
 TEST(PipeChannel, SendEndsEachMessageWithOneNul)
 {
     PipePair pipe;
