@@ -20,7 +20,8 @@ CDPReplyRouter::Outcome CDPReplyRouter::Waiter::Wait(std::chrono::milliseconds t
             const auto it = router_.slots_.find(id_);
             return router_.closed_ || (it != router_.slots_.end() && it->second.done);
         };
-        router_.changed_.wait_for(lock, timeout, ready);
+        if (timeout > std::chrono::milliseconds::zero()) // a look only: no sleep, however short
+            router_.changed_.wait_for(lock, timeout, ready);
         const auto it = router_.slots_.find(id_);
         if (it != router_.slots_.end() && it->second.done) {
             if (reply)

@@ -29,7 +29,8 @@ public:
         Waiter &operator=(const Waiter &) = delete;
 
         int id() const { return id_; }
-        // Blocks until the reply, the end of the connection or the time-out; no events are processed.
+        // Blocks until the reply, the end of the connection or the time-out (a zero time-out only looks);
+        // no events are processed.
         Outcome Wait(std::chrono::milliseconds timeout, QString *reply);
 
     private:
