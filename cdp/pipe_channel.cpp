@@ -76,13 +76,13 @@ bool PipeChannel::TakeBuffered(std::string *message, Recv *result)
 bool PipeChannel::ObjectClosed()
 {
     // Only a closing brace can end the object; the bytes before it are looked at once each.
-    if (scan_.waitForNul || partial_.empty() || partial_.back() != '}')
+    ObjectScan &s = scan_;
+    if (s.waitForNul || partial_.empty() || partial_.back() != '}')
         return false;
     if (partial_.size() > kReceiveChunk) {
-        scan_.waitForNul = true;
+        s.waitForNul = true;
         return false;
     }
-    ObjectScan &s = scan_;
     for (; s.scanned < partial_.size(); ++s.scanned) {
         const char c = partial_[s.scanned];
         if (s.inString) {

@@ -20,9 +20,8 @@ inline WsDeadline DeadlineIn(std::chrono::milliseconds ms) { return WsClock::now
 
 // A stream socket (a TCP connection, optionally under TLS, or our ends of local socket pairs, one for
 // each direction) with waits bounded by deadlines, an interrupt that releases every wait at once and a
-// nudge that releases one read's wait. One thread may read
-// while another writes (writers serialise among themselves); under TLS both go through one lock around
-// the session and wait outside it.
+// nudge that releases one read's wait. One thread may read while another writes (writers serialise among
+// themselves); under TLS both go through one lock around the session and wait outside it.
 class SocketStream
 {
 public:
