@@ -2,6 +2,40 @@
 
 #include <mysql.h>
 
+namespace {
+
+// The handshake reports the session's status before the server runs its init_connect, which may change
+// sql_mode (NO_BACKSLASH_ESCAPES decides how a quoted text is read), so until the next reply the status
+// the connector holds may be wrong. Asking for the mode brings a reply with the status as it now
+// stands; every later reply keeps it so. The mode read is checked against that status, so that a server
+// that would not report the mode in its replies is not relied on.
+bool LearnSessionMode(MYSQL *db, QString *error)
+{
+    static const char kAsk[] = "SELECT @@SESSION.sql_mode";
+    if (mysql_real_query(db, kAsk, sizeof(kAsk) - 1) != 0) {
+        *error = QStringLiteral("cannot read the session's sql_mode: ") + QString::fromUtf8(mysql_error(db));
+        return false;
+    }
+    MYSQL_RES *result = mysql_store_result(db);
+    MYSQL_ROW row = result ? mysql_fetch_row(result) : nullptr;
+    const bool known = row != nullptr;
+    const bool withoutEscapes =
+        known && row[0] && QByteArray(row[0]).split(',').contains(QByteArrayLiteral("NO_BACKSLASH_ESCAPES"));
+    if (result)
+        mysql_free_result(result);
+    if (!known) {
+        *error = QStringLiteral("the server did not say which sql_mode the session has");
+        return false;
+    }
+    if (withoutEscapes != ((db->server_status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) != 0)) {
+        *error = QStringLiteral("the server does not report the session's sql_mode in its replies");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 SqlConnection::SqlConnection() = default;
 
 SqlConnection::~SqlConnection() { Close(); }
@@ -59,6 +93,10 @@ bool SqlConnection::Open(QString *error)
     if (!mysql_real_connect(db, h.constData(), user.constData(), password.constData(),
                             database.isEmpty() ? nullptr : database.constData(), port, nullptr, 0)) {
         *error = QString::fromUtf8(mysql_error(db));
+        mysql_close(db);
+        return false;
+    }
+    if (!LearnSessionMode(db, error)) {
         mysql_close(db);
         return false;
     }

@@ -30,13 +30,15 @@ public:
     // The character set the connection asks for when it opens (the program's text is UTF-8).
     QByteArray characterSet = QByteArrayLiteral("utf8mb4");
 
-    // Connects with the current parameters; false with `error` holding the driver's message.
+    // Connects with the current parameters and learns the session's sql_mode; false with `error`
+    // holding the driver's message.
     bool Open(QString *error);
     void Close();
     bool Connected() const { return db_ != nullptr; }
 
     // Whether the server reads a backslash in a quoted text as an escape (it does unless the session's
-    // sql_mode holds NO_BACKSLASH_ESCAPES); as of the last reply. True when not connected.
+    // sql_mode holds NO_BACKSLASH_ESCAPES); as of the last reply, and Open ends with a reply that tells
+    // the mode the session has after the server's own statements at login. True when not connected.
     bool BackslashEscapes() const;
 
     // The character set the server reads this session's statements in (character_set_client), asked of
