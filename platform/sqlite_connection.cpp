@@ -1,6 +1,6 @@
 #include "platform/sqlite_connection.h"
 
-#include "platform/sqlite_printf_guard.h"
+#include "platform/sqlite_function_guard.h"
 
 #include <sqlite3.h>
 
@@ -122,7 +122,8 @@ bool SqliteConnection::ApplyConfinement(QString *error)
         sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, &applied) == SQLITE_OK && applied == 1 &&
         sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &applied) == SQLITE_OK && applied == 0 &&
         sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &applied) == SQLITE_OK &&
-        sqlite3_enable_load_extension(db_, 0) == SQLITE_OK && GuardSqlitePrintf(db_, kConfinedValueBytes) &&
+        sqlite3_enable_load_extension(db_, 0) == SQLITE_OK &&
+        GuardSqliteFunctions(db_, kConfinedValueBytes, kConfinedPairWork) &&
         sqlite3_set_authorizer(db_, ConfinedAuthorizer, tablePrefix_.data()) == SQLITE_OK &&
         sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, -1) == 0;
     if (!ok)

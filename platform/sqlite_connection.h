@@ -25,14 +25,18 @@ public:
     // that lets statements read the schema and create, fill and read tables whose names begin with
     // `tablePrefix` in the main database, nothing else. Each statement is also bounded, since it runs on
     // the UI thread: kConfinedStatementTime, values (strings, blobs, rows) of kConfinedValueBytes, also
-    // what printf is asked to make (platform/sqlite_printf_guard.h), and a database of
-    // kConfinedDatabaseBytes; a statement past a bound fails with a message naming it.
+    // what printf is asked to make, two arguments that one call of instr, replace, trim, like, glob or
+    // json_patch compares whose lengths multiplied are at most kConfinedPairWork (the time limit cannot
+    // stop a call; platform/sqlite_function_guard.h), and a database of kConfinedDatabaseBytes; a
+    // statement past a bound fails with a message naming it.
     // False with `error` set when a rule cannot be set.
     bool Confine(const QString &tablePrefix, QString *error);
 
     static constexpr std::chrono::seconds kConfinedStatementTime{5};
     static constexpr int kConfinedValueBytes = 1 << 20;
     static constexpr std::int64_t kConfinedDatabaseBytes = std::int64_t{64} << 20;
+    // A megabyte against 128 bytes: well under a second for the slowest of them (trim).
+    static constexpr std::int64_t kConfinedPairWork = std::int64_t{1} << 27;
 
     bool Open(QString *error);
     void Close();

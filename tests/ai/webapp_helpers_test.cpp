@@ -250,13 +250,42 @@ TEST(WebAppDb, ConfinedStatementsStopAtTheirBounds)
          "CREATE TABLE wdb_big AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
          "SELECT x, printf('%.1000000c', 'r') AS pad FROM c",
          "database or disk is full"},
+        // One call of each of these compares every position of one argument with the other; the time
+        // limit is not asked inside a call, and such calls took from seconds to minutes each.
+        {"instr_of_two_long_texts",
+         "CREATE TABLE wdb_big AS SELECT instr(printf('%.*c', 1000000, 'a'), printf('%.*c', 500000, 'a') || 'b') AS v",
+         "instr: arguments of 1000000 and 500001 bytes are too long to compare in one call"},
+        {"replace_of_two_long_texts",
+         "CREATE TABLE wdb_big AS SELECT replace(printf('%.*c', 1000000, 'a'), printf('%.*c', 500000, 'a') || 'b', "
+         "'x') AS v",
+         "replace: arguments of 1000000 and 500001 bytes"},
+        {"trim_by_many_characters",
+         "CREATE TABLE wdb_big AS SELECT rtrim(printf('%.*c', 200000, 'a'), printf('%.*c', 50000, 'b') || 'a') AS v",
+         "rtrim: arguments of 200000 and 50001 bytes"},
+        {"like_with_a_long_pattern",
+         "CREATE TABLE wdb_big AS SELECT printf('%.*c', 1000000, 'a') LIKE '%' || printf('%.*c', 10000, 'a') || 'b' "
+         "AS v",
+         "like: arguments of 10002 and 1000000 bytes"},
+        {"like_with_an_escape",
+         "CREATE TABLE wdb_big AS SELECT printf('%.*c', 1000000, 'a') LIKE '%' || printf('%.*c', 10000, 'a') || 'b' "
+         "ESCAPE '!' AS v",
+         "like: arguments of 10002 and 1000000 bytes"},
+        {"glob_with_a_long_pattern",
+         "CREATE TABLE wdb_big AS SELECT printf('%.*c', 1000000, 'a') GLOB '*' || printf('%.*c', 10000, 'a') || 'b' "
+         "AS v",
+         "glob: arguments of 10002 and 1000000 bytes"},
+        {"json_patch_of_two_large_objects",
+         "CREATE TABLE wdb_big AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 30000) "
+         "SELECT json_patch((SELECT json_group_object('a' || x, 1) FROM c), (SELECT json_group_object('b' || x, 1) "
+         "FROM c)) AS v",
+         "json_patch: arguments of"},
     };
-    SqliteConnection db;
     QString error;
-    ASSERT_TRUE(db.Confine(QStringLiteral("wdb_"), &error)) << error.toStdString();
-    ASSERT_TRUE(db.Exec(QStringLiteral("CREATE TABLE wdb_keep (x)"), &error)) << error.toStdString();
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
+        SqliteConnection db;
+        ASSERT_TRUE(db.Confine(QStringLiteral("wdb_"), &error)) << error.toStdString();
+        ASSERT_TRUE(db.Exec(QStringLiteral("CREATE TABLE wdb_keep (x)"), &error)) << error.toStdString();
         error.clear();
         EXPECT_FALSE(db.Exec(QString::fromUtf8(c.sql), &error));
         EXPECT_TRUE(error.contains(QString::fromUtf8(c.error))) << error.toStdString();
@@ -266,6 +295,8 @@ TEST(WebAppDb, ConfinedStatementsStopAtTheirBounds)
         ASSERT_TRUE(db.Exec(QStringLiteral("INSERT INTO wdb_keep VALUES (1)"), &error)) << error.toStdString();
     }
     // Within the bounds, printf is the built-in one.
+    SqliteConnection db;
+    ASSERT_TRUE(db.Confine(QStringLiteral("wdb_"), &error)) << error.toStdString();
     ASSERT_TRUE(db.Exec(QStringLiteral("CREATE TABLE wdb_fmt AS SELECT printf('%05d|%-3s|%.2f|%.*c|%%|%q', 42, 'ab', "
                                        "3.14159, 3, 'z', 'it''s') AS v, format('%s', NULL) AS n"),
                         &error))
@@ -275,6 +306,29 @@ TEST(WebAppDb, ConfinedStatementsStopAtTheirBounds)
                             same, &error))
         << error.toStdString();
     EXPECT_EQ(same, 1);
+    // So is every guarded function: the same results, NULL and blobs included.
+    struct Within {
+        const char *name;
+        const char *holds;
+    };
+    const Within kWithin[] = {
+        {"instr", "instr('hello', 'll') = 3 AND instr(x'0102', x'02') = 2 AND instr(NULL, 'a') IS NULL"},
+        {"replace", "replace('abcabc', 'b', 'xy') = 'axycaxyc'"},
+        {"trims", "trim('xyhixy', 'xy') = 'hi' AND ltrim('  a ') = 'a ' AND rtrim('a..', '.') = 'a'"},
+        {"like_ignores_ascii_case", "'Hello' LIKE 'h%O' AND 'Hello' NOT LIKE 'h_o'"},
+        {"like_with_escape", "'a_c' LIKE 'a!_c' ESCAPE '!' AND 'abc' NOT LIKE 'a!_c' ESCAPE '!'"},
+        {"like_over_a_megabyte", "printf('%.*c', 1000000, 'a') || 'needle' LIKE '%needle%'"},
+        {"glob", "'abc' GLOB 'a*' AND 'Abc' NOT GLOB 'a*' AND 'a1' GLOB 'a[0-9]'"},
+        {"json_patch", R"(json_patch('{"a":1,"b":{"c":2}}', '{"b":{"c":null,"d":3}}') = '{"a":1,"b":{"d":3}}')"},
+        {"json_patch_result_is_json", R"(json_array(json_patch('{"a":1}', '{"b":2}')) = '[{"a":1,"b":2}]')"},
+    };
+    for (const Within &w : kWithin) {
+        SCOPED_TRACE(w.name);
+        long long holds = 0;
+        ASSERT_TRUE(db.QueryInt(QStringLiteral("SELECT ") + QString::fromUtf8(w.holds), {}, holds, &error))
+            << error.toStdString();
+        EXPECT_EQ(holds, 1);
+    }
 }
 
 TEST(WebAppDb, EachConnectionIsItsOwnMemoryDatabase)
