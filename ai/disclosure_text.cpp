@@ -1,13 +1,22 @@
 #include "ai/disclosure_text.h"
+#include "platform/fd_write.h"
 #include "platform/ui_thread.h"
+#include "platform/unique_fd.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringDecoder>
+#include <QTemporaryDir>
 
 #include <zip.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -22,53 +31,62 @@ struct ZipFileCloser {
 
 QString ZipError(zip_t *z) { return QString::fromUtf8(zip_strerror(z)); }
 
+QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
 QString LimitText(qint64 bytes)
 {
     return bytes % (qint64(1) << 20) == 0 ? QString::number(bytes >> 20) + QStringLiteral(" MB")
                                           : QString::number(bytes) + QStringLiteral(" bytes");
 }
 
-// Writes one entry, at most `budget` bytes of it; the bytes written are taken off the budget. An entry
-// past the budget is removed and sets `overLimit`.
-bool ExtractEntry(zip_t *z, zip_uint64_t index, const QString &target, qint64 &budget, bool &overLimit, QString *error)
+// Writes one entry to `target`, at most `budget` bytes of it; the bytes written are taken off the
+// budget. An entry past the budget sets `overLimit`. Errors begin with `label`, which names the entry.
+bool ExtractEntry(zip_t *z, zip_uint64_t index, const QString &target, const QString &label, qint64 &budget,
+                  bool &overLimit, QString *error)
 {
-    if (!EnsureParentDirectory(target, error))
-        return false;
-    std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(z, index, 0));
-    if (!entry) {
-        *error = target + QStringLiteral(": ") + ZipError(z);
+    if (!EnsureParentDirectory(target, error)) {
+        *error = label + QStringLiteral(": ") + *error;
         return false;
     }
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        *error = target + QStringLiteral(": ") + out.errorString();
+    std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(z, index, 0));
+    if (!entry) {
+        *error = label + QStringLiteral(": ") + ZipError(z);
+        return false;
+    }
+    UniqueFd out(::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!out) {
+        *error = label + QStringLiteral(": ") + ErrnoText(errno);
         return false;
     }
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (;;) {
         const zip_int64_t n = zip_fread(entry.get(), buffer.data(), static_cast<zip_uint64_t>(buffer.size()));
         if (n < 0) {
-            *error = target + QStringLiteral(": ") + QString::fromUtf8(zip_file_strerror(entry.get()));
+            *error = label + QStringLiteral(": ") + QString::fromUtf8(zip_file_strerror(entry.get()));
             return false;
         }
         if (n == 0)
             break;
         if (n > budget) {
-            out.remove();
             overLimit = true;
             return false;
         }
         budget -= n;
-        if (out.write(buffer.constData(), n) != n) {
-            *error = target + QStringLiteral(": ") + out.errorString();
+        if (!WriteAllToFd(out.get(), buffer.constData(), static_cast<size_t>(n))) {
+            *error = label + QStringLiteral(": ") + ErrnoText(errno);
             return false;
         }
+    }
+    // A full disk may show only as the file is closed.
+    if (out.Close() != 0) {
+        *error = label + QStringLiteral(": ") + ErrnoText(errno);
+        return false;
     }
     return true;
 }
 
-// Takes back what a refused archive unpacked: its files, then the folders that are left empty by that,
-// up to (not including) the work root.
+// Takes back what an unpack moved into the work folder: its files, then the folders that are left empty
+// by that, up to (not including) the work root.
 void RemoveUnpacked(const QStringList &written, const QString &workRoot)
 {
     const QString root = QDir::cleanPath(workRoot) + u'/';
@@ -78,6 +96,34 @@ void RemoveUnpacked(const QStringList &written, const QString &workRoot)
         while (folder.startsWith(root) && QDir().rmdir(folder))
             folder = QDir::cleanPath(QFileInfo(folder).absolutePath());
     }
+}
+
+// Moves the files unpacked under `stageRoot` (paths relative to it, in archive order) to the same paths
+// under `workRoot`, each replacing a file of its name. When one cannot be moved, those moved before it
+// are taken back and `error` names the failure.
+bool MoveUnpacked(const QString &stageRoot, const QString &workRoot, const QStringList &unpacked, QString *error)
+{
+    QStringList moved;
+    QSet<QString> seen;
+    for (const QString &relative : unpacked) {
+        const QString target = workRoot + relative;
+        if (seen.contains(target))
+            continue; // a name the archive holds twice: its last entry stood in the stage
+        seen.insert(target);
+        bool ok = EnsureParentDirectory(target, error);
+        if (ok &&
+            std::rename(QFile::encodeName(stageRoot + relative).constData(), QFile::encodeName(target).constData()) !=
+                0) {
+            *error = target + QStringLiteral(": ") + ErrnoText(errno);
+            ok = false;
+        }
+        if (!ok) {
+            RemoveUnpacked(moved, workRoot);
+            return false;
+        }
+        moved.append(target);
+    }
+    return true;
 }
 
 void Walk(const QString &folder, const QString &suffix, QStringList &out)
@@ -212,8 +258,17 @@ QString ExtractZipToText(const QString &zipPath, QString *error, const ZipTextLi
         *error = zipPath + QStringLiteral(": more than %1 entries").arg(limits.entries);
         return {};
     }
+    // The entries are unpacked beside the work folder first and moved in once all of them are whole:
+    // an unpack that fails on the way (a damaged entry, a full disk, a refused name or size) leaves the
+    // work folder as it was, and the stage goes with everything in it.
+    QTemporaryDir stage(base + QStringLiteral(".unpack-XXXXXX"));
+    if (!stage.isValid()) {
+        *error = QStringLiteral("cannot create a folder in ") + base + QStringLiteral(": ") + stage.errorString();
+        return {};
+    }
+    const QString stageRoot = stage.path() + QLatin1Char('/');
     qint64 budget = limits.extractBytes;
-    QStringList written; // taken back when the archive is refused part way
+    QStringList unpacked; // paths relative to both roots, in archive order
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const char *raw = zip_get_name(z.get(), index, ZIP_FL_ENC_RAW);
@@ -227,21 +282,22 @@ QString ExtractZipToText(const QString &zipPath, QString *error, const ZipTextLi
         const QString relative = SafeRelativeEntryPath(name);
         if (relative.isEmpty()) {
             *error = QStringLiteral("archive entry outside the work folder refused: ") + name;
-            RemoveUnpacked(written, workRoot);
             return {};
         }
-        written.append(workRoot + relative);
         bool overLimit = false;
-        if (!ExtractEntry(z.get(), index, workRoot + relative, budget, overLimit, error)) {
+        if (!ExtractEntry(z.get(), index, stageRoot + relative, zipPath + QStringLiteral(": ") + name, budget,
+                          overLimit, error)) {
             if (overLimit) {
                 *error = zipPath + QStringLiteral(": unpacks to more than ") + LimitText(limits.extractBytes) +
                     QStringLiteral(" (at ") + name + u')';
-                RemoveUnpacked(written, workRoot);
             }
             return {};
         }
+        unpacked.append(relative);
     }
     z.reset();
+    if (!MoveUnpacked(stageRoot, workRoot, unpacked, error))
+        return {};
 
     for (const char *suffix : {".htm", ".html"}) {
         for (const QString &file : ListFilesDepthFirst(workRoot, QString::fromLatin1(suffix))) {

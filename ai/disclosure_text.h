@@ -35,9 +35,10 @@ bool ConvertHtmlFileToText(const QString &workRoot, const QString &textRoot, con
 
 // Extracts every file entry of the ZIP file into <its folder>/work/ and converts each HTML file there
 // (first all "*.htm", then all "*.html", names compared without case). An entry whose name would land
-// outside the work folder refuses the archive, and so does an archive past one of `limits`; a refused
-// archive leaves nothing of its own in the work folder. Returns <its folder>/text, or empty with `error`
-// set; what was written before any other failure stays.
+// outside the work folder refuses the archive, and so does an archive past one of `limits`. The entries
+// reach the work folder only once every one of them is unpacked whole: an archive that is refused or
+// fails to unpack (a damaged entry, a full disk) leaves the work folder as it was. Returns
+// <its folder>/text, or empty with `error` set; text files written before a failed conversion stay.
 QString ExtractZipToText(const QString &zipPath, QString *error, const ZipTextLimits &limits = ZipTextLimits());
 
 // The files under `root` (with its subfolders) whose name ends in `suffix` (compared without case),

@@ -19,7 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <utility>
 
@@ -345,6 +350,132 @@ TEST(DisclosureText, RefusesArchivesPastTheirLimits)
         EXPECT_EQ(FilesUnder(Q(dir / "work")), Sorted(c.left));
         EXPECT_FALSE(QDir(Q(dir / "work/XBRL/PublicDoc")).exists());
         EXPECT_FALSE(QFileInfo::exists(Q(dir / "text/big.htm.txt")));
+    }
+}
+
+namespace {
+
+// Bytes that do not compress, so that an archive holds them as they are.
+std::string Noise(size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char &c : bytes)
+        c = static_cast<char>(random());
+    return bytes;
+}
+
+// Flips one byte in the middle of the stored data of the archive's entry `name`, so that unpacking it
+// fails its checksum.
+bool DamageEntry(const std::string &zip, const std::string &name)
+{
+    QByteArray bytes = ReadAll(Q(zip));
+    // The first time a name stands in the file is in its entry's local header (30 bytes before it).
+    const qsizetype at = bytes.indexOf(QByteArray::fromStdString(name));
+    if (at < 30)
+        return false;
+    const auto field = [&](qsizetype offset) {
+        return static_cast<unsigned char>(bytes[offset]) | static_cast<unsigned char>(bytes[offset + 1]) << 8;
+    };
+    const qsizetype header = at - 30;
+    const qsizetype data = at + field(header + 26) + field(header + 28);
+    const qsizetype middle = data + 1000;
+    if (middle >= bytes.size())
+        return false;
+    bytes[middle] = static_cast<char>(bytes[middle] ^ 0x5A);
+    QFile file(Q(zip));
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A file system of a few hundred kilobytes at `folder`, taken away when it goes.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(const std::string &folder) : folder_(folder)
+    {
+        QDir().mkpath(Q(folder));
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=600k") == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted_)
+            ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+} // namespace
+
+// An unpack that fails part way, whatever the reason, takes back all it wrote: the work folder holds
+// what earlier documents left, their files as they were, also where the new archive has a file of the
+// same name.
+TEST(DisclosureText, FailedUnpackLeavesTheWorkFolderAsItWas)
+{
+    const std::string earlier = "<p>from an earlier document</p>";
+    const std::string zeros(2 << 20, '\0'); // compresses to a few kilobytes
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> entries;
+        const char *damaged; // an entry whose data is damaged after writing, or nullptr
+        bool smallDisk;      // the archive and its folders on a file system of 600 KB
+        const char *error;   // what the error holds
+    };
+    const Case cases[] = {
+        {"damaged_entry_after_megabytes",
+         {{"XBRL/earlier.htm", "<p>replaced</p>"},
+          {"XBRL/PublicDoc/one.bin", Noise(2 << 20, 1)},
+          {"XBRL/PublicDoc/two.bin", Noise(2 << 20, 2)},
+          {"XBRL/PublicDoc/damaged.bin", Noise(512 << 10, 3)}},
+         "XBRL/PublicDoc/damaged.bin",
+         false,
+         "XBRL/PublicDoc/damaged.bin: "},
+        {"disk_full",
+         {{"XBRL/earlier.htm", "<p>replaced</p>"}, {"XBRL/PublicDoc/a.htm", "<p>a</p>"}, {"big.bin", zeros}},
+         nullptr,
+         true,
+         "big.bin: No space left on device"},
+        {"entry_below_a_file",
+         {{"XBRL/earlier.htm", "<p>replaced</p>"}, {"PublicDoc", "a file"}, {"PublicDoc/a.htm", "<p>a</p>"}},
+         nullptr,
+         false,
+         "PublicDoc/a.htm: cannot create folder"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const std::string out = dir / "output";
+        std::optional<SmallDisk> disk;
+        if (c.smallDisk) {
+            disk.emplace(out);
+            ASSERT_TRUE(disk->mounted()) << "mounting a tmpfs needs root: " << std::strerror(errno);
+        }
+        ASSERT_TRUE(QDir().mkpath(Q(out + "/work/XBRL")));
+        QFile earlierFile(Q(out + "/work/XBRL/earlier.htm"));
+        ASSERT_TRUE(earlierFile.open(QIODevice::WriteOnly));
+        earlierFile.write(earlier.data(), static_cast<qint64>(earlier.size()));
+        earlierFile.close();
+        const std::string zip = out + "/S100FAIL.zip";
+        ASSERT_TRUE(WriteZip(zip, c.entries));
+        if (c.damaged) {
+            ASSERT_TRUE(DamageEntry(zip, c.damaged));
+        }
+
+        QString error;
+        EXPECT_TRUE(ExtractZipToText(Q(zip), &error).isEmpty());
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.error))) << error.toStdString();
+        const QStringList left = FilesUnder(Q(out + "/work"));
+        EXPECT_EQ(left, QStringList{QStringLiteral("XBRL/earlier.htm")}) << left.join(u' ').toStdString();
+        EXPECT_EQ(ReadAll(Q(out + "/work/XBRL/earlier.htm")), QByteArray::fromStdString(earlier));
+        EXPECT_FALSE(QDir(Q(out + "/work/XBRL/PublicDoc")).exists());
+        // Nothing else is left beside the archive: only it and the two folders.
+        EXPECT_EQ(QDir(Q(out)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                  (QStringList{QStringLiteral("S100FAIL.zip"), QStringLiteral("text"), QStringLiteral("work")}));
     }
 }
 
