@@ -45,13 +45,16 @@ std::string WithoutLoneSurrogates(const char *s, rapidjson::SizeType n)
 }
 
 // Passes every parse event on to `next` and stops the parse at the first array or object nested deeper
-// than kJsonMaxDepth: the tree it builds is walked recursively later (copies, writers).
-template <typename Handler> class DepthBound
+// than kJsonMaxDepth (the tree it builds is walked recursively later: copies, writers), and at a number
+// read as a value that is beyond the largest double: the conversion makes it infinity, which no JSON
+// text can hold, and a writer stops at it and leaves its text cut.
+template <typename Handler> class ParseBounds
 {
 public:
-    explicit DepthBound(Handler &next) : next_(next) {}
+    explicit ParseBounds(Handler &next) : next_(next) {}
 
     bool tooDeep() const { return tooDeep_; }
+    bool numberTooLarge() const { return numberTooLarge_; }
 
     bool Null() { return next_.Null(); }
     bool Bool(bool b) { return next_.Bool(b); }
@@ -59,7 +62,13 @@ public:
     bool Uint(unsigned u) { return next_.Uint(u); }
     bool Int64(int64_t i) { return next_.Int64(i); }
     bool Uint64(uint64_t u) { return next_.Uint64(u); }
-    bool Double(double d) { return next_.Double(d); }
+    bool Double(double d)
+    {
+        if (std::isfinite(d))
+            return next_.Double(d);
+        numberTooLarge_ = true;
+        return false;
+    }
     bool RawNumber(const char *s, rapidjson::SizeType n, bool copy) { return next_.RawNumber(s, n, copy); }
     bool String(const char *s, rapidjson::SizeType n, bool copy)
     {
@@ -100,6 +109,7 @@ private:
     Handler &next_;
     int depth_ = 0;
     bool tooDeep_ = false;
+    bool numberTooLarge_ = false;
 };
 
 // Runs one bounded parse of `utf8` (a leading UTF-8 BOM skipped) into `handler`; the reason in `error`.
@@ -115,7 +125,7 @@ bool BoundedParse(std::string_view utf8, Handler &handler, QString *error, bool 
             *error = QStringLiteral("NUL byte at ") + QString::number(nul);
         return false;
     }
-    DepthBound<Handler> bounded(handler);
+    ParseBounds<Handler> bounded(handler);
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, JsonStackAllocator> reader;
     rapidjson::MemoryStream text(utf8.data(), utf8.size());
     const rapidjson::ParseResult result = reader.Parse<Flags>(text, bounded);
@@ -124,9 +134,13 @@ bool BoundedParse(std::string_view utf8, Handler &handler, QString *error, bool 
     if (tooDeep)
         *tooDeep = bounded.tooDeep();
     if (error) {
-        *error = bounded.tooDeep() ? QStringLiteral("nesting deeper than ") + QString::number(kJsonMaxDepth)
-                                   : QString::fromUtf8(rapidjson::GetParseError_En(result.Code())) +
-                QStringLiteral(" at ") + QString::number(result.Offset());
+        const QString at = QStringLiteral(" at ") + QString::number(result.Offset());
+        if (bounded.tooDeep())
+            *error = QStringLiteral("nesting deeper than ") + QString::number(kJsonMaxDepth);
+        else if (bounded.numberTooLarge())
+            *error = QStringLiteral("Number too big to be stored in double.") + at;
+        else
+            *error = QString::fromUtf8(rapidjson::GetParseError_En(result.Code())) + at;
     }
     return false;
 }

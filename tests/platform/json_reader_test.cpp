@@ -127,7 +127,7 @@ TEST(JsonReader, LoneLowSurrogateReadsAsReplacementCharacter)
     EXPECT_TRUE(again.Parse(passed));
 }
 
-// Numbers read as values: one far below the smallest double is zero, one far above it refused, and
+// Numbers read as values: one far below the smallest double is zero, one above the largest refused, and
 // neither reads outside the conversion's tables.
 TEST(JsonReader, ExtremeNumbersAsValues)
 {
@@ -141,15 +141,31 @@ TEST(JsonReader, ExtremeNumbersAsValues)
         {"many_digits_tiny_exponent", R"({"n":111002.00888888888888881e-000000000000000339})", true, 0.0},
         {"tiny_exponent", R"({"n":1e-400})", true, 0.0},
         {"huge_exponent", R"({"n":1e400})", false, 0.0},
+        // Within the exponent's range but past the largest double: the conversion gives infinity.
+        {"just_past_the_largest", R"({"n":1.8e308})", false, 0.0},
+        {"negative_past_the_largest", R"({"n":-1.8e308})", false, 0.0},
+        {"many_digits_past_the_largest", R"({"n":179769313486231580000000000000000e276})", false, 0.0},
+        {"largest_written_out", R"({"n":1.7e308})", true, 1.7e308},
         {"ordinary", R"({"n":-12.5e1})", true, -125.0},
     };
     for (const NumberCase &c : kCases) {
         SCOPED_TRACE(c.name);
         rapidjson::Document doc;
-        ASSERT_EQ(ParseJsonBounded(doc, c.text, JsonNumbers::AsValues), c.accepted);
-        if (c.accepted) {
-            EXPECT_DOUBLE_EQ(doc["n"].GetDouble(), c.want);
+        QString error;
+        ASSERT_EQ(ParseJsonBounded(doc, c.text, JsonNumbers::AsValues, &error), c.accepted);
+        if (!c.accepted) {
+            EXPECT_TRUE(error.startsWith(QLatin1String("Number too big"))) << error.toStdString();
+            continue;
         }
+        EXPECT_DOUBLE_EQ(doc["n"].GetDouble(), c.want);
+        // What was accepted is written back whole.
+        JsonStringBuffer out;
+        JsonWriter writer(out);
+        EXPECT_TRUE(doc.Accept(writer));
+        rapidjson::Document again;
+        ASSERT_TRUE(ParseJsonBounded(again, std::string_view(out.GetString(), out.GetSize()), JsonNumbers::AsValues))
+            << out.GetString();
+        EXPECT_DOUBLE_EQ(again["n"].GetDouble(), c.want);
     }
 }
 
