@@ -414,8 +414,9 @@ bool TArcHugeFile::OpenFilesChain(const std::u16string &FileName)
         const bool whole = part->Read(&header, kPartHeaderSize) == kPartHeaderSize;
         const std::u16string next = NextNameOf(header);
         // A header that would make the part mapping meaningless (zero or tiny data size) is no part header.
+        // Compared without subtracting: a damaged size near the lowest 64-bit value would overflow.
         if (!whole || !HasSignature(header.Signature, kPartSignature) ||
-            (first && header.PartitionSize - kPartHeaderSize < kMinPartitionDataSize)) {
+            (first && header.PartitionSize < kMinPartitionDataSize + kPartHeaderSize)) {
             return false;
         }
         if (first) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 namespace {
 
@@ -431,10 +432,15 @@ TEST(ArcHugeFile, PartitionSizeLimits)
     TArcHugeFile volume(dir.Path("x.arc"), false, false, false, -1);
     EXPECT_EQ(volume.PartitionSize(), 9223372036854775806LL);
     EXPECT_EQ(GetMaxFileSize(dir.Path("x.arc")), 9223372036854775806LL);
-    // A header whose part size leaves no room for data is no part header (it would divide by zero).
-    WriteWholeFile(dir.Native("tiny.arc"), Concat(PartHeader(280), ArchiveBody(10)));
-    TArcHugeFile tiny(dir.Path("tiny.arc"), true, false, false, -1);
-    EXPECT_FALSE(tiny.Open(false, true));
+    // A header whose part size leaves no room for data is no part header (it would divide by zero), nor
+    // is one whose size is negative, down to the lowest value (where taking the header off overflows).
+    for (const int64_t size : {int64_t{280}, int64_t{379}, int64_t{-1}, std::numeric_limits<int64_t>::min() + 279,
+                               std::numeric_limits<int64_t>::min()}) {
+        SCOPED_TRACE(size);
+        WriteWholeFile(dir.Native("tiny.arc"), Concat(PartHeader(size), ArchiveBody(10)));
+        TArcHugeFile tiny(dir.Path("tiny.arc"), true, false, false, -1);
+        EXPECT_FALSE(tiny.Open(false, true));
+    }
 }
 
 TEST(ArcHugeFile, SetSizeGrowsAndShrinksTheChain)
