@@ -1,4 +1,5 @@
 #include "ai/disclosure_text.h"
+#include "platform/atomic_file.h"
 #include "platform/fd_write.h"
 #include "platform/ui_thread.h"
 #include "platform/unique_fd.h"
@@ -207,10 +208,11 @@ bool ConvertHtmlFileToText(const QString &workRoot, const QString &textRoot, con
     const QString out = textRoot + relative + QStringLiteral(".txt");
     if (!EnsureParentDirectory(out, error))
         return false;
-    QFile file(out);
-    const QByteArray bytes = text.toUtf8();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
-        *error = out + QStringLiteral(": ") + file.errorString();
+    // Written beside and renamed over the text of an earlier document: a full disk leaves that text
+    // whole and is reported, instead of a cut text taken for a converted one.
+    QString reason;
+    if (!ReplaceFileAtomically(out, text.toUtf8(), &reason)) {
+        *error = out + QStringLiteral(": ") + reason;
         return false;
     }
     return true;

@@ -28,8 +28,8 @@ QString HtmlToText(QString html);
 bool EnsureParentDirectory(const QString &filePath, QString *error);
 
 // Writes the text of the HTML file `htmlPath` to textRoot + (its path under workRoot, else its bare
-// name) + ".txt", UTF-8 without a byte-order mark. Both roots end in "/". False with `error` set, also
-// for a file larger than `maxBytes`.
+// name) + ".txt", UTF-8 without a byte-order mark, replacing a text of that name only once it is written
+// whole. Both roots end in "/". False with `error` set, also for a file larger than `maxBytes`.
 bool ConvertHtmlFileToText(const QString &workRoot, const QString &textRoot, const QString &htmlPath, QString *error,
                            qint64 maxBytes = ZipTextLimits().htmlBytes);
 

@@ -479,6 +479,39 @@ TEST(DisclosureText, FailedUnpackLeavesTheWorkFolderAsItWas)
     }
 }
 
+// A text that does not fit on the disk is a failed conversion, and the text of the same name that an
+// earlier document left stays whole.
+TEST(DisclosureText, TextThatDoesNotFitIsAnErrorAndKeepsTheEarlierText)
+{
+    testsupport::TempDir dir;
+    const std::string out = dir / "output";
+    SmallDisk disk(out);
+    ASSERT_TRUE(disk.mounted()) << "mounting a tmpfs needs root: " << std::strerror(errno);
+    const QString workRoot = Q(out + "/work/");
+    const QString textRoot = Q(out + "/text/");
+    ASSERT_TRUE(QDir().mkpath(workRoot) && QDir().mkpath(textRoot));
+    QFile html(workRoot + QStringLiteral("a.htm"));
+    ASSERT_TRUE(html.open(QIODevice::WriteOnly));
+    html.write("<p>" + QByteArray(12 << 10, 'n') + "</p>");
+    html.close();
+    QFile earlier(textRoot + QStringLiteral("a.htm.txt"));
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier text");
+    earlier.close();
+    // Whatever room is left goes to a filler.
+    QFile filler(Q(out + "/filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size()) {}
+    filler.close();
+
+    QString error;
+    EXPECT_FALSE(ConvertHtmlFileToText(workRoot, textRoot, workRoot + QStringLiteral("a.htm"), &error));
+    EXPECT_TRUE(error.contains(QLatin1String("No space left on device"))) << error.toStdString();
+    EXPECT_EQ(ReadAll(textRoot + QStringLiteral("a.htm.txt")), QByteArray("earlier text"));
+    EXPECT_EQ(QDir(textRoot).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("a.htm.txt")});
+}
+
 TEST(EdinetHelpers, SanitizeFileNameAndJsonQuote)
 {
     EXPECT_EQ(SanitizeFileName(QStringLiteral("A B/C")), QStringLiteral("A_B_C"));
