@@ -15,10 +15,30 @@ void AppTokenInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
     // Other hosts never see the token: it is the only key to the local server.
     if (!listening_->load() || !SameOrigin(info.requestUrl(), origin_))
         return;
-    // No initiator: the address box, the home page or a page the program opened itself.
-    const QUrl initiator = info.initiator();
-    if (initiator.isEmpty() || SameOrigin(initiator, origin_))
+    if (StartedByUserOrOwnPage(info, origin_))
         info.setHttpHeader(QByteArrayLiteral("X-App-Token"), token_);
+}
+
+bool StartedByUserOrOwnPage(const QWebEngineUrlRequestInfo &info, const QUrl &localOrigin)
+{
+    const QUrl initiator = info.initiator();
+    if (!initiator.isEmpty())
+        return SameOrigin(initiator, localOrigin);
+    // No initiator is the browser's own navigation, but also any request of a frame or worker whose origin
+    // is opaque (a data: frame, a sandboxed srcdoc, a data: worker), which another site can make. Only
+    // top-level loads of the address box, the program and the history count; a typed address counts only
+    // when the chain began at the local server, not when another site redirected it there.
+    if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
+        return false;
+    switch (info.navigationType()) {
+    case QWebEngineUrlRequestInfo::NavigationTypeTyped:
+        return SameOrigin(info.firstPartyUrl(), localOrigin);
+    case QWebEngineUrlRequestInfo::NavigationTypeBackForward:
+    case QWebEngineUrlRequestInfo::NavigationTypeReload:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool SameOrigin(const QUrl &url, const QUrl &origin)

@@ -11,7 +11,8 @@
 
 // Puts the run's access token on the requests to the local server that the user or the program's own
 // pages make, and only while `listening` says the program's own server holds that address (else another
-// account's may); a page of another site that links to, embeds or calls the local server sends none.
+// account's may); a page of another site that links to, embeds or calls the local server sends none,
+// nor do its data: and sandboxed frames and its data: workers.
 // Called by the engine, possibly off the UI thread: the token and the origin are fixed before the first
 // request, and the flag is atomic.
 class AppTokenInterceptor : public QWebEngineUrlRequestInterceptor
@@ -30,6 +31,10 @@ private:
 
 // True when `url` has the scheme, host and port of `origin`.
 bool SameOrigin(const QUrl &url, const QUrl &origin);
+
+// Whether the request to the local server was started by the user (the address box, the program's own
+// navigations, the history) or by one of the program's own pages.
+bool StartedByUserOrOwnPage(const QWebEngineUrlRequestInfo &info, const QUrl &localOrigin);
 
 // The object behind the pages' window.chrome.webview.postMessage. UI thread.
 class WebMessagePort : public QObject

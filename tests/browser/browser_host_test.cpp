@@ -352,12 +352,29 @@ protected:
         BrowserHostTest::SetUp();
         const std::string nav = local_.url("/nav");
         const std::string img = local_.url("/img");
-        other_.server().Get("/link.html", [nav](const httplib::Request &, httplib::Response &res) {
-            res.set_content("<html><body><script>location.href = '" + nav + "';</script></body></html>", "text/html");
-        });
-        other_.server().Get("/embed.html", [img](const httplib::Request &, httplib::Response &res) {
-            res.set_content("<html><body><img src='" + img + "'></body></html>", "text/html");
-        });
+        const std::string sub = local_.url("/sub");
+        // Pages of another site that reach the local server, each in its own way.
+        const std::map<std::string, std::string> pages = {
+            {"/link.html", "<script>location.href = '" + nav + "';</script>"},
+            {"/embed.html", "<img src='" + img + "'>"},
+            // Frames and workers whose origin is opaque: their requests name no initiator.
+            {"/data-frame.html", "<iframe src=\"data:text/html,<img src='" + img + "'>\"></iframe>"},
+            {"/sandboxed-srcdoc.html",
+             "<iframe sandbox='allow-scripts' srcdoc=\"<script>fetch('" + sub +
+                 "', {mode: 'no-cors'})</script>\"></iframe>"},
+            {"/data-worker.html",
+             "<script>new Worker('data:text/javascript,fetch(\"" + sub + "\", {mode: \"no-cors\"})');</script>"},
+            {"/sandbox-leads-top.html",
+             "<iframe sandbox='allow-scripts allow-top-navigation' srcdoc=\"<script>"
+             "top.location.href = '" +
+                 nav + "';</script>\"></iframe>"},
+        };
+        for (const auto &[path, body] : pages)
+            other_.server().Get(path, [body](const httplib::Request &, httplib::Response &res) {
+                res.set_content("<html><body>" + body + "</body></html>", "text/html");
+            });
+        other_.server().Get("/redirect",
+                            [nav](const httplib::Request &, httplib::Response &res) { res.set_redirect(nav); });
     }
 
     QString LocalOrigin() const override { return QString::fromStdString(local_.url("/")); }
@@ -396,6 +413,11 @@ TEST_F(BrowserHostLocalAddressTest, TokenOnlyFromOwnPagesWhileTheOwnServerListen
         {"address_held_by_another_account", false, "/own.html", true, {{"/own.html", "-"}, {"/sub", "-"}}},
         {"other_site_leads_there", true, "/link.html", false, {{"/nav", "-"}}},
         {"other_site_embeds_it", true, "/embed.html", false, {{"/img", "-"}}},
+        {"other_site_redirects_a_typed_address", true, "/redirect", false, {{"/nav", "-"}}},
+        {"data_frame_of_other_site", true, "/data-frame.html", false, {{"/img", "-"}}},
+        {"sandboxed_srcdoc_of_other_site", true, "/sandboxed-srcdoc.html", false, {{"/sub", "-"}}},
+        {"data_worker_of_other_site", true, "/data-worker.html", false, {{"/sub", "-"}}},
+        {"sandboxed_frame_leads_the_top_there", true, "/sandbox-leads-top.html", false, {{"/nav", "-"}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
