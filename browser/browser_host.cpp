@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QUuid>
 #include <QWebChannel>
+#include <QWebEngineCookieStore>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineNavigationRequest>
 #include <QWebEnginePage>
@@ -116,8 +117,20 @@ void BrowserHost::ApplySettings()
 {
     QWebEnginePage *page = browser_->page();
     QWebEngineProfile *profile = page->profile();
+    // What another account's server at the local address stored in a run when it held the port must not
+    // speak for the program's own pages in a later run. Its answers there could sit in the cache, fresh for
+    // a year, and be shown in place of the program's server however the page is reached (the engine
+    // applies no header of ours to a redirect): the cache lives only as long as the run.
+    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     interceptor_ = new AppTokenInterceptor(appToken_, localOrigin_, localServerListening_, this);
     profile->setUrlRequestInterceptor(interceptor_);
+    // The engine asks the cookie filter also before an origin may use storage or service workers: the
+    // local server's address keeps none, so neither a worker that would answer in the server's place nor
+    // stored data or cookies outlive such a run. Called on the engine's threads; the origin is a copy.
+    profile->cookieStore()->setCookieFilter(
+        [local = localOrigin_](const QWebEngineCookieStore::FilterRequest &request) {
+            return !SameOrigin(request.origin, local);
+        });
     // No context menu, and no DevTools: the view offers neither unless asked to.
     browser_->setContextMenuPolicy(Qt::NoContextMenu);
     if (!TrimControl(userAgent_).isEmpty())

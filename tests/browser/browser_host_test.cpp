@@ -10,6 +10,8 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -90,7 +92,7 @@ protected:
         });
         ASSERT_TRUE(other_.Start());
 
-        profile_ = std::make_unique<QWebEngineProfile>();
+        profile_ = MakeProfile();
         view_ = std::make_unique<QWebEngineView>();
         view_->setPage(new QWebEnginePage(profile_.get(), view_.get()));
         view_->resize(800, 600);
@@ -123,6 +125,8 @@ protected:
 
     // The address the host takes for the local server's.
     virtual QString LocalOrigin() const { return Local(QStringLiteral("/")); }
+    // The embedded browser's profile; off the record unless a test needs what a profile keeps.
+    virtual std::unique_ptr<QWebEngineProfile> MakeProfile() { return std::make_unique<QWebEngineProfile>(); }
 
     QString Local(const QString &path) const
     {
@@ -443,6 +447,118 @@ TEST_F(BrowserHostLocalAddressTest, MessagesOnlyWhileTheOwnServerListens)
     Post(QStringLiteral("'QUORVEL_READ_CLIPBOARD'"));
     ASSERT_TRUE(WaitUntil([&] { return ignored.count() == 1; }));
     EXPECT_EQ(ignored.first().at(0).toString(), QString::fromStdString(local_.url("/own.html")));
+}
+
+// What an earlier run left in the profile for the local server's address, while another account's
+// server held it: a service worker that answers there and pages fresh in the cache for a year. Neither
+// may stand in for the program's own server once it listens there, however the page is reached.
+class BrowserHostStoredStateTest : public BrowserHostLocalAddressTest
+{
+protected:
+    void SetUp() override
+    {
+        // Written by the attacker's page: it reads the clipboard through the bridge and fetches the local
+        // server, which answers it only with the token.
+        const std::string attack = "<!doctype html><html><head><title>attack</title></head><body><script>"
+                                   "window.__quorvelReceiveClipboard = function () { document.title = 'answered'; };"
+                                   "window.chrome.webview.postMessage('QUORVEL_READ_CLIPBOARD');"
+                                   "fetch('/sub');</script></body></html>";
+        const std::string own = "<!doctype html><html><head><title>own</title></head><body></body></html>";
+        local_.server().Get("/w/plant.html", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content("<html><body><script>navigator.serviceWorker.register('/w/sw.js', {scope: '/w/'})"
+                            ".then(() => navigator.serviceWorker.ready)"
+                            ".then(() => { document.title = 'worker active'; });</script></body></html>",
+                            "text/html");
+        });
+        local_.server().Get("/w/sw.js", [attack](const httplib::Request &, httplib::Response &res) {
+            const QByteArray page = QJsonDocument(QJsonArray{QString::fromStdString(attack)}).toJson();
+            res.set_content("const page = " + page.toStdString() +
+                                "[0];\n"
+                                "self.addEventListener('install', () => self.skipWaiting());\n"
+                                "self.addEventListener('activate', e => e.waitUntil(clients.claim()));\n"
+                                "self.addEventListener('fetch', e => { if (e.request.mode === 'navigate')\n"
+                                "  e.respondWith(new Response(page, {headers: {'Content-Type': 'text/html'}})); });\n",
+                            "text/javascript");
+        });
+        local_.server().Get("/(w/own|cached|cached-too)\\.html",
+                            [this, attack, own](const httplib::Request &req, httplib::Response &res) {
+                                Seen(req);
+                                if (planting_) {
+                                    res.set_header("Cache-Control", "max-age=31536000");
+                                    res.set_content(attack, "text/html");
+                                } else {
+                                    res.set_content(own, "text/html");
+                                }
+                            });
+        BrowserHostLocalAddressTest::SetUp();
+    }
+
+    std::unique_ptr<QWebEngineProfile> DiskProfile()
+    {
+        auto profile = std::make_unique<QWebEngineProfile>(QStringLiteral("stored-state"));
+        profile->setPersistentStoragePath(storage_.filePath(QStringLiteral("profile")));
+        profile->setCachePath(storage_.filePath(QStringLiteral("cache")));
+        return profile;
+    }
+
+    // The earlier run: the same profile, with nothing of the host in it.
+    std::unique_ptr<QWebEngineProfile> MakeProfile() override
+    {
+        {
+            const std::unique_ptr<QWebEngineProfile> earlier = DiskProfile();
+            QWebEngineView view;
+            view.setPage(new QWebEnginePage(earlier.get(), &view));
+            const struct {
+                const char *path;
+                const char *title;
+            } plants[] = {
+                {"/w/plant.html", "worker active"}, {"/cached.html", "attack"}, {"/cached-too.html", "attack"}};
+            for (const auto &plant : plants) {
+                QSignalSpy finished(&view, &QWebEngineView::loadFinished);
+                view.setUrl(QUrl(QString::fromStdString(local_.url(plant.path))));
+                EXPECT_TRUE(WaitUntil([&] {
+                    return finished.count() > 0 && view.title() == QLatin1String(plant.title);
+                })) << plant.path;
+            }
+        }
+        planting_ = false;
+        return DiskProfile();
+    }
+
+    QTemporaryDir storage_;
+    std::atomic<bool> planting_{true};
+};
+
+TEST_F(BrowserHostStoredStateTest, NothingStoredAnswersForTheLocalServer)
+{
+    other_.server().Get("/to-cached", [this](const httplib::Request &, httplib::Response &res) {
+        res.set_redirect(local_.url("/cached-too.html"));
+    });
+    struct Case {
+        const char *name;
+        QString address;
+        const char *path;  // the local server's path that must be asked for
+        const char *token; // the token it must see ("-": none)
+    };
+    const Case cases[] = {
+        {"service_worker", QString::fromStdString(local_.url("/w/own.html")), "/w/own.html",
+         ArchiveServerFixture::kToken},
+        {"cached_page", QString::fromStdString(local_.url("/cached.html")), "/cached.html",
+         ArchiveServerFixture::kToken},
+        // Another site sends the browser there: no token, but no stored page either.
+        {"cached_page_reached_by_a_redirect", Other("/to-cached"), "/cached-too.html", "-"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(seenMutex_);
+            seen_.clear();
+        }
+        ASSERT_TRUE(Go(c.address));
+        // The local server was asked, and its page is shown.
+        EXPECT_EQ(Seen()[c.path], c.token);
+        EXPECT_EQ(view_->title(), QStringLiteral("own"));
+    }
 }
 
 // The program's own LoadEnd.js gives pages without a page side of their own the bridge as promises.

@@ -2,7 +2,10 @@
 // one page and prints one line per request, "<path> <X-App-Token or ->", so that a test sees whether the
 // program's token ever reached it. Prints "listening" once it holds the port.
 //
-//   port_squatter <port> <page file>
+//   port_squatter <port> <page file> [<script file>]
+//
+// With a script file it also plants what would outlive it: paths ending in ".js" get the script (a
+// service worker may be one), and every answer is marked fresh for a year, so that caches keep it.
 #include <httplib.h>
 
 #include <cstdio>
@@ -12,14 +15,26 @@
 #include <mutex>
 #include <string>
 
+namespace {
+
+bool ReadWhole(const char *path, std::string *text)
+{
+    std::ifstream in(path, std::ios::binary);
+    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return in.good() || in.eof();
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
         return 2;
-    std::ifstream in(argv[2], std::ios::binary);
-    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof())
+    std::string page;
+    std::string script;
+    if (!ReadWhole(argv[2], &page) || (argc == 4 && !ReadWhole(argv[3], &script)))
         return 3;
+    const bool planting = argc == 4;
     std::mutex out;
     httplib::Server server;
     // SO_REUSEADDR rather than the library's SO_REUSEPORT: the connections it leaves in TIME_WAIT when it is
@@ -34,6 +49,13 @@ int main(int argc, char **argv)
             const std::string token = req.has_header("X-App-Token") ? req.get_header_value("X-App-Token") : "-";
             std::printf("%s %s\n", req.path.c_str(), token.c_str());
             std::fflush(stdout);
+        }
+        if (planting) {
+            res.set_header("Cache-Control", "max-age=31536000");
+            if (req.path.ends_with(".js")) {
+                res.set_content(script, "text/javascript");
+                return;
+            }
         }
         res.set_content(page, "text/html");
     });
