@@ -36,6 +36,10 @@
 
 #include <exception>
 
+namespace {
+const QLatin1String kSavePagePrefix("QUORVEL_SAVE_PAGE:");
+} // namespace
+
 TMhtmlImageCompletedHandler::TMhtmlImageCompletedHandler(BrowserHost *form) : Form(form) {}
 
 void TMhtmlImageCompletedHandler::Invoke(bool ok, const QString &mhtml)
@@ -109,6 +113,8 @@ void BrowserHost::EdgeBrowser1CreateWebViewCompleted(bool succeeded, const QStri
                 [this](QWebEngineNavigationRequest &request) { EdgeBrowser1NavigationStarting(request); });
         connect(browser_, &QWebEngineView::loadFinished, this,
                 [this](bool ok) { EdgeBrowser1NavigationCompleted(ok); });
+        // A Save click answers the page it was made in, not the next one.
+        connect(browser_, &QWebEngineView::loadStarted, this, [this] { saveAsked_ = false; });
     }
     OpenProgramArchive(exePath, iniPath);
 }
@@ -162,7 +168,8 @@ bool BrowserHost::IsLocalPage(const QUrl &url) const
 void BrowserHost::OnWebMessage(const QString &message)
 {
     const QUrl shown = browser_ && browser_->page() ? browser_->page()->url() : QUrl();
-    if (!IsLocalPage(shown)) {
+    // Other pages may only answer the Save button: the user asked for it and confirms the file.
+    if (!IsLocalPage(shown) && !(saveAsked_ && message.startsWith(kSavePagePrefix))) {
         emit webMessageIgnored(shown.toString());
         return;
     }
@@ -269,15 +276,16 @@ void BrowserHost::Button6Click()
 void BrowserHost::Button7Click()
 {
     AssertUiThread("BrowserHost::Button7Click");
-    if (browser_ && browser_->page())
-        browser_->page()->runJavaScript(QStringLiteral("serializePage()"));
+    if (!browser_ || !browser_->page())
+        return;
+    saveAsked_ = true;
+    browser_->page()->runJavaScript(QStringLiteral("serializePage()"));
 }
 
 void BrowserHost::EdgeBrowser1WebMessageReceived(const QString &message)
 {
     AssertUiThread("BrowserHost::EdgeBrowser1WebMessageReceived");
     static const QString kImagePrefix = QStringLiteral("QUORVEL_GET_IMAGE_BASE64:");
-    static const QString kSavePrefix = QStringLiteral("QUORVEL_SAVE_PAGE:");
     if (message.startsWith(kImagePrefix)) {
         const QString rest = message.mid(kImagePrefix.size());
         const qsizetype colon = rest.indexOf(QLatin1Char(':'));
@@ -294,8 +302,9 @@ void BrowserHost::EdgeBrowser1WebMessageReceived(const QString &message)
         const QString text = QApplication::clipboard() ? QApplication::clipboard()->text() : QString();
         if (browser_ && browser_->page())
             browser_->page()->runJavaScript(ClipboardAnswerScript(text));
-    } else if (message.startsWith(kSavePrefix)) {
-        const QByteArray content = message.mid(kSavePrefix.size()).toUtf8();
+    } else if (message.startsWith(kSavePagePrefix)) {
+        saveAsked_ = false;
+        const QByteArray content = message.mid(kSavePagePrefix.size()).toUtf8();
         QFileDialog *dialog = saveDialog_ ? saveDialog_() : nullptr;
         if (!dialog || dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
             return;

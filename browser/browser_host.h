@@ -68,7 +68,7 @@ public:
     void SetAppToken(const QString &token) { appToken_ = token; }
     void SetUserAgent(const QString &userAgent) { userAgent_ = userAgent; }
     void SetArchiveLock(std::mutex *lock) { archiveLock_ = lock; }
-    // The only origin that gets the access token and whose pages may use web messages.
+    // The only origin that gets the access token and whose pages may use every web message.
     void SetLocalServerOrigin(const QUrl &origin) { localOrigin_ = origin; }
     const QUrl &LocalServerOrigin() const { return localOrigin_; }
     // Whether the program's own local server listens on that origin now; until it does (and when it
@@ -81,7 +81,7 @@ public:
     void EdgeBrowser1CreateWebViewCompleted(bool succeeded, const QString &exePath, const QString &iniPath);
     void EdgeBrowser1NavigationStarting(QWebEngineNavigationRequest &request);
     void EdgeBrowser1NavigationCompleted(bool isSuccess);
-    // One web message of a local page (messages of other pages never get here).
+    // One web message of a local page; of other pages only the answer to a Save click gets here.
     void EdgeBrowser1WebMessageReceived(const QString &message);
 
     void Button1Click();
@@ -104,7 +104,8 @@ public:
     std::vector<TImageRequest> PendingImageRequests;
 
 signals:
-    // A web message from a page outside the local server, dropped unread.
+    // A web message from a page outside the local server, dropped unread (all but the page's answer
+    // to a Save click).
     void webMessageIgnored(const QString &pageUrl);
 
 private:
@@ -126,5 +127,7 @@ private:
     AppTokenInterceptor *interceptor_ = nullptr;
     WebMessagePort *port_ = nullptr;
     std::unique_ptr<QPrinter> printer_;
+    // Save was clicked and the page shown has not answered yet: one page save is taken from any page.
+    bool saveAsked_ = false;
     QString snapshotFolder_;
 };

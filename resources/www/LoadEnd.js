@@ -1,5 +1,6 @@
 // Runs in every page of the embedded browser once it has loaded. It gives the page the program's
-// side of the web messages as promises; only the program's own pages get answers.
+// side of the web messages as promises. Only the program's own pages get answers, except for the
+// save that the toolbar's Save button asks any page for.
 (function () {
   'use strict';
   window.__quorvelLoadEnd = true;

@@ -41,6 +41,12 @@ template <typename F> bool WaitUntil(F done)
     return true;
 }
 
+bool WriteWhole(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 QVariant Eval(QWebEnginePage *page, const QString &script)
 {
     QVariant result;
@@ -206,10 +212,7 @@ TEST_F(BrowserHostTest, OpenButtonShowsALocalFile)
 {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("My Docs.html"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("<title>opened</title>");
-    file.close();
+    ASSERT_TRUE(WriteWhole(path, "<title>opened</title>"));
     openDialog_->selectFile(path);
     QObject::connect(&confirm_, &QTimer::timeout, [this] {
         if (openDialog_->isVisible())
@@ -594,6 +597,51 @@ TEST_F(BrowserHostPageSideTest, ClipboardPromiseAndSaveButton)
     EXPECT_TRUE(saved.startsWith(QStringLiteral("<!DOCTYPE html>\n<html>"))) << saved.toStdString();
     EXPECT_TRUE(saved.contains(QStringLiteral("<title>plain</title>"))) << saved.toStdString();
     EXPECT_TRUE(saved.contains(QStringLiteral("本文")));
+}
+
+// Save is the user's own request: it works on every page, even where the page may use nothing else of the
+// bridge; such a page cannot save without the click, nor a second time for one click.
+TEST_F(BrowserHostPageSideTest, SaveButtonOnAnyPage)
+{
+    QTemporaryDir folder;
+    const QString opened = folder.filePath(QStringLiteral("opened.html"));
+    ASSERT_TRUE(WriteWhole(opened, "<title>opened file</title>"));
+    struct Case {
+        const char *name;
+        QString address;
+        const char *title;
+    };
+    const Case cases[] = {
+        {"other_site", Other("/other.html"), "<title>local</title>"},
+        {"opened_file", QUrl::fromLocalFile(opened).toString(), "<title>opened file</title>"},
+    };
+    QSignalSpy ignored(host_, &BrowserHost::webMessageIgnored);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Go(c.address));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return Eval(Page(), QStringLiteral("typeof window.serializePage")).toString() == "function"; }));
+        const QString path = folder.filePath(QString::fromLatin1(c.name) + QStringLiteral(".html"));
+        AnswerSaveDialog(path);
+        // Unasked, the page gets nothing: no save, no clipboard.
+        const qsizetype before = ignored.count();
+        Post(QStringLiteral("'QUORVEL_SAVE_PAGE:unasked'"));
+        Post(QStringLiteral("'QUORVEL_READ_CLIPBOARD'"));
+        ASSERT_TRUE(WaitUntil([&] { return ignored.count() == before + 2; }));
+
+        host_->Button7Click();
+        ASSERT_TRUE(WaitUntil([&] { return QFile::exists(path) || ignored.count() > before + 2; }))
+            << "neither saved nor refused";
+        ASSERT_EQ(ignored.count(), before + 2) << "the save the user asked for was refused";
+        const QString saved = QString::fromUtf8(ReadWhenWritten(path));
+        EXPECT_TRUE(saved.contains(QLatin1String(c.title))) << saved.toStdString();
+        // The click answered one save.
+        Post(QStringLiteral("'QUORVEL_SAVE_PAGE:again'"));
+        ASSERT_TRUE(WaitUntil([&] { return ignored.count() == before + 3; }));
+        EXPECT_EQ(QString::fromUtf8(ReadWhenWritten(path)), saved);
+        confirm_.stop();
+        confirm_.disconnect();
+    }
 }
 
 } // namespace
