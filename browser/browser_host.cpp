@@ -100,7 +100,7 @@ BrowserHost::~BrowserHost()
         QDir(snapshotFolder_).removeRecursively();
 }
 
-void BrowserHost::EdgeBrowser1CreateWebViewCompleted(bool succeeded, const QString &exePath, const QString &iniPath)
+QString BrowserHost::EdgeBrowser1CreateWebViewCompleted(bool succeeded, const QString &exePath, const QString &iniPath)
 {
     AssertUiThread("BrowserHost::EdgeBrowser1CreateWebViewCompleted");
     if (!succeeded) {
@@ -116,7 +116,7 @@ void BrowserHost::EdgeBrowser1CreateWebViewCompleted(bool succeeded, const QStri
         // A Save click answers the page it was made in, not the next one.
         connect(browser_, &QWebEngineView::loadStarted, this, [this] { saveAsked_ = false; });
     }
-    OpenProgramArchive(exePath, iniPath);
+    return OpenProgramArchive(exePath, iniPath);
 }
 
 void BrowserHost::ApplySettings()

@@ -77,8 +77,9 @@ public:
     void SetLocalServerListening(bool listening) { localServerListening_->store(listening); }
 
     // The view has been created (`succeeded` false: it could not be): applies the browser settings and
-    // opens the archive appended to the executable `exePath` (password from `iniPath`).
-    void EdgeBrowser1CreateWebViewCompleted(bool succeeded, const QString &exePath, const QString &iniPath);
+    // opens the archive appended to the executable `exePath` (password from `iniPath`). Returns the
+    // logged line that says the built-in pages are missing when it could not be opened, else nothing.
+    QString EdgeBrowser1CreateWebViewCompleted(bool succeeded, const QString &exePath, const QString &iniPath);
     void EdgeBrowser1NavigationStarting(QWebEngineNavigationRequest &request);
     void EdgeBrowser1NavigationCompleted(bool isSuccess);
     // One web message of a local page; of other pages only the answer to a Save click gets here.

@@ -16,20 +16,29 @@ QString DataArchivePassword(const QString &iniPath)
     return QString::number(kBuildArchivePasswordValue);
 }
 
-bool OpenProgramArchive(const QString &exePath, const QString &iniPath)
+QString MissingPagesLine(const QString &exePath, const QString &reason)
+{
+    return QStringLiteral("the built-in pages are missing: no archive opens behind ") + exePath + QStringLiteral(" (") +
+        reason + QStringLiteral(")");
+}
+
+QString OpenProgramArchive(const QString &exePath, const QString &iniPath)
 {
     AssertUiThread("OpenProgramArchive");
     if (g_DataArchive)
-        return true;
+        return QString();
     std::u16string password = DataArchivePassword(iniPath).toStdU16String();
     try {
         g_DataArchive = OpenDataArchive(exePath.toStdU16String(), password).release();
     } catch (const std::exception &e) {
         password.assign(password.size(), u'\0');
-        AppendLog(QStringLiteral("EdgeBrowser1CreateWebViewCompleted Error: ") + QString::fromUtf8(e.what()));
-        return false;
+        const QString reason = QString::fromUtf8(e.what());
+        AppendLog(QStringLiteral("EdgeBrowser1CreateWebViewCompleted Error: ") + reason);
+        const QString missing = MissingPagesLine(exePath, reason);
+        AppendLog(missing);
+        return missing;
     }
     password.assign(password.size(), u'\0');
     AppendLog(QStringLiteral("Data archive opened: ") + exePath);
-    return true;
+    return QString();
 }

@@ -9,6 +9,12 @@
 QString DataArchivePassword(const QString &iniPath);
 
 // Opens g_DataArchive from the executable `exePath` (read-only, in memory) unless it is open already.
-// Logs "Data archive opened: " + path, or "EdgeBrowser1CreateWebViewCompleted Error: " + the reason,
-// and leaves g_DataArchive null then. The password never reaches the log.
-bool OpenProgramArchive(const QString &exePath, const QString &iniPath);
+// Logs "Data archive opened: " + path and returns an empty text; or logs
+// "EdgeBrowser1CreateWebViewCompleted Error: " + the reason and then the line that tells the user that
+// the built-in pages are missing, leaves g_DataArchive null and returns that line, for whoever started
+// the program. The password never reaches the log.
+QString OpenProgramArchive(const QString &exePath, const QString &iniPath);
+
+// The line that tells the user the built-in pages are missing: no archive that opens stands behind the
+// executable `exePath` (a stripped program has lost it), for `reason`.
+QString MissingPagesLine(const QString &exePath, const QString &reason);

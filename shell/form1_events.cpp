@@ -66,8 +66,11 @@ void TForm1::FormCreate()
             browserHost_->SetAppToken(appToken_);
             browserHost_->SetUserAgent(config_.UserAgent);
             browserHost_->SetArchiveLock(archiveLock_.get());
-            browserHost_->EdgeBrowser1CreateWebViewCompleted(succeeded, QCoreApplication::applicationFilePath(),
-                                                             g_ExeDir + QStringLiteral("config.ini"));
+            const QString missing = browserHost_->EdgeBrowser1CreateWebViewCompleted(
+                succeeded, QCoreApplication::applicationFilePath(), g_ExeDir + QStringLiteral("config.ini"));
+            // The log may be off or out of sight: whoever started the program hears it too.
+            if (!missing.isEmpty())
+                EchoStartupError(missing);
             // The archive's opening has been tried: from now on the local server answers (a
             // failed opening leaves the archive null and every admitted request gets 500). Only a
             // server of our own there gets the token: the port may be another account's.

@@ -137,7 +137,15 @@ bool TextBeingWritten(const std::string &outputDir)
     return !QDir(Q(outputDir)).entryList({".text.txt.tmp-*"}, QDir::Files | QDir::Hidden).isEmpty();
 }
 
-enum class Setup { Chromium, MissingBrowser, SilentBrowser, LogFolderIsAFile, ReadOnlyConfig, FullDisk };
+enum class Setup {
+    Chromium,
+    MissingBrowser,
+    SilentBrowser,
+    LogFolderIsAFile,
+    ReadOnlyConfig,
+    FullDisk,
+    StrippedProgram, // `strip` (as packaging does) has cut the archive off the executable's end
+};
 enum class Act { None, KillBrowser, FreezeBrowser, SigTerm, SigInt, KillProgram, KillDuringTextWrite };
 enum class Text { Old, First, Second, Big, OldOrBig };
 
@@ -180,6 +188,10 @@ void RunRow(const Row &row, const Site &site)
         WriteFile(app.dir / "log", "not a folder");
     if (row.setup == Setup::ReadOnlyConfig) {
         ASSERT_EQ(::chmod((app.dir / "config.ini").c_str(), 0444), 0);
+    }
+    if (row.setup == Setup::StrippedProgram) {
+        ASSERT_EQ(testsupport::RunToEnd({"strip", app.exe}, app.dir / "strip-output.txt"), 0)
+            << ReadFile(app.dir / "strip-output.txt").toStdString();
     }
 
     ChildEnvironment env;
@@ -320,6 +332,14 @@ std::vector<Row> Rows()
         // the same, with no session started and no browser left.
         {"sigterm_as_the_browser_starts", Setup::Chromium, "{first}\r\n", "", Act::SigTerm, "", 128 + SIGTERM,
          Text::Old, "", "", "CDP Ready"},
+        // The job runs without the program's own pages, but whoever started it hears that they are
+        // missing, and why.
+        {"stripped_program", Setup::StrippedProgram, "{first}\r\n", "", Act::None, "", 0, Text::First,
+         "the built-in pages are missing: no archive opens behind ",
+         "quorvel: the built-in pages are missing: no archive opens behind ", "Data archive opened: "},
+        {"wrong_archive_password", Setup::Chromium, "{first}\r\n", "[Archive]\r\nPassword=not-the-one\r\n", Act::None,
+         "", 0, Text::First, "the built-in pages are missing: no archive opens behind ", "invalid password specified",
+         "not-the-one"},
         {"program_killed", Setup::Chromium, "{first}\r\nsleep 600000\r\n", "", Act::KillProgram,
          "Advance - sleep=", 128 + SIGKILL, Text::First, "", "", ""},
     };
