@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <regex>
 
 namespace fs = std::filesystem;
 using namespace installtest;
@@ -174,4 +175,15 @@ TEST(InstalledProgram, RunsTheMainJobAfterAStrippedInstall)
     EXPECT_EQ(ReadText(prefix / "program-output.txt").find("built-in pages are missing"), std::string::npos);
     EXPECT_NE(ReadText(bin + "/output/text.txt").find("The last step of the demo script."), std::string::npos) << log;
     EXPECT_TRUE(browser.AllGone());
+}
+
+// What tools/bench-all writes stays out of git's view of the checkout.
+TEST(DevelopmentTools, BenchmarkResultsAreIgnoredByGit)
+{
+    const std::string script = ReadText(kSourceDir + "/tools/bench-all");
+    std::smatch folder;
+    ASSERT_TRUE(std::regex_search(script, folder, std::regex("\nresults=([^\n]+)\n"))) << "where are they written?";
+    const auto ignored =
+        RunTool({Which("git"), "-C", kSourceDir, "check-ignore", "-q", folder[1].str() + "/ratios.csv"});
+    EXPECT_EQ(ignored.status, 0) << folder[1].str() << " is not ignored: " << ignored.err;
 }
