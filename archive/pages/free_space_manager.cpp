@@ -316,12 +316,16 @@ bool TFreeSpaceManager::GetPages(int32_t PageCount, int32_t StartPageNo, bool bU
         }
     }
     int64_t total = h.TOTALPageCount;
+    // How far the file must reach: the pages handed out, and all of the extents a request adds. A tail
+    // that a deletion cut off the file stays off it until a page there is handed out again.
+    int64_t reach = 0;
     if (pages.ItemCount < PageCount) {
         const int32_t added = AddExtents(PageCount - pages.ItemCount, bUniform, pfsChanged, gamChanged);
         if (added == 0) {
             throw Exception("TFreeSpaceManager.GetPages - AddExtents does not append any extents.");
         }
         total += int64_t{FExtentPageCount} * added;
+        reach = total;
         for (; j < FExtentCount && pages.ItemCount < PageCount; ++j) {
             if (suitable(j)) {
                 TakeFromExtent(j, PageCount, bUniform, pages, pfsChanged, gamChanged);
@@ -333,12 +337,13 @@ bool TFreeSpaceManager::GetPages(int32_t PageCount, int32_t StartPageNo, bool bU
     }
     for (int32_t i = 0; i < pages.ItemCount; ++i) {
         total = std::max<int64_t>(total, int64_t{pages[i]} + 1);
+        reach = std::max<int64_t>(reach, int64_t{pages[i]} + 1);
     }
     // The file first takes the room for every page handed out (also pages below the page count that a
     // freed tail gave back to the disk), so that a full disk refuses the request here, with nothing
     // written yet. Then the maps, and the header that counts their new pages last: an archive that
     // stops in between has pages marked in use that nothing refers to, never the other way round.
-    if (total > INT32_MAX || !PFMHandle->ReservePages(static_cast<int32_t>(total))) {
+    if (total > INT32_MAX || !PFMHandle->ReservePages(static_cast<int32_t>(reach))) {
         undo.Restore();
         pages.SetSize(0);
         return false;

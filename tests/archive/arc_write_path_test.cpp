@@ -1,6 +1,7 @@
 // Writing stored files: whole pages go out sealed together in runs, the rest one by one. Every stored
 // page must hold exactly what sealing that page alone gives: its header, its plain bytes (zeros past the
-// end of the file) enciphered from the start of the page, and the checksum of the stored bytes.
+// end of the file) enciphered from the start of the page, and the checksum of the stored bytes. The file
+// grows only by the pages handed out.
 
 #include "archive/cipher/arc_rijndael.h"
 #include "archive/directory/directory_manager.h"
@@ -9,6 +10,8 @@
 #include "tests/archive/arc_engine_test_util.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -102,6 +105,51 @@ TEST(ArcWritePath, StoredPagesAreThoseOfSealingEachPageAlone)
                 << "data of page " << p;
         }
         EXPECT_EQ(GetFile(*arc, u"\\f.bin"), content);
+    }
+}
+
+// A file deleted from the end of the archive gives its room back to the disk, and the next files take
+// only what they need: the freed tail is not claimed again by the page count that still counts it.
+TEST(ArcWritePath, ADeletedTailStaysWithTheDisk)
+{
+    struct Case {
+        const char *name;
+        std::u16string password;
+        int32_t pageSize;
+        size_t big; // within the first map range (32,512 pages of 4096 bytes, 7,744 of 1000)
+    };
+    const Case kCases[] = {
+        {"plain", u"", 4096, 8u << 20}, {"encrypted", u"pw", 4096, 8u << 20}, {"small_pages", u"pw", 1000, 3u << 20}};
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        {
+            auto arc = NewArchive(dir, "a.arc", c.password, c.pageSize);
+            PutFile(*arc, u"\\small.bin", Pattern(3000, 1));
+            PutFile(*arc, u"\\big.bin", Pattern(c.big, 2));
+        }
+        const auto sizeOf = [&] {
+            struct stat st {};
+            ::stat(dir.Native("a.arc").c_str(), &st);
+            return static_cast<int64_t>(st.st_size);
+        };
+        ASSERT_GT(sizeOf(), static_cast<int64_t>(c.big));
+        {
+            auto arc = OpenArchive(dir, "a.arc", c.password);
+            ASSERT_TRUE(arc->DeleteFile(u"\\big.bin"));
+        }
+        const int64_t cut = sizeOf();
+        EXPECT_LT(cut, 256 * c.pageSize);
+        {
+            auto arc = OpenArchive(dir, "a.arc", c.password);
+            PutFile(*arc, u"\\tiny.txt", {'a', 'b', 'c'});
+            PutFile(*arc, u"\\more.bin", Pattern(20000, 3));
+        }
+        EXPECT_LE(sizeOf(), cut + 64 * c.pageSize) << "the tail given back was taken again";
+        auto arc = OpenArchive(dir, "a.arc", c.password, 0);
+        EXPECT_EQ(GetFile(*arc, u"\\tiny.txt"), (std::vector<char>{'a', 'b', 'c'}));
+        EXPECT_EQ(GetFile(*arc, u"\\more.bin"), Pattern(20000, 3));
+        EXPECT_EQ(GetFile(*arc, u"\\small.bin"), Pattern(3000, 1));
     }
 }
 
