@@ -8,6 +8,7 @@
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
 #include "archive/host/side_files.h"
+#include "archive/host/writer_lock.h"
 #include "archive/whole_archive.h"
 
 #include <sys/stat.h>
@@ -360,6 +361,15 @@ bool ArchiveRepair::RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, bool 
         }
         return giveUp();
     }
+    // The rebuilt file is held for writing before it takes the name (the fresh archive holds its own
+    // file already): a writer that waited for the old one finds the new one taken.
+    ArchiveWriterLock next;
+    if (withProgram.empty()) {
+        next = std::move(Fresh->FWriterLock);
+    } else if (next.Take(withProgram, false) != ArchiveWriterLock::Outcome::Held) {
+        HostDeleteFile(withProgram);
+        return giveUp();
+    }
     if (!PutSideFileInPlace(rebuilt, FArc.FFileName)) {
         if (!withProgram.empty()) {
             HostDeleteFile(withProgram);
@@ -374,6 +384,7 @@ bool ArchiveRepair::RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, bool 
     }
     FArc.ReleaseManagers();
     Fresh.reset();
+    FArc.FWriterLock = std::move(next);
     FArc.FCreateOver = false;
     if (ChangeEncryption) {
         WipeBytes(FArc.FPassword.data(), FArc.FPassword.size() * sizeof(char16_t));

@@ -78,10 +78,19 @@ void TArchiveFileSystem::Open(const std::u16string &FileName, uint16_t Mode, con
         throw Exception("TArchiveFileSystem.Create - invalid password specified, file name = \"" +
                         DoubledQuotes(FileName) + "\"");
     }
+    // A writer holds the archive's name before it reads anything it will change; a creation over an
+    // existing archive holds the old one until the new one has taken its name. An archive made in
+    // memory has nothing on the disk to hold.
+    const bool writes = (Mode & 3) != 0 || Mode == kArcModeCreate;
+    const bool madeHere = Mode == kArcModeCreate && !FInMemory && !HostFileExists(FileName);
+    if (writes && !(FInMemory && Mode == kArcModeCreate)) {
+        FWriterLock.Acquire(FileName, Mode == kArcModeCreate, "TArchiveFileSystem.Create");
+    }
     // Creating over a file that holds something builds the new archive beside it; an empty file (a name a
     // caller has taken for it) holds nothing to keep and is written in place.
     std::u16string host = FileName;
-    if (Mode == kArcModeCreate && !FInMemory && HostGetFileSize(FileName) > 0) {
+    const bool createOver = Mode == kArcModeCreate && !FInMemory && HostGetFileSize(FileName) > 0;
+    if (createOver) {
         host = SideFileName(FileName);
         if (host.empty()) {
             throw Exception("TArchiveFileSystem.Create - no free name beside " + WideToAnsi(FileName));
@@ -101,7 +110,7 @@ void TArchiveFileSystem::Open(const std::u16string &FileName, uint16_t Mode, con
             FDM->MakeFirstPage();
         }
     } catch (...) {
-        if (FCreateOver) {
+        if (FCreateOver || madeHere) {
             ReleaseManagers();
             HostDeleteFile(host);
         }
@@ -232,8 +241,18 @@ bool TArchiveFileSystem::GetEncrypted() const { return FPFM->Header().EncMethod 
 
 void TArchiveFileSystem::SetInMemory(bool Value)
 {
+    // An archive made in memory reaches the disk only now: it holds the name it goes to first.
+    if (!Value && FInMemory && !FReadOnly && !FWriterLock.Held() && HostFileExists(FFileName)) {
+        FWriterLock.Acquire(FFileName, false, "TArchiveFileSystem.SetInMemory");
+    }
     FPFM->SetInMemory(Value);
     FInMemory = Value;
+    if (!Value && !FReadOnly) {
+        // The archive's name now opens the files the content went to, whose lock the chain took first.
+        if (ArchiveWriterLock moved = FPFM->ArcFile()->HandOverWriterLock(); moved.Held()) {
+            FWriterLock = std::move(moved);
+        }
+    }
 }
 
 void TArchiveFileSystem::DoOnProgress(double PercentDone)

@@ -4,6 +4,7 @@
 #include "archive/codecs/compression_levels.h"
 #include "archive/directory/directory_manager.h"
 #include "archive/directory/directory_table.h"
+#include "archive/host/writer_lock.h"
 #include "archive/pages/engine_arrays.h"
 #include "archive/pages/file_page_maps.h"
 #include "archive/pages/free_space_manager.h"
@@ -44,7 +45,8 @@ struct TUserFileHandle {
 // One open archive: a single host file, a chain of part files or an archive behind an executable stub,
 // holding a tree of folders and files behind handle-based file functions. Not safe for concurrent use:
 // callers serialise (the program holds its archive lock around every call). Events run on the caller's
-// thread.
+// thread. An archive opened for writing holds its file's writer lock (writer_lock.h) for its whole life,
+// so one writer at a time works on it; a second one is refused with EArchiveInUse.
 struct StoredFileCopy;
 struct StoredFileView;
 struct StoredPageList;
@@ -265,6 +267,9 @@ private:
                               uint8_t *out);
     int32_t ReadPagesInRuns(const TIntegerArray &pages, int64_t Position, int32_t n, const std::string &key,
                             uint8_t *out);
+    // The right to write the file at FFileName (an archive opened for reading holds none); declared
+    // first, so it is released after everything else at destruction.
+    ArchiveWriterLock FWriterLock;
     std::unique_ptr<TPageFileManager> FPFM;
     std::unique_ptr<TDIRManager> FDM;
     std::unique_ptr<TFreeSpaceManager> FFSM;

@@ -7,6 +7,7 @@
 #include "archive/host/host_files.h"
 #include "archive/host/os_error.h"
 #include "archive/host/side_files.h"
+#include "archive/host/writer_lock.h"
 #include "archive/pages/engine_trace.h"
 
 #include <algorithm>
@@ -107,9 +108,13 @@ void TArchiveFileSystem::ReplaceWithImage(TStream &Stream)
         stale.insert(stale.end(), own.begin(), own.end());
     }
     host.FlushBuffers();
+    // The new file is held for writing before it takes the archive's name: a writer that waited for the
+    // old one finds the new one taken.
+    ArchiveWriterLock next;
     std::unique_ptr<TArcHugeFile> image;
     std::vector<std::u16string> written;
     try {
+        next.Acquire(side, true, "TArchiveFileSystem.LoadFromStream");
         // The new content keeps what stands in front of the archive (a program) and its part size.
         if (host.StubSize() == 0) {
             image = std::make_unique<TArcHugeFile>(side, false, false, false, host.PartitionSize());
@@ -147,6 +152,7 @@ void TArchiveFileSystem::ReplaceWithImage(TStream &Stream)
         }
     }
     ReleaseManagers();
+    FWriterLock = std::move(next);
     FCreateOver = false;
     FPFM = std::make_unique<TPageFileManager>(FFileName, FOpenMode, FPassword, std::u16string{}, std::u16string{},
                                               false, 4096, 8, -1);

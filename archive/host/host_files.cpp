@@ -1,6 +1,7 @@
 #include "archive/host/host_files.h"
 
 #include "archive/host/host_codepage.h"
+#include "archive/host/writer_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -58,7 +59,19 @@ int OpenLocked(const std::string &path, int flags, bool exclusive, mode_t mode =
         t_lastError = errno;
         return -1;
     }
-    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    // A file this process holds for writing: its writer opens it with the share lock on the writer
+    // lock's own descriptor, and nothing else of this process opens it without sharing.
+    int lockOn = fd;
+    if (const int held = HostWriterLockOf(fd); held >= 0) {
+        if ((flags & O_ACCMODE) != O_RDONLY) {
+            lockOn = held;
+        } else if (exclusive) {
+            t_lastError = EWOULDBLOCK;
+            ::close(fd);
+            return -1;
+        }
+    }
+    if (::flock(lockOn, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
         t_lastError = errno;
         ::close(fd);
         return -1;
@@ -155,6 +168,24 @@ int HostCreateFile(std::u16string_view path, uint32_t access, uint32_t shareMode
     }
     if ((flags & FILE_FLAG_RANDOM_ACCESS) != 0) {
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    }
+    return fd;
+}
+
+int HostOpenToLock(std::u16string_view path, bool create)
+{
+    const std::string native = NativePathOf(path);
+    int flags = O_RDWR | O_CLOEXEC;
+    struct stat st {};
+    if (create && ::stat(native.c_str(), &st) != 0 && errno == ENOENT) {
+        if (!MayChange(HostChange::Create, 0)) {
+            return -1;
+        }
+        flags |= O_CREAT;
+    }
+    const int fd = ::open(native.c_str(), flags, 0666);
+    if (fd < 0) {
+        t_lastError = errno;
     }
     return fd;
 }

@@ -7,7 +7,8 @@
 // The file functions the archive engine was designed around, over POSIX. Handles are file descriptors
 // (-1 = invalid). Share modes are advisory locks (flock) taken when a file is opened: a file opened
 // without sharing holds an exclusive lock, a shared one a shared lock, so an exclusive open fails while
-// any other open exists and the other way round, in this process or another. Paths are UTF-16 and use
+// any other open exists and the other way round, in this process or another (a file whose writer lock
+// this process holds keeps them on that lock's descriptor, writer_lock.h). Paths are UTF-16 and use
 // "/". Any thread; a failure leaves its errno in HostGetLastError() of the calling thread.
 
 constexpr uint32_t GENERIC_READ = 0x80000000u;
@@ -30,6 +31,9 @@ std::u16string ExtractFilePath(std::u16string_view path);
 std::u16string ExtractFileName(std::u16string_view path);
 
 int HostCreateFile(std::u16string_view path, uint32_t access, uint32_t shareMode, uint32_t disposition, uint32_t flags);
+// Opens the file for reading and writing with no share lock, for a writer lock to be taken on it (see
+// writer_lock.h); Create makes a missing file, empty. -1 when the system refuses.
+int HostOpenToLock(std::u16string_view path, bool create);
 bool HostReadFile(int handle, void *buffer, uint32_t count, uint32_t &done);
 bool HostWriteFile(int handle, const void *buffer, uint32_t count, uint32_t &done);
 bool HostSetFilePointerEx(int handle, int64_t distance, int64_t &newPosition, uint32_t method);

@@ -49,6 +49,7 @@ bool TArcHugeFile::InternalOpen(const std::u16string &FileName, bool bCreate, bo
         throw Exception("TArcHugeFile.InternalOpen - File is already open.");
     }
     bool result = false;
+    FOpenError = 0;
     if (FInMemory && !PartFiles.empty() && !bCreate) {
         result = true; // an in-memory chain keeps its parts over Close
     } else {
@@ -82,6 +83,7 @@ void TArcHugeFile::Close()
     if (!FInMemory) {
         PartFiles.clear();
         FSize = 0;
+        FWriterLock.Release(); // one that nobody took over goes with the files
     }
     FPosition = 0;
     IsFileOpen = false;
@@ -404,6 +406,7 @@ bool TArcHugeFile::OpenFilesChain(const std::u16string &FileName)
             }
         }
         if (!opened) {
+            FOpenError = HostGetLastError();
             return false;
         }
         if (first) {

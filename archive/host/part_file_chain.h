@@ -3,6 +3,7 @@
 #include "archive/cipher/arc_stream.h"
 #include "archive/host/host_file.h"
 #include "archive/host/part_header.h"
+#include "archive/host/writer_lock.h"
 
 #include <cstdint>
 #include <memory>
@@ -41,8 +42,11 @@ public:
 
     bool InMemory() const { return FInMemory; }
     // Moving a writable archive out of memory puts its content in the place of the disk files in one
-    // rename (see WriteMemoryToDisk).
+    // rename (see WriteMemoryToDisk), holding the new first file's writer lock from before the rename.
     void SetInMemory(bool Value);
+    // That writer lock, for the archive's writer to keep from now on (not held when no writable chain
+    // went to disk); the chain lets go of one nobody took when it is closed.
+    ArchiveWriterLock HandOverWriterLock() { return std::move(FWriterLock); }
 
     // Replaces this file's content with Count bytes of Source from its position (Count <= 0: all of it).
     int64_t CopyFrom(TArcHugeFile &Source, int64_t Count);
@@ -62,6 +66,9 @@ public:
     // must put the stub back with it.
     void SetReadOnly(bool Value);
     bool IsOpen() const { return IsFileOpen; }
+    // Why the last Open found no chain when the system refused to open one of its files (an errno); 0
+    // when the files opened but did not hold a chain.
+    int OpenError() const { return FOpenError; }
     int64_t StubSize() const { return FStubSize; }
     int64_t PartitionSize() const { return FPartitionSize; }
     size_t PartCount() const { return PartFiles.size(); }
@@ -94,6 +101,8 @@ private:
     int64_t FPartitionDataSize;
     std::vector<std::unique_ptr<TArcAbstractFile>> PartFiles;
     bool IsFileOpen = false;
+    int FOpenError = 0;
+    ArchiveWriterLock FWriterLock;
     int64_t FStubSize = 0;
 };
 

@@ -7,6 +7,7 @@
 #include "archive/host/host_files.h"
 #include "archive/host/os_error.h"
 #include "archive/host/side_files.h"
+#include "archive/host/writer_lock.h"
 
 #include <algorithm>
 #include <cstring>
@@ -82,14 +83,19 @@ void TArcHugeFile::WriteMemoryToDisk()
     for (size_t i = 0; i < PartFiles.size(); ++i) {
         names.push_back(i == 0 ? side : side + WideDecimal(static_cast<long long>(i)));
     }
+    // The new first part is held for writing before it exists under the archive's name (see
+    // HandOverWriterLock).
+    ArchiveWriterLock sideLock;
     std::vector<std::unique_ptr<TArcAbstractFile>> parts;
     const auto dropWritten = [&] {
         parts.clear();
+        sideLock.Release();
         for (const auto &name : names) {
             HostDeleteFile(name);
         }
     };
     try {
+        sideLock.Acquire(side, true, "TArcHugeFile.SetInMemory");
         for (size_t i = 0; i < PartFiles.size(); ++i) {
             TArcAbstractFile &old = *PartFiles[i];
             auto disk = NewPart(names[i], false);
@@ -130,6 +136,7 @@ void TArcHugeFile::WriteMemoryToDisk()
     }
     PartFiles = std::move(parts);
     FInMemory = false;
+    FWriterLock = std::move(sideLock);
 }
 
 int64_t TArcHugeFile::CopyFrom(TArcHugeFile &Source, int64_t Count)
@@ -364,11 +371,13 @@ bool TArcHugeFile::DeleteFile()
             }
             valid = ReadHeaderAt(part, headerOffset, header);
         }
-        // The first file is the one the caller named; a further part is deleted only when it is one.
+        // The first file is the one the caller named; a further part is deleted only when it is one. A
+        // first file whose writer lock this process holds stays: a creation empties it in its place, and
+        // the lock goes on guarding the name.
         if (!valid && !first) {
             return false;
         }
-        if (!HostDeleteFile(current)) {
+        if (!(first && HostHoldsWriterLock(current)) && !HostDeleteFile(current)) {
             return false;
         }
         const std::u16string next = valid ? NextNameOf(header) : std::u16string();

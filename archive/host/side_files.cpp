@@ -224,6 +224,13 @@ std::vector<std::u16string> ChainPartNames(const std::u16string &FileName)
 
 TSideFileStream::TSideFileStream(const std::u16string &Target) : FTarget(Target), FSide(SideFileName(Target))
 {
+    // A target this process cannot open for writing has no writer of ours at work on it.
+    struct stat target {};
+    if (::stat(NativePathOf(FTarget).c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
+        FTargetLock.Take(FTarget, false) == ArchiveWriterLock::Outcome::InUse) {
+        throw EArchiveInUse("Cannot create file \"" + WideToAnsi(FTarget) +
+                            "\". archive in use: another writer holds it");
+    }
     if (!FSide.empty()) {
         FHandle = HostCreateFile(FSide, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/cipher/arc_stream.h"
+#include "archive/host/writer_lock.h"
 
 #include <cstdint>
 #include <string>
@@ -40,11 +41,12 @@ std::vector<std::u16string> ClearStrayParts(const std::u16string &FileName, cons
 std::vector<std::u16string> ChainPartNames(const std::u16string &FileName);
 
 // A disk file written under a side name of Target and put in Target's place by Commit; dropped when it
-// is destroyed uncommitted. It takes Target's permission bits when Target exists. One thread.
+// is destroyed uncommitted. It takes Target's permission bits when Target exists, and holds Target's
+// writer lock while it lives, so that no archive is replaced under a writer at work on it. One thread.
 class TSideFileStream : public TStream
 {
 public:
-    // Raises EFOpenError when no side file can be made.
+    // Raises EFOpenError when no side file can be made, EArchiveInUse when another writer holds Target.
     explicit TSideFileStream(const std::u16string &Target);
     ~TSideFileStream() override;
 
@@ -58,6 +60,7 @@ public:
     const std::u16string &SideName() const { return FSide; }
 
 private:
+    ArchiveWriterLock FTargetLock;
     std::u16string FTarget;
     std::u16string FSide;
     int FHandle = -1;

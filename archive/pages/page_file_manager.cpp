@@ -5,12 +5,14 @@
 #include "archive/host/format_signatures.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
+#include "archive/host/writer_lock.h"
 #include "archive/pages/directory_element.h"
 #include "archive/pages/engine_trace.h"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -134,7 +136,19 @@ TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode
             opened = false;
         }
         if (!opened) {
+            // A file the system will not open (no permission, a read-only file system, a file held without
+            // sharing) says so; only files that open and hold no archive have a corrupted header.
+            const int refused = FArcFile->OpenError();
             FArcFile.reset();
+            if (refused == EWOULDBLOCK) {
+                throw EArchiveInUse("File " + WideToAnsi(ExtractFileName(FileName)) +
+                                    " cannot be opened: archive in use (another program holds it without sharing)");
+            }
+            if (refused != 0) {
+                throw EOSError(refused,
+                               "File " + WideToAnsi(ExtractFileName(FileName)) + " cannot be opened" +
+                                   (FReadOnly ? "" : " for writing") + ": " + HostErrorMessage(refused));
+            }
             throw Exception("File " + WideToAnsi(ExtractFileName(FileName)) + " has corrupted header.");
         }
         LoadSFHeader();

@@ -1,0 +1,137 @@
+#include "archive/host/writer_lock.h"
+
+#include "archive/host/host_codepage.h"
+#include "archive/host/host_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// A file renamed over the archive's name between the opening and the lock sends the taker to the new
+// file; a holder renames at most once per change it makes, so a few tries always meet a stable name.
+constexpr int kRetakes = 16;
+
+struct HeldFile {
+    dev_t device;
+    ino_t inode;
+    int handle;
+};
+
+// The files whose writer lock this process holds, with the descriptor that holds each.
+std::mutex g_heldMutex;
+std::vector<HeldFile> g_held;
+
+int FindHeld(const struct stat &st)
+{
+    std::lock_guard guard(g_heldMutex);
+    const auto it = std::find_if(g_held.begin(), g_held.end(), [&](const HeldFile &held) {
+        return held.device == st.st_dev && held.inode == st.st_ino;
+    });
+    return it == g_held.end() ? -1 : it->handle;
+}
+
+} // namespace
+
+ArchiveWriterLock::ArchiveWriterLock(ArchiveWriterLock &&other) noexcept : FHandle(other.FHandle), FError(other.FError)
+{
+    other.FHandle = -1;
+}
+
+ArchiveWriterLock &ArchiveWriterLock::operator=(ArchiveWriterLock &&other) noexcept
+{
+    if (this != &other) {
+        Release();
+        FHandle = other.FHandle;
+        FError = other.FError;
+        other.FHandle = -1;
+    }
+    return *this;
+}
+
+ArchiveWriterLock::Outcome ArchiveWriterLock::Take(const std::u16string &Path, bool Create)
+{
+    Release();
+    FError = 0;
+    const std::string native = NativePathOf(Path);
+    for (int attempt = 0; attempt < kRetakes; ++attempt) {
+        const int handle = HostOpenToLock(Path, Create);
+        if (handle < 0) {
+            FError = HostGetLastError();
+            return Outcome::Failed;
+        }
+        struct flock range {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_start = 0;
+        range.l_len = 1;
+        if (::fcntl(handle, F_OFD_SETLK, &range) != 0) {
+            const int error = errno;
+            ::close(handle);
+            if (error == EAGAIN || error == EACCES) {
+                FError = EBUSY;
+                return Outcome::InUse;
+            }
+            FError = error;
+            return Outcome::Failed;
+        }
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(handle, &held) == 0 && ::stat(native.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            std::lock_guard guard(g_heldMutex);
+            g_held.push_back({held.st_dev, held.st_ino, handle});
+            FHandle = handle;
+            return Outcome::Held;
+        }
+        ::close(handle);
+    }
+    FError = EBUSY;
+    return Outcome::InUse;
+}
+
+void ArchiveWriterLock::Acquire(const std::u16string &Path, bool Create, const std::string &Who)
+{
+    switch (Take(Path, Create)) {
+    case Outcome::Held:
+        return;
+    case Outcome::InUse:
+        throw EArchiveInUse(Who + " - archive in use: another writer holds \"" + WideToAnsi(Path) + "\"");
+    case Outcome::Failed:
+        throw EOSError(FError,
+                       Who + " - cannot open \"" + WideToAnsi(Path) + "\" for writing: " + HostErrorMessage(FError));
+    }
+}
+
+void ArchiveWriterLock::Release()
+{
+    if (FHandle < 0) {
+        return;
+    }
+    {
+        std::lock_guard guard(g_heldMutex);
+        g_held.erase(std::remove_if(g_held.begin(), g_held.end(),
+                                    [this](const HeldFile &held) { return held.handle == FHandle; }),
+                     g_held.end());
+    }
+    ::close(FHandle);
+    FHandle = -1;
+}
+
+bool HostHoldsWriterLock(const std::u16string &Path)
+{
+    struct stat st {};
+    return ::stat(NativePathOf(Path).c_str(), &st) == 0 && FindHeld(st) >= 0;
+}
+
+int HostWriterLockOf(int Handle)
+{
+    struct stat st {};
+    return ::fstat(Handle, &st) == 0 ? FindHeld(st) : -1;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "archive/host/os_error.h"
+
+#include <string>
+
+// A writer found the archive held by another writer (of this process or another).
+class EArchiveInUse : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+// The right to write one archive file: whoever changes an archive holds it from before it reads what it
+// will change (the header, the maps, the directory) until it is done, so that no two writers ever work
+// from their own copies of the maps. It is a lock of the open file description on the file's first
+// byte, taken without waiting: a second writer is refused at once. Readers take no part in it; they
+// keep the share modes they opened with. Taken on a name that another file was renamed over meanwhile,
+// it is let go and taken again on the file the name now holds, so the holder always writes the archive
+// its name opens. A holder that puts a new file in the archive's place takes the new file's lock before
+// the rename and lets the old one go after it.
+//
+// While this process holds a file's lock, its other openings of that file (the archive's own host file)
+// keep their share lock on the lock's descriptor: file systems that implement both kinds of lock as one
+// (NFS) would otherwise set the process against itself. One owner at a time; any thread.
+class ArchiveWriterLock
+{
+public:
+    enum class Outcome { Held, InUse, Failed };
+
+    ArchiveWriterLock() = default;
+    ~ArchiveWriterLock() { Release(); }
+    ArchiveWriterLock(ArchiveWriterLock &&other) noexcept;
+    ArchiveWriterLock &operator=(ArchiveWriterLock &&other) noexcept;
+    ArchiveWriterLock(const ArchiveWriterLock &) = delete;
+    ArchiveWriterLock &operator=(const ArchiveWriterLock &) = delete;
+
+    // Takes the lock of the file at Path, making the file (empty) when Create is set and it is missing.
+    // InUse when another writer holds it; Failed, with the errno in Error(), when the file cannot be
+    // opened for writing (a read-only file or file system, a missing file).
+    Outcome Take(const std::u16string &Path, bool Create);
+    // Take, raising EArchiveInUse ("<Who> - archive in use: another writer holds "<Path>"") or EOSError
+    // with the system's reason ("<Who> - cannot open "<Path>" for writing: <reason>").
+    void Acquire(const std::u16string &Path, bool Create, const std::string &Who);
+    bool Held() const { return FHandle >= 0; }
+    void Release();
+    int Error() const { return FError; }
+
+private:
+    int FHandle = -1;
+    int FError = 0;
+};
+
+// Whether this process holds the writer lock of the file at Path.
+bool HostHoldsWriterLock(const std::u16string &Path);
+// The descriptor through which this process holds the writer lock of the file open at Handle, or -1
+// when it holds none.
+int HostWriterLockOf(int Handle);
