@@ -19,7 +19,11 @@ int HexDigit(char c)
     return -1;
 }
 
-// The path with each \xHH of a byte from 0x80 up (no other byte is ever listed that way) read back.
+// Control characters (a line feed, a tab) would break a listing's lines and columns.
+bool IsControl(unsigned byte) { return byte < 0x20 || byte == 0x7F; }
+
+// The path with each \xHH of a byte that a listing writes that way (a control character, a byte from 0x80
+// up) read back.
 std::string UnescapeBytes(const std::string &path)
 {
     std::string out;
@@ -27,7 +31,7 @@ std::string UnescapeBytes(const std::string &path)
         if (path[i] == '\\' && i + 3 < path.size() && path[i + 1] == 'x') {
             const int high = HexDigit(path[i + 2]);
             const int low = HexDigit(path[i + 3]);
-            if (high >= 8 && low >= 0) {
+            if (high >= 0 && low >= 0 && (high >= 8 || IsControl(static_cast<unsigned>(high * 16 + low)))) {
                 out.push_back(static_cast<char>(high * 16 + low));
                 i += 3;
                 continue;
@@ -68,12 +72,13 @@ std::string ListedPath(const std::u16string &path)
         // A kept byte stands alone; the same value after a high surrogate is half of a character.
         const bool kept = i < path.size() && path[i] >= 0xDC80 && path[i] <= 0xDCFF &&
             (i == 0 || path[i - 1] < 0xD800 || path[i - 1] > 0xDBFF);
-        if (i < path.size() && !kept) {
+        const bool control = i < path.size() && IsControl(path[i]);
+        if (i < path.size() && !kept && !control) {
             continue;
         }
         out += WideToAnsi(std::u16string_view(path).substr(from, i - from));
         if (i < path.size()) {
-            const unsigned byte = path[i] - 0xDC00u;
+            const unsigned byte = control ? path[i] : path[i] - 0xDC00u;
             out += "\\x";
             out += kHex[byte >> 4];
             out += kHex[byte & 15];

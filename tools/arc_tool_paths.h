@@ -6,13 +6,15 @@ class TArchiveFileSystem;
 
 // Archive paths on the command line and in listings. A path is given with "/" or "\" between folders;
 // its bytes are kept as they are, also where they are not UTF-8. A listing shows each byte of a stored
-// name that is not part of a UTF-8 character (a name cut mid-character by an earlier writer) as \xHH, so
-// that every listed path can be typed or pasted back.
+// name that is not part of a UTF-8 character (a name cut mid-character by an earlier writer) and each
+// control character (a line feed, a tab) as \xHH, so that every listed path stays on its line and can be
+// typed or pasted back.
 
 // An archive path from a command-line path: "a/b" or "\\a\\b" -> "\\a\\b", every byte kept.
 std::u16string ToolArchivePath(const std::string &path);
 
-// The listed form of an archive path: UTF-8, with \xHH for each byte that is not part of a character.
+// The listed form of an archive path: UTF-8, with \xHH for each control character and each byte that is
+// not part of a character.
 std::string ListedPath(const std::u16string &path);
 
 // The stored file or folder a command-line path names: the path as typed when the archive holds it, else

@@ -2,6 +2,7 @@
 
 #include "tools/tool_cli.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -20,8 +21,8 @@ void DropLineEnd(std::string &line)
     }
 }
 
-// One line from the terminal on standard input, asked for on standard error, with echo off.
-std::string AskTerminal(const std::string &what)
+// One line from the terminal on standard input, asked for on standard error ("<Question>: "), with echo off.
+std::string AskTerminal(const std::string &what, const std::string &question)
 {
     // Echo goes off before the question: whatever is typed once it shows stays unseen.
     termios saved{};
@@ -32,7 +33,7 @@ std::string AskTerminal(const std::string &what)
         quiet.c_lflag |= ECHONL;
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
-    std::string prompt = what + ": ";
+    std::string prompt = question + ": ";
     prompt[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(prompt[0])));
     try {
         WriteAll(STDERR_FILENO, prompt, "standard error");
@@ -98,7 +99,7 @@ std::string ReadSecret(const std::string &source, const std::string &what)
     }
     if (source == "stdin") {
         if (::isatty(STDIN_FILENO) == 1) {
-            return Checked(AskTerminal(what), source, what);
+            return Checked(AskTerminal(what, what), source, what);
         }
         std::string line;
         if (!std::getline(std::cin, line)) {
@@ -110,4 +111,19 @@ std::string ReadSecret(const std::string &source, const std::string &what)
     throw ToolError("the " + what + " source '" + source +
                     "' is not one of env:NAME, file:PATH or stdin (a password is never taken from the command "
                     "line)");
+}
+
+std::string ReadNewSecret(const std::string &source, const std::string &what)
+{
+    std::string secret = ReadSecret(source, what);
+    if (source == "stdin" && ::isatty(STDIN_FILENO) == 1) {
+        std::string again = AskTerminal(what, "repeat the " + what);
+        const bool same = again == secret;
+        std::fill(again.begin(), again.end(), '\0');
+        if (!same) {
+            std::fill(secret.begin(), secret.end(), '\0');
+            throw ToolError("the " + what + " typed the second time differs from the first; nothing was made");
+        }
+    }
+    return secret;
 }

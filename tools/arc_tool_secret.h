@@ -12,3 +12,8 @@
 // for an unknown source, one that cannot be read, and one that gives an empty secret: a password that
 // was asked for but is empty is a mistake, never an archive without password.
 std::string ReadSecret(const std::string &source, const std::string &what);
+
+// A new secret (one that an archive is about to be made with): ReadSecret, and on a terminal asked a
+// second time ("Repeat the <what>: "), since a typing error nobody sees would lock the archive for good.
+// Raises ToolError when the two differ.
+std::string ReadNewSecret(const std::string &source, const std::string &what);

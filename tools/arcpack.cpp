@@ -6,12 +6,14 @@
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
 #include "archive/host/part_file_chain.h"
+#include "archive/host/writer_lock.h"
 #include "archive/streams/arc_file_stream.h"
 #include "archive/whole_archive.h"
 #include "tools/arc_tool_paths.h"
 #include "tools/arc_tool_secret.h"
 #include "tools/arc_tool_streams.h"
 #include "tools/arcpack_pack.h"
+#include "tools/file_beside.h"
 #include "tools/tool_cli.h"
 
 #include <algorithm>
@@ -54,9 +56,13 @@ Options:
   -V, --version            show the version and exit
 
 SRC is env:NAME (a variable), file:PATH (the file's first line) or stdin (a line of standard input,
-read without echo on a terminal); a password never comes from the command line, and an empty one is
-refused. Paths inside the archive take "/" or "\" between folders. A listed name that holds bytes which
-are not UTF-8 shows each of them as \xHH, and extract, delete and arccat take the name in that form.
+read without echo on a terminal, where create asks for it twice); a password never comes from the
+command line, and an empty one is refused. Paths inside the archive take "/" or "\" between folders. A
+listed name that holds control characters (a line feed, a tab) or bytes which are not UTF-8 shows each of
+them as \xHH, and extract, delete and arccat take the name in that form.
+
+One writer at a time: add, delete and a create or append over an archive that another arcpack (or
+program) is changing are refused with "archive in use", and change nothing.
 
 Exit status: 0 done; 1 done, but some entries were skipped (each named on standard error); 2 failed,
 with nothing changed, or the command line was wrong.
@@ -83,6 +89,11 @@ std::u16string Disk(const std::string &path) { return AnsiToWideLossless(path); 
 std::u16string Secret(const std::string &source, const std::string &what)
 {
     return source.empty() ? std::u16string{} : AnsiToWide(ReadSecret(source, what));
+}
+
+std::u16string NewSecret(const std::string &source, const std::string &what)
+{
+    return source.empty() ? std::u16string{} : AnsiToWide(ReadNewSecret(source, what));
 }
 
 // An archive operand: a file, since it is read and written in place.
@@ -117,6 +128,12 @@ std::unique_ptr<TArchiveFileSystem> OpenArchive(const std::string &name, bool wr
     if (S_ISDIR(st.st_mode)) {
         throw ToolError(name + " is a folder, not an archive");
     }
+    // A file the system will not open says why, before its content is judged.
+    if (const int probe = ::open(name.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK); probe < 0) {
+        throw ToolError("cannot open " + name + (write ? " for writing: " : ": ") + Reason(errno));
+    } else {
+        ::close(probe);
+    }
     if (!IsArcFile(Disk(name))) {
         throw ToolError(name + " is not an archive (or its header is damaged)");
     }
@@ -126,6 +143,10 @@ std::unique_ptr<TArchiveFileSystem> OpenArchive(const std::string &name, bool wr
     try {
         return std::make_unique<TArchiveFileSystem>(Disk(name), write ? 2 : 0, false, password, std::u16string{},
                                                     std::u16string{}, arcNone, 4096, 8, -1);
+    } catch (const EArchiveInUse &) {
+        throw ToolError("cannot change " + name + ": archive in use (another writer holds it); it was left as it is");
+    } catch (const EOSError &e) {
+        throw ToolError("cannot open " + name + (write ? " for writing: " : ": ") + Reason(e.Code()));
     } catch (const Exception &e) {
         if (std::string(e.what()).find("invalid password") != std::string::npos) {
             throw ToolError("wrong password for " + name);
@@ -200,24 +221,13 @@ void Extract(TArchiveFileSystem &arc, const std::string &archive, const std::str
         stream->SaveToStream(out);
         return;
     }
+    SweepDeadParts(dest);
     RefuseExisting(dest, options, "the output");
-    FileBeside part(dest);
+    FileBeside part(dest, FileBeside::Kind::Unnamed);
     {
-        const int fd = ::open(part.Path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0) {
-            throw ToolError("cannot write " + dest + ": " + Reason(errno));
-        }
-        try {
-            auto stream = OpenStored(arc, path, typed, filePassword);
-            OutputFdStream out(fd, dest, count);
-            stream->SaveToStream(out);
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
-        if (::close(fd) != 0) {
-            throw ToolError("cannot write " + dest + ": " + Reason(errno));
-        }
+        auto stream = OpenStored(arc, path, typed, filePassword);
+        OutputFdStream out(part.Handle(), dest, count);
+        stream->SaveToStream(out);
     }
     progress.Clear();
     part.Sync(NewFileMode());
@@ -293,13 +303,17 @@ void Add(TArchiveFileSystem &arc, const std::string &source, const std::string &
 void Delete(TArchiveFileSystem &arc, const std::string &archive, const std::string &typed)
 {
     const std::u16string path = FindStoredPath(arc, typed);
-    if (arc.FileExists(path)) {
+    // A folder is found by FileExists too: it is asked for first.
+    if (arc.DirectoryExists(path)) {
+        if (!arc.IsFolderEmpty(path)) {
+            throw ToolError("cannot delete the folder " + typed + ": it is not empty");
+        }
+        if (!arc.RemoveDir(path)) {
+            throw ToolError("cannot delete the folder " + typed + " from " + archive);
+        }
+    } else if (arc.FileExists(path)) {
         if (!arc.DeleteFile(path)) {
             throw ToolError("cannot delete " + typed + " from " + archive);
-        }
-    } else if (arc.DirectoryExists(path)) {
-        if (!arc.IsFolderEmpty(path) || !arc.RemoveDir(path)) {
-            throw ToolError("cannot delete the folder " + typed + ": it is not empty");
         }
     } else {
         throw ToolError("there is no " + typed + " in " + archive + " (arcpack list shows what it holds)");
@@ -354,6 +368,7 @@ void AppendBehind(const std::string &archive, const std::string &executable, con
          (out.st_dev == arcStat.st_dev && out.st_ino == arcStat.st_ino))) {
         throw ToolError("the output must be a new file, not " + output);
     }
+    SweepDeadParts(output);
     RefuseExisting(output, options, "the output");
     TArcHugeFile source(Disk(archive), true, false, false, -1);
     if (!source.Open(false, false)) {
@@ -366,36 +381,30 @@ void AppendBehind(const std::string &archive, const std::string &executable, con
         throw ToolError("the part size of " + archive + " (" + std::to_string(source.PartitionSize()) +
                         " bytes) is too small to hold " + executable + " and the archive");
     }
+    // An output that is an archive at work elsewhere is not replaced under its writer.
+    ArchiveWriterLock held;
+    if (options.force && TakeIfArchiveFile(held, output) == ArchiveWriterLock::Outcome::InUse) {
+        throw ToolError("cannot replace " + output +
+                        ": archive in use (another writer holds it); it was left as it is");
+    }
     ProgressLine progress(options.quiet);
     progress.SetTotal(0, stubSize + source.GetSize());
-    FileBeside part(output);
+    FileBeside part(output, FileBeside::Kind::Unnamed);
     {
-        const int fd = ::open(part.Path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         const int in = ::open(executable.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || in < 0) {
-            const int error = errno;
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            if (in >= 0) {
-                ::close(in);
-            }
-            throw ToolError("cannot write " + output + ": " + Reason(error));
+        if (in < 0) {
+            throw ToolError("cannot read " + executable + ": " + Reason(errno));
         }
         try {
-            OutputFdStream stream(fd, output, [&progress](int64_t n) { progress.Add(0, n); });
+            OutputFdStream stream(part.Handle(), output, [&progress](int64_t n) { progress.Add(0, n); });
             InputFdStream stub(in, executable);
             stream.CopyFrom(stub, 0);
             source.SaveToStream(stream);
         } catch (...) {
-            ::close(fd);
             ::close(in);
             throw;
         }
         ::close(in);
-        if (::close(fd) != 0) {
-            throw ToolError("cannot write " + output + ": " + Reason(errno));
-        }
     }
     progress.Clear();
     part.Sync(exe.st_mode & 07777);
@@ -420,7 +429,7 @@ int Run(const std::string &command, const std::vector<std::string> &operands, co
     if (command == "create") {
         NeedOperands(command, operands, 2, "ARCHIVE FOLDER");
         RefuseDash(operands[0]);
-        PackRequest request{operands[0], operands[1], Secret(options.password, "archive password"), options.pageSize,
+        PackRequest request{operands[0], operands[1], NewSecret(options.password, "archive password"), options.pageSize,
                             options.extent};
         ProgressLine progress(options.quiet);
         return PackFolder(request, progress) > 0 ? kSkipped : kDone;
@@ -438,6 +447,7 @@ int Run(const std::string &command, const std::vector<std::string> &operands, co
         const std::u16string password = Secret(options.password, "archive password");
         const std::u16string filePassword = Secret(options.filePassword, "file password");
         auto arc = OpenArchive(operands[0], true, password);
+        SweepDeadParts(operands[0]);
         Add(*arc, operands[1], operands[2], filePassword, options);
         return kDone;
     }
@@ -452,6 +462,7 @@ int Run(const std::string &command, const std::vector<std::string> &operands, co
     if (command == "delete") {
         NeedOperands(command, operands, 2, "ARCHIVE PATH");
         auto arc = OpenArchive(operands[0], true, Secret(options.password, "archive password"));
+        SweepDeadParts(operands[0]);
         Delete(*arc, operands[0], operands[1]);
         return kDone;
     }

@@ -5,6 +5,7 @@
 #include "archive/streams/arc_file_stream.h"
 #include "tools/arc_tool_paths.h"
 #include "tools/arc_tool_streams.h"
+#include "tools/file_beside.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -167,6 +168,15 @@ void Verify(const std::string &path, const std::u16string &password, const Walk 
 
 } // namespace
 
+ArchiveWriterLock::Outcome TakeIfArchiveFile(ArchiveWriterLock &lock, const std::string &path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return ArchiveWriterLock::Outcome::Failed;
+    }
+    return lock.Take(AnsiToWideLossless(path), false);
+}
+
 int PackFolder(const PackRequest &request, ProgressLine &progress)
 {
     struct stat root {};
@@ -190,10 +200,17 @@ int PackFolder(const PackRequest &request, ProgressLine &progress)
     while (folder.size() > 1 && folder.back() == '/') {
         folder.pop_back();
     }
+    // The old archive stays its writer's until the new one takes its name.
+    ArchiveWriterLock held;
+    if (TakeIfArchiveFile(held, request.archive) == ArchiveWriterLock::Outcome::InUse) {
+        throw ToolError("cannot replace " + request.archive +
+                        ": archive in use (another writer holds it); it was left as it is");
+    }
+    SweepDeadParts(request.archive);
     WalkFolder(folder, "", walk, progress);
     progress.SetTotal(walk.files, walk.bytes);
 
-    FileBeside part(request.archive);
+    FileBeside part(request.archive, FileBeside::Kind::Named);
     try {
         TArchiveFileSystem arc(AnsiToWideLossless(part.Path()), kArcModeCreate, false, request.password, {}, {},
                                arcNone, request.pageSize, request.extent, -1);

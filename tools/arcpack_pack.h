@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/host/writer_lock.h"
 #include "tools/tool_cli.h"
 
 #include <cstdint>
@@ -20,3 +21,8 @@ struct PackRequest {
 // not a skip). Returns the number of entries skipped; raises ToolError (or the engine's Exception) on
 // any failure.
 int PackFolder(const PackRequest &request, ProgressLine &progress);
+
+// Takes the writer lock of the file at `path` when it is a regular file: what arcpack replaces as a whole
+// (the archive of a create, the output of an append) may be an archive that another writer is at work on.
+// Failed for anything else, and for a file this account cannot open for writing.
+ArchiveWriterLock::Outcome TakeIfArchiveFile(ArchiveWriterLock &lock, const std::string &path);

@@ -4,8 +4,13 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -21,6 +26,25 @@ Options:
 
 Exit status: 1 it cannot serve (no such folder, the port is taken); 2 the command line was wrong.
 )";
+
+// Why the port cannot be had: the library tells only that it failed, so a socket of the same kind asks.
+std::string BindFailure(int port)
+{
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        return Reason(errno);
+    }
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound = ::bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    const int error = errno;
+    ::close(sock);
+    return bound ? std::string("the port was taken meanwhile") : Reason(error);
+}
 
 } // namespace
 
@@ -42,9 +66,16 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "demo-site: no such folder: %s\n", folder);
         return 1;
     }
-    if (!server.listen("127.0.0.1", static_cast<int>(*port))) {
-        std::fprintf(stderr, "demo-site: cannot listen on 127.0.0.1:%lld (is the port taken?)\n", *port);
+    // SO_REUSEADDR alone: the library's SO_REUSEPORT would let a second server share a port that is
+    // taken, and the two would split its connections between them.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
+    if (!server.bind_to_port("127.0.0.1", static_cast<int>(*port))) {
+        std::fprintf(stderr, "demo-site: cannot listen on 127.0.0.1:%lld: %s\n", *port,
+                     BindFailure(static_cast<int>(*port)).c_str());
         return 1;
     }
-    return 0;
+    return server.listen_after_bind() ? 0 : 1;
 }

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,31 +15,6 @@
 namespace {
 
 constexpr size_t kWritePiece = 64 * 1024;
-
-// The part file that a signal must not leave behind; a fixed buffer, since the handler may only unlink.
-char g_PartPath[4096];
-struct sigaction g_OldActions[3];
-constexpr int kCleanupSignals[3] = {SIGTERM, SIGINT, SIGHUP};
-
-void RemovePartAndDie(int sig)
-{
-    const int saved = errno; // the interrupted code may still look at it if the signal comes back late
-    if (g_PartPath[0] != '\0') {
-        ::unlink(g_PartPath);
-    }
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-    errno = saved;
-}
-
-std::string FolderOf(const std::string &path)
-{
-    const size_t cut = path.find_last_of('/');
-    if (cut == std::string::npos) {
-        return ".";
-    }
-    return cut == 0 ? "/" : path.substr(0, cut);
-}
 
 std::string Human(double bytes)
 {
@@ -170,76 +144,6 @@ unsigned NewFileMode()
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666u & ~static_cast<unsigned>(mask);
-}
-
-FileBeside::FileBeside(const std::string &target) : target_(target)
-{
-    std::string name = target.substr(target.find_last_of('/') == std::string::npos ? 0 : target.find_last_of('/') + 1);
-    // Room for the hidden name's additions within the 255 bytes a name may have.
-    if (name.size() > 200) {
-        name.resize(200);
-    }
-    std::string pattern = FolderOf(target) + "/." + name + ".XXXXXX.part";
-    if (pattern.size() >= sizeof g_PartPath) {
-        throw ToolError("the path " + target + " is too long");
-    }
-    const int fd = ::mkstemps(pattern.data(), 5);
-    if (fd < 0) {
-        throw ToolError("cannot create a file beside " + target + ": " + Reason(errno));
-    }
-    ::close(fd);
-    path_ = pattern;
-    std::memcpy(g_PartPath, path_.c_str(), path_.size() + 1);
-    struct sigaction action {};
-    action.sa_handler = RemovePartAndDie;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < 3; ++i) {
-        ::sigaction(kCleanupSignals[i], &action, &g_OldActions[i]);
-    }
-}
-
-FileBeside::~FileBeside()
-{
-    if (!committed_) {
-        ::unlink(path_.c_str());
-    }
-    for (size_t i = 0; i < 3; ++i) {
-        ::sigaction(kCleanupSignals[i], &g_OldActions[i], nullptr);
-    }
-    g_PartPath[0] = '\0';
-}
-
-void FileBeside::Sync(unsigned mode)
-{
-    const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        throw ToolError("cannot reopen " + path_ + ": " + Reason(errno));
-    }
-    const bool ok = ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    if (!ok) {
-        throw ToolError("cannot write " + target_ + ": " + Reason(error));
-    }
-}
-
-void FileBeside::Commit(bool replace)
-{
-    const int done = replace ? ::rename(path_.c_str(), target_.c_str())
-                             : ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
-    if (done != 0) {
-        if (errno == EEXIST) {
-            throw ToolError(target_ + " appeared meanwhile; it was left as it is");
-        }
-        throw ToolError("cannot put " + target_ + " in place: " + Reason(errno));
-    }
-    committed_ = true;
-    g_PartPath[0] = '\0';
-    const int dir = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
 }
 
 namespace {

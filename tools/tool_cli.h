@@ -9,8 +9,8 @@
 #include <string_view>
 
 // What the project's command-line tools share, Qt-free so that the archive tools link it alone: the
-// version line, checked writes to standard output, strict numbers, files written beside their final
-// name, and a progress line on a terminal. One thread.
+// version line, checked writes to standard output, strict numbers, and a progress line on a terminal
+// (files written beside their final name: file_beside.h). One thread.
 
 // A failure the tool reports as "<tool>: <message>".
 class ToolError : public std::runtime_error
@@ -63,29 +63,6 @@ std::string Reason(int error);
 // Why a write below the archive engine failed: the system's reason when errno still holds one that
 // a write gives (a full disk, a quota, a file too large, an I/O error), else the engine's message.
 std::string WriteFailureReason(const std::exception &e);
-
-// A file made beside `target` under a fresh hidden name (".<name>.<random>.part", mode 0600), that
-// becomes `target` only through Commit: flushed to disk, renamed over the target (or, without
-// `replace`, refused when a target appeared meanwhile), the folder's entry flushed too. Until then the
-// target is untouched; the destructor and SIGTERM, SIGINT or SIGHUP remove the part file (a SIGKILL
-// leaves it, under its hidden name). One at a time per process.
-class FileBeside
-{
-public:
-    explicit FileBeside(const std::string &target);
-    FileBeside(const FileBeside &) = delete;
-    FileBeside &operator=(const FileBeside &) = delete;
-    ~FileBeside();
-    const std::string &Path() const { return path_; }
-    // Flushes the part file's bytes and sets its permission bits.
-    void Sync(unsigned mode);
-    void Commit(bool replace);
-
-private:
-    std::string target_;
-    std::string path_;
-    bool committed_ = false;
-};
 
 // The permission bits a new file gets from the process's umask (0666 masked).
 unsigned NewFileMode();

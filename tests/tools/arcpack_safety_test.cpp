@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using toolstest::Pattern;
 using toolstest::ReadText;
 using toolstest::RunInOwnMounts;
 using toolstest::RunTool;
@@ -24,17 +25,6 @@ using toolstest::WriteText;
 namespace {
 
 const std::vector<std::string> kPasswordEnv = {"QV_PW=pw", "QV_EMPTY="};
-
-std::string Pattern(size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto &b : bytes) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<char>(x >> 24);
-    }
-    return bytes;
-}
 
 // A test folder with old.arc (the archive the user has, password "pw"), src/ (what a new create packs,
 // with one large file) and old/ (what old.arc was made from).
@@ -140,7 +130,7 @@ TEST(ArcpackCreate, AFailedCreateLeavesTheOldArchiveWhole)
 }
 
 // A signal in the middle of packing: the old archive stays; SIGTERM, SIGINT and SIGHUP take the part file
-// with them, SIGKILL leaves it under its hidden name.
+// with them, SIGKILL leaves it under its hidden name until the next command on the archive.
 TEST(ArcpackCreate, ASignalMidwayLeavesTheOldArchiveWhole)
 {
     struct Case {
@@ -165,6 +155,11 @@ TEST(ArcpackCreate, ASignalMidwayLeavesTheOldArchiveWhole)
         const auto parts = std::count_if(left.begin(), left.end(), IsPartFile);
         EXPECT_EQ(parts, c.partLeft ? 1 : 0);
         EXPECT_EQ(ws.List(ws.dir / "site.arc").find("keep.txt") != std::string::npos, true);
+        WriteText(ws.dir / "x.txt", "x\n");
+        EXPECT_EQ(ws.Arcpack({"add", ws.dir / "site.arc", ws.dir / "x.txt", "x.txt", "--password", "env:QV_PW"}).status,
+                  0);
+        const auto after = ws.Entries();
+        EXPECT_EQ(std::count_if(after.begin(), after.end(), IsPartFile), 0) << "the next command left the part file";
     }
 }
 
@@ -248,18 +243,24 @@ TEST(ArcpackAppend, AFailedAppendLeavesNoOutput)
         EXPECT_EQ(ReadText(ws.dir / "status"), "2\n") << ReadText(ws.dir / "err");
         EXPECT_EQ(ReadText(ws.dir / "left"), "") << "a partial output was left";
     }
+    // The output is written as an unnamed file where the file system has them, which even a SIGKILL
+    // cannot leave behind; elsewhere a SIGKILL leaves its hidden part file for the next command.
     WriteText(ws.dir / "big-program", Pattern(128u << 20, 6));
     for (const int sig : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(sig);
         fs::create_directories(ws.dir / "out");
         ToolIo io;
-        const int status = RunToolAndSignal(
-            {ARCPACK_EXE, "append", ws.dir / "old.arc", ws.dir / "big-program", ws.dir / "out/program"}, io,
-            [&] { return PartGrown(ws.dir / "out", "program", 1u << 20); }, sig);
-        EXPECT_EQ(status, 128 + sig);
+        toolstest::RunningTool append(
+            {ARCPACK_EXE, "append", ws.dir / "old.arc", ws.dir / "big-program", ws.dir / "out/program"}, io);
+        ASSERT_TRUE(
+            testsupport::WaitUntil([&] { return append.Ended() || toolstest::BytesWritten(append.Pid()) > (1 << 20); },
+                                   testsupport::kPatience, std::chrono::milliseconds(1)));
+        ASSERT_FALSE(append.Ended()) << "the append ended before it could be signalled";
+        append.Signal(sig);
+        EXPECT_EQ(append.Wait().status, 128 + sig);
         EXPECT_FALSE(fs::exists(ws.dir / "out/program"));
         const auto left = ws.Entries("out");
-        EXPECT_EQ(left.size(), sig == SIGKILL ? 1u : 0u);
+        EXPECT_EQ(left.size(), sig == SIGKILL && !toolstest::FolderTakesUnnamedFiles(ws.dir / "out") ? 1u : 0u);
         fs::remove_all(ws.dir / "out");
     }
     // The output that exists is kept unless --force is given, and then replaced whole.
@@ -306,8 +307,9 @@ TEST(ArcpackAdd, AFailedAddLeavesTheTreeAsItWas)
 }
 
 // Names that earlier writers cut in the middle of a character are listed with \xHH for each stray byte,
-// and that listed form (or the bytes themselves) opens, extracts and deletes the file again.
-TEST(ArcpackNames, NamesThatAreNotUtf8ListInAFormThatOpensThem)
+// and so are control characters (a line feed would break the listing's lines, a tab its columns); that
+// listed form (or the bytes themselves) opens, extracts and deletes the file again.
+TEST(ArcpackNames, StrayBytesAndControlCharactersListInAFormThatOpensThem)
 {
     Workspace ws;
     {
@@ -315,7 +317,8 @@ TEST(ArcpackNames, NamesThatAreNotUtf8ListInAFormThatOpensThem)
         TArchiveFileSystem arc(AnsiToWideLossless(ws.dir / "odd.arc"), kArcModeCreate, false, u"pw", {}, {}, arcNone,
                                4096, 8, -1);
         ASSERT_TRUE(arc.ForceDirectories(u"\\d\xDCFF"));
-        for (const std::u16string name : {u"\\caf\xDCE3\xDC81", u"\\d\xDCFF\\x.txt"}) {
+        for (const std::u16string name :
+             {u"\\caf\xDCE3\xDC81", u"\\d\xDCFF\\x.txt", u"\\line\nfeed", u"\\tab\tbed", u"\\bell\x07\x7F"}) {
             const int32_t h = arc.FileOpen(name, kArcModeCreate);
             ASSERT_GE(h, 0);
             arc.FileWrite(h, "content", 7);
@@ -323,7 +326,9 @@ TEST(ArcpackNames, NamesThatAreNotUtf8ListInAFormThatOpensThem)
         }
     }
     const std::string listed = ws.List(ws.dir / "odd.arc");
-    EXPECT_EQ(listed, "7\t\t\\caf\\xE3\\x81\n<DIR>\t\t\\d\\xFF\n7\t\t\\d\\xFF\\x.txt\n");
+    EXPECT_EQ(listed,
+              "7\t\t\\caf\\xE3\\x81\n7\t\t\\tab\\x09bed\n7\t\t\\bell\\x07\\x7F\n7\t\t\\line\\x0Afeed\n<DIR>\t\t"
+              "\\d\\xFF\n7\t\t\\d\\xFF\\x.txt\n");
     struct Case {
         const char *name;
         std::string path; // as typed
@@ -335,6 +340,10 @@ TEST(ArcpackNames, NamesThatAreNotUtf8ListInAFormThatOpensThem)
         {"raw_bytes", "caf\xE3\x81"},
         {"inside_a_folder_listed", "d\\xFF\\x.txt"},
         {"inside_a_folder_slashes", "d\\xFF/x.txt"},
+        {"line_feed_listed", "line\\x0Afeed"},
+        {"line_feed_itself", "line\nfeed"},
+        {"tab_lower_case_hex", "tab\\x09bed"},
+        {"bell_and_delete_listed", "bell\\x07\\x7f"},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);
@@ -349,7 +358,9 @@ TEST(ArcpackNames, NamesThatAreNotUtf8ListInAFormThatOpensThem)
         EXPECT_EQ(ex.status, 0) << ex.err;
         EXPECT_EQ(ReadText(ws.dir / "x.out"), "content");
     }
-    EXPECT_EQ(ws.Arcpack({"delete", ws.dir / "odd.arc", "caf\\xE3\\x81", "--password", "env:QV_PW"}).status, 0);
+    for (const char *listedForm : {"caf\\xE3\\x81", "line\\x0Afeed", "tab\\x09bed", "bell\\x07\\x7F"}) {
+        EXPECT_EQ(ws.Arcpack({"delete", ws.dir / "odd.arc", listedForm, "--password", "env:QV_PW"}).status, 0);
+    }
     EXPECT_EQ(ws.List(ws.dir / "odd.arc"), "<DIR>\t\t\\d\\xFF\n7\t\t\\d\\xFF\\x.txt\n");
 }
 

@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -262,6 +267,64 @@ TEST(ToolConventions, DemoSite)
                  {"missing_folder", {"@/absent", "8080"}, 1, Stream::Err, "no such folder"},
                  {"full_device_help", {"--help"}, 1, Stream::Err, "No space left on device", "", true},
              });
+}
+
+bool AcceptsConnections(int port)
+{
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool accepted = ::connect(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    ::close(sock);
+    return accepted;
+}
+
+// A socket listening on `port` as a server of the library demo-site uses sets it up (SO_REUSEADDR and
+// SO_REUSEPORT), or as a plain one; -1 when it cannot.
+int ListenOn(int port, bool sharing)
+{
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (sharing) {
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 || ::listen(sock, 8) != 0) {
+        ::close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+// demo-site on a port that is taken ends at once with status 1 and the system's reason, whoever holds
+// the port: a server that lets others share it (another demo-site) or one that does not.
+TEST(DemoSite, APortThatIsTakenIsRefusedWithTheReason)
+{
+    struct Taker {
+        const char *name;
+        bool sharing;
+    };
+    const Taker kTakers[] = {{"taken_by_a_server_that_shares_ports", true}, {"taken_by_a_plain_server", false}};
+    for (const auto &c : kTakers) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir("quorvel-demo-site");
+        const int port = testsupport::FreeLoopbackPort();
+        const int taken = ListenOn(port, c.sharing);
+        ASSERT_GE(taken, 0);
+        ASSERT_TRUE(AcceptsConnections(port));
+        const auto r = RunTool({DEMO_SITE_EXE, dir.path(), std::to_string(port)});
+        ::close(taken);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use"),
+                  std::string::npos)
+            << r.err;
+    }
 }
 
 // The program answers its command line without starting: no window, no log, no files beside it.

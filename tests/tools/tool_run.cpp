@@ -80,6 +80,17 @@ std::string ReadText(const std::string &path)
     return text.str();
 }
 
+std::string Pattern(size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto &b : bytes) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
 void WriteText(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -132,6 +143,80 @@ int RunToolAndSignal(const std::vector<std::string> &argv, const ToolIo &io, con
     return WaitFor(pid);
 }
 
+RunningTool::RunningTool(const std::vector<std::string> &argv, const ToolIo &io) : io_(io)
+{
+    pid_ = Spawn(argv, io_, io_.stdoutFile.empty() ? streams_ / "out" : io_.stdoutFile, streams_ / "err");
+    if (pid_ < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        reaped_ = true;
+    }
+}
+
+RunningTool::~RunningTool()
+{
+    if (!reaped_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool RunningTool::Ended()
+{
+    if (!reaped_) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            reaped_ = true;
+        }
+    }
+    return reaped_;
+}
+
+void RunningTool::Signal(int sig)
+{
+    if (!reaped_) {
+        ::kill(pid_, sig);
+    }
+}
+
+ToolResult RunningTool::Wait()
+{
+    if (!reaped_) {
+        status_ = WaitFor(pid_);
+        reaped_ = true;
+    }
+    ToolResult result;
+    result.status = status_;
+    if (io_.stdoutFile.empty()) {
+        result.out = ReadText(streams_ / "out");
+    }
+    result.err = ReadText(streams_ / "err");
+    return result;
+}
+
+int64_t BytesWritten(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    int64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "wchar:") {
+            return value;
+        }
+    }
+    return -1;
+}
+
+bool FolderTakesUnnamedFiles(const std::string &folder)
+{
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 int RunInOwnMounts(const std::string &script, const std::vector<std::string> &env)
 {
     std::vector<std::string> argv = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/bash", "-euc", script};
@@ -152,6 +237,12 @@ namespace toolstest {
 
 ToolResult RunToolOnTerminal(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                              const std::string &typed)
+{
+    return RunToolOnTerminal(argv, env, typed.empty() ? std::vector<std::string>{} : std::vector<std::string>{typed});
+}
+
+ToolResult RunToolOnTerminal(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                             const std::vector<std::string> &typed)
 {
     std::vector<char *> args;
     for (const auto &a : argv) {
@@ -176,16 +267,22 @@ ToolResult RunToolOnTerminal(const std::vector<std::string> &argv, const std::ve
         ADD_FAILURE() << "forkpty: " << std::strerror(errno);
         return result;
     }
-    // Read until the terminal closes (EIO once the child and its descriptors are gone).
+    // Read until the terminal closes (EIO once the child and its descriptors are gone). Each question
+    // ("...: ") that shows gets the next line; a line that only shows it was typed counts for none.
     char buffer[4096];
-    bool sent = false;
+    size_t sent = 0;
+    size_t asked = 0;
     for (;;) {
         const ssize_t n = ::read(master, buffer, sizeof buffer);
         if (n > 0) {
             result.err.append(buffer, static_cast<size_t>(n));
-            if (!typed.empty() && !sent && result.err.find(": ") != std::string::npos) {
-                const std::string line = typed + "\n";
-                sent = ::write(master, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+            for (size_t at = result.err.find(": ", asked); at != std::string::npos && sent < typed.size();
+                 at = result.err.find(": ", asked)) {
+                asked = at + 2;
+                const std::string line = typed[sent] + "\n";
+                if (::write(master, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+                    ++sent;
+                }
             }
         } else if (n < 0 && errno == EINTR) {
             continue;

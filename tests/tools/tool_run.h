@@ -34,11 +34,44 @@ ToolResult RunTool(const std::vector<std::string> &argv, const ToolIo &io = {});
 int RunToolAndSignal(const std::vector<std::string> &argv, const ToolIo &io, const std::function<bool()> &ready,
                      int sig);
 
+// A tool started and left running, to be waited for (or, on the way out, killed) later.
+class RunningTool
+{
+public:
+    explicit RunningTool(const std::vector<std::string> &argv, const ToolIo &io = {});
+    RunningTool(const RunningTool &) = delete;
+    RunningTool &operator=(const RunningTool &) = delete;
+    ~RunningTool();
+    pid_t Pid() const { return pid_; }
+    // Whether it has ended (it is reaped then, and Wait returns at once).
+    bool Ended();
+    // Sends a signal (while it has not been reaped).
+    void Signal(int sig);
+    // Waits for its end (failing the test when it does not end within the tests' patience).
+    ToolResult Wait();
+
+private:
+    testsupport::TempDir streams_{"quorvel-tool-io"};
+    ToolIo io_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+    bool reaped_ = false;
+};
+
+// The bytes a running process has written so far (its write calls, as the kernel counts them); -1 once
+// it is gone.
+int64_t BytesWritten(pid_t pid);
+
+// Whether the file system of `folder` makes unnamed files (O_TMPFILE).
+bool FolderTakesUnnamedFiles(const std::string &folder);
+
 // Runs `script` under bash in a mount namespace of its own (`unshare -m`), where it may mount a small
 // tmpfs for a full disk without touching the machine's mounts; the script's exit status.
 int RunInOwnMounts(const std::string &script, const std::vector<std::string> &env = {});
 
 std::string ReadText(const std::string &path);
+// `size` bytes that look random and are the same for the same seed.
+std::string Pattern(size_t size, unsigned seed);
 void WriteText(const std::string &path, const std::string &text);
 
 } // namespace toolstest
@@ -50,5 +83,8 @@ namespace toolstest {
 // too, and `typed` is typed there once the tool has asked (written "<prompt>: ").
 ToolResult RunToolOnTerminal(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                              const std::string &typed = {});
+// The same with one line typed after each question the tool asks, in turn.
+ToolResult RunToolOnTerminal(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                             const std::vector<std::string> &typed);
 
 } // namespace toolstest

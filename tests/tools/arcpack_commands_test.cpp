@@ -1,0 +1,130 @@
+// What arcpack's commands do with what the user gives them, as their help says: delete takes a file or
+// an empty folder, a new password typed at a terminal is asked for twice.
+#include "tests/tools/tool_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using toolstest::RunTool;
+using toolstest::ToolIo;
+using toolstest::ToolResult;
+using toolstest::WriteText;
+
+namespace {
+
+const std::vector<std::string> kEnv = {"QV_PW=pw"};
+
+// The lines of a listing, sorted: the order of entries within a folder is the archive's own.
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (size_t from = 0; from < text.size();) {
+        const size_t end = text.find('\n', from);
+        lines.push_back(text.substr(from, end - from));
+        from = end == std::string::npos ? text.size() : end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+class Folder
+{
+public:
+    ToolResult Arcpack(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), ARCPACK_EXE);
+        args.insert(args.end(), {"--password", "env:QV_PW"});
+        ToolIo io;
+        io.env = kEnv;
+        return RunTool(args, io);
+    }
+    std::string List(const std::string &archive) const
+    {
+        const auto r = Arcpack({"list", archive});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+    testsupport::TempDir dir{"quorvel-arcpack-commands"};
+};
+
+// delete removes a stored file or an empty folder; a folder that holds something stays, and says why.
+TEST(ArcpackDelete, RemovesAFileOrAnEmptyFolder)
+{
+    struct Case {
+        const char *name;
+        std::string path;
+        int status;
+        std::string message;     // on standard error
+        std::string listedAfter; // the whole listing afterwards
+    };
+    const std::string all = "<DIR>\t\t\\full\n<DIR>\t\t\\empty\n<DIR>\t\t\\full\\inner\n3\t\t\\full\\a.txt\n";
+    const Case kCases[] = {
+        {"empty_folder", "empty", 0, "", "<DIR>\t\t\\full\n<DIR>\t\t\\full\\inner\n3\t\t\\full\\a.txt\n"},
+        {"empty_folder_with_separators", "/empty/", 0, "",
+         "<DIR>\t\t\\full\n<DIR>\t\t\\full\\inner\n3\t\t\\full\\a.txt\n"},
+        {"empty_folder_inside_another", "full/inner", 0, "", "<DIR>\t\t\\full\n<DIR>\t\t\\empty\n3\t\t\\full\\a.txt\n"},
+        {"folder_with_files", "full", 2, "it is not empty", all},
+        {"a_file", "full\\a.txt", 0, "", "<DIR>\t\t\\full\n<DIR>\t\t\\empty\n<DIR>\t\t\\full\\inner\n"},
+        {"nothing_there", "absent", 2, "there is no absent", all},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        Folder folder;
+        fs::create_directories(folder.dir / "src/empty");
+        fs::create_directories(folder.dir / "src/full/inner");
+        WriteText(folder.dir / "src/full/a.txt", "a\n\n");
+        ASSERT_EQ(folder.Arcpack({"create", folder.dir / "t.arc", folder.dir / "src"}).status, 0);
+        ASSERT_EQ(Lines(folder.List(folder.dir / "t.arc")), Lines(all));
+        const auto r = folder.Arcpack({"delete", folder.dir / "t.arc", c.path});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (!c.message.empty()) {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(Lines(folder.List(folder.dir / "t.arc")), Lines(c.listedAfter));
+    }
+}
+
+// create asks a password typed at a terminal twice, as openssl and gpg do: a typing error nobody sees
+// would lock the new archive for good. Two that differ make nothing; a password for an archive that
+// exists is asked once.
+TEST(ArcpackCreate, ANewPasswordTypedAtATerminalIsAskedTwice)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> typed;
+        int status;
+        bool made;
+    };
+    const Case kCases[] = {
+        {"typed_the_same_twice", {"secret", "secret"}, 0, true},
+        {"typed_differently", {"secret", "secreT"}, 2, false},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        Folder folder;
+        fs::create_directories(folder.dir / "src");
+        WriteText(folder.dir / "src/a.txt", "a\n");
+        const auto r = toolstest::RunToolOnTerminal(
+            {ARCPACK_EXE, "create", "-q", folder.dir / "n.arc", folder.dir / "src", "--password", "stdin"}, {},
+            c.typed);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find("Archive password: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Repeat the archive password: "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("secret"), std::string::npos) << "a password was echoed:\n" << r.err;
+        EXPECT_EQ(fs::exists(folder.dir / "n.arc"), c.made);
+        if (c.made) {
+            const auto listed = toolstest::RunToolOnTerminal(
+                {ARCPACK_EXE, "list", folder.dir / "n.arc", "--password", "stdin"}, {}, std::string("secret"));
+            EXPECT_EQ(listed.status, 0) << listed.err;
+            EXPECT_NE(listed.err.find("\\a.txt"), std::string::npos) << listed.err;
+            EXPECT_EQ(listed.err.find("Repeat"), std::string::npos) << "an existing archive's password asked twice";
+        }
+    }
+}
+
+} // namespace

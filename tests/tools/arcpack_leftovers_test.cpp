@@ -1,0 +1,158 @@
+// Nothing that arcpack writes beside its output outlives the run: killed (SIGKILL, which nothing can
+// catch) at any moment of a create, an append or an extract, it leaves the output old or whole, and at
+// most a hidden part file that the next command on that output removes. Where the file system has
+// unnamed files, an append or an extract that is not replacing anything leaves nothing at all.
+#include "tests/tools/tool_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using toolstest::BytesWritten;
+using toolstest::FolderTakesUnnamedFiles;
+using toolstest::Pattern;
+using toolstest::ReadText;
+using toolstest::RunningTool;
+using toolstest::RunTool;
+using toolstest::ToolIo;
+using toolstest::WriteText;
+
+namespace {
+
+const std::vector<std::string> kEnv = {"QV_PW=pw"};
+constexpr size_t kBig = 16u << 20;
+
+std::vector<std::string> Names(const std::string &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// in/: a big file packed into big.arc; stub: a program; out/: where the outputs go.
+class Bench
+{
+public:
+    Bench()
+    {
+        fs::create_directories(dir / "in");
+        fs::create_directories(dir / "out");
+        WriteText(dir / "in/big.bin", Pattern(kBig, 1));
+        WriteText(dir / "in/small.txt", "small\n");
+        WriteText(dir / "stub", Pattern(kBig, 2));
+        EXPECT_EQ(Arcpack({"create", dir / "big.arc", dir / "in"}).status, 0);
+    }
+    std::vector<std::string> Args(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), ARCPACK_EXE);
+        args.insert(args.end(), {"--password", "env:QV_PW"});
+        return args;
+    }
+    toolstest::ToolResult Arcpack(const std::vector<std::string> &args) const
+    {
+        ToolIo io;
+        io.env = kEnv;
+        return RunTool(Args(args), io);
+    }
+    testsupport::TempDir dir{"quorvel-arcpack-leftovers"};
+};
+
+// Each command is killed at a random point of what it writes (or not at all, when it is done first);
+// then the command runs again to its end, and the output folder holds the output alone.
+TEST(ArcpackLeftovers, AKillAtAnyMomentLeavesNothingOnceTheNextCommandRuns)
+{
+    Bench bench;
+    const std::string out = bench.dir / "out";
+    const bool unnamedFiles = FolderTakesUnnamedFiles(out);
+    struct Case {
+        const char *name;
+        std::vector<std::string> args; // the output is out/result
+        bool replaces;                 // an output is there before the command runs
+        std::function<bool(const std::string &)> whole;
+    };
+    const std::string stub = ReadText(bench.dir / "stub");
+    const std::string big = ReadText(bench.dir / "in/big.bin");
+    const auto archiveWhole = [](const std::string &path) {
+        ToolIo io;
+        io.env = kEnv;
+        const auto r = RunTool({ARCCAT_EXE, path, "small.txt", "--password", "env:QV_PW"}, io);
+        return r.status == 0 && r.out == "small\n";
+    };
+    const Case kCases[] = {
+        {"create", {"create", out + "/result", bench.dir / "in"}, false, archiveWhole},
+        {"create_over_an_archive", {"create", out + "/result", bench.dir / "in"}, true, archiveWhole},
+        {"append",
+         {"append", bench.dir / "big.arc", bench.dir / "stub", out + "/result"},
+         false,
+         [&](const std::string &path) {
+             return archiveWhole(path) && ReadText(path).compare(0, stub.size(), stub) == 0;
+         }},
+        {"append_over_an_output",
+         {"append", "--force", bench.dir / "big.arc", bench.dir / "stub", out + "/result"},
+         true,
+         [&](const std::string &path) {
+             return archiveWhole(path) && ReadText(path).compare(0, stub.size(), stub) == 0;
+         }},
+        {"extract",
+         {"extract", bench.dir / "big.arc", "big.bin", out + "/result"},
+         false,
+         [&](const std::string &path) { return ReadText(path) == big; }},
+        {"extract_over_an_output",
+         {"extract", "--force", bench.dir / "big.arc", "big.bin", out + "/result"},
+         true,
+         [&](const std::string &path) { return ReadText(path) == big; }},
+    };
+    std::mt19937 random(std::random_device{}());
+    constexpr int kTrials = 5;
+    for (const auto &c : kCases) {
+        for (int trial = 0; trial < kTrials; ++trial) {
+            const int64_t point = std::uniform_int_distribution<int64_t>(0, kBig)(random);
+            SCOPED_TRACE(std::string(c.name) + ", killed after " + std::to_string(point) + " bytes written");
+            fs::remove_all(out);
+            fs::create_directories(out);
+            if (c.replaces) {
+                ASSERT_EQ(bench.Arcpack({"create", out + "/result", bench.dir / "in"}).status, 0);
+            }
+            const std::string before = c.replaces ? ReadText(out + "/result") : "";
+            ToolIo io;
+            io.env = kEnv;
+            RunningTool tool(bench.Args(c.args), io);
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return tool.Ended() || BytesWritten(tool.Pid()) >= point; },
+                                               testsupport::kPatience, std::chrono::milliseconds(1)));
+            tool.Signal(SIGKILL);
+            const auto killed = tool.Wait();
+            if (killed.status != 0) {
+                EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+                // Killed: the output is as it was.
+                EXPECT_EQ(fs::exists(out + "/result"), c.replaces);
+                if (c.replaces) {
+                    EXPECT_TRUE(ReadText(out + "/result") == before) << "the output changed";
+                }
+                if (unnamedFiles && !c.replaces && std::string(c.name) != "create") {
+                    EXPECT_EQ(Names(out), std::vector<std::string>{}) << "something was left at once";
+                }
+            }
+            std::vector<std::string> again = c.args;
+            if (std::string(c.name).rfind("create", 0) != 0 &&
+                std::find(again.begin(), again.end(), "--force") == again.end()) {
+                again.insert(again.begin() + 1, "--force");
+            }
+            const auto next = bench.Arcpack(again);
+            EXPECT_EQ(next.status, 0) << next.err;
+            EXPECT_EQ(Names(out), std::vector<std::string>{"result"}) << "a part file outlived the next command";
+            EXPECT_TRUE(c.whole(out + "/result"));
+        }
+    }
+}
+
+} // namespace
