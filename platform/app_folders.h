@@ -5,7 +5,7 @@
 // The program's folders, each with a trailing "/". Set once by the main window's construction on the
 // UI thread (g_ExeDir first, then the rest from it) before any other thread starts; read-only afterwards,
 // by any thread. Empty before construction; they live until the process ends.
-extern QString g_ExeDir;        // the executable's folder: config.ini, token.txt, cmd.txt
+extern QString g_ExeDir;        // the program folder (AppDir()): config.ini, token.txt, cmd.txt
 extern QString g_LogDir;        // log/: the daily log files
 extern QString g_WwwFmtDir;     // www/fmt/: output of the web-app generator
 extern QString g_TmpDir;        // tmp/: templates of the web-app generator

@@ -3,7 +3,18 @@
 #include <filesystem>
 #include <system_error>
 
-QString AppDir()
+namespace {
+
+// Written once by SetAppDir before other threads exist; read-only afterwards.
+QString &ProgramFolder()
+{
+    static QString folder = ExecutableDir();
+    return folder;
+}
+
+} // namespace
+
+QString ExecutableDir()
 {
     static const QString dir = [] {
         std::error_code ec;
@@ -14,6 +25,10 @@ QString AppDir()
     }();
     return dir;
 }
+
+QString AppDir() { return ProgramFolder(); }
+
+void SetAppDir(const QString &dir) { ProgramFolder() = dir.endsWith(u'/') ? dir : dir + u'/'; }
 
 QString NativePath(const QString &path)
 {

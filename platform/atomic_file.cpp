@@ -47,13 +47,13 @@ bool AtomicFileWriter::Fail(int err, QString *error)
     return false;
 }
 
-bool AtomicFileWriter::Open(const QString &path, QString *error)
+bool AtomicFileWriter::Open(const QString &path, QString *error, unsigned newFileMode)
 {
     Discard();
     target_ = QFile::encodeName(path);
     struct stat old {};
     exists_ = ::stat(target_.constData(), &old) == 0;
-    mode_ = exists_ ? (old.st_mode & 07777) : 0666;
+    mode_ = exists_ ? (old.st_mode & 07777) : newFileMode;
     uid_ = old.st_uid;
     gid_ = old.st_gid;
     for (int attempt = 0; attempt < 8 && !fd_; ++attempt) {
@@ -119,8 +119,8 @@ void AtomicFileWriter::Discard()
     }
 }
 
-bool ReplaceFileAtomically(const QString &path, const QByteArray &bytes, QString *error)
+bool ReplaceFileAtomically(const QString &path, const QByteArray &bytes, QString *error, unsigned newFileMode)
 {
     AtomicFileWriter writer;
-    return writer.Open(path, error) && writer.Write(bytes, error) && writer.Commit(error);
+    return writer.Open(path, error, newFileMode) && writer.Write(bytes, error) && writer.Commit(error);
 }

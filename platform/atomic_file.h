@@ -8,8 +8,9 @@
 // Replaces a whole file so that readers see either the old or the new content, never a half-written
 // one: the bytes go to a temporary file beside it, are flushed, and the temporary file is renamed over
 // the target. An existing file keeps its mode (and its owner, where the process may set it); a new one
-// gets 0666 less the umask. Any thread; two writers of one file race (the last rename wins).
-bool ReplaceFileAtomically(const QString &path, const QByteArray &bytes, QString *error);
+// gets `newFileMode` (0666: what the user's umask leaves of it; 0600 for a file that holds secrets).
+// Any thread; two writers of one file race (the last rename wins).
+bool ReplaceFileAtomically(const QString &path, const QByteArray &bytes, QString *error, unsigned newFileMode = 0666);
 
 // The same for content that arrives in parts: Open makes the temporary file beside `path`, Write appends
 // to it, Commit flushes it and renames it over the target. Until Commit has succeeded the target is
@@ -23,7 +24,7 @@ public:
     AtomicFileWriter(const AtomicFileWriter &) = delete;
     AtomicFileWriter &operator=(const AtomicFileWriter &) = delete;
 
-    bool Open(const QString &path, QString *error);
+    bool Open(const QString &path, QString *error, unsigned newFileMode = 0666);
     bool Write(const char *data, size_t size, QString *error);
     bool Write(const QByteArray &bytes, QString *error)
     {

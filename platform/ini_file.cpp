@@ -381,7 +381,8 @@ bool TIniFile::WriteString(const QString &section, const QString &ident, const Q
     for (const IniLine &line : text.lines)
         bytes += line.raw + line.eol;
     QString why;
-    if (!ReplaceFileAtomically(fileName_, bytes, &why))
+    // A settings file the program makes may come to hold protected values: its user's alone.
+    if (!ReplaceFileAtomically(fileName_, bytes, &why, 0600))
         return fail();
     if (pass_)
         pass_->text = std::move(text);

@@ -2,45 +2,123 @@
 
 #include <QFile>
 
-#include <ftw.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace {
 
-constexpr mode_t kOthers = S_IRWXG | S_IRWXO;
+QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
-// nftw gives its callback no context of ours; the walks are short and run on one thread at a time.
-thread_local QStringList *t_failures = nullptr;
+QString ModeText(mode_t mode) { return QStringLiteral("%1").arg(mode & 07777, 4, 8, QLatin1Char('0')); }
 
-int Tighten(const char *path, const struct stat *st, int type, FTW *)
+// The user's private group: their primary group, named as they are, with no member but them. Its
+// permissions reach nobody else (Debian's user private groups).
+bool IsOwnPrivateGroup(gid_t gid)
 {
-    if (type == FTW_SL || type == FTW_SLN || st->st_uid != ::geteuid() || (st->st_mode & kOthers) == 0)
-        return 0;
-    if (::chmod(path, st->st_mode & 07777 & ~kOthers) != 0 && t_failures)
-        t_failures->append(QFile::decodeName(path) + QStringLiteral(": ") +
-                           QString::fromLocal8Bit(std::strerror(errno)));
-    return 0; // one entry that cannot be changed does not stop the others
+    std::vector<char> buffer(16384);
+    passwd user{};
+    passwd *userFound = nullptr;
+    if (::getpwuid_r(::geteuid(), &user, buffer.data(), buffer.size() / 2, &userFound) != 0 || !userFound ||
+        user.pw_gid != gid)
+        return false;
+    group entry{};
+    group *groupFound = nullptr;
+    char *groupBuffer = buffer.data() + buffer.size() / 2;
+    if (::getgrgid_r(gid, &entry, groupBuffer, buffer.size() / 2, &groupFound) != 0 || !groupFound ||
+        std::strcmp(entry.gr_name, user.pw_name) != 0)
+        return false;
+    for (char **member = entry.gr_mem; *member; ++member)
+        if (std::strcmp(*member, user.pw_name) != 0)
+            return false;
+    return true;
 }
+
+// An access list beyond the mode's three classes may name other users or groups; the group bits then
+// show what the most generous of them may do.
+bool HasAccessList(const char *path) { return ::getxattr(path, "system.posix_acl_access", nullptr, 0) > 0; }
 
 } // namespace
 
-void KeepNewFilesPrivate() { ::umask(kOthers); }
-
-QStringList MakeFoldersPrivate(const QStringList &folders)
+bool MakePrivateFolder(const QString &folder, QString *error)
 {
-    QStringList failures;
-    t_failures = &failures;
-    for (const QString &folder : folders) {
-        const QByteArray path = QFile::encodeName(folder);
-        struct stat st {};
-        if (path.isEmpty() || ::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-            continue;
-        ::nftw(path.constData(), Tighten, 16, FTW_PHYS | FTW_MOUNT);
+    const QByteArray path = QFile::encodeName(folder);
+    std::vector<qsizetype> ends;
+    for (qsizetype i = 1; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == '/')
+            ends.push_back(i);
+    for (const qsizetype end : ends) {
+        const QByteArray level = path.left(end);
+        if (::mkdir(level.constData(), 0700) != 0 && errno != EEXIST) {
+            const int err = errno;
+            struct stat st {};
+            if (::stat(level.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+                continue; // a folder we may not write above one we may
+            if (error)
+                *error = QStringLiteral("Cannot create folder \"") + QFile::decodeName(level) + QStringLiteral("\". ") +
+                    ErrnoText(err);
+            return false;
+        }
     }
-    t_failures = nullptr;
-    return failures;
+    struct stat st {};
+    if (::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        return true;
+    if (error)
+        *error = QStringLiteral("Cannot create folder \"") + folder + QStringLiteral("\". ") + ErrnoText(ENOTDIR);
+    return false;
+}
+
+UniqueFd OpenPrivateFile(const QString &path, int flags, QString *error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const auto refuse = [&](const QString &why) {
+        if (error)
+            *error = QStringLiteral("Refused file \"") + path + QStringLiteral("\": ") + why;
+        return UniqueFd();
+    };
+    // Non-blocking only while it is opened: a FIFO put in its place must not hold the program.
+    UniqueFd fd(::open(name.constData(), flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd) {
+        const int err = errno;
+        if (err == ELOOP)
+            return refuse(QStringLiteral("a symbolic link"));
+        if (err == ENXIO) // a FIFO that nobody reads
+            return refuse(QStringLiteral("not a regular file"));
+        if (error)
+            *error = QStringLiteral("Cannot create file \"") + path + QStringLiteral("\". ") + ErrnoText(err);
+        return fd;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return refuse(QStringLiteral("not a regular file"));
+    if (st.st_uid != ::geteuid())
+        return refuse(QStringLiteral("it belongs to uid ") + QString::number(st.st_uid));
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+QString OpenToOtherAccounts(const QString &path, bool write)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0)
+        return QString();
+    const mode_t others = write ? S_IWOTH : S_IROTH;
+    const mode_t group = write ? S_IWGRP : S_IRGRP;
+    const bool open = (st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & others) != 0 ||
+        ((st.st_mode & group) != 0 && (!IsOwnPrivateGroup(st.st_gid) || HasAccessList(name.constData())));
+    if (!open)
+        return QString();
+    return path +
+        (write ? QStringLiteral(" can be changed by other accounts")
+               : QStringLiteral(" can be read by other accounts")) +
+        QStringLiteral(" (owner uid ") + QString::number(st.st_uid) + QStringLiteral(", mode ") + ModeText(st.st_mode) +
+        u')';
 }

@@ -1,18 +1,27 @@
 #pragma once
 
+#include "platform/unique_fd.h"
+
 #include <QString>
-#include <QStringList>
 
-// What the program writes (its log with every token and bridge call, page texts, captures, downloads,
-// browser profiles, the generator's and the report's files) is for its own account only.
+// What holds secrets (the program log with every token and bridge call, the AI answers, the browser
+// profiles) is its account's alone, whatever the file-mode mask, and is never reached through a
+// symbolic link. Everything else the program writes follows the mask the user started it with, and the
+// program changes the mode of no file it did not make.
 
-// From now on every file and folder this process creates, and those of the programs it starts (the
-// browsers and their profiles among them), is readable by its own account only: the file-mode mask
-// takes away every permission of group and others. Call once, first thing, before other threads start.
-void KeepNewFilesPrivate();
+// Makes `folder` and every missing folder above it, each new one 0700; existing folders keep their mode.
+// False with the reason in `error` when the folder does not exist afterwards. Any thread.
+bool MakePrivateFolder(const QString &folder, QString *error);
 
-// Takes the permissions of group and others off each of `folders` and everything below it that belongs
-// to this account, without following symbolic links: what an earlier run or another program left open
-// is not trusted to stay so. A folder that does not exist is skipped. Returns one line for each entry
-// that could not be changed (empty when all went well). Any thread.
-QStringList MakeFoldersPrivate(const QStringList &folders);
+// Opens the program's own file `path` with `flags` (O_WRONLY or O_RDWR, and O_APPEND ...), creating it
+// 0600 when it is missing; close-on-exec. The last name is never followed as a symbolic link, and what is not a regular
+// file of this account is refused. An invalid descriptor with the reason in `error` (naming the path)
+// when it cannot be opened or is refused. Any thread.
+UniqueFd OpenPrivateFile(const QString &path, int flags, QString *error);
+
+// Which other accounts may read (`write` false) or change (`write` true) what lies at `path`, symbolic
+// links followed: "" when none can, or when nothing is there; else the reason, naming the path ("... can
+// be changed by other accounts (owner uid 65534, mode 0755)"). Root is not another account; the
+// permissions of a group count unless it is the user's own private group (no other member) and no
+// access list names others. Any thread.
+QString OpenToOtherAccounts(const QString &path, bool write);

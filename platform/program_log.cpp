@@ -1,6 +1,7 @@
 #include "platform/program_log.h"
 
 #include "platform/fd_write.h"
+#include "platform/private_files.h"
 #include "platform/unique_fd.h"
 
 #include <QDateTime>
@@ -81,13 +82,11 @@ void AppendLog(const QString &text)
     }
 }
 
-bool OpenLogFile(const QString &path)
+bool OpenLogFile(const QString &path, QString *error)
 {
-    // It records token values and whole bridge calls: its own account's only, also when an earlier run
-    // left the day's file open to others.
-    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (fd)
-        ::fchmod(fd.get(), 0600);
+    // It records token values and whole bridge calls: made for its own account only, and never written
+    // through a link that someone put in its place.
+    UniqueFd fd = OpenPrivateFile(path, O_WRONLY | O_APPEND, error);
     const bool opened = static_cast<bool>(fd);
     auto &state = State();
     std::lock_guard lock(state.mutex);
@@ -119,8 +118,8 @@ void SetLogStatusSink(QObject *context, std::function<void(const QString &)> sin
 
 QString SaveChatGPTLogFile(const QString &folder, const QString &prefix, const QString &text)
 {
-    if (!QDir().mkpath(folder))
-        throw std::runtime_error("Cannot create folder \"" + folder.toStdString() + "\"");
+    if (QString error; !MakePrivateFolder(folder, &error))
+        throw std::runtime_error(error.toStdString());
     const QString stem = QDir(folder).filePath(
         prefix + u'_' + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmsszzz")));
     const QByteArray content = (text + QStringLiteral("\r\n")).toUtf8();

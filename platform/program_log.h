@@ -15,8 +15,10 @@ extern std::atomic<int> g_SaveLog;
 // Writes one line; never raises and never blocks on the UI thread.
 void AppendLog(const QString &text);
 
-// Opens (creating it empty when missing) the file that AppendLog appends to, replacing any open one.
-bool OpenLogFile(const QString &path);
+// Opens (creating it empty and private when missing) the file that AppendLog appends to, replacing any
+// open one. A symbolic link in its place, or a file of another account, is refused; false with the
+// reason in `error` (naming the file) when it cannot be opened.
+bool OpenLogFile(const QString &path, QString *error = nullptr);
 // Releases the log file; later lines reach the status bar only.
 void CloseLogFile();
 bool IsLogFileOpen();
@@ -30,7 +32,7 @@ void SetLogStatusSink(QObject *context, std::function<void(const QString &)> sin
 QString LogTimeStamp();
 
 // Saves an AI answer as prefix + "_" + yyyymmddhhnnsszzz + ".txt" under `folder`: the text and CR LF,
-// UTF-8 without BOM. Creates the folder when missing and never replaces a file written earlier in the
+// UTF-8 without BOM, mode 0600. Creates the folder (0700) when missing and never replaces a file written earlier in the
 // same millisecond (the later one gets "_2", "_3", ... before ".txt"). Throws std::runtime_error on failure.
 // Returns the path written.
 QString SaveChatGPTLogFile(const QString &folder, const QString &prefix, const QString &text);

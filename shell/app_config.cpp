@@ -5,6 +5,7 @@
 #include "platform/data_protection.h"
 #include "platform/ini_file.h"
 #include "platform/mem_ini_file.h"
+#include "platform/private_files.h"
 #include "platform/program_log.h"
 #include "platform/regular_file.h"
 #include "platform/text_helpers.h"
@@ -44,7 +45,8 @@ void ReadBrowserFolders(const TIniFile &ini, const QString &exeDir, AppConfig &c
     config.ProfileDir = NativePath(ini.ReadString(kBrowser, QStringLiteral("ProfileDir"), QString()));
     if (config.ProfileDir.isEmpty())
         config.ProfileDir = exeDir + QStringLiteral("edge_profile");
-    QDir().mkpath(config.ProfileDir); // a folder that cannot be made shows up when the browser starts
+    // Private, for what both browsers keep there; a folder that cannot be made shows when one starts.
+    MakePrivateFolder(config.ProfileDir, nullptr);
     config.HomePage = ini.ReadString(kBrowser, QStringLiteral("HomePage"), QString());
 }
 

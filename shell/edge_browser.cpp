@@ -1,4 +1,5 @@
 #include "shell/edge_browser.h"
+#include "platform/private_files.h"
 #include "platform/ui_thread.h"
 
 #include <QDir>
@@ -26,8 +27,8 @@ void TEdgeBrowser::CreateWebView()
     if (userDataFolder_.isEmpty())
         throw std::runtime_error("no user-data folder");
     const QString storage = QDir(userDataFolder_).filePath(QStringLiteral("embedded"));
-    if (!QDir().mkpath(storage))
-        throw std::runtime_error("cannot create " + storage.toStdString());
+    if (QString error; !MakePrivateFolder(storage, &error))
+        throw std::runtime_error(error.toStdString());
     // A named profile keeps cookies and storage on disk, in the folder given here.
     profile_ = new QWebEngineProfile(QStringLiteral("quorvel-embedded"));
     profile_->setPersistentStoragePath(storage);

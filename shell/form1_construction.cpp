@@ -10,6 +10,7 @@
 #include "platform/form_timer.h"
 #include "platform/ini_file.h"
 #include "platform/private_files.h"
+#include "platform/program_folder.h"
 #include "platform/program_log.h"
 #include "platform/run_outcome.h"
 #include "platform/ui_thread.h"
@@ -41,10 +42,9 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 TForm1 *Form1 = nullptr;
@@ -55,32 +55,24 @@ namespace {
 // process (UI thread only).
 UniqueFd g_DataLogFd;
 
-std::runtime_error CannotCreate(const QString &path, int error)
-{
-    return std::runtime_error("Cannot create file \"" + path.toStdString() + "\". " + std::strerror(error));
-}
-
 void OpenDataLogFile(const QString &path)
 {
-    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    QString error;
+    UniqueFd fd = OpenPrivateFile(path, O_RDWR, &error);
     if (!fd)
-        throw CannotCreate(path, errno);
+        throw std::runtime_error(error.toStdString());
     g_DataLogFd = std::move(fd);
 }
 
-// The folders the program writes its own files into: whatever is already there is made its account's
-// alone (what the run creates is, by the file-mode mask). The browsers' profile folder counts when it
-// lies in the program's folder, as by default; one that [Browser] ProfileDir names elsewhere is the
-// user's to keep as they set it.
-void MakeProgramFoldersPrivate(const QString &profileDir)
+// Files that hold tokens or steer the run are left as their user set them; the user hears when other
+// accounts can read them. The day's log is among them when someone opened it up.
+void WarnOfFilesOpenToOthers(const QString &logPath)
 {
-    QStringList folders = {
-        g_LogDir,       g_ExeDir + QStringLiteral("output"), g_ExeDir + QStringLiteral("out"), g_TmpDir, g_WwwFmtDir,
-        g_LogChatGPTDir};
-    if (QDir::cleanPath(profileDir).startsWith(g_ExeDir))
-        folders.append(profileDir);
-    for (const QString &failure : MakeFoldersPrivate(folders))
-        AppendLog(QStringLiteral("Cannot make private: ") + failure);
+    QStringList open = StartFilesOpenToOthers(g_ExeDir);
+    if (const QString log = OpenToOtherAccounts(logPath, false); !log.isEmpty())
+        open.append(log);
+    for (const QString &line : open)
+        AppendLog(QStringLiteral("Warning: ") + line);
 }
 
 } // namespace
@@ -174,17 +166,21 @@ bool TForm1::RunConstruction(const QString &exeDir)
         script_.StepBusy = false;
 
         SetAppFolders(exeDir);
-        QDir().mkdir(g_LogDir); // one level; a failure shows at the file open below
+        // One level, private; a failure shows at the file open below.
+        ::mkdir(QFile::encodeName(g_LogDir).constData(), 0700);
         g_SaveLog = 1;
         const QString day = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
         const QString logPath = g_LogDir + day + QStringLiteral(".txt");
-        if (!OpenLogFile(logPath))
-            throw CannotCreate(logPath, errno);
+        if (QString error; !OpenLogFile(logPath, &error))
+            throw std::runtime_error(error.toStdString());
+        WarnOfFilesOpenToOthers(logPath);
 
         iniFile_ = std::make_unique<TIniFile>(g_ExeDir + QStringLiteral("config.ini"));
         QString error;
         const bool configured = LoadAppConfig(*iniFile_, g_ExeDir, config_, &error);
-        MakeProgramFoldersPrivate(config_.ProfileDir);
+        // Another account that can change the profiles could plant what both browsers then run.
+        if (const QString open = OpenToOtherAccounts(config_.ProfileDir, true); !open.isEmpty())
+            throw std::runtime_error("Refused profile folder: " + open.toStdString());
         EdgeBrowser1->SetUserDataFolder(config_.ProfileDir);
         if (!configured)
             throw std::runtime_error(error.toStdString());

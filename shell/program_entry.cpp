@@ -6,11 +6,13 @@
 #include "platform/app_paths.h"
 #include "platform/control_socket.h"
 #include "platform/ini_file.h"
-#include "platform/private_files.h"
+#include "platform/instance_lock.h"
+#include "platform/program_folder.h"
 #include "platform/program_log.h"
 #include "platform/window_messages.h"
 #include "shell/app_config.h"
 #include "shell/app_style.h"
+#include "shell/folder_claim.h"
 #include "shell/form1.h"
 #include "shell/run_report.h"
 #include "shell/startup_rules.h"
@@ -19,6 +21,7 @@
 #include "quorvel_build/version.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 
@@ -54,18 +57,21 @@ public:
 };
 
 const char kHelp[] =
-    "Usage: quorvel [--post MESSAGE]\n"
-    "Runs Quorvel: the main window, the start-up sequence and the command script, with config.ini, cmd.txt\n"
-    "and token.txt beside the executable (its folder must be writable by its user).\n"
+    "Usage: quorvel [--home DIR] [--post MESSAGE]\n"
+    "Runs Quorvel: the main window, the start-up sequence and the command script, with config.ini, cmd.txt,\n"
+    "token.txt and the data folders in the program folder: DIR, else $QUORVEL_HOME, else the executable's\n"
+    "folder when it is one of its own, else (an installed program) $XDG_DATA_HOME/quorvel.\n"
+    "One instance runs per program folder.\n"
     "\n"
     "Options:\n"
-    "      --post=MESSAGE  hand MESSAGE to the instance running from the same executable and exit:\n"
+    "      --home=DIR      use DIR as the program folder (made when missing)\n"
+    "      --post=MESSAGE  hand MESSAGE to the instance running on the program folder and exit:\n"
     "                      init-cdp starts the DevTools session, advance runs the next command-script step\n"
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
-    "Exit status: 2 the command line was wrong; --post: 0 the running instance took the message, 1 it did\n"
-    "not; the program's own statuses are listed in the README.\n";
+    "Exit status: 2 the command line was wrong; 6 another instance runs on the program folder; --post: 0 the\n"
+    "running instance took the message, 1 it did not; the program's own statuses are listed in the README.\n";
 
 // Writes the whole text to standard output: 0, or 1 with the reason on standard error.
 int WriteStdout(const std::string &text)
@@ -164,24 +170,30 @@ int QuorvelMain(int argc, char **argv)
     // The command line is read before anything of the application starts: --help and --version must not
     // bring up a window, a browser or a log.
     static const option kLong[] = {
+        {"home", required_argument, nullptr, 'H'},
         {"post", required_argument, nullptr, 'P'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     const char *post = nullptr;
+    const char *home = nullptr;
     opterr = 0;
     for (int c = 0; (c = getopt_long(argc, argv, ":hV", kLong, nullptr)) != -1;) {
         switch (c) {
         case 'P':
             post = optarg;
             break;
+        case 'H':
+            home = optarg;
+            break;
         case 'h':
             return WriteStdout(kHelp);
         case 'V':
             return WriteStdout(std::string("quorvel (Quorvel) ") + kQuorvelVersion + "\n");
         case ':':
-            return UsageFailure(std::string("option '") + argv[optind - 1] + "' needs a value (init-cdp or advance)");
+            return UsageFailure(std::string("option '") + argv[optind - 1] + "' needs a value" +
+                                (optopt == 'H' ? " (a folder)" : " (init-cdp or advance)"));
         default:
             return UsageFailure("unknown option '" +
                                 (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1]) + "'");
@@ -189,10 +201,16 @@ int QuorvelMain(int argc, char **argv)
     }
     if (optind < argc)
         return UsageFailure(std::string("unexpected argument '") + argv[optind] + "'");
+    if (home != nullptr && *home == '\0')
+        return UsageFailure("option '--home' needs a folder");
+    SetAppDir(ChooseProgramFolder(ProcessProgramFolderSources(home ? QFile::decodeName(home) : QString())));
     if (post != nullptr)
         return PostToRunningInstance(post);
 
-    KeepNewFilesPrivate();
+    // Taken before anything is written in the folder, held until the process ends.
+    InstanceLock folderLock;
+    if (const int refused = ClaimProgramFolder(AppDir(), folderLock); refused != 0)
+        return refused;
     // The embedded browser's sandbox cannot run as root.
     if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);

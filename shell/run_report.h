@@ -14,6 +14,7 @@ inline constexpr int kExitUsage = 2;            // the command line was not unde
 inline constexpr int kExitStartFailed = 3;      // the run could not start (log folder, settings, browser)
 inline constexpr int kExitRunIncomplete = 4;    // not every step ran: a step failed or the browser was lost
 inline constexpr int kExitOutputNotWritten = 5; // every step ran, but an output file could not be written
+inline constexpr int kExitAlreadyRunning = 6;   // another instance runs on the same program folder
 // Ended by signal N (SIGTERM, SIGINT): 128 + N.
 inline constexpr int kExitSignalBase = 128;
 

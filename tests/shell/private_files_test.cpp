@@ -1,6 +1,6 @@
-// The program itself on a script with a real browser: everything a run leaves in the program's folder
-// (logs, page texts, captures, downloads, both browsers' profiles) is readable by its own account only,
-// also what an earlier run left open to everyone, whatever file-mode mask the program was started with.
+// The program itself on a script with a real browser: what a run leaves in the program's folder that
+// holds secrets (logs, the browsers' profiles) is its own account's only, whatever file-mode mask the
+// program was started with; what it writes for the user, and the programs it starts, follow that mask.
 #include "tests/shell/program_test_util.h"
 #include "tests/shell/shell_test_util.h"
 #include "tests/support/loopback_http.h"
@@ -10,12 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace shelltest;
@@ -24,34 +23,19 @@ using testsupport::WaitUntil;
 
 namespace {
 
-// The entries under `root` (not following symbolic links) that another account could read, enter or
-// change, or that belong to another account, except `skip` (names directly under `root`).
-std::vector<std::string> OpenToOthers(const std::string &root, const std::set<std::string> &skip)
+// The permission bits of what lies at `path` (not followed); 0 when nothing is there.
+mode_t ModeOf(const std::string &path)
 {
-    static std::vector<std::string> *found = nullptr;
-    static const std::set<std::string> *skipped = nullptr;
-    static size_t rootLength = 0;
-    std::vector<std::string> result;
-    found = &result;
-    skipped = &skip;
-    rootLength = root.size() + 1;
-    ::nftw(
-        root.c_str(),
-        [](const char *path, const struct stat *st, int type, FTW *at) {
-            if (at->level == 0 || type == FTW_SL || type == FTW_SLN)
-                return 0;
-            const std::string relative = std::string(path).substr(rootLength);
-            if (at->level == 1 && skipped->count(relative))
-                return type == FTW_D ? FTW_SKIP_SUBTREE : 0;
-            if ((st->st_mode & (S_IRWXG | S_IRWXO)) != 0 || st->st_uid != ::geteuid()) {
-                char mode[8];
-                std::snprintf(mode, sizeof mode, "%04o", st->st_mode & 07777);
-                found->push_back(relative + " " + mode);
-            }
-            return 0;
-        },
-        32, FTW_PHYS | FTW_ACTIONRETVAL);
-    return result;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The file-mode mask of a running process, from its status; -1 when it cannot be read.
+int UmaskOf(pid_t pid)
+{
+    const std::string status = testsupport::ReadProcFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("Umask:\t");
+    return at == std::string::npos ? -1 : std::stoi(status.substr(at + 7), nullptr, 8);
 }
 
 void MakeFolder(const std::string &path, mode_t mode)
@@ -68,7 +52,11 @@ void WriteOpenFile(const std::string &path, mode_t mode)
 
 } // namespace
 
-TEST(ProgramFiles, EverythingARunLeavesIsItsAccountsAlone)
+// For each mask the program may be started with: what it makes that holds secrets is its account's
+// alone, what it writes for the user (page texts, captures, downloads) and the programs it starts follow
+// the mask, and nothing the user had keeps anything but the mode the user gave it. Start files that
+// others can read are named in the log and left as they are.
+TEST(ProgramFiles, SecretsPrivateOutputsAndChildrenByTheUsersMask)
 {
     testsupport::LoopbackHttpServer site;
     site.server().Get("/page.html", [](const httplib::Request &, httplib::Response &res) {
@@ -79,70 +67,83 @@ TEST(ProgramFiles, EverythingARunLeavesIsItsAccountsAlone)
     });
     ASSERT_TRUE(site.Start());
 
-    TestBrowser browser;
-    Installed app{QByteArray()};
-    browser.profile = app.dir / "edge_profile"; // the default place, inside the program's folder
-    WriteFile(app.dir / "config.ini", browser.Config("Quit=1\r\nTimeout=30000\r\n"));
-    const QString page = QString::fromStdString(site.url("/page.html"));
-    const QString file = QString::fromStdString(site.url("/file.bin"));
-    // The page's calls go out on their own (a script line that waited for them would hold the step).
-    WriteFile(app.dir / "cmd.txt",
-              (page +
-               "\r\nsetTimeout(function () { window.external.SaveToPNG('shot.png'); "
-               "window.external.SaveToPDF('page.pdf'); window.external.DownloadFile('" +
-               file + "', 'file.bin'); }, 0)\r\nsleep 600000\r\n")
-                  .toUtf8());
-    WriteFile(app.dir / "token.txt", "tok_secret=value\r\n");
+    struct Case {
+        const char *name;
+        mode_t mask;
+    };
+    const Case cases[] = {{"usual_mask", 022}, {"mask_closed_to_others", 027}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestBrowser browser;
+        Installed app{QByteArray()};
+        browser.profile = app.dir / "edge_profile"; // the default place, inside the program's folder
+        WriteFile(app.dir / "config.ini", browser.Config("Quit=1\r\nTimeout=30000\r\n"));
+        const QString page = QString::fromStdString(site.url("/page.html"));
+        const QString file = QString::fromStdString(site.url("/file.bin"));
+        // The page's calls go out on their own (a script line that waited for them would hold the step).
+        WriteFile(app.dir / "cmd.txt",
+                  (page +
+                   "\r\nsetTimeout(function () { window.external.SaveToPNG('shot.png'); "
+                   "window.external.SaveToPDF('page.pdf'); window.external.DownloadFile('" +
+                   file + "', 'file.bin'); window.external.RunProgram('/bin/sh', '-c \"umask > " +
+                   QString::fromStdString(app.dir / "child-umask.txt") + "\"'); }, 0)\r\nsleep 600000\r\n")
+                      .toUtf8());
+        WriteFile(app.dir / "token.txt", "tok_secret=value\r\n");
+        for (const char *name : {"config.ini", "cmd.txt", "token.txt"})
+            ::chmod((app.dir / name).c_str(), 0644);
 
-    // What an earlier run (or another program) left open to everyone.
-    const std::string day = QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toStdString();
-    MakeFolder(app.dir / "log", 0777);
-    WriteOpenFile(app.dir / ("log/" + day + ".txt"), 0666);
-    WriteOpenFile(app.dir / "log/20200101.txt", 0644);
-    MakeFolder(app.dir / "output", 0755);
-    WriteOpenFile(app.dir / "output/text.txt", 0644);
-    MakeFolder(app.dir / "output/work", 0755);
-    WriteOpenFile(app.dir / "output/work/a.htm", 0644);
-    MakeFolder(app.dir / "out", 0775);
-    WriteOpenFile(app.dir / "out/old.png", 0664);
-    MakeFolder(app.dir / "tmp", 0755);
-    WriteOpenFile(app.dir / "tmp/card.html", 0644);
-    MakeFolder(app.dir / "log_chatgpt", 0755);
-    WriteOpenFile(app.dir / "log_chatgpt/old.txt", 0644);
-    MakeFolder(app.dir / "edge_profile", 0755);
+        // What the user (or an earlier run) left there, in modes of the user's choosing.
+        const std::vector<std::pair<std::string, mode_t>> theUsers = {
+            {"log", 0755},         {"log/20200101.txt", 0644},  {"output", 0755},      {"output/keep.txt", 0644},
+            {"output/work", 0755}, {"output/work/a.htm", 0664}, {"out", 0750},         {"out/old.png", 0640},
+            {"tmp", 0755},         {"tmp/card.html", 0644},     {"log_chatgpt", 0711}, {"log_chatgpt/old.txt", 0600}};
+        for (const auto &[name, mode] : theUsers) {
+            if (name.find('.') == std::string::npos)
+                MakeFolder(app.dir / name, mode);
+            else
+                WriteOpenFile(app.dir / name, mode);
+        }
 
-    ChildEnvironment env;
-    env.Set("QT_QPA_PLATFORM", "offscreen");
-    // The usual mask, which leaves new files readable by everyone.
-    const mode_t savedMask = ::umask(022);
-    testsupport::Subprocess program;
-    std::string error;
-    const bool started = program.Start({app.exe}, app.dir / "stdout.txt", &error);
-    ::umask(savedMask);
-    ASSERT_TRUE(started) << error;
+        ChildEnvironment env;
+        env.Set("QT_QPA_PLATFORM", "offscreen");
+        const mode_t savedMask = ::umask(c.mask);
+        testsupport::Subprocess program;
+        std::string error;
+        const bool started = program.Start({app.exe}, app.dir / "stdout.txt", &error);
+        ::umask(savedMask);
+        ASSERT_TRUE(started) << error;
 
-    for (const char *line : {"PNG saved: ", "PDF saved: ", "DownloadFile OK: "})
-        EXPECT_TRUE(app.WaitForLog(QString::fromLatin1(line))) << line << "\n" << app.Log().toStdString();
-    EXPECT_TRUE(WaitUntil([&] { return ReadFile(app.dir / "output/text.txt").contains("secret page text"); }));
-    EXPECT_EQ(RunToEnd({app.exe, "--post", "advance"}, app.dir / "post.txt"), 0);
-    int status = -1;
-    EXPECT_TRUE(program.WaitExit(&status)) << "the program did not end";
-    EXPECT_TRUE(browser.AllGone());
+        for (const char *line : {"PNG saved: ", "PDF saved: ", "DownloadFile OK: "})
+            EXPECT_TRUE(app.WaitForLog(QString::fromLatin1(line))) << line << "\n" << app.Log().toStdString();
+        EXPECT_TRUE(WaitUntil([&] { return ReadFile(app.dir / "output/text.txt").contains("secret page text"); }));
+        EXPECT_TRUE(WaitUntil([&] { return ReadFile(app.dir / "child-umask.txt").endsWith('\n'); }));
+        const pid_t chromium = browser.Main();
+        EXPECT_NE(chromium, 0);
+        EXPECT_EQ(UmaskOf(chromium), static_cast<int>(c.mask)) << "the browser's mask";
+        EXPECT_EQ(RunToEnd({app.exe, "--post", "advance"}, app.dir / "post.txt"), 0);
+        int status = -1;
+        EXPECT_TRUE(program.WaitExit(&status)) << "the program did not end";
+        EXPECT_TRUE(browser.AllGone());
 
-    // The run wrote where it should, and the folder walk below has something to judge.
-    for (const char *written :
-         {"out/shot.png", "out/page.pdf", "out/file.bin", "output/network.tsv", "edge_profile/Default"}) {
-        struct stat st {};
-        EXPECT_EQ(::lstat((app.dir / written).c_str(), &st), 0) << written;
+        EXPECT_EQ(ReadFile(app.dir / "child-umask.txt").trimmed().toInt(nullptr, 8), static_cast<int>(c.mask))
+            << "the mask of a program the page started";
+        const mode_t output = 0666 & ~c.mask;
+        const std::string day = QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toStdString();
+        const std::vector<std::pair<std::string, mode_t>> theRuns = {
+            {"log/" + day + ".txt", 0600}, {"log/" + day + "_data.txt", 0600}, {"edge_profile", 0700},
+            {"quorvel.lock", 0600},        {"output/text.txt", output},        {"output/network.tsv", output},
+            {"out/shot.png", output},      {"out/page.pdf", output},           {"out/file.bin", output},
+        };
+        for (const auto &[name, mode] : theRuns)
+            EXPECT_EQ(ModeOf(app.dir / name), mode) << name;
+        for (const auto &[name, mode] : theUsers)
+            EXPECT_EQ(ModeOf(app.dir / name), mode) << name << " changed";
+        for (const char *name : {"config.ini", "cmd.txt", "token.txt"}) {
+            EXPECT_EQ(ModeOf(app.dir / name), 0644u) << name << " changed";
+            EXPECT_TRUE(app.Log().contains(QStringLiteral("Warning: ") + Q(app.dir / name) +
+                                           QStringLiteral(" can be read by other accounts")))
+                << name << "\n"
+                << app.Log().toStdString();
+        }
     }
-
-    // Only the files the test itself put there may stay open.
-    const std::set<std::string> theTests = {"quorvel", "config.ini", "cmd.txt", "token.txt", "stdout.txt", "post.txt"};
-    const std::vector<std::string> open = OpenToOthers(app.dir.path(), theTests);
-    EXPECT_TRUE(open.empty()) << [&] {
-        std::string list;
-        for (const std::string &entry : open)
-            list += entry + "\n";
-        return list;
-    }();
 }

@@ -52,8 +52,9 @@ TEST(ProgramProcess, PostedMessagesFromTheSameUserOnly)
     EXPECT_EQ(RunToEnd({app.exe, "--post", "reboot"}, app.dir / "post.txt"), 1);
 
     ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other-user case runs the client as nobody";
-    const std::vector<std::string> asNobody = {
-        "/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", app.exe, "--post", "advance"};
+    // nobody cannot write the program's folder, so it names it: its own start would use a folder of its own.
+    std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    asNobody.insert(asNobody.end(), {app.exe, "--home", app.dir.path(), "--post", "advance"});
     // The socket file admits only its owner...
     EXPECT_EQ(RunToEnd(asNobody, app.dir / "nobody.txt"), 1);
     // ...and even through a socket file opened to everyone, the peer check refuses another uid.

@@ -109,15 +109,16 @@ struct Site {
     }
 };
 
-// A small tmpfs over a folder for the life of the object: a full disk.
+// A small tmpfs over a folder for the life of the object: a full disk. Only its owner writes it, as the
+// program asks of every folder of its own.
 class SmallDisk
 {
 public:
     SmallDisk(const std::string &path, const char *size) : path_(path)
     {
         ::mkdir(path.c_str(), 0755);
-        mounted_ =
-            ::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, (std::string("size=") + size).c_str()) == 0;
+        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                           (std::string("size=") + size + ",mode=0755").c_str()) == 0;
     }
     ~SmallDisk()
     {

@@ -335,13 +335,20 @@ TEST(ToolConventions, Program)
     fs::copy_file(QUORVEL_EXE, exe);
     RunCases(exe,
              {
-                 {"help", {"--help"}, 0, Stream::Out, "Usage: quorvel [--post MESSAGE]"},
+                 {"help", {"--help"}, 0, Stream::Out, "Usage: quorvel [--home DIR] [--post MESSAGE]"},
                  {"version", {"--version"}, 0, Stream::Out, "quorvel" + kVersion},
                  {"unknown_option", {"--bogus"}, 2, Stream::Err, "unknown option '--bogus'"},
                  {"dash_refused", {"-"}, 2, Stream::Err, "unexpected argument '-'"},
                  {"double_dash_ends_options", {"--", "--post"}, 2, Stream::Err, "unexpected argument '--post'"},
                  {"post_without_value", {"--post"}, 2, Stream::Err, "needs a value"},
                  {"post_with_no_instance", {"--post=advance"}, 1, Stream::Err, "quorvel --post advance:"},
+                 {"home_without_value", {"--home"}, 2, Stream::Err, "'--home' needs a value (a folder)"},
+                 {"home_empty", {"--home="}, 2, Stream::Err, "option '--home' needs a folder"},
+                 {"post_to_a_folder_without_instance",
+                  {"--home", "@/elsewhere", "--post", "advance"},
+                  1,
+                  Stream::Err,
+                  "/elsewhere/quorvel.sock"},
                  {"full_device_help", {"--help"}, 1, Stream::Err, "No space left on device", "", true},
              });
     std::vector<std::string> beside;

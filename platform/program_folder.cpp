@@ -1,0 +1,99 @@
+#include "platform/program_folder.h"
+
+#include "platform/app_paths.h"
+#include "platform/private_files.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+const char *const kDataFolders[] = {"log",     "output",  "out",    "tmp",         "www",
+                                    "www/fmt", "include", "format", "log_chatgpt", "edge_profile"};
+const char *const kStartFiles[] = {"config.ini", "token.txt", "cmd.txt"};
+
+QString Environment(const char *name) { return QFile::decodeName(qgetenv(name)); }
+
+QString UserHome()
+{
+    if (const QString home = Environment("HOME"); !home.isEmpty())
+        return home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return QFile::decodeName(found->pw_dir);
+    return QString();
+}
+
+QString AsFolder(const QString &path) { return QDir::cleanPath(QDir::current().absoluteFilePath(path)) + u'/'; }
+
+} // namespace
+
+ProgramFolderSources ProcessProgramFolderSources(const QString &option)
+{
+    return {.option = option,
+            .environment = Environment("QUORVEL_HOME"),
+            .executableDir = ExecutableDir(),
+            .dataHome = Environment("XDG_DATA_HOME"),
+            .home = UserHome()};
+}
+
+QString ChooseProgramFolder(const ProgramFolderSources &sources)
+{
+    if (!sources.option.isEmpty())
+        return AsFolder(sources.option);
+    if (!sources.environment.isEmpty())
+        return AsFolder(sources.environment);
+    if (!IsInstalledProgramFolder(sources.executableDir))
+        return AsFolder(sources.executableDir);
+    const QString dataHome =
+        QDir::isAbsolutePath(sources.dataHome) ? sources.dataHome : sources.home + QStringLiteral("/.local/share");
+    return AsFolder(dataHome + QStringLiteral("/quorvel"));
+}
+
+bool IsInstalledProgramFolder(const QString &executableDir)
+{
+    const QString folder = QDir::cleanPath(executableDir);
+    return folder.startsWith(QLatin1String("/usr/")) || QDir(folder).dirName() == QLatin1String("bin") ||
+        ::access(QFile::encodeName(folder).constData(), W_OK) != 0;
+}
+
+QString UnsafeProgramFolder(const QString &folder)
+{
+    const QDir base(folder);
+    if (QString why = OpenToOtherAccounts(base.path(), true); !why.isEmpty())
+        return why;
+    // Only what the program would use counts: a device or a FIFO in a start file's place is refused
+    // when it is read, and a file in a folder's place fails where the program writes into it.
+    const auto openAs = [&](const char *name, mode_t kind) {
+        const QString path = base.filePath(QLatin1String(name));
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || (st.st_mode & S_IFMT) != kind)
+            return QString();
+        return OpenToOtherAccounts(path, true);
+    };
+    for (const char *name : kDataFolders)
+        if (QString why = openAs(name, S_IFDIR); !why.isEmpty())
+            return why;
+    for (const char *name : kStartFiles)
+        if (QString why = openAs(name, S_IFREG); !why.isEmpty())
+            return why;
+    return QString();
+}
+
+QStringList StartFilesOpenToOthers(const QString &folder)
+{
+    QStringList lines;
+    for (const char *name : kStartFiles)
+        if (QString why = OpenToOtherAccounts(QDir(folder).filePath(QLatin1String(name)), false); !why.isEmpty())
+            lines.append(why);
+    return lines;
+}

@@ -1,0 +1,63 @@
+#include "shell/folder_claim.h"
+
+#include "platform/private_files.h"
+#include "platform/program_folder.h"
+#include "platform/program_log.h"
+#include "shell/run_report.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace {
+
+// The refusal goes to the day's log too, where the running instance writes, so that a run that never
+// started leaves a trace beside the one that did.
+void LogRefusal(const QString &folder, const QString &line)
+{
+    const QString logDir = QDir(folder).filePath(QStringLiteral("log"));
+    ::mkdir(QFile::encodeName(logDir).constData(), 0700);
+    const QString day = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    if (!OpenLogFile(QDir(logDir).filePath(day + QStringLiteral(".txt"))))
+        return;
+    g_SaveLog = 1;
+    AppendLog(line);
+    g_SaveLog = 0;
+    CloseLogFile();
+}
+
+} // namespace
+
+int ClaimProgramFolder(const QString &folder, InstanceLock &lock)
+{
+    QString error;
+    if (!MakePrivateFolder(folder, &error)) {
+        // The start-up cannot open its log there either, and ends as a start that failed.
+        EchoStartupError(error);
+        return 0;
+    }
+    if (const QString why = UnsafeProgramFolder(folder); !why.isEmpty()) {
+        EchoStartupError(QStringLiteral("Refused program folder ") + folder + QStringLiteral(": ") + why +
+                         QStringLiteral(". Make it yours alone (chmod go-w) or name another with --home."));
+        return kExitStartFailed;
+    }
+    QString holder;
+    switch (lock.Claim(folder, &holder)) {
+    case InstanceLock::Outcome::Held:
+        return 0;
+    case InstanceLock::Outcome::Failed:
+        EchoStartupError(QStringLiteral("Cannot lock the program folder: ") + holder);
+        return 0;
+    case InstanceLock::Outcome::Busy:
+        break;
+    }
+    const QString line = QStringLiteral("Another instance") +
+        (holder.isEmpty() ? QString() : QStringLiteral(" (pid ") + holder + u')') +
+        QStringLiteral(" runs on the program folder ") + folder + QStringLiteral("; this start ends (status ") +
+        QString::number(kExitAlreadyRunning) + u')';
+    LogRefusal(folder, line);
+    EchoStartupError(line);
+    return kExitAlreadyRunning;
+}

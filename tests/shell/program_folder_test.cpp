@@ -1,0 +1,264 @@
+// The program folder of the program itself: where an installed program and one told another folder keep
+// their data, the refusal of a folder where another account could plant a link for the program's log,
+// and one running instance per folder.
+#include "tests/shell/program_test_util.h"
+#include "tests/shell/shell_test_util.h"
+#include "tests/shell/test_browser.h"
+#include "tests/support/loopback_http.h"
+#include "tests/support/subprocess.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+using namespace shelltest;
+using testsupport::RunToEnd;
+using testsupport::Subprocess;
+using testsupport::TempDir;
+using testsupport::WaitUntil;
+
+namespace {
+
+const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+
+std::string Day() { return QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toStdString(); }
+
+mode_t ModeOf(const std::string &path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+QStringList Entries(const std::string &folder)
+{
+    return QDir(Q(folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// Runs `argv` as nobody: for what another account plants.
+void AsNobody(std::vector<std::string> argv, const std::string &output)
+{
+    std::vector<std::string> full = kAsNobody;
+    full.insert(full.end(), argv.begin(), argv.end());
+    ASSERT_EQ(RunToEnd(full, output), 0) << ReadFile(output).toStdString();
+}
+
+} // namespace
+
+// Where the data goes for each way of naming the program folder, and that `--post` named the same way
+// finds the instance there. Nothing is written beside the executable when the folder is another.
+TEST(ProgramHome, DataGoesToTheProgramFolderAndPostFindsIt)
+{
+    enum class Naming { Installed, Option, Variable, InstalledForAnotherUser };
+    struct Case {
+        const char *name;
+        Naming naming;
+        const char *exeFolder;  // under the test's folder
+        const char *dataFolder; // likewise
+    };
+    const Case cases[] = {
+        {"installed_in_a_bin_folder", Naming::Installed, "prefix/bin", "xdg/quorvel"},
+        {"home_option", Naming::Option, "own", "chosen"},
+        {"home_variable", Naming::Variable, "own", "chosen"},
+        {"installed_where_the_user_cannot_write", Naming::InstalledForAnotherUser, "opt/quorvel",
+         "home/.local/share/quorvel"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool nobody = c.naming == Naming::InstalledForAnotherUser;
+        ASSERT_TRUE(!nobody || testsupport::RunningAsRoot()) << "the other user's row runs the program as nobody";
+        TempDir dir;
+        ::chmod(dir.path().c_str(), 0755);
+        const std::string exeFolder = dir / c.exeFolder;
+        ASSERT_TRUE(QDir().mkpath(Q(exeFolder)));
+        const std::string exe = exeFolder + "/quorvel";
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QUORVEL_EXE), Q(exe)));
+        ::chmod(exe.c_str(), 0755);
+        ASSERT_TRUE(QDir().mkpath(Q(dir / "home")));
+        if (nobody) {
+            ASSERT_EQ(::chown((dir / "home").c_str(), 65534, 65534), 0);
+        }
+        const std::string data = dir / c.dataFolder;
+
+        ChildEnvironment env;
+        env.Set("QT_QPA_PLATFORM", "offscreen");
+        env.Set("HOME", (dir / "home").c_str());
+        env.Set("XDG_DATA_HOME", c.naming == Naming::Installed ? (dir / "xdg").c_str() : nullptr);
+        env.Set("QUORVEL_HOME", c.naming == Naming::Variable ? data.c_str() : nullptr);
+        // The embedded browser's sandbox needs what a test's namespace lacks.
+        env.Set("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        std::vector<std::string> start = nobody ? kAsNobody : std::vector<std::string>();
+        start.push_back(exe);
+        if (c.naming == Naming::Option)
+            start.insert(start.end(), {"--home", data});
+        std::vector<std::string> post = start;
+        post.insert(post.end(), {"--post", "advance"});
+
+        Subprocess program;
+        std::string error;
+        ASSERT_TRUE(program.Start(start, dir / "stdout.txt", &error)) << error;
+        ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(Q(data + "/quorvel.sock")); }))
+            << ReadFile(dir / "stdout.txt").toStdString();
+        EXPECT_EQ(RunToEnd(post, dir / "post.txt"), 0) << ReadFile(dir / "post.txt").toStdString();
+
+        EXPECT_EQ(ModeOf(data), 0700u) << "the folder the program made";
+        EXPECT_TRUE(QFileInfo(Q(data + "/log/" + Day() + ".txt")).isFile());
+        EXPECT_TRUE(ReadFile(data + "/config.ini").contains("UserAgent=")) << "the settings' write-back";
+        EXPECT_TRUE(QFileInfo(Q(data + "/edge_profile")).isDir());
+        EXPECT_EQ(Entries(exeFolder), QStringList{QStringLiteral("quorvel")}) << "written beside the executable";
+        if (nobody) {
+            struct stat st {};
+            ASSERT_EQ(::stat(data.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 65534u);
+        }
+        EXPECT_TRUE(program.Stop());
+    }
+}
+
+// Another account that can write the program folder (or its log folder) plants a link where the
+// program writes its log, to a file of its own. The program refuses the folder before it writes
+// anything, says why on standard error and ends as a start that failed; the planted file gets nothing.
+TEST(ProgramFolderGuard, LinkPlantedByAnotherAccountGetsNothing)
+{
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account is nobody";
+    enum class Plant { LogFolderLink, DayLogLink };
+    struct Case {
+        const char *name;
+        mode_t folderMode;
+        mode_t logMode; // 0: no log folder of the program's
+        Plant plant;
+    };
+    const Case cases[] = {
+        {"log_folder_linked_in_a_folder_open_to_all", 0777, 0, Plant::LogFolderLink},
+        {"day_log_linked_in_a_log_folder_open_to_all", 0755, 0777, Plant::DayLogLink},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ::chmod(dir.path().c_str(), 0755);
+        const std::string app = dir / "app";
+        ASSERT_EQ(::mkdir(app.c_str(), 0700), 0);
+        const std::string exe = app + "/quorvel";
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QUORVEL_EXE), Q(exe)));
+        ::chmod(exe.c_str(), 0755);
+        WriteFile(app + "/config.ini",
+                  "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nQuit=1\r\nAutoStartCDP=1\r\n"
+                  "ChromePath=/nonexistent/chromium\r\n");
+        WriteFile(app + "/token.txt", "tok_secret=the token value\r\n");
+        for (const char *name : {"config.ini", "token.txt"})
+            ::chmod((app + "/" + name).c_str(), 0600);
+        if (c.logMode != 0) {
+            ASSERT_EQ(::mkdir((app + "/log").c_str(), 0700), 0);
+            ::chmod((app + "/log").c_str(), c.logMode);
+        }
+        ::chmod(app.c_str(), c.folderMode);
+
+        // The other account's own folder, and a file there that it can read.
+        const std::string theirs = dir / "theirs";
+        const std::string theirFile = theirs + "/" + Day() + ".txt";
+        ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        AsNobody({"/bin/sh", "-c", "umask 0; : > '" + theirFile + "'"}, dir / "plant.txt");
+        if (c.plant == Plant::LogFolderLink)
+            AsNobody({"/bin/ln", "-s", theirs, app + "/log"}, dir / "plant.txt");
+        else
+            AsNobody({"/bin/ln", "-s", theirFile, app + "/log/" + Day() + ".txt"}, dir / "plant.txt");
+        const QStringList before = Entries(app);
+
+        ChildEnvironment env;
+        env.Set("QT_QPA_PLATFORM", "offscreen");
+        EXPECT_EQ(RunToEnd({exe}, dir / "stderr.txt"), 3);
+        const QString said = QString::fromUtf8(ReadFile(dir / "stderr.txt"));
+        EXPECT_TRUE(said.contains(QStringLiteral("quorvel: Refused program folder ") + Q(app) + u'/'))
+            << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral(" can be changed by other accounts"))) << said.toStdString();
+        EXPECT_EQ(ReadFile(theirFile), QByteArray()) << "the planted file received the log";
+        EXPECT_EQ(Entries(app), before) << "the program wrote in the refused folder";
+    }
+}
+
+// A second start on the folder of a running instance ends at once with its own status, says so on
+// standard error and in the log, starts no browser and leaves output/ alone; `--post` still reaches the
+// first, and with --home a second instance runs beside it on a folder of its own.
+TEST(ProgramInstances, SecondStartOnOneFolderIsRefusedAnotherFolderRunsBeside)
+{
+    testsupport::LoopbackHttpServer site;
+    site.server().Get("/page.html", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("<html><body><p>the first instance's page</p></body></html>", "text/html");
+    });
+    ASSERT_TRUE(site.Start());
+
+    TestBrowser browser;
+    Installed app{QByteArray()};
+    // Each start of the browser leaves a line.
+    const std::string counting = app.dir / "counting chromium";
+    WriteFile(counting,
+              QByteArray::fromStdString("#!/bin/sh\necho started >> '" + app.dir / "browsers.txt" + "'\nexec '" +
+                                        browser.wrapper + "' \"$@\"\n"));
+    ::chmod(counting.c_str(), 0755);
+    WriteFile(app.dir / "config.ini",
+              browser.Config().replace("ChromePath=" + QByteArray::fromStdString(browser.wrapper),
+                                       "ChromePath=" + QByteArray::fromStdString(counting)));
+    WriteFile(app.dir / "cmd.txt", QByteArray::fromStdString(site.url("/page.html")) + "\r\nsleep 600000\r\n");
+    ChildEnvironment env;
+    env.Set("QT_QPA_PLATFORM", "offscreen");
+    Subprocess first;
+    std::string error;
+    ASSERT_TRUE(first.Start({app.exe}, app.dir / "first.txt", &error)) << error;
+    // The page's outputs are written, and nothing more is on its way.
+    ASSERT_TRUE(WaitUntil([&] {
+        return ReadFile(app.dir / "output/text.txt").contains("the first instance's page") &&
+            Entries(app.dir / "output") == QStringList({QStringLiteral("network.tsv"), QStringLiteral("text.txt")});
+    })) << app.Log().toStdString();
+    const auto written = [&] {
+        return QFileInfo(Q(app.dir / "output/text.txt")).lastModified().toString(Qt::ISODateWithMs) + u' ' +
+            QFileInfo(Q(app.dir / "output/network.tsv")).lastModified().toString(Qt::ISODateWithMs);
+    };
+    const QString before = written();
+    const pid_t firstBrowser = browser.Main();
+    ASSERT_NE(firstBrowser, 0);
+
+    EXPECT_EQ(RunToEnd({app.exe}, app.dir / "second.txt"), 6);
+    const QString line = QStringLiteral("Another instance (pid ") + QString::number(first.pid()) +
+        QStringLiteral(") runs on the program folder ") + Q(app.dir.path()) + u'/';
+    const QString said = QString::fromUtf8(ReadFile(app.dir / "second.txt"));
+    EXPECT_TRUE(said.startsWith(QStringLiteral("quorvel: ") + line)) << said.toStdString();
+    EXPECT_EQ(said.count(u'\n'), 1) << said.toStdString();
+    EXPECT_TRUE(app.Log().contains(line)) << app.Log().toStdString();
+    EXPECT_EQ(Entries(app.dir / "output"), QStringList({QStringLiteral("network.tsv"), QStringLiteral("text.txt")}));
+    EXPECT_EQ(written(), before);
+    EXPECT_EQ(browser.Main(), firstBrowser);
+    EXPECT_EQ(ReadFile(app.dir / "browsers.txt"), "started\n") << "the second start started a browser";
+    // The same folder reached through a link is the same folder.
+    TempDir links;
+    ASSERT_EQ(::symlink(app.dir.path().c_str(), (links / "app").c_str()), 0);
+    EXPECT_EQ(RunToEnd({app.exe, "--home", links / "app"}, app.dir / "linked.txt"), 6)
+        << ReadFile(app.dir / "linked.txt").toStdString();
+    EXPECT_EQ(ReadFile(app.dir / "browsers.txt"), "started\n");
+    EXPECT_TRUE(first.Running());
+
+    // The first still takes its messages: the sleep step ends.
+    EXPECT_EQ(RunToEnd({app.exe, "--post", "advance"}, app.dir / "post.txt"), 0)
+        << ReadFile(app.dir / "post.txt").toStdString();
+
+    // Another folder, another instance, beside the first.
+    TempDir other;
+    WriteFile(other / "config.ini", "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\n");
+    Subprocess beside;
+    ASSERT_TRUE(beside.Start({app.exe, "--home", other.path()}, app.dir / "beside.txt", &error)) << error;
+    EXPECT_TRUE(WaitUntil([&] { return DayLog(other).contains(QStringLiteral("起動完了")); }))
+        << ReadFile(app.dir / "beside.txt").toStdString();
+    EXPECT_EQ(RunToEnd({app.exe, "--home", other.path(), "--post", "advance"}, app.dir / "post.txt"), 0);
+    EXPECT_TRUE(WaitUntil([&] { return DayLog(other).contains(QStringLiteral("Advance - no CDP session")); }));
+    EXPECT_TRUE(first.Running());
+    EXPECT_TRUE(beside.Stop());
+    EXPECT_TRUE(first.Stop());
+    EXPECT_TRUE(browser.AllGone());
+}
