@@ -1,6 +1,7 @@
 // Installing Quorvel as its users do: `cmake --install` of this very build into a temporary prefix,
 // stripped as packaging does or not, under a full disk, and the main job run from the installed program.
 #include "tests/support/chromium.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/subprocess.h"
 #include "tests/tools/install_util.h"
 #include "tests/tools/tool_run.h"
@@ -147,7 +148,8 @@ TEST(InstallRules, FullDiskKeepsTheInstalledProgram)
 }
 
 // The README's main job, run from a stripped install: the program opens the pages behind it and runs
-// the demo's command script on Debian's Chromium to its end.
+// the demo's command script on Debian's Chromium to its end. Installed under a bin/ folder, it keeps its
+// data in the user's data folder, not beside itself.
 TEST(InstalledProgram, RunsTheMainJobAfterAStrippedInstall)
 {
     TempDir prefix("quorvel-install");
@@ -156,6 +158,10 @@ TEST(InstalledProgram, RunsTheMainJobAfterAStrippedInstall)
     ASSERT_FALSE(HasSymbols(prefix / "bin/quorvel"));
 
     const std::string bin = prefix / "bin";
+    const std::string data = prefix / "data/quorvel";
+    fs::create_directories(data);
+    const testsupport::ScopedEnv dataHome("XDG_DATA_HOME", prefix / "data");
+    const testsupport::ScopedEnv home("QUORVEL_HOME", std::nullopt);
     const int port = testsupport::FreeLoopbackPort();
     testsupport::Subprocess site;
     std::string error;
@@ -163,17 +169,18 @@ TEST(InstalledProgram, RunsTheMainJobAfterAStrippedInstall)
                            prefix / "site-output.txt", &error))
         << error;
     const DemoBrowser browser(prefix / "browser");
-    WriteDemoJob(bin, port, browser);
+    WriteDemoJob(data, port, browser);
 
     testsupport::Subprocess program;
     ASSERT_TRUE(program.Start({bin + "/quorvel"}, prefix / "program-output.txt", &error)) << error;
     int status = -1;
     EXPECT_TRUE(program.WaitExit(&status)) << "the program did not end";
-    const std::string log = DayLogOf(bin);
+    const std::string log = DayLogOf(data);
     EXPECT_EQ(status, 0) << log << ReadText(prefix / "program-output.txt");
     EXPECT_NE(log.find("Data archive opened: " + bin + "/quorvel"), std::string::npos) << log;
     EXPECT_EQ(ReadText(prefix / "program-output.txt").find("built-in pages are missing"), std::string::npos);
-    EXPECT_NE(ReadText(bin + "/output/text.txt").find("The last step of the demo script."), std::string::npos) << log;
+    EXPECT_NE(ReadText(data + "/output/text.txt").find("The last step of the demo script."), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(bin + "/output")) << "the installed program wrote beside itself";
     EXPECT_TRUE(browser.AllGone());
 }
 
