@@ -18,10 +18,30 @@ const char *const g_BridgeScript = R"JS((function () {
 
   function newCallId() { return Math.random().toString(36).slice(2); }
 
+  // The browser reports a call as a message that holds the call text escaped once more, and the
+  // application drops a message of more than 8 MiB unread, so the call would never be answered. At most
+  // the bytes below are left for the escaped text (the rest of the message takes less than 4 KiB); each
+  // character counts as the most the browser writes for it: 2 bytes for a quote or backslash, 6 for a
+  // character outside printable ASCII (written as a \u escape), 1 for any other.
+  var MAX_CALL_BYTES = 8 * 1024 * 1024 - 4096;
+  function tooLarge(text) {
+    if (text.length * 6 <= MAX_CALL_BYTES) return false;
+    var bytes = 0;
+    for (var i = 0; i < text.length && bytes <= MAX_CALL_BYTES; i++) {
+      var c = text.charCodeAt(i);
+      bytes += c === 0x22 || c === 0x5c ? 2 : c >= 0x20 && c < 0x7f ? 1 : 6;
+    }
+    return bytes > MAX_CALL_BYTES;
+  }
+
   function callNative(method, params) {
     var id = newCallId();
     var call = JSON.stringify({ id: id, method: method, params: params || {} });
     return new Promise(function (resolve, reject) {
+      if (tooLarge(call)) {
+        reject({ error: 'call too large', method: method, id: id });
+        return;
+      }
       pending.set(id, { resolve: resolve, reject: reject });
       if (typeof window.nativeHost === 'function') {
         window.nativeHost(call);
@@ -33,9 +53,15 @@ const char *const g_BridgeScript = R"JS((function () {
     });
   }
 
+  // The script may be evaluated once more in a document it already runs in (the application installs it
+  // in each new main context too): the calls made through the earlier evaluation are answered to it.
+  var earlier = window.__external_resolve;
   window.__external_resolve = function (id, ok, payload) {
     var entry = pending.get(id);
-    if (!entry) return;
+    if (!entry) {
+      if (typeof earlier === 'function') earlier(id, ok, payload);
+      return;
+    }
     pending.delete(id);
     if (ok) entry.resolve(payload); else entry.reject(payload);
   };

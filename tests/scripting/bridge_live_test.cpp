@@ -84,9 +84,8 @@ protected:
                             id, testsupport::kPatienceMs);
         if (!reply.contains(QLatin1String("\"frameId\"")))
             return false;
-        // The bridge script is evaluated once more in the new main context; a call made before that
-        // evaluation would look for its answer in a table the evaluation replaced. Commands of one session
-        // run in order, so the evaluation below comes after it.
+        // The page as the program leaves it: the bridge script evaluated once more in the new main context
+        // as well. Commands of one session run in order, so the evaluation below comes after it.
         return PumpUntil([&] {
                    const auto it = g_BridgeInstalled.find(g_mainContextId);
                    return g_mainContextId != 0 && it != g_BridgeInstalled.end() && it->second;
@@ -172,4 +171,39 @@ TEST_F(BridgeLive, NativeCommandsTypeAndClickInThePage)
     EXPECT_TRUE(PumpUntil([&] { return Eval("document.getElementById('t').value") == QLatin1String("Hi Bob\nyou\n"); }))
         << Eval("JSON.stringify(document.getElementById('t').value)").toStdString();
     EXPECT_EQ(host.memo1, QStringLiteral("Memo1")) << "no command ended in the error path";
+}
+
+// A call larger than the connection takes for one message would be dropped on its way and never be
+// answered: the page's promise is rejected at once with the reason, and a call just under the limit
+// (each character counted as the browser writes it) still arrives and is answered.
+TEST_F(BridgeLive, ACallTooLargeToArriveIsRejectedInThePage)
+{
+    AddBridgeOriginOfUrl(PageUrl());
+    ASSERT_TRUE(Navigate(PageUrl()));
+    struct Case {
+        const char *name;
+        const char *value; // an expression in the page
+        bool arrives;
+    };
+    const Case cases[] = {
+        {"ascii_under_the_limit", "'x'.repeat(8 * 1024 * 1024 - 16 * 1024)", true},
+        {"ascii_over_the_limit", "'x'.repeat(8 * 1024 * 1024 + 1)", false},
+        {"non_ascii_over_the_limit", "'\\u3042'.repeat(1500 * 1024)", false},
+        {"quotes_over_the_limit", "'\"'.repeat(2100 * 1024)", false},
+        {"non_ascii_under_the_limit", "'\\u3042'.repeat(1300 * 1024)", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_GlobalVars.clear();
+        const QString settled = Settle(QStringLiteral("window.external.SetGlobalVar('k', %1)").arg(c.value));
+        if (c.arrives) {
+            EXPECT_EQ(settled, QStringLiteral("ok:true"));
+            EXPECT_EQ(g_GlobalVars.count(QStringLiteral("k")), 1u);
+        } else {
+            EXPECT_TRUE(
+                settled.startsWith(QStringLiteral("err:{\"error\":\"call too large\",\"method\":\"SetGlobalVar\"")))
+                << settled.left(200).toStdString();
+            EXPECT_TRUE(g_GlobalVars.empty());
+        }
+    }
 }
