@@ -21,7 +21,7 @@ namespace {
 
 CDPPageHooks g_hooks; // UI thread
 
-std::map<int, QString> &ContextOrigins() { return DevTools().Ui.Page.ContextOrigins; }
+PageTarget &Page() { return DevTools().Ui.Page; }
 
 // A member read as text when it holds a string or a number (the reader keeps both as strings); false
 // for any other kind or a missing member.
@@ -101,10 +101,31 @@ void FrameNavigated(const JsonValue *root)
     const QString parentId = JsonGetString(frame, "parentId");
     const QString url = JsonGetString(frame, "url");
     AppendLog("Page.frameNavigated: frameId=" + frameId + " parentId=" + parentId + " url=" + url);
+    // The frame's document is the response of the loader that committed; without one seen, its source
+    // is unknown.
+    DocumentSource source;
+    const auto response = Page().DocumentResponses.find(frameId);
+    if (response != Page().DocumentResponses.end()) {
+        if (response->second.first == JsonGetString(frame, "loaderId"))
+            source = response->second.second;
+        Page().DocumentResponses.erase(response);
+    }
+    Page().FrameDocuments[frameId] = source;
     if (!parentId.isEmpty())
         return;
     DevTools().Ui.Page.MainFrameNavigated(frameId, url);
     AppendLog("MainFrame updated: " + g_mainFrameId);
+}
+
+// A page is judged as soon as its context is made, while what served it is still what its address
+// names: a page refused then stays refused, whoever serves that address later.
+void JudgeNewContext(int id)
+{
+    if (!g_hooks.BridgeContextAllowed)
+        return;
+    QString origin;
+    if (!g_hooks.BridgeContextAllowed(id, &origin))
+        Page().Contexts[id].Refused = true;
 }
 
 void ExecutionContextCreated(const JsonValue *root)
@@ -113,8 +134,6 @@ void ExecutionContextCreated(const JsonValue *root)
     if (!context)
         return;
     const int id = NumberMember(context, "id");
-    if (id != 0)
-        ContextOrigins()[id] = JsonGetString(context, "origin");
     bool isDefault = false;
     QString frameId;
     if (const JsonValue *aux = JsonGetObject(context, "auxData")) {
@@ -122,14 +141,43 @@ void ExecutionContextCreated(const JsonValue *root)
         isDefault = flag == QLatin1String("true") || flag == QLatin1String("1");
         frameId = JsonGetString(aux, "frameId");
     }
+    if (id != 0) {
+        const auto document = Page().FrameDocuments.find(frameId);
+        Page().Contexts[id] =
+            ExecutionContextInfo{JsonGetString(context, "origin"),
+                                 document != Page().FrameDocuments.end() ? document->second : DocumentSource{}, false};
+    }
     AppendLog("Runtime.executionContextCreated: id=" + QString::number(id) +
               " isDefault=" + (isDefault ? QStringLiteral("true") : QStringLiteral("false")) + " frameId=" + frameId +
               " mainFrameId=" + g_mainFrameId);
-    if (!isDefault || id == 0 || g_mainFrameId.isEmpty() || !AsciiEqualsNoCase(frameId, g_mainFrameId))
+    if (!isDefault || id == 0 || g_mainFrameId.isEmpty() || !AsciiEqualsNoCase(frameId, g_mainFrameId)) {
+        if (id != 0)
+            JudgeNewContext(id);
         return;
+    }
     g_mainContextId = id;
     AppendLog("Main context adopted: " + QString::number(id));
+    JudgeNewContext(id);
     InstallBridgeForContext(StrGSession1, id);
+}
+
+// The response of a document: where it came from, kept until its frame commits it.
+void DocumentResponseReceived(const JsonValue *root)
+{
+    const JsonValue *params = JsonGetObject(root, "params");
+    if (JsonGetString(params, "type") != QLatin1String("Document"))
+        return;
+    const JsonValue *response = JsonGetObject(params, "response");
+    DocumentSource source;
+    // A response a service worker made, or one out of a cache, came from no server.
+    const auto flag = [response](std::string_view name) {
+        return JsonGetString(response, name) == QLatin1String("true");
+    };
+    if (!flag("fromServiceWorker") && !flag("fromDiskCache") && !flag("fromPrefetchCache")) {
+        source.Address = JsonGetString(response, "remoteIPAddress");
+        source.Port = NumberMember(response, "remotePort");
+    }
+    Page().DocumentResponses[JsonGetString(params, "frameId")] = {JsonGetString(params, "loaderId"), source};
 }
 
 void ExecutionContextDestroyed(const JsonValue *root)
@@ -141,7 +189,7 @@ void ExecutionContextDestroyed(const JsonValue *root)
     AppendLog("Runtime.executionContextDestroyed: id=" + QString::number(id));
     if (id == 0)
         return;
-    ContextOrigins().erase(id);
+    Page().Contexts.erase(id);
     if (id == g_mainContextId) {
         AppendLog(QStringLiteral("Main context destroyed"));
         g_mainContextId = 0;
@@ -156,8 +204,12 @@ void BindingCalled(const JsonValue *root, const QString &target)
     const JsonValue *params = JsonGetObject(root, "params");
     if (!params)
         return;
+    // Only a page that may use the bridge becomes the bridge's caller: a refused frame's call must not
+    // take the tokens of the next load away from the page that may have them.
     const int ecid = NumberMember(params, "executionContextId");
-    if (ecid != 0) {
+    QString origin;
+    const bool allowed = ecid != 0 && g_hooks.BridgeContextAllowed && g_hooks.BridgeContextAllowed(ecid, &origin);
+    if (allowed) {
         g_ExecContextId = ecid;
         AppendLog("[bindingCalled] executionContextId=" + QString::number(ecid));
     }
@@ -165,22 +217,18 @@ void BindingCalled(const JsonValue *root, const QString &target)
     StringMember(params, "name", &name);
     if (!AsciiEqualsNoCase(name, QStringLiteral("nativeHost")))
         return;
-    QString payload;
-    StringMember(params, "payload", &payload);
-    AppendLog("Runtime.bindingCalled payload=" + payload);
     // A page that may not use the bridge may not end the runner's steps either, unless it is the page the
     // runner navigated (its main frame in the runner's target): a step payload only ends the step. Of any
     // other page the text is not read.
-    QString origin;
-    const bool allowed =
-        g_ExecContextId != 0 && g_hooks.BridgeContextAllowed && g_hooks.BridgeContextAllowed(g_ExecContextId, &origin);
     const bool runnersPage = ecid != 0 && ecid == g_mainContextId && !g_TargetId.isEmpty() && target == g_TargetId;
     if (!allowed && !runnersPage) {
-        ExecutionContextOrigin(g_ExecContextId, &origin);
-        AppendLog("Runtime.bindingCalled: origin not allowed: [" + origin +
-                  "] context=" + QString::number(g_ExecContextId));
+        ExecutionContextOrigin(ecid, &origin);
+        AppendLog("Runtime.bindingCalled: origin not allowed: [" + origin + "] context=" + QString::number(ecid));
         return;
     }
+    QString payload;
+    StringMember(params, "payload", &payload);
+    AppendLog("Runtime.bindingCalled payload=" + LogExcerpt(payload));
     if (!allowed) {
         ExecutionContextOrigin(ecid, &origin);
         AppendLog("Runtime.bindingCalled: step payload of the runner's page, origin [" + origin + "]");
@@ -194,7 +242,7 @@ void Process(const QString &message, const std::optional<QString> &nestedIn)
 {
     JsonDocument doc;
     if (!doc.Parse(message)) {
-        AppendLog("CDP JSON parse failed: " + message);
+        AppendLog("CDP JSON parse failed: " + LogExcerpt(message));
         return;
     }
     const JsonValue *root = doc.RootObject();
@@ -222,7 +270,7 @@ void Process(const QString &message, const std::optional<QString> &nestedIn)
         QString inner;
         if (!StringMember(params, "message", &inner))
             return;
-        AppendLog("ProcessCDPMessage: inner message = " + inner);
+        AppendLog("ProcessCDPMessage: inner message = " + LogExcerpt(inner));
         Process(inner, JsonGetString(params, "targetId"));
     } else if (method == QLatin1String("Runtime.executionContextCreated")) {
         ExecutionContextCreated(root);
@@ -231,6 +279,7 @@ void Process(const QString &message, const std::optional<QString> &nestedIn)
     } else if (method == QLatin1String("Network.requestWillBeSent")) {
         HandleNetworkRequestWillBeSent(root);
     } else if (method == QLatin1String("Network.responseReceived")) {
+        DocumentResponseReceived(root);
         HandleNetworkResponseReceived(root);
     } else if (method == QLatin1String("Network.loadingFinished")) {
         HandleNetworkLoadingFinished(root);
@@ -241,9 +290,14 @@ void Process(const QString &message, const std::optional<QString> &nestedIn)
         const QString session = nestedIn ? QString() : JsonGetString(root, "sessionId");
         BindingCalled(root,
                       nestedIn ? *nestedIn : (!session.isEmpty() && session == StrGSession1 ? g_TargetId : QString()));
+    } else if (method == QLatin1String("Page.frameDetached")) {
+        // What was kept of a frame's documents goes with the frame.
+        const QString frameId = JsonGetString(JsonGetObject(root, "params"), "frameId");
+        Page().FrameDocuments.erase(frameId);
+        Page().DocumentResponses.erase(frameId);
     } else if (method == QLatin1String("Runtime.executionContextsCleared")) {
         // Only the origin record follows this one; the frame and context ids wait for the next navigation.
-        ContextOrigins().clear();
+        Page().Contexts.clear();
     }
 }
 
@@ -264,10 +318,17 @@ void ProcessCDPMessage(const QString &message)
 bool ExecutionContextOrigin(int contextId, QString *origin)
 {
     AssertUiThread("ExecutionContextOrigin");
-    const auto it = ContextOrigins().find(contextId);
-    if (it == ContextOrigins().end())
+    const ExecutionContextInfo *context = ExecutionContext(contextId);
+    if (!context)
         return false;
     if (origin)
-        *origin = it->second;
+        *origin = context->Origin;
     return true;
+}
+
+const ExecutionContextInfo *ExecutionContext(int contextId)
+{
+    AssertUiThread("ExecutionContext");
+    const auto it = Page().Contexts.find(contextId);
+    return it == Page().Contexts.end() ? nullptr : &it->second;
 }

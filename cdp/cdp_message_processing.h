@@ -1,18 +1,22 @@
 #pragma once
 
+#include "cdp/page_target.h"
+
 #include <QString>
 
 #include <functional>
 
 // Processing of the DevTools messages that reach the main window: capture replies written to their
 // files, other replies handed to HandleCDPResponse, the main frame and its default execution context
-// followed (the bridge installed there), the Network events fed to the network monitor, and the
-// "nativeHost" payloads of nested binding calls from pages the bridge's origin rule allows. UI thread only.
+// followed (the bridge installed there), where each frame's document came from, the Network events fed
+// to the network monitor, and the "nativeHost" payloads of nested binding calls from pages the bridge's
+// origin rule allows. UI thread only.
 
 // What the layer that owns the command runner's step hears from the processing: the bridge's rule (may
-// the page of this execution context use the bridge; its origin for the log), and the "nativeHost"
-// payloads of the pages that rule allows and of the page the runner navigated (a payload only ends the
-// step, so a page a URL step was redirected to may send one). An empty function is skipped; without a
+// the page of this execution context use the bridge; its origin for the log; asked once more as each
+// context is made, and a context refused then stays refused), and the "nativeHost" payloads of the
+// pages that rule allows and of the page the runner navigated (a payload only ends the step, so a page
+// a URL step was redirected to may send one). An empty function is skipped; without a
 // rule only the runner's page is heard. Set on the UI thread by that layer (SetMainWindowHooks) and
 // cleared before the main window dies.
 struct CDPPageHooks {
@@ -29,3 +33,7 @@ void ProcessCDPMessage(const QString &message);
 // bridge's origin check. False (origin untouched) for a context that was not reported or has been
 // destroyed or cleared since.
 bool ExecutionContextOrigin(int contextId, QString *origin);
+
+// The record of a reported execution context (its origin, its document's source, whether it was refused
+// when it was made); null for a context not reported or gone since. Valid until the next message.
+const ExecutionContextInfo *ExecutionContext(int contextId);

@@ -46,8 +46,9 @@ QString Id(int id) { return QString::number(id); }
 
 // The bridge has to be registered before the first navigation: Page.navigate is carried out by the
 // browser process and can overtake a registration that the page's renderer has not handled yet, leaving
-// the first document without the bridge. So the start reads (bounded) until both replies have come;
-// anything else that arrives meanwhile is dispatched as the reader would.
+// the first document without the bridge (or without the network rules of the session). So the start
+// reads (bounded) until every reply has come; anything else that arrives meanwhile is dispatched as the
+// reader would.
 void AwaitBridgeRegistration(std::vector<int> ids)
 {
     const std::chrono::milliseconds limit = CDPReplyLimit();
@@ -287,7 +288,21 @@ void PrepareCDPPageSession(const QString &targetId)
     CDP_Send(g_CDPConn,
              "{\"id\":" + Id(kCDPAddBindingId) + ",\"sessionId\":\"" + StrGSession1 +
                  "\", \"method\":\"Runtime.addBinding\",\"params\":{\"name\":\"nativeHost\"}}");
-    AwaitBridgeRegistration({scriptId, kCDPAddBindingId});
+    // Every page of the session comes from its server: neither a service worker nor a cached copy that
+    // an earlier page of the same address left in the profile (another account may have served that
+    // address then) may stand in for it. The browser honours both only while the Network domain is on.
+    const int networkId = NextCDPCmdId();
+    CDP_Send(g_CDPConn,
+             "{\"id\":" + Id(networkId) + ",\"sessionId\":\"" + session + "\",\"method\":\"Network.enable\"}");
+    const int bypassId = NextCDPCmdId();
+    CDP_Send(g_CDPConn,
+             "{\"id\":" + Id(bypassId) + ",\"sessionId\":\"" + session +
+                 "\",\"method\":\"Network.setBypassServiceWorker\",\"params\":{\"bypass\":true}}");
+    const int cacheId = NextCDPCmdId();
+    CDP_Send(g_CDPConn,
+             "{\"id\":" + Id(cacheId) + ",\"sessionId\":\"" + session +
+                 "\",\"method\":\"Network.setCacheDisabled\",\"params\":{\"cacheDisabled\":true}}");
+    AwaitBridgeRegistration({scriptId, kCDPAddBindingId, networkId, bypassId, cacheId});
 }
 
 void EndCDPSession()

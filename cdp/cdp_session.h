@@ -95,6 +95,7 @@ QString ParseGetTargets(const QString &replyJson, const QString &urlFilter);
 QString AttachToTarget(TWsConnection &conn, const QString &targetId);
 
 // The part of the start that follows the target search on g_CDPConn: attach (g_TargetId, StrGSession1),
-// Page.enable, Runtime.enable, the bridge script, the binding and the one message read after it.
+// Page.enable, Runtime.enable, the bridge script, the binding, and the Network domain with service
+// workers bypassed and the cache off, every reply waited for.
 // Throws on failure. Before the reader runs.
 void PrepareCDPPageSession(const QString &targetId);

@@ -3,19 +3,42 @@
 #include <QString>
 
 #include <map>
+#include <utility>
+
+// Where a document came from: the address and port of the server that sent it, as the browser reported
+// its response. An empty address when it did not come from a server (a service worker, a cache), or when
+// no response of it was seen.
+struct DocumentSource {
+    QString Address; // "127.0.0.1", "[::1]", ...
+    int Port = 0;
+};
+
+// An execution context the browser reported, and what its page was when it was made.
+struct ExecutionContextInfo {
+    QString Origin;        // as the browser reported it
+    DocumentSource Source; // of its frame's document
+    // Judged not to be a page of the bridge when it was made: it stays so for its life, whoever serves
+    // its address later.
+    bool Refused = false;
+};
 
 // The page target the session drives and what the session knows of it: its ids, its main frame, its
-// execution contexts with their origins, and the contexts the bridge script went to. The session owns
-// it (DevTools().Ui.Page) and its Reset starts it afresh; the session start and the message processing
-// write it, the page tools and the scripting side read it. UI thread only.
+// execution contexts with their origins and the sources of their documents, and the contexts the
+// bridge script went to. The session owns it (DevTools().Ui.Page) and its Reset starts it afresh; the
+// session start and the message processing write it, the page tools and the scripting side read it. UI
+// thread only.
 struct PageTarget {
-    QString TargetId;                      // the attached page target
-    QString SessionId;                     // the page session id; empty while no session exists
-    QString MainFrameId;                   // the frame without a parent, from Page.frameNavigated
-    QString MainFrameUrl;                  // where that frame navigated to
-    int MainContextId = 0;                 // the main frame's default execution context (0 = none yet)
-    int ExecContextId = 0;                 // the context of the last binding call (0 = none)
-    std::map<int, QString> ContextOrigins; // context id -> origin, of the reported contexts not destroyed
+    QString TargetId;      // the attached page target
+    QString SessionId;     // the page session id; empty while no session exists
+    QString MainFrameId;   // the frame without a parent, from Page.frameNavigated
+    QString MainFrameUrl;  // where that frame navigated to
+    int MainContextId = 0; // the main frame's default execution context (0 = none yet)
+    int ExecContextId = 0; // the context of the last binding call of a page the bridge allows (0 = none)
+    std::map<int, ExecutionContextInfo> Contexts; // the reported contexts not destroyed, by id
+    // Document responses not yet committed, by frame id: the loader they belong to and their source.
+    std::map<QString, std::pair<QString, DocumentSource>> DocumentResponses;
+    // The source of each frame's current document, until the frame is detached.
+    std::map<QString, DocumentSource> FrameDocuments;
     // Contexts the bridge script was sent to (true once sent). Only grows until the session's Reset: a
     // context id of the session is sent the script at most once.
     std::map<int, bool> BridgeInstalled;

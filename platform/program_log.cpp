@@ -61,6 +61,15 @@ void EchoToStatus(const QString &text)
 
 } // namespace
 
+QString LogExcerpt(const QString &text)
+{
+    if (text.size() <= kLogExcerptChars)
+        return text;
+    // A character written as two units is not cut in half.
+    const qsizetype keep = text.at(kLogExcerptChars - 1).isHighSurrogate() ? kLogExcerptChars - 1 : kLogExcerptChars;
+    return text.left(keep) + QStringLiteral("... (%1 characters)").arg(text.size());
+}
+
 QString LogTimeStamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss:zzz")); }
 
 void AppendLog(const QString &text)

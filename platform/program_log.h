@@ -15,6 +15,12 @@ extern std::atomic<int> g_SaveLog;
 // Writes one line; never raises and never blocks on the UI thread.
 void AppendLog(const QString &text);
 
+// What a line may show of a text from outside (a page's call, a browser's message): its first
+// kLogExcerptChars characters, and its length when it was longer. Such a text is as large as a page
+// makes it; held whole, every line of it would cost the program and the disk that much again.
+constexpr int kLogExcerptChars = 256;
+QString LogExcerpt(const QString &text);
+
 // Opens (creating it empty and private when missing) the file that AppendLog appends to, replacing any
 // open one. A symbolic link in its place, or a file of another account, is refused; false with the
 // reason in `error` (naming the file) when it cannot be opened.

@@ -56,9 +56,9 @@ QString ForwardCDPCommand(const TNativeCall &call)
     message += QStringLiteral(",\"method\":") + JsonStringLiteral(method) + QStringLiteral(",\"params\":") + params +
         QLatin1Char('}');
     const QString kind = session.isEmpty() ? QStringLiteral("CDP forward ") : QStringLiteral("CDP session forward ");
-    AppendLog(kind + QStringLiteral("req = ") + message);
+    AppendLog(kind + QStringLiteral("req = ") + LogExcerpt(message));
     const QString reply = CDP_SendAndWait(g_CDPConn, message, id, kCDPForwardTimeoutMs);
-    AppendLog(kind + QStringLiteral("res = ") + reply);
+    AppendLog(kind + QStringLiteral("res = ") + LogExcerpt(reply));
     return reply;
 }
 
@@ -149,9 +149,21 @@ void SendAnswer(const QString &sessionId, const QString &expression)
                  JsonStringLiteral(expression) + QStringLiteral("}}"));
 }
 
-// The calling page's origin must be one the program trusts; a page of any other site would otherwise run
-// programs, files and SQL of this machine.
-bool CallerAllowed(QString *origin) { return IsBridgeContextAllowed(g_ExecContextId, origin); }
+// The bridge's own call ids are a dozen characters; a longer one is no call of the bridge script, and
+// would only make the answer as large as the page wants.
+constexpr qsizetype kMaxAnsweredIdChars = 256;
+
+// The answer to a page that may not call: false, "not allowed", built from the call's id alone (the rest
+// of the text is neither parsed nor logged); none without a usable id.
+std::optional<QString> RefusedAnswer(std::string_view payloadUtf8, const QString &origin, int contextId)
+{
+    AppendLog(QStringLiteral("OnBindingCalled: origin not allowed: [") + origin + QStringLiteral("] context=") +
+              QString::number(contextId));
+    const std::optional<QString> id = JsonRootMemberText(payloadUtf8, "id");
+    if (!id || id->size() > kMaxAnsweredIdChars)
+        return std::nullopt;
+    return BuildResolveExpression(*id, false, JsonStringLiteral(QStringLiteral("not allowed")));
+}
 
 } // namespace
 
@@ -165,24 +177,18 @@ QString BuildResolveExpression(const QString &id, bool ok, const QString &result
 std::optional<QString> AnswerBindingCall(const QString &payload, const QString &sessionId)
 {
     AssertUiThread("AnswerBindingCall");
-    AppendLog(QStringLiteral("OnBindingCalled payload = ") + payload);
-
-    // The gate comes before the call is read: of a page that may not call, only the id is taken, to
-    // settle its promise.
+    // The calling page's origin must be one the program trusts; a page of any other site would otherwise
+    // run programs, files and SQL of this machine. The gate comes before the call is read: of a page that
+    // may not call, only the id is taken, to settle its promise.
     QString origin;
-    if (!CallerAllowed(&origin)) {
-        AppendLog(QStringLiteral("OnBindingCalled: origin not allowed: [") + origin + QStringLiteral("] context=") +
-                  QString::number(g_ExecContextId));
-        const std::optional<QString> id = JsonRootMemberText(payload.toStdString(), "id");
-        if (!id)
-            return std::nullopt;
-        return BuildResolveExpression(*id, false, JsonStringLiteral(QStringLiteral("not allowed")));
-    }
+    if (!IsBridgeContextAllowed(g_ExecContextId, &origin))
+        return RefusedAnswer(payload.toStdString(), origin, g_ExecContextId);
+    AppendLog(QStringLiteral("OnBindingCalled payload = ") + LogExcerpt(payload));
 
     const TNativeCall call = ParseNativeCall(payload);
     if (!call.Ok)
         return std::nullopt;
-    AppendLog(QStringLiteral("OnBindingCalled method = [") + call.Method + QLatin1Char(']'));
+    AppendLog(QStringLiteral("OnBindingCalled method = [") + LogExcerpt(call.Method) + QLatin1Char(']'));
 
     bool ok = true;
     bool quit = false;
@@ -202,6 +208,15 @@ void OnBindingCalled(const QString &payload, const QString &sessionId)
 {
     AssertUiThread("OnBindingCalled");
     if (const std::optional<QString> answer = AnswerBindingCall(payload, sessionId))
+        SendAnswer(sessionId, *answer);
+}
+
+void RefuseBindingCall(std::string_view payloadUtf8, const QString &sessionId, int contextId)
+{
+    AssertUiThread("RefuseBindingCall");
+    QString origin;
+    ExecutionContextOrigin(contextId, &origin);
+    if (const std::optional<QString> answer = RefusedAnswer(payloadUtf8, origin, contextId))
         SendAnswer(sessionId, *answer);
 }
 

@@ -3,6 +3,8 @@
 #include "cdp/cdp_message_processing.h"
 #include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
+#include "platform/own_file.h"
+#include "platform/tcp_sockets.h"
 #include "platform/ui_thread.h"
 #include "scripting/command_file.h"
 #include "scripting/page_scripts.h"
@@ -13,17 +15,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-#include <climits>
-#include <cstdlib>
-#include <libgen.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
-// The local server's address, and the names that reach its port on this machine without being it.
-const char *const kLocalServerOrigin = "http://127.0.0.1:8080";
-const char *const kLocalServerOtherNames[] = {"http://localhost:8080", "http://[::1]:8080"};
 const char *const kFileOrigin = "file://";
 
 QString OriginOf(const QString &text)
@@ -45,25 +38,34 @@ QString OriginOf(const QString &text)
     return origin;
 }
 
-// True when nobody but this account (and root) can have written the file: it and its folder belong to
-// this account (the folder may be root's), and neither is writable by others (a folder with the sticky
-// bit may be: others cannot replace what is ours in it).
+// True when a file address names a file that nobody but this account can have changed, or made the
+// address name another file, since it was loaded.
 bool IsOwnLocalFile(const QString &url)
 {
     const QUrl address(url);
     if (!address.isLocalFile() || !address.host().isEmpty())
         return false;
-    char resolved[PATH_MAX];
-    if (!::realpath(QFile::encodeName(address.toLocalFile()).constData(), resolved))
-        return false;
-    struct stat file {};
-    if (::stat(resolved, &file) != 0 || !S_ISREG(file.st_mode) || file.st_uid != ::geteuid() ||
-        (file.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return false;
-    struct stat folder {};
-    if (::stat(::dirname(resolved), &folder) != 0 || (folder.st_uid != ::geteuid() && folder.st_uid != 0))
-        return false;
-    return (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (folder.st_mode & S_ISVTX) != 0;
+    return IsFileOnlyThisAccountCanChange(QFile::encodeName(address.toLocalFile()).toStdString());
+}
+
+// A host name or address that reaches this machine whatever the network: a loopback name, or an address
+// of this machine.
+bool IsLocalHost(const QString &host)
+{
+    const QString name = host.toLower();
+    return name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")) ||
+        IsAddressOfThisMachine(name.toStdString());
+}
+
+// A listed origin whose server is on this machine (named so, or reached there) counts only while the
+// listener where its page came from is this account's: any local account may listen on a port nobody
+// holds, and a page that came from no server (a service worker's, a cache's) proves nothing.
+bool ServedByThisAccountWhereLocal(const QString &origin, const DocumentSource &source)
+{
+    const bool cameFromHere = !source.Address.isEmpty() && IsAddressOfThisMachine(source.Address.toStdString());
+    if (!cameFromHere && !IsLocalHost(QUrl(origin).host()))
+        return true;
+    return cameFromHere && LocalListenerOwner(source.Address.toStdString(), source.Port) == ListenerOwner::ThisAccount;
 }
 
 const QStringList *Tokens()
@@ -117,24 +119,22 @@ bool IsBridgeOriginAllowed(const QString &origin)
     if (origin.isEmpty())
         return false;
     const QString wanted = OriginOf(origin);
-    if (wanted.isEmpty() || !BridgeHost().AllowedOrigins.contains(wanted))
-        return false;
-    for (const char *name : kLocalServerOtherNames)
-        if (wanted == OriginOf(QLatin1String(name)))
-            return false;
-    if (wanted == QLatin1String(kLocalServerOrigin))
-        return BridgeHost().LocalServerListening && BridgeHost().LocalServerListening();
-    return true;
+    return !wanted.isEmpty() && BridgeHost().AllowedOrigins.contains(wanted);
 }
 
 bool IsBridgeContextAllowed(int contextId, QString *origin)
 {
     AssertUiThread("IsBridgeContextAllowed");
     origin->clear();
-    if (contextId == 0 || !ExecutionContextOrigin(contextId, origin))
+    const ExecutionContextInfo *context = contextId != 0 ? ExecutionContext(contextId) : nullptr;
+    if (!context)
+        return false;
+    *origin = context->Origin;
+    if (context->Refused)
         return false;
     if (IsBridgeOriginAllowed(*origin))
-        return true;
+        return OriginOf(*origin) == QLatin1String(kFileOrigin) ||
+            ServedByThisAccountWhereLocal(*origin, context->Source);
     // The file shown in the main frame is the one its last navigation named; a frame inside it, or a page
     // that is not a file, has no file of its own here.
     return OriginOf(*origin) == QLatin1String(kFileOrigin) && contextId == g_mainContextId &&

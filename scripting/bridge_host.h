@@ -45,13 +45,10 @@ struct BridgeHostLinks {
     std::function<QString(const QString &, const QString &, const QString &)> PDFtoText;
 
     // Origins whose pages may call the bridge: [Bridge] AllowedOrigins (ParseAllowedOrigins) and the
-    // origins of the command list's URL steps (AddBridgeOriginOfUrl). Besides them, only a local file of
-    // this account shown as the page itself (IsBridgeContextAllowed).
+    // origins of the command list's URL steps (AddBridgeOriginOfUrl), a page of this machine only while
+    // this account serves it; besides them, only a local file of this account shown as the page itself
+    // (IsBridgeContextAllowed).
     QStringList AllowedOrigins;
-
-    // Whether the program's own local server listens now: only then is its address, when listed above,
-    // known to hold no one else's server. Empty: it does not listen.
-    std::function<bool()> LocalServerListening;
 };
 
 // The record in use; lives for the process.
@@ -69,18 +66,21 @@ QStringList ParseAllowedOrigins(const QString &setting);
 // with its tags expanded from `tokens` first, as the runner will navigate to it.
 void SetBridgeOrigins(const QString &setting, const std::vector<TCommandItem> &commands, const QStringList &tokens);
 
-// True when a page of `origin` (as the browser reports it for an execution context) may call the bridge:
-// it is listed in AllowedOrigins; the local server's address (http://127.0.0.1:8080) only while the
-// program's own server listens there, and its other names (localhost, [::1]) never, as another account
-// can hold them. An address alone proves nothing: the external browser never holds the local server's
-// token, so none of its pages there is the program's own.
+// True when `origin` (as the browser reports it for an execution context) is listed in AllowedOrigins.
+// For a page of a listed origin that alone is not enough where its server is on this machine (see
+// IsBridgeContextAllowed).
 bool IsBridgeOriginAllowed(const QString &origin);
 
 // True when the page of execution context `contextId` may call the bridge and have the tokens; its
-// origin, as the browser reported it, in `origin` (empty for an unknown context). A page of "file://"
-// (any local file: another account can write one and a page can lead to it) is allowed only when
-// AllowedOrigins lists "file://", or when it is the main frame's page and its file belongs to this
-// account, which alone can write it and the folder it lies in.
+// origin, as the browser reported it, in `origin` (empty for an unknown context). Asked when the context
+// is made (a context refused then stays refused), when its page has loaded and at each call. An address
+// alone proves nothing, as any local account may listen on a port nobody holds: a page of a listed
+// origin whose server is on this machine (a loopback name, or an address the browser reached here)
+// counts only when it came from a server, and the listener there is this account's (the program's own
+// server, the user's own site); a page a service worker or a cache made counts there never. A page of
+// "file://" (any local file: another account can write one and a page can lead to it) is allowed only
+// when AllowedOrigins lists "file://", or when it is the main frame's page and nobody but this account
+// can have changed its file, or what its path names, since it was loaded.
 bool IsBridgeContextAllowed(int contextId, QString *origin);
 
 // A file name below `folder` (trailing "/"): "\" taken as "/", relative, no "." or ".." parts, no empty

@@ -10,6 +10,7 @@
 #include "platform/ui_thread.h"
 #include "platform/window_messages.h"
 #include "scripting/bridge_dispatcher.h"
+#include "scripting/bridge_host.h"
 #include "scripting/command_runner.h"
 #include "scripting/page_load_hook.h"
 
@@ -59,22 +60,34 @@ void OnBindingMessage(const QString &text)
     const JsonValue *name = JsonFindMember(params, "name");
     if (!name || JsonMemberText(*name) != QLatin1String("nativeHost"))
         return;
+    int contextId = 0;
     try {
         if (const JsonValue *context = JsonFindMember(params, "executionContextId")) {
             bool ok = false;
             const int id = JsonMemberText(*context).toInt(&ok);
-            if (ok && id != 0) {
-                g_ExecContextId = id;
-                AppendLog(QStringLiteral("WndProc:executionContextId:") + QString::number(id));
-            }
+            if (ok)
+                contextId = id;
         }
     } catch (const std::exception &) {
-        // The call still goes on without a context.
+        // The call goes on without a context, and so is refused.
     }
     const JsonValue *payload = JsonFindMember(params, "payload");
+    // A page that may not use the bridge is answered from its call id alone: its text is not read
+    // further, logged or shown, and it does not become the bridge's caller (whose context gets the tokens
+    // at the next load).
+    QString origin;
+    if (!IsBridgeContextAllowed(contextId, &origin)) {
+        const bool isText = payload && payload->IsString();
+        RefuseBindingCall(isText ? std::string_view(payload->GetString(), payload->GetStringLength())
+                                 : std::string_view(),
+                          sessionId, contextId);
+        return;
+    }
+    g_ExecContextId = contextId;
+    AppendLog(QStringLiteral("WndProc:executionContextId:") + QString::number(contextId));
     const QString payloadText = payload ? JsonMemberText(*payload) : QString();
     if (!payloadText.isEmpty())
-        AddMemo1Line(QStringLiteral("[binding] ") + payloadText);
+        AddMemo1Line(QStringLiteral("[binding] ") + LogExcerpt(payloadText));
     OnBindingCalled(payloadText, sessionId);
 }
 
@@ -101,7 +114,7 @@ void RouteMessage(ScriptHost &host, const QString &text)
         break;
     }
     case Route::ConsoleOrLog:
-        AddMemo1Line(QStringLiteral("[console/log] ") + text);
+        AddMemo1Line(QStringLiteral("[console/log] ") + LogExcerpt(text));
         break;
     case Route::PassOn:
         ProcessCDPMessage(text);

@@ -110,7 +110,8 @@ WindowWiring TForm1::Wiring()
     WindowWiring w;
     w.Receiver = this;
     w.StatusContext = this;
-    w.StatusSink = [this](const QString &text) { StatusBar1->showMessage(text); };
+    // The status bar shows a line of a few words: a long one (a page's text in it) would be laid out whole.
+    w.StatusSink = [this](const QString &text) { StatusBar1->showMessage(LogExcerpt(text)); };
     w.MemoSink = [this](const QString &line) { AppendBoundedLine(*Memo1, line); };
     w.Hooks = {
         .ClearStepBusy = [this] { script_.StepBusy = false; },
@@ -128,7 +129,6 @@ WindowWiring TForm1::Wiring()
     bridge.ForceForegroundMainWindow = [this] { ForceForegroundWindow(static_cast<XWindowId>(winId())); };
     bridge.BtnRecv1Click = [this] { BtnRecv1Click(); };
     bridge.ChatGPT1 = [](const QString &prompt) { ChatGPT1(prompt); };
-    bridge.LocalServerListening = [] { return LocalHttpServerActive(); };
 
     AiHostLinks &ai = w.Ai;
     ai.ChatGPTApiKey = &config_.ChatGPTApiKey;

@@ -1,5 +1,6 @@
 #include "cdp/devtools_names.h"
 #include "platform/json_reader.h"
+#include "platform/unique_fd.h"
 #include "scripting/bridge_dispatcher.h"
 
 #include "cdp/cdp_message_processing.h"
@@ -7,6 +8,7 @@
 #include "platform/window_messages.h"
 #include "scripting/command_file.h"
 #include "tests/scripting/bridge_test_support.h"
+#include "tests/support/others_server.h"
 #include "tests/support/subprocess.h"
 
 #include <QCoreApplication>
@@ -14,8 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fstream>
+#include <netinet/in.h>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,12 +193,54 @@ struct LocalFile {
 
 } // namespace
 
-// Which pages may call the bridge: an origin the setting or a URL step lists; the local server's address
-// only while the program's own server holds it; a local file only as the main frame's page and only when
-// no other account can have written it (or when the setting lists file://).
+namespace {
+
+// A listening TCP socket of this process's account on `address` (port chosen by the system; or `port`).
+struct Listener {
+    UniqueFd fd;
+    int port = 0;
+    Listener(int family, const char *address, int wanted = 0)
+    {
+        fd.reset(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const int yes = 1;
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        sockaddr_storage storage{};
+        socklen_t size = 0;
+        if (family == AF_INET) {
+            auto *a = reinterpret_cast<sockaddr_in *>(&storage);
+            a->sin_family = AF_INET;
+            a->sin_port = htons(static_cast<uint16_t>(wanted));
+            ::inet_pton(AF_INET, address, &a->sin_addr);
+            size = sizeof(*a);
+        } else {
+            ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof(yes));
+            auto *a = reinterpret_cast<sockaddr_in6 *>(&storage);
+            a->sin6_family = AF_INET6;
+            a->sin6_port = htons(static_cast<uint16_t>(wanted));
+            ::inet_pton(AF_INET6, address, &a->sin6_addr);
+            size = sizeof(*a);
+        }
+        EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr *>(&storage), size), 0) << address << ":" << wanted;
+        EXPECT_EQ(::listen(fd.get(), 4), 0);
+        socklen_t got = sizeof(storage);
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr *>(&storage), &got);
+        port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in *>(&storage)->sin_port
+                                       : reinterpret_cast<sockaddr_in6 *>(&storage)->sin6_port);
+    }
+};
+
+// A port of 127.0.0.1 that nobody holds (while no one takes it).
+int FreePort() { return Listener(AF_INET, "127.0.0.1").port; }
+
+} // namespace
+
+// Which pages may call the bridge: an origin the setting or a URL step lists, where its server is on
+// this machine only when the page came from a listener of this account; a local file only as the main
+// frame's page and only when no other account can have written it or changed what its path names (or
+// when the setting lists file://).
 TEST(BridgeOrigin, OnlyPagesProvablyTheProgramsOrListedAreServed)
 {
-    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account's files belong to nobody";
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account's files and server belong to nobody";
     const uid_t me = ::geteuid();
     const uid_t nobody = 65534;
     const LocalFile own(me, 0755, me, 0644);
@@ -202,44 +249,94 @@ TEST(BridgeOrigin, OnlyPagesProvablyTheProgramsOrListedAreServed)
     const LocalFile inOpenFolder(me, 0777, me, 0644);
     const LocalFile inStickyFolder(0, 01777, me, 0644);
     const LocalFile inOthersFolder(nobody, 0755, me, 0644);
+    // A second name of a file in a folder others may write (with the sticky bit): another account may have
+    // made it.
+    const LocalFile linkedInStickyFolder(0, 01777, me, 0644);
+    ASSERT_EQ(::link(linkedInStickyFolder.path.c_str(), (linkedInStickyFolder.folder + "/second.html").c_str()), 0);
+    // Links to our own file: from a folder of ours, and from another account's folder.
+    testsupport::TempDir links;
+    ::chmod(links.path().c_str(), 0755);
+    ASSERT_EQ(::symlink(own.path.c_str(), (links / "own-link.html").c_str()), 0);
+    const LocalFile othersFolderForLink(nobody, 0755, nobody, 0644);
+    ASSERT_EQ(::symlink(own.path.c_str(), (othersFolderForLink.folder + "/link.html").c_str()), 0);
+    ASSERT_EQ(::lchown((othersFolderForLink.folder + "/link.html").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::symlink(othersFolderForLink.folder.c_str(), (links / "into-others").c_str()), 0);
+    const auto fileUrl = [](const std::string &path) {
+        return QUrl::fromLocalFile(QString::fromStdString(path)).toString();
+    };
+
+    const Listener ours(AF_INET, "127.0.0.1");
+    const Listener ours6(AF_INET6, "::1");
+    const int closed = FreePort();
+    testsupport::TempDir othersDir;
+    testsupport::Subprocess othersServer;
+    const int othersPort = FreePort();
+    ASSERT_TRUE(testsupport::StartOthersServer(othersServer, othersDir, othersPort, "<html></html>"));
+    const QString oursV4 = QStringLiteral("http://127.0.0.1:%1").arg(ours.port);
+    const QString oursV6 = QStringLiteral("http://[::1]:%1").arg(ours6.port);
+    const QString oursIntra = QStringLiteral("http://intra.example:%1").arg(ours.port);
+    const QString othersV4 = QStringLiteral("http://127.0.0.1:%1").arg(othersPort);
+    const QString othersName = QStringLiteral("http://localhost:%1").arg(othersPort);
+    const QString othersIntra = QStringLiteral("http://intra.example:%1").arg(othersPort);
+    const QString closedV4 = QStringLiteral("http://127.0.0.1:%1").arg(closed);
 
     TestBridgeHost host;
-    bool listening = true;
+    // Where the caller's document came from: a server's address and port; "sw" a service worker; "" no
+    // response was seen.
+    struct Source {
+        QString address;
+        int port = 0;
+    };
+    const Source none;
+    const Source serviceWorker{QStringLiteral("sw"), 0};
+    const Source remote{QStringLiteral("93.184.216.34"), 443};
     struct Case {
         const char *name;
-        const char *origin; // nullptr: the context was never reported
-        QString setting;    // [Bridge] AllowedOrigins
-        bool ownServerListens;
+        QString origin; // empty text with `reported` false: the context was never reported
+        bool reported;
+        QString setting; // [Bridge] AllowedOrigins
+        Source source;
         QString mainFrameUrl; // non-empty: the context is the main frame's, showing this address
         bool allowed;
     };
     const Case cases[] = {
-        {"setting", "https://app.example", "https://app.example", true, "", true},
-        {"setting_with_port", "http://intra.example:8000", "http://intra.example:8000/x", true, "", true},
-        {"url_step", "https://step.example", "", true, "", true},
-        {"url_step_default_port", "http://step.example", "", true, "", true},
-        {"other_site", "https://evil.example", "", true, "", false},
-        {"other_scheme_of_allowed_host", "http://app.example", "https://app.example", true, "", false},
-        {"opaque_origin", "null", "", true, "", false},
-        {"empty_origin", "", "", true, "", false},
-        {"unreported_context", nullptr, "", true, "", false},
+        {"setting", "https://app.example", true, "https://app.example", remote, "", true},
+        {"setting_with_port", "http://intra.example:8000", true, "http://intra.example:8000/x", none, "", true},
+        {"url_step", "https://step.example", true, "", remote, "", true},
+        {"url_step_default_port", "http://step.example", true, "", none, "", true},
+        {"other_site", "https://evil.example", true, "", remote, "", false},
+        {"other_scheme_of_allowed_host", "http://app.example", true, "https://app.example", remote, "", false},
+        {"opaque_origin", "null", true, "", none, "", false},
+        {"empty_origin", "", true, "", none, "", false},
+        {"unreported_context", "", false, "", none, "", false},
         // The external browser never holds the local server's token: none of its pages there is ours.
-        {"local_server_unlisted", "http://127.0.0.1:8080", "", true, "", false},
-        {"local_server_listed_while_ours", "http://127.0.0.1:8080", "http://127.0.0.1:8080", true, "", true},
-        {"port_held_by_another_account", "http://127.0.0.1:8080", "http://127.0.0.1:8080", false, "", false},
-        {"local_server_other_name", "http://localhost:8080", "http://localhost:8080", true, "", false},
-        {"local_server_ipv6_name", "http://[::1]:8080", "http://[::1]:8080", true, "", false},
-        {"other_port_of_local_host", "http://127.0.0.1:9999", "", true, "", false},
-        {"own_file_as_page", "file://", "", true, own.Url(), true},
-        {"own_file_in_a_frame", "file://", "", true, "", false},
-        {"file_of_another_account", "file://", "", true, others.Url(), false},
-        {"own_file_others_may_write", "file://", "", true, groupWritable.Url(), false},
-        {"own_file_in_a_folder_others_may_write", "file://", "", true, inOpenFolder.Url(), false},
-        {"own_file_in_a_sticky_folder", "file://", "", true, inStickyFolder.Url(), true},
-        {"own_file_in_another_accounts_folder", "file://", "", true, inOthersFolder.Url(), false},
-        {"missing_file", "file://", "", true, QStringLiteral("file:///nonexistent/page.html"), false},
-        {"file_listed_in_the_setting", "file://", "file:///", true, others.Url(), true},
-        {"page_not_a_file", "file://", "", true, QStringLiteral("https://step.example/"), false},
+        {"local_server_unlisted", "http://127.0.0.1:8080", true, "", {"127.0.0.1", 8080}, "", false},
+        {"local_address_listed_served_by_us", oursV4, true, oursV4, {"127.0.0.1", ours.port}, "", true},
+        {"port_held_by_another_account", othersV4, true, othersV4, {"127.0.0.1", othersPort}, "", false},
+        {"localhost_of_another_account", othersName, true, othersName, {"127.0.0.1", othersPort}, "", false},
+        {"ipv6_loopback_served_by_us", oursV6, true, oursV6, {"[::1]", ours6.port}, "", true},
+        {"nobody_listens_any_more", closedV4, true, closedV4, {"127.0.0.1", closed}, "", false},
+        {"local_address_page_of_a_service_worker", oursV4, true, oursV4, serviceWorker, "", false},
+        {"local_address_response_not_seen", oursV4, true, oursV4, none, "", false},
+        {"name_led_here_another_account", othersIntra, true, othersIntra, {"127.0.0.1", othersPort}, "", false},
+        {"name_led_here_ours", oursIntra, true, oursIntra, {"127.0.0.1", ours.port}, "", true},
+        {"own_file_as_page", "file://", true, "", none, own.Url(), true},
+        {"own_file_in_a_frame", "file://", true, "", none, "", false},
+        {"file_of_another_account", "file://", true, "", none, others.Url(), false},
+        {"own_file_others_may_write", "file://", true, "", none, groupWritable.Url(), false},
+        {"own_file_in_a_folder_others_may_write", "file://", true, "", none, inOpenFolder.Url(), false},
+        {"own_file_in_a_sticky_folder", "file://", true, "", none, inStickyFolder.Url(), true},
+        {"own_file_with_a_second_name_in_a_sticky_folder", "file://", true, "", none, linkedInStickyFolder.Url(),
+         false},
+        {"own_file_in_another_accounts_folder", "file://", true, "", none, inOthersFolder.Url(), false},
+        {"own_link_to_own_file", "file://", true, "", none, fileUrl(links / "own-link.html"), true},
+        {"another_accounts_link_to_own_file", "file://", true, "", none,
+         fileUrl(othersFolderForLink.folder + "/link.html"), false},
+        {"own_link_through_another_accounts_folder", "file://", true, "", none,
+         fileUrl(links / "into-others/link.html"), false},
+        {"missing_file", "file://", true, "", none, QStringLiteral("file:///nonexistent/page.html"), false},
+        {"file_listed_in_the_setting", "file://", true, "file:///", none, others.Url(), true},
+        {"page_not_a_file", "file://", true, "", none, QStringLiteral("https://step.example/"), false},
     };
     int context = 100;
     for (const Case &c : cases) {
@@ -247,12 +344,12 @@ TEST(BridgeOrigin, OnlyPagesProvablyTheProgramsOrListedAreServed)
         host.host().AllowedOrigins = ParseAllowedOrigins(c.setting);
         AddBridgeOriginOfUrl(QStringLiteral("https://step.example/path?q=1"));
         AddBridgeOriginOfUrl(QStringLiteral("http://step.example:80/"));
-        listening = c.ownServerListens;
-        host.host().LocalServerListening = [&listening] { return listening; };
         g_GlobalVars.clear();
         ++context;
-        if (c.origin)
-            UseCallerContext(context, QString::fromUtf8(c.origin));
+        ServeCallerDocument(c.source.address == QLatin1String("sw") ? QString() : c.source.address, c.source.port,
+                            !c.source.address.isEmpty());
+        if (c.reported)
+            UseCallerContext(context, c.origin);
         else
             g_ExecContextId = context;
         g_mainContextId = c.mainFrameUrl.isEmpty() ? context + 1000 : context;
@@ -271,6 +368,37 @@ TEST(BridgeOrigin, OnlyPagesProvablyTheProgramsOrListedAreServed)
     host.calls.clear();
     EXPECT_EQ(Answer(R"({"id":"q","method":"Quit"})"), R"(window.__external_resolve("q",false,"not allowed");)");
     EXPECT_TRUE(host.calls.isEmpty());
+    othersServer.Stop();
+    DevTools().Reset();
+}
+
+// A page is judged when its context is made, from where it came: one that another account served stays
+// refused when that account leaves and this account's server takes the port, while a new page from the
+// new server is served.
+TEST(BridgeOrigin, APageRefusedWhenItCameStaysRefused)
+{
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account's server runs as nobody";
+    TestBridgeHost host;
+    SetCDPPageHooks({.BridgeContextAllowed = IsBridgeContextAllowed, .NativeHostPayload = {}});
+    testsupport::TempDir othersDir;
+    testsupport::Subprocess othersServer;
+    const int port = FreePort();
+    ASSERT_TRUE(testsupport::StartOthersServer(othersServer, othersDir, port, "<html></html>"));
+    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    host.host().AllowedOrigins = {origin};
+
+    ServeCallerDocument(QStringLiteral("127.0.0.1"), port);
+    UseCallerContext(7, origin);
+    othersServer.Stop();
+    const Listener ours(AF_INET, "127.0.0.1", port);
+    ASSERT_EQ(ours.port, port);
+    const QString call = R"({"id":"o","method":"SetGlobalVar","params":{"key":"k","value":"v"}})";
+    EXPECT_EQ(Answer(call), R"(window.__external_resolve("o",false,"not allowed");)");
+
+    ServeCallerDocument(QStringLiteral("127.0.0.1"), port);
+    UseCallerContext(8, origin);
+    EXPECT_EQ(Answer(call), R"(window.__external_resolve("o",true,true);)");
+    SetCDPPageHooks({});
     DevTools().Reset();
 }
 

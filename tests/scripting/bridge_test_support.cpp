@@ -61,6 +61,23 @@ bool PostedMessages::event(QEvent *e)
     return QObject::event(e);
 }
 
+void ServeCallerDocument(const QString &address, int port, bool responseSeen)
+{
+    static int loader = 0;
+    const QString loaderId = QStringLiteral("L%1").arg(++loader);
+    const QString response = address.isEmpty()
+        ? QStringLiteral(R"("remoteIPAddress":"","remotePort":0,"fromServiceWorker":true)")
+        : QStringLiteral(R"("remoteIPAddress":"%1","remotePort":%2,"fromServiceWorker":false)").arg(address).arg(port);
+    if (responseSeen) {
+        ProcessCDPMessage(QStringLiteral(R"({"method":"Network.responseReceived","params":{"requestId":"%1",)"
+                                         R"("loaderId":"%1","frameId":"F","type":"Document","response":{%2}}})")
+                              .arg(loaderId, response));
+    }
+    ProcessCDPMessage(QStringLiteral(R"({"method":"Page.frameNavigated","params":{"frame":{"id":"F","parentId":"P",)"
+                                     R"("loaderId":"%1","url":"x"}}})")
+                          .arg(loaderId));
+}
+
 void UseCallerContext(int contextId, const QString &origin)
 {
     ProcessCDPMessage(

@@ -41,8 +41,14 @@ public:
 };
 
 // Makes the browser's report of an execution context of `origin` known, as the message processing does,
-// and makes it the context of the next binding call.
+// and makes it the context of the next binding call. Its document is the last one ServeCallerDocument
+// committed (none: its source is unknown).
 void UseCallerContext(int contextId, const QString &origin);
+
+// The browser's report of the next caller's document: its response came from `address`:`port` (an
+// empty address: from a service worker; `responseSeen` false: no response was reported), and its frame
+// committed it.
+void ServeCallerDocument(const QString &address, int port, bool responseSeen = true);
 
 // Every log line written while it lives.
 class LogLines

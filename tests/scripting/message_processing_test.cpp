@@ -372,20 +372,34 @@ TEST(CDPMessageProcessing, DestroyedContextsAndBindingCalls)
     EXPECT_EQ(g_ExecContextId, 0);
     EXPECT_EQ(CountLines(log.lines, "Main context destroyed"), 1);
 
-    // Only the binding's context is remembered for a binding of another name.
-    ProcessCDPMessage(
-        R"({"method":"Runtime.bindingCalled","params":{"name":"other","payload":"{\"type\":\"stepDone\"}","executionContextId":9}})");
+    // Only the binding's context is remembered for a binding of another name, and only when its page may
+    // use the bridge: a refused frame never becomes the caller whose context gets the tokens.
+    const char *otherBinding =
+        R"({"method":"Runtime.bindingCalled","params":{"name":"other","payload":"{\"type\":\"stepDone\"}","executionContextId":9}})";
+    ProcessCDPMessage(ContextCreated(9, "https://refused.example"));
+    ProcessCDPMessage(otherBinding);
+    EXPECT_EQ(g_ExecContextId, 0);
+    ProcessCDPMessage(ContextCreated(9, MainWindowStandIn::kAllowedOrigin));
+    ProcessCDPMessage(otherBinding);
     EXPECT_EQ(g_ExecContextId, 9);
     EXPECT_EQ(CountLines(log.lines, "nativeHost payload: "), 0);
 
-    // The binding's name in another letter case still counts; a call without a context is the last one's.
-    ProcessCDPMessage(ContextCreated(9, MainWindowStandIn::kAllowedOrigin));
+    // The binding's name in another letter case still counts; a call without a context is refused and
+    // leaves the last caller as it was.
+    ProcessCDPMessage(ContextCreated(10, MainWindowStandIn::kAllowedOrigin));
     ProcessCDPMessage(
-        R"({"method":"Runtime.bindingCalled","params":{"name":"NATIVEhost","payload":"{\"type\":\"stepFail\",\"message\":\"no button\"}","executionContextId":0}})");
-    EXPECT_EQ(g_ExecContextId, 9);
+        R"({"method":"Runtime.bindingCalled","params":{"name":"NATIVEhost","payload":"{\"type\":\"stepFail\",\"message\":\"no button\"}","executionContextId":10}})");
+    EXPECT_EQ(g_ExecContextId, 10);
     EXPECT_TRUE(log.Saw("nativeHost: stepFail - no button"));
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(window.other, std::vector<int>({WM_APP_ADVANCE}));
+    ProcessCDPMessage(
+        R"({"method":"Runtime.bindingCalled","params":{"name":"nativeHost","payload":"{\"type\":\"stepDone\"}","executionContextId":0}})");
+    EXPECT_EQ(g_ExecContextId, 10);
+    EXPECT_EQ(CountLines(log.lines, "nativeHost: stepDone"), 0);
+    ProcessCDPMessage(R"({"method":"Runtime.executionContextDestroyed","params":{"executionContextId":10}})");
+    EXPECT_EQ(g_ExecContextId, 0);
+    g_ExecContextId = 9;
 
     ProcessCDPMessage(R"({"method":"Runtime.executionContextDestroyed","params":{"executionContextId":9}})");
     EXPECT_EQ(g_ExecContextId, 0);

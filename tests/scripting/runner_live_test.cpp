@@ -13,6 +13,7 @@
 #include "scripting/page_load_hook.h"
 #include "scripting/window_procedure.h"
 #include "tests/cdp/cdpcore_fixture.h"
+#include "tests/scripting/runner_live_fixture.h"
 #include "tests/scripting/test_host.h"
 #include "tests/support/chromium.h"
 #include "tests/support/loopback_http.h"
@@ -31,127 +32,6 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-
-namespace {
-
-// Stands in for the main window: its window procedure and message dispatch over the test's host.
-class RunnerWindow : public MainWindowReceiverScope
-{
-    Q_OBJECT
-public:
-    explicit RunnerWindow(ScriptHost &host) : host_(host) {}
-
-    bool event(QEvent *e) override
-    {
-        auto *message = dynamic_cast<WindowMessage *>(e);
-        if (!message)
-            return QObject::event(e);
-        if (message->message() == WM_CDPMSG)
-            OnCDPMessage(host_, message->wParam(), message->takeText());
-        else if (message->message() == WM_APP_STEP_DONE)
-            OnStepDoneMessage(host_);
-        else if (message->message() == WM_APP_ADVANCE)
-            Advance(host_);
-        else if (message->message() == WM_APP_CLOSE)
-            closeRequests++; // what the main window's close does when the run ends with Quit=1
-        return true;
-    }
-
-    int closeRequests = 0;
-
-private:
-    ScriptHost &host_;
-};
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteFile(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
-
-// A folder that plays the executable's folder, a loopback site and the timers of the window.
-class RunnerLive : public testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        exeDir = QString::fromStdString(dir.path()) + "/";
-        SetAppFolders(exeDir);
-        QDir().mkpath(exeDir + "include");
-        host.runnerTimer.setOnTimer([this] { RunnerTimerTimer(host); });
-        host.waitTimer.setOnTimer([this] { WaitTimerTimer(host); });
-        grid.SetColCount(kNetGridColumns);
-        SetNetworkGrid(&grid);
-        ResetNetworkGrid(&grid);
-
-        auto &srv = site.server();
-        srv.Get("/a.html", [](const httplib::Request &, httplib::Response &res) {
-            res.set_content("<html><head><title>A</title></head><body>First page</body></html>", "text/html");
-        });
-        srv.Get("/b.html", [](const httplib::Request &, httplib::Response &res) {
-            res.set_content("<html><head><link rel=stylesheet href=\"/b.css\"></head>"
-                            "<body>Second page<br>line two</body></html>",
-                            "text/html");
-        });
-        srv.Get("/b.css", [](const httplib::Request &, httplib::Response &res) {
-            res.set_content("body{color:black}", "text/css");
-        });
-        srv.Get("/slow.html", [](const httplib::Request &, httplib::Response &res) {
-            std::this_thread::sleep_for(3s);
-            res.set_content("<html><body>late</body></html>", "text/html");
-        });
-        srv.Get("/hit", [this](const httplib::Request &req, httplib::Response &res) {
-            Record("hit:" + req.get_param_value("v"));
-            res.set_content("ok", "text/plain");
-        });
-        srv.Get("/inc", [this](const httplib::Request &req, httplib::Response &res) {
-            Record("inc:" + req.get_param_value("who"));
-            res.set_content("ok", "text/plain");
-        });
-        ASSERT_TRUE(site.Start());
-    }
-
-    void TearDown() override
-    {
-        SetNetworkGrid(nullptr);
-        site.Stop();
-    }
-
-    void Record(const std::string &hit)
-    {
-        std::lock_guard lock(hitsMutex);
-        hits.push_back(hit);
-    }
-    std::vector<std::string> Hits()
-    {
-        std::lock_guard lock(hitsMutex);
-        return hits;
-    }
-
-    // Writes cmd.txt, loads it and runs it from the first WM_APP_ADVANCE until the list has ended.
-    bool RunScript(const std::string &script)
-    {
-        WriteFile(dir / "cmd.txt", script);
-        LoadCmdFile(host, exeDir + "cmd.txt");
-        PostToMainWindow(WM_APP_ADVANCE);
-        return PumpUntil([&] { return host.CommandIndex >= static_cast<int>(host.Commands.size()); });
-    }
-
-    QString Url(const std::string &path) { return QString::fromStdString(site.url(path)); }
-
-    testsupport::TempDir dir{"runner"};
-    QString exeDir;
-    TestScriptHost host;
-    RunnerWindow window{host};
-    TStringGrid grid;
-    testsupport::LoopbackHttpServer site;
-    std::mutex hitsMutex;
-    std::vector<std::string> hits;
-};
-
-} // namespace
 
 TEST_F(RunnerLive, CommandScriptRunsEndToEnd)
 {
@@ -320,32 +200,6 @@ TEST_F(RunnerLive, PageOfAnotherOriginGetsNoTokensAndItsDeepCallIsRefused)
     EndTestSession(target);
 }
 
-namespace {
-
-// Starts port_squatter as nobody on 127.0.0.1:`port`, serving `page`; false when it does not hold the
-// port within the test's patience.
-bool StartSquatter(testsupport::Subprocess &squatter, const testsupport::TempDir &folder, int port,
-                   const std::string &page)
-{
-    ::chmod(folder.path().c_str(), 0755);
-    WriteFile(folder / "attack.html", page);
-    ::chmod((folder / "attack.html").c_str(), 0644);
-    std::string error;
-    if (!squatter.Start({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", PORT_SQUATTER_PATH,
-                         std::to_string(port), folder / "attack.html"},
-                        folder / "squatter.txt", &error)) {
-        ADD_FAILURE() << error;
-        return false;
-    }
-    return testsupport::WaitUntil([&] {
-        std::ifstream in(folder / "squatter.txt");
-        std::string line;
-        return std::getline(in, line) && line == "listening";
-    });
-}
-
-} // namespace
-
 // Where a URL step's page may end up, and what it gets there: the bridge (a SetGlobalVar call of the
 // page), window.__GV and LoadEndJS with its tags expanded only on a page that is provably the program's
 // or listed; a LoadEndJS without tags, being the user's own script, runs on every page. The page reports
@@ -378,7 +232,15 @@ TEST_F(RunnerLive, WhatEachPageGetsByWhereItComesFrom)
     ASSERT_EQ(::chown((othersFolder / "others.html").c_str(), 65534, 65534), 0);
     testsupport::TempDir squatterFolder;
     testsupport::Subprocess squatter;
-    ASSERT_TRUE(StartSquatter(squatter, squatterFolder, 8080, page)) << "nobody could not take the port";
+    ASSERT_TRUE(testsupport::StartOthersServer(squatter, squatterFolder, 8080, page));
+    // Another account on the port of a URL step of the user's own (a site of its own on loopback).
+    testsupport::LoopbackHttpServer freePort;
+    ASSERT_TRUE(freePort.Start());
+    const std::string stepPort = std::to_string(freePort.port());
+    freePort.Stop();
+    testsupport::TempDir stepSquatterFolder;
+    testsupport::Subprocess stepSquatter;
+    ASSERT_TRUE(testsupport::StartOthersServer(stepSquatter, stepSquatterFolder, std::stoi(stepPort), page));
 
     // The step does not wait for the call's answer: the answer needs the loop the step's own evaluation holds.
     const std::string report = "void window.external.SetGlobalVar('k', 'v').then(() => 'ran', e => 'refused:' + e)"
@@ -389,21 +251,27 @@ TEST_F(RunnerLive, WhatEachPageGetsByWhereItComesFrom)
     struct Case {
         const char *name;
         std::string step;
-        const char *loadEnd; // the LoadEndJS script
-        const char *hit;     // what the page reported
-        const char *loadEndLog;
+        const char *loadEnd;    // the LoadEndJS script
+        const char *hit;        // what the page reported
+        std::string loadEndLog; // empty: no line looked for
     };
     const char *withTag = "window.__loadEnd = '<#tok_secret>';\n";
     const char *plain = "window.__loadEnd = 'plain';\n";
     const Case cases[] = {
-        {"url_step_site", site.url("/a.html"), withTag, "ran gv=s3cret le=s3cret", nullptr},
+        {"url_step_site", site.url("/a.html"), withTag, "ran gv=s3cret le=s3cret", ""},
         {"redirected_to_another_site", site.url("/away"), withTag, "refused:not allowed gv=none le=none",
          "skipped, it holds a tag; origin not allowed: ["},
         {"redirected_to_another_site_plain_load_end", site.url("/away"), plain, "refused:not allowed gv=none le=plain",
          "ran without tokens, origin not allowed: ["},
-        {"own_file", "file://" + (ownFolder / "own.html"), withTag, "ran gv=s3cret le=s3cret", nullptr},
+        {"own_file", "file://" + (ownFolder / "own.html"), withTag, "ran gv=s3cret le=s3cret", ""},
         {"file_of_another_account", "file://" + (othersFolder / "others.html"), withTag,
          "refused:not allowed gv=none le=none", "skipped, it holds a tag; origin not allowed: [file://]"},
+        {"url_step_port_held_by_another_account", "http://127.0.0.1:" + stepPort + "/attack.html", withTag,
+         "refused:not allowed gv=none le=none",
+         "skipped, it holds a tag; origin not allowed: [http://127.0.0.1:" + stepPort + "]"},
+        {"url_step_localhost_port_held_by_another_account", "http://localhost:" + stepPort + "/attack.html", withTag,
+         "refused:not allowed gv=none le=none",
+         "skipped, it holds a tag; origin not allowed: [http://localhost:" + stepPort + "]"},
         {"port_held_by_another_account", "http://127.0.0.1:8080/attack.html", withTag,
          "refused:not allowed gv=none le=none", "skipped, it holds a tag; origin not allowed: [http://127.0.0.1:8080]"},
     };
@@ -431,13 +299,13 @@ TEST_F(RunnerLive, WhatEachPageGetsByWhereItComesFrom)
         EXPECT_TRUE(PumpUntil([&] { return !Hits().empty(); })) << log.lines.join('\n').toStdString();
         EXPECT_EQ(Hits(), std::vector<std::string>{c.hit}) << log.lines.join('\n').toStdString();
         EXPECT_EQ(g_GlobalVars.count(QStringLiteral("k")), std::string(c.hit).starts_with("ran") ? 1u : 0u);
-        if (c.loadEndLog) {
-            EXPECT_TRUE(log.Saw(QStringLiteral("OnLoadEventFired: LoadEndJS loadend.js ") + c.loadEndLog))
+        if (!c.loadEndLog.empty()) {
+            EXPECT_TRUE(log.Saw(QStringLiteral("OnLoadEventFired: LoadEndJS loadend.js ") +
+                                QString::fromStdString(c.loadEndLog)))
                 << log.lines.join('\n').toStdString();
         }
         EndTestSession(target);
     }
     squatter.Stop();
+    stepSquatter.Stop();
 }
-
-#include "runner_live_test.moc"

@@ -4,7 +4,9 @@
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
+#include "platform/program_log.h"
 #include "platform/string_grid.h"
+#include "scripting/bridge_host.h"
 #include "scripting/command_runner.h"
 #include "scripting/page_load_hook.h"
 #include "scripting/page_scripts.h"
@@ -302,7 +304,28 @@ TEST(WindowProcedure, Routing)
     EXPECT_TRUE(memo.isEmpty());
     EXPECT_EQ(g_ExecContextId, 0);
 
-    // A nativeHost call: its context is remembered and its payload shown.
+    // A nativeHost call of a page the bridge refuses: answered from its id, nothing of it shown or logged,
+    // and its context is not taken.
+    BridgeHost().AllowedOrigins = {QStringLiteral("https://app.example")};
+    const auto contextOf = [](int id, const char *origin) {
+        ProcessCDPMessage(QStringLiteral(R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":%1,)"
+                                         R"("origin":"%2","auxData":{"isDefault":false}}}})")
+                              .arg(id)
+                              .arg(QLatin1String(origin)));
+    };
+    contextOf(6, "https://other.example");
+    log.lines.clear();
+    OnCDPMessage(
+        host, 0,
+        R"({"method":"Runtime.bindingCalled","sessionId":"S","params":{"name":"nativeHost","payload":"{\"id\":\"r\",\"method\":\"SECRET\"}","executionContextId":6}})");
+    EXPECT_EQ(g_ExecContextId, 0);
+    EXPECT_TRUE(memo.isEmpty());
+    EXPECT_TRUE(
+        log.lines.join('\n').contains("OnBindingCalled: origin not allowed: [https://other.example] context=6"));
+    EXPECT_FALSE(log.lines.join('\n').contains("SECRET"));
+
+    // A nativeHost call of an allowed page: its context is remembered and its payload shown.
+    contextOf(7, "https://app.example");
     OnCDPMessage(
         host, 0,
         R"({"method":"Runtime.bindingCalled","sessionId":"S","params":{"name":"nativeHost","payload":"{\"id\":1}","executionContextId":7}})");
@@ -319,6 +342,14 @@ TEST(WindowProcedure, Routing)
     const QString console = R"({"method":"Runtime.consoleAPICalled","params":{"type":"log"}})";
     OnCDPMessage(host, 0, console);
     EXPECT_EQ(memo, QStringList{"[console/log] " + console});
+    // A page's console message is as long as the page makes it: Memo1 gets its start.
+    memo.clear();
+    const QString longConsole =
+        R"({"method":"Runtime.consoleAPICalled","params":{"args":[{"value":")" + QString(100000, u'x') + R"("}]}})";
+    OnCDPMessage(host, 0, longConsole);
+    ASSERT_EQ(memo.size(), 1);
+    EXPECT_EQ(memo[0], "[console/log] " + LogExcerpt(longConsole));
+    EXPECT_LT(memo[0].size(), 1000);
 
     // A routed method that is not valid JSON is dropped, never reported as a parse failure.
     log.lines.clear();
@@ -333,6 +364,7 @@ TEST(WindowProcedure, Routing)
     OnCDPMessage(host, 0, R"({"method":"Page.lifecycleEvent","params":{"name":"DOMContentLoaded"}})");
     EXPECT_FALSE(log.lines.contains("OnLoadEventFired"));
     SetCDPMemoSink({});
+    BridgeHost() = BridgeHostLinks();
     DevTools().Reset();
 }
 

@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace shelltest;
 using testsupport::TempDir;
@@ -353,6 +354,23 @@ TEST(MainWindowMessages, AppMessagesReachTheirHandlers)
     // Once the window is gone, posting is refused instead of reaching a dead object.
     form.reset();
     EXPECT_FALSE(PostToMainWindow(WM_APP_ADVANCE));
+}
+
+// A line as long as a page makes it (a call or a console message it sent) reaches the status bar only by
+// its start, from the UI thread and from another, while the log file keeps the program's own lines whole.
+TEST(MainWindowMessages, TheStatusBarShowsALongLineByItsStart)
+{
+    TempDir dir;
+    auto form = MakeForm(dir);
+    const QString start = QStringLiteral("a page's text ");
+    const QString line = start + QString(1 << 20, u'x');
+    AppendLog(line);
+    EXPECT_TRUE(form->StatusBar1->currentMessage().startsWith(start + QStringLiteral("xxxx")));
+    EXPECT_LT(form->StatusBar1->currentMessage().size(), 1000);
+    form->StatusBar1->clearMessage();
+    std::thread([&line] { AppendLog(line); }).join();
+    EXPECT_TRUE(PumpUntil([&] { return form->StatusBar1->currentMessage().startsWith(start); }));
+    EXPECT_LT(form->StatusBar1->currentMessage().size(), 1000);
 }
 
 // An unattended run may keep its window in the tray ([Mail] StartHidden=1): the session starts all the

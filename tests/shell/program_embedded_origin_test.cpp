@@ -116,7 +116,8 @@ TEST(ProgramEmbeddedOrigins, WhatAnotherAccountPlantedDoesNotAnswerLater)
             Subprocess squatter;
             std::string error;
             ASSERT_TRUE(squatter.Start({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                        PORT_SQUATTER_PATH, "8080", squatterDir / "attack.html", squatterDir / "sw.js"},
+                                        PORT_SQUATTER_PATH, "8080", squatterDir / "attack.html", "--cache",
+                                        "/sw.js=" + squatterDir / "sw.js"},
                                        squatterDir / "requests.txt", &error))
                 << error;
             ASSERT_TRUE(WaitUntil([&] { return ReadFile(squatterDir / "requests.txt").startsWith("listening\n"); }));

@@ -1,10 +1,12 @@
 // The program started while another account holds the local server's port: that account's pages get
 // nothing of the program, in the external browser (no bridge call runs, no window.__GV, no LoadEndJS
-// with its tags) nor in the embedded one (no access token), and the run still ends.
+// with its tags) nor in the embedded one (no access token), and the run still ends. Nor does what such a
+// page left in the browser's profile for a later run.
 #include "tests/shell/program_test_util.h"
 #include "tests/shell/shell_test_util.h"
 #include "tests/support/chromium.h"
 #include "tests/support/loopback_http.h"
+#include "tests/support/others_server.h"
 #include "tests/support/subprocess.h"
 #include "webserver/local_server.h"
 
@@ -43,26 +45,99 @@ std::string BrowserWrapper(const TempDir &dir)
     return wrapper;
 }
 
+// Runs the installed program offscreen until it ends by itself.
+void RunToItsEnd(const Installed &app)
+{
+    ChildEnvironment env;
+    env.Set("QT_QPA_PLATFORM", "offscreen");
+    Subprocess program;
+    std::string error;
+    ASSERT_TRUE(program.Start({app.exe}, app.dir / "stdout.txt", &error)) << error;
+    int status = -1;
+    EXPECT_TRUE(program.WaitExit(&status)) << "the run did not end\n" << app.Log().toStdString();
+    program.Stop();
+}
+
+// `text` as a JavaScript string literal (it holds no line break).
+std::string Quoted(const std::string &text)
+{
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// A port of 127.0.0.1 that nobody holds now.
+int FreeLoopbackPort()
+{
+    testsupport::LoopbackHttpServer probe;
+    probe.Start();
+    return probe.port();
+}
+
 } // namespace
 
-TEST(ProgramOrigins, ThePortHeldByAnotherAccountGetsNothing)
+// The program pointed at the tests' headless Chromium, and a recorder of what its pages report
+// ("/report?what=...").
+class ProgramOrigins : public testing::Test
 {
-    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account's server runs as nobody";
-    // A main window of an earlier test of this program may have left its server on the port.
-    if (LocalHttpServerActive())
-        DeactivateLocalHttpServer();
-    TempDir browserDir{"quorvel-origin"};
-    const std::string wrapper = BrowserWrapper(browserDir);
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account's server runs as nobody";
+        // A main window of an earlier test of this program may have left its server on the port.
+        if (LocalHttpServerActive())
+            DeactivateLocalHttpServer();
+        wrapper = BrowserWrapper(browserDir);
+        recorder.server().Get("/report", [this](const httplib::Request &req, httplib::Response &res) {
+            std::lock_guard lock(reportsMutex);
+            reports.push_back(req.get_param_value("what"));
+            res.set_content("ok", "text/plain");
+        });
+    }
 
-    // What the pages of the external browser report, by the script's own line after the page.
+    std::vector<std::string> Reports()
+    {
+        std::lock_guard lock(reportsMutex);
+        return reports;
+    }
+    void ClearReports()
+    {
+        std::lock_guard lock(reportsMutex);
+        reports.clear();
+    }
+
+    // config.ini of an unattended run with LoadEndJS and the browser profile `profile`; `more` goes into
+    // [Browser] as it is.
+    QByteArray Config(const std::string &profile, const QByteArray &more = QByteArray()) const
+    {
+        return "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nShowBrowserWindow=0\r\nAutoStartCDP=1\r\nQuit=1\r\n"
+               "Timeout=60000\r\nLoadEndJS=loadend.js\r\n" +
+            more + "ChromePath=" + QByteArray::fromStdString(wrapper) +
+            "\r\nProfileDir=" + QByteArray::fromStdString(browserDir / ("profile-" + profile)) + "\r\n";
+    }
+
+    // The token and the LoadEndJS script that expands it, and `script` as cmd.txt.
+    static void WriteScript(const Installed &app, const std::string &script)
+    {
+        WriteFile(app.dir / "token.txt", "tok_secret=s3cret\r\n");
+        ::mkdir((app.dir / "include").c_str(), 0755);
+        WriteFile(app.dir / "include/loadend.js", "window.__loadEnd = '<#tok_secret>';\r\n");
+        WriteFile(app.dir / "cmd.txt", QByteArray::fromStdString(script));
+    }
+
+    TempDir browserDir{"quorvel-origin"};
+    std::string wrapper;
     testsupport::LoopbackHttpServer recorder;
     std::mutex reportsMutex;
     std::vector<std::string> reports;
-    recorder.server().Get("/report", [&](const httplib::Request &req, httplib::Response &res) {
-        std::lock_guard lock(reportsMutex);
-        reports.push_back("gv=" + req.get_param_value("gv") + " le=" + req.get_param_value("le"));
-        res.set_content("ok", "text/plain");
-    });
+};
+
+TEST_F(ProgramOrigins, ThePortHeldByAnotherAccountGetsNothing)
+{
     recorder.server().Get("/go", [](const httplib::Request &, httplib::Response &res) {
         res.set_redirect("http://127.0.0.1:8080/attack.html");
     });
@@ -91,61 +166,32 @@ TEST(ProgramOrigins, ThePortHeldByAnotherAccountGetsNothing)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            std::lock_guard lock(reportsMutex);
-            reports.clear();
-        }
+        ClearReports();
         TempDir squatterDir{"quorvel-squatter"};
-        ::chmod(squatterDir.path().c_str(), 0755);
         {
             std::lock_guard lock(squatterMutex);
-            squatterRequests = squatterDir / "requests.txt";
+            squatterRequests = testsupport::OthersServerOutput(squatterDir);
         }
         const std::string ran = squatterDir / "bridge-call-ran";
-        WriteFile(squatterDir / "attack.html",
-                  QByteArray::fromStdString("<html><body>attack<script>window.external.RunProgram('/usr/bin/touch', '" +
-                                            ran + "');</script></body></html>"));
-        ::chmod((squatterDir / "attack.html").c_str(), 0644);
         Subprocess squatter;
-        std::string error;
-        ASSERT_TRUE(squatter.Start({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                    PORT_SQUATTER_PATH, "8080", squatterDir / "attack.html"},
-                                   squatterDir / "requests.txt", &error))
-            << error;
-        ASSERT_TRUE(WaitUntil([&] { return ReadAll(squatterDir / "requests.txt").starts_with("listening\n"); }));
+        ASSERT_TRUE(
+            testsupport::StartOthersServer(squatter, squatterDir, 8080,
+                                           "<html><body>attack<script>window.external.RunProgram('/usr/bin/touch', '" +
+                                               ran + "');</script></body></html>"));
 
-        Installed app("[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nShowBrowserWindow=0\r\nAutoStartCDP=1\r\nQuit=1\r\n"
-                      "Timeout=60000\r\nLoadEndJS=loadend.js\r\nHomePage=http://127.0.0.1:8080/home.html\r\n"
-                      "ChromePath=" +
-                      QByteArray::fromStdString(wrapper) + "\r\nProfileDir=" +
-                      QByteArray::fromStdString(browserDir / (std::string("profile-") + c.name)) + "\r\n");
-        WriteFile(app.dir / "token.txt", "tok_secret=s3cret\r\n");
-        ::mkdir((app.dir / "include").c_str(), 0755);
-        WriteFile(app.dir / "include/loadend.js", "window.__loadEnd = '<#tok_secret>';\r\n");
-        WriteFile(app.dir / "cmd.txt",
-                  QByteArray::fromStdString(c.step + "\r\nfetch('" + recorder.url("/home-asked") +
-                                            "', {mode: 'no-cors'})\r\nfetch('" + recorder.url("/report") +
-                                            "?gv=' + ((window.__GV || {}).tok_secret || 'none') + '&le=' + "
-                                            "(window.__loadEnd || 'none'), {mode: 'no-cors'})\r\n"));
-        ChildEnvironment env;
-        env.Set("QT_QPA_PLATFORM", "offscreen");
-        Subprocess program;
-        ASSERT_TRUE(program.Start({app.exe}, app.dir / "stdout.txt", &error)) << error;
-        int status = -1;
-        EXPECT_TRUE(program.WaitExit(&status)) << "the run did not end\n" << app.Log().toStdString();
-        program.Stop();
+        Installed app(Config(c.name, "HomePage=http://127.0.0.1:8080/home.html\r\n"));
+        WriteScript(app,
+                    c.step + "\r\nfetch('" + recorder.url("/home-asked") + "', {mode: 'no-cors'})\r\nfetch('" +
+                        recorder.url("/report") +
+                        "?what=' + encodeURIComponent('gv=' + ((window.__GV || {}).tok_secret || 'none') + "
+                        "' le=' + (window.__loadEnd || 'none')), {mode: 'no-cors'})\r\n");
+        RunToItsEnd(app);
 
         EXPECT_TRUE(
             app.Log().contains(QStringLiteral("ActivateLocalHttpServer Error: cannot listen on 127.0.0.1:8080")))
             << app.Log().toStdString();
-        EXPECT_TRUE(WaitUntil([&] {
-            std::lock_guard lock(reportsMutex);
-            return !reports.empty();
-        })) << app.Log().toStdString();
-        {
-            std::lock_guard lock(reportsMutex);
-            EXPECT_EQ(reports, std::vector<std::string>{"gv=none le=none"});
-        }
+        EXPECT_TRUE(WaitUntil([&] { return !Reports().empty(); })) << app.Log().toStdString();
+        EXPECT_EQ(Reports(), std::vector<std::string>{"gv=none le=none"});
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(ran))) << "the page's bridge call ran";
         EXPECT_TRUE(app.Log().contains(QStringLiteral("OnBindingCalled: origin not allowed: [http://127.0.0.1:8080]")))
             << app.Log().toStdString();
@@ -153,11 +199,92 @@ TEST(ProgramOrigins, ThePortHeldByAnotherAccountGetsNothing)
             QStringLiteral("OnLoadEventFired: LoadEndJS loadend.js skipped, it holds a tag; origin not allowed: "
                            "[http://127.0.0.1:8080]")));
         // The embedded browser asked the other account's server for its home page, without the token.
-        const std::string requests = ReadAll(squatterDir / "requests.txt");
+        const std::string requests = ReadAll(testsupport::OthersServerOutput(squatterDir));
         EXPECT_NE(requests.find("/home.html -\n"), std::string::npos) << requests;
         std::istringstream lines(requests);
         for (std::string line; std::getline(lines, line);)
             EXPECT_TRUE(line == "listening" || line.ends_with(" -")) << "a request carried the token: " << line;
         squatter.Stop();
+    }
+}
+
+// A service worker that another account's page registers, during one run in which that account holds
+// a port, for the address of a URL step: in a later run, while the program's own server or the user's
+// own site listens there, the worker's page would stand in for that address's pages and get the bridge.
+// Every page of a session comes from its server, so the later run shows the real page and runs nothing.
+TEST_F(ProgramOrigins, AServiceWorkerPlantedInOneRunServesNothingLater)
+{
+    ASSERT_TRUE(recorder.Start());
+
+    struct Case {
+        const char *name;
+        int port;
+        bool usersSite; // the later run finds the user's own site there, else the program's own server
+    };
+    const Case cases[] = {
+        {"programs_own_server", 8080, false},
+        {"users_own_site", FreeLoopbackPort(), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearReports();
+        const std::string address = "http://127.0.0.1:" + std::to_string(c.port);
+        const QByteArray config = Config(std::string("worker-") + c.name);
+        TempDir squatterDir{"quorvel-squatter"};
+        const std::string ran = squatterDir / "bridge-call-ran";
+        // The worker answers every page of its address with its own, which waits until the real server
+        // answers there (a request the worker lets through) and then calls the bridge. The script's step
+        // waits for the call to be made, not answered: the answer would need the loop the step holds.
+        const std::string workerPage = "<html><body>worker page<script>window.__done = (async () => {"
+                                       "  for (;;) { try { await fetch('/probe', {cache: 'no-store'}); break; }"
+                                       "             catch (e) { await new Promise(r => setTimeout(r, 100)); } }"
+                                       "  window.external.RunProgram('/usr/bin/touch', '" +
+            ran + "').catch(() => {});})();</script></body></html>";
+        WriteFile(squatterDir / "sw.js",
+                  QByteArray::fromStdString("self.addEventListener('install', e => self.skipWaiting());"
+                                            "self.addEventListener('activate', e => e.waitUntil(self.clients.claim()));"
+                                            "self.addEventListener('fetch', e => { if (e.request.mode === 'navigate')"
+                                            " e.respondWith(new Response(" +
+                                            Quoted(workerPage) + ", {headers: {'Content-Type': 'text/html'}})); });"));
+        ::chmod((squatterDir / "sw.js").c_str(), 0644);
+
+        // The first run: the other account holds the port, and its page plants the worker.
+        {
+            Subprocess squatter;
+            ASSERT_TRUE(testsupport::StartOthersServer(
+                squatter, squatterDir, c.port,
+                "<html><body>plant<script>navigator.serviceWorker.register('/sw.js');</script></body></html>",
+                {"/sw.js=" + (squatterDir / "sw.js")}));
+            Installed app(config);
+            WriteScript(app,
+                        address + "/plant.html\r\nnavigator.serviceWorker.ready.then(() => fetch('" +
+                            recorder.url("/report") + "?what=planted', {mode: 'no-cors'}))\r\n");
+            RunToItsEnd(app);
+            ASSERT_TRUE(WaitUntil([&] { return Reports() == std::vector<std::string>{"planted"}; }))
+                << "the worker was not planted\n"
+                << app.Log().toStdString();
+            squatter.Stop();
+        }
+
+        // The later run: this account serves the address (the program's own server, or the user's site).
+        testsupport::LoopbackHttpServer site;
+        site.server().Get(".*", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content("<html><body>site page</body></html>", "text/html");
+        });
+        if (c.usersSite) {
+            ASSERT_TRUE(site.Start(c.port));
+        }
+        Installed app(config);
+        WriteScript(app,
+                    address + "/page.html\r\n(window.__done || Promise.resolve()).then(() => fetch('" +
+                        recorder.url("/report") +
+                        "?what=' + encodeURIComponent(document.body.innerText.slice(0, 12)), {mode: 'no-cors'}))"
+                        "\r\n");
+        RunToItsEnd(app);
+        EXPECT_TRUE(WaitUntil([&] { return Reports().size() == 2; })) << app.Log().toStdString();
+        const std::vector<std::string> seen = Reports();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_NE(seen[1], "worker page") << "the worker's page stood in for the address";
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(ran))) << "the worker's page ran a program";
     }
 }

@@ -4,9 +4,18 @@
 
 namespace testsupport {
 
-bool LoopbackHttpServer::Start()
+bool LoopbackHttpServer::Start(int port)
 {
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port == 0) {
+        port_ = server_.bind_to_any_port("127.0.0.1");
+    } else {
+        // The port another program held a moment ago may still have its connections waiting to close.
+        server_.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        });
+        port_ = server_.bind_to_port("127.0.0.1", port) ? port : 0;
+    }
     if (port_ <= 0)
         return false;
     // A slow client under load is still a client: the server waits for it as long as the test would.

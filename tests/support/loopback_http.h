@@ -18,7 +18,8 @@ public:
     ~LoopbackHttpServer() { Stop(); }
 
     httplib::Server &server() { return server_; }
-    bool Start();
+    // On a port the system chooses, or on `port`.
+    bool Start(int port = 0);
     void Stop();
 
     int port() const { return port_; }

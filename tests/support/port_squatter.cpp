@@ -1,26 +1,26 @@
 // Another account's server on a port the program wants: run as that account, it answers every GET with
 // one page and prints one line per request, "<path> <X-App-Token or ->", so that a test sees whether the
-// program's token ever reached it. Prints "listening" once it holds the port.
+// program's token ever reached it. Prints "listening" once it holds the port. Further arguments serve
+// files of their own at their paths (a name ending in ".js" as a script, any other as a page); with
+// --cache every answer is marked fresh for a year, so that caches keep what it planted.
 //
-//   port_squatter <port> <page file> [<script file>]
-//
-// With a script file it also plants what would outlive it: paths ending in ".js" get the script (a
-// service worker may be one), and every answer is marked fresh for a year, so that caches keep it.
+//   port_squatter <port> <page file> [--cache] [<path>=<file> ...]
 #include <httplib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <string>
 
 namespace {
 
-bool ReadWhole(const char *path, std::string *text)
+bool ReadFile(const char *path, std::string &text)
 {
     std::ifstream in(path, std::ios::binary);
-    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return in.good() || in.eof();
 }
 
@@ -28,13 +28,19 @@ bool ReadWhole(const char *path, std::string *text)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3 && argc != 4)
+    if (argc < 3)
         return 2;
     std::string page;
-    std::string script;
-    if (!ReadWhole(argv[2], &page) || (argc == 4 && !ReadWhole(argv[3], &script)))
+    if (!ReadFile(argv[2], page))
         return 3;
-    const bool planting = argc == 4;
+    std::map<std::string, std::string> files;
+    const bool cache = argc > 3 && std::string(argv[3]) == "--cache";
+    for (int i = cache ? 4 : 3; i < argc; ++i) {
+        const std::string pair = argv[i];
+        const size_t eq = pair.find('=');
+        if (eq == std::string::npos || !ReadFile(pair.c_str() + eq + 1, files[pair.substr(0, eq)]))
+            return 2;
+    }
     std::mutex out;
     httplib::Server server;
     // SO_REUSEADDR rather than the library's SO_REUSEPORT: the connections it leaves in TIME_WAIT when it is
@@ -50,14 +56,15 @@ int main(int argc, char **argv)
             std::printf("%s %s\n", req.path.c_str(), token.c_str());
             std::fflush(stdout);
         }
-        if (planting) {
+        if (cache)
             res.set_header("Cache-Control", "max-age=31536000");
-            if (req.path.ends_with(".js")) {
-                res.set_content(script, "text/javascript");
-                return;
-            }
+        const auto file = files.find(req.path);
+        if (file == files.end()) {
+            res.set_content(page, "text/html");
+            return;
         }
-        res.set_content(page, "text/html");
+        const bool script = req.path.size() >= 3 && req.path.compare(req.path.size() - 3, 3, ".js") == 0;
+        res.set_content(file->second, script ? "text/javascript" : "text/html");
     });
     if (!server.bind_to_port("127.0.0.1", std::atoi(argv[1])))
         return 4;

@@ -1,0 +1,283 @@
+// Which pages of the external browser the program trusts, judged by what was loaded rather than by the
+// address it came from, and what a page the program does not trust can cost it: command scripts on
+// headless Chromium, with another account's server and files where the case needs one.
+#include "cdp/cdp_session.h"
+#include "cdp/devtools_names.h"
+#include "scripting/bridge_dispatcher.h"
+#include "scripting/bridge_host.h"
+#include "scripting/command_file.h"
+#include "scripting/main_window_hooks.h"
+#include "tests/cdp/cdpcore_fixture.h"
+#include "tests/scripting/runner_live_fixture.h"
+#include "tests/support/chromium.h"
+#include "tests/support/loopback_http.h"
+#include "tests/support/subprocess.h"
+
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The runner as the main window has it: the bridge's rule is also asked as each page's context is made.
+class PageTrustLive : public RunnerLive
+{
+protected:
+    void SetUp() override
+    {
+        RunnerLive::SetUp();
+        SetMainWindowHooks({.ClearStepBusy = {},
+                            .WaitTimerEnabled = {},
+                            .DisableWaitTimer = {},
+                            .BridgeContextAllowed = IsBridgeContextAllowed});
+        site.server().Get("/report", [this](const httplib::Request &req, httplib::Response &res) {
+            Record(req.get_param_value("what"));
+            res.set_content("ok", "text/plain");
+        });
+        *host.TokenList = {"tok_secret=s3cret"};
+        g_GlobalVars.clear();
+    }
+    void TearDown() override
+    {
+        SetMainWindowHooks({});
+        BridgeHost().AllowedOrigins.clear();
+        RunnerLive::TearDown();
+    }
+
+    // Runs `steps` as the command list, the origins of its URL steps allowed, in a fresh session.
+    bool Run(const std::vector<TCommandItem> &steps)
+    {
+        testsupport::HeadlessChromium &chrome = testsupport::HeadlessChromium::Shared();
+        if (!chrome.running())
+            return false;
+        const QString target = OpenTestSession(chrome.browserWsUrl());
+        host.Commands = steps;
+        host.CommandIndex = -1;
+        SetBridgeOrigins(QString(), host.Commands, *host.TokenList);
+        PostToMainWindow(WM_APP_ADVANCE);
+        const bool ended = PumpUntil([&] { return host.CommandIndex >= static_cast<int>(host.Commands.size()); });
+        EndTestSession(target);
+        return ended;
+    }
+
+    // A JavaScript step that calls the bridge and reports what the page got: "ran" or "refused:<why>",
+    // and its window.__GV token.
+    TCommandItem ReportStep()
+    {
+        return TCommandItem{
+            CmdJS,
+            QString::fromStdString(
+                "void window.external.SetGlobalVar('k', 'v').then(() => 'ran', e => 'refused:' + e).then(b => "
+                "fetch('" +
+                site.url("/report") +
+                "?what=' + encodeURIComponent(b + ' gv=' + ((window.__GV || {}).tok_secret || "
+                "'none')), {mode: 'no-cors'}))"),
+            0};
+    }
+
+    // A JavaScript step that waits until the site has done `what` (its "/do" route runs it).
+    TCommandItem DoStep(std::function<void()> what)
+    {
+        {
+            std::lock_guard lock(doMutex);
+            todo = std::move(what);
+        }
+        return TCommandItem{CmdJS, QString::fromStdString("fetch('" + site.url("/do") + "', {mode: 'no-cors'})"), 0};
+    }
+
+    void SetUpDoRoute()
+    {
+        site.server().Get("/do", [this](const httplib::Request &, httplib::Response &res) {
+            std::function<void()> what;
+            {
+                std::lock_guard lock(doMutex);
+                what = std::move(todo);
+            }
+            if (what)
+                what();
+            res.set_content("done", "text/plain");
+        });
+    }
+
+    std::mutex doMutex;
+    std::function<void()> todo;
+};
+
+} // namespace
+
+// A page another account served stays refused when that account leaves the port and this account's own
+// server takes it while the page is still shown: it was judged by what served it when it came.
+TEST_F(PageTrustLive, APageKeepsWhatItWasWhenThePortChangesHands)
+{
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account's server runs as nobody";
+    SetUpDoRoute();
+    testsupport::LoopbackHttpServer probe;
+    ASSERT_TRUE(probe.Start());
+    const int port = probe.port();
+    probe.Stop();
+    testsupport::TempDir squatterFolder;
+    testsupport::Subprocess squatter;
+    ASSERT_TRUE(testsupport::StartOthersServer(squatter, squatterFolder, port,
+                                               "<html><body>another account's page</body></html>"));
+    testsupport::LoopbackHttpServer ours;
+    ours.server().Get(".*", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("<html><body>our page</body></html>", "text/html");
+    });
+    bool taken = false;
+    LogCapture log;
+    EXPECT_TRUE(Run({TCommandItem{CmdUrl, QStringLiteral("http://127.0.0.1:%1/page.html").arg(port), 0}, DoStep([&] {
+                         squatter.Stop();
+                         taken = ours.Start(port);
+                     }),
+                     ReportStep()}))
+        << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(taken) << "this account's server could not take the port";
+    EXPECT_TRUE(PumpUntil([&] { return !Hits().empty(); }));
+    EXPECT_EQ(Hits(), std::vector<std::string>{"refused:not allowed gv=none"}) << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(g_GlobalVars.empty());
+}
+
+// A local file is judged by what was loaded: a path that another account can point elsewhere after the
+// page loaded (a link it owns, or a link into its folder) never names a file of the bridge, whatever it
+// names when the page calls.
+TEST_F(PageTrustLive, AFileChangedAfterItLoadedGetsNothing)
+{
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account's files belong to nobody";
+    SetUpDoRoute();
+    const std::string page = "<html><body>a page</body></html>";
+    testsupport::TempDir ownFolder;
+    ::chmod(ownFolder.path().c_str(), 0755);
+    WriteFile(ownFolder / "own.html", page);
+    struct Case {
+        const char *name;
+        bool linkInOthersFolder; // else our own link into the other account's folder
+    };
+    const Case cases[] = {
+        {"another_accounts_link_pointed_at_our_file", true},
+        {"our_link_to_a_file_another_account_replaces", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(hitsMutex);
+            hits.clear();
+        }
+        g_GlobalVars.clear();
+        testsupport::TempDir othersFolder;
+        ASSERT_EQ(::chmod(othersFolder.path().c_str(), 0755), 0);
+        WriteFile(othersFolder / "attack.html", page);
+        ASSERT_EQ(::chown((othersFolder / "attack.html").c_str(), 65534, 65534), 0);
+        const std::string others = othersFolder / "page.html";
+        ASSERT_EQ(::symlink((othersFolder / "attack.html").c_str(), others.c_str()), 0);
+        ASSERT_EQ(::lchown(others.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(othersFolder.path().c_str(), 65534, 65534), 0);
+        std::string shown = others;
+        if (!c.linkInOthersFolder) {
+            shown = ownFolder / (std::string(c.name) + ".html");
+            ASSERT_EQ(::symlink(others.c_str(), shown.c_str()), 0);
+        }
+        // What the other account does once the page is shown: its name now leads to our own file.
+        const auto swap = [&] {
+            const std::string fresh = othersFolder / "fresh.html";
+            ::symlink((ownFolder / "own.html").c_str(), fresh.c_str());
+            ::lchown(fresh.c_str(), 65534, 65534);
+            std::rename(fresh.c_str(), others.c_str());
+        };
+        LogCapture log;
+        EXPECT_TRUE(
+            Run({TCommandItem{CmdUrl, QString::fromStdString("file://" + shown), 0}, DoStep(swap), ReportStep()}))
+            << log.lines.join('\n').toStdString();
+        EXPECT_TRUE(PumpUntil([&] { return !Hits().empty(); }));
+        EXPECT_EQ(Hits(), std::vector<std::string>{"refused:not allowed gv=none"})
+            << log.lines.join('\n').toStdString();
+        EXPECT_TRUE(g_GlobalVars.empty());
+    }
+}
+
+// A frame of another site inside an allowed page calls the bridge as the page loads: it is refused, and
+// the page itself still gets its tokens at the load.
+TEST_F(PageTrustLive, ARefusedFramesCallLeavesThePageItsTokens)
+{
+    testsupport::LoopbackHttpServer other;
+    other.server().Get("/frame.html", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("<html><body>frame<script>window.external.SetGlobalVar('f', 'x');</script></body></html>",
+                        "text/html");
+    });
+    ASSERT_TRUE(other.Start());
+    const std::string frame = other.url("/frame.html");
+    site.server().Get("/framed.html", [frame](const httplib::Request &, httplib::Response &res) {
+        res.set_content("<html><body>page<iframe src='" + frame + "'></iframe></body></html>", "text/html");
+    });
+    LogCapture log;
+    EXPECT_TRUE(Run({TCommandItem{CmdUrl, Url("/framed.html"), 0}, ReportStep()}))
+        << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return !Hits().empty(); }));
+    EXPECT_EQ(Hits(), std::vector<std::string>{"ran gv=s3cret"}) << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(log.Saw("OnBindingCalled: origin not allowed: [" + QString::fromStdString(other.url("/")).chopped(1)))
+        << log.lines.join('\n').toStdString();
+    EXPECT_EQ(g_GlobalVars.count(QStringLiteral("f")), 0u);
+}
+
+// An allowed page that calls the bridge while it is still loading gets its answer.
+TEST_F(PageTrustLive, ACallMadeBeforeTheLoadIsAnswered)
+{
+    site.server().Get("/early.html", [this](const httplib::Request &, httplib::Response &res) {
+        res.set_content("<html><body>early<script>window.external.GetGlobalVar('k').then(v => fetch('" +
+                            site.url("/report") + "?what=answered:' + v));</script></body></html>",
+                        "text/html");
+    });
+    g_GlobalVars[QStringLiteral("k")] = QStringLiteral("v");
+    LogCapture log;
+    EXPECT_TRUE(Run({TCommandItem{CmdUrl, Url("/early.html"), 0}})) << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return !Hits().empty(); })) << log.lines.join('\n').toStdString();
+    EXPECT_EQ(Hits(), std::vector<std::string>{"answered:v"});
+}
+
+// A page that may not use the bridge sends calls and console messages as large as the connection takes:
+// each call is answered "not allowed", and neither the log nor Memo1 holds more of them than a short start.
+TEST_F(PageTrustLive, ARefusedPageFloodingTheProgramCostsItLittle)
+{
+    constexpr int kCalls = 4;
+    testsupport::LoopbackHttpServer other;
+    const std::string report = site.url("/report");
+    other.server().Get("/flood.html", [report](const httplib::Request &, httplib::Response &res) {
+        // Just under what the connection takes for one message: each reaches the program whole.
+        res.set_content("<html><body>flood<script>const big = 'Q'.repeat(8 * 1024 * 1024 - 64 * 1024);"
+                        "console.log(big); console.log(big);"
+                        "Promise.allSettled(Array.from({length: " +
+                            std::to_string(kCalls) +
+                            "}, () => window.external.SetGlobalVar('k', big))).then(r => fetch('" + report +
+                            "?what=' + r.map(x => x.status + ':' + x.reason).join(','), {mode: 'no-cors'}));"
+                            "</script></body></html>",
+                        "text/html");
+    });
+    ASSERT_TRUE(other.Start());
+    // The page is reached through a URL step of the allowed site.
+    const std::string flood = other.url("/flood.html");
+    site.server().Get("/away", [flood](const httplib::Request &, httplib::Response &res) { res.set_redirect(flood); });
+    QStringList memo;
+    SetCDPMemoSink([&memo](const QString &line) { memo.push_back(line); });
+    LogCapture log;
+    EXPECT_TRUE(Run({TCommandItem{CmdUrl, Url("/away"), 0}}));
+    EXPECT_TRUE(PumpUntil([&] { return !Hits().empty(); })) << "the calls were not all answered";
+    QStringList answers;
+    for (int i = 0; i < kCalls; ++i)
+        answers << QStringLiteral("rejected:not allowed");
+    EXPECT_EQ(Hits(), std::vector<std::string>{answers.join(',').toStdString()});
+    SetCDPMemoSink({});
+
+    const QString run(1024, u'Q');
+    qsizetype logged = 0;
+    for (const QString &line : log.lines) {
+        logged += line.size();
+        EXPECT_FALSE(line.contains(run)) << line.left(200).toStdString();
+    }
+    EXPECT_LT(logged, 1 << 20) << "the log took in the page's text";
+    EXPECT_FALSE(memo.join('\n').contains(run)) << "Memo1 took in the page's text";
+    EXPECT_TRUE(g_GlobalVars.empty());
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "platform/string_grid.h"
+#include "platform/window_messages.h"
+#include "scripting/command_file.h"
+#include "scripting/command_runner.h"
+#include "scripting/window_procedure.h"
+#include "tests/cdp/cdpcore_fixture.h"
+#include "tests/scripting/test_host.h"
+#include "tests/support/loopback_http.h"
+#include "tests/support/others_server.h"
+#include "tests/support/subprocess.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+// What the command runner's tests on headless Chromium share: the main window played over a test's
+// script host, a folder as the executable's, and a loopback site. UI thread.
+
+// Stands in for the main window: its window procedure and message dispatch over the test's host.
+class RunnerWindow : public MainWindowReceiverScope
+{
+public:
+    explicit RunnerWindow(ScriptHost &host) : host_(host) {}
+
+    bool event(QEvent *e) override
+    {
+        auto *message = dynamic_cast<WindowMessage *>(e);
+        if (!message)
+            return QObject::event(e);
+        if (message->message() == WM_CDPMSG)
+            OnCDPMessage(host_, message->wParam(), message->takeText());
+        else if (message->message() == WM_APP_STEP_DONE)
+            OnStepDoneMessage(host_);
+        else if (message->message() == WM_APP_ADVANCE)
+            Advance(host_);
+        else if (message->message() == WM_APP_CLOSE)
+            closeRequests++; // what the main window's close does when the run ends with Quit=1
+        return true;
+    }
+
+    int closeRequests = 0;
+
+private:
+    ScriptHost &host_;
+};
+
+QByteArray ReadAll(const QString &path);
+void WriteFile(const std::string &path, const std::string &text);
+
+// A folder that plays the executable's folder, a loopback site and the timers of the window.
+class RunnerLive : public testing::Test
+{
+protected:
+    void SetUp() override;
+
+    void TearDown() override;
+
+    void Record(const std::string &hit)
+    {
+        std::lock_guard lock(hitsMutex);
+        hits.push_back(hit);
+    }
+    std::vector<std::string> Hits()
+    {
+        std::lock_guard lock(hitsMutex);
+        return hits;
+    }
+
+    // Writes cmd.txt, loads it and runs it from the first WM_APP_ADVANCE until the list has ended.
+    bool RunScript(const std::string &script)
+    {
+        WriteFile(dir / "cmd.txt", script);
+        LoadCmdFile(host, exeDir + "cmd.txt");
+        PostToMainWindow(WM_APP_ADVANCE);
+        return PumpUntil([&] { return host.CommandIndex >= static_cast<int>(host.Commands.size()); });
+    }
+
+    QString Url(const std::string &path) { return QString::fromStdString(site.url(path)); }
+
+    testsupport::TempDir dir{"runner"};
+    QString exeDir;
+    TestScriptHost host;
+    RunnerWindow window{host};
+    TStringGrid grid;
+    testsupport::LoopbackHttpServer site;
+    std::mutex hitsMutex;
+    std::vector<std::string> hits;
+};
