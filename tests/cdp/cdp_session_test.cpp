@@ -122,7 +122,8 @@ TEST_F(SessionStartTest, SendsTheStartupCommandsAndStartsTheReader)
     ASSERT_FALSE(StrGSession1.isEmpty());
     ASSERT_FALSE(g_TargetId.isEmpty());
 
-    // Browser.getVersion, one or more polls for a page, the attachment and the page-session commands.
+    // Browser.getVersion, one or more polls for a page, the attachment and the page-session commands, the
+    // Network domain last: on, with service workers bypassed and the cache off.
     const QStringList &sent = tap.sent;
     ASSERT_GE(sent.size(), 7);
     EXPECT_EQ(sent[0], R"({"id":1,"method":"Browser.getVersion"})");
@@ -133,7 +134,7 @@ TEST_F(SessionStartTest, SendsTheStartupCommandsAndStartsTheReader)
         ++next;
         ++i;
     }
-    ASSERT_EQ(sent.size() - i, 5);
+    ASSERT_EQ(sent.size() - i, 8);
     EXPECT_EQ(sent[i++],
               "{\"id\":" + Id(next++) + ",\"method\":\"Target.attachToTarget\",\"params\":{\"targetId\":\"" +
                   g_TargetId + "\",\"flatten\":true}}");
@@ -148,6 +149,14 @@ TEST_F(SessionStartTest, SendsTheStartupCommandsAndStartsTheReader)
     EXPECT_EQ(sent[i++],
               "{\"id\":202,\"sessionId\":\"" + StrGSession1 +
                   "\", \"method\":\"Runtime.addBinding\",\"params\":{\"name\":\"nativeHost\"}}");
+    EXPECT_EQ(sent[i++],
+              "{\"id\":" + Id(next++) + ",\"sessionId\":\"" + StrGSession1 + "\",\"method\":\"Network.enable\"}");
+    EXPECT_EQ(sent[i++],
+              "{\"id\":" + Id(next++) + ",\"sessionId\":\"" + StrGSession1 +
+                  "\",\"method\":\"Network.setBypassServiceWorker\",\"params\":{\"bypass\":true}}");
+    EXPECT_EQ(sent[i++],
+              "{\"id\":" + Id(next++) + ",\"sessionId\":\"" + StrGSession1 +
+                  "\",\"method\":\"Network.setCacheDisabled\",\"params\":{\"cacheDisabled\":true}}");
 
     ASSERT_EQ(memo.size(), 1);
     EXPECT_TRUE(memo[0].startsWith(R"({"id":1,"result":{)")) << memo[0].toStdString();
