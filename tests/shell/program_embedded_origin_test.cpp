@@ -5,6 +5,7 @@
 #include "tests/shell/program_test_util.h"
 #include "tests/shell/shell_test_util.h"
 #include "tests/support/loopback_http.h"
+#include "tests/support/others_server.h"
 #include "tests/support/subprocess.h"
 #include "webserver/local_server.h"
 
@@ -107,22 +108,15 @@ TEST(ProgramEmbeddedOrigins, WhatAnotherAccountPlantedDoesNotAnswerLater)
         // The first run: the other account's server holds the port.
         {
             TempDir squatterDir{"quorvel-squatter"};
-            ::chmod(squatterDir.path().c_str(), 0755);
             const std::string page = AttackPage(recorder.url(""), c.worker);
-            WriteFile(squatterDir / "attack.html", QByteArray::fromStdString(page));
             WriteFile(squatterDir / "sw.js", QByteArray::fromStdString(WorkerScript(page)));
-            ::chmod((squatterDir / "attack.html").c_str(), 0644);
             ::chmod((squatterDir / "sw.js").c_str(), 0644);
             Subprocess squatter;
-            std::string error;
-            ASSERT_TRUE(squatter.Start({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                        PORT_SQUATTER_PATH, "8080", squatterDir / "attack.html", "--cache",
-                                        "/sw.js=" + squatterDir / "sw.js"},
-                                       squatterDir / "requests.txt", &error))
-                << error;
-            ASSERT_TRUE(WaitUntil([&] { return ReadFile(squatterDir / "requests.txt").startsWith("listening\n"); }));
+            ASSERT_TRUE(testsupport::StartOthersServer(squatter, squatterDir, 8080, page,
+                                                       {"--cache", "/sw.js=" + squatterDir / "sw.js"}));
 
             Subprocess program;
+            std::string error;
             ASSERT_TRUE(program.Start({app.exe}, app.dir / "first-run.txt", &error)) << error;
             EXPECT_TRUE(WaitUntil([&] {
                 return reported("loaded") && (!c.worker || reported("worker active") || reported("worker refused"));
