@@ -10,6 +10,7 @@
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -35,7 +36,11 @@ QString Evaluate(TWsConnection &conn, const QString &sessionId, const QString &e
         SendAndAwait(conn, "EvalJS", [&](int id) { return BuildEvalJSMessage(id, sessionId, expression, contextId); }));
 }
 
-// The page text is held in the page, in an array of one, while its parts are read.
+// The program reads a page's text in a world of its own: the page's scripts share the document with it
+// but not its objects, so nothing the page defines (a getter of innerText, a String.prototype.slice) runs
+// in its place or changes what it computes.
+const QString kProgramWorld = QStringLiteral("quorvel");
+// The page text is held in that world, in an array of one, while its parts are read.
 const QString kHoldPageText = QStringLiteral(
     "(function(){  try {    return [(document && document.body)      ? String(document.body.innerText || '')      "
     ": ''];  }  catch(e) { return ['']; }})();");
@@ -117,6 +122,19 @@ QString EvalJS(TWsConnection &conn, const QString &sessionId, const QString &exp
     return Evaluate(conn, sessionId, expression, contextId);
 }
 
+QString EvalJSChecked(TWsConnection &conn, const QString &sessionId, const QString &expression, int contextId)
+{
+    AssertUiThread("EvalJSChecked");
+    const QString reply =
+        SendAndAwait(conn, "EvalJS", [&](int id) { return BuildEvalJSMessage(id, sessionId, expression, contextId); });
+    if (!reply.contains(QLatin1String("\"exceptionDetails\""))) {
+        JsonDocument doc;
+        if (const JsonValue *error = JsonGetObject(doc.Parse(reply) ? doc.RootObject() : nullptr, "error"))
+            throw std::runtime_error(("EvalJS: " + JsonGetString(error, "message")).toStdString());
+    }
+    return EvalJSResultText(reply);
+}
+
 QString EvalJSWaitId(TWsConnection &conn, const QString &sessionId, const QString &expression)
 {
     AssertUiThread("EvalJSWaitId");
@@ -142,19 +160,57 @@ TPageSnapshot CaptureCurrentPageSnapshot()
     return snapshot;
 }
 
+namespace {
+
+// The reply to `method` with `params` in the page session; throws as SendAndAwait does.
+QString PageSessionCall(const QString &session, const char *method, const QString &params)
+{
+    return SendAndAwait(g_CDPConn, "EvalJS", [&](int id) {
+        return "{\"id\":" + QString::number(id) + ",\"sessionId\":" + session + ",\"method\":\"" +
+            QLatin1String(method) + "\",\"params\":" + params + "}";
+    });
+}
+
+// The execution context of the program's own world in the page's main frame (made at the first call
+// for each document).
+int ProgramWorldContext(const QString &session)
+{
+    QString frameId;
+    {
+        JsonDocument doc;
+        const JsonValue *root = PageTextReply(doc, PageSessionCall(session, "Page.getFrameTree", QStringLiteral("{}")));
+        const JsonValue *frame = JsonGetObject(JsonGetObject(JsonGetObject(root, "result"), "frameTree"), "frame");
+        if (!TryGetJsonString(frame, "id", frameId) || frameId.isEmpty())
+            FailPageText(QStringLiteral("the page has no main frame"));
+    }
+    JsonDocument doc;
+    const JsonValue *root =
+        PageTextReply(doc,
+                      PageSessionCall(session, "Page.createIsolatedWorld",
+                                      "{\"frameId\":" + JsonStringLiteral(frameId) +
+                                          ",\"worldName\":" + JsonStringLiteral(kProgramWorld) + "}"));
+    const JsonValue *context = JsonFindMember(JsonGetObject(root, "result"), "executionContextId");
+    const int id = context ? TextToIntDef(JsonMemberText(*context), 0) : 0;
+    if (id <= 0)
+        FailPageText(QStringLiteral("no context of the program's own"));
+    return id;
+}
+
+} // namespace
+
 void ReadPageTextInParts(const std::function<bool(const QString &part)> &sink, int partUnits,
-                         const std::function<void(qint64 units, qint64 loneLineEnds)> &sized)
+                         const std::function<void(qint64 units, qint64 loneLineEnds)> &sized, qint64 maxUnits)
 {
     AssertUiThread("ReadPageTextInParts");
     const QString session = JsonStringLiteral(StrGSession1);
+    const int context = ProgramWorldContext(session);
     QString objectId;
     {
         JsonDocument doc;
-        const QString reply = SendAndAwait(g_CDPConn, "EvalJS", [&](int id) {
-            return "{\"id\":" + QString::number(id) + ",\"sessionId\":" + session +
-                ",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" + JsonStringLiteral(kHoldPageText) +
-                ",\"objectGroup\":" + JsonStringLiteral(kPageTextGroup) + ",\"returnByValue\":false}}";
-        });
+        const QString reply = PageSessionCall(
+            session, "Runtime.evaluate",
+            "{\"expression\":" + JsonStringLiteral(kHoldPageText) + ",\"contextId\":" + QString::number(context) +
+                ",\"objectGroup\":" + JsonStringLiteral(kPageTextGroup) + ",\"returnByValue\":false}");
         if (!TryGetJsonString(JsonGetObject(JsonGetObject(PageTextReply(doc, reply), "result"), "result"), "objectId",
                               objectId))
             FailPageText(QStringLiteral("the page kept no text"));
@@ -176,47 +232,50 @@ void ReadPageTextInParts(const std::function<bool(const QString &part)> &sink, i
     } release{session};
 
     const QString object = JsonStringLiteral(objectId);
-    if (sized) {
+    qint64 units = 0;
+    {
         JsonDocument doc;
-        const QString reply = SendAndAwait(g_CDPConn, "EvalJS", [&](int id) {
-            return "{\"id\":" + QString::number(id) + ",\"sessionId\":" + session +
-                ",\"method\":\"Runtime.callFunctionOn\",\"params\":{\"functionDeclaration\":" +
-                JsonStringLiteral(kPageTextSize) + ",\"objectId\":" + object + ",\"returnByValue\":true}}";
-        });
+        const QString reply = PageSessionCall(session, "Runtime.callFunctionOn",
+                                              "{\"functionDeclaration\":" + JsonStringLiteral(kPageTextSize) +
+                                                  ",\"objectId\":" + object + ",\"returnByValue\":true}");
         const JsonValue *inner = JsonGetObject(JsonGetObject(PageTextReply(doc, reply), "result"), "result");
         const JsonValue *value = JsonFindMember(inner, "value");
         bool unitsOk = false, loneOk = false;
-        qint64 units = 0, lone = 0;
+        qint64 lone = 0;
         if (value && value->IsArray() && value->Size() == 2) {
             units = JsonMemberText((*value)[0]).toLongLong(&unitsOk);
             lone = JsonMemberText((*value)[1]).toLongLong(&loneOk);
         }
         if (!unitsOk || !loneOk || units < 0 || lone < 0 || lone > units)
             FailPageText(QStringLiteral("a size that is not two counts"));
-        sized(units, lone);
+        if (units > maxUnits)
+            FailPageText(QStringLiteral("longer than %1 characters").arg(maxUnits));
+        if (sized)
+            sized(units, lone);
     }
+    // The length read above is the whole text: the reading never asks for more, and a part that does not
+    // fit what was asked is an error rather than more text.
     const QString function = JsonStringLiteral(kPageTextPart);
-    for (qint64 from = 0;;) {
+    for (qint64 from = 0; from < units;) {
+        const qint64 count = std::min<qint64>(partUnits, units - from);
         QString part;
         {
             JsonDocument doc;
-            const QString reply = SendAndAwait(g_CDPConn, "EvalJS", [&](int id) {
-                return "{\"id\":" + QString::number(id) + ",\"sessionId\":" + session +
-                    ",\"method\":\"Runtime.callFunctionOn\",\"params\":{\"functionDeclaration\":" + function +
-                    ",\"objectId\":" + object + ",\"arguments\":[{\"value\":" + QString::number(from) +
-                    "},{\"value\":" + QString::number(partUnits) + "}],\"returnByValue\":true}}";
-            });
+            const QString reply =
+                PageSessionCall(session, "Runtime.callFunctionOn",
+                                "{\"functionDeclaration\":" + function + ",\"objectId\":" + object +
+                                    ",\"arguments\":[{\"value\":" + QString::number(from) +
+                                    "},{\"value\":" + QString::number(count) + "}],\"returnByValue\":true}");
             const JsonValue *inner = JsonGetObject(JsonGetObject(PageTextReply(doc, reply), "result"), "result");
             const JsonValue *value = JsonFindMember(inner, "value");
             if (!value || !value->IsString())
                 FailPageText(QStringLiteral("a part that is not text"));
             part = JsonMemberText(*value);
         }
-        if (part.isEmpty())
-            return;
+        if (part.isEmpty() || part.size() > count)
+            FailPageText(QStringLiteral("a part of %1 characters where %2 were asked for").arg(part.size()).arg(count));
         from += part.size();
-        const bool last = part.size() < partUnits - 1;
-        if (!sink(part) || last)
+        if (!sink(part))
             return;
     }
 }

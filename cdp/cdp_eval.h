@@ -24,7 +24,11 @@ struct TPageSnapshot {
 // a stop request came), and send failures. Only the reply with its own id is taken. A `contextId` other
 // than 0 names the execution context instead; a context that has gone since is the browser's error, thrown.
 QString EvalJS(TWsConnection &conn, const QString &sessionId, const QString &expression, int contextId = 0);
-// The same; kept for the callers that name it.
+// The same for a script whose completion matters (a command-script step): an error answer of the browser
+// (the page navigated away while the script ran, its context destroyed) is thrown as "EvalJS: " + the
+// browser's message instead of being read as the empty value.
+QString EvalJSChecked(TWsConnection &conn, const QString &sessionId, const QString &expression, int contextId = 0);
+// The same as EvalJS; kept for the callers that name it.
 QString EvalJSWaitId(TWsConnection &conn, const QString &sessionId, const QString &expression);
 
 // The Runtime.evaluate text for id `id`, exactly as sent ("contextId" only when it is not 0).
@@ -39,14 +43,21 @@ TPageSnapshot CaptureCurrentPageSnapshot();
 
 // Most UTF-16 units of page text that one reply of ReadPageTextInParts carries.
 inline constexpr int kPageTextPartUnits = 512 * 1024;
+// Most UTF-16 units of page text that ReadPageTextInParts takes at all (64 Mi: 128 MB held, up to 192 MB
+// of UTF-8 written).
+inline constexpr qint64 kPageTextMaxUnits = qint64{64} << 20;
 
 // The page's visible text (document.body.innerText; empty without a body) as the snapshot reads it, but
 // in parts of at most `partUnits` UTF-16 units (a character is never cut in two), so that a large page
-// arrives whole, however long its text, without one huge reply: the page keeps the text while it is read,
-// each part's reply is awaited within CDPReplyLimit(), and `sink` gets each part in order, returning false
-// to stop early. Throws as EvalJS does, also when the page went away between two parts ("page text: "
-// + the browser's error); what reached `sink` is then incomplete. When `sized` is given it learns, before
-// the first part, the text's length in UTF-16 units and how many of its line ends are a lone CR or a lone
-// LF, so that whoever keeps the text can make room for it once. UI thread.
+// arrives whole, however long its text, without one huge reply. The text is computed and held in a world
+// of the program's own in the main frame, where the page's scripts cannot change what it computes; its
+// length is read first, and the reading stops there: a text longer than `maxUnits`, or a part that does
+// not fit what was asked for, is refused ("page text: " + why). Each reply is awaited within
+// CDPReplyLimit(), and `sink` gets each part in order, returning false to stop early. Throws as EvalJS
+// does, also when the page went away between two parts ("page text: " + the browser's error); what
+// reached `sink` is then incomplete. When `sized` is given it learns, before the first part, the text's
+// length in UTF-16 units and how many of its line ends are a lone CR or a lone LF, so that whoever keeps
+// the text can make room for it once. UI thread.
 void ReadPageTextInParts(const std::function<bool(const QString &part)> &sink, int partUnits = kPageTextPartUnits,
-                         const std::function<void(qint64 units, qint64 loneLineEnds)> &sized = {});
+                         const std::function<void(qint64 units, qint64 loneLineEnds)> &sized = {},
+                         qint64 maxUnits = kPageTextMaxUnits);

@@ -278,6 +278,50 @@ TEST_F(PageTest, PageTextInParts)
     }
 }
 
+// The page's own code cannot change what the program reads of its text, nor make the reading go on:
+// the text is computed in a world of the program's own and read up to the length it had there.
+TEST_F(PageTest, PageTextOutOfThePagesReach)
+{
+    ASSERT_TRUE(Navigate(Url("/form.html")));
+    Eval("document.body.innerText = 'the page\\'s own text'; 'ok'");
+    const QString whole = Eval("document.body.innerText");
+    ASSERT_EQ(whole, "the page's own text");
+    Eval("Object.defineProperty(HTMLElement.prototype, 'innerText', {configurable: true,"
+         " get() { return 'forged text '.repeat(1000); }});"
+         " String.prototype.slice = function () { return 'forged part '.repeat(1000); }; 'ok'");
+    qint64 total = 0;
+    QStringList parts;
+    ReadPageTextInParts(
+        [&](const QString &part) {
+            parts.push_back(part);
+            total += part.size();
+            return total <= 10 * whole.size(); // a reading that would never end is cut here
+        },
+        5);
+    EXPECT_EQ(parts.join(QString()), whole);
+}
+
+// A text longer than the reading takes is refused before a part of it is read.
+TEST_F(PageTest, PageTextPastItsCap)
+{
+    ASSERT_TRUE(Navigate(Url("/form.html")));
+    Eval("document.body.innerText = '0123456789'; 'ok'");
+    int parts = 0;
+    const auto read = [&](qint64 cap) {
+        ReadPageTextInParts([&](const QString &) { return ++parts > 0; }, 4, {}, cap);
+    };
+    read(10);
+    EXPECT_EQ(parts, 3);
+    parts = 0;
+    try {
+        read(9);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error &e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), "page text: longer than 9 characters");
+    }
+    EXPECT_EQ(parts, 0);
+}
+
 // The size the reading announces before its first part is the page text's length and the number of its
 // line ends that a CR LF rule must widen (a lone CR, a lone LF), whatever the line ends and wherever the
 // parts cut them; what the parts carry is the same with and without it.
