@@ -76,7 +76,7 @@ bool SaveCaptureReply(const JsonValue *root, const JsonValue &idValue, const Cap
 
     const auto fail = [&](const QString &why) {
         AppendLog(QString::fromLatin1(capture.failedLog) + why);
-        NoteOutputNotWritten();
+        NoteOutputNotWritten(QString::fromLatin1(capture.failedLog) + capture.path + QStringLiteral(": ") + why);
         return true;
     };
     const auto decoded = QByteArray::fromBase64Encoding(data.toUtf8(), QByteArray::AbortOnBase64DecodingErrors);

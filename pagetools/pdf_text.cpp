@@ -220,7 +220,7 @@ QString SavePDFText(const QString &path)
                 u'}';
         QString why;
         if (!ReplaceFileAtomically(path, PdfTextFileBytes(text), &why)) {
-            NoteOutputNotWritten();
+            NoteOutputNotWritten(QStringLiteral("Cannot write file \"") + path + QStringLiteral("\": ") + why);
             throw std::runtime_error(why.toStdString());
         }
         return QStringLiteral("{\"ok\":true,\"path\":") + JsonStringLiteral(path) + QStringLiteral(",\"textLen\":") +

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // Replaces a whole file so that readers see either the old or the new content, never a half-written
 // one: the bytes go to a temporary file beside it, are flushed, and the temporary file is renamed over
@@ -14,8 +15,12 @@ bool ReplaceFileAtomically(const QString &path, const QByteArray &bytes, QString
 
 // The same for content that arrives in parts: Open makes the temporary file beside `path`, Write appends
 // to it, Commit flushes it and renames it over the target. Until Commit has succeeded the target is
-// untouched; a writer destroyed (or failed) before that removes its temporary file. Errors are the
-// system's text for the failing call ("No space left on device"). One thread at a time.
+// untouched; a writer destroyed (or failed) before that removes its temporary file. Seal does all of
+// Commit that can fail but the rename, so that several files can be made ready first and then swapped in
+// together. A target that is a folder is refused at Open. The temporary file is named
+// ".<name>.tmp-<16 hex digits>" and locked while it is written, so that RemoveStaleTempFiles can tell it
+// from one that a killed writer left. Errors are the system's text for the failing call ("No space left
+// on device"). One thread at a time.
 class AtomicFileWriter
 {
 public:
@@ -30,6 +35,7 @@ public:
     {
         return Write(bytes.constData(), static_cast<size_t>(bytes.size()), error);
     }
+    bool Seal(QString *error);
     bool Commit(QString *error);
     // Drops the temporary file; the target stays as it was.
     void Discard();
@@ -40,8 +46,13 @@ private:
     QByteArray target_;
     QByteArray temp_;
     UniqueFd fd_;
+    bool sealed_ = false;
     bool exists_ = false;
     unsigned mode_ = 0;
     unsigned uid_ = 0;
     unsigned gid_ = 0;
 };
+
+// Removes from `folder` (not its subfolders) the temporary files of writers that were killed before they
+// finished: files named as AtomicFileWriter names them that no living writer holds. Returns their names.
+QStringList RemoveStaleTempFiles(const QString &folder);

@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -29,6 +30,12 @@ namespace {
 struct LogState {
     std::mutex mutex;
     UniqueFd fd;
+    QByteArray path;
+    // Lines that could not be written (a full disk) since lostSince; said in the file once it takes lines
+    // again, and on standard error when the first is lost.
+    quint64 lost = 0;
+    QByteArray lostSince;
+    QByteArray lostWhy;
     QPointer<QObject> context;
     std::function<void(const QString &)> sink;
 };
@@ -37,6 +44,29 @@ LogState &State()
 {
     static LogState state;
     return state;
+}
+
+// Appends `line` whole, or not at all: a write that fails part-way (a full disk) is cut back to where the
+// file ended, so that no line is left half written, and the loss is counted and told. Under the lock.
+void WriteLogLine(LogState &state, const QByteArray &stamp, const QByteArray &line)
+{
+    struct stat st {};
+    const bool sized = ::fstat(state.fd.get(), &st) == 0;
+    if (WriteAllToFd(state.fd.get(), line.constData(), static_cast<size_t>(line.size()))) {
+        state.lost = 0;
+        return;
+    }
+    const int why = errno;
+    if (sized && ::ftruncate(state.fd.get(), st.st_size) != 0) {
+        // The file cannot even be cut back: what reached it stays.
+    }
+    if (state.lost++ == 0) {
+        state.lostSince = stamp;
+        state.lostWhy = std::strerror(why);
+        std::fprintf(stderr, "quorvel: the log %s cannot be written (%s): lines are lost until it can be\n",
+                     state.path.constData(), state.lostWhy.constData());
+        std::fflush(stderr);
+    }
 }
 
 void EchoToStatus(const QString &text)
@@ -84,8 +114,12 @@ void AppendLog(const QString &text)
         std::lock_guard lock(state.mutex);
         if (!state.fd)
             return;
-        const QByteArray line = LogTimeStamp().toLatin1() + body;
-        WriteAllToFd(state.fd.get(), line.constData(), static_cast<size_t>(line.size())); // a failed line is dropped
+        const QByteArray stamp = LogTimeStamp().toLatin1();
+        QByteArray line = stamp + body;
+        if (state.lost > 0)
+            line = stamp + " " + QByteArray::number(state.lost) + " log lines lost since " + state.lostSince + ": " +
+                state.lostWhy + "\r\n" + line;
+        WriteLogLine(state, stamp, line);
     } catch (...) {
         // The log never raises to its caller.
     }
@@ -100,6 +134,8 @@ bool OpenLogFile(const QString &path, QString *error)
     auto &state = State();
     std::lock_guard lock(state.mutex);
     state.fd = std::move(fd);
+    state.path = QFile::encodeName(path);
+    state.lost = 0;
     return opened;
 }
 

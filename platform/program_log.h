@@ -12,7 +12,9 @@
 // (1 before the file opens, then [Browser] SaveLog); read by every thread that logs.
 extern std::atomic<int> g_SaveLog;
 
-// Writes one line; never raises and never blocks on the UI thread.
+// Writes one line; never raises and never blocks on the UI thread. A line the file cannot take (a full
+// disk) is left out whole, never cut: the first such loss is said on standard error, and the next line
+// that reaches the file is preceded by one that counts the lines lost.
 void AppendLog(const QString &text);
 
 // What a line may show of a text from outside (a page's call, a browser's message): its first

@@ -4,16 +4,26 @@
 
 namespace {
 
-bool g_outputNotWritten = false; // UI thread
+// UI thread.
+bool g_outputNotWritten = false;
+QString g_firstOutputNotWritten;
 
 } // namespace
 
-void NoteOutputNotWritten()
+void NoteOutputNotWritten(const QString &why)
 {
     AssertUiThread("NoteOutputNotWritten");
+    if (!g_outputNotWritten)
+        g_firstOutputNotWritten = why;
     g_outputNotWritten = true;
 }
 
 bool OutputNotWritten() { return g_outputNotWritten; }
 
-void ResetRunOutcome() { g_outputNotWritten = false; }
+QString FirstOutputNotWritten() { return g_firstOutputNotWritten; }
+
+void ResetRunOutcome()
+{
+    g_outputNotWritten = false;
+    g_firstOutputNotWritten.clear();
+}

@@ -163,11 +163,16 @@ bool WriteTextFileUtf8(const QString &path, const QString &text)
 
 QString ReadTextFileUtf8(const QString &path)
 {
-    QFile file(path);
-    if (path.isEmpty() || !file.exists() || !file.open(QIODevice::ReadOnly))
-        return QString();
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    FileReadResult result = FileReadResult::Missing;
+    QString error;
+    return ReadTextFileUtf8(path, kTextFileCap, &result, &error);
+}
+
+QString ReadTextFileUtf8(const QString &path, qint64 cap, FileReadResult *result, QString *error)
+{
+    QByteArray bytes;
+    *result = path.isEmpty() ? FileReadResult::Missing : ReadRegularFile(path, cap, &bytes, error);
+    if (*result != FileReadResult::Read)
         return QString();
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);

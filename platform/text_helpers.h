@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/regular_file.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -35,5 +37,10 @@ bool WriteTextFileUtf8(const QString &path, const QString &text);
 
 // The whole text of a UTF-8 file: a leading BOM skipped, lines cut at CR LF, CR or LF and each ended by
 // CR LF (the last one too). Empty when the file is missing or cannot be read, and for an empty file.
-// Never throws.
+// Only a regular file of at most kTextFileCap bytes is read: anything else (a FIFO or a device, which
+// would stall the reader) counts as unreadable. Never throws.
 QString ReadTextFileUtf8(const QString &path);
+inline constexpr qint64 kTextFileCap = qint64{256} << 20;
+// The same with a cap of its own, telling how the reading went: `result` as ReadRegularFile gives it, and
+// `error` naming the path when the file was refused or could not be read.
+QString ReadTextFileUtf8(const QString &path, qint64 cap, FileReadResult *result, QString *error);

@@ -126,14 +126,19 @@ QStringList ReadUtf8Lines(const QString &path)
     return lines;
 }
 
-void LoadCmdFile(ScriptHost &host, const QString &path)
+bool LoadCmdFile(ScriptHost &host, const QString &path, QString *error)
 {
     try {
         host.Commands.clear();
         const QStringList lines = ReadUtf8Lines(path);
         host.Commands = ParseCommandLines(lines, host.ScriptDefaultSleep());
         host.CommandIndex = -1;
+        return true;
     } catch (const std::exception &e) {
-        AppendLog(QStringLiteral("LoadCmdFile - Error ") + QString::fromUtf8(e.what()));
+        const QString line = QStringLiteral("LoadCmdFile - Error ") + QString::fromUtf8(e.what());
+        AppendLog(line);
+        if (error)
+            *error = line;
+        return false;
     }
 }

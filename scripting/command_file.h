@@ -41,5 +41,6 @@ inline constexpr qint64 kCommandFileCap = qint64{16} << 20;
 QStringList ReadUtf8Lines(const QString &path);
 
 // Replaces the host's command list with the one of `path` (cmd.txt) and resets CommandIndex to -1.
-// Runs nothing. A failure is logged "LoadCmdFile - Error " + message; the items made so far stay.
-void LoadCmdFile(ScriptHost &host, const QString &path);
+// Runs nothing. A failure is logged "LoadCmdFile - Error " + message, which `error` gets too, and gives
+// false; the items made so far stay.
+bool LoadCmdFile(ScriptHost &host, const QString &path, QString *error = nullptr);

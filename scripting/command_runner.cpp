@@ -10,6 +10,7 @@
 #include "cdp/network_grid.h"
 #include "pagetools/page_tools.h"
 #include "platform/form_timer.h"
+#include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
@@ -17,6 +18,9 @@
 #include "scripting/bridge_host.h"
 #include "scripting/page_scripts.h"
 #include "scripting/token_store.h"
+
+#include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -34,18 +38,75 @@ const QStringList &Tokens(const ScriptHost &host)
     return host.TokenList ? *host.TokenList : none;
 }
 
-// An unattended run does not wait at a failed step for someone to move it on: it ends there.
-void StopRun(ScriptHost &host)
+bool Unattended(const ScriptHost &host) { return host.ScriptQuitAtEnd() == 1; }
+
+QString StepNote(const ScriptHost &host, const QString &why)
 {
+    return QStringLiteral("step ") + QString::number(host.CommandIndex + 1) + QStringLiteral(": ") + why;
+}
+
+// An unattended run does not wait at a failed step for someone to move it on: it ends there.
+void StopRun(ScriptHost &host, const QString &why)
+{
+    NoteStepFailure(host, StepNote(host, why));
     host.RunStopped = true;
-    host.RunIncomplete = true;
     host.StepBusy = false;
+    host.NavigateId = 0;
     if (host.WaitTimer)
         host.WaitTimer->setEnabled(false);
     PostAdvance();
 }
 
+// A step that failed: logged; in an unattended run the run stops there.
+void FailStep(ScriptHost &host, const QString &why)
+{
+    AppendLog(QStringLiteral("Advance - Error ") + why);
+    if (Unattended(host))
+        StopRun(host, why);
+}
+
+// Where nothing else limits the wait for a URL step's page, an unattended run waits at most ReplyTimeout:
+// a page that never finishes loading would otherwise hold it for ever.
+void ArmPageLoadLimit(ScriptHost &host)
+{
+    const int limit = static_cast<int>(std::min<qint64>(CDPReplyLimit().count(), std::numeric_limits<int>::max()));
+    AppendLog(QStringLiteral("SetTimeout: no Timeout; the page is waited for at most ReplyTimeout ") +
+              QString::number(limit) + QStringLiteral(" ms"));
+    host.WaitTimer->setInterval(limit);
+    host.WaitTimer->setEnabled(true);
+}
+
 } // namespace
+
+void NoteStepFailure(ScriptHost &host, const QString &why)
+{
+    host.RunIncomplete = true;
+    if (host.FirstFailure.isEmpty())
+        host.FirstFailure = why;
+}
+
+void CheckNavigateReply(ScriptHost &host, const QString &message)
+{
+    AssertUiThread("CheckNavigateReply");
+    if (host.NavigateId == 0 || !message.contains(QStringLiteral("\"id\":") + QString::number(host.NavigateId)))
+        return;
+    JsonDocument doc;
+    const JsonValue *root = doc.Parse(message) ? doc.RootObject() : nullptr;
+    const JsonValue *id = JsonFindMember(root, "id");
+    if (!id || TextToIntDef(JsonMemberText(*id), 0) != host.NavigateId)
+        return;
+    host.NavigateId = 0;
+    QString errorText = JsonGetString(JsonGetObject(root, "result"), "errorText");
+    if (const JsonValue *error = JsonGetObject(root, "error"))
+        errorText = JsonGetString(error, "message");
+    if (errorText.isEmpty())
+        return;
+    // The browser shows an error page of its own instead, whose load would end the step as if the page
+    // had come.
+    AppendLog(QStringLiteral("Advance - navigation failed: ") + errorText);
+    if (host.StepBusy && Unattended(host))
+        FailStep(host, QStringLiteral("the page did not load: ") + errorText);
+}
 
 QString BuildNavigateMessage(int id, const QString &sessionId, const QString &url)
 {
@@ -74,12 +135,17 @@ void Advance(ScriptHost &host)
             const QString why = DevTools().Ui.Session.BrowserLost ? QStringLiteral("browser connection lost")
                                                                   : QStringLiteral("an earlier step failed");
             for (; host.CommandIndex < static_cast<int>(host.Commands.size()); ++host.CommandIndex) {
-                host.RunIncomplete = true;
-                AppendLog(QStringLiteral("Advance - Error ") + why + QStringLiteral(" (step ") +
-                          QString::number(host.CommandIndex + 1) + QStringLiteral(" not run)"));
+                const QString notRun = why + QStringLiteral(" (step ") + QString::number(host.CommandIndex + 1) +
+                    QStringLiteral(" not run)");
+                NoteStepFailure(host, notRun);
+                AppendLog(QStringLiteral("Advance - Error ") + notRun);
             }
         }
         if (host.CommandIndex >= static_cast<int>(host.Commands.size())) {
+            // Interactively a later advance (quorvel --post advance) finds nothing to run; it says so.
+            if (host.EndReached && host.ScriptQuitAtEnd() != 1)
+                AppendLog(QStringLiteral("Advance - the command list has ended (") +
+                          QString::number(host.Commands.size()) + QStringLiteral(" steps); nothing to run"));
             host.EndReached = true;
             if (host.ScriptQuitAtEnd() == 1)
                 CloseBrowserAndExit();
@@ -95,8 +161,11 @@ void Advance(ScriptHost &host)
             AddBridgeOriginOfUrl(text);
             host.StepBusy = true;
             StartNetworkMonitor();
-            CDP_Send(g_CDPConn, BuildNavigateMessage(NextCDPId(), StrGSession1, text));
+            host.NavigateId = NextCDPId();
+            CDP_Send(g_CDPConn, BuildNavigateMessage(host.NavigateId, StrGSession1, text));
             SetTimeout(host);
+            if (Unattended(host) && host.ScriptStepTimeout() <= 0)
+                ArmPageLoadLimit(host);
             break;
         case CmdSleep:
             AppendLog(QStringLiteral("Advance - sleep=") + QString::number(item.Value));
@@ -108,15 +177,24 @@ void Advance(ScriptHost &host)
             host.RunnerTimer->setInterval(item.Value);
             host.RunnerTimer->setEnabled(true);
             break;
-        case CmdInclude:
+        case CmdInclude: {
             AppendLog(QStringLiteral("Advance - include=") + text);
-            IncludeJS(Tokens(host), text);
+            const IncludeOutcome outcome = IncludeJS(Tokens(host), text);
             SetTimeout(host);
+            if (!outcome.ran && Unattended(host)) {
+                FailStep(host, QStringLiteral("include ") + text + QStringLiteral(": ") + outcome.why);
+                break;
+            }
             PostAdvance();
             break;
+        }
         case CmdJS:
             AppendLog(QStringLiteral("Advance - CallJS=") + text);
-            EvalJS(g_CDPConn, StrGSession1, text);
+            // Unattended, a script cut off by the page going away did not run: that answer is an error.
+            if (Unattended(host))
+                EvalJSChecked(g_CDPConn, StrGSession1, text);
+            else
+                EvalJS(g_CDPConn, StrGSession1, text);
             SetTimeout(host);
             PostAdvance();
             break;
@@ -125,9 +203,7 @@ void Advance(ScriptHost &host)
         }
         AppendLog(QStringLiteral("Advance - OUT"));
     } catch (const std::exception &e) {
-        AppendLog(QStringLiteral("Advance - Error ") + QString::fromUtf8(e.what()));
-        if (host.ScriptQuitAtEnd() == 1)
-            StopRun(host);
+        FailStep(host, QString::fromUtf8(e.what()));
     }
 }
 
@@ -194,9 +270,18 @@ void WaitTimerTimer(ScriptHost &host)
         if (!host.StepBusy)
             return;
         host.StepBusy = false;
+        host.NavigateId = 0;
         AppendLog(QStringLiteral("WaitTimer: timeout \u2192 StopLoad"));
         if (DevTools().Ui.Session.CDPReady)
             CDP_SendCommand(QStringLiteral("Page.stopLoading"), QStringLiteral("{}"));
+        // Unattended, the page the step was for did not come: output/ keeps the one before it, and the
+        // run says so.
+        if (Unattended(host)) {
+            FailStep(host,
+                     QStringLiteral("the page did not finish loading within ") +
+                         QString::number(host.WaitTimer->interval()) + QStringLiteral(" ms"));
+            return;
+        }
         PostAdvance();
     } catch (const std::exception &e) {
         AppendLog(QStringLiteral("WaitTimerTimer - Error ") + QString::fromUtf8(e.what()));

@@ -14,7 +14,20 @@
 // runner at that step; in an unattended run (Quit=1) they stop the run: every later step is logged as not
 // run and the end of the list, with its Quit, comes at once (RunIncomplete set). Once the browser is lost
 // the same happens whatever Quit says. After such a stop the end of the list is reached once.
+// An unattended run also counts as failed the steps that did nothing: an include script that is missing,
+// refused or failed in the page, a JavaScript step cut off by the page going away, a page that did not
+// load (within Timeout, or within ReplyTimeout when no Timeout is set, or whose navigation the browser
+// refused). Interactively those steps go on as before. An advance that comes after the end of the list
+// (interactively) is logged and does nothing.
 void Advance(ScriptHost &host);
+
+// Notes a step that did not do its job (RunIncomplete; the first reason is kept in FirstFailure).
+void NoteStepFailure(ScriptHost &host, const QString &why);
+
+// The reply of a command that nobody waits for: when it answers the waiting URL step's Page.navigate
+// with an error (a refused connection, an address that does not resolve), that is logged and, in an
+// unattended run, ends the step as failed.
+void CheckNavigateReply(ScriptHost &host, const QString &message);
 
 // Arms WaitTimer with the step time limit when it is above 0 (a running countdown keeps running).
 void SetTimeout(ScriptHost &host);
@@ -23,7 +36,8 @@ void SetTimeout(ScriptHost &host);
 // browser reports the coming page's requests) and disables the cache. Failures are logged.
 void StartNetworkMonitor();
 
-// The OnTimer handlers of RunnerTimer (end of a pause) and WaitTimer (step time limit).
+// The OnTimer handlers of RunnerTimer (end of a pause) and WaitTimer (step time limit; a page that did
+// not load in time fails its step in an unattended run).
 void RunnerTimerTimer(ScriptHost &host);
 void WaitTimerTimer(ScriptHost &host);
 

@@ -49,16 +49,15 @@ struct OutputWriteError : std::runtime_error {
     throw OutputWriteError(("Cannot write file \"" + path + "\": " + why).toStdString());
 }
 
-// Reads the page's text in parts into a new `path` and returns it (line ends CR LF); the old file is
-// replaced only once the new one is whole. A text that cannot be read throws TextNotRead, a file that
-// cannot be written std::runtime_error; either way the old file stays.
+// Reads the page's text in parts into `file`, a new `path` that is left sealed but not yet in place, and
+// returns it (line ends CR LF). A text that cannot be read throws TextNotRead, a file that cannot be
+// written OutputWriteError; either way nothing has replaced the old file.
 struct TextNotRead : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-QString WritePageText(const QString &path)
+QString WritePageText(AtomicFileWriter &file, const QString &path)
 {
-    AtomicFileWriter file;
     QString why;
     if (!file.Open(path, &why))
         CannotWrite(path, why);
@@ -84,9 +83,33 @@ QString WritePageText(const QString &path)
     }
     const qsizetype start = text.size();
     text += lineEnds.Finish();
-    if (!written || !writeFrom(start) || !file.Commit(&why))
+    if (!written || !writeFrom(start) || !file.Seal(&why))
         CannotWrite(path, why);
     return text;
+}
+
+// The grid's lines as its file holds them.
+QByteArray GridFileBytes(const TStringGrid &grid)
+{
+    QByteArray bytes("\xEF\xBB\xBF");
+    for (int row = 0; row < grid.RowCount(); ++row) {
+        QString line;
+        for (int col = 0; col < grid.ColCount(); ++col) {
+            if (grid.ColWidth(col) <= 0)
+                continue;
+            if (!line.isEmpty())
+                line += u'\t';
+            QString cell = grid.Cell(col, row);
+            cell.replace(u'\t', u' ');
+            cell.replace(QLatin1String("\r\n"), QLatin1String(" "));
+            cell.replace(u'\r', u' ');
+            cell.replace(u'\n', u' ');
+            line += cell;
+        }
+        if (!IsBlankLine(line))
+            bytes += line.toUtf8() + "\r\n";
+    }
+    return bytes;
 }
 
 QString OriginNote(const QString &origin, int contextId)
@@ -202,44 +225,39 @@ void SaveGridToTsv(const TStringGrid *grid, const QString &path)
     AssertUiThread("SaveGridToTsv");
     if (!grid || IsBlankLine(path))
         return;
-    QStringList lines;
-    for (int row = 0; row < grid->RowCount(); ++row) {
-        QString line;
-        for (int col = 0; col < grid->ColCount(); ++col) {
-            if (grid->ColWidth(col) <= 0)
-                continue;
-            if (!line.isEmpty())
-                line += u'\t';
-            QString cell = grid->Cell(col, row);
-            cell.replace(u'\t', u' ');
-            cell.replace(QLatin1String("\r\n"), QLatin1String(" "));
-            cell.replace(u'\r', u' ');
-            cell.replace(u'\n', u' ');
-            line += cell;
-        }
-        if (!IsBlankLine(line))
-            lines.append(line);
-    }
-    QByteArray bytes("\xEF\xBB\xBF");
-    for (const QString &line : lines)
-        bytes += line.toUtf8() + "\r\n";
     QString why;
-    if (!ReplaceFileAtomically(path, bytes, &why))
+    if (!ReplaceFileAtomically(path, GridFileBytes(*grid), &why))
         CannotWrite(path, why);
 }
 
-void CapturePageText(ScriptHost &host, const QString &outputDir)
+void CapturePageText(ScriptHost &host, const QString &outputDir, const TStringGrid *grid)
 {
     AssertUiThread("CapturePageText");
+    AtomicFileWriter textFile;
+    QString text;
     try {
-        g_LastPageText = WritePageText(outputDir + QStringLiteral("text.txt"));
-        host.ShowPageText(g_LastPageText);
+        text = WritePageText(textFile, outputDir + QStringLiteral("text.txt"));
     } catch (const TextNotRead &e) {
-        // The last page's text stays where it was rather than an empty or partial one.
-        AppendLog(QStringLiteral("CaptureCurrentPageSnapshot Error: ") + QString::fromUtf8(e.what()) +
-                  QStringLiteral("; output/text.txt is left as it was"));
-        NoteOutputNotWritten();
+        // The last page's text and requests stay where they were rather than an empty or partial text, or
+        // the requests of a page whose text is not there.
+        const QString why = QStringLiteral("CaptureCurrentPageSnapshot Error: ") + QString::fromUtf8(e.what());
+        AppendLog(why + QStringLiteral("; output/text.txt and ") + QLatin1String(kNetworkGridFileName) +
+                  QStringLiteral(" are left as they were"));
+        NoteOutputNotWritten(why);
+        return;
     }
+    // Both files of one page are made ready before either replaces its old one.
+    AtomicFileWriter gridFile;
+    const QString gridPath = outputDir + QLatin1String(kNetworkGridFileName);
+    QString why;
+    if (grid && !(gridFile.Open(gridPath, &why) && gridFile.Write(GridFileBytes(*grid), &why) && gridFile.Seal(&why)))
+        CannotWrite(gridPath, why);
+    if (!textFile.Commit(&why))
+        CannotWrite(outputDir + QStringLiteral("text.txt"), why);
+    if (grid && !gridFile.Commit(&why))
+        CannotWrite(gridPath, why);
+    g_LastPageText = std::move(text);
+    host.ShowPageText(g_LastPageText);
 }
 
 void OnLoadEventFired(ScriptHost &host)
@@ -247,6 +265,12 @@ void OnLoadEventFired(ScriptHost &host)
     AssertUiThread("OnLoadEventFired");
     try {
         AppendLog(QStringLiteral("OnLoadEventFired"));
+        // An unattended run that stopped at a failed step is closing: a page that loads now (the browser's
+        // error page, a page that came too late) is not the one a step asked for and writes nothing.
+        if (host.RunStopped) {
+            AppendLog(QStringLiteral("OnLoadEventFired: the run has stopped; output/ is left as it was"));
+            return;
+        }
         EvalJS(g_CDPConn, StrGSession1, kBeforeScript);
         static const QStringList none;
         const QStringList &tokens = host.TokenList ? *host.TokenList : none;
@@ -264,17 +288,19 @@ void OnLoadEventFired(ScriptHost &host)
         const QString outputDir = g_ExeDir + QStringLiteral("output/");
         if (!QDir().mkpath(outputDir))
             throw OutputWriteError("Cannot create folder \"" + outputDir.toStdString() + "\"");
-        CapturePageText(host, outputDir);
-        SaveGridToTsv(NetworkGrid(), outputDir + QLatin1String(kNetworkGridFileName));
+        CapturePageText(host, outputDir, NetworkGrid());
 
         if (host.StepBusy)
             EndWaitingStep(host);
     } catch (const std::exception &e) {
         AppendLog(QStringLiteral("OnLoadEventFired Error: ") + QString::fromUtf8(e.what()));
-        if (dynamic_cast<const OutputWriteError *>(&e))
-            NoteOutputNotWritten();
-        // Without a step time limit nothing else would ever end the step this page belongs to.
-        if (host.StepBusy && host.ScriptStepTimeout() <= 0)
+        const bool notWritten = dynamic_cast<const OutputWriteError *>(&e) != nullptr;
+        if (notWritten)
+            NoteOutputNotWritten(QString::fromUtf8(e.what()));
+        // The page came, only its output could not be written: that is said now, and the run goes on,
+        // rather than after the step's whole time limit. Without a step time limit nothing else would
+        // ever end the step this page belongs to.
+        if (host.StepBusy && (notWritten || host.ScriptStepTimeout() <= 0))
             EndWaitingStep(host);
     }
 }

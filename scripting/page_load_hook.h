@@ -44,18 +44,22 @@ private:
 // written; the old file then stays as it was.
 void SaveGridToTsv(const TStringGrid *grid, const QString &path);
 
-// The page's text read in parts straight into a new <outputDir>text.txt (line ends CR LF), which replaces
-// the old one only once whole, then kept in g_LastPageText and shown in Memo2. A text that cannot be read
-// ("CaptureCurrentPageSnapshot Error: " + why) leaves the old file, Memo2 and g_LastPageText as they were;
-// a file that cannot be written throws std::runtime_error and leaves them too.
-void CapturePageText(ScriptHost &host, const QString &outputDir);
+// The page's text read in parts straight into a new <outputDir>text.txt (line ends CR LF), then kept in
+// g_LastPageText and shown in Memo2; with a `grid`, its requests into a new network grid file beside it.
+// The two files of one page replace the old ones together, once both are whole. A text that cannot be
+// read ("CaptureCurrentPageSnapshot Error: " + why) leaves both old files, Memo2 and g_LastPageText as
+// they were, noted as an output not written; a file that cannot be written throws std::runtime_error and
+// leaves them too.
+void CapturePageText(ScriptHost &host, const QString &outputDir, const TStringGrid *grid = nullptr);
 
 // The page-load hook: console diagnostics, window.__GV, the LoadEndJS include, the page text (Memo2,
 // output/text.txt), the network grid file, then the end of a waiting URL step. window.__GV and the tokens
 // of LoadEndJS reach only a page that may call the bridge; any other page gets no window.__GV and runs
 // LoadEndJS only when it holds no tag, each logged. The page text is read in parts straight into a new
 // output/text.txt, which replaces the old one only once whole: a text that cannot be read
-// ("CaptureCurrentPageSnapshot Error: " + why) leaves the old file, Memo2 and g_LastPageText as they were
-// and the hook goes on. Other failures are logged "OnLoadEventFired Error: " + message and skip the rest.
-// An output file that is not written is noted for the exit status (NoteOutputNotWritten).
+// ("CaptureCurrentPageSnapshot Error: " + why) leaves the old files, Memo2 and g_LastPageText as they were
+// and the hook goes on. Other failures are logged "OnLoadEventFired Error: " + message and skip the rest;
+// a file that could not be written ends the waiting step at once. An output file that is not written is
+// noted for the exit status (NoteOutputNotWritten). Once an unattended run has stopped at a failed step,
+// a load runs none of this.
 void OnLoadEventFired(ScriptHost &host);

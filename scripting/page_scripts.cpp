@@ -70,45 +70,64 @@ void ExecJS(const QString &script, int contextId)
 
 namespace {
 
-// Evaluates include/`name`, its tags replaced by what `replace` gives; false when `replace` cleared
-// `run` for a tag. Every failure (the page's own included) is swallowed.
-bool EvaluateInclude(const QString &name, int contextId,
-                     const std::function<QString(const QString &name, bool &run)> &replace)
+// Evaluates include/`name`, its tags replaced by what `replace` gives; `heldTag` is set when `replace`
+// cleared `run` for a tag, and nothing is evaluated then.
+IncludeOutcome EvaluateInclude(const QString &name, int contextId, bool *heldTag,
+                               const std::function<QString(const QString &name, bool &run)> &replace)
 {
     AppendLog(QStringLiteral("IncludeJS ") + name);
     if (name.isEmpty())
-        return true;
+        return {};
     const QString path = IncludeFilePath(g_IncludeDir, name);
     if (path.isEmpty()) {
         AppendLog(QStringLiteral("IncludeJS - refused, not a name inside include/: ") + name);
-        return true;
+        return {false, QStringLiteral("refused, not a name inside include/: ") + name};
     }
+    FileReadResult read = FileReadResult::Missing;
+    QString why;
+    const QString text = ReadTextFileUtf8(path, kIncludeFileCap, &read, &why);
+    IncludeOutcome outcome;
+    if (read == FileReadResult::Refused || read == FileReadResult::Unreadable) {
+        AppendLog(QStringLiteral("IncludeJS Error: ") + why);
+        return {false, why};
+    }
+    // A missing file runs as the empty script; whoever asked for it learns that it did nothing.
+    if (read == FileReadResult::Missing)
+        outcome = {false, QStringLiteral("include file \"") + path + QStringLiteral("\" is missing")};
     try {
         bool run = true;
-        const QString script = ExpandTokenTagsWith(ReadTextFileUtf8(path),
-                                                   [&](const QString &tag, QStringView) { return replace(tag, run); });
-        if (!run)
-            return false;
-        EvalJS(g_CDPConn, StrGSession1, script, contextId);
-    } catch (const std::exception &) {
-        // The caller goes on as if the script had run; the page's own errors are not reported either.
+        const QString script =
+            ExpandTokenTagsWith(text, [&](const QString &tag, QStringView) { return replace(tag, run); });
+        if (!run) {
+            *heldTag = true;
+            return {false, QStringLiteral("it holds a tag")};
+        }
+        EvalJSChecked(g_CDPConn, StrGSession1, script, contextId);
+    } catch (const std::exception &e) {
+        // Nothing is logged: the page's own errors in its scripts are its own.
+        if (outcome.ran)
+            outcome = {false, QString::fromUtf8(e.what())};
     }
-    return true;
+    return outcome;
 }
 
 } // namespace
 
-void IncludeJS(const QStringList &tokens, const QString &name, int contextId)
+IncludeOutcome IncludeJS(const QStringList &tokens, const QString &name, int contextId)
 {
     AssertUiThread("IncludeJS");
-    EvaluateInclude(name, contextId, [&tokens](const QString &tag, bool &) { return GetToken(tokens, tag); });
+    bool heldTag = false;
+    return EvaluateInclude(name, contextId, &heldTag,
+                           [&tokens](const QString &tag, bool &) { return GetToken(tokens, tag); });
 }
 
 bool IncludeJSWithoutTokens(const QString &name, int contextId)
 {
     AssertUiThread("IncludeJSWithoutTokens");
-    return EvaluateInclude(name, contextId, [](const QString &, bool &run) {
+    bool heldTag = false;
+    EvaluateInclude(name, contextId, &heldTag, [](const QString &, bool &run) {
         run = false;
         return QString();
     });
+    return !heldTag;
 }

@@ -20,11 +20,23 @@ void ExecJS(const QString &script);
 // The same in execution context `contextId` (0: the page's default context).
 void ExecJS(const QString &script, int contextId);
 
+// Most bytes of an include script; a larger file is refused.
+inline constexpr qint64 kIncludeFileCap = qint64{16} << 20;
+
+// How an include script went: `ran` when it was read and evaluated without an error, else `why` says
+// what kept it from running (the file missing, refused or unreadable, or the evaluation's error).
+struct IncludeOutcome {
+    bool ran = true;
+    QString why;
+};
+
 // Reads include/`name`, expands its tags with `tokens` and evaluates it in the page, waiting for the
-// reply, in execution context `contextId` (0: the page's default context). Every failure (the page's own
-// included) is swallowed; a name leading out of include/ is refused with a log line and nothing is
-// evaluated.
-void IncludeJS(const QStringList &tokens, const QString &name, int contextId = 0);
+// reply, in execution context `contextId` (0: the page's default context). Nothing is reported to the
+// page or raised; the outcome tells a caller that cares (a command-script step). A missing file is
+// evaluated as the empty text. Only a regular file of at most kIncludeFileCap bytes is read: anything
+// else (a FIFO, a folder, a device, a larger file) is refused with a log line naming it, as is a name
+// leading out of include/, and nothing is evaluated.
+IncludeOutcome IncludeJS(const QStringList &tokens, const QString &name, int contextId = 0);
 
 // The same for a page that may not have the tokens: the script runs with its tags left as they stand,
 // that is only when it holds none (its text then is what IncludeJS would evaluate); one that holds a tag

@@ -33,6 +33,10 @@ public:
     bool RunStopped = false;
     // The end of the list has been reached (with Quit=1 the close has begun).
     bool EndReached = false;
+    // What first kept a step from doing its job, for the line the program ends with; empty while none.
+    QString FirstFailure;
+    // The id of the Page.navigate of the URL step that waits for its page; 0 when none.
+    int NavigateId = 0;
 
     // [Browser] DefaultSleep, Timeout, Quit and LoadEndJS of config.ini.
     virtual int ScriptDefaultSleep() const = 0;

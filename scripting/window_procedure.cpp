@@ -117,6 +117,7 @@ void RouteMessage(ScriptHost &host, const QString &text)
         AddMemo1Line(QStringLiteral("[console/log] ") + LogExcerpt(text));
         break;
     case Route::PassOn:
+        CheckNavigateReply(host, text);
         ProcessCDPMessage(text);
         break;
     }
@@ -134,11 +135,13 @@ void OnBrowserLost(ScriptHost &host)
     // Nothing will end the current step any more: it ends as a failed step does, and the runner goes on
     // (each later step fails the same way, up to the end of the list and its Quit).
     if (host.StepBusy) {
-        host.RunIncomplete = true;
-        AppendLog(QStringLiteral("Advance - Error browser connection lost (step ") +
-                  QString::number(host.CommandIndex + 1) + QStringLiteral(" not finished)"));
+        const QString why = QStringLiteral("browser connection lost (step ") + QString::number(host.CommandIndex + 1) +
+            QStringLiteral(" not finished)");
+        NoteStepFailure(host, why);
+        AppendLog(QStringLiteral("Advance - Error ") + why);
     }
     host.StepBusy = false;
+    host.NavigateId = 0;
     if (host.WaitTimer)
         host.WaitTimer->setEnabled(false);
     if (host.CommandIndex >= 0 && host.CommandIndex < static_cast<int>(host.Commands.size()))
