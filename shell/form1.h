@@ -132,6 +132,9 @@ public:
     bool StartFailed() const { return startFailed_; }
     // The exit status the program ends with when this window closes (see shell/run_report.h).
     int ExitStatus() const;
+    // What the status says, for the line the program ends with: why the run could not start, the step
+    // that first failed, or the output first not written; empty for 0.
+    QString ExitReason() const;
 
     // --- program log (thin forms of AppendLog) ---
     void Log(QString text);
@@ -209,8 +212,8 @@ private:
     void BindHandlers();
     // False when it stopped before the command script was loaded.
     bool RunConstruction(const QString &exeDir);
-    // An unattended run that cannot start ends here, with the reason already reported.
-    void EndFailedStart();
+    // An unattended run that cannot start ends here, with the reason (`why`) already reported.
+    void EndFailedStart(const QString &why);
     void ApplyWindowPosition();
     void SetUpMonitor();
     void SetUpTray();
@@ -234,6 +237,10 @@ private:
     QAction *menuExit_ = nullptr;
     bool quitRequested_ = false;
     bool startFailed_ = false;
+    QString startError_; // why the start failed (the first reason)
+    // The window has been shown on a screen someone can see (not offscreen): only then is its position
+    // worth keeping for the next start.
+    bool shownOnScreen_ = false;
     // The embedded browser's set-up, toolbar and page bridge (with the page-image state); made with the
     // components, a child of the form.
     BrowserHost *browserHost_ = nullptr;

@@ -7,6 +7,7 @@
 #include "cdp/devtools_session.h"
 #include "cdp/network_monitor.h"
 #include "platform/app_folders.h"
+#include "platform/atomic_file.h"
 #include "platform/form_timer.h"
 #include "platform/ini_file.h"
 #include "platform/private_files.h"
@@ -75,6 +76,15 @@ void WarnOfFilesOpenToOthers(const QString &logPath)
         AppendLog(QStringLiteral("Warning: ") + line);
 }
 
+// The temporary files of writes that a killed run left behind (config.ini's beside the program, the
+// page outputs' in output/) go at the start; a writer that still works holds its own.
+void RemoveLeftTempFiles()
+{
+    for (const QString &folder : {g_ExeDir, g_ExeDir + QStringLiteral("output/")})
+        for (const QString &name : RemoveStaleTempFiles(folder))
+            AppendLog(QStringLiteral("Removed a temporary file left by an earlier run: ") + folder + name);
+}
+
 } // namespace
 
 TForm1::TForm1(const QString &exeDir, QWidget *parent) : QMainWindow(parent)
@@ -99,7 +109,7 @@ TForm1::TForm1(const QString &exeDir, QWidget *parent) : QMainWindow(parent)
     }
     FormCreate();
     if (cannotRun)
-        EndFailedStart();
+        EndFailedStart(startError_);
     // Taken up by the message loop, whether the window is shown at start or waits in the tray.
     else if (autoStart)
         PostToMainWindow(WM_APP_INIT_CDP);
@@ -188,11 +198,19 @@ bool TForm1::RunConstruction(const QString &exeDir)
         ApplyWindowPosition();
 
         SetUpTray();
+        RemoveLeftTempFiles();
         LoadTokenList();
         const QString cmdPath = g_ExeDir + QStringLiteral("cmd.txt");
-        if (QFileInfo::exists(cmdPath))
-            LoadCmdFile(script_, cmdPath);
-        scriptLoaded = true;
+        // Interactively a program without a script is a browser window; an unattended run has nothing to do.
+        if (!QFileInfo::exists(cmdPath)) {
+            scriptLoaded = config_.QuitAtEnd != 1;
+            if (!scriptLoaded) {
+                startError_ = QStringLiteral("LoadCmdFile - Error ") + cmdPath + QStringLiteral(" is missing");
+                AppendLog(startError_);
+            }
+        } else {
+            scriptLoaded = LoadCmdFile(script_, cmdPath, &startError_);
+        }
         SetBridgeOrigins(iniFile_->ReadString(QStringLiteral("Bridge"), QStringLiteral("AllowedOrigins"), QString()),
                          script_.Commands, *script_.TokenList);
         OpenDataLogFile(g_LogDir + day + QStringLiteral("_data.txt"));
@@ -200,7 +218,8 @@ bool TForm1::RunConstruction(const QString &exeDir)
         BindLocalHttpServer(QStringLiteral("127.0.0.1"), 8080);
         IdHTTPServer1->setProperty("Bindings", QStringLiteral("127.0.0.1:8080"));
     } catch (const std::exception &e) {
-        ReportStartupError(QStringLiteral("TForm1 - Error ") + QString::fromUtf8(e.what()));
+        startError_ = QStringLiteral("TForm1 - Error ") + QString::fromUtf8(e.what());
+        ReportStartupError(startError_);
     }
     return scriptLoaded;
 }

@@ -118,7 +118,11 @@ bool TForm1::FormClose()
     try {
         script_.TokenList.reset();
         QString error;
-        if (!::SaveWindowPosition(iniFile_.get(), y(), x(), width(), height(), &error))
+        // A window nobody could see (offscreen, or never shown) has no place worth keeping: its place
+        // would put the next window off the screen.
+        if (!shownOnScreen_)
+            AppendLog(QStringLiteral("FormClose: the window was never on a screen; its position is not saved"));
+        else if (!::SaveWindowPosition(iniFile_.get(), y(), x(), width(), height(), &error))
             throw std::runtime_error(error.toStdString());
         iniFile_.reset();
         // Browser.close goes out while the WebSocket is still open; then the reader thread ends (bounded)
@@ -155,10 +159,26 @@ bool TForm1::FormClose()
 
 int TForm1::ExitStatus() const { return RunExitStatus(startFailed_, script_.RunIncomplete, OutputNotWritten()); }
 
-void TForm1::EndFailedStart()
+QString TForm1::ExitReason() const
+{
+    switch (ExitStatus()) {
+    case kExitStartFailed:
+        return startError_;
+    case kExitRunIncomplete:
+        return script_.FirstFailure;
+    case kExitOutputNotWritten:
+        return FirstOutputNotWritten();
+    default:
+        return QString();
+    }
+}
+
+void TForm1::EndFailedStart(const QString &why)
 {
     AssertUiThread("TForm1::EndFailedStart");
     startFailed_ = true;
+    if (startError_.isEmpty())
+        startError_ = why;
     AppendLog(QStringLiteral("The run could not start and ends (status ") + QString::number(kExitStartFailed) + u')');
     PostToMainWindow(WM_APP_CLOSE);
 }
@@ -217,7 +237,7 @@ void TForm1::WMInitCDP()
     // but an unattended run has nobody to send one.
     EchoStartupError(DevTools().Ui.Session.StartError);
     if (config_.QuitAtEnd == 1 && !DevToolsAborted())
-        EndFailedStart();
+        EndFailedStart(DevTools().Ui.Session.StartError);
 }
 
 void TForm1::ApplySessionSettings()
@@ -239,6 +259,9 @@ void TForm1::WMAppAdvance()
 void TForm1::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+        shownOnScreen_ = true;
     if (!event->spontaneous())
         FormShow();
 }

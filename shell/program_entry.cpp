@@ -70,8 +70,10 @@ const char kHelp[] =
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
-    "Exit status: 2 the command line was wrong; 6 another instance runs on the program folder; --post: 0 the\n"
-    "running instance took the message, 1 it did not; the program's own statuses are listed in the README.\n";
+    "Exit status: 2 the command line was wrong; 6 another instance runs on the program folder. --post: 0 the\n"
+    "running instance took the message and queued it (not that a step ran: the instance logs what it did with\n"
+    "it), 1 no instance runs or it gave no answer within [Browser] ReplyTimeout. The program's own statuses are\n"
+    "listed in the README.\n";
 
 // Writes the whole text to standard output: 0, or 1 with the reason on standard error.
 int WriteStdout(const std::string &text)
@@ -101,6 +103,18 @@ int PostToRunningInstance(const char *command)
     return 1;
 }
 
+// Without a display of any kind Qt would abort the start; the program then runs offscreen, as it does
+// under a scheduler or a service manager. A platform chosen by the user stays.
+void ChooseOffscreenWithoutDisplay()
+{
+    const auto unset = [](const char *name) {
+        const char *value = std::getenv(name);
+        return value == nullptr || *value == '\0';
+    };
+    if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
 // The window must stay reachable: hidden at start only when the tray icon can be seen.
 bool TrayIconReachable(const TForm1 &form)
 {
@@ -118,7 +132,14 @@ void ReportFatal(const QString &message)
         QMessageBox::critical(nullptr, QStringLiteral("Quorvel"), message);
 }
 
-int RunApplication(QApplication &app)
+// How the run ended: its status, the signal that stopped it (0 when none) and the reason of its status.
+struct RunEnd {
+    int status = kExitDone;
+    int signal = 0;
+    QString reason;
+};
+
+int RunApplication(QApplication &app, RunEnd &end)
 {
     QString error;
     const bool startHidden = ReadStartHidden(AppDir() + QStringLiteral("config.ini"), &error);
@@ -154,8 +175,11 @@ int RunApplication(QApplication &app)
     if (!startHidden || !TrayIconReachable(*form))
         form->show();
     int status = QApplication::exec();
-    if (termination.received() != 0)
-        status = kExitSignalBase + termination.received();
+    end.signal = termination.received();
+    if (end.signal != 0)
+        status = kExitSignalBase + end.signal;
+    end.status = status;
+    end.reason = form->ExitReason();
 
     control.Close();
     report.reset();
@@ -214,9 +238,20 @@ int QuorvelMain(int argc, char **argv)
     // The embedded browser's sandbox cannot run as root.
     if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    ChooseOffscreenWithoutDisplay();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QuorvelApplication app(argc, argv);
-    // The main window's close ends the program itself; a hidden start has no window at all.
-    app.setQuitOnLastWindowClosed(false);
-    return RunGuarded([&app] { return RunApplication(app); }, ReportFatal);
+    RunEnd end;
+    {
+        QuorvelApplication app(argc, argv);
+        // The main window's close ends the program itself; a hidden start has no window at all.
+        app.setQuitOnLastWindowClosed(false);
+        end.status = RunGuarded([&app, &end] { return RunApplication(app, end); }, ReportFatal);
+    }
+    // Everything is closed: whoever started the program learns why it did not end with 0, and a stop
+    // request ends it by the same signal, so that a shell or a service manager sees what it asked for.
+    if (end.status != kExitDone && end.status != kExitFatal)
+        EchoExitLine(ExitLine(end.status, end.signal, end.reason));
+    if (end.signal != 0)
+        EndBySignal(end.signal);
+    return end.status;
 }

@@ -21,6 +21,13 @@ inline constexpr int kExitSignalBase = 128;
 // The status that a run's end gives.
 int RunExitStatus(bool startFailed, bool runIncomplete, bool outputNotWritten);
 
+// The one line a run that ends with a status other than 0 (and 1, which says its own) writes to standard
+// error, without the "quorvel: " that EchoExitLine puts before it: what the status means and `reason`
+// (why the run could not start, the step that first failed, the output first not written), or the signal
+// that stopped it. Line breaks in the reason become blanks, and a long reason is cut.
+QString ExitLine(int status, int signal, const QString &reason);
+void EchoExitLine(const QString &line);
+
 // A start-up error: logged, and written to standard error as "quorvel: " + the line.
 void ReportStartupError(const QString &line);
 // Only the standard error part, for a line that is already in the log.

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,6 +51,17 @@ int NextByte(int fd, int timeoutMs)
 }
 
 } // namespace
+
+void EndBySignal(int sig)
+{
+    std::fflush(nullptr);
+    ::signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(sig);
+}
 
 TerminationSignals::TerminationSignals(Actions actions, std::chrono::milliseconds pickUpBound)
     : actions_(std::move(actions)), pickUpBound_(pickUpBound)
@@ -116,8 +128,10 @@ void TerminationSignals::EndNow(int sig, const char *why)
               QStringLiteral(", the program ends now"));
     std::fprintf(stderr, "quorvel: signal %d: %s, the program ends now\n", sig, why);
     std::fflush(stderr);
-    if (actions_.endNow)
+    if (actions_.endNow) {
         actions_.endNow(128 + sig);
-    else
-        ::_exit(128 + sig);
+        return;
+    }
+    EndBySignal(sig);
+    ::_exit(128 + sig);
 }

@@ -13,8 +13,8 @@
 // takes them (the handler only writes the signal's number), releases what the UI thread may be blocked
 // on (`interrupt`) and has the UI thread begin the program's ordinary end (`onSignal`: the window closes
 // as its close box would, the browser it launched included). When the UI thread has not taken that up
-// within `pickUpBound`, or at a second signal, the program ends at once with 128 + the first signal's
-// number (the browser, which dies with the program, goes too). One instance per process; created and
+// within `pickUpBound`, or at a second signal, the program ends at once by the first signal (128 + its
+// number; the browser, which dies with the program, goes too). One instance per process; created and
 // destroyed on the UI thread.
 class TerminationSignals : public QObject
 {
@@ -22,7 +22,8 @@ public:
     struct Actions {
         std::function<void(int)> onSignal; // UI thread, for the first signal, with its number
         std::function<void()> interrupt;   // the signals' thread, at once on the first signal
-        // Ends the program at once with the status given (the signals' thread); empty: _exit.
+        // Ends the program at once with the status given (the signals' thread); empty: the signal's own
+        // default action, which ends it with 128 + the signal.
         std::function<void(int)> endNow;
     };
 
@@ -46,3 +47,8 @@ private:
     UniqueFdPair pipe_;
     std::thread watcher_;
 };
+
+// Ends the process by `sig` with that signal's default action, as if it had never been caught, so that a
+// shell sees 128 + the signal and a service manager the stop it asked for. Returns only when that did not
+// end the process. Any thread.
+void EndBySignal(int sig);

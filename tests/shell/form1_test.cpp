@@ -241,29 +241,31 @@ TEST(MainWindowShow, HomePageRule)
     }
 }
 
-TEST(MainWindowClose, SavesThePositionAndRestoresItAtTheNextStart)
+// Offscreen nobody sees the window: its close frees what it holds but keeps no place of it, which would
+// put the next window off the screen (a window on a screen keeps its place: ProgramProcess). The place
+// in config.ini is restored at the next start.
+TEST(MainWindowClose, KeepsNoPlaceOfAWindowNobodySawAndRestoresAKeptOne)
 {
     TempDir dir;
     WriteFile(dir / "token.txt", "tok_a=1\r\n");
+    WriteFile(dir / "config.ini", "[Browser]\r\nSaveLog=1\r\n");
     {
         auto form = MakeForm(dir);
         form->show();
         form->resize(700, 500);
         form->move(40, 60);
-        const int top = form->y(), left = form->x();
         ASSERT_TRUE(form->close());
         EXPECT_EQ(form->IniFile(), nullptr);
         EXPECT_EQ(form->Script().TokenList, nullptr);
         EXPECT_FALSE(form->TrayIcon()->isVisible());
         EXPECT_FALSE(IsLogFileOpen());
         TIniFile ini(Q(dir / "config.ini"));
-        EXPECT_EQ(ini.ReadSection("Position"), QStringList({"Top", "Left", "Width", "Height"}));
-        EXPECT_EQ(ini.ReadInteger("Position", "Top", -1), top);
-        EXPECT_EQ(ini.ReadInteger("Position", "Left", -1), left);
-        EXPECT_EQ(ini.ReadInteger("Position", "Width", -1), 700);
-        EXPECT_EQ(ini.ReadInteger("Position", "Height", -1), 500);
+        EXPECT_TRUE(ini.ReadSection("Position").isEmpty());
+        EXPECT_TRUE(DayLog(dir).contains("FormClose: the window was never on a screen; its position is not saved"));
     }
     EXPECT_EQ(ReadFile(dir / "token.txt"), QByteArray("tok_a=1\r\n")); // tokens are not written back
+    WriteFile(dir / "config.ini",
+              ReadFile(dir / "config.ini") + "[Position]\r\nTop=60\r\nLeft=40\r\nWidth=700\r\nHeight=500\r\n");
     auto again = MakeForm(dir);
     EXPECT_EQ(again->Config().Placement, WindowPlacement::Designed);
     EXPECT_EQ(again->width(), 700);
@@ -497,6 +499,7 @@ TEST(MainWindowStart, UnattendedStartThatFailsEndsTheRun)
         bool logIsAFile;
         bool wantEnd;
         const char *waitFor; // in the day's log, before the window's fate is looked at (empty: none)
+        bool script = true;  // a cmd.txt beside the program
     };
     const Case cases[] = {
         {"no_log_folder", "[Browser]\r\nUserAgent=\r\nQuit=1\r\n", true, true, ""},
@@ -506,11 +509,17 @@ TEST(MainWindowStart, UnattendedStartThatFailsEndsTheRun)
         {"browser_missing_interactive",
          "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nAutoStartCDP=1\r\nChromePath=/nonexistent/c\r\n", false, false,
          "Chrome起動に失敗"},
+        // Without its script an unattended run has nothing to do; interactively the window is a browser.
+        {"script_missing", "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nAutoStartCDP=1\r\nQuit=1\r\n", false, true,
+         "cmd.txt is missing", false},
+        {"script_missing_interactive", "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\n", false, false, "起動完了", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         WriteFile(dir / "config.ini", c.config);
+        if (c.script)
+            WriteFile(dir / "cmd.txt", "https://example.invalid/\r\n");
         if (c.logIsAFile)
             WriteFile(dir / "log", "a file where the folder should be");
         auto form = MakeForm(dir);

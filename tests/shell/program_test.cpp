@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <optional>
@@ -342,4 +343,40 @@ TEST(ProgramTray, HiddenStartWithoutTrayHostShowsTheWindow)
     EXPECT_TRUE(WaitUntil([&] { return FindWindow(desktop.display, program.pid(), true).has_value(); }))
         << "with no tray to reach it from, the window must show";
     program.Stop();
+}
+
+// A window seen on a screen keeps its place for the next start; one that nobody saw (offscreen) keeps
+// none, which would put the next window off the screen. A stop request closes it as its close box would
+// and ends the program by the same signal.
+TEST(ProgramProcess, KeepsTheWindowsPlaceOnlyWhenItWasOnAScreen)
+{
+    struct Case {
+        const char *name;
+        bool onScreen;
+    };
+    for (const Case &c : {Case{"offscreen", false}, Case{"on_a_screen", true}}) {
+        SCOPED_TRACE(c.name);
+        DesktopWithTray desktop;
+        Installed app("[Browser]\r\nSaveLog=1\r\nUserAgent=\r\n");
+        Subprocess program;
+        if (c.onScreen) {
+            std::string error;
+            ASSERT_TRUE(desktop.Start(false, &error)) << error;
+            StartOnDesktop(program, app, desktop);
+        } else {
+            ChildEnvironment env;
+            env.Set("QT_QPA_PLATFORM", "offscreen");
+            std::string error;
+            ASSERT_TRUE(program.Start({app.exe}, app.dir / "stdout.txt", &error)) << error;
+        }
+        // The archive opens once the loop runs, the window shown before it.
+        ASSERT_TRUE(app.WaitForLog(QStringLiteral("Data archive opened: "))) << app.Log().toStdString();
+        ::kill(program.pid(), SIGTERM);
+        int status = -1;
+        ASSERT_TRUE(program.WaitExit(&status));
+        EXPECT_EQ(status, 128 + SIGTERM);
+        EXPECT_EQ(program.endSignal(), SIGTERM);
+        const QByteArray config = ReadFile(app.dir / "config.ini");
+        EXPECT_EQ(config.contains("[Position]"), c.onScreen) << config.toStdString();
+    }
 }

@@ -46,7 +46,10 @@ void KeepThePageTalking(TForm1 &form)
 
 TEST(MainWindowSessionEnd, EveryWayTheWindowGoesEndsReaderAndBrowserFirst)
 {
-    enum class How { Close, FailingCloseStep, FatalStart };
+    // A close step that fails (a window seen on a screen whose place a read-only config.ini refuses) is
+    // shown by the program run on a screen (UnattendedRun, read_only_config); offscreen nothing of the
+    // window is saved, so the same config.ini costs the close nothing.
+    enum class How { Close, ReadOnlyConfig, FatalStart };
     struct Case {
         const char *name;
         How how;
@@ -54,7 +57,7 @@ TEST(MainWindowSessionEnd, EveryWayTheWindowGoesEndsReaderAndBrowserFirst)
     };
     const Case cases[] = {
         {"normal_close", How::Close, true},
-        {"failing_close_step", How::FailingCloseStep, false},
+        {"read_only_config_unseen_window", How::ReadOnlyConfig, true},
         {"fatal_start", How::FatalStart, false},
     };
     for (const Case &c : cases) {
@@ -71,8 +74,8 @@ TEST(MainWindowSessionEnd, EveryWayTheWindowGoesEndsReaderAndBrowserFirst)
 
         switch (c.how) {
         case How::Close:
-        case How::FailingCloseStep:
-            if (c.how == How::FailingCloseStep) {
+        case How::ReadOnlyConfig:
+            if (c.how == How::ReadOnlyConfig) {
                 ASSERT_EQ(::chmod((dir / "config.ini").c_str(), 0444), 0);
             }
             EXPECT_EQ(form->FormClose(), c.closeSucceeds);
@@ -100,8 +103,9 @@ TEST(MainWindowSessionEnd, EveryWayTheWindowGoesEndsReaderAndBrowserFirst)
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents();
         EXPECT_TRUE(browser.AllGone()) << browser.Left().size() << " browser processes left";
-        if (c.how == How::FailingCloseStep) {
-            EXPECT_TRUE(DayLog(dir).contains("FormClose - Error "));
+        if (c.how == How::ReadOnlyConfig) {
+            EXPECT_FALSE(DayLog(dir).contains("FormClose - Error "));
+            EXPECT_EQ(ReadFile(dir / "config.ini"), browser.Config());
         }
     }
     DevTools().Reset();

@@ -326,6 +326,36 @@ TEST(RunReport, ExitStatusOfEachOutcome)
     }
 }
 
+// The line the program ends with is one line whatever the reason holds (a page's exception with its
+// line breaks, a reply of any length), and names the status or the signal.
+TEST(RunReport, ExitLineIsOneLine)
+{
+    struct Case {
+        const char *name;
+        int status, signal;
+        QString reason;
+        const char *startsWith;
+        const char *endsWith;
+    };
+    const Case cases[] = {
+        {"start", 3, 0, "LoadCmdFile - Error /x/cmd.txt is missing", "the run could not start: LoadCmdFile",
+         "is missing (exit status 3)"},
+        {"step_with_line_breaks", 4, 0, "step 2: JS exception: a\r\nb\nc\rd", "not every step ran: step 2",
+         "a b c d (exit status 4)"},
+        {"long_reason", 5, 0, QString(5000, u'x'), "an output file was not written: xxx", "x... (exit status 5)"},
+        {"no_reason", 4, 0, QString(), "not every step ran (exit status 4)", "not every step ran (exit status 4)"},
+        {"sigterm", 143, 15, QString(), "stopped by signal 15 (SIGTERM)", "stopped by signal 15 (SIGTERM)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString line = ExitLine(c.status, c.signal, c.reason);
+        EXPECT_TRUE(line.startsWith(QString::fromUtf8(c.startsWith))) << line.toStdString();
+        EXPECT_TRUE(line.endsWith(QString::fromUtf8(c.endsWith))) << line.toStdString();
+        EXPECT_FALSE(line.contains(u'\n') || line.contains(u'\r'));
+        EXPECT_LT(line.size(), 500);
+    }
+}
+
 // A stop request is taken on a thread of its own: what the UI thread waits for is released at once, the
 // UI thread is asked to end the program, and a UI thread that does not take that up in time, or a second
 // signal, ends the program at once.

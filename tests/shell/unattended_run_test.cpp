@@ -1,21 +1,29 @@
 // Unattended runs of the program itself ([Browser] Quit=1, a command script, Debian's Chromium): every
-// run ends by itself (or as the row ends it) with the exit status that tells how it went, no browser
-// process outlives it, and output/text.txt holds the old text whole or the new one whole.
+// run ends by itself (or as the row ends it) with the exit status that tells how it went and a line on
+// standard error that says why, no browser process outlives it, output/text.txt holds the old text whole
+// or the new one whole, with the requests of the same page beside it, and nothing of the window's place
+// is kept from a run nobody saw.
 #include "tests/shell/program_test_util.h"
 #include "tests/shell/shell_test_util.h"
 #include "tests/shell/test_browser.h"
 #include "tests/support/loopback_http.h"
 #include "tests/support/subprocess.h"
 
+#include "tests/support/xvfb.h"
+
 #include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <csignal>
+#include <fcntl.h>
 #include <iterator>
 #include <mutex>
 #include <ostream>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,9 +59,11 @@ QByteArray AsTextFile(const std::string &text) { return QByteArray::fromStdStrin
 
 const std::string kFirst = "first page\nits second line";
 const std::string kSecond = "second page";
-const std::string kBig = ManyLines(80 * 1024);   // about 8 MB of text: read in many parts
+const std::string kOwnText = "the page's own text";
+const std::string kBig = ManyLines(30 * 1024);   // about 3 MB of text: read in several parts
 const std::string kLarge = ManyLines(10 * 1024); // about 1 MB: more than a full output/ can take
 const QByteArray kOldText = QByteArray("the text of an earlier run\r\n").repeated(2048);
+const QByteArray kOldGrid = "\xEF\xBB\xBFthe requests of an earlier run\r\n";
 
 // The loopback site of the runs.
 struct Site {
@@ -74,12 +84,24 @@ struct Site {
         page("/second", PrePage(kSecond));
         page("/big", PrePage(kBig));
         page("/large", PrePage(kLarge));
-        // A page whose text takes longer to compute than the program waits for an answer.
+        // A page that keeps its thread busy for longer than the program waits for an answer, from the
+        // moment the program's last diagnostic line reaches its console: its text cannot be read in time.
         page("/slow",
              "<!doctype html><body><pre>slow page</pre><script>"
-             "Object.defineProperty(HTMLElement.prototype, 'innerText', {configurable: true, get() {"
-             " const until = Date.now() + 8000; while (Date.now() < until) {} return 'late'; }});"
+             "const log = console.log; console.log = function (...args) {"
+             " if (String(args[0]).startsWith('[After LoadEnd] typeof window.external?.ShowDevTools'))"
+             "  setTimeout(() => { const until = Date.now() + 8000; while (Date.now() < until) {} }, 0);"
+             " return log.apply(this, args); };"
              "</script></body>");
+        // A page whose own code would change what the program reads of it, and without end: every
+        // String.prototype.slice is a long forged text, and innerText another.
+        page("/hostile",
+             "<!doctype html><body><pre>" + kOwnText +
+                 "</pre><script>"
+                 "Object.defineProperty(HTMLElement.prototype, 'innerText', {configurable: true,"
+                 " get() { return 'forged text '.repeat(100000); }});"
+                 "String.prototype.slice = function (from, to) { return 'forged part '.repeat(100000); };"
+                 "</script></body>");
         page("/stalled", "<!doctype html><body><pre>stalled page</pre><img src=\"/never.png\"></body>");
         http.server().Get("/never.png", [this](const httplib::Request &, httplib::Response &res) {
             std::unique_lock lock(mutex);
@@ -97,10 +119,16 @@ struct Site {
         closing.notify_all();
         http.Stop();
     }
-    // cmd.txt with {first}, {second}, ... replaced by the pages' addresses.
+    // Nothing listens there: a connection to it is refused.
+    int refusedPort = testsupport::FreeLoopbackPort();
+
+    // cmd.txt with {first}, {second}, ... replaced by the pages' addresses, {refused} by one that refuses.
     QByteArray Script(std::string text) const
     {
-        for (const char *name : {"first", "second", "big", "large", "slow", "stalled"}) {
+        const std::string refused = "{refused}";
+        for (size_t at; (at = text.find(refused)) != std::string::npos;)
+            text.replace(at, refused.size(), "http://127.0.0.1:" + std::to_string(refusedPort) + "/");
+        for (const char *name : {"first", "second", "big", "large", "slow", "stalled", "hostile"}) {
             const std::string tag = std::string("{") + name + "}";
             for (size_t at; (at = text.find(tag)) != std::string::npos;)
                 text.replace(at, tag.size(), http.url(std::string("/") + name));
@@ -120,6 +148,11 @@ public:
         mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
                            (std::string("size=") + size + ",mode=0755").c_str()) == 0;
     }
+    // From now on nothing can be written to it, not even by root.
+    bool MakeReadOnly()
+    {
+        return ::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
+    }
     ~SmallDisk()
     {
         if (mounted_)
@@ -138,17 +171,33 @@ bool TextBeingWritten(const std::string &outputDir)
     return !QDir(Q(outputDir)).entryList({".text.txt.tmp-*"}, QDir::Files | QDir::Hidden).isEmpty();
 }
 
+// The files of the program's folder that a row changes before the run.
+void MakeFifo(const std::string &path)
+{
+    ::unlink(path.c_str());
+    ::mkfifo(path.c_str(), 0644);
+}
+void MakeFolder(const std::string &path)
+{
+    ::unlink(path.c_str());
+    ::mkdir(path.c_str(), 0755);
+}
+void MakeLargerThan16MiB(const std::string &path) { WriteFile(path, QByteArray((16 << 20) + 1, ' ')); }
+
 enum class Setup {
     Chromium,
     MissingBrowser,
     SilentBrowser,
     LogFolderIsAFile,
-    ReadOnlyConfig,
+    ReadOnlyConfigOnAScreen, // on an X server: the window is seen, so its place is saved at the close
     FullDisk,
-    StrippedProgram, // `strip` (as packaging does) has cut the archive off the executable's end
+    ReadOnlyOutput,
+    FullLogDisk,
+    NoDisplaySettings, // neither DISPLAY, WAYLAND_DISPLAY nor QT_QPA_PLATFORM
+    StrippedProgram,   // `strip` (as packaging does) has cut the archive off the executable's end
 };
 enum class Act { None, KillBrowser, FreezeBrowser, SigTerm, SigInt, KillProgram, KillDuringTextWrite };
-enum class Text { Old, First, Second, Big, OldOrBig };
+enum class Text { Old, First, Second, Big, OldOrBig, Own };
 
 struct Row {
     const char *name;
@@ -162,6 +211,8 @@ struct Row {
     const char *wantLog;    // in the day's log (empty: nothing asked)
     const char *wantOutput; // in what the program wrote to standard error
     const char *notInLog;   // never in the day's log
+    // Changes the program's folder after cmd.txt and include/ are written (none: nothing).
+    void (*prepare)(const std::string &dir) = nullptr;
 };
 
 // One run of the table: ASSERTs end this row only.
@@ -176,18 +227,33 @@ void RunRow(const Row &row, const Site &site)
                   config.replace(QByteArray::fromStdString(browser.wrapper),
                                  QByteArray::fromStdString(app.dir / "no-such-browser")));
     WriteFile(app.dir / "cmd.txt", site.Script(row.script));
+    ::mkdir((app.dir / "include").c_str(), 0755);
+    WriteFile(app.dir / "include/stamp.js", "document.title = 'stamped';\r\n");
+    if (row.prepare)
+        row.prepare(app.dir.path());
     const std::string output = app.dir / "output";
     std::unique_ptr<SmallDisk> disk;
-    if (row.setup == Setup::FullDisk) {
+    if (row.setup == Setup::FullDisk || row.setup == Setup::ReadOnlyOutput) {
         disk = std::make_unique<SmallDisk>(output, "256k");
         ASSERT_TRUE(disk->mounted()) << "mounting a tmpfs needs root: " << std::strerror(errno);
     } else {
         ::mkdir(output.c_str(), 0755);
     }
     WriteFile(output + "/text.txt", kOldText);
+    WriteFile(output + "/network.tsv", kOldGrid);
+    if (row.setup == Setup::ReadOnlyOutput) {
+        ASSERT_TRUE(disk->MakeReadOnly()) << std::strerror(errno);
+    }
+    std::unique_ptr<SmallDisk> logDisk;
+    if (row.setup == Setup::FullLogDisk) {
+        // Two pages of room for the log, which a run fills many times over.
+        logDisk = std::make_unique<SmallDisk>(app.dir / "log", "64k");
+        ASSERT_TRUE(logDisk->mounted()) << "mounting a tmpfs needs root: " << std::strerror(errno);
+        WriteFile(app.dir / "log/filler", QByteArray(56 * 1024, 'f'));
+    }
     if (row.setup == Setup::LogFolderIsAFile)
         WriteFile(app.dir / "log", "not a folder");
-    if (row.setup == Setup::ReadOnlyConfig) {
+    if (row.setup == Setup::ReadOnlyConfigOnAScreen) {
         ASSERT_EQ(::chmod((app.dir / "config.ini").c_str(), 0444), 0);
     }
     if (row.setup == Setup::StrippedProgram) {
@@ -196,7 +262,19 @@ void RunRow(const Row &row, const Site &site)
     }
 
     ChildEnvironment env;
-    env.Set("QT_QPA_PLATFORM", "offscreen");
+    testsupport::XvfbDisplay screen;
+    if (row.setup == Setup::ReadOnlyConfigOnAScreen) {
+        std::string error;
+        ASSERT_TRUE(screen.Start(&error)) << error;
+        env.Set("QT_QPA_PLATFORM", "xcb");
+        env.Set("DISPLAY", screen.display().c_str());
+    } else if (row.setup == Setup::NoDisplaySettings) {
+        env.Set("QT_QPA_PLATFORM", nullptr);
+        env.Set("DISPLAY", nullptr);
+        env.Set("WAYLAND_DISPLAY", nullptr);
+    } else {
+        env.Set("QT_QPA_PLATFORM", "offscreen");
+    }
     testsupport::Subprocess program;
     std::string error;
     const std::string programOutput = app.dir / "program-output.txt";
@@ -262,6 +340,14 @@ void RunRow(const Row &row, const Site &site)
     case Text::OldOrBig:
         EXPECT_TRUE(text == kOldText || text == AsTextFile(kBig)) << text.size() << " bytes";
         break;
+    case Text::Own:
+        EXPECT_TRUE(text == AsTextFile(kOwnText)) << text.left(200).toStdString() << "... " << text.size() << " bytes";
+        break;
+    }
+    const bool killed = row.act == Act::KillProgram || row.act == Act::KillDuringTextWrite;
+    // The two files of one page go together: the requests of a page whose text was kept are kept too.
+    if (!killed) {
+        EXPECT_EQ(text == kOldText, ReadFile(output + "/network.tsv") == kOldGrid);
     }
     const QString log = app.Log();
     if (*row.wantLog) {
@@ -270,13 +356,37 @@ void RunRow(const Row &row, const Site &site)
     if (*row.notInLog) {
         EXPECT_FALSE(log.contains(QString::fromUtf8(row.notInLog))) << log.toStdString();
     }
+    const QString said = QString::fromUtf8(ReadFile(programOutput));
     if (*row.wantOutput) {
-        const QString said = QString::fromUtf8(ReadFile(programOutput));
         EXPECT_TRUE(said.contains(QString::fromUtf8(row.wantOutput))) << said.toStdString();
     }
-    if (row.act != Act::KillProgram && row.act != Act::KillDuringTextWrite) {
+    if (!killed) {
         EXPECT_FALSE(TextBeingWritten(output)) << "a temporary file was left";
+        // A status other than 0 is explained in a line of the program's own; a stop request ends it by
+        // the same signal.
+        if (row.status == 3 || row.status == 4 || row.status == 5) {
+            EXPECT_TRUE(said.contains(QStringLiteral("(exit status %1)\n").arg(row.status))) << said.toStdString();
+        } else if (row.status > 128) {
+            // A signal that came before the program could take it has said nothing.
+            if (*row.actAfter) {
+                EXPECT_TRUE(said.contains(QStringLiteral("quorvel: stopped by signal %1").arg(row.status - 128)))
+                    << said.toStdString();
+            }
+            EXPECT_EQ(program.endSignal(), row.status - 128);
+        }
+        // Nothing of a window nobody saw is kept for the next start.
+        if (row.setup != Setup::ReadOnlyConfigOnAScreen) {
+            const QByteArray kept = ReadFile(app.dir / "config.ini");
+            EXPECT_FALSE(kept.contains("[Position]")) << kept.toStdString();
+        }
     }
+    // The log is never left with a line cut off, whatever the disk has room for.
+    const QByteArray logBytes =
+        ReadFile(app.dir / ("log/" + QDate::currentDate().toString("yyyyMMdd").toStdString() + ".txt"));
+    if (!logBytes.isEmpty()) {
+        EXPECT_TRUE(logBytes.endsWith("\r\n")) << logBytes.right(200).toStdString();
+    }
+
     // However it ended, the end of the list came at most once.
     EXPECT_LE(log.count("CloseBrowserAndExit - begin"), 1) << log.toStdString();
     program.Stop();
@@ -286,10 +396,14 @@ void RunRow(const Row &row, const Site &site)
 std::vector<Row> Rows()
 {
     const Row rows[] = {
-        {"normal_run", Setup::Chromium, "{first}\r\n{second}\r\n", "", Act::None, "", 0, Text::Second,
-         "CloseBrowserAndExit - WS closed", "", "Advance - Error"},
-        // The close cannot save the window position: the job still ran.
-        {"read_only_config", Setup::ReadOnlyConfig, "{first}\r\n", "", Act::None, "", 0, Text::First,
+        {"normal_run", Setup::Chromium, "{first}\r\ninclude stamp.js\r\n{second}\r\n", "", Act::None, "", 0,
+         Text::Second, "CloseBrowserAndExit - WS closed", "", "Advance - Error"},
+        // Without any display setting the program runs offscreen by itself.
+        {"no_display_settings", Setup::NoDisplaySettings, "{first}\r\n", "", Act::None, "", 0, Text::First,
+         "CloseBrowserAndExit - WS closed", "", ""},
+        // On a screen the close saves the window's place, which a read-only config.ini refuses: the job
+        // still ran.
+        {"read_only_config", Setup::ReadOnlyConfigOnAScreen, "{first}\r\n", "", Act::None, "", 0, Text::First,
          "FormClose - Error ", "", ""},
         {"missing_browser", Setup::MissingBrowser, "{first}\r\n", "", Act::None, "", 3, Text::Old,
          "Chrome起動に失敗: No such file or directory", "Chrome起動に失敗: No such file or directory", ""},
@@ -297,10 +411,44 @@ std::vector<Row> Rows()
          "CDP待機タイムアウト（/json/versionに応答なし）", "CDP待機タイムアウト（/json/versionに応答なし）", ""},
         {"unusable_log_folder", Setup::LogFolderIsAFile, "{first}\r\n", "", Act::None, "", 3, Text::Old, "",
          "TForm1 - Error Cannot create file", ""},
+        // A command script that cannot be read is a run that cannot start.
+        {"missing_script", Setup::Chromium, "{first}\r\n", "", Act::None, "", 3, Text::Old, "cmd.txt is missing",
+         "cmd.txt is missing", "Advance - IN", [](const std::string &dir) { ::unlink((dir + "/cmd.txt").c_str()); }},
+        {"script_is_a_fifo", Setup::Chromium, "{first}\r\n", "", Act::None, "", 3, Text::Old,
+         "cmd.txt\": not a regular file", "cmd.txt\": not a regular file", "Advance - IN",
+         [](const std::string &dir) { MakeFifo(dir + "/cmd.txt"); }},
+        {"script_over_its_limit", Setup::Chromium, "{first}\r\n", "", Act::None, "", 3, Text::Old,
+         "cmd.txt\": larger than", "cmd.txt\": larger than", "Advance - IN",
+         [](const std::string &dir) { MakeLargerThan16MiB(dir + "/cmd.txt"); }},
         {"throwing_step", Setup::Chromium, "{first}\r\nthrow new Error('boom')\r\n{second}\r\n", "", Act::None, "", 4,
-         Text::First, "Advance - Error an earlier step failed (step 3 not run)", "", ""},
+         Text::First, "Advance - Error an earlier step failed (step 3 not run)", "step 2: JS exception", ""},
         {"never_settling_step", Setup::Chromium, "{first}\r\nnew Promise(() => {})\r\n{second}\r\n",
          "ReplyTimeout=3000\r\n", Act::None, "", 4, Text::First, "Advance - Error EvalJS timeout", "", ""},
+        // Steps that did nothing fail; the page after them is not loaded.
+        {"missing_include", Setup::Chromium, "{first}\r\ninclude missing.js\r\n{second}\r\n", "", Act::None, "", 4,
+         Text::First, "missing.js\" is missing", "missing.js\" is missing", ""},
+        {"include_is_a_folder", Setup::Chromium, "{first}\r\ninclude folder.js\r\n{second}\r\n", "", Act::None, "", 4,
+         Text::First, "folder.js\": not a regular file", "folder.js\": not a regular file", "",
+         [](const std::string &dir) { MakeFolder(dir + "/include/folder.js"); }},
+        {"include_is_a_fifo", Setup::Chromium, "{first}\r\ninclude fifo.js\r\n{second}\r\n", "", Act::None, "", 4,
+         Text::First, "fifo.js\": not a regular file", "fifo.js\": not a regular file", "",
+         [](const std::string &dir) { MakeFifo(dir + "/include/fifo.js"); }},
+        {"include_over_its_limit", Setup::Chromium, "{first}\r\ninclude big.js\r\n{second}\r\n", "", Act::None, "", 4,
+         Text::First, "big.js\": larger than", "big.js\": larger than", "",
+         [](const std::string &dir) { MakeLargerThan16MiB(dir + "/include/big.js"); }},
+        {"step_cut_off_by_navigation", Setup::Chromium,
+         "{first}\r\nlocation.href = '{second}'; new Promise(() => {})\r\n{first}\r\n", "", Act::None, "", 4,
+         Text::First, "Advance - Error EvalJS: ", "step 2: EvalJS: ", ""},
+        {"page_past_its_timeout", Setup::Chromium, "{first}\r\n{stalled}\r\n{second}\r\n", "Timeout=2000\r\n",
+         Act::None, "", 4, Text::First, "Advance - Error the page did not finish loading within 2000 ms",
+         "step 2: the page did not finish loading within 2000 ms", ""},
+        // No Timeout: an unattended run waits for a page no longer than for any other answer.
+        {"page_that_never_loads", Setup::Chromium, "{first}\r\n{stalled}\r\n", "ReplyTimeout=5000\r\n", Act::None, "",
+         4, Text::First, "Advance - Error the page did not finish loading within 5000 ms",
+         "step 2: the page did not finish loading within 5000 ms", ""},
+        {"refused_connection", Setup::Chromium, "{first}\r\n{refused}\r\n{second}\r\n", "", Act::None, "", 4,
+         Text::First, "Advance - Error the page did not load: net::ERR_CONNECTION_REFUSED",
+         "step 2: the page did not load: net::ERR_CONNECTION_REFUSED", ""},
         {"browser_killed", Setup::Chromium, "{first}\r\nsleep 600000\r\n{second}\r\n", "", Act::KillBrowser,
          "Advance - sleep=", 4, Text::First, "Advance - Error browser connection lost (step 3 not run)", "", ""},
         {"browser_frozen", Setup::Chromium, "{first}\r\nsleep 600000\r\n{second}\r\n", "", Act::FreezeBrowser,
@@ -310,12 +458,20 @@ std::vector<Row> Rows()
          "parentId= url={stalled}", 4, Text::First, "CDP: the browser is stopped", "", ""},
         // Its text arrives in parts, none near the size of the whole.
         {"large_page", Setup::Chromium, "{big}\r\n", "", Act::None, "", 0, Text::Big, "", "", ""},
-        {"full_disk", Setup::FullDisk, "{large}\r\n", "", Act::None, "", 5, Text::Old, "No space left on device", "",
-         ""},
+        // What the page's own code does to its objects does not reach what the program reads.
+        {"page_code_forging_its_text", Setup::Chromium, "{hostile}\r\n", "", Act::None, "", 0, Text::Own, "", "", ""},
+        {"full_disk", Setup::FullDisk, "{large}\r\n", "", Act::None, "", 5, Text::Old, "No space left on device",
+         "No space left on device", ""},
+        // Each write that fails is said at once, and the run goes on without waiting out the step's hour.
+        {"read_only_output", Setup::ReadOnlyOutput, "{first}\r\n{second}\r\n", "Timeout=3600000\r\n", Act::None, "", 5,
+         Text::Old, "Read-only file system", "Read-only file system", ""},
+        // A full log disk loses lines, each whole, and says so.
+        {"full_log_disk", Setup::FullLogDisk, "{first}\r\n{second}\r\n", "", Act::None, "", 0, Text::Second, "",
+         "cannot be written (No space left on device)", ""},
         {"killed_during_output_write", Setup::Chromium, "{big}\r\n", "", Act::KillDuringTextWrite, "", 128 + SIGKILL,
          Text::OldOrBig, "", "", ""},
         {"snapshot_past_its_limit", Setup::Chromium, "{slow}\r\n", "ReplyTimeout=2000\r\n", Act::None, "", 5, Text::Old,
-         "CaptureCurrentPageSnapshot Error: EvalJS timeout", "", ""},
+         "CaptureCurrentPageSnapshot Error: EvalJS timeout", "CaptureCurrentPageSnapshot Error: EvalJS timeout", ""},
         {"sigterm", Setup::Chromium, "{first}\r\nsleep 600000\r\n{second}\r\n", "", Act::SigTerm,
          "Advance - sleep=", 128 + SIGTERM, Text::First, "Signal 15 received", "", ""},
         {"sigint", Setup::Chromium, "{first}\r\nsleep 600000\r\n{second}\r\n", "", Act::SigInt,
@@ -364,3 +520,74 @@ TEST_P(UnattendedRun, EndsByItselfWithATruthfulStatusAndWholeOutputs)
 
 INSTANTIATE_TEST_SUITE_P(Rows, UnattendedRun, testing::ValuesIn(Rows()),
                          [](const testing::TestParamInfo<Row> &row) { return std::string(row.param.name); });
+
+namespace {
+
+// One run of the program to its end in `app`'s folder; its exit status.
+int RunProgram(const Installed &app)
+{
+    ChildEnvironment env;
+    env.Set("QT_QPA_PLATFORM", "offscreen");
+    return RunToEnd({app.exe}, app.dir / "program-output.txt");
+}
+
+} // namespace
+
+// A run killed while it wrote leaves its temporary files; the next start removes those, and only those:
+// a file of a writer that still holds it, and a file that only looks alike, stay.
+TEST(UnattendedRestart, RemovesTheTemporaryFilesOfAKilledRun)
+{
+    Site site;
+    TestBrowser browser;
+    Installed app(browser.Config("Quit=1\r\n"));
+    WriteFile(app.dir / "cmd.txt", site.Script("{first}\r\n"));
+    const std::string output = app.dir / "output";
+    ::mkdir(output.c_str(), 0755);
+    const std::string left[] = {output + "/.text.txt.tmp-0123456789abcdef",
+                                output + "/.network.tsv.tmp-fedcba9876543210",
+                                app.dir / ".config.ini.tmp-00112233445566aa"};
+    for (const std::string &path : left)
+        WriteFile(path, "half written");
+    const std::string alike = output + "/.notes.tmp-draft";
+    WriteFile(alike, "the user's own");
+    const std::string held = output + "/.text.txt.tmp-aaaaaaaaaaaaaaaa";
+    WriteFile(held, "being written");
+    const int heldFd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(heldFd, 0);
+    ASSERT_EQ(::flock(heldFd, LOCK_EX), 0);
+
+    EXPECT_EQ(RunProgram(app), 0) << app.Log().toStdString();
+    for (const std::string &path : left)
+        EXPECT_FALSE(QFileInfo::exists(Q(path))) << path;
+    EXPECT_TRUE(QFileInfo::exists(Q(alike)));
+    EXPECT_TRUE(QFileInfo::exists(Q(held)));
+    EXPECT_TRUE(app.Log().contains(QStringLiteral("Removed a temporary file left by an earlier run: ") +
+                                   Q(output + "/.text.txt.tmp-0123456789abcdef")))
+        << app.Log().toStdString();
+    EXPECT_EQ(ReadFile(output + "/text.txt"), AsTextFile(kFirst));
+    ::close(heldFd);
+}
+
+// Interactively (no Quit) the instance takes `quorvel --post advance` whatever it does with it: one that
+// comes after the end of the script is logged, not dropped in silence.
+TEST(ProgramPost, AnAdvanceAfterTheEndOfTheScriptIsLogged)
+{
+    Site site;
+    TestBrowser browser;
+    Installed app(browser.Config());
+    // Once the pause has run out nothing is busy: whichever comes second of the pause's advance and the
+    // posted one finds the script ended.
+    WriteFile(app.dir / "cmd.txt", site.Script("{first}\r\nsleep 1\r\n"));
+    ChildEnvironment env;
+    env.Set("QT_QPA_PLATFORM", "offscreen");
+    testsupport::Subprocess program;
+    std::string error;
+    ASSERT_TRUE(program.Start({app.exe}, app.dir / "program-output.txt", &error)) << error;
+    ASSERT_TRUE(app.WaitForLog(QStringLiteral("RunnerTimerTimer"))) << app.Log().toStdString();
+
+    EXPECT_EQ(RunToEnd({app.exe, "--post", "advance"}, app.dir / "post.txt"), 0)
+        << ReadFile(app.dir / "post.txt").toStdString();
+    EXPECT_TRUE(app.WaitForLog(QStringLiteral("Advance - the command list has ended (2 steps); nothing to run")))
+        << app.Log().toStdString();
+    program.Stop();
+}

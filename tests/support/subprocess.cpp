@@ -134,6 +134,7 @@ bool Subprocess::WaitExit(std::chrono::milliseconds timeout, int *exitCode)
     int status = 0;
     if (!WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout, std::chrono::milliseconds(10)))
         return false;
+    endSignal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     if (exitCode)
         *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     ::kill(-pid_, SIGKILL); // stragglers left in the group

@@ -32,11 +32,14 @@ public:
     // running. `exitCode` gets its exit status, or 128 + the signal that ended it.
     bool WaitExit(std::chrono::milliseconds timeout, int *exitCode);
     bool WaitExit(int *exitCode) { return WaitExit(kPatience, exitCode); }
+    // After WaitExit: the signal that ended the child, 0 when it exited.
+    int endSignal() const { return endSignal_; }
 
     pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
+    int endSignal_ = 0;
 };
 
 // Runs a program to its end with its output in `outputFile`: its exit code (128 + signal), or -1 with a
