@@ -369,14 +369,18 @@ TEST(ProgramProcess, KeepsTheWindowsPlaceOnlyWhenItWasOnAScreen)
             std::string error;
             ASSERT_TRUE(program.Start({app.exe}, app.dir / "stdout.txt", &error)) << error;
         }
-        // The archive opens once the loop runs, the window shown before it.
+        // The archive opens once the loop runs, the window shown before it. The stop request comes once the
+        // loop has shown that it takes events (it answers an advance), so that its close is what ends it,
+        // not the bound on a loop that does not take it up.
         ASSERT_TRUE(app.WaitForLog(QStringLiteral("Data archive opened: "))) << app.Log().toStdString();
+        EXPECT_EQ(RunToEnd({app.exe, "--post", "advance"}, app.dir / "post.txt"), 0);
+        ASSERT_TRUE(app.WaitForLog(QStringLiteral("Advance - no CDP session"))) << app.Log().toStdString();
         ::kill(program.pid(), SIGTERM);
         int status = -1;
         ASSERT_TRUE(program.WaitExit(&status));
         EXPECT_EQ(status, 128 + SIGTERM);
         EXPECT_EQ(program.endSignal(), SIGTERM);
         const QByteArray config = ReadFile(app.dir / "config.ini");
-        EXPECT_EQ(config.contains("[Position]"), c.onScreen) << config.toStdString();
+        EXPECT_EQ(config.contains("[Position]"), c.onScreen) << config.toStdString() << app.Log().toStdString();
     }
 }

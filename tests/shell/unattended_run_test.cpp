@@ -93,14 +93,15 @@ struct Site {
              "  setTimeout(() => { const until = Date.now() + 8000; while (Date.now() < until) {} }, 0);"
              " return log.apply(this, args); };"
              "</script></body>");
-        // A page whose own code would change what the program reads of it, and without end: every
-        // String.prototype.slice is a long forged text, and innerText another.
+        // A page whose own code would change what the program reads of it: its innerText and every
+        // String.prototype.slice are forged. (A reading that the page could make go on without end is
+        // shown by PageTest.PageTextOutOfThePagesReach, with a bound of its own.)
         page("/hostile",
              "<!doctype html><body><pre>" + kOwnText +
                  "</pre><script>"
                  "Object.defineProperty(HTMLElement.prototype, 'innerText', {configurable: true,"
-                 " get() { return 'forged text '.repeat(100000); }});"
-                 "String.prototype.slice = function (from, to) { return 'forged part '.repeat(100000); };"
+                 " get() { return 'forged text'; }});"
+                 "String.prototype.slice = function (from, to) { return 'forged part'; };"
                  "</script></body>");
         page("/stalled", "<!doctype html><body><pre>stalled page</pre><img src=\"/never.png\"></body>");
         http.server().Get("/never.png", [this](const httplib::Request &, httplib::Response &res) {
