@@ -6,6 +6,7 @@
 #include "browser/load_end_script.h"
 #include "browser/navigation_guard.h"
 #include "browser/page_images.h"
+#include "platform/atomic_file.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
@@ -308,9 +309,10 @@ void BrowserHost::EdgeBrowser1WebMessageReceived(const QString &message)
         QFileDialog *dialog = saveDialog_ ? saveDialog_() : nullptr;
         if (!dialog || dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
             return;
-        QFile file(dialog->selectedFiles().constFirst());
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(content);
+        // Written beside the chosen file and swapped in once whole: a failed save keeps what was there.
+        const QString path = dialog->selectedFiles().constFirst();
+        if (QString error; !ReplaceFileAtomically(path, content, &error))
+            AppendLog(QStringLiteral("Save Error: ") + path + QStringLiteral(": ") + error);
     }
 }
 

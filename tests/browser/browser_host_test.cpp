@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QJsonArray>
@@ -20,9 +21,13 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include <sys/mount.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -284,6 +289,43 @@ TEST_F(BrowserHostTest, SavePageWritesUtf8WithoutBom)
     AnswerSaveDialog(path);
     Post(QStringLiteral("'QUORVEL_SAVE_PAGE:<p>日本語: a:b</p>'"));
     EXPECT_EQ(ReadWhenWritten(path), QStringLiteral("<p>日本語: a:b</p>").toUtf8());
+}
+
+// A save that does not fit keeps the file it was to replace, whole, and leaves nothing beside it: the disk
+// here is a tmpfs of its own, too small for the new page.
+TEST_F(BrowserHostTest, SavePageThatDoesNotFitKeepsTheOldFile)
+{
+    QTemporaryDir folder;
+    const QByteArray disk = QFile::encodeName(folder.path());
+    ASSERT_EQ(::mount("tmpfs", disk.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755"), 0)
+        << "mounting a tmpfs needs root: " << std::strerror(errno);
+    const std::unique_ptr<const char, void (*)(const char *)> unmount(
+        disk.constData(), [](const char *path) { ::umount2(path, MNT_DETACH); });
+    const QString path = folder.filePath(QStringLiteral("saved.html"));
+    const QByteArray old(40 * 1024, 'o');
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(old) == old.size());
+    }
+    ASSERT_TRUE(Go(Local("/page.html")));
+    QStringList lines;
+    QObject context;
+    SetLogStatusSink(&context, [&](const QString &line) { lines.append(line); });
+    const std::unique_ptr<QObject, void (*)(QObject *)> sinkRemoved(&context,
+                                                                    [](QObject *) { SetLogStatusSink(nullptr, {}); });
+    // The user has already said yes to replacing the file.
+    saveDialog_->setOption(QFileDialog::DontConfirmOverwrite);
+    AnswerSaveDialog(path);
+    Post(QStringLiteral("'QUORVEL_SAVE_PAGE:' + 'n'.repeat(48 * 1024)"));
+    EXPECT_TRUE(WaitUntil([&] { return lines.filter(QStringLiteral("Save Error: ")).size() == 1; }))
+        << "no failure said";
+    EXPECT_NE(lines.filter(QStringLiteral("Save Error: ")).value(0).indexOf(QLatin1String("No space left on device")),
+              -1)
+        << lines.join(u'\n').toStdString();
+    QFile kept(path);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), old);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("saved.html")});
 }
 
 TEST_F(BrowserHostTest, ImageNotInThePageIsDownloaded)
