@@ -141,25 +141,6 @@ QString EvalJSWaitId(TWsConnection &conn, const QString &sessionId, const QStrin
     return Evaluate(conn, sessionId, expression);
 }
 
-TPageSnapshot CaptureCurrentPageSnapshot()
-{
-    AssertUiThread("CaptureCurrentPageSnapshot");
-    TPageSnapshot snapshot;
-    const std::pair<const QString *, QString TPageSnapshot::*> steps[] = {
-        {&kSnapshotUrl, &TPageSnapshot::Url},
-        {&kSnapshotTitle, &TPageSnapshot::Title},
-        {&kSnapshotHtml, &TPageSnapshot::Html},
-        {&kSnapshotText, &TPageSnapshot::Text},
-    };
-    try {
-        for (const auto &[script, field] : steps)
-            snapshot.*field = EvalJSWaitId(g_CDPConn, StrGSession1, *script);
-    } catch (const std::exception &e) {
-        AppendLog("CaptureCurrentPageSnapshot Error: " + QString::fromUtf8(e.what()));
-    }
-    return snapshot;
-}
-
 namespace {
 
 // The reply to `method` with `params` in the page session; throws as SendAndAwait does.
@@ -197,6 +178,27 @@ int ProgramWorldContext(const QString &session)
 }
 
 } // namespace
+
+TPageSnapshot CaptureCurrentPageSnapshot()
+{
+    AssertUiThread("CaptureCurrentPageSnapshot");
+    TPageSnapshot snapshot;
+    const std::pair<const QString *, QString TPageSnapshot::*> steps[] = {
+        {&kSnapshotUrl, &TPageSnapshot::Url},
+        {&kSnapshotTitle, &TPageSnapshot::Title},
+        {&kSnapshotHtml, &TPageSnapshot::Html},
+        {&kSnapshotText, &TPageSnapshot::Text},
+    };
+    try {
+        // In the program's own world, where the page's scripts cannot change what the reads compute.
+        const int context = ProgramWorldContext(JsonStringLiteral(StrGSession1));
+        for (const auto &[script, field] : steps)
+            snapshot.*field = EvalJS(g_CDPConn, StrGSession1, *script, context);
+    } catch (const std::exception &e) {
+        AppendLog("CaptureCurrentPageSnapshot Error: " + QString::fromUtf8(e.what()));
+    }
+    return snapshot;
+}
 
 void ReadPageTextInParts(const std::function<bool(const QString &part)> &sink, int partUnits,
                          const std::function<void(qint64 units, qint64 loneLineEnds)> &sized, qint64 maxUnits)

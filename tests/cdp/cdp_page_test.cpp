@@ -105,6 +105,14 @@ TEST_F(PageTest, SnapshotOfALoopbackPage)
     EXPECT_TRUE(snap.Html.contains("<button id=\"btn\""));
     EXPECT_EQ(snap.Text, "Hello\n\nsecond line\n\nClick");
 
+    // What the page's own code does to its objects does not reach what the program reads.
+    EXPECT_EQ(Eval("Object.defineProperty(Document.prototype, 'title', {get() { return 'forged'; }});"
+                   "HTMLElement.prototype.__defineGetter__('innerText', () => 'forged'); document.title"),
+              "forged");
+    const TPageSnapshot forged = CaptureCurrentPageSnapshot();
+    EXPECT_EQ(forged.Title, snap.Title);
+    EXPECT_EQ(forged.Text, snap.Text);
+
     // A document without a body: the text stays empty, the rest is read.
     EXPECT_EQ(Eval("document.body.remove(); document.body === null"), "true");
     const TPageSnapshot bare = CaptureCurrentPageSnapshot();
