@@ -77,12 +77,20 @@ void WarnOfFilesOpenToOthers(const QString &logPath)
 }
 
 // The temporary files of writes that a killed run left behind (config.ini's beside the program, the
-// page outputs' in output/) go at the start; a writer that still works holds its own.
+// page outputs' in output/) go at the start; a writer that still works holds its own. So do the folders
+// that a killed unpack of a disclosure archive left in output/: only this instance works in the folder.
 void RemoveLeftTempFiles()
 {
     for (const QString &folder : {g_ExeDir, g_ExeDir + QStringLiteral("output/")})
         for (const QString &name : RemoveStaleTempFiles(folder))
             AppendLog(QStringLiteral("Removed a temporary file left by an earlier run: ") + folder + name);
+    const QDir output(g_ExeDir + QStringLiteral("output/"));
+    for (const QFileInfo &stage : output.entryInfoList({QStringLiteral(".unpack-*")}, QDir::Dirs | QDir::Hidden)) {
+        if (stage.isSymLink() || stage.ownerId() != ::geteuid())
+            continue;
+        if (QDir(stage.absoluteFilePath()).removeRecursively())
+            AppendLog(QStringLiteral("Removed a temporary folder left by an earlier run: ") + stage.absoluteFilePath());
+    }
 }
 
 } // namespace

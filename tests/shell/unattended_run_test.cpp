@@ -549,6 +549,11 @@ TEST(UnattendedRestart, RemovesTheTemporaryFilesOfAKilledRun)
                                 app.dir / ".config.ini.tmp-00112233445566aa"};
     for (const std::string &path : left)
         WriteFile(path, "half written");
+    // A disclosure archive's unpack that was killed half way leaves its stage folder, entries and all.
+    const std::string stage = output + "/.unpack-Ab12Cd";
+    ::mkdir(stage.c_str(), 0700);
+    ::mkdir((stage + "/sub").c_str(), 0700);
+    WriteFile(stage + "/sub/entry.htm", "half unpacked");
     const std::string alike = output + "/.notes.tmp-draft";
     WriteFile(alike, "the user's own");
     const std::string held = output + "/.text.txt.tmp-aaaaaaaaaaaaaaaa";
@@ -560,6 +565,7 @@ TEST(UnattendedRestart, RemovesTheTemporaryFilesOfAKilledRun)
     EXPECT_EQ(RunProgram(app), 0) << app.Log().toStdString();
     for (const std::string &path : left)
         EXPECT_FALSE(QFileInfo::exists(Q(path))) << path;
+    EXPECT_FALSE(QFileInfo::exists(Q(stage)));
     EXPECT_TRUE(QFileInfo::exists(Q(alike)));
     EXPECT_TRUE(QFileInfo::exists(Q(held)));
     EXPECT_TRUE(app.Log().contains(QStringLiteral("Removed a temporary file left by an earlier run: ") +
