@@ -3,24 +3,13 @@
 
 #include "archive/cipher/arc_stream.h"
 #include "archive/streams/stored_file_export.h"
-
-#include <unistd.h>
+#include "tests/support/fuzz_scratch.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
-
-const std::string &ScratchPath()
-{
-    static const std::string path = [] {
-        const char *shm = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        return std::string(shm) + "/quorvel-arc-fuzz-" + std::to_string(getpid()) + ".arc";
-    }();
-    return path;
-}
 
 void Walk(TArchiveFileSystem &arc, const std::u16string &folder, int depth)
 {
@@ -55,15 +44,11 @@ void Walk(TArchiveFileSystem &arc, const std::u16string &folder, int depth)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    FILE *f = std::fopen(ScratchPath().c_str(), "wb");
-    if (f == nullptr) {
-        return 0;
-    }
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    static const fuzzsupport::ScratchDir scratch("arc-open-fuzz");
+    const std::string path = scratch.Write("input.arc", data, size);
     try {
-        TArchiveFileSystem arc(std::u16string(ScratchPath().begin(), ScratchPath().end()), 0, true, u"fuzz", {}, {},
-                               arcNone, 4096, 8, -1);
+        TArchiveFileSystem arc(std::u16string(path.begin(), path.end()), 0, true, u"fuzz", {}, {}, arcNone, 4096, 8,
+                               -1);
         arc.FileExists(u"\\index.html");
         Walk(arc, u"\\", 0);
     } catch (const std::exception &) {

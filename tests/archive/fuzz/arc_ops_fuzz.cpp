@@ -6,9 +6,7 @@
 #include "archive/cipher/arc_stream.h"
 #include "archive/streams/arc_file_stream.h"
 #include "archive/whole_archive.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include "tests/support/fuzz_scratch.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -24,18 +22,8 @@ namespace fs = std::filesystem;
 
 const std::string &ScratchFolder()
 {
-    static const std::string path = [] {
-        const char *shm = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string folder = std::string(shm) + "/quorvel-arc-ops-fuzz-" + std::to_string(getpid());
-        fs::create_directories(folder);
-        return folder;
-    }();
-    // Registered after the name is made, so that it runs while the name still lives.
-    static const bool cleanup = std::atexit([] {
-                                    std::error_code ec;
-                                    fs::remove_all(ScratchFolder(), ec);
-                                }) == 0;
-    (void)cleanup;
+    static const fuzzsupport::ScratchDir scratch("arc-ops-fuzz");
+    static const std::string path = scratch.path().string();
     return path;
 }
 
