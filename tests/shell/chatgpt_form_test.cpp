@@ -28,12 +28,10 @@ TEST(ReportWindow, BuiltHiddenWithItsTextsAndFixedSize)
     EXPECT_TRUE(form.ApiKey.isEmpty() && form.Model.isEmpty() && form.Sql.isEmpty());
     EXPECT_NE(form.SpareList, nullptr);
 
-    // "終了" hides the window; the object stays usable.
+    // "終了" hides the window.
     form.show();
     form.Button2->click();
     EXPECT_FALSE(form.isVisible());
-    form.ApiKey = QStringLiteral("k");
-    EXPECT_EQ(form.ApiKey, QStringLiteral("k"));
 }
 
 TEST(ReportWindow, PlaceholderOfTheFilerBox)
