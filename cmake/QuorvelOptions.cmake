@@ -14,6 +14,11 @@ endif()
 if(QUORVEL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Every program of this build keeps each library it loads, so that a leak of a library that would
+  # have been unloaded before the leak check still names it (see tests/support/keep_libraries_loaded.cpp).
+  add_library(quorvel_keep_libraries_loaded OBJECT ${PROJECT_SOURCE_DIR}/tests/support/keep_libraries_loaded.cpp)
+  link_libraries(quorvel_keep_libraries_loaded)
+  add_link_options(-Wl,--export-dynamic-symbol=dlclose)
 elseif(QUORVEL_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
