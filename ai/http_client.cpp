@@ -1,18 +1,16 @@
 #include "ai/http_client.h"
 
+#include "platform/http_client_policy.h"
+
 #include <QFile>
 #include <QUrl>
 
 #include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
 
 namespace {
 
-struct CurlDeleter {
-    void operator()(CURL *h) const { curl_easy_cleanup(h); }
-};
 struct SlistDeleter {
     void operator()(curl_slist *l) const { curl_slist_free_all(l); }
 };
@@ -79,8 +77,6 @@ size_t OnHeader(char *data, size_t size, size_t count, void *user)
 
 bool HttpPerform(const HttpRequest &request, HttpResponse &response, QString *error)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     response = HttpResponse();
 
     const QUrl url(request.url, QUrl::StrictMode);
@@ -91,10 +87,14 @@ bool HttpPerform(const HttpRequest &request, HttpResponse &response, QString *er
         return false;
     }
 
-    std::unique_ptr<CURL, CurlDeleter> h(curl_easy_init());
+    HttpClientPolicy policy;
+    policy.connectTimeoutMs = request.connectTimeoutMs;
+    policy.totalTimeoutMs = request.totalTimeoutMs;
+    QString clientError;
+    const HttpClientHandle h = NewHttpClient(policy, &clientError);
     if (!h) {
         if (error)
-            *error = QStringLiteral("cannot create an HTTP client");
+            *error = clientError;
         return false;
     }
     Exchange ex;
@@ -128,14 +128,6 @@ bool HttpPerform(const HttpRequest &request, HttpResponse &response, QString *er
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CURL *c = h.get();
     curl_easy_setopt(c, CURLOPT_URL, u.constData());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.totalTimeoutMs);
     // A declared length over the limit is refused before any of the body arrives.
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);

@@ -5,10 +5,10 @@
 #include <QPair>
 #include <QString>
 
-// One synchronous HTTP exchange of the report window with a remote service (EDINET, OpenAI) over
-// libcurl: http and https only, peers verified, TLS 1.2 or later, no redirects, bounded waits.
-// The calling thread blocks for the whole exchange. Any thread (no shared state besides libcurl's
-// one-time global set-up).
+// One synchronous HTTP exchange with a remote service (EDINET, OpenAI) over a client of the program's
+// HTTP policy (platform/http_client_policy.h): http and https only, peers verified, TLS 1.2 or later,
+// no redirects, bounded waits. The calling thread blocks for the whole exchange. Any thread (no shared
+// state besides libcurl's one-time global set-up).
 
 struct HttpRequest {
     QByteArray method = "GET";

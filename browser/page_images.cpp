@@ -1,6 +1,7 @@
 #include "browser/page_images.h"
 
 #include "browser/navigation_guard.h"
+#include "platform/http_client_policy.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 
@@ -8,17 +9,11 @@
 
 #include <curl/curl.h>
 
-#include <memory>
-#include <mutex>
 #include <string>
 
 namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
-
-struct CurlFree {
-    void operator()(CURL *h) const { curl_easy_cleanup(h); }
-};
 
 size_t OnBody(char *data, size_t size, size_t count, void *user)
 {
@@ -70,24 +65,16 @@ QString FindImageInMhtml(const QString &mhtml, const QString &url)
 QString DownloadImageAsDataUrl(const QString &url)
 {
     AssertUiThread("DownloadImageAsDataUrl");
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, CurlFree> h(curl_easy_init());
+    HttpClientPolicy policy;
+    policy.maxRedirects = 10;
+    policy.connectTimeoutMs = 5000;
+    policy.totalTimeoutMs = 5000;
+    const HttpClientHandle h = NewHttpClient(policy, nullptr);
     if (!h)
         return {};
     const QByteArray address = url.toUtf8();
     std::string body;
     curl_easy_setopt(h.get(), CURLOPT_URL, address.constData());
-    curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h.get(), CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT_MS, 5000L);
-    curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, 5000L);
-    curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h.get(), CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(h.get(), CURLOPT_USERAGENT, "Mozilla/5.0 (Windows NT 10.0; Win64; x64)");
     curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &body);

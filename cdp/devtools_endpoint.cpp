@@ -1,12 +1,11 @@
 #include "cdp/devtools_endpoint.h"
 
+#include "platform/http_client_policy.h"
 #include "platform/json_reader.h"
 
 #include <curl/curl.h>
 
 #include <chrono>
-#include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,11 +20,6 @@ constexpr long kReadConnectTimeoutMs = 5000;
 constexpr long kReadRequestTimeoutMs = 10000;
 constexpr size_t kMaxBody = 1 << 20;
 constexpr std::chrono::milliseconds kRetryPause{300};
-
-struct CurlDeleter {
-    void operator()(CURL *h) const { curl_easy_cleanup(h); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
 struct Exchange {
     std::string body;
@@ -58,21 +52,18 @@ size_t OnHeader(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
-CurlHandle NewClient(long connectTimeoutMs, long requestTimeoutMs)
+HttpClientHandle NewClient(long connectTimeoutMs, long requestTimeoutMs)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CurlHandle h(curl_easy_init());
-    if (!h)
-        throw std::runtime_error("cannot create an HTTP client");
     // Plain HTTP to loopback only: no proxy from the environment, no redirects, bounded waits.
-    curl_easy_setopt(h.get(), CURLOPT_PROXY, "");
-    curl_easy_setopt(h.get(), CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
-    curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, requestTimeoutMs);
+    HttpClientPolicy policy;
+    policy.schemes = HttpClientPolicy::Schemes::HttpOnly;
+    policy.direct = true;
+    policy.connectTimeoutMs = connectTimeoutMs;
+    policy.totalTimeoutMs = requestTimeoutMs;
+    QString error;
+    HttpClientHandle h = NewHttpClient(policy, &error);
+    if (!h)
+        throw std::runtime_error(error.toStdString());
     curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(h.get(), CURLOPT_HEADERFUNCTION, OnHeader);
     return h;
@@ -112,7 +103,7 @@ QString DevToolsEndpointUrl(int port) { return QStringLiteral("http://127.0.0.1:
 
 bool WaitForDevToolsEndpoint(int port, uint32_t timeoutMs)
 {
-    CurlHandle client = NewClient(kWaitConnectTimeoutMs, kWaitRequestTimeoutMs);
+    HttpClientHandle client = NewClient(kWaitConnectTimeoutMs, kWaitRequestTimeoutMs);
     const QString url = DevToolsEndpointUrl(port);
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
@@ -141,7 +132,7 @@ QString WebSocketDebuggerUrlFromReply(const QString &body)
 
 QString GetWebSocketDebuggerUrl(int port)
 {
-    CurlHandle client = NewClient(kReadConnectTimeoutMs, kReadRequestTimeoutMs);
+    HttpClientHandle client = NewClient(kReadConnectTimeoutMs, kReadRequestTimeoutMs);
     std::string body, error;
     if (!Get(client.get(), DevToolsEndpointUrl(port), &body, &error))
         throw std::runtime_error(error);

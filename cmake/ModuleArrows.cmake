@@ -84,3 +84,20 @@ function(quorvel_source_files out root folder)
   list(SORT files)
   set(${out} "${files}" PARENT_SCOPE)
 endfunction()
+
+# For the check scripts: quorvel_check_begin(<usage>) takes the tree SOURCE_DIR (absolute from then on;
+# without it the usage is the error), reads its cmake/module_arrows.txt and sets the count `faults` to 0;
+# quorvel_fault(<text>) prints one fault and counts it.
+macro(quorvel_check_begin usage)
+  if(NOT SOURCE_DIR)
+    message(FATAL_ERROR "usage: ${usage}")
+  endif()
+  get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
+  quorvel_read_arrows("${SOURCE_DIR}/cmake/module_arrows.txt")
+  set(faults 0)
+endmacro()
+
+macro(quorvel_fault text)
+  message("${text}")
+  math(EXPR faults "${faults} + 1")
+endmacro()

@@ -2,6 +2,7 @@
 
 #include "pagetools/tool_paths.h"
 #include "platform/app_paths.h"
+#include "platform/http_client_policy.h"
 #include "platform/program_log.h"
 #include "platform/ui_thread.h"
 
@@ -10,8 +11,6 @@
 #include <curl/curl.h>
 
 #include <exception>
-#include <memory>
-#include <mutex>
 #include <stdexcept>
 
 qint64 g_DownloadMaxBytes = qint64(kDefaultDownloadMaxMB) << 20;
@@ -19,14 +18,10 @@ qint64 g_DownloadMaxBytes = qint64(kDefaultDownloadMaxMB) << 20;
 namespace {
 
 constexpr const char *kUserAgent = "Vantorel/1.0";
-constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kConnectTimeoutMs = 30000;
 // A transfer that moves less than one byte per second for this long has stalled.
 constexpr long kStallSeconds = 60;
 constexpr long kReadBufferBytes = 65536;
-
-struct CurlDeleter {
-    void operator()(CURL *handle) const { curl_easy_cleanup(handle); }
-};
 
 // The body goes into the target file, which is created when the answer's body starts (or, for an empty
 // body, after the transfer), so that an address that cannot be reached leaves no file behind.
@@ -69,17 +64,15 @@ size_t WriteBody(char *data, size_t size, size_t count, void *user)
     return bytes;
 }
 
-void InitCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // Fetches into `target`; the log lines tell what happened.
 void Fetch(const QString &url, const QString &target)
 {
-    InitCurlOnce();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    HttpClientPolicy policy;
+    policy.maxRedirects = 10;
+    policy.connectTimeoutMs = kConnectTimeoutMs;
+    // A download may be large: it ends when it stalls, not after a fixed time.
+    policy.stallSeconds = kStallSeconds;
+    const HttpClientHandle curl = NewHttpClient(policy, nullptr);
     if (!curl) {
         AppendLog(QStringLiteral("DownloadFile: InternetOpen failed"));
         return;
@@ -91,19 +84,8 @@ void Fetch(const QString &url, const QString &target)
     char error[CURL_ERROR_SIZE] = {};
     CURL *h = curl.get();
     curl_easy_setopt(h, CURLOPT_URL, address.constData());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReadBufferBytes);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);

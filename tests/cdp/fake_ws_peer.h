@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/loopback_certificate.h"
 #include "tests/support/patience.h"
 
 #include <chrono>
@@ -82,6 +83,3 @@ private:
     std::thread thread_;
     std::string request_;
 };
-
-// A self-signed certificate for 127.0.0.1 and its key, written as PEM files into `folder`.
-bool MakeLoopbackCertificate(const std::string &folder, std::string *certPem, std::string *keyPem);

@@ -42,7 +42,6 @@ const std::set<std::string> kNotTheSession = {
     "cdp/devtools_abort.cpp: g_channel",
     // One-time set-up of libraries and of the process's exit.
     "cdp/cdp_reader_thread.cpp: stopAtExit",
-    "cdp/devtools_endpoint.cpp: once",
     "cdp/socket_stream.cpp: method",
 };
 

@@ -452,7 +452,7 @@ TEST(WsTransport, SecureConnectionVerifiesTheCertificate)
 {
     testsupport::TempDir dir("quorvel-wss");
     std::string cert, key;
-    ASSERT_TRUE(MakeLoopbackCertificate(dir.path(), &cert, &key));
+    ASSERT_TRUE(testsupport::MakeLoopbackCertificate(dir.path(), &cert, &key));
 
     {
         FakeWsPeer peer;

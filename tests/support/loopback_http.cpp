@@ -6,29 +6,31 @@ namespace testsupport {
 
 bool LoopbackHttpServer::Start(int port)
 {
+    if (!server_->is_valid()) // a TLS server whose certificate or key did not load
+        return false;
     if (port == 0) {
-        port_ = server_.bind_to_any_port("127.0.0.1");
+        port_ = server_->bind_to_any_port("127.0.0.1");
     } else {
         // The port another program held a moment ago may still have its connections waiting to close.
-        server_.set_socket_options([](socket_t sock) {
+        server_->set_socket_options([](socket_t sock) {
             int yes = 1;
             ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
         });
-        port_ = server_.bind_to_port("127.0.0.1", port) ? port : 0;
+        port_ = server_->bind_to_port("127.0.0.1", port) ? port : 0;
     }
     if (port_ <= 0)
         return false;
     // A slow client under load is still a client: the server waits for it as long as the test would.
-    server_.set_read_timeout(kPatience);
-    server_.set_write_timeout(kPatience);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    return WaitUntil([this] { return server_.is_running(); });
+    server_->set_read_timeout(kPatience);
+    server_->set_write_timeout(kPatience);
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    return WaitUntil([this] { return server_->is_running(); });
 }
 
 void LoopbackHttpServer::Stop()
 {
     if (thread_.joinable()) {
-        server_.stop();
+        server_->stop();
         thread_.join();
     }
     port_ = 0;

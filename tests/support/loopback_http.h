@@ -2,31 +2,40 @@
 
 #include <httplib.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 
 namespace testsupport {
 
-// A web server for test pages on 127.0.0.1 with a port of its own. Add routes through server()
-// before Start(); Stop() (or the destructor) ends it. Test thread only.
+// A web server for test pages on 127.0.0.1 with a port of its own, plain or over TLS. Add routes through
+// server() before Start(); Stop() (or the destructor) ends it. Test thread only.
 class LoopbackHttpServer
 {
 public:
-    LoopbackHttpServer() = default;
+    LoopbackHttpServer() : server_(std::make_unique<httplib::Server>()) {}
+    // Over TLS with the certificate and key of these PEM files (see loopback_certificate.h).
+    LoopbackHttpServer(const std::string &certPem, const std::string &keyPem)
+        : server_(std::make_unique<httplib::SSLServer>(certPem.c_str(), keyPem.c_str())), tls_(true)
+    {}
     LoopbackHttpServer(const LoopbackHttpServer &) = delete;
     LoopbackHttpServer &operator=(const LoopbackHttpServer &) = delete;
     ~LoopbackHttpServer() { Stop(); }
 
-    httplib::Server &server() { return server_; }
+    httplib::Server &server() { return *server_; }
     // On a port the system chooses, or on `port`.
     bool Start(int port = 0);
     void Stop();
 
     int port() const { return port_; }
-    std::string url(const std::string &path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string &path = "/") const
+    {
+        return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
+    }
 
 private:
-    httplib::Server server_;
+    std::unique_ptr<httplib::Server> server_;
+    bool tls_ = false;
     std::thread thread_;
     int port_ = 0;
 };

@@ -25,7 +25,7 @@ constexpr const char *kArrows = "# folder library : uses\n"
                                 "tests/left -        : left low\n";
 
 // Every module includes what its line names, so that the tree passes as it stands.
-const std::vector<std::pair<std::string, std::string>> kSoundTree = {
+const TreeFiles kSoundTree = {
     {"low/low.h", "#pragma once\n"},
     {"low/sub/sub.h", "#pragma once\n"},
     {"left/left.h", "#pragma once\n#include \"low/low.h\"\n"},
@@ -41,8 +41,8 @@ TEST(ModuleArrows, FixtureTrees)
 {
     struct Case {
         const char *name;
-        std::vector<std::pair<std::string, std::string>> files; // written over the sound tree
-        std::string links;                                      // the build's test program links
+        TreeFiles files;   // written over the sound tree
+        std::string links; // the build's test program links
         bool passes;
         std::vector<std::string> wantOutput;
     };
@@ -129,10 +129,8 @@ TEST(ModuleArrows, FixtureTrees)
         TempDir tree("module-arrows");
         const std::filesystem::path root(tree.path());
         WriteTreeFile(root / "cmake/module_arrows.txt", kArrows);
-        for (const auto &[path, text] : kSoundTree)
-            WriteTreeFile(root / path, text);
-        for (const auto &[path, text] : c.files)
-            WriteTreeFile(root / path, text);
+        WriteTreeFiles(root, kSoundTree);
+        WriteTreeFiles(root, c.files);
         std::vector<std::string> argv = {QUORVEL_CMAKE, "-DSOURCE_DIR=" + tree.path()};
         if (!c.links.empty()) {
             WriteTreeFile(root / "links.txt", c.links);

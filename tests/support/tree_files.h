@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testsupport {
 
@@ -19,6 +21,15 @@ inline void WriteTreeFile(const std::filesystem::path &path, const std::string &
 {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << text;
+}
+
+// The files of a fixture tree: a path below its root and the file's text.
+using TreeFiles = std::vector<std::pair<std::string, std::string>>;
+
+inline void WriteTreeFiles(const std::filesystem::path &root, const TreeFiles &files)
+{
+    for (const auto &[path, text] : files)
+        WriteTreeFile(root / path, text);
 }
 
 } // namespace testsupport
