@@ -330,9 +330,9 @@ void RunRiskCheck(AiHostLinks &host, const QString &outputDir)
 
 } // namespace
 
-void BtnRecv1Click()
+void StartRiskCheck()
 {
-    AssertUiThread("BtnRecv1Click");
+    AssertUiThread("StartRiskCheck");
     AiHostLinks &host = AiHost();
     const QString outputDir = (g_ExeDir.isEmpty() ? AppDir() : g_ExeDir) + QStringLiteral("output/");
     if (!RiskCheckCanStart(host, outputDir + QStringLiteral("text.txt")))

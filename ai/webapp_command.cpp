@@ -303,16 +303,16 @@ bool TableExists(SqliteConnection &connection, const QString &tableName, bool &e
     return true;
 }
 
-QChar Edit2KeyPress(QChar key)
+QChar FilterTableNameKey(QChar key)
 {
     if (key.unicode() != 8 && (key < u'a' || key > u'z'))
         return QChar(0);
     return key;
 }
 
-void Button2Click(const WebAppControls &controls)
+void GenerateWebApp(const WebAppControls &controls)
 {
-    AssertUiThread("Button2Click");
+    AssertUiThread("GenerateWebApp");
     // The command processes events between its steps; a close asked for meanwhile waits for its end.
     PumpedWaitScope wait;
     controls.ProgressBar1->setRange(0, 100);
@@ -328,9 +328,9 @@ void Button2Click(const WebAppControls &controls)
         controls.showError(error);
 }
 
-void Button3Click(const WebAppControls &controls)
+void PickWebAppImage(const WebAppControls &controls)
 {
-    AssertUiThread("Button3Click");
+    AssertUiThread("PickWebAppImage");
     const QString path = controls.pickFile();
     if (path.isEmpty())
         return;

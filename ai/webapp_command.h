@@ -53,10 +53,10 @@ extern QString g_PageName;
 bool TableExists(SqliteConnection &connection, const QString &tableName, bool &exists, QString *error);
 
 // The key filter of the table-name box: Backspace and 'a' to 'z' pass, every other character becomes 0.
-QChar Edit2KeyPress(QChar key);
+QChar FilterTableNameKey(QChar key);
 
 // "アプリ生成": checks the inputs, fills the card template, has the worker generate the page, creates the
 // returned table, fills the list template and adds the menu entries.
-void Button2Click(const WebAppControls &controls);
+void GenerateWebApp(const WebAppControls &controls);
 // "選択": picks the image.
-void Button3Click(const WebAppControls &controls);
+void PickWebAppImage(const WebAppControls &controls);

@@ -218,18 +218,18 @@ void BrowserHost::RunLoadEndScript()
     browser_->page()->runJavaScript(text);
 }
 
-void BrowserHost::Button1Click()
+void BrowserHost::NavigateToTypedAddress()
 {
-    AssertUiThread("BrowserHost::Button1Click");
+    AssertUiThread("BrowserHost::NavigateToTypedAddress");
     const QString address = TrimControl(edit3_->text());
     if (IsRefusedAddress(address))
         return;
     browser_->setUrl(QUrl(address));
 }
 
-void BrowserHost::Edit1KeyDown(int &key)
+void BrowserHost::NavigateOnEnterKey(int &key)
 {
-    AssertUiThread("BrowserHost::Edit1KeyDown");
+    AssertUiThread("BrowserHost::NavigateOnEnterKey");
     if (key != Qt::Key_Return && key != Qt::Key_Enter)
         return;
     const QString address = TrimControl(edit3_->text());
@@ -239,16 +239,16 @@ void BrowserHost::Edit1KeyDown(int &key)
     browser_->setUrl(QUrl(address));
 }
 
-void BrowserHost::Edit3Enter()
+void BrowserHost::SelectOpenedFileAddress()
 {
-    AssertUiThread("BrowserHost::Edit3Enter");
+    AssertUiThread("BrowserHost::SelectOpenedFileAddress");
     if (edit1_)
         edit1_->selectAll();
 }
 
-void BrowserHost::Button5Click()
+void BrowserHost::PrintPage()
 {
-    AssertUiThread("BrowserHost::Button5Click");
+    AssertUiThread("BrowserHost::PrintPage");
     if (!browser_ || !browser_->page())
         return;
     auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
@@ -262,9 +262,9 @@ void BrowserHost::Button5Click()
     browser_->print(printer_.get());
 }
 
-void BrowserHost::Button6Click()
+void BrowserHost::OpenLocalFile()
 {
-    AssertUiThread("BrowserHost::Button6Click");
+    AssertUiThread("BrowserHost::OpenLocalFile");
     QFileDialog *dialog = openDialog_ ? openDialog_() : nullptr;
     if (!dialog || dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return;
@@ -274,9 +274,9 @@ void BrowserHost::Button6Click()
         edit1_->setText(url);
 }
 
-void BrowserHost::Button7Click()
+void BrowserHost::AskPageToSaveItself()
 {
-    AssertUiThread("BrowserHost::Button7Click");
+    AssertUiThread("BrowserHost::AskPageToSaveItself");
     if (!browser_ || !browser_->page())
         return;
     saveAsked_ = true;

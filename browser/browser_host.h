@@ -85,13 +85,19 @@ public:
     // One web message of a local page; of other pages only the answer to a Save click gets here.
     void EdgeBrowser1WebMessageReceived(const QString &message);
 
-    void Button1Click();
-    // Enter in any of the address or mail boxes; sets `key` to 0 when it was consumed.
-    void Edit1KeyDown(int &key);
-    void Edit3Enter();
-    void Button5Click();
-    void Button6Click();
-    void Button7Click();
+    // The toolbar's work; the main window's handlers of the same controls forward here.
+    // Go: opens the address in the address box unless the guard refuses it.
+    void NavigateToTypedAddress();
+    // Enter in any of the address or mail boxes navigates as Go does; sets `key` to 0 when it was consumed.
+    void NavigateOnEnterKey(int &key);
+    // Entering the address box selects the text of the hidden box that Open writes.
+    void SelectOpenedFileAddress();
+    // Print: the print dialog, then the page to the printer chosen.
+    void PrintPage();
+    // Open: a local file chosen in the open dialog, shown in the view.
+    void OpenLocalFile();
+    // Save: asks the page to serialize itself; its answer arrives as a web message.
+    void AskPageToSaveItself();
 
     void RunLoadEndScript();
 

@@ -180,6 +180,8 @@ public:
     void BtnRecv1Click();
     void Button2Click();
     void Button3Click();
+    // A character typed into the table-name box; `key` becomes 0 when the box refuses it.
+    void Edit2KeyPress(QChar &key);
     WebAppControls WebAppCommandControls();
 
 protected:

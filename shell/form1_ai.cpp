@@ -10,7 +10,7 @@ void TForm1::BtnRecv1Click()
 {
     AssertUiThread("TForm1::BtnRecv1Click");
     try {
-        ::BtnRecv1Click();
+        StartRiskCheck();
     } catch (const std::exception &e) {
         QMessageBox::warning(this, windowTitle(), QString::fromUtf8(e.what()));
     }

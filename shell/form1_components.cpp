@@ -274,8 +274,12 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         const auto *key = static_cast<QKeyEvent *>(event);
         const bool passes = key->text().isEmpty() || key->key() == Qt::Key_Delete || key->key() == Qt::Key_Tab ||
             key->key() == Qt::Key_Backtab;
-        if (!passes && Edit2KeyPress(key->text().at(0)).isNull())
-            return true;
+        if (!passes) {
+            QChar typed = key->text().at(0);
+            Edit2KeyPress(typed);
+            if (typed.isNull())
+                return true;
+        }
         return QMainWindow::eventFilter(watched, event);
     }
     if (edit && event->type() == QEvent::KeyPress) {

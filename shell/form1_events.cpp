@@ -292,37 +292,37 @@ void TForm1::closeEvent(QCloseEvent *event)
 void TForm1::Button1Click()
 {
     AssertUiThread("TForm1::Button1Click");
-    browserHost_->Button1Click();
+    browserHost_->NavigateToTypedAddress();
 }
 
 void TForm1::Edit1KeyDown(int &key)
 {
     AssertUiThread("TForm1::Edit1KeyDown");
-    browserHost_->Edit1KeyDown(key);
+    browserHost_->NavigateOnEnterKey(key);
 }
 
 void TForm1::Edit3Enter()
 {
     AssertUiThread("TForm1::Edit3Enter");
-    browserHost_->Edit3Enter();
+    browserHost_->SelectOpenedFileAddress();
 }
 
 void TForm1::Button5Click()
 {
     AssertUiThread("TForm1::Button5Click");
-    browserHost_->Button5Click();
+    browserHost_->PrintPage();
 }
 
 void TForm1::Button6Click()
 {
     AssertUiThread("TForm1::Button6Click");
-    browserHost_->Button6Click();
+    browserHost_->OpenLocalFile();
 }
 
 void TForm1::Button7Click()
 {
     AssertUiThread("TForm1::Button7Click");
-    browserHost_->Button7Click();
+    browserHost_->AskPageToSaveItself();
 }
 
 void TForm1::Timer1Timer()
@@ -382,11 +382,17 @@ WebAppControls TForm1::WebAppCommandControls()
 void TForm1::Button2Click()
 {
     AssertUiThread("TForm1::Button2Click");
-    ::Button2Click(WebAppCommandControls());
+    GenerateWebApp(WebAppCommandControls());
 }
 
 void TForm1::Button3Click()
 {
     AssertUiThread("TForm1::Button3Click");
-    ::Button3Click(WebAppCommandControls());
+    PickWebAppImage(WebAppCommandControls());
+}
+
+void TForm1::Edit2KeyPress(QChar &key)
+{
+    AssertUiThread("TForm1::Edit2KeyPress");
+    key = FilterTableNameKey(key);
 }

@@ -351,7 +351,7 @@ TEST_F(OpenAIFixture, RiskCheckCommandConsumesThePageText)
     memo10.setPlainText(QStringLiteral("older line"));
     stepBusy = true;
 
-    BtnRecv1Click();
+    StartRiskCheck();
     QCoreApplication::processEvents();
 
     const QString out = g_ExeDir + QStringLiteral("output/");
@@ -380,7 +380,7 @@ TEST_F(OpenAIFixture, RiskCheckCommandConsumesThePageText)
 
     // The page text is gone: a second run stops at once.
     boxes.clear();
-    BtnRecv1Click();
+    StartRiskCheck();
     QCoreApplication::processEvents();
     EXPECT_EQ(boxes, QStringList{QStringLiteral("URLを入力しブラウザにページを表示してください。")});
     EXPECT_EQ(advances.count, 1);
@@ -391,7 +391,7 @@ TEST_F(OpenAIFixture, RiskCheckCommandWithoutPageTextOrConsent)
 {
     // No page text: only the box; StepBusy keeps its value and the script is not moved on.
     stepBusy = true;
-    BtnRecv1Click();
+    StartRiskCheck();
     QCoreApplication::processEvents();
     EXPECT_EQ(boxes, QStringList{QStringLiteral("URLを入力しブラウザにページを表示してください。")});
     EXPECT_TRUE(questions.isEmpty());
@@ -403,7 +403,7 @@ TEST_F(OpenAIFixture, RiskCheckCommandWithoutPageTextOrConsent)
     ASSERT_TRUE(WriteBytes(g_ExeDir + QStringLiteral("output/text.txt"), "page"));
     memo10.setPlainText(QStringLiteral("kept"));
     confirm = false;
-    BtnRecv1Click();
+    StartRiskCheck();
     QCoreApplication::processEvents();
     EXPECT_FALSE(stepBusy);
     EXPECT_EQ(advances.count, 1);
@@ -446,7 +446,7 @@ TEST_F(OpenAIFixture, RiskCheckCommandReportsAFailedCheck)
         memo2.setPlainText(QStringLiteral("earlier answer"));
         stepBusy = true;
 
-        BtnRecv1Click();
+        StartRiskCheck();
         QCoreApplication::processEvents();
 
         EXPECT_EQ(openai.Requests().size() - requestsBefore, c.requests);

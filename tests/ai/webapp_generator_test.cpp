@@ -402,7 +402,7 @@ TEST_F(WebAppCommand, CardRunFillsTemplatesCreatesTheTableAndAddsMenuEntries)
 {
     WriteTemplates();
     Answer(200, ChatReply(ItemContent()));
-    Button2Click(c);
+    GenerateWebApp(c);
 
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'|').toStdString();
     EXPECT_EQ(questions, QStringList{QStringLiteral("アプリ生成を実行します。\nよろしいですか？")});
@@ -449,7 +449,7 @@ TEST_F(WebAppCommand, CardRunFillsTemplatesCreatesTheTableAndAddsMenuEntries)
     // The same name again in this run: refused, naming the table, and nothing is sent.
     messages.clear();
     c.Edit2->setText(QStringLiteral(" item"));
-    Button2Click(c);
+    GenerateWebApp(c);
     EXPECT_EQ(messages,
               QStringList{QStringLiteral("指定されたテーブル名は既に使用されています。\n\n既存テーブル: wdb_item\n\n"
                                          "別のテーブル名を指定してください。")});
@@ -490,7 +490,7 @@ TEST_F(WebAppCommand, InputChecksStopBeforeAnythingIsWritten)
         c.ComboBox1->setEditText(k.title);
         c.Edit2->setText(k.table);
         g_ImagePath = k.imagePath;
-        Button2Click(c);
+        GenerateWebApp(c);
         EXPECT_EQ(messages, QStringList{k.message});
         EXPECT_TRUE(questions.isEmpty());
         ExpectRestored();
@@ -505,7 +505,7 @@ TEST_F(WebAppCommand, DeclinedConfirmationChangesNothing)
 {
     WriteTemplates();
     answerYes = false;
-    Button2Click(c);
+    GenerateWebApp(c);
     EXPECT_EQ(questions.size(), 1);
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_EQ(c.Memo10->toPlainText(), QStringLiteral("earlier run"));
@@ -542,7 +542,7 @@ TEST_F(WebAppCommand, FailingSqlLeavesListTemplateAndMenuAlone)
         Answer(200, ChatReply(ItemContent(k.sql)));
         errors.clear();
         messages.clear();
-        Button2Click(c);
+        GenerateWebApp(c);
         ASSERT_EQ(errors.size(), 1);
         EXPECT_FALSE(errors[0].isEmpty());
         EXPECT_TRUE(messages.isEmpty());
@@ -564,7 +564,7 @@ TEST_F(WebAppCommand, ListRunUsesThePreviousListTemplateAndReplacesTheWorkerPage
     c.RadioButton2->setChecked(true);
     c.Edit2->setText(QStringLiteral("stock"));
     Answer(200, ChatReply(ItemContent(QStringLiteral("CREATE TABLE wdb_stock (id INTEGER)"))));
-    Button2Click(c);
+    GenerateWebApp(c);
 
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'|').toStdString();
     EXPECT_EQ(messages, QStringList{QStringLiteral("生成完了")});
@@ -589,7 +589,7 @@ TEST_F(WebAppCommand, GenerationFailureReportsAndCreatesNoTable)
 {
     WriteTemplates();
     Answer(500, R"({"error":"down"})");
-    Button2Click(c);
+    GenerateWebApp(c);
     EXPECT_EQ(messages, QStringList{QStringLiteral("生成失敗")});
     EXPECT_EQ(progressAtMessage, 0);
     EXPECT_TRUE(errors.isEmpty());
@@ -605,11 +605,11 @@ TEST_F(WebAppCommand, GenerationFailureReportsAndCreatesNoTable)
 TEST_F(WebAppCommand, ImagePickerKeepsThePathAndShowsTheName)
 {
     picked = root + QStringLiteral("shots/form.jpg");
-    Button3Click(c);
+    PickWebAppImage(c);
     EXPECT_EQ(g_ImagePath, picked);
     EXPECT_EQ(c.Label5->text(), QStringLiteral("form.jpg"));
     picked.clear(); // cancelled
-    Button3Click(c);
+    PickWebAppImage(c);
     EXPECT_EQ(g_ImagePath, root + QStringLiteral("shots/form.jpg"));
 }
 

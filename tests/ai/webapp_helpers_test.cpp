@@ -87,11 +87,11 @@ TEST(WebAppHelpers, TableNameAndKeyFilter)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(IsValidTableName(c.input), c.valid);
     }
-    EXPECT_EQ(Edit2KeyPress(u'q'), QChar(u'q'));
-    EXPECT_EQ(Edit2KeyPress(QChar(8)), QChar(8));
+    EXPECT_EQ(FilterTableNameKey(u'q'), QChar(u'q'));
+    EXPECT_EQ(FilterTableNameKey(QChar(8)), QChar(8));
     for (const char16_t key : {u'Q', u'1', u'_', u' ', u'\x03', u'\x16', u'あ'}) {
         SCOPED_TRACE(static_cast<int>(key));
-        EXPECT_TRUE(Edit2KeyPress(QChar(key)).isNull());
+        EXPECT_TRUE(FilterTableNameKey(QChar(key)).isNull());
     }
 }
 

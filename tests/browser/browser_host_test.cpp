@@ -150,7 +150,7 @@ protected:
     {
         QSignalSpy finished(view_.get(), &QWebEngineView::loadFinished);
         edit3_->setText(address);
-        host_->Button1Click();
+        host_->NavigateToTypedAddress();
         return WaitUntil([&] { return finished.count() > 0; }) && finished.last().at(0).toBool();
     }
 
@@ -225,7 +225,7 @@ TEST_F(BrowserHostTest, OpenButtonShowsALocalFile)
     });
     confirm_.start(50);
     QSignalSpy finished(view_.get(), &QWebEngineView::loadFinished);
-    host_->Button6Click();
+    host_->OpenLocalFile();
     EXPECT_EQ(edit1_->text(), QStringLiteral("file://") + path);
     ASSERT_TRUE(WaitUntil([&] { return finished.count() > 0; }));
     EXPECT_EQ(Eval(Page(), QStringLiteral("document.title")).toString(), QStringLiteral("opened"));
@@ -250,11 +250,11 @@ TEST_F(BrowserHostTest, RefusedAddressesAreIgnoredOrCancelled)
     // Typed: nothing happens, nothing is logged, Enter is consumed.
     edit3_->setText(QStringLiteral("  JavaScript:document.title='hit' "));
     int key = Qt::Key_Return;
-    host_->Edit1KeyDown(key);
+    host_->NavigateOnEnterKey(key);
     EXPECT_EQ(key, 0);
-    host_->Button1Click();
+    host_->NavigateToTypedAddress();
     int other = Qt::Key_A;
-    host_->Edit1KeyDown(other);
+    host_->NavigateOnEnterKey(other);
     EXPECT_EQ(other, Qt::Key_A);
     EXPECT_EQ(Eval(Page(), QStringLiteral("document.title")).toString(), QStringLiteral("local"));
     EXPECT_TRUE(log_.filter(QStringLiteral("禁止ナビゲーション")).isEmpty());
@@ -634,7 +634,7 @@ TEST_F(BrowserHostPageSideTest, ClipboardPromiseAndSaveButton)
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("page.html"));
     AnswerSaveDialog(path);
-    host_->Button7Click();
+    host_->AskPageToSaveItself();
     const QString saved = QString::fromUtf8(ReadWhenWritten(path));
     EXPECT_TRUE(saved.startsWith(QStringLiteral("<!DOCTYPE html>\n<html>"))) << saved.toStdString();
     EXPECT_TRUE(saved.contains(QStringLiteral("<title>plain</title>"))) << saved.toStdString();
@@ -671,7 +671,7 @@ TEST_F(BrowserHostPageSideTest, SaveButtonOnAnyPage)
         Post(QStringLiteral("'QUORVEL_READ_CLIPBOARD'"));
         ASSERT_TRUE(WaitUntil([&] { return ignored.count() == before + 2; }));
 
-        host_->Button7Click();
+        host_->AskPageToSaveItself();
         ASSERT_TRUE(WaitUntil([&] { return QFile::exists(path) || ignored.count() > before + 2; }))
             << "neither saved nor refused";
         ASSERT_EQ(ignored.count(), before + 2) << "the save the user asked for was refused";
