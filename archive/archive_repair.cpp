@@ -65,7 +65,7 @@ struct ArchiveRepair::RepairCopy {
 // A rebuild that runs out of space ends as a whole: it must not go on and leave out what did not fit.
 void ArchiveRepair::RequireRoom(RepairCopy &Copy)
 {
-    if (Copy.Fresh->LastError() != -17) {
+    if (Copy.Fresh->LastError() != kArcDiskFull) {
         return;
     }
     try {
@@ -83,7 +83,7 @@ bool ArchiveRepair::RepairFolder(RepairCopy &Copy, int32_t ItemNo, const std::u1
             RequireRoom(Copy);
         }
     } catch (const Exception &e) {
-        if (Copy.Fresh->LastError() == -17) {
+        if (Copy.Fresh->LastError() == kArcDiskFull) {
             throw;
         }
         Log += u"Directory #" + WideDecimal(ItemNo) + u": " + Quoted(Path) + u" deleted. Error: " + kCRLF +
@@ -115,7 +115,7 @@ int32_t ArchiveRepair::RepairReadPage(RepairCopy &Copy, const TDirectoryElement 
         }
     } catch (const Exception &) {
         if (Copy.DeleteCorruptedFiles) {
-            FArc.FLastError = -18;
+            FArc.FLastError = kArcPageMapUnreadable;
             return 0;
         }
         throw;
@@ -127,7 +127,7 @@ int32_t ArchiveRepair::RepairReadPage(RepairCopy &Copy, const TDirectoryElement 
         read = FArc.FPFM->ReadPage(Copy.Page, pages[0], -1, {}, !decipher);
     } catch (const Exception &) {
         if (Copy.DeleteCorruptedFiles) {
-            FArc.FLastError = -19;
+            FArc.FLastError = kArcFilePageUnreadable;
             return 0;
         }
         throw;
@@ -137,7 +137,7 @@ int32_t ArchiveRepair::RepairReadPage(RepairCopy &Copy, const TDirectoryElement 
     read = read && !misplaced;
     Copy.PageEncType = read && decipher ? 0 : Copy.Page.PageHeader.EncType;
     if (!read) {
-        FArc.FLastError = misplaced ? -11 : FArc.FPFM->LastError();
+        FArc.FLastError = misplaced ? kArcChecksumMismatch : FArc.FPFM->LastError();
         if (Copy.DeleteCorruptedFiles) {
             return 0;
         }
@@ -148,7 +148,7 @@ int32_t ArchiveRepair::RepairReadPage(RepairCopy &Copy, const TDirectoryElement 
 // Writes Copy.Page as the fresh file's page at Position; the file grows to Position + Count.
 int32_t ArchiveRepair::RepairWritePage(RepairCopy &Copy, int32_t Handle, int64_t Position, int32_t Count)
 {
-    FArc.FLastError = 0;
+    FArc.FLastError = kArcOk;
     TArchiveFileSystem &fresh = *Copy.Fresh;
     TUserFileHandle *h = fresh.HandleOf(Handle);
     if (h == nullptr) {
@@ -214,13 +214,13 @@ void ArchiveRepair::RepairCopyFile(RepairCopy &Copy, const TDirectoryElement &Ol
     const int64_t pageCount = (Old.FileSize + D - 1) / D;
     const auto lastSize = static_cast<int32_t>(Old.FileSize % D == 0 ? D : Old.FileSize % D);
     bool leftOut = false;
-    FArc.FLastError = 0;
+    FArc.FLastError = kArcOk;
     for (int64_t i = 0; i < pageCount; ++i) {
         std::fill(Copy.Page.Storage.begin(), Copy.Page.Storage.end(), 0);
         const bool last = i == pageCount - 1;
         const int32_t want = last ? lastSize : D;
         const int32_t got = RepairReadPage(Copy, Old, i * D);
-        if (Copy.DeleteCorruptedFiles && (FArc.FLastError != 0 || got < want)) {
+        if (Copy.DeleteCorruptedFiles && (FArc.FLastError != kArcOk || got < want)) {
             Log += u"File " + Quoted(Path) + u" deleted. " + kCRLF;
             leftOut = true;
             break;
@@ -235,8 +235,8 @@ void ArchiveRepair::RepairCopyFile(RepairCopy &Copy, const TDirectoryElement &Ol
         }
     }
     WipeBytes(Copy.Page.pData, Copy.Page.Storage.size());
-    if (leftOut || FArc.FLastError != 0) {
-        FArc.FLastError = 0;
+    if (leftOut || FArc.FLastError != kArcOk) {
+        FArc.FLastError = kArcOk;
         fresh.FileDiscard(handle);
         return;
     }
@@ -333,7 +333,7 @@ bool ArchiveRepair::RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, bool 
     auto giveUp = [&] {
         FArc.FPFM->ArcFile()->Open(false, true);
         DeleteFreshArchive(Fresh);
-        FArc.FLastError = -15;
+        FArc.FLastError = kArcRepairSwapFailed;
         return false;
     };
     std::u16string rebuilt = Fresh->FFileName;
@@ -412,11 +412,11 @@ bool ArchiveRepair::Run(std::u16string &Log, bool DeleteCorruptedFiles, bool Cha
         }
         return false;
     }
-    FArc.FLastError = 0;
+    FArc.FLastError = kArcOk;
     // A side name that no file bears: a file of the user's is neither replaced nor opened.
     const std::u16string freshName = SideFileName(FArc.FFileName);
     if (freshName.empty()) {
-        FArc.FLastError = -15;
+        FArc.FLastError = kArcRepairSwapFailed;
         return false;
     }
     const TSingleFileHeader &old = FArc.FPFM->Header();
@@ -456,7 +456,7 @@ bool ArchiveRepair::Run(std::u16string &Log, bool DeleteCorruptedFiles, bool Cha
         FArc.FPFM->AllocPageBuffer(copy.Page);
     } catch (const std::bad_alloc &) {
         DeleteFreshArchive(fresh);
-        FArc.FLastError = -14;
+        FArc.FLastError = kArcNoPageBuffer;
         return false;
     }
     try {

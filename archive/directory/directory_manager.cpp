@@ -120,7 +120,7 @@ void TDIRManager::MakeFirstPage()
     }
     TIntegerArray pages(0, 1, 1);
     if (!FSMHandle->GetPages(1, h.HDRPageCount, false, pages)) {
-        FLastError = -17;
+        FLastError = kArcDiskFull;
         throw Exception("TDIRManager.MakeFirstPage - can not allocate the first directory page.");
     }
     h.DIRFirstPageNo = pages[0];
@@ -155,7 +155,7 @@ bool TDIRManager::AddItem(const TDirectoryElement &item, int32_t *ItemNo)
         TIntegerArray pages(0, 10, 100);
         const int32_t start = h.DIRPageCount > 0 ? DIRPageMap.Last() : h.HDRPageCount;
         if (!FSMHandle->GetPages(1, start, h.DIRPageCount > 8, pages)) {
-            FLastError = -17;
+            FLastError = kArcDiskFull;
             return false;
         }
         const int32_t newPage = pages[0];

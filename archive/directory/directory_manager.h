@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/directory/directory_table.h"
+#include "archive/pages/arc_result_codes.h"
 #include "archive/pages/free_space_manager.h"
 #include "archive/pages/page_file_manager.h"
 
@@ -79,7 +80,7 @@ private:
     TPageFileManager *PFMHandle;
     TDIRArray FDIR;
     TIntegerArray FOpenedFiles;
-    int32_t FLastError = 0;
+    int32_t FLastError = kArcOk;
     std::u16string CurrentPath = u"\\";
     int32_t CurrentDir = kDirRoot;
 };

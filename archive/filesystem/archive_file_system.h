@@ -5,6 +5,7 @@
 #include "archive/directory/directory_manager.h"
 #include "archive/directory/directory_table.h"
 #include "archive/host/writer_lock.h"
+#include "archive/pages/arc_result_codes.h"
 #include "archive/pages/engine_arrays.h"
 #include "archive/pages/file_page_maps.h"
 #include "archive/pages/free_space_manager.h"
@@ -93,7 +94,7 @@ public:
 
     // Handle functions.
     // An existing file of that name is replaced only once the new (empty) file exists: until then it
-    // keeps its content. -16 when it is open or a folder.
+    // keeps its content. kArcFileNotReplaced when it is open or a folder.
     int32_t FileCreate(const std::u16string &FileName, const std::u16string &Password = {},
                        const std::u16string &Question = {}, const std::u16string &Answer = {});
     // Opened for creation (kArcModeCreate), the file is written under a pending name and takes its own
@@ -285,7 +286,7 @@ private:
     long double FProgressMax = 0;
     bool FInMemory = false;
     std::u16string FCurrentFileName;
-    int32_t FLastError = 0;
+    int32_t FLastError = kArcOk;
     bool FCreateOver = false;    // see FinishCreateOver
     bool FCreateFailed = false;  // a file opened for creation could not take its name
     int FExceptionsAtCreate = 0; // std::uncaught_exceptions() when the object was made

@@ -43,17 +43,17 @@ int32_t TArchiveFileSystem::FileCreate(const std::u16string &FileName, const std
         TDirectoryElement e;
         FDM->ReadItem(existing, e);
         if (e.IsFolder != 0 || FDM->GetOpenFiles(existing) > 0) {
-            return -16;
+            return kArcFileNotReplaced;
         }
         name = PendingStoredName(*this, FileName);
         if (name.empty()) {
-            return -16;
+            return kArcFileNotReplaced;
         }
     }
     const int32_t result = FDM->FileCreate(name, Password, Question, Answer);
     if (result < 0) {
         FLastError = FDM->LastError();
-        if (FLastError == -17) {
+        if (FLastError == kArcDiskFull) {
             DoOnDiskFull();
         }
         return result;
@@ -65,7 +65,7 @@ int32_t TArchiveFileSystem::FileCreate(const std::u16string &FileName, const std
     const int32_t placed = SwapStoredFile(*this, fresh, FolderOf(fresh) + LeafOf(FileName));
     if (placed < 0) {
         DeleteFile(fresh);
-        return -16;
+        return kArcFileNotReplaced;
     }
     return placed;
 }
@@ -85,7 +85,7 @@ int32_t TArchiveFileSystem::FileOpen(const std::u16string &FileName, uint32_t Mo
             TDirectoryElement e;
             FDM->ReadItem(existing, e);
             if (e.IsFolder != 0 || FDM->GetOpenFiles(existing) > 0) {
-                return -16;
+                return kArcFileNotReplaced;
             }
         }
         // A pending file of a replacement is itself made under its own name.
@@ -93,7 +93,7 @@ int32_t TArchiveFileSystem::FileOpen(const std::u16string &FileName, uint32_t Mo
         if (pending) {
             name = PendingStoredName(*this, FileName);
             if (name.empty()) {
-                return -16;
+                return kArcFileNotReplaced;
             }
         }
         const int32_t created = FileCreate(name, Password, Question, Answer);
@@ -166,7 +166,7 @@ void TArchiveFileSystem::CloseHandle(int32_t Handle, bool Finish)
     if (!finished) {
         DeleteFile(FDM->GetFullFilePath(record->FileID));
         if (Finish && !record->Failed) {
-            FLastError = -16;
+            FLastError = kArcFileNotReplaced;
         }
     }
 }

@@ -22,7 +22,7 @@ uint8_t TArchiveFileSystem::FileEncType(const TDirectoryElement &e) const
 
 int32_t TArchiveFileSystem::FileRead(int32_t Handle, void *Buffer, int32_t Count)
 {
-    FLastError = 0;
+    FLastError = kArcOk;
     TUserFileHandle *h = HandleOf(Handle);
     if (h == nullptr || Count <= 0) {
         return 0;
@@ -62,7 +62,7 @@ int32_t TArchiveFileSystem::ReadPagesOneByOne(const TIntegerArray &pages, int64_
             break;
         }
         if (!PageTypeFits(page.PageHeader, ptFileData)) {
-            FLastError = -11;
+            FLastError = kArcChecksumMismatch;
             break;
         }
         std::memcpy(out + done, page.pData + offset, static_cast<size_t>(take));
@@ -139,7 +139,7 @@ int32_t TArchiveFileSystem::ReadPagesInRuns(const TIntegerArray &pages, int64_t 
 
 int32_t TArchiveFileSystem::FileWrite(int32_t Handle, const void *Buffer, int32_t Count)
 {
-    FLastError = 0;
+    FLastError = kArcOk;
     TUserFileHandle *h = HandleOf(Handle);
     if (Count <= 0 || h == nullptr) {
         return 0;
@@ -150,7 +150,7 @@ int32_t TArchiveFileSystem::FileWrite(int32_t Handle, const void *Buffer, int32_
     TIntegerArray pages(0, 10, 1000);
     if (!FUFM->GetPages(e, h->Position, Count, true, pages)) {
         h->Failed = true;
-        if (FUFM->LastError() == -17) {
+        if (FUFM->LastError() == kArcDiskFull) {
             DoOnDiskFull();
         }
         FLastError = FUFM->LastError();
@@ -275,7 +275,7 @@ int64_t TArchiveFileSystem::FileSetSize(int32_t Handle, int64_t Size)
 {
     TUserFileHandle *h = HandleOf(Handle);
     if (h == nullptr) {
-        return -6;
+        return kArcUnknownHandle;
     }
     if (Size < 0) {
         return -1;
@@ -297,7 +297,7 @@ int64_t TArchiveFileSystem::FileSetSize(int32_t Handle, int64_t Size)
         return Size;
     }
     h->Failed = true;
-    if (FUFM->LastError() == -17) {
+    if (FUFM->LastError() == kArcDiskFull) {
         DoOnDiskFull();
     }
     FLastError = FUFM->LastError();

@@ -192,7 +192,7 @@ bool TArchiveFileSystem::CreateDir(const std::u16string &Dir)
     const bool ok = FDM->CreateDir(Dir);
     if (!ok) {
         FLastError = FDM->LastError();
-        if (FLastError == -17) {
+        if (FLastError == kArcDiskFull) {
             DoOnDiskFull();
         }
     }
@@ -204,7 +204,7 @@ bool TArchiveFileSystem::ForceDirectories(const std::u16string &Dir)
     const bool ok = FDM->ForceDirectories(Dir);
     if (!ok) {
         FLastError = FDM->LastError();
-        if (FLastError == -17) {
+        if (FLastError == kArcDiskFull) {
             DoOnDiskFull();
         }
     }

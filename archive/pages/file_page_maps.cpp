@@ -172,7 +172,7 @@ bool TUserFilePageMapManager::AppendPages(TDirectoryElement &FileRec, int32_t Pa
     if (PageCount <= 0) {
         throw Exception("TUserFilePageMapManager.AppendPages - PageCount <= 0.");
     }
-    FLastError = 0;
+    FLastError = kArcOk;
     const int32_t P = FPagesPerMapPage;
     TIntegerArray *mapPages = nullptr;
     TIntegerArray *dataPages = nullptr;
@@ -181,7 +181,7 @@ bool TUserFilePageMapManager::AppendPages(TDirectoryElement &FileRec, int32_t Pa
     int32_t oldMapCount = 0;
     if (!hadMap) {
         if (!FSMHandle->GetPages(CeilDiv(PageCount, P), 1, false, TempPages)) {
-            FLastError = -17;
+            FLastError = kArcDiskFull;
             return false;
         }
         FileRec.FirstMapPageNo = TempPages[0];
@@ -199,7 +199,7 @@ bool TUserFilePageMapManager::AppendPages(TDirectoryElement &FileRec, int32_t Pa
         saveFrom = mapPages->ItemCount - 1;
         if (k > 0) {
             if (!FSMHandle->GetPages(k, mapPages->Last() + 1, false, TempPages)) {
-                FLastError = -17;
+                FLastError = kArcDiskFull;
                 return false;
             }
             for (int32_t i = 0; i < TempPages.ItemCount; ++i) {
@@ -223,7 +223,7 @@ bool TUserFilePageMapManager::AppendPages(TDirectoryElement &FileRec, int32_t Pa
             FileRec.FirstMapPageNo = -1;
         }
         FSMHandle->FreePages(unused);
-        FLastError = -17;
+        FLastError = kArcDiskFull;
         return false;
     }
     const int32_t firstNew = dataPages->ItemCount;
@@ -334,7 +334,7 @@ bool TUserFilePageMapManager::GetPages(TDirectoryElement &FileRec, int64_t Offse
                                        TIntegerArray &pages)
 {
     const int64_t e = Offset + Size;
-    FLastError = 0;
+    FLastError = kArcOk;
     if (FileRec.FirstMapPageNo == -1 && IsAllocateAllowed) {
         if (!SetSize(FileRec, e, true)) {
             return false;

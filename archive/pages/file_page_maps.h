@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/pages/arc_result_codes.h"
 #include "archive/pages/directory_element.h"
 #include "archive/pages/engine_arrays.h"
 #include "archive/pages/free_space_manager.h"
@@ -28,7 +29,7 @@ public:
     bool GetPages(TDirectoryElement &FileRec, int64_t Offset, int64_t Size, bool IsAllocateAllowed,
                   TIntegerArray &pages);
     bool SetSize(TDirectoryElement &FileRec, int64_t NewSize, bool bWriteAppendedPages);
-    // False with the file's map as it was when the pages cannot be had (FLastError -17).
+    // False with the file's map as it was when the pages cannot be had (FLastError kArcDiskFull).
     bool AppendPages(TDirectoryElement &FileRec, int32_t PageCount, bool bWriteAppendedPages);
     // Takes the last PageCount data pages (and the map pages they no longer need) off the file's map in
     // memory and in FileRec; they are given back, and the map's new end written, only by ReleasePending,
@@ -47,7 +48,7 @@ private:
     void Forget(int32_t FirstMapPageNo);
 
     TPageFileManager *PFMHandle;
-    int32_t FLastError = 0;
+    int32_t FLastError = kArcOk;
     TFreeSpaceManager *FSMHandle;
     TSortedPtrArray<TIntegerArray> UFPMMaps;
     TSortedPtrArray<TIntegerArray> UFMaps;

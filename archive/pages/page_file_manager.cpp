@@ -222,7 +222,7 @@ TPageFileManager::KeyTest TPageFileManager::TestKeyOnDirectory(const std::string
     int32_t pageNo = FHeader.DIRFirstPageNo;
     for (int32_t i = 0; i < pages && result == KeyTest::Unknown && pageNo >= 1; ++i) {
         const bool read = ReadPage(page, pageNo, perPage * kDirElementSize, Key, true);
-        const int32_t next = FLastError == -7 ? -1 : page.PageHeader.NextPageNo;
+        const int32_t next = FLastError == kArcPageHeaderUnreadable ? -1 : page.PageHeader.NextPageNo;
         if (read && PageTypeFits(page.PageHeader, ptDirectory) && page.PageHeader.EncType != 0) {
             bool plausible = DecodeBuffer(page.pData, perPage * kDirElementSize, page.PageHeader.EncType, Key);
             const int32_t count = std::clamp(elements - i * perPage, 0, perPage);
@@ -430,29 +430,29 @@ int32_t DecodeStoredPage(const uint8_t *Raw, int32_t DataSize, const TCipher_Rij
     const uint8_t *data = Raw + kPageHeaderSize;
     if (IsBlankPageHeader(header) || !PageTypeFits(header, ptFileData) ||
         !CheckCRC(data, DataSize, header.CrcType, header.CRC)) {
-        return -11;
+        return kArcChecksumMismatch;
     }
     if (header.EncType == 0) {
         std::memcpy(Dest, data, static_cast<size_t>(std::min(Need, DataSize)));
-        return 0;
+        return kArcOk;
     }
     if (Cipher == nullptr || header.EncType != 1 || !DecodePagePrefix(*Cipher, data, Dest, DataSize, Need)) {
-        return -12;
+        return kArcDecipherFailed;
     }
-    return 0;
+    return kArcOk;
 }
 
 bool TPageFileManager::OpenRawPage(const uint8_t *Raw, const std::string &Key, uint8_t *Dest, int32_t Need)
 {
     const auto cipher = CipherFor(Key);
     FLastError = DecodeStoredPage(Raw, GetPageDataSize(), cipher.get(), Dest, Need);
-    return FLastError == 0;
+    return FLastError == kArcOk;
 }
 
 bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key,
                                 bool bIgnoreEncrypted)
 {
-    FLastError = 0;
+    FLastError = kArcOk;
     const std::string &key = PageKey(Key);
     if (Size < 0) {
         Size = GetPageDataSize();
@@ -460,12 +460,12 @@ bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, c
     const int64_t offset = PageNoToOffset(PageNo);
     if (PageNo < 1 || !ReadAt(offset, &buffer.PageHeader, kPageHeaderSize)) {
         ArcTrace("ReadPage HEADER FAILED: PageNo=" + std::to_string(PageNo));
-        FLastError = -7;
+        FLastError = kArcPageHeaderUnreadable;
         return false;
     }
     if (IsBlankPageHeader(buffer.PageHeader)) {
         ArcTrace("ReadPage BLANK: PageNo=" + std::to_string(PageNo));
-        FLastError = -11;
+        FLastError = kArcChecksumMismatch;
         return false;
     }
     const bool tracing = ArcTracing();
@@ -481,7 +481,7 @@ bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, c
     }
     if (Size > GetPageDataSize()) {
         ArcTrace("ReadPage SIZE TOO LARGE: PageNo=" + std::to_string(PageNo) + " Size=" + std::to_string(Size));
-        FLastError = -9;
+        FLastError = kArcPageDataUnreadable;
         return false;
     }
     if (Size == 0) {
@@ -492,7 +492,7 @@ bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, c
     }
     if (!ReadAt(offset + kPageHeaderSize, buffer.pData, Size)) {
         ArcTrace("ReadPage DATA FAILED: PageNo=" + std::to_string(PageNo));
-        FLastError = -9;
+        FLastError = kArcPageDataUnreadable;
         return false;
     }
     if (tracing) {
@@ -503,7 +503,7 @@ bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, c
         ArcTrace(std::string("ReadPage CRC ") + (crcOk ? "OK" : "MISMATCH") + ": PageNo=" + std::to_string(PageNo));
     }
     if (!crcOk) {
-        FLastError = -11;
+        FLastError = kArcChecksumMismatch;
         return false;
     }
     if (bIgnoreEncrypted || buffer.PageHeader.EncType == 0) {
@@ -511,7 +511,7 @@ bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, c
     }
     if (key.empty()) {
         ArcTrace("ReadPage key is empty: PageNo=" + std::to_string(PageNo));
-        FLastError = -12;
+        FLastError = kArcDecipherFailed;
         return false;
     }
     if (tracing) {
@@ -519,7 +519,7 @@ bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, c
     }
     if (!DecodeBuffer(buffer.pData, Size, buffer.PageHeader.EncType, key)) {
         ArcTrace("ReadPage DECODE FAILED: PageNo=" + std::to_string(PageNo));
-        FLastError = -12;
+        FLastError = kArcDecipherFailed;
         return false;
     }
     if (tracing) {
@@ -530,7 +530,7 @@ bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, c
 
 bool TPageFileManager::WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key)
 {
-    FLastError = 0;
+    FLastError = kArcOk;
     const std::string &key = PageKey(Key);
     if (Size < 0) {
         Size = GetPageDataSize();
@@ -538,17 +538,17 @@ bool TPageFileManager::WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, 
     const bool withData = buffer.pData != nullptr && Size > 0;
     if (withData) {
         if (buffer.PageHeader.EncType != 0 && key.empty()) {
-            FLastError = -13;
+            FLastError = kArcEncipherFailed;
             return false;
         }
         if (!EncodeBuffer(buffer.pData, Size, buffer.PageHeader.EncType, key)) {
-            FLastError = -13;
+            FLastError = kArcEncipherFailed;
             return false;
         }
         buffer.PageHeader.CRC = CountCRC(buffer.pData, Size, buffer.PageHeader.CrcType);
     }
     if (PageNo < 1) {
-        FLastError = -8;
+        FLastError = kArcPageHeaderUnwritable;
         return false;
     }
     // Header and data go out in one write: a process that dies between two writes would leave a page
@@ -561,7 +561,7 @@ bool TPageFileManager::WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, 
     }
     if (!WriteAt(PageNoToOffset(PageNo), FWriteBuffer.data(), static_cast<int32_t>(total))) {
         ++FFailedWrites;
-        FLastError = withData ? -10 : -8;
+        FLastError = withData ? kArcPageDataUnwritable : kArcPageHeaderUnwritable;
         return false;
     }
     return true;
@@ -570,16 +570,16 @@ bool TPageFileManager::WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, 
 bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TPageHeader &Header, const uint8_t *Data,
                                     const std::string &Key)
 {
-    FLastError = 0;
+    FLastError = kArcOk;
     const std::string &key = PageKey(Key);
     const int32_t P = FHeader.PageSize;
     const int32_t D = GetPageDataSize();
     if (Count < 1 || Count > PagesPerRun()) {
-        FLastError = -8;
+        FLastError = kArcPageHeaderUnwritable;
         return false;
     }
     if (Header.EncType != 0 && key.empty()) {
-        FLastError = -13;
+        FLastError = kArcEncipherFailed;
         return false;
     }
     if (Header.EncType > 1) {
@@ -601,7 +601,7 @@ bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TP
         try {
             PageCipher(key)->EncodeRestartedEach(data.data(), Count, D);
         } catch (const Exception &) {
-            FLastError = -13;
+            FLastError = kArcEncipherFailed;
             return false;
         }
     }
@@ -614,12 +614,12 @@ bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TP
         std::memcpy(data[static_cast<size_t>(i)] - kPageHeaderSize, &header, kPageHeaderSize);
     }
     if (FirstPageNo < 1) {
-        FLastError = -8;
+        FLastError = kArcPageHeaderUnwritable;
         return false;
     }
     if (!WriteAt(PageNoToOffset(FirstPageNo), FWriteBuffer.data(), Count * P)) {
         ++FFailedWrites;
-        FLastError = -10;
+        FLastError = kArcPageDataUnwritable;
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/host/part_file_chain.h"
+#include "archive/pages/arc_result_codes.h"
 #include "archive/pages/password_header.h"
 
 #include <algorithm>
@@ -188,7 +189,7 @@ private:
     bool FExclusive = false;
     std::string FKey;
     bool FKeyConfirmed = false;
-    int32_t FLastError = 0;
+    int32_t FLastError = kArcOk;
     int32_t FFailedWrites = 0;
     std::u16string FPassword;
     std::vector<uint8_t> FWriteBuffer; // one page as it goes out: header and stored (enciphered) data
@@ -198,8 +199,9 @@ private:
 };
 
 // One stored page as ReadRawPages brings it in (header, then DataSize bytes): its checksum, then Need
-// bytes of its data, deciphered with Cipher when the page is enciphered, into Dest. 0, or the code
-// ReadPage would leave (-11 checksum, -12 no key or no such coding). Touches nothing but its arguments.
+// bytes of its data, deciphered with Cipher when the page is enciphered, into Dest. kArcOk, or the code
+// ReadPage would leave (kArcChecksumMismatch; kArcDecipherFailed for no key or no such coding). Touches
+// nothing but its arguments.
 int32_t DecodeStoredPage(const uint8_t *Raw, int32_t DataSize, const TCipher_Rijndael *Cipher, uint8_t *Dest,
                          int32_t Need);
 
