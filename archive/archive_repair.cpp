@@ -49,6 +49,32 @@ void DeleteFreshArchive(std::unique_ptr<TArchiveFileSystem> &fresh)
     fresh.reset();
 }
 
+// What a rebuild leaves behind is undone on every way out of Run: the fresh archive, while Run still holds
+// it, goes with its file, and the archive's current folder is the one the caller had. Run's thread.
+class RebuildCleanup
+{
+public:
+    RebuildCleanup(TArchiveFileSystem &Arc, std::unique_ptr<TArchiveFileSystem> &Fresh)
+        : FArc(Arc), FFresh(Fresh), FFolder(Arc.GetCurrentDir())
+    {}
+    RebuildCleanup(const RebuildCleanup &) = delete;
+    RebuildCleanup &operator=(const RebuildCleanup &) = delete;
+    ~RebuildCleanup()
+    {
+        DeleteFreshArchive(FFresh);
+        try {
+            FArc.SetCurrentDir(FFolder);
+        } catch (const std::exception &) {
+            // the folder stays where the rebuild left it; the archive itself is whole
+        }
+    }
+
+private:
+    TArchiveFileSystem &FArc;
+    std::unique_ptr<TArchiveFileSystem> &FFresh;
+    const std::u16string FFolder;
+};
+
 } // namespace
 
 struct ArchiveRepair::RepairCopy {
@@ -400,7 +426,8 @@ bool ArchiveRepair::Run(std::u16string &Log, bool DeleteCorruptedFiles, bool Cha
                         const std::u16string &newPassword, const std::u16string &newQuestion,
                         const std::u16string &newAnswer)
 {
-    const std::u16string remembered = FArc.GetCurrentDir();
+    std::unique_ptr<TArchiveFileSystem> fresh;
+    const RebuildCleanup cleanup(FArc, fresh);
     Log.clear();
     FArc.FCancel = false;
     if (!FArc.FInMemory && FArc.FPFM->DiskFree() < FArc.DiskSize()) {
@@ -425,7 +452,6 @@ bool ArchiveRepair::Run(std::u16string &Log, bool DeleteCorruptedFiles, bool Cha
     // Copies: the header is packed, and its fields must not be passed on by reference.
     const int32_t pageSize = old.PageSize;
     const int32_t extentPageCount = old.ExtentPageCount;
-    std::unique_ptr<TArchiveFileSystem> fresh;
     try {
         fresh = std::make_unique<TArchiveFileSystem>(
             freshName, kArcModeCreate, FArc.FInMemory, ChangeEncryption ? newPassword : FArc.FPassword,
@@ -441,10 +467,10 @@ bool ArchiveRepair::Run(std::u16string &Log, bool DeleteCorruptedFiles, bool Cha
         }
     } catch (const Exception &e) {
         Log += u"Critical error occured. Original file restored." + std::u16string(kCRLF) + MessageOf(e);
+        // A creation that failed half-way left its file without an archive object to delete it.
         if (fresh == nullptr && HostFileExists(freshName)) {
             HostDeleteFile(freshName);
         }
-        DeleteFreshArchive(fresh);
         return false;
     }
     RepairCopy copy;
@@ -455,7 +481,6 @@ bool ArchiveRepair::Run(std::u16string &Log, bool DeleteCorruptedFiles, bool Cha
     try {
         FArc.FPFM->AllocPageBuffer(copy.Page);
     } catch (const std::bad_alloc &) {
-        DeleteFreshArchive(fresh);
         FArc.FLastError = kArcNoPageBuffer;
         return false;
     }
@@ -467,9 +492,7 @@ bool ArchiveRepair::Run(std::u16string &Log, bool DeleteCorruptedFiles, bool Cha
             FArc.DoOnProgress(
                 static_cast<double>(FArc.FProgressMax > 0 ? FArc.FProgress / FArc.FProgressMax * 100 : 0));
             if (FArc.FCancel) {
-                DeleteFreshArchive(fresh);
                 Log += u"RepairFile cancelled. Original file restored." + std::u16string(kCRLF);
-                FArc.SetCurrentDir(remembered);
                 return false;
             }
             FArc.FProgress = q + 1;
@@ -490,20 +513,13 @@ bool ArchiveRepair::Run(std::u16string &Log, bool DeleteCorruptedFiles, bool Cha
         }
     } catch (const Exception &e) {
         Log += u"Critical error occured. Original file restored." + std::u16string(kCRLF) + MessageOf(e);
-        DeleteFreshArchive(fresh);
-        FArc.SetCurrentDir(remembered);
         return false;
-    } catch (...) {
-        DeleteFreshArchive(fresh);
-        throw;
     }
     TPageFileManager::FreePageBuffer(copy.Page);
     if (!RepairSwap(fresh, ChangeEncryption, newPassword)) {
-        FArc.SetCurrentDir(remembered);
         return false;
     }
     FArc.DoOnProgress(100);
-    FArc.SetCurrentDir(remembered);
     return true;
 }
 
