@@ -22,7 +22,7 @@ public:
     // The next whole message into `message`. Closed once the peer went away, a fault was met or Shutdown
     // was called; every later call answers Closed at once. TimedOut keeps what was read of a message
     // for the next call.
-    virtual Recv Receive(std::string *message, WsDeadline deadline = NoDeadline()) = 0;
+    virtual Recv Receive(std::string *message, ChannelDeadline deadline = NoDeadline()) = 0;
     // Releases a receive blocked on another thread; nothing more is received afterwards.
     virtual void Shutdown() = 0;
     // Makes the receive in progress, or else the next one, answer TimedOut at once (once), so that

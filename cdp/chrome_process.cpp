@@ -57,7 +57,7 @@ bool LaunchChrome(const ChromeLaunch &launch, std::shared_ptr<ChildProcess> *pro
     std::string reason;
     // The channel owns our ends from here on, also when it fails.
     std::shared_ptr<PipeChannel> pipe =
-        PipeChannel::Adopt(fromBrowser.first.release(), toBrowser.first.release(), WsOptions(), &reason);
+        PipeChannel::Adopt(fromBrowser.first.release(), toBrowser.first.release(), ChannelOptions(), &reason);
     if (!pipe) {
         // Without its pipe the browser reads end-of-file at once and closes.
         error = EIO;

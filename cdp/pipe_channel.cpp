@@ -2,11 +2,12 @@
 
 #include <cstring>
 
-PipeChannel::PipeChannel(const WsOptions &options) : StreamChannel(options) {}
+PipeChannel::PipeChannel(const ChannelOptions &options) : StreamChannel(options) {}
 
 PipeChannel::~PipeChannel() { Close(); }
 
-std::shared_ptr<PipeChannel> PipeChannel::Adopt(int readFd, int writeFd, const WsOptions &options, std::string *error)
+std::shared_ptr<PipeChannel> PipeChannel::Adopt(int readFd, int writeFd, const ChannelOptions &options,
+                                                std::string *error)
 {
     std::shared_ptr<PipeChannel> channel(new PipeChannel(options));
     if (!channel->stream_.Adopt(readFd, writeFd, error))
@@ -32,36 +33,36 @@ bool PipeChannel::SendText(std::string_view utf8)
 
 bool PipeChannel::TakeBuffered(std::string *message, Recv *result)
 {
-    if (nulOwed_ && rxStart_ < rxEnd_) {
+    if (nulOwed_ && !received_.Empty()) {
         nulOwed_ = false;
-        if (rx_[rxStart_] == '\0')
-            ++rxStart_;
+        if (received_.Held().front() == '\0')
+            received_.Take(1);
     }
-    const char *begin = rx_.data() + rxStart_;
-    const size_t held = rxEnd_ - rxStart_;
-    const char *nul = static_cast<const char *>(std::memchr(begin, '\0', held));
-    const size_t take = nul ? static_cast<size_t>(nul - begin) : held;
+    const std::string_view held = received_.Held();
+    const size_t nulAt = held.find('\0');
+    const bool ended = nulAt != std::string_view::npos;
+    const size_t take = ended ? nulAt : held.size();
     if (dropping_) {
         dropped_ += take;
-        rxStart_ += take + (nul ? 1 : 0);
-        if (nul) {
+        received_.Take(take + (ended ? 1 : 0));
+        if (ended) {
             scan_ = {};
             *result = FinishDropping(message);
         }
-        return nul != nullptr;
+        return ended;
     }
     if (take > options_.maxMessageBytes - partial_.size()) {
         *result = EndReceiving("message exceeds " + std::to_string(options_.maxMessageBytes) + " bytes");
         return true;
     }
-    partial_.append(begin, take);
-    rxStart_ += take;
+    partial_.append(held.data(), take);
+    received_.Take(take);
     if (OverEventLimit()) {
         StartDropping();
         return TakeBuffered(message, result);
     }
-    if (nul)
-        ++rxStart_;
+    if (ended)
+        received_.Take(1);
     else if (ObjectClosed())
         nulOwed_ = true;
     else
@@ -79,7 +80,7 @@ bool PipeChannel::ObjectClosed()
     ObjectScan &s = scan_;
     if (s.waitForNul || partial_.empty() || partial_.back() != '}')
         return false;
-    if (partial_.size() > kReceiveChunk) {
+    if (partial_.size() > ReceiveBuffer::kCapacity) {
         s.waitForNul = true;
         return false;
     }

@@ -17,13 +17,14 @@ public:
 
     // Takes over our ends of the two socket pairs: `readFd` for the browser's messages and `writeFd` for
     // our commands (both closed on failure too). Null with a reason on failure.
-    static std::shared_ptr<PipeChannel> Adopt(int readFd, int writeFd, const WsOptions &options, std::string *error);
+    static std::shared_ptr<PipeChannel> Adopt(int readFd, int writeFd, const ChannelOptions &options,
+                                              std::string *error);
 
     bool SendText(std::string_view utf8) override;
     void Shutdown() override;
 
 private:
-    explicit PipeChannel(const WsOptions &options);
+    explicit PipeChannel(const ChannelOptions &options);
     bool TakeBuffered(std::string *message, Recv *result) override;
     std::string EndOfStreamText() const override;
 

@@ -19,12 +19,12 @@
 
 namespace {
 
-int PollTimeoutMs(WsDeadline deadline)
+int PollTimeoutMs(ChannelDeadline deadline)
 {
-    if (deadline == WsDeadline::max())
+    if (deadline == ChannelDeadline::max())
         return -1;
-    const auto left = deadline - WsClock::now();
-    if (left <= WsClock::duration::zero())
+    const auto left = deadline - ChannelClock::now();
+    if (left <= ChannelClock::duration::zero())
         return 0;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     return ms > 1'000'000 ? 1'000'000 : static_cast<int>(ms);
@@ -136,7 +136,7 @@ bool SocketStream::Adopt(int readFd, int writeFd, std::string *error)
     return true;
 }
 
-bool SocketStream::Connect(const std::string &host, uint16_t port, WsDeadline deadline, std::string *error)
+bool SocketStream::Connect(const std::string &host, uint16_t port, ChannelDeadline deadline, std::string *error)
 {
     if (!MakeWakeFds(error))
         return false;
@@ -187,7 +187,8 @@ bool SocketStream::Connect(const std::string &host, uint16_t port, WsDeadline de
     return false;
 }
 
-bool SocketStream::StartTls(const std::string &host, const std::string &caFile, WsDeadline deadline, std::string *error)
+bool SocketStream::StartTls(const std::string &host, const std::string &caFile, ChannelDeadline deadline,
+                            std::string *error)
 {
     ERR_clear_error();
     ctx_ = SSL_CTX_new(TLS_client_method());
@@ -245,7 +246,7 @@ bool SocketStream::StartTls(const std::string &host, const std::string &caFile, 
     }
 }
 
-SocketStream::Io SocketStream::WaitFor(short events, WsDeadline deadline, bool forRead)
+SocketStream::Io SocketStream::WaitFor(short events, ChannelDeadline deadline, bool forRead)
 {
     for (;;) {
         pollfd fds[3] = {{events == POLLOUT ? writeFd_ : fd_.get(), events, 0},
@@ -266,7 +267,7 @@ SocketStream::Io SocketStream::WaitFor(short events, WsDeadline deadline, bool f
             return Io::Nudged;
         }
         if (n == 0) {
-            if (WsClock::now() < deadline)
+            if (ChannelClock::now() < deadline)
                 continue;
             return Io::TimedOut;
         }
@@ -274,7 +275,7 @@ SocketStream::Io SocketStream::WaitFor(short events, WsDeadline deadline, bool f
     }
 }
 
-SocketStream::Io SocketStream::ReadSome(char *buf, size_t capacity, size_t *got, WsDeadline deadline)
+SocketStream::Io SocketStream::ReadSome(char *buf, size_t capacity, size_t *got, ChannelDeadline deadline)
 {
     *got = 0;
     if (!fd_)
@@ -301,7 +302,7 @@ SocketStream::Io SocketStream::ReadSome(char *buf, size_t capacity, size_t *got,
     }
 }
 
-SocketStream::Io SocketStream::WriteAll(const char *data, size_t size, WsDeadline deadline)
+SocketStream::Io SocketStream::WriteAll(const char *data, size_t size, ChannelDeadline deadline)
 {
     if (writeFd_ < 0)
         return Io::Error;
@@ -327,7 +328,7 @@ SocketStream::Io SocketStream::WriteAll(const char *data, size_t size, WsDeadlin
     return Io::Ok;
 }
 
-SocketStream::Io SocketStream::TlsRead(char *buf, size_t capacity, size_t *got, WsDeadline deadline)
+SocketStream::Io SocketStream::TlsRead(char *buf, size_t capacity, size_t *got, ChannelDeadline deadline)
 {
     for (;;) {
         int err;
@@ -362,16 +363,16 @@ SocketStream::Io SocketStream::TlsRead(char *buf, size_t capacity, size_t *got, 
     }
 }
 
-SocketStream::Io SocketStream::WaitForTls(int sslError, WsDeadline deadline, bool forRead)
+SocketStream::Io SocketStream::WaitForTls(int sslError, ChannelDeadline deadline, bool forRead)
 {
     // The other direction may be waiting for the same bytes; wait in slices so neither starves the
     // other, and let the caller try again after each.
-    const WsDeadline slice = std::min(deadline, DeadlineIn(std::chrono::milliseconds(100)));
+    const ChannelDeadline slice = std::min(deadline, DeadlineIn(std::chrono::milliseconds(100)));
     const Io waited = WaitFor(sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, slice, forRead);
-    return waited == Io::TimedOut && WsClock::now() < deadline ? Io::Ok : waited;
+    return waited == Io::TimedOut && ChannelClock::now() < deadline ? Io::Ok : waited;
 }
 
-SocketStream::Io SocketStream::TlsWrite(const char *data, size_t size, WsDeadline deadline)
+SocketStream::Io SocketStream::TlsWrite(const char *data, size_t size, ChannelDeadline deadline)
 {
     while (size > 0) {
         int err;

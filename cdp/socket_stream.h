@@ -12,11 +12,11 @@
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 
-using WsClock = std::chrono::steady_clock;
-using WsDeadline = WsClock::time_point;
+using ChannelClock = std::chrono::steady_clock;
+using ChannelDeadline = ChannelClock::time_point;
 
-inline WsDeadline NoDeadline() { return WsDeadline::max(); }
-inline WsDeadline DeadlineIn(std::chrono::milliseconds ms) { return WsClock::now() + ms; }
+inline ChannelDeadline NoDeadline() { return ChannelDeadline::max(); }
+inline ChannelDeadline DeadlineIn(std::chrono::milliseconds ms) { return ChannelClock::now() + ms; }
 
 // A stream socket (a TCP connection, optionally under TLS, or our ends of local socket pairs, one for
 // each direction) with waits bounded by deadlines, an interrupt that releases every wait at once and a
@@ -33,18 +33,18 @@ public:
     SocketStream &operator=(const SocketStream &) = delete;
 
     // Resolves `host` and connects to the first address that answers before the deadline.
-    bool Connect(const std::string &host, uint16_t port, WsDeadline deadline, std::string *error);
+    bool Connect(const std::string &host, uint16_t port, ChannelDeadline deadline, std::string *error);
     // Takes over connected stream sockets, one read and one written (made non-blocking here; closed
     // with the stream, or at once on failure).
     bool Adopt(int readFd, int writeFd, std::string *error);
     // TLS over the connected socket: certificate chain and host name verified, TLS 1.2 or later.
     // `caFile` adds a trust anchor beside the system's.
-    bool StartTls(const std::string &host, const std::string &caFile, WsDeadline deadline, std::string *error);
+    bool StartTls(const std::string &host, const std::string &caFile, ChannelDeadline deadline, std::string *error);
 
     // Reads what is there (at least one byte) into `buf`. Nudged when Nudge released its wait.
-    Io ReadSome(char *buf, size_t capacity, size_t *got, WsDeadline deadline);
+    Io ReadSome(char *buf, size_t capacity, size_t *got, ChannelDeadline deadline);
     // Writes everything; a failure leaves an unknown part of `data` on the wire.
-    Io WriteAll(const char *data, size_t size, WsDeadline deadline);
+    Io WriteAll(const char *data, size_t size, ChannelDeadline deadline);
 
     // Releases current and future waits with Interrupted. Any thread; cannot be undone.
     void Interrupt();
@@ -60,10 +60,10 @@ public:
 private:
     bool MakeWakeFds(std::string *error);
     // `forRead`: the wait belongs to a read, which a nudge releases.
-    Io WaitFor(short events, WsDeadline deadline, bool forRead);
-    Io WaitForTls(int sslError, WsDeadline deadline, bool forRead);
-    Io TlsRead(char *buf, size_t capacity, size_t *got, WsDeadline deadline);
-    Io TlsWrite(const char *data, size_t size, WsDeadline deadline);
+    Io WaitFor(short events, ChannelDeadline deadline, bool forRead);
+    Io WaitForTls(int sslError, ChannelDeadline deadline, bool forRead);
+    Io TlsRead(char *buf, size_t capacity, size_t *got, ChannelDeadline deadline);
+    Io TlsWrite(const char *data, size_t size, ChannelDeadline deadline);
     void SetError(const std::string &text);
 
     UniqueFd fd_;         // read, and written too unless adopted with a socket of its own for writing

@@ -1,7 +1,5 @@
 #include "cdp/stream_channel.h"
 
-#include <cstring>
-
 namespace {
 
 // A send buffer grown past this by one large message is given back afterwards.
@@ -9,14 +7,14 @@ constexpr size_t kKeptSendBuffer = 1024 * 1024;
 
 } // namespace
 
-void WsTimedMutex::lock()
+void ChannelMutex::lock()
 {
     std::unique_lock lock(mutex_);
     released_.wait(lock, [this] { return !held_; });
     held_ = true;
 }
 
-bool WsTimedMutex::try_lock_until(WsDeadline deadline)
+bool ChannelMutex::try_lock_until(ChannelDeadline deadline)
 {
     std::unique_lock lock(mutex_);
     if (!released_.wait_until(lock, deadline, [this] { return !held_; }))
@@ -25,7 +23,7 @@ bool WsTimedMutex::try_lock_until(WsDeadline deadline)
     return true;
 }
 
-void WsTimedMutex::unlock()
+void ChannelMutex::unlock()
 {
     {
         std::lock_guard lock(mutex_);
@@ -34,7 +32,7 @@ void WsTimedMutex::unlock()
     released_.notify_one();
 }
 
-bool LockBy(std::unique_lock<WsTimedMutex> &lock, WsDeadline deadline)
+bool LockBy(std::unique_lock<ChannelMutex> &lock, ChannelDeadline deadline)
 {
     if (deadline != NoDeadline())
         return lock.try_lock_until(deadline);
@@ -42,7 +40,7 @@ bool LockBy(std::unique_lock<WsTimedMutex> &lock, WsDeadline deadline)
     return true;
 }
 
-StreamChannel::StreamChannel(const WsOptions &options) : options_(options) {}
+StreamChannel::StreamChannel(const ChannelOptions &options) : options_(options) {}
 
 void StreamChannel::SetError(const std::string &text)
 {
@@ -64,7 +62,7 @@ bool StreamChannel::CanSend()
     return false;
 }
 
-bool StreamChannel::WriteSendBuffer(WsDeadline deadline)
+bool StreamChannel::WriteSendBuffer(ChannelDeadline deadline)
 {
     const SocketStream::Io io = stream_.WriteAll(sendBuf_.data(), sendBuf_.size(), deadline);
     if (sendBuf_.capacity() > kKeptSendBuffer)
@@ -110,29 +108,14 @@ CdpChannel::Recv StreamChannel::FinishDropping(std::string *message)
     return Recv::Dropped;
 }
 
-SocketStream::Io StreamChannel::ReadMore(WsDeadline deadline)
-{
-    if (rxStart_ == rxEnd_) {
-        rxStart_ = rxEnd_ = 0;
-    } else if (rxEnd_ == rx_.size()) {
-        std::memmove(rx_.data(), rx_.data() + rxStart_, rxEnd_ - rxStart_);
-        rxEnd_ -= rxStart_;
-        rxStart_ = 0;
-    }
-    size_t got = 0;
-    const SocketStream::Io io = stream_.ReadSome(rx_.data() + rxEnd_, rx_.size() - rxEnd_, &got, deadline);
-    rxEnd_ += got;
-    return io;
-}
+SocketStream::Io StreamChannel::ReadMore(ChannelDeadline deadline) { return received_.Fill(stream_, deadline); }
 
-CdpChannel::Recv StreamChannel::Receive(std::string *message, WsDeadline deadline)
+CdpChannel::Recv StreamChannel::Receive(std::string *message, ChannelDeadline deadline)
 {
     message->clear();
     std::unique_lock lock(recvMutex_, std::defer_lock);
     if (!LockBy(lock, deadline))
         return Recv::TimedOut;
-    if (rx_.empty())
-        rx_.resize(kReceiveChunk);
 
     for (;;) {
         if (recvClosed_)

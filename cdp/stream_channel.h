@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cdp/cdp_channel.h"
+#include "cdp/receive_buffer.h"
 #include "cdp/socket_stream.h"
 
 #include <atomic>
@@ -9,15 +10,14 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
-#include <vector>
 
 // A mutex whose lock can wait until a deadline (usable with std::unique_lock). Built on a condition
 // variable because the sanitizers do not follow std::timed_mutex's clock-based lock.
-class WsTimedMutex
+class ChannelMutex
 {
 public:
     void lock();
-    bool try_lock_until(WsDeadline deadline);
+    bool try_lock_until(ChannelDeadline deadline);
     void unlock();
 
 private:
@@ -27,9 +27,9 @@ private:
 };
 
 // Takes the deferred `lock` by `deadline`; with NoDeadline() it waits as long as it takes.
-bool LockBy(std::unique_lock<WsTimedMutex> &lock, WsDeadline deadline);
+bool LockBy(std::unique_lock<ChannelMutex> &lock, ChannelDeadline deadline);
 
-struct WsOptions {
+struct ChannelOptions {
     // TCP connect, TLS and the upgrade answer together.
     std::chrono::milliseconds handshakeTimeout{30000};
     // One message on the wire; a peer that stops reading fails the send after this.
@@ -53,25 +53,22 @@ public:
     StreamChannel(const StreamChannel &) = delete;
     StreamChannel &operator=(const StreamChannel &) = delete;
 
-    Recv Receive(std::string *message, WsDeadline deadline = NoDeadline()) final;
+    Recv Receive(std::string *message, ChannelDeadline deadline = NoDeadline()) final;
     void Nudge() final;
     // Shutdown, then releases the stream. Waits for a receive or send in progress to return.
     void Close() final;
     std::string lastError() const final;
 
 protected:
-    explicit StreamChannel(const WsOptions &options);
+    explicit StreamChannel(const ChannelOptions &options);
     ~StreamChannel() override = default;
 
-    // The receive buffer's size.
-    static constexpr size_t kReceiveChunk = 64 * 1024;
-
-    // Under the receive lock: takes the next message, or the end of the connection, from the buffered
-    // bytes rx_[rxStart_, rxEnd_) and what partial_ holds. True with `*result` set; false when it needs
+    // Under the receive lock: takes the next message, or the end of the connection, from the bytes
+    // received_ holds and what partial_ holds. True with `*result` set; false when it needs
     // more bytes.
     virtual bool TakeBuffered(std::string *message, Recv *result) = 0;
-    // Under the receive lock: reads more of the stream, by default into the free end of the buffer.
-    virtual SocketStream::Io ReadMore(WsDeadline deadline);
+    // Under the receive lock: reads more of the stream, by default into received_.
+    virtual SocketStream::Io ReadMore(ChannelDeadline deadline);
     // Under the receive lock: the last error when the peer ends the stream.
     virtual std::string EndOfStreamText() const = 0;
 
@@ -80,7 +77,7 @@ protected:
     // Takes the send lock by `deadline`, lets `encode` fill the send buffer (nothing is sent when it
     // returns false) and writes the buffer whole. A write that fails part way leaves bytes of an
     // unfinished message on the wire, so every later send fails.
-    template <class Encode> bool Send(WsDeadline deadline, Encode &&encode);
+    template <class Encode> bool Send(ChannelDeadline deadline, Encode &&encode);
 
     // Under the receive lock: nothing more is received, and `reason` is the last error.
     Recv EndReceiving(const std::string &reason);
@@ -92,13 +89,11 @@ protected:
     Recv FinishDropping(std::string *message);
     void SetError(const std::string &text);
 
-    const WsOptions options_;
+    const ChannelOptions options_;
     SocketStream stream_;
 
     // Under recvMutex_, which one receiver at a time holds.
-    std::vector<char> rx_;
-    size_t rxStart_ = 0;
-    size_t rxEnd_ = 0;
+    ReceiveBuffer received_;
     std::string partial_; // the message read so far
     bool recvClosed_ = false;
     bool dropping_ = false; // the rest of the current message is thrown away
@@ -109,17 +104,17 @@ protected:
 
 private:
     // Under sendMutex_: writes sendBuf_ whole.
-    bool WriteSendBuffer(WsDeadline deadline);
+    bool WriteSendBuffer(ChannelDeadline deadline);
 
-    WsTimedMutex recvMutex_;
-    WsTimedMutex sendMutex_;
+    ChannelMutex recvMutex_;
+    ChannelMutex sendMutex_;
     std::string sendBuf_;     // under sendMutex_
     bool sendBroken_ = false; // under sendMutex_
     mutable std::mutex errorMutex_;
     std::string lastError_; // under errorMutex_
 };
 
-template <class Encode> bool StreamChannel::Send(WsDeadline deadline, Encode &&encode)
+template <class Encode> bool StreamChannel::Send(ChannelDeadline deadline, Encode &&encode)
 {
     std::unique_lock lock(sendMutex_, std::defer_lock);
     if (!lock.try_lock_until(deadline)) {

@@ -11,6 +11,7 @@
 namespace {
 
 constexpr size_t kMaxResponseHead = 64 * 1024;
+static_assert(kMaxResponseHead <= ReceiveBuffer::kCapacity, "the whole upgrade answer fits the receive buffer");
 // Large frames are read straight into the message instead of through the receive buffer.
 constexpr uint64_t kDirectReadThreshold = 64 * 1024;
 constexpr size_t kDirectReadChunk = 4 * 1024 * 1024;
@@ -67,12 +68,13 @@ bool HasToken(const std::string &value, const std::string &token)
 
 } // namespace
 
-WsClient::WsClient(const WsOptions &options) : StreamChannel(options) {}
+WsClient::WsClient(const ChannelOptions &options) : StreamChannel(options) {}
 
 WsClient::~WsClient() { Close(); }
 
 std::shared_ptr<WsClient> WsClient::Connect(const std::string &host, uint16_t port, const std::string &path,
-                                            bool secure, const WsOptions &options, Failure *failure, std::string *error)
+                                            bool secure, const ChannelOptions &options, Failure *failure,
+                                            std::string *error)
 {
     std::shared_ptr<WsClient> client(new WsClient(options));
     Failure f = Failure::None;
@@ -93,7 +95,7 @@ bool WsClient::Handshake(const std::string &host, uint16_t port, const std::stri
                          std::string *error)
 {
     *failure = Failure::Handshake;
-    const WsDeadline deadline = DeadlineIn(options_.handshakeTimeout);
+    const ChannelDeadline deadline = DeadlineIn(options_.handshakeTimeout);
     if (!stream_.Connect(host, port, deadline, error))
         return false;
     if (secure && !stream_.StartTls(host, options_.caFile, deadline, error))
@@ -122,27 +124,23 @@ bool WsClient::Handshake(const std::string &host, uint16_t port, const std::stri
         return false;
     }
 
-    rx_.resize(kReceiveChunk);
-    size_t headEnd = std::string::npos;
-    while (headEnd == std::string::npos) {
-        if (rxEnd_ >= kMaxResponseHead) {
+    size_t headEnd = std::string_view::npos;
+    while (headEnd == std::string_view::npos) {
+        if (received_.Held().size() >= kMaxResponseHead) {
             *error = "the upgrade answer has no end of headers";
             return false;
         }
-        size_t got = 0;
-        io = stream_.ReadSome(rx_.data() + rxEnd_, rx_.size() - rxEnd_, &got, deadline);
+        io = received_.Fill(stream_, deadline);
         if (io != SocketStream::Io::Ok) {
             *error = io == SocketStream::Io::TimedOut ? "no upgrade answer in time"
                 : io == SocketStream::Io::Eof         ? "the server closed the connection before answering"
                                                       : "reading the upgrade answer: " + stream_.lastError();
             return false;
         }
-        rxEnd_ += got;
-        const std::string_view seen(rx_.data(), rxEnd_);
-        headEnd = seen.find("\r\n\r\n");
+        headEnd = received_.Held().find("\r\n\r\n");
     }
-    const std::string head(rx_.data(), headEnd);
-    rxStart_ = headEnd + 4;
+    const std::string head(received_.Held().substr(0, headEnd));
+    received_.Take(headEnd + 4);
 
     *failure = Failure::Upgrade;
     const size_t lineEnd = head.find("\r\n");
@@ -190,7 +188,7 @@ bool WsClient::Handshake(const std::string &host, uint16_t port, const std::stri
     return true;
 }
 
-bool WsClient::SendFrame(WsOpcode opcode, std::string_view payload, WsDeadline deadline)
+bool WsClient::SendFrame(WsOpcode opcode, std::string_view payload, ChannelDeadline deadline)
 {
     return Send(deadline, [&](std::string &bytes) {
         if (closeSent_) {
@@ -229,9 +227,9 @@ bool WsClient::TakeBuffered(std::string *message, Recv *result)
 {
     for (;;) {
         if (!inFrame_) {
-            const WsFrameCheck check =
-                CheckServerFrame(reinterpret_cast<const uint8_t *>(rx_.data()) + rxStart_, rxEnd_ - rxStart_,
-                                 {inMessage_, partial_.size(), options_.maxMessageBytes});
+            const std::string_view held = received_.Held();
+            const WsFrameCheck check = CheckServerFrame(reinterpret_cast<const uint8_t *>(held.data()), held.size(),
+                                                        {inMessage_, partial_.size(), options_.maxMessageBytes});
             if (check.verdict == WsFrameVerdict::NeedMore)
                 return false;
             if (check.verdict != WsFrameVerdict::Accept) {
@@ -246,7 +244,7 @@ bool WsClient::TakeBuffered(std::string *message, Recv *result)
                 }
                 // The message grows as its bytes arrive: a frame's announced length is the peer's word only.
             }
-            rxStart_ += h.headerLength;
+            received_.Take(h.headerLength);
             inFrame_ = true;
             frameOpcode_ = h.opcode;
             frameFin_ = h.fin;
@@ -254,15 +252,16 @@ bool WsClient::TakeBuffered(std::string *message, Recv *result)
             control_.clear();
         }
 
-        const size_t take = static_cast<size_t>(std::min<uint64_t>(rxEnd_ - rxStart_, frameLeft_));
+        const std::string_view held = received_.Held();
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(held.size(), frameLeft_));
         const bool control = IsWsControlOpcode(frameOpcode_);
         if (control)
-            control_.append(rx_.data() + rxStart_, take);
+            control_.append(held.data(), take);
         else if (dropping_)
             dropped_ += take;
         else
-            partial_.append(rx_.data() + rxStart_, take);
-        rxStart_ += take;
+            partial_.append(held.data(), take);
+        received_.Take(take);
         frameLeft_ -= take;
         if (!control && OverEventLimit())
             StartDropping();
@@ -306,9 +305,9 @@ bool WsClient::TakeBuffered(std::string *message, Recv *result)
     }
 }
 
-SocketStream::Io WsClient::ReadMore(WsDeadline deadline)
+SocketStream::Io WsClient::ReadMore(ChannelDeadline deadline)
 {
-    if (!inFrame_ || IsWsControlOpcode(frameOpcode_) || dropping_ || rxStart_ != rxEnd_ ||
+    if (!inFrame_ || IsWsControlOpcode(frameOpcode_) || dropping_ || !received_.Empty() ||
         frameLeft_ < kDirectReadThreshold)
         return StreamChannel::ReadMore(deadline);
     // The rest of a large frame goes straight into the message.

@@ -23,7 +23,7 @@ public:
 
     // Connects and upgrades. Null on failure, with the step that failed and a description.
     static std::shared_ptr<WsClient> Connect(const std::string &host, uint16_t port, const std::string &path,
-                                             bool secure, const WsOptions &options, Failure *failure,
+                                             bool secure, const ChannelOptions &options, Failure *failure,
                                              std::string *error);
 
     // One whole text message (one masked frame). False when it could not be sent whole.
@@ -37,14 +37,14 @@ public:
     int peerCloseStatus() const { return peerCloseStatus_; }
 
 private:
-    WsClient(const WsOptions &options);
+    WsClient(const ChannelOptions &options);
     bool Handshake(const std::string &host, uint16_t port, const std::string &path, bool secure, Failure *failure,
                    std::string *error);
-    bool SendFrame(WsOpcode opcode, std::string_view payload, WsDeadline deadline);
+    bool SendFrame(WsOpcode opcode, std::string_view payload, ChannelDeadline deadline);
     Recv Fail(const std::string &reason, uint16_t closeStatus);
     // Consumes complete frames from the receive buffer; true when a message or the end was reached.
     bool TakeBuffered(std::string *message, Recv *result) override;
-    SocketStream::Io ReadMore(WsDeadline deadline) override;
+    SocketStream::Io ReadMore(ChannelDeadline deadline) override;
     std::string EndOfStreamText() const override;
 
     bool closeSent_ = false; // under the send lock

@@ -38,9 +38,9 @@ bool ParseWsUrl(const QString &url, QString &host, quint16 &port, QString &path)
     return !host.isEmpty();
 }
 
-TWsConnection &WS_Connect(TWsConnection &conn, const QString &url) { return WS_Connect(conn, url, WsOptions()); }
+TWsConnection &WS_Connect(TWsConnection &conn, const QString &url) { return WS_Connect(conn, url, ChannelOptions()); }
 
-TWsConnection &WS_Connect(TWsConnection &conn, const QString &url, const WsOptions &options)
+TWsConnection &WS_Connect(TWsConnection &conn, const QString &url, const ChannelOptions &options)
 {
     ZeroWsConnection(conn);
     QString host, path;
@@ -73,7 +73,7 @@ WsRecvResult WS_RecvWithin(TWsConnection &conn, std::chrono::milliseconds timeou
     if (!ws)
         return WsRecvResult::Closed;
     std::string message;
-    const WsDeadline deadline = timeout == std::chrono::milliseconds::max() ? NoDeadline() : DeadlineIn(timeout);
+    const ChannelDeadline deadline = timeout == std::chrono::milliseconds::max() ? NoDeadline() : DeadlineIn(timeout);
     for (;;) {
         switch (ws->Receive(&message, deadline)) {
         case CdpChannel::Recv::Message:

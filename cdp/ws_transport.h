@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-struct WsOptions;
+struct ChannelOptions;
 
 // The connection that carries every DevTools message, with the system's fixed failure texts: a
 // WebSocket opened by address, or the pipe of the browser this program launched. Messages are opaque
@@ -41,7 +41,7 @@ bool ParseWsUrl(const QString &url, QString &host, quint16 &port, QString &path)
 // Opens the WebSocket into `conn` (dropping what it held), with the default options or the given ones.
 // Throws WsError.
 TWsConnection &WS_Connect(TWsConnection &conn, const QString &url);
-TWsConnection &WS_Connect(TWsConnection &conn, const QString &url, const WsOptions &options);
+TWsConnection &WS_Connect(TWsConnection &conn, const QString &url, const ChannelOptions &options);
 
 // Sends one text message over either kind of connection. Throws WsError(kWsSendFailed). Any thread.
 void WS_Send(TWsConnection &conn, const QString &text);

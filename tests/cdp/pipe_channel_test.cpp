@@ -24,7 +24,7 @@ struct PipePair {
     TWsConnection conn;
     UniqueFd peerIn, peerOut;
 
-    explicit PipePair(const WsOptions &options = {})
+    explicit PipePair(const ChannelOptions &options = {})
     {
         UniqueFdPair toPeer, fromPeer;
         if (!OpenSocketPair(toPeer, SOCK_STREAM | SOCK_CLOEXEC) ||
@@ -237,7 +237,7 @@ TEST(PipeChannel, EndsAreReportedAsAClosedConnection)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        WsOptions options;
+        ChannelOptions options;
         options.maxMessageBytes = c.limit;
         PipePair pipe(options);
         ASSERT_TRUE(pipe.conn.WebSocket);
@@ -281,7 +281,7 @@ TEST(PipeChannel, EventsPastTheirLimitAreDroppedAsTheyArrive)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        WsOptions options;
+        ChannelOptions options;
         options.maxEventBytes = 1024;
         PipePair pipe(options);
         ASSERT_TRUE(pipe.conn.WebSocket);

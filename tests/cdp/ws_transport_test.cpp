@@ -26,7 +26,7 @@ int StatusOf(const Frame &f)
 }
 
 // Connects `conn` to a peer running `script`.
-void ConnectTo(FakeWsPeer &peer, TWsConnection &conn, FakeWsPeer::Script script, const WsOptions &options = {})
+void ConnectTo(FakeWsPeer &peer, TWsConnection &conn, FakeWsPeer::Script script, const ChannelOptions &options = {})
 {
     ASSERT_TRUE(peer.Start(std::move(script)));
     WS_Connect(conn, QString::fromStdString(peer.url()), options);
@@ -202,7 +202,7 @@ TEST(WsTransport, EndsAndFaultsGiveAnEmptyText)
         FakeWsPeer peer;
         TWsConnection conn;
         std::promise<Frame> reply;
-        WsOptions options;
+        ChannelOptions options;
         options.maxMessageBytes = tc.cap;
         ConnectTo(
             peer, conn,
@@ -232,7 +232,7 @@ TEST(WsTransport, MessageAtTheCapIsAccepted)
 {
     FakeWsPeer peer;
     TWsConnection conn;
-    WsOptions options;
+    ChannelOptions options;
     options.maxMessageBytes = 1000;
     ConnectTo(
         peer, conn,
@@ -253,7 +253,7 @@ TEST(WsTransport, EventsPastTheirLimitAreDroppedAsTheyArrive)
     const std::string event =
         R"({"method":"Runtime.bindingCalled","params":{"payload":")" + std::string(5000, 'p') + R"("}})";
     const std::string reply = R"({"id":7,"result":")" + std::string(5000, 'r') + R"("})";
-    WsOptions options;
+    ChannelOptions options;
     options.maxEventBytes = 1024;
     FakeWsPeer peer;
     TWsConnection conn;
@@ -466,7 +466,7 @@ TEST(WsTransport, SecureConnectionVerifiesTheCertificate)
             },
             {}, cert, key));
         TWsConnection conn;
-        WsOptions trusted;
+        ChannelOptions trusted;
         trusted.caFile = cert;
         WS_Connect(conn, QString::fromStdString(peer.url()), trusted);
         WS_Send(conn, "hello");

@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static FramePeer *const peer = new FramePeer; // serves for the life of the process
     peer->SetInput(std::string(reinterpret_cast<const char *>(data), size));
-    WsOptions options;
+    ChannelOptions options;
     options.maxMessageBytes = 4096;
     options.maxEventBytes = 1024;
     WsClient::Failure failure = WsClient::Failure::None;
