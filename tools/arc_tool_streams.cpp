@@ -1,5 +1,6 @@
 #include "tools/arc_tool_streams.h"
 
+#include "platform/unique_fd.h"
 #include "tools/tool_cli.h"
 
 #include <cerrno>
@@ -81,11 +82,11 @@ int SeekableStdin()
     }
     const char *tmp = std::getenv("TMPDIR");
     const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!fd) {
         std::string pattern = folder + "/arcpack-stdin.XXXXXX";
-        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) {
+        fd.reset(::mkostemp(pattern.data(), O_CLOEXEC));
+        if (!fd) {
             throw ToolError("cannot keep standard input in " + folder + ": " + Reason(errno));
         }
         ::unlink(pattern.c_str());
@@ -97,19 +98,12 @@ int SeekableStdin()
             continue;
         }
         if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw ToolError("cannot read standard input: " + Reason(error));
+            throw ToolError("cannot read standard input: " + Reason(errno));
         }
         if (n == 0) {
             break;
         }
-        try {
-            WriteAll(fd, std::string_view(buffer.data(), static_cast<size_t>(n)), "the copy of standard input");
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
+        WriteAll(fd.get(), std::string_view(buffer.data(), static_cast<size_t>(n)), "the copy of standard input");
     }
-    return fd;
+    return fd.release();
 }

@@ -9,6 +9,7 @@
 #include "archive/host/writer_lock.h"
 #include "archive/streams/arc_file_stream.h"
 #include "archive/whole_archive.h"
+#include "platform/unique_fd.h"
 #include "tools/arc_tool_paths.h"
 #include "tools/arc_tool_secret.h"
 #include "tools/arc_tool_streams.h"
@@ -129,10 +130,8 @@ std::unique_ptr<TArchiveFileSystem> OpenArchive(const std::string &name, bool wr
         throw ToolError(name + " is a folder, not an archive");
     }
     // A file the system will not open says why, before its content is judged.
-    if (const int probe = ::open(name.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK); probe < 0) {
+    if (!UniqueFd(::open(name.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK))) {
         throw ToolError("cannot open " + name + (write ? " for writing: " : ": ") + Reason(errno));
-    } else {
-        ::close(probe);
     }
     if (!IsArcFile(Disk(name))) {
         throw ToolError(name + " is not an archive (or its header is damaged)");
@@ -250,16 +249,20 @@ void Add(TArchiveFileSystem &arc, const std::string &source, const std::string &
         throw ToolError(typed + " is a folder in the archive; give the stored file's own name");
     }
     int fd = -1;
+    UniqueFd owned; // every descriptor but standard input itself
     if (source == "-") {
         fd = SeekableStdin();
+        if (fd != STDIN_FILENO) {
+            owned.reset(fd);
+        }
     } else {
-        fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        owned.reset(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        fd = owned.get();
         struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (!owned || ::fstat(fd, &st) != 0) {
             throw ToolError("cannot read " + source + ": " + Reason(errno));
         }
         if (!S_ISREG(st.st_mode)) {
-            ::close(fd);
             throw ToolError("cannot store " + source + ": it is not a file");
         }
     }
@@ -290,13 +293,7 @@ void Add(TArchiveFileSystem &arc, const std::string &source, const std::string &
         for (auto it = made.rbegin(); it != made.rend(); ++it) {
             arc.RemoveDir(*it);
         }
-        if (fd != STDIN_FILENO) {
-            ::close(fd);
-        }
         throw;
-    }
-    if (fd != STDIN_FILENO) {
-        ::close(fd);
     }
 }
 
@@ -391,20 +388,14 @@ void AppendBehind(const std::string &archive, const std::string &executable, con
     progress.SetTotal(0, stubSize + source.GetSize());
     FileBeside part(output, FileBeside::Kind::Unnamed);
     {
-        const int in = ::open(executable.c_str(), O_RDONLY | O_CLOEXEC);
-        if (in < 0) {
+        const UniqueFd in(::open(executable.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!in) {
             throw ToolError("cannot read " + executable + ": " + Reason(errno));
         }
-        try {
-            OutputFdStream stream(part.Handle(), output, [&progress](int64_t n) { progress.Add(0, n); });
-            InputFdStream stub(in, executable);
-            stream.CopyFrom(stub, 0);
-            source.SaveToStream(stream);
-        } catch (...) {
-            ::close(in);
-            throw;
-        }
-        ::close(in);
+        OutputFdStream stream(part.Handle(), output, [&progress](int64_t n) { progress.Add(0, n); });
+        InputFdStream stub(in.get(), executable);
+        stream.CopyFrom(stub, 0);
+        source.SaveToStream(stream);
     }
     progress.Clear();
     part.Sync(exe.st_mode & 07777);

@@ -3,6 +3,7 @@
 #include "archive/filesystem/archive_file_system.h"
 #include "archive/host/host_codepage.h"
 #include "archive/streams/arc_file_stream.h"
+#include "platform/unique_fd.h"
 #include "tools/arc_tool_paths.h"
 #include "tools/arc_tool_streams.h"
 #include "tools/file_beside.h"
@@ -124,25 +125,20 @@ void StoreEntry(TArchiveFileSystem &arc, Entry &entry, ProgressLine &progress)
         return;
     }
     // Opened without following a link and without waiting on a pipe put there since the walk.
-    const int fd = ::open(entry.disk.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
+    const UniqueFd fd(::open(entry.disk.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) {
         throw ToolError("cannot read " + entry.disk + ": " + Reason(errno));
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         throw ToolError(entry.disk + " changed into something other than a file while it was packed");
     }
-    try {
-        InputFdStream input(fd, entry.disk, [&progress](int64_t n) { progress.Add(0, n); });
+    {
+        InputFdStream input(fd.get(), entry.disk, [&progress](int64_t n) { progress.Add(0, n); });
         TArcFileStream stream(&arc, target, kArcModeCreate, {}, {}, {}, arcNone);
         stream.LoadFromStream(input);
         entry.size = input.BytesRead();
-    } catch (...) {
-        ::close(fd);
-        throw;
     }
-    ::close(fd);
     progress.Add(1, 0);
 }
 

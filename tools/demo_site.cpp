@@ -1,5 +1,6 @@
 // demo-site: serves a folder on 127.0.0.1 for the main job's demo script, until it is stopped.
 // `demo-site --help` says how. Exit status 1 when it cannot serve, 2 for a wrong command line.
+#include "platform/unique_fd.h"
 #include "tools/tool_cli.h"
 
 #include <httplib.h>
@@ -30,19 +31,18 @@ Exit status: 1 it cannot serve (no such folder, the port is taken); 2 the comman
 // Why the port cannot be had: the library tells only that it failed, so a socket of the same kind asks.
 std::string BindFailure(int port)
 {
-    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) {
+    const UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock) {
         return Reason(errno);
     }
     int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool bound = ::bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    const bool bound = ::bind(sock.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
     const int error = errno;
-    ::close(sock);
     return bound ? std::string("the port was taken meanwhile") : Reason(error);
 }
 

@@ -1,5 +1,6 @@
 #include "tools/file_beside.h"
 
+#include "platform/unique_fd.h"
 #include "tools/tool_cli.h"
 
 #include <dirent.h>
@@ -125,10 +126,9 @@ std::string RandomChars()
 
 void FlushFolder(const std::string &folder)
 {
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) {
+        ::fsync(dir.get());
     }
 }
 
@@ -154,17 +154,16 @@ FileBeside::FileBeside(const std::string &target, Kind kind) : target_(target)
 // where the file system (or a missing /proc) does not allow it.
 bool FileBeside::OpenUnnamed()
 {
-    const int fd = ::open(FolderOf(target_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    UniqueFd fd(::open(FolderOf(target_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!fd) {
         return false;
     }
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd.get());
     struct stat st {};
-    if (::stat(proc.c_str(), &st) != 0 || !MarkAlive(fd)) {
-        ::close(fd);
+    if (::stat(proc.c_str(), &st) != 0 || !MarkAlive(fd.get())) {
         return false;
     }
-    handle_ = fd;
+    handle_ = std::move(fd);
     path_ = proc;
     unnamed_ = true;
     return true;
@@ -175,18 +174,17 @@ void FileBeside::OpenNamed()
     const std::string prefix = PartPrefix(target_);
     for (int attempt = 0; attempt < kNameTries; ++attempt) {
         std::string pattern = prefix + "XXXXXX" + kPartEnd;
-        const int fd = ::mkstemps(pattern.data(), sizeof kPartEnd - 1);
-        if (fd < 0) {
+        UniqueFd fd(::mkstemps(pattern.data(), sizeof kPartEnd - 1));
+        if (!fd) {
             throw ToolError("cannot create a file beside " + target_ + ": " + Reason(errno));
         }
         // A sweep that ran between the making and the lock took the name: try another.
-        if (MarkAlive(fd) && SameFile(fd, pattern)) {
-            handle_ = fd;
+        if (MarkAlive(fd.get()) && SameFile(fd.get(), pattern)) {
+            handle_ = std::move(fd);
             path_ = pattern;
             SetPartPath(path_);
             return;
         }
-        ::close(fd);
     }
     throw ToolError("cannot create a file beside " + target_ + ": no name stayed free");
 }
@@ -196,9 +194,7 @@ FileBeside::~FileBeside()
     if (!committed_ && !unnamed_) {
         ::unlink(path_.c_str());
     }
-    if (handle_ >= 0) {
-        ::close(handle_);
-    }
+    handle_.reset();
     for (size_t i = 0; i < 3; ++i) {
         ::sigaction(kCleanupSignals[i], &g_OldActions[i], nullptr);
     }
@@ -207,7 +203,7 @@ FileBeside::~FileBeside()
 
 void FileBeside::Sync(unsigned mode)
 {
-    if (::fchmod(handle_, mode) != 0 || ::fsync(handle_) != 0) {
+    if (::fchmod(handle_.get(), mode) != 0 || ::fsync(handle_.get()) != 0) {
         throw ToolError("cannot write " + target_ + ": " + Reason(errno));
     }
 }
@@ -283,15 +279,14 @@ void SweepDeadParts(const std::string &target)
     }
     ::closedir(listing);
     for (const auto &path : found) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
+        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) {
             continue;
         }
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && !HeldByTheLiving(fd) &&
-            SameFile(fd, path)) {
+        if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            !HeldByTheLiving(fd.get()) && SameFile(fd.get(), path)) {
             ::unlink(path.c_str());
         }
-        ::close(fd);
     }
 }

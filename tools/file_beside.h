@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/unique_fd.h"
+
 #include <string>
 
 // A file made beside `target` that becomes `target` only through Commit: flushed to disk, put in the
@@ -23,7 +25,7 @@ public:
     ~FileBeside();
 
     // The file, open for reading and writing; stays this object's.
-    int Handle() const { return handle_; }
+    int Handle() const { return handle_.get(); }
     // A name that opens the file: its hidden name, or its /proc/self/fd entry while it has none.
     const std::string &Path() const { return path_; }
     bool Unnamed() const { return unnamed_; }
@@ -39,7 +41,7 @@ private:
 
     std::string target_;
     std::string path_;
-    int handle_ = -1;
+    UniqueFd handle_;
     bool unnamed_ = false;
     bool committed_ = false;
 };
