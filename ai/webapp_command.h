@@ -5,7 +5,6 @@
 #include <functional>
 
 class QComboBox;
-class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -28,7 +27,6 @@ struct WebAppControls {
     QProgressBar *ProgressBar1 = nullptr;
     QPlainTextEdit *Memo10 = nullptr;
     QLabel *Label5 = nullptr;
-    QFileDialog *dlgPdf = nullptr;
     SqliteConnection *FDConnection1 = nullptr;
     QString ChatGPTApiKey;
     QString ChatGPTModel;

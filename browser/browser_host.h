@@ -70,7 +70,6 @@ public:
     void SetArchiveLock(std::mutex *lock) { archiveLock_ = lock; }
     // The only origin that gets the access token and whose pages may use every web message.
     void SetLocalServerOrigin(const QUrl &origin) { localOrigin_ = origin; }
-    const QUrl &LocalServerOrigin() const { return localOrigin_; }
     // Whether the program's own local server listens on that origin now; until it does (and when it
     // could not bind it, or has stopped) nothing there is the program's: no token goes there and its
     // pages' web messages are ignored. Off at start.

@@ -29,7 +29,6 @@ public:
     // What only the UI thread reads and writes.
     struct UiState {
         CDPSessionState Session;                     // settings copied in, CDPReady, BrowserLost, StartError
-        QString WsDebuggerUrl;                       // a browser-level WebSocket address; empty: none (the pipe)
         PageTarget Page;                             // the page target the session drives
         TWsConnection Conn;                          // g_CDPConn
         std::unique_ptr<TCDPReaderThread> Reader;    // g_CDPReader

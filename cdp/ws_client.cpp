@@ -279,7 +279,6 @@ bool WsClient::TakeBuffered(std::string *message, Recv *result)
             int status = 0;
             if (control_.size() >= 2)
                 status = (static_cast<uint8_t>(control_[0]) << 8) | static_cast<uint8_t>(control_[1]);
-            peerCloseStatus_ = status;
             const bool midMessage = inMessage_;
             inMessage_ = false;
             SendFrame(WsOpcode::Close, std::string_view(control_.data(), std::min<size_t>(2, control_.size())),

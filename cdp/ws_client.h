@@ -3,7 +3,6 @@
 #include "cdp/stream_channel.h"
 #include "cdp/ws_frame.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,9 +32,6 @@ public:
     void Shutdown(uint16_t status);
     void Shutdown() override { Shutdown(1000); }
 
-    // The status code of the peer's close frame; 0 when none came or it had none.
-    int peerCloseStatus() const { return peerCloseStatus_; }
-
 private:
     WsClient(const ChannelOptions &options);
     bool Handshake(const std::string &host, uint16_t port, const std::string &path, bool secure, Failure *failure,
@@ -56,6 +52,4 @@ private:
     uint64_t frameLeft_ = 0;
     bool inMessage_ = false;
     std::string control_;
-
-    std::atomic<int> peerCloseStatus_{0};
 };

@@ -158,7 +158,6 @@ bool SqlQuery::Exec(const QString &sql, QString *error)
 {
     columns_.clear();
     rows_.clear();
-    affected_ = 0;
     MYSQL *db = connection_.handle();
     if (!db) {
         *error = QStringLiteral("not connected");
@@ -175,7 +174,6 @@ bool SqlQuery::Exec(const QString &sql, QString *error)
             *error = QString::fromUtf8(mysql_error(db));
             return false;
         }
-        affected_ = mysql_affected_rows(db);
         return true;
     }
     const unsigned count = mysql_num_fields(result);
@@ -194,7 +192,6 @@ bool SqlQuery::Exec(const QString &sql, QString *error)
         }
         rows_.push_back(std::move(values));
     }
-    affected_ = mysql_num_rows(result);
     mysql_free_result(result);
     return true;
 }

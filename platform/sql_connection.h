@@ -71,11 +71,9 @@ public:
 
     const QStringList &Columns() const { return columns_; }
     const std::vector<std::vector<std::optional<QString>>> &Rows() const { return rows_; }
-    quint64 AffectedRows() const { return affected_; }
 
 private:
     SqlConnection &connection_;
     QStringList columns_;
     std::vector<std::vector<std::optional<QString>>> rows_;
-    quint64 affected_ = 0;
 };

@@ -250,6 +250,7 @@ private:
     WindowWiringOwner wiring_;
 };
 
-// The main window, set by the program entry's creation of it (UI thread); read by the program log's
-// status echo and by every module that reaches the main window. Null before and after its life.
+// The main window: set first thing in its constructor and cleared by its destructor (UI thread); read by
+// the program log's status echo and by every module that reaches the main window. Null before and after
+// its life.
 extern TForm1 *Form1;

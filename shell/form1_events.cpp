@@ -355,7 +355,6 @@ WebAppControls TForm1::WebAppCommandControls()
     c.ProgressBar1 = ProgressBar1;
     c.Memo10 = Memo10;
     c.Label5 = Label5;
-    c.dlgPdf = FileDialog(dlgPdf, "dlgPdf");
     c.FDConnection1 = &FDConnection1;
     c.ChatGPTApiKey = config_.ChatGPTApiKey;
     c.ChatGPTModel = config_.ChatGPTModel;

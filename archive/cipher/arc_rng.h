@@ -32,7 +32,6 @@ public:
     virtual void SetSize(int32_t Value);
     int32_t Size() const { return FSize; }
     int32_t Count() const { return FCount; }
-    void SetCount(int32_t Value) { FCount = Value; }
     uint32_t BasicSeed() const { return FBasicSeed; }
     void SetBasicSeed(uint32_t Value) { FBasicSeed = Value; }
 

@@ -81,7 +81,6 @@ public:
     void SetInMemory(bool Value);
     const std::u16string &Password() const { return FPassword; }
     const std::u16string &FileName() const { return FFileName; }
-    uint16_t OpenMode() const { return FOpenMode; }
     bool ReadOnly() const { return FReadOnly; }
     bool Exclusive() const { return FExclusive; }
     int32_t LastError() const { return FLastError; }

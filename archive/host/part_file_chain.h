@@ -65,7 +65,6 @@ public:
     // A chain in memory that becomes writable takes its stub from the disk first: writing the chain back
     // must put the stub back with it.
     void SetReadOnly(bool Value);
-    bool IsOpen() const { return IsFileOpen; }
     // Why the last Open found no chain when the system refused to open one of its files (an errno); 0
     // when the files opened but did not hold a chain.
     int OpenError() const { return FOpenError; }

@@ -25,8 +25,6 @@ public:
     // Data bytes of the wholly free extents.
     int64_t GetFreePageCount() const;
 
-    int32_t FreeExtentCount() const { return FFreeExtentCount; }
-    int32_t MixedExtentCount() const { return FMixedExtentCount; }
     int32_t ExtentCount() const { return FExtentCount; }
     bool IsPageFree(int32_t PageNo) const;
     bool IsExtentFree(int32_t Extent) const { return Bit(GAM, Extent); }

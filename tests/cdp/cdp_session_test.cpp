@@ -161,7 +161,6 @@ TEST_F(SessionStartTest, SendsTheStartupCommandsAndStartsTheReader)
     ASSERT_EQ(memo.size(), 1);
     EXPECT_TRUE(memo[0].startsWith(R"({"id":1,"result":{)")) << memo[0].toStdString();
     EXPECT_TRUE(memo[0].contains("\"product\":"));
-    EXPECT_TRUE(DevTools().Ui.WsDebuggerUrl.isEmpty()) << "the launched browser is reached through its pipe only";
     EXPECT_TRUE(log.Saw("CDP Ready & WM_APP_ADVANCE posted"));
     EXPECT_TRUE(log.Saw("TCDPReaderThread Execute: start", testsupport::kPatience));
     EXPECT_TRUE(PumpUntil([&] { return sink.other == std::vector<int>{WM_APP_ADVANCE}; }));
