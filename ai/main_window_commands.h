@@ -7,8 +7,9 @@
 
 // The risk-check command: checks output/text.txt (the last loaded page's text) after a Yes/No question,
 // keeps a stamped copy and the answer in output/, deletes text.txt, clears StepBusy and posts
-// WM_APP_ADVANCE. A check that failed is reported as such and leaves text.txt in place. Throws std::runtime_error when the copy or the delete fails (after clearing StepBusy,
-// posting WM_APP_ADVANCE and restoring the controls).
+// WM_APP_ADVANCE. A check that failed is reported as such and leaves text.txt in place. Throws
+// std::runtime_error when the copy or the delete fails (after clearing StepBusy, posting WM_APP_ADVANCE
+// and restoring the controls).
 void StartRiskCheck();
 
 // The prompt that an SQL script hands over in its column "cmd_ChatGPT"; the answer comes back as tokens.

@@ -16,7 +16,8 @@ void OnStepDoneMessage(ScriptHost &host);
 // current step ends and the runner moves on; steps after it fail at once (see Advance).
 void OnBrowserLost(ScriptHost &host);
 
-// `wParam` 1: the reader thread ended on an error or the connection ended; otherwise `text` is one DevTools message, routed to
-// the bridge dispatcher, the page-load hook, Memo1 or the general message processing. No exception
-// leaves it: a failure of a handler is logged "WndProc:WM_CDPMSG Error: " + message.
+// `wParam` 1: the reader thread ended on an error or the connection ended; otherwise `text` is one
+// DevTools message, routed to the bridge dispatcher, the page-load hook, Memo1 or the general message
+// processing. No exception leaves it: a failure of a handler is logged "WndProc:WM_CDPMSG Error: " +
+// message.
 void OnCDPMessage(ScriptHost &host, std::uintptr_t wParam, const QString &text);

@@ -1,6 +1,7 @@
 // The format check (cmake/check_format.cmake) on small trees of its own, with the repository's
-// .clang-format: it passes a formatted tree, names the file and line that is not formatted, and checks
-// what git tracks, or, outside a git checkout, every source but those of build and hidden folders.
+// .clang-format: it passes a formatted tree, names the file and line that is not formatted (a comment
+// past the column limit too, which clang-format leaves alone), and checks what git tracks, or, outside a
+// git checkout, every source but those of build and hidden folders.
 #include "tests/support/subprocess.h"
 #include "tests/support/tree_files.h"
 
@@ -17,6 +18,9 @@ namespace {
 
 constexpr const char *kFormatted = "#pragma once\n\nint Answer() { return 42; }\n";
 constexpr const char *kUnformatted = "#pragma once\n\nint Answer( ) {return 42 ;}\n";
+// A comment line of the column limit (120) and one a word past it.
+const std::string kFullComment = "#pragma once\n\n// " + std::string(117, 'w') + "\nint Answer();\n";
+const std::string kLongComment = "#pragma once\n\n// " + std::string(112, 'w') + " wwwww\nint Answer();\n";
 
 } // namespace
 
@@ -55,6 +59,19 @@ TEST(FormatCheck, FixtureTrees)
          {},
          false,
          {"high/high.cpp:3: not formatted"}},
+        // The style leaves comments alone, so clang-format by itself passes this one.
+        {"comment_over_the_column_limit",
+         {{"low/low.h", kFormatted}, {"high/high.h", kLongComment}},
+         false,
+         {},
+         false,
+         {"high/high.h:3: a comment runs past the column limit", "1 of 2 files are not formatted"}},
+        {"comment_at_the_column_limit",
+         {{"low/low.h", kFormatted}, {"high/high.h", kFullComment}},
+         false,
+         {},
+         true,
+         {"Formatted as .clang-format says: 2 files"}},
         {"untracked_file_is_not_checked",
          {{"low/low.h", kFormatted}},
          true,

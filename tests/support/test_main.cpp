@@ -1,5 +1,6 @@
-// The main of every test program: a Qt core application (a widgets application for GUI programs) for code that needs an event loop, and an
-// environment that ends the shared peers (browser, SQL server) and reports leaks after the last test.
+// The main of every test program: a Qt core application (a widgets application for GUI programs) for
+// code that needs an event loop, and an environment that ends the shared peers (browser, SQL server) and
+// reports leaks after the last test.
 #include "tests/support/chromium.h"
 #include "tests/support/mariadb.h"
 
