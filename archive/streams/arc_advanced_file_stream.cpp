@@ -403,13 +403,3 @@ void TArcAdvancedFileStream::LoadFromStream(TStream &Stream)
 {
     LoadWholeContent(*this, Stream, FBlockSize, PieceProgress());
 }
-
-void TArcAdvancedFileStream::SaveToFile(const std::string &FileName)
-{
-    SaveToDiskFile(FileName, [this](TStream &file) { SaveToStream(file); });
-}
-
-void TArcAdvancedFileStream::LoadFromFile(const std::string &FileName)
-{
-    LoadFromDiskFile(FileName, [this](TStream &file) { LoadFromStream(file); });
-}

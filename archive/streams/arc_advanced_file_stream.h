@@ -16,7 +16,7 @@
 // A stored file plain or in the block format (block_format.h) over one archive handle: plain files pass
 // straight through, files in blocks are read, written and resized block by block. The archive must
 // outlive the stream; one thread at a time, like the archive.
-class TArcAdvancedFileStream : public TStream
+class TArcAdvancedFileStream : public TArcStoredFileStream
 {
 public:
     TArcAdvancedFileStream(TArchiveFileSystem *ArchiveFileSystem, const std::u16string &FileName, uint16_t Mode,
@@ -29,12 +29,9 @@ public:
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
     void SetSize(int64_t NewSize) override;
 
-    void SaveToStream(TStream &Stream);
-    void LoadFromStream(TStream &Stream);
-    void SaveToFile(const std::string &FileName);
-    void LoadFromFile(const std::string &FileName);
+    void SaveToStream(TStream &Stream) override;
+    void LoadFromStream(TStream &Stream) override;
 
-    TArcNoCancelProgressEvent OnProgress;
     double CompressionRate()
     {
         CalculateRate();
@@ -42,10 +39,10 @@ public:
     }
     TArcCompressionLevel CompressionLevel() const { return FCompressionLevel; }
     int32_t PackedSize() const { return static_cast<int32_t>(FFile->GetSize()); }
-    int32_t Handle() const { return FFile->Handle(); }
-    TArchiveFileSystem *ArcHandle() const { return FFile->ArcHandle(); }
-    const std::u16string &FileName() const { return FFileName; }
-    bool Encrypted() const { return FFile->Encrypted(); }
+    int32_t Handle() const override { return FFile->Handle(); }
+    TArchiveFileSystem *ArcHandle() const override { return FFile->ArcHandle(); }
+    const std::u16string &FileName() const override { return FFileName; }
+    bool Encrypted() const override { return FFile->Encrypted(); }
     bool Blocked() const { return FCompressionLevel != arcNone; }
 
 protected:

@@ -4,6 +4,7 @@
 #include "archive/codecs/compression_levels.h"
 #include "archive/filesystem/archive_file_system.h"
 #include "archive/streams/arc_advanced_file_stream.h"
+#include "archive/streams/stream_shared.h"
 
 #include <cstdint>
 #include <functional>
@@ -15,7 +16,7 @@
 // TArcFileStream, here, adds a read-only guard and re-stores a file under another password or level.
 // What they share is in stream_shared.h. The archive must outlive its streams; one thread at a time,
 // like the archive.
-class TArcFileStream : public TStream
+class TArcFileStream : public TArcStoredFileStream
 {
 public:
     TArcFileStream(TArchiveFileSystem *ArchiveFileSystem, const std::u16string &FileName, uint16_t Mode,
@@ -28,23 +29,23 @@ public:
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
     void SetSize(int64_t NewSize) override;
 
-    void SaveToStream(TStream &Stream);
-    void LoadFromStream(TStream &Stream);
-    void SaveToFile(const std::string &FileName);
-    void LoadFromFile(const std::string &FileName);
+    void SaveToStream(TStream &Stream) override;
+    void LoadFromStream(TStream &Stream) override;
+    // Straight to the inner stream's, without the read-only guard of LoadFromStream.
+    void SaveToFile(const std::string &FileName) override;
+    void LoadFromFile(const std::string &FileName) override;
     void ChangeEncryption(const std::u16string &newPassword, const std::u16string &newQuestion,
                           const std::u16string &newAnswer);
     void SetCompressionLevel(TArcCompressionLevel Value);
 
-    TArcNoCancelProgressEvent OnProgress;
     double CompressionRate() { return cStream->CompressionRate(); }
     TArcCompressionLevel CompressionLevel() const { return cStream->CompressionLevel(); }
     int32_t PackedSize() const { return cStream->PackedSize(); }
-    const std::u16string &FileName() const { return FFileName; }
-    bool Encrypted() const { return cStream->Encrypted(); }
+    const std::u16string &FileName() const override { return FFileName; }
+    bool Encrypted() const override { return cStream->Encrypted(); }
     const std::u16string &Password() const { return FPassword; }
-    TArchiveFileSystem *ArcHandle() const { return cStream->ArcHandle(); }
-    int32_t Handle() const { return cStream->Handle(); }
+    TArchiveFileSystem *ArcHandle() const override { return cStream->ArcHandle(); }
+    int32_t Handle() const override { return cStream->Handle(); }
 
 private:
     // Stores the file anew beside itself (Create makes the fresh file), copies the content in, checks it,

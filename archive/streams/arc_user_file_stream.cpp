@@ -77,13 +77,3 @@ void TArcUserFileStream::LoadFromStream(TStream &Stream)
     const auto report = [this](double percent) { DoOnProgress(percent); };
     LoadWholeContent(*this, Stream, kArcCopyPiece, {report, report, nullptr});
 }
-
-void TArcUserFileStream::SaveToFile(const std::string &FileName)
-{
-    SaveToDiskFile(FileName, [this](TStream &file) { SaveToStream(file); });
-}
-
-void TArcUserFileStream::LoadFromFile(const std::string &FileName)
-{
-    LoadFromDiskFile(FileName, [this](TStream &file) { LoadFromStream(file); });
-}

@@ -2,13 +2,14 @@
 
 #include "archive/cipher/arc_stream.h"
 #include "archive/filesystem/archive_file_system.h"
+#include "archive/streams/stream_shared.h"
 
 #include <cstdint>
 #include <string>
 
 // One open handle of a stored file as a stream: reads, writes and seeks go to the archive's handle
 // functions. The archive must outlive the stream; one thread at a time, like the archive.
-class TArcUserFileStream : public TStream
+class TArcUserFileStream : public TArcStoredFileStream
 {
 public:
     // Raises "TArcUserFileStream.Create - unable to open file" with the quoted name when FileOpen fails.
@@ -21,16 +22,13 @@ public:
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
     void SetSize(int64_t NewSize) override;
 
-    void SaveToStream(TStream &Stream);
-    void LoadFromStream(TStream &Stream);
-    void SaveToFile(const std::string &FileName);
-    void LoadFromFile(const std::string &FileName);
+    void SaveToStream(TStream &Stream) override;
+    void LoadFromStream(TStream &Stream) override;
 
-    TArcNoCancelProgressEvent OnProgress;
-    TArchiveFileSystem *ArcHandle() const { return FArcHandle; }
-    const std::u16string &FileName() const { return FFileName; }
-    bool Encrypted() const { return FArcHandle->IsFileEncrypted(FFileName); }
-    int32_t Handle() const { return FHandle; }
+    TArchiveFileSystem *ArcHandle() const override { return FArcHandle; }
+    const std::u16string &FileName() const override { return FFileName; }
+    bool Encrypted() const override { return FArcHandle->IsFileEncrypted(FFileName); }
+    int32_t Handle() const override { return FHandle; }
 
 private:
     void DoOnProgress(double PercentDone);

@@ -107,3 +107,13 @@ void LoadFromDiskFile(const std::string &FileName, const std::function<void(TStr
     TFileStream file(FileName, fmOpenRead);
     Load(file);
 }
+
+void TArcStoredFileStream::SaveToFile(const std::string &FileName)
+{
+    SaveToDiskFile(FileName, [this](TStream &file) { SaveToStream(file); });
+}
+
+void TArcStoredFileStream::LoadFromFile(const std::string &FileName)
+{
+    LoadFromDiskFile(FileName, [this](TStream &file) { LoadFromStream(file); });
+}

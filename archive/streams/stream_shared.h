@@ -1,14 +1,13 @@
 #pragma once
 
 #include "archive/cipher/arc_stream.h"
+#include "archive/filesystem/archive_file_system.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
-
-class TArchiveFileSystem;
 
 // What the file streams share: moving bytes through the archive's handle calls in pieces, and the whole
 // content copied to or from another stream or a disk file, as their SaveToStream, LoadFromStream,
@@ -63,3 +62,24 @@ void LoadWholeContent(TStream &Own, TStream &Stream, int32_t Piece, const WholeC
 void SaveToDiskFile(const std::string &FileName, const std::function<void(TStream &)> &Save);
 // Load reads from the disk file FileName.
 void LoadFromDiskFile(const std::string &FileName, const std::function<void(TStream &)> &Load);
+
+// What every stream over a stored file offers (TArcUserFileStream, TArcAdvancedFileStream,
+// TArcFileStream): the whole content copied to or from another stream or a disk file, progress reports,
+// and the archive, name and handle it stands on. One thread at a time, like the archive.
+class TArcStoredFileStream : public TStream
+{
+public:
+    virtual void SaveToStream(TStream &Stream) = 0;
+    virtual void LoadFromStream(TStream &Stream) = 0;
+    // By default through SaveToStream into a file beside FileName that takes its place once it is whole,
+    // and through LoadFromStream from the disk file FileName.
+    virtual void SaveToFile(const std::string &FileName);
+    virtual void LoadFromFile(const std::string &FileName);
+
+    virtual TArchiveFileSystem *ArcHandle() const = 0;
+    virtual const std::u16string &FileName() const = 0;
+    virtual bool Encrypted() const = 0;
+    virtual int32_t Handle() const = 0;
+
+    TArcNoCancelProgressEvent OnProgress;
+};
