@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <stdexcept>
@@ -100,7 +101,24 @@ QString LogExcerpt(const QString &text)
     return text.left(keep) + QStringLiteral("... (%1 characters)").arg(text.size());
 }
 
-QString LogTimeStamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss:zzz")); }
+QString LogTimeStamp()
+{
+    // The local date and time are worked out once a second: the date functions read the time zone's rules
+    // anew at every call, which cost more than the rest of a log line. A zone's offset changes only on a
+    // whole second, so the stamp is the same.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    thread_local time_t second = -1;
+    thread_local QString secondText;
+    if (now.tv_sec != second) {
+        secondText = QDateTime::fromSecsSinceEpoch(now.tv_sec).toString(QStringLiteral("yyyy/MM/dd HH:mm:ss:"));
+        second = now.tv_sec;
+    }
+    const auto millis = static_cast<int>(now.tv_nsec / 1000000);
+    QString stamp = secondText;
+    stamp.append(QChar(u'0' + millis / 100)).append(QChar(u'0' + millis / 10 % 10)).append(QChar(u'0' + millis % 10));
+    return stamp;
+}
 
 void AppendLog(const QString &text)
 {

@@ -2,6 +2,7 @@
 
 #include "platform/ui_thread.h"
 
+#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -46,4 +47,46 @@ void SetBoundedText(QPlainTextEdit &memo, const QString &text, int maxChars)
     AssertUiThread("SetBoundedText");
     Prepare(memo);
     memo.setPlainText(NewestOf(text, maxChars));
+}
+
+BatchedMemoLines::BatchedMemoLines(QPlainTextEdit *memo, int maxChars) : memo_(memo), maxChars_(maxChars) {}
+
+void BatchedMemoLines::AppendLine(const QString &line)
+{
+    AssertUiThread("BatchedMemoLines::AppendLine");
+    pendingChars_ += (pending_.isEmpty() ? 0 : 1) + line.size();
+    pending_.append(line);
+    // Lines that would push out every other line waiting go now: the box would drop them anyway.
+    while (pending_.size() > 1 && pendingChars_ > maxChars_) {
+        pendingChars_ -= pending_.front().size() + 1;
+        pending_.removeFirst();
+    }
+    if (flushPosted_)
+        return;
+    flushPosted_ = true;
+    // Behind the messages already queued, so that a burst of them ends in one edit.
+    QMetaObject::invokeMethod(
+        &flushContext_, [this] { Flush(); }, Qt::QueuedConnection);
+}
+
+void BatchedMemoLines::SetText(const QString &text)
+{
+    AssertUiThread("BatchedMemoLines::SetText");
+    pending_.clear();
+    pendingChars_ = 0;
+    if (memo_)
+        SetBoundedText(*memo_, text, maxChars_);
+}
+
+void BatchedMemoLines::Flush()
+{
+    AssertUiThread("BatchedMemoLines::Flush");
+    flushPosted_ = false;
+    if (pending_.isEmpty())
+        return;
+    const QString lines = pending_.size() == 1 ? pending_.front() : pending_.join(u'\n');
+    pending_.clear();
+    pendingChars_ = 0;
+    if (memo_)
+        AppendBoundedLine(*memo_, lines, maxChars_);
 }

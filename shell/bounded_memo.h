@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 
 class QPlainTextEdit;
 
@@ -11,3 +14,26 @@ inline constexpr int kMemoMaxChars = 1 << 20;
 
 void AppendBoundedLine(QPlainTextEdit &memo, const QString &line, int maxChars = kMemoMaxChars);
 void SetBoundedText(QPlainTextEdit &memo, const QString &text, int maxChars = kMemoMaxChars);
+
+// Lines for such a box, added in one edit per turn of the event loop. A box lays out every line it takes
+// as it takes it, which costs far more than the line itself, and a chatty page sends its console lines in
+// bursts of thousands; taken together, a burst is laid out about once. The box holds the lines once the
+// messages queued before them are handled; a text set replaces the lines not yet shown with it. UI thread.
+class BatchedMemoLines
+{
+public:
+    explicit BatchedMemoLines(QPlainTextEdit *memo, int maxChars = kMemoMaxChars);
+
+    void AppendLine(const QString &line);
+    void SetText(const QString &text);
+    // Puts the lines waiting into the box now.
+    void Flush();
+
+private:
+    QPointer<QPlainTextEdit> memo_;
+    int maxChars_;
+    QStringList pending_;
+    qsizetype pendingChars_ = 0; // the lines waiting, with a line break after each but the last
+    bool flushPosted_ = false;
+    QObject flushContext_; // a flush posted for a writer that is gone is dropped with it
+};

@@ -35,6 +35,7 @@ class QStatusBar;
 class QSystemTrayIcon;
 class QTableView;
 class QTableWidget;
+class BatchedMemoLines;
 class TEdgeBrowser;
 class TIniFile;
 class TStringGrid;
@@ -247,6 +248,8 @@ private:
     // components, a child of the form.
     BrowserHost *browserHost_ = nullptr;
     bool closed_ = false;
+    // Memo1's lines, added a burst at a time; made with the components. Outlives the wiring that feeds it.
+    std::unique_ptr<BatchedMemoLines> memo1Lines_;
     WindowWiringOwner wiring_;
 };
 

@@ -100,6 +100,7 @@ TForm1::TForm1(const QString &exeDir, QWidget *parent) : QMainWindow(parent)
     AssertUiThread("TForm1::TForm1");
     Form1 = this;
     BuildComponents();
+    memo1Lines_ = std::make_unique<BatchedMemoLines>(Memo1);
     BindHandlers();
     // The browser's own default, until the configuration names the profile folder.
     EdgeBrowser1->SetUserDataFolder(QDir(exeDir).filePath(QStringLiteral("edge_profile")));
@@ -130,7 +131,7 @@ WindowWiring TForm1::Wiring()
     w.StatusContext = this;
     // The status bar shows a line of a few words: a long one (a page's text in it) would be laid out whole.
     w.StatusSink = [this](const QString &text) { StatusBar1->showMessage(LogExcerpt(text)); };
-    w.MemoSink = [this](const QString &line) { AppendBoundedLine(*Memo1, line); };
+    w.MemoSink = [this](const QString &line) { memo1Lines_->AppendLine(line); };
     w.Hooks = {
         .ClearStepBusy = [this] { script_.StepBusy = false; },
         .WaitTimerEnabled = [this] { return script_.WaitTimer->enabled(); },
@@ -142,7 +143,7 @@ WindowWiring TForm1::Wiring()
     BridgeHostLinks &bridge = w.Bridge;
     bridge.Script = &script_;
     bridge.SQLConnection = &SQLConnection;
-    bridge.SetMemo1Text = [this](const QString &text) { SetBoundedText(*Memo1, text); };
+    bridge.SetMemo1Text = [this](const QString &text) { memo1Lines_->SetText(text); };
     bridge.SetClipboardText = [](const QString &text) { QApplication::clipboard()->setText(text); };
     bridge.ForceForegroundMainWindow = [this] { ForceForegroundWindow(static_cast<XWindowId>(winId())); };
     bridge.BtnRecv1Click = [this] { BtnRecv1Click(); };

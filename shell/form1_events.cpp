@@ -24,6 +24,7 @@
 #include "scripting/command_runner.h"
 #include "scripting/main_window_hooks.h"
 #include "scripting/window_procedure.h"
+#include "shell/bounded_memo.h"
 #include "shell/edge_browser.h"
 #include "shell/run_report.h"
 #include "shell/startup_rules.h"

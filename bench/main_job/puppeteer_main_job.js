@@ -6,7 +6,8 @@
 // then the script's steps in order (a URL step waits for the page's load, then the load-end work runs: the
 // two console lines, window.__GV from the tokens, LoadEndJS with its tags expanded, the page's text to
 // output/text.txt and the page's requests to output/network.tsv; sleep; include; a JavaScript line), and
-// the browser's close. Exits 0 when every step ran and both files were written.
+// the browser's close. Every console message is written to log/console.txt as it comes, as the program
+// keeps each in its console box. Exits 0 when every step ran and both files were written.
 'use strict';
 
 const fs = require('fs');
@@ -92,6 +93,9 @@ function networkRows() {
   return `\ufeff${rows.map((row) => row.replace(/[\r\n]/g, ' ')).join('\r\n')}\r\n`;
 }
 
+fs.mkdirSync(path.join(jobDir, 'log'), { recursive: true });
+const consoleLog = fs.createWriteStream(path.join(jobDir, 'log', 'console.txt'));
+
 (async () => {
   const root = process.getuid && process.getuid() === 0;
   const browser = await puppeteer.launch({
@@ -114,7 +118,7 @@ function networkRows() {
       window.external = window.external || {};
       window.external.postMessage = (text) => window.nativeHost(String(text));
     });
-    page.on('console', () => {});
+    page.on('console', (message) => consoleLog.write(`[console/log] ${message.type()} ${message.text()}\n`));
     page.on('request', (request) => {
       const url = new URL(request.url());
       requests.set(request, {
@@ -168,6 +172,7 @@ function networkRows() {
     }
   } finally {
     await browser.close();
+    await new Promise((resolve, reject) => consoleLog.end((error) => (error ? reject(error) : resolve())));
   }
 })().catch((error) => {
   console.error(`puppeteer_main_job: ${error.stack || error}`);

@@ -470,23 +470,50 @@ TEST(MainWindowGenerator, TableNameBoxTakesLowerCaseLettersOnly)
 }
 
 // The hidden box that collects the page's console output keeps only the newest text, however long the
-// run: 20,000 lines of 1 kB leave the last lines and a bounded box, and no undo history behind them.
+// run: 20,000 lines of 1 kB leave the last lines and a bounded box, and no undo history behind them. The
+// lines reach the box a burst at a time, once the window's queued messages are handled.
 TEST(MainWindowMessages, ConsoleBoxKeepsOnlyTheNewestText)
 {
     TempDir dir;
     auto form = MakeForm(dir);
     const QString filler(1000, u'x');
-    for (int i = 0; i < 20000; ++i)
-        AddMemo1Line(QStringLiteral("[console/log] %1 ").arg(i, 5, 10, QLatin1Char('0')) + filler);
     const QTextDocument &doc = *form->Memo1->document();
+    const QString last = QStringLiteral("[console/log] 19999 ") + filler;
+    // In bursts of every size the page's messages come in: one line, a few, and the rest at once.
+    int next = 0;
+    for (const int burst : {1, 3, 19996}) {
+        for (const int end = next + burst; next < end; ++next)
+            AddMemo1Line(QStringLiteral("[console/log] %1 ").arg(next, 5, 10, QLatin1Char('0')) + filler);
+        const QString newest = QStringLiteral("[console/log] %1 ").arg(next - 1, 5, 10, QLatin1Char('0')) + filler;
+        ASSERT_TRUE(PumpUntil([&] { return form->Memo1->toPlainText().endsWith(newest); }));
+    }
     EXPECT_LE(doc.characterCount(), kMemoMaxChars + 1);
-    EXPECT_TRUE(form->Memo1->toPlainText().endsWith(QStringLiteral("[console/log] 19999 ") + filler));
     EXPECT_FALSE(form->Memo1->toPlainText().contains(QStringLiteral("[console/log] 00000 ")));
+    const QStringList lines = form->Memo1->toPlainText().split(u'\n');
+    EXPECT_EQ(lines.back(), last);
+    for (int i = 1; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(lines[i].mid(14, 5).toInt(), lines[i - 1].mid(14, 5).toInt() + 1) << "every line whole, in order";
+    }
     EXPECT_FALSE(doc.isUndoAvailable());
     // A single line longer than the box keeps its end.
     AddMemo1Line(QString(kMemoMaxChars, u'a') + QStringLiteral("tail"));
+    ASSERT_TRUE(PumpUntil([&] { return form->Memo1->toPlainText().endsWith(QStringLiteral("aatail")); }));
     EXPECT_LE(doc.characterCount(), kMemoMaxChars + 1);
-    EXPECT_TRUE(form->Memo1->toPlainText().endsWith(QStringLiteral("aatail")));
+}
+
+// A text set by a command replaces the box's lines, those still on their way into it too; lines added
+// after it follow it.
+TEST(MainWindowMessages, ConsoleBoxTextSetReplacesLinesOnTheirWay)
+{
+    TempDir dir;
+    auto form = MakeForm(dir);
+    AddMemo1Line(QStringLiteral("[console/log] before"));
+    BridgeHost().SetMemo1Text(QStringLiteral("from a command"));
+    EXPECT_EQ(form->Memo1->toPlainText(), QStringLiteral("from a command"));
+    AddMemo1Line(QStringLiteral("[console/log] after"));
+    ASSERT_TRUE(PumpUntil([&] { return form->Memo1->toPlainText().contains(QStringLiteral("after")); }));
+    EXPECT_EQ(form->Memo1->toPlainText(), QStringLiteral("from a command\n[console/log] after"));
 }
 
 // An unattended run ([Browser] Quit=1) whose start fails ends by itself with status 3 and says why on
