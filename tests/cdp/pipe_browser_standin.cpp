@@ -52,6 +52,12 @@ std::string AnswerTo(const std::string &command, std::string answer)
 
 } // namespace
 
+// In the AddressSanitizer build the stand-in ends without the leak check: the check stops the process
+// to scan it, after it has read its last command and before its pipe closes, and the program takes a
+// stopped browser for one that cannot answer (a real browser is never stopped as it closes its pipe).
+extern "C" const char *__asan_default_options();
+extern "C" const char *__asan_default_options() { return "detect_leaks=0"; }
+
 int main(int argc, char **argv)
 {
     if (argc < 2)
