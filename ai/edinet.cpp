@@ -1,6 +1,5 @@
 #include "ai/edinet.h"
 
-#include "ai/chatgpt_form.h"
 #include "platform/app_folders.h"
 #include "platform/app_paths.h"
 #include "platform/data_protection.h"
@@ -17,6 +16,10 @@
 QString g_EdinetBaseUrl = DefaultEdinetBaseUrl();
 QString g_EdinetDownloadBaseUrl = DefaultEdinetBaseUrl();
 QString g_OpenAIBaseUrl = DefaultOpenAIBaseUrl();
+QString g_OpenAIKey;
+QString g_EdinetPrompt;
+QString g_EdinetSubscriptionKey;
+QString g_SearchDate;
 qint64 g_EdinetMaxDownloadBytes = qint64(kDefaultEdinetMaxDownloadMB) << 20;
 ZipTextLimits g_EdinetZipLimits = {qint64(kDefaultEdinetMaxUnpackMB) << 20, qint64(kDefaultEdinetMaxHtmlMB) << 20,
                                    ZipTextLimits().entries};

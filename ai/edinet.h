@@ -15,6 +15,13 @@ extern QString g_EdinetBaseUrl;         // [EDINET] BaseUrl: the document list
 extern QString g_EdinetDownloadBaseUrl; // [EDINET] DownloadBaseUrl: the document archives
 extern QString g_OpenAIBaseUrl;         // [ChatGPT] BaseUrl: chat completions
 
+// Report-run settings and state, UI thread only, living for the process. g_OpenAIKey is copied from
+// the generator's key; LoadReportSettings reads the EDINET prompt and subscription key.
+extern QString g_OpenAIKey;
+extern QString g_EdinetPrompt;
+extern QString g_EdinetSubscriptionKey;
+extern QString g_SearchDate; // yyyy-mm-dd, set by the summary run before each search
+
 // Size limits of a disclosure download, read by LoadReportSettings (UI thread, live for the process):
 // [EDINET] MaxDownloadMB, the archive itself (default 256); MaxUnpackMB, all its entries unpacked
 // (default 1024); MaxHtmlMB, one HTML file, which is read whole into memory (default 64). A value below 1

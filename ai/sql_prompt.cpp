@@ -1,9 +1,9 @@
 // The prompt that an SQL script sends to the chat-completions service; the answer comes back as tokens
 // that the script's later statements expand.
+#include "ai/sql_prompt.h"
+
 #include "ai/ai_host.h"
-#include "ai/main_window_commands.h"
 #include "ai/openai_request.h"
-#include "ai/risk_check.h"
 #include "platform/app_folders.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"

@@ -1,6 +1,7 @@
 #include "ai/webapp_files.h"
 
 #include "platform/json_reader.h"
+#include "platform/sqlite_connection.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -53,6 +54,25 @@ bool IsValidTableName(const QString &name)
             return false;
     }
     return true;
+}
+
+bool TableExists(SqliteConnection &connection, const QString &tableName, bool &exists, QString *error)
+{
+    long long count = 0;
+    exists = false;
+    if (!connection.QueryInt(
+            QStringLiteral("SELECT COUNT(*) AS cnt FROM sqlite_master WHERE type = 'table' AND name = :name"),
+            {{QStringLiteral("name"), tableName}}, count, error))
+        return false;
+    exists = count > 0;
+    return true;
+}
+
+QChar FilterTableNameKey(QChar key)
+{
+    if (key.unicode() != 8 && (key < u'a' || key > u'z'))
+        return QChar(0);
+    return key;
 }
 
 bool TextLinesFile::Load(const QString &path, QString *error)

@@ -4,8 +4,10 @@
 #include <QString>
 #include <QStringList>
 
+class SqliteConnection;
+
 // Helpers of the web-app generator: image encoding, reply fields, table names and the template and
-// menu files. Stateless; any thread.
+// menu files. Stateless; any thread (TableExists: the thread of its connection).
 
 // The MIME type of an image by its extension (ASCII case ignored); "application/octet-stream" otherwise.
 QString GuessImageMimeType(const QString &path);
@@ -16,6 +18,12 @@ QString EncodeBase64(const QByteArray &bytes);
 QString GetJsonStringField(const QString &json, const QString &key);
 // True when the name is not empty and made of 'a' to 'z' only.
 bool IsValidTableName(const QString &name);
+// True when the database has a table of that name (the name is bound, never spliced). False with
+// `error` set when the query fails.
+bool TableExists(SqliteConnection &connection, const QString &tableName, bool &exists, QString *error);
+
+// The key filter of the table-name box: Backspace and 'a' to 'z' pass, every other character becomes 0.
+QChar FilterTableNameKey(QChar key);
 
 // A text file read as lines: the byte-order mark chooses the encoding (UTF-8, UTF-16 LE or BE), else
 // UTF-8; writing back uses the same encoding and mark, and ends every line with CR LF.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ai/ai_host.h"
-#include "ai/webapp_command.h"
+#include "ai/widgets/webapp_command.h"
 #include "browser/browser_host.h"
 #include "platform/app_paths.h"
 #include "platform/sql_connection.h"

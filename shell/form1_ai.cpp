@@ -1,7 +1,7 @@
 // The risk-check button: the command is the AI module's, its failure a box of the window's.
 #include "shell/form1.h"
 
-#include "ai/main_window_commands.h"
+#include "ai/widgets/main_window_commands.h"
 #include "platform/ui_thread.h"
 
 #include <QMessageBox>

@@ -2,7 +2,7 @@
 #include "shell/form1.h"
 
 #include "ai/ai_host.h"
-#include "ai/main_window_commands.h"
+#include "ai/sql_prompt.h"
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_session.h"
 #include "cdp/network_monitor.h"

@@ -1,8 +1,8 @@
 // The main window's life-cycle handlers and its message dispatch.
 #include "shell/form1.h"
 
-#include "ai/main_window_commands.h"
-#include "ai/webapp_command.h"
+#include "ai/webapp_files.h"
+#include "ai/widgets/webapp_command.h"
 #include "archive/data_archive.h"
 #include "browser/browser_host.h"
 #include "cdp/cdp_reader_thread.h"

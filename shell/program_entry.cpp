@@ -1,7 +1,7 @@
 #include "shell/program_entry.h"
 
-#include "ai/chatgpt_form.h"
 #include "ai/edinet.h"
+#include "ai/widgets/chatgpt_form.h"
 #include "cdp/devtools_abort.h"
 #include "platform/app_paths.h"
 #include "platform/control_socket.h"

@@ -1,6 +1,5 @@
 // Disclosure documents to text: the HTML conversion, byte-order marks, archive extraction with its
 // folder rules, and the small helpers of the report run (file names, JSON quoting, settings).
-#include "ai/chatgpt_form.h"
 #include "ai/disclosure_text.h"
 #include "ai/edinet.h"
 #include "platform/data_protection.h"

@@ -1,7 +1,7 @@
 // The report window against stand-in EDINET and OpenAI services on loopback: the document list and its
 // matching, the document download and merge, and the whole summary run with its log lines and files.
-#include "ai/chatgpt_form.h"
 #include "ai/edinet.h"
+#include "ai/widgets/chatgpt_form.h"
 #include "platform/app_folders.h"
 #include "tests/ai/ai_test_util.h"
 #include "tests/support/subprocess.h"

@@ -1,9 +1,10 @@
 // The web-app generator against a stand-in chat-completions service on loopback: the worker's request
 // (image as a data URL, model, key), its files and log lines and its failures; the main window's
 // command with its input checks, templates, SQLite table and menu.
-#include "ai/chatgpt_form.h"
 #include "ai/edinet.h"
-#include "ai/webapp_command.h"
+#include "ai/webapp_files.h"
+#include "ai/widgets/chatgpt_form.h"
+#include "ai/widgets/webapp_command.h"
 #include "platform/app_folders.h"
 #include "platform/sqlite_connection.h"
 #include "platform/text_helpers.h"

@@ -1,7 +1,6 @@
 // The web-app generator's helpers without a window: image types and encoding, reply fields, table
 // names and the key filter, template files in their encodings, and the SQLite layer with the
 // table-exists check.
-#include "ai/webapp_command.h"
 #include "ai/webapp_files.h"
 #include "platform/sqlite_connection.h"
 #include "tests/ai/ai_test_util.h"

@@ -1,5 +1,5 @@
 // The report window's form: its size and texts, the filer box's placeholder and its log.
-#include "ai/chatgpt_form.h"
+#include "ai/widgets/chatgpt_form.h"
 
 #include "tests/shell/shell_test_util.h"
 

@@ -1,11 +1,11 @@
 // The web-app generator's worker: one chat-completions request carrying a prompt and an image, whose
 // answer gives a page, the SQL of its table and two field names with captions.
-#include "ai/chatgpt_form.h"
 #include "ai/disclosure_text.h"
 #include "ai/edinet.h"
 #include "ai/http_client.h"
 #include "ai/openai_request.h"
 #include "ai/webapp_files.h"
+#include "ai/widgets/chatgpt_form.h"
 #include "platform/json_reader.h"
 #include "platform/pumped_wait.h"
 #include "platform/text_helpers.h"

@@ -2,9 +2,9 @@
 
 #include <QString>
 
-// The page-text risk check and the SQL-driven prompt: the main window's exchanges with the OpenAI
-// chat-completions service on IdHTTP2 (AiHost()). Each blocks the UI thread for its exchange, which is
-// bounded in time. UI thread only.
+// The page-text risk check: the main window's exchange with the OpenAI chat-completions service on
+// IdHTTP2 (AiHost()) over a page's text (the SQL-driven prompt is in ai/sql_prompt.h). It blocks the UI
+// thread for its exchange, which is bounded in time. UI thread only.
 
 // Checks the text of file `path1` against the prompt file `promptName` ("prompt1.txt" when empty; both
 // names are used as given, relative to the current directory), writes the answer (BOM + UTF-8) to `path2`,
@@ -22,14 +22,3 @@ QString CallChatGPTForRiskCheck(const QString &promptText, const QString &text);
 // The user message of a risk check: the fixed request preamble, the text (cut at 30000 UTF-16 units with
 // a note) and a closing line of 40 hyphens.
 QString RiskCheckUserMessage(const QString &text);
-
-// Prompt of an SQL script -> request text: CR LF and LF as the two characters \n, "||" "[[" "]]" as
-// "#" "<" ">".
-QString DecodeSqlPrompt(const QString &prompt);
-// A text as the inside of a JSON string: its JSON escapes (\n, \", \uXXXX, ...) stay as they are; every
-// other backslash, every quote and every control character is escaped. So a text that already is a valid
-// string body is unchanged, and no text can end the string.
-QString JsonStringBody(const QString &text);
-// Answer -> stored token: "\" as "\\", LF as \n, "#" "<" ">" as "||" "[[" "]]", so that it holds no line
-// feed and no tag, and a quoted SQL text of it gives the answer's own text and line breaks.
-QString EncodeChatGPTAnswer(const QString &answer);

@@ -46,13 +46,6 @@ extern QString g_PromptText;
 extern QString g_TemplatePath;
 extern QString g_PageName;
 
-// True when the database has a table of that name (the name is bound, never spliced). False with
-// `error` set when the query fails.
-bool TableExists(SqliteConnection &connection, const QString &tableName, bool &exists, QString *error);
-
-// The key filter of the table-name box: Backspace and 'a' to 'z' pass, every other character becomes 0.
-QChar FilterTableNameKey(QChar key);
-
 // "アプリ生成": checks the inputs, fills the card template, has the worker generate the page, creates the
 // returned table, fills the list template and adds the menu entries.
 void GenerateWebApp(const WebAppControls &controls);

@@ -95,11 +95,5 @@ private:
 // The report window, created by the program entry after the main window (UI thread); null before.
 extern TChatGPT *ChatGPT;
 
-// Report-run settings and state, UI thread only, living for the process. g_OpenAIKey is copied from
-// the generator's key; nothing in the program sets the EDINET prompt or subscription key yet.
-extern QString g_OpenAIKey;
-extern QString g_EdinetPrompt;
-extern QString g_EdinetSubscriptionKey;
-extern QString g_SearchDate; // yyyy-mm-dd, set by the summary run before each search
 // The report log file, when one is open (not owned; nothing opens it yet).
 extern QIODevice *g_ReportLogStream;

@@ -1,11 +1,11 @@
 // The page-text risk check: one chat-completions exchange over the text of the last loaded page, and the
 // command around it that consumes output/text.txt.
-#include "ai/risk_check.h"
+#include "ai/widgets/risk_check.h"
 
 #include "ai/ai_host.h"
 #include "ai/disclosure_text.h"
-#include "ai/main_window_commands.h"
 #include "ai/openai_request.h"
+#include "ai/widgets/main_window_commands.h"
 #include "platform/app_folders.h"
 #include "platform/app_paths.h"
 #include "platform/json_reader.h"

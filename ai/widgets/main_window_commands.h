@@ -2,8 +2,8 @@
 
 #include <QString>
 
-// The risk check, started from the main window's hidden panel, and the SQL-driven prompt (the web-app
-// generator's command is in ai/webapp_command.h). UI thread.
+// The risk check, started from the main window's hidden panel (the SQL-driven prompt is in
+// ai/sql_prompt.h, the web-app generator's command in ai/widgets/webapp_command.h). UI thread.
 
 // The risk-check command: checks output/text.txt (the last loaded page's text) after a Yes/No question,
 // keeps a stamped copy and the answer in output/, deletes text.txt, clears StepBusy and posts
@@ -11,7 +11,3 @@
 // std::runtime_error when the copy or the delete fails (after clearing StepBusy, posting WM_APP_ADVANCE
 // and restoring the controls).
 void StartRiskCheck();
-
-// The prompt that an SQL script hands over in its column "cmd_ChatGPT"; the answer comes back as tokens.
-// 1 when the call failed before its request, else 0. Never throws.
-int ChatGPT1(const QString &prompt);

@@ -1,10 +1,10 @@
 // The main window's side of the web-app generator: input checks, the template and menu files, the
 // hand-over to the worker and the table the worker's SQL creates.
-#include "ai/webapp_command.h"
+#include "ai/widgets/webapp_command.h"
 
-#include "ai/chatgpt_form.h"
 #include "ai/disclosure_text.h"
 #include "ai/webapp_files.h"
+#include "ai/widgets/chatgpt_form.h"
 #include "platform/app_folders.h"
 #include "platform/pumped_wait.h"
 #include "platform/sqlite_connection.h"
@@ -289,25 +289,6 @@ bool RunCommand(const WebAppControls &c, CommandGuard &guard, QString *error)
 }
 
 } // namespace
-
-bool TableExists(SqliteConnection &connection, const QString &tableName, bool &exists, QString *error)
-{
-    long long count = 0;
-    exists = false;
-    if (!connection.QueryInt(
-            QStringLiteral("SELECT COUNT(*) AS cnt FROM sqlite_master WHERE type = 'table' AND name = :name"),
-            {{QStringLiteral("name"), tableName}}, count, error))
-        return false;
-    exists = count > 0;
-    return true;
-}
-
-QChar FilterTableNameKey(QChar key)
-{
-    if (key.unicode() != 8 && (key < u'a' || key > u'z'))
-        return QChar(0);
-    return key;
-}
 
 void GenerateWebApp(const WebAppControls &controls)
 {

@@ -1,4 +1,4 @@
-#include "ai/chatgpt_form.h"
+#include "ai/widgets/chatgpt_form.h"
 
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"
@@ -17,10 +17,6 @@
 #include <QStatusBar>
 
 TChatGPT *ChatGPT = nullptr;
-QString g_OpenAIKey;
-QString g_EdinetPrompt;
-QString g_EdinetSubscriptionKey;
-QString g_SearchDate;
 QIODevice *g_ReportLogStream = nullptr;
 
 namespace {

@@ -1,8 +1,8 @@
 // The report window's EDINET requests: the document list of one day and one document's archive.
-#include "ai/chatgpt_form.h"
 #include "ai/disclosure_text.h"
 #include "ai/edinet.h"
 #include "ai/http_client.h"
+#include "ai/widgets/chatgpt_form.h"
 #include "platform/json_reader.h"
 #include "platform/ui_thread.h"
 

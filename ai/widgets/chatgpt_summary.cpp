@@ -1,10 +1,10 @@
 // The report window's run: find the filer's latest disclosure over four days, download it as text and
 // have the chat-completions service summarise it.
-#include "ai/chatgpt_form.h"
 #include "ai/disclosure_text.h"
 #include "ai/edinet.h"
 #include "ai/http_client.h"
 #include "ai/openai_request.h"
+#include "ai/widgets/chatgpt_form.h"
 #include "platform/json_reader.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
