@@ -247,7 +247,7 @@ TEST(WebAppDb, ConfinedStatementsStopAtTheirBounds)
          "ran longer than 5 seconds"},
         {"recursive_rows_past_the_database_size",
          "CREATE TABLE wdb_big AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
-         "SELECT x, printf('%.1000000c', 'r') AS pad FROM c",
+         "SELECT x, zeroblob(1000000) AS pad FROM c",
          "database or disk is full"},
         // One call of each of these compares every position of one argument with the other; the time
         // limit is not asked inside a call, and such calls took from seconds to minutes each.
