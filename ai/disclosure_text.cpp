@@ -263,7 +263,7 @@ QString ExtractZipToText(const QString &zipPath, QString *error, const ZipTextLi
     // The entries are unpacked beside the work folder first and moved in once all of them are whole:
     // an unpack that fails on the way (a damaged entry, a full disk, a refused name or size) leaves the
     // work folder as it was, and the stage goes with everything in it.
-    QTemporaryDir stage(base + QStringLiteral(".unpack-XXXXXX"));
+    QTemporaryDir stage(base + kUnpackStagePrefix + QStringLiteral("XXXXXX"));
     if (!stage.isValid()) {
         *error = QStringLiteral("cannot create a folder in ") + base + QStringLiteral(": ") + stage.errorString();
         return {};

@@ -33,6 +33,10 @@ bool EnsureParentDirectory(const QString &filePath, QString *error);
 bool ConvertHtmlFileToText(const QString &workRoot, const QString &textRoot, const QString &htmlPath, QString *error,
                            qint64 maxBytes = ZipTextLimits().htmlBytes);
 
+// The name every unpack stage folder begins with, beside the work folder (in output/). A killed unpack
+// leaves its stage behind; the next start removes it.
+inline constexpr QLatin1String kUnpackStagePrefix(".unpack-");
+
 // Extracts every file entry of the ZIP file into <its folder>/work/ and converts each HTML file there
 // (first all "*.htm", then all "*.html", names compared without case). An entry whose name would land
 // outside the work folder refuses the archive, and so does an archive past one of `limits`. The entries

@@ -2,6 +2,7 @@
 #include "shell/form1.h"
 
 #include "ai/ai_host.h"
+#include "ai/disclosure_text.h"
 #include "ai/sql_prompt.h"
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_session.h"
@@ -85,7 +86,8 @@ void RemoveLeftTempFiles()
         for (const QString &name : RemoveStaleTempFiles(folder))
             AppendLog(QStringLiteral("Removed a temporary file left by an earlier run: ") + folder + name);
     const QDir output(g_ExeDir + QStringLiteral("output/"));
-    for (const QFileInfo &stage : output.entryInfoList({QStringLiteral(".unpack-*")}, QDir::Dirs | QDir::Hidden)) {
+    for (const QFileInfo &stage :
+         output.entryInfoList({QString(kUnpackStagePrefix) + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden)) {
         if (stage.isSymLink() || stage.ownerId() != ::geteuid())
             continue;
         if (QDir(stage.absoluteFilePath()).removeRecursively())
