@@ -245,10 +245,6 @@ TEST(WebAppDb, ConfinedStatementsStopAtTheirBounds)
          "CREATE TABLE wdb_big AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
          "SELECT x FROM c WHERE x < 0",
          "ran longer than 5 seconds"},
-        {"recursive_rows_past_the_database_size",
-         "CREATE TABLE wdb_big AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
-         "SELECT x, zeroblob(1000000) AS pad FROM c",
-         "database or disk is full"},
         // One call of each of these compares every position of one argument with the other; the time
         // limit is not asked inside a call, and such calls took from seconds to minutes each.
         {"instr_of_two_long_texts",
@@ -296,6 +292,23 @@ TEST(WebAppDb, ConfinedStatementsStopAtTheirBounds)
     // Within the bounds, printf is the built-in one.
     SqliteConnection db;
     ASSERT_TRUE(db.Confine(QStringLiteral("wdb_"), &error)) << error.toStdString();
+    // A database grown past its size, a few megabytes per statement (so that no statement nears the time
+    // bound in a slow build): the statement that crosses it fails whole, and what came before stays.
+    ASSERT_TRUE(db.Exec(QStringLiteral("CREATE TABLE wdb_grow (pad)"), &error)) << error.toStdString();
+    const QString grow = QStringLiteral("INSERT INTO wdb_grow VALUES (zeroblob(1000000)), (zeroblob(1000000)), "
+                                        "(zeroblob(1000000)), (zeroblob(1000000))");
+    int grown = 0;
+    error.clear();
+    while (grown < 32 && db.Exec(grow, &error))
+        ++grown;
+    EXPECT_TRUE(error.contains(QStringLiteral("database or disk is full"))) << error.toStdString();
+    EXPECT_GE(grown, 12);
+    EXPECT_LE(grown, 16);
+    long long rows = 0;
+    ASSERT_TRUE(db.QueryInt(QStringLiteral("SELECT count(pad) FROM wdb_grow"), {}, rows, &error))
+        << error.toStdString();
+    EXPECT_EQ(rows, grown * 4);
+    ASSERT_TRUE(db.Exec(QStringLiteral("DELETE FROM wdb_grow"), &error)) << error.toStdString();
     ASSERT_TRUE(db.Exec(QStringLiteral("CREATE TABLE wdb_fmt AS SELECT printf('%05d|%-3s|%.2f|%.*c|%%|%q', 42, 'ab', "
                                        "3.14159, 3, 'z', 'it''s') AS v, format('%s', NULL) AS n"),
                         &error))

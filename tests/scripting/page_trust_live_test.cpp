@@ -49,7 +49,8 @@ protected:
         RunnerLive::TearDown();
     }
 
-    // Runs `steps` as the command list, the origins of its URL steps allowed, in a fresh session.
+    // Runs `steps` as the command list, the origins of its URL steps allowed, in a fresh session, and
+    // keeps the session until the page has reported: the report is sent after the last step ended.
     bool Run(const std::vector<TCommandItem> &steps)
     {
         testsupport::HeadlessChromium &chrome = testsupport::HeadlessChromium::Shared();
@@ -61,8 +62,9 @@ protected:
         SetBridgeOrigins(QString(), host.Commands, *host.TokenList);
         PostToMainWindow(WM_APP_ADVANCE);
         const bool ended = PumpUntil([&] { return host.CommandIndex >= static_cast<int>(host.Commands.size()); });
+        const bool reported = ended && PumpUntil([&] { return !Hits().empty(); });
         EndTestSession(target);
-        return ended;
+        return reported;
     }
 
     // A JavaScript step that calls the bridge and reports what the page got: "ran" or "refused:<why>",
@@ -137,7 +139,6 @@ TEST_F(PageTrustLive, APageKeepsWhatItWasWhenThePortChangesHands)
                      ReportStep()}))
         << log.lines.join('\n').toStdString();
     EXPECT_TRUE(taken) << "this account's server could not take the port";
-    EXPECT_TRUE(PumpUntil([&] { return !Hits().empty(); }));
     EXPECT_EQ(Hits(), std::vector<std::string>{"refused:not allowed gv=none"}) << log.lines.join('\n').toStdString();
     EXPECT_TRUE(g_GlobalVars.empty());
 }
@@ -192,7 +193,6 @@ TEST_F(PageTrustLive, AFileChangedAfterItLoadedGetsNothing)
         EXPECT_TRUE(
             Run({TCommandItem{CmdUrl, QString::fromStdString("file://" + shown), 0}, DoStep(swap), ReportStep()}))
             << log.lines.join('\n').toStdString();
-        EXPECT_TRUE(PumpUntil([&] { return !Hits().empty(); }));
         EXPECT_EQ(Hits(), std::vector<std::string>{"refused:not allowed gv=none"})
             << log.lines.join('\n').toStdString();
         EXPECT_TRUE(g_GlobalVars.empty());
@@ -216,7 +216,6 @@ TEST_F(PageTrustLive, ARefusedFramesCallLeavesThePageItsTokens)
     LogCapture log;
     EXPECT_TRUE(Run({TCommandItem{CmdUrl, Url("/framed.html"), 0}, ReportStep()}))
         << log.lines.join('\n').toStdString();
-    EXPECT_TRUE(PumpUntil([&] { return !Hits().empty(); }));
     EXPECT_EQ(Hits(), std::vector<std::string>{"ran gv=s3cret"}) << log.lines.join('\n').toStdString();
     EXPECT_TRUE(log.Saw("OnBindingCalled: origin not allowed: [" + QString::fromStdString(other.url("/")).chopped(1)))
         << log.lines.join('\n').toStdString();
@@ -234,7 +233,6 @@ TEST_F(PageTrustLive, ACallMadeBeforeTheLoadIsAnswered)
     g_GlobalVars[QStringLiteral("k")] = QStringLiteral("v");
     LogCapture log;
     EXPECT_TRUE(Run({TCommandItem{CmdUrl, Url("/early.html"), 0}})) << log.lines.join('\n').toStdString();
-    EXPECT_TRUE(PumpUntil([&] { return !Hits().empty(); })) << log.lines.join('\n').toStdString();
     EXPECT_EQ(Hits(), std::vector<std::string>{"answered:v"});
 }
 
@@ -263,8 +261,7 @@ TEST_F(PageTrustLive, ARefusedPageFloodingTheProgramCostsItLittle)
     QStringList memo;
     SetCDPMemoSink([&memo](const QString &line) { memo.push_back(line); });
     LogCapture log;
-    EXPECT_TRUE(Run({TCommandItem{CmdUrl, Url("/away"), 0}}));
-    EXPECT_TRUE(PumpUntil([&] { return !Hits().empty(); })) << "the calls were not all answered";
+    EXPECT_TRUE(Run({TCommandItem{CmdUrl, Url("/away"), 0}})) << "the calls were not all answered";
     QStringList answers;
     for (int i = 0; i < kCalls; ++i)
         answers << QStringLiteral("rejected:not allowed");
