@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ai/openai_request.h"
+#include "platform/step_busy.h"
 
 #include <QByteArray>
 #include <QList>
@@ -35,8 +36,8 @@ public:
 struct AiHostLinks {
     const QString *ChatGPTApiKey = nullptr;
     const QString *ChatGPTModel = nullptr;
-    int *OpenAIHeadersSet = nullptr; // 1 once the headers stand on IdHTTP2
-    bool *StepBusy = nullptr;
+    int *OpenAIHeadersSet = nullptr;  // 1 once the headers stand on IdHTTP2
+    StepBusyFlag *StepBusy = nullptr; // the runner's flag, cleared when a check ends
 
     QPlainTextEdit *Memo2 = nullptr;
     QPlainTextEdit *Memo10 = nullptr;

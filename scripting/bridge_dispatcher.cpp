@@ -17,6 +17,7 @@
 #include "scripting/bridge_host.h"
 #include "scripting/native_command.h"
 #include "scripting/page_scripts.h"
+#include "scripting/script_host.h"
 
 #include <cstring>
 #include <exception>
@@ -120,7 +121,8 @@ QString RunMethod(const TNativeCall &call, const QString &sessionId, bool &ok, b
     if (m == QLatin1String("PDFtoText"))
         return RunTool(host.PDFtoText, ::PDFtoText, Param(call, "path1"), Param(call, "path2"), sessionId);
     if (m == QLatin1String("RiskCheckFile")) {
-        HostSetStepBusy();
+        if (ScriptHost *script = host.Script)
+            script->StepBusy.Set();
         if (host.BtnRecv1Click)
             host.BtnRecv1Click();
         return QStringLiteral("null");

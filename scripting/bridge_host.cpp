@@ -184,13 +184,6 @@ void HostIncludeJS(const QString &name)
     IncludeJS(tokens ? *tokens : QStringList(), name);
 }
 
-void HostSetStepBusy()
-{
-    AssertUiThread("HostSetStepBusy");
-    if (ScriptHost *script = BridgeHost().Script)
-        script->StepBusy = true;
-}
-
 void HostSetMemo1Text(const QString &text)
 {
     AssertUiThread("HostSetMemo1Text");

@@ -92,6 +92,5 @@ QString HostExpandTokenTags(const QString &text);
 QString HostGetToken(const QString &name);
 void HostSetToken(const QString &name, const QString &value);
 void HostIncludeJS(const QString &name);
-void HostSetStepBusy();
 // Memo1's text, when the host has a Memo1.
 void HostSetMemo1Text(const QString &text);

@@ -50,7 +50,7 @@ void StopRun(ScriptHost &host, const QString &why)
 {
     NoteStepFailure(host, StepNote(host, why));
     host.RunStopped = true;
-    host.StepBusy = false;
+    host.StepBusy.Clear();
     host.NavigateId = 0;
     if (host.WaitTimer)
         host.WaitTimer->setEnabled(false);
@@ -104,7 +104,7 @@ void CheckNavigateReply(ScriptHost &host, const QString &message)
     // The browser shows an error page of its own instead, whose load would end the step as if the page
     // had come.
     AppendLog(QStringLiteral("Advance - navigation failed: ") + errorText);
-    if (host.StepBusy && Unattended(host))
+    if (host.StepBusy.IsSet() && Unattended(host))
         FailStep(host, QStringLiteral("the page did not load: ") + errorText);
 }
 
@@ -122,7 +122,7 @@ void Advance(ScriptHost &host)
             AppendLog(QStringLiteral("Advance - no CDP session"));
             return;
         }
-        if (host.StepBusy)
+        if (host.StepBusy.IsSet())
             return;
         const bool stopping = DevTools().Ui.Session.BrowserLost || host.RunStopped;
         // Two ways to a stop (a failed step, the browser's loss) may each have asked for one more step.
@@ -159,7 +159,7 @@ void Advance(ScriptHost &host)
             AppendLog(QStringLiteral("Advance - URL=") + text);
             // Tokens may have changed since the list was loaded: the page as navigated is the script's own.
             AddBridgeOriginOfUrl(text);
-            host.StepBusy = true;
+            host.StepBusy.Set();
             StartNetworkMonitor();
             host.NavigateId = NextCDPId();
             CDP_Send(g_CDPConn, BuildNavigateMessage(host.NavigateId, StrGSession1, text));
@@ -267,9 +267,9 @@ void WaitTimerTimer(ScriptHost &host)
     try {
         AppendLog(QStringLiteral("WaitTimerTimer"));
         host.WaitTimer->setEnabled(false);
-        if (!host.StepBusy)
+        if (!host.StepBusy.IsSet())
             return;
-        host.StepBusy = false;
+        host.StepBusy.Clear();
         host.NavigateId = 0;
         AppendLog(QStringLiteral("WaitTimer: timeout \u2192 StopLoad"));
         if (DevTools().Ui.Session.CDPReady)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/step_busy.h"
+
 #include <QString>
 
 #include <functional>
@@ -9,7 +11,7 @@
 // clears them before it dies; an empty function is skipped, and without a rule only the step payloads of
 // the page the runner navigated are heard. UI thread only.
 struct MainWindowHookSet {
-    std::function<void()> ClearStepBusy;    // StepBusy = false
+    StepBusyFlag *StepBusy = nullptr;       // the runner's flag; null: left alone
     std::function<bool()> WaitTimerEnabled; // WaitTimer's Enabled
     std::function<void()> DisableWaitTimer; // WaitTimer's Enabled = false
     // May the page of this execution context use the bridge? Its origin for the log.

@@ -149,7 +149,7 @@ void RunLoadEndJS(const QStringList &tokens, const QString &name, int contextId)
 // Ends the URL step that waits for this page.
 void EndWaitingStep(ScriptHost &host)
 {
-    host.StepBusy = false;
+    host.StepBusy.Clear();
     if (host.WaitTimer && host.WaitTimer->enabled())
         host.WaitTimer->setEnabled(false);
     PostToMainWindow(WM_APP_ADVANCE, 0, 0);
@@ -290,7 +290,7 @@ void OnLoadEventFired(ScriptHost &host)
             throw OutputWriteError("Cannot create folder \"" + outputDir.toStdString() + "\"");
         CapturePageText(host, outputDir, NetworkGrid());
 
-        if (host.StepBusy)
+        if (host.StepBusy.IsSet())
             EndWaitingStep(host);
     } catch (const std::exception &e) {
         AppendLog(QStringLiteral("OnLoadEventFired Error: ") + QString::fromUtf8(e.what()));
@@ -300,7 +300,7 @@ void OnLoadEventFired(ScriptHost &host)
         // The page came, only its output could not be written: that is said now, and the run goes on,
         // rather than after the step's whole time limit. Without a step time limit nothing else would
         // ever end the step this page belongs to.
-        if (host.StepBusy && (notWritten || host.ScriptStepTimeout() <= 0))
+        if (host.StepBusy.IsSet() && (notWritten || host.ScriptStepTimeout() <= 0))
             EndWaitingStep(host);
     }
 }

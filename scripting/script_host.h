@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/step_busy.h"
 #include "scripting/command_file.h"
 
 #include <QString>
@@ -20,7 +21,7 @@ public:
 
     std::vector<TCommandItem> Commands; // the steps, built once from cmd.txt
     int CommandIndex = -1;              // the current step; pre-incremented by Advance
-    bool StepBusy = false;              // a URL step waits for its page; Advance does nothing meanwhile
+    StepBusyFlag StepBusy;              // a URL step waits for its page; Advance does nothing meanwhile
     // The token store's name=value lines: created (empty or from token.txt) by the construction, freed when
     // the window closes; null afterwards.
     std::unique_ptr<QStringList> TokenList;

@@ -19,8 +19,8 @@ QString StringOrNumberMember(const JsonValue *obj, std::string_view name)
 void EndStep()
 {
     const MainWindowHookSet &form = MainWindowHooks();
-    if (form.ClearStepBusy)
-        form.ClearStepBusy();
+    if (form.StepBusy)
+        form.StepBusy->Clear();
     // A stopped timer is left alone.
     if (form.WaitTimerEnabled && form.WaitTimerEnabled() && form.DisableWaitTimer)
         form.DisableWaitTimer();

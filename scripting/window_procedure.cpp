@@ -134,13 +134,13 @@ void OnBrowserLost(ScriptHost &host)
     AppendLog(QStringLiteral("CDP - browser connection lost"));
     // Nothing will end the current step any more: it ends as a failed step does, and the runner goes on
     // (each later step fails the same way, up to the end of the list and its Quit).
-    if (host.StepBusy) {
+    if (host.StepBusy.IsSet()) {
         const QString why = QStringLiteral("browser connection lost (step ") + QString::number(host.CommandIndex + 1) +
             QStringLiteral(" not finished)");
         NoteStepFailure(host, why);
         AppendLog(QStringLiteral("Advance - Error ") + why);
     }
-    host.StepBusy = false;
+    host.StepBusy.Clear();
     host.NavigateId = 0;
     if (host.WaitTimer)
         host.WaitTimer->setEnabled(false);
@@ -152,7 +152,7 @@ void OnStepDoneMessage(ScriptHost &host)
 {
     AssertUiThread("OnStepDoneMessage");
     AppendLog(QStringLiteral("WndProc:WM_APP_STEP_DONE"));
-    host.StepBusy = false;
+    host.StepBusy.Clear();
     Advance(host);
 }
 

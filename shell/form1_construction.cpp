@@ -135,7 +135,7 @@ WindowWiring TForm1::Wiring()
     w.StatusSink = [this](const QString &text) { StatusBar1->showMessage(LogExcerpt(text)); };
     w.MemoSink = [this](const QString &line) { memo1Lines_->AppendLine(line); };
     w.Hooks = {
-        .ClearStepBusy = [this] { script_.StepBusy = false; },
+        .StepBusy = &script_.StepBusy,
         .WaitTimerEnabled = [this] { return script_.WaitTimer->enabled(); },
         .DisableWaitTimer = [this] { script_.WaitTimer->setEnabled(false); },
         .BridgeContextAllowed = IsBridgeContextAllowed,
@@ -184,7 +184,7 @@ bool TForm1::RunConstruction(const QString &exeDir)
         browserHost_->SnapshotPending = false;
         script_.RunnerTimer->setEnabled(false);
         script_.CommandIndex = -1;
-        script_.StepBusy = false;
+        script_.StepBusy.Clear();
 
         SetAppFolders(exeDir);
         // One level, private; a failure shows at the file open below.

@@ -238,7 +238,7 @@ bool RiskCheckCanStart(AiHostLinks &host, const QString &inputFile)
 void ReleaseScriptStep(AiHostLinks &host)
 {
     if (host.StepBusy)
-        *host.StepBusy = false;
+        host.StepBusy->Clear();
     PostToMainWindow(WM_APP_ADVANCE);
 }
 

@@ -131,7 +131,7 @@ protected:
     QString model = QStringLiteral("gpt-test");
     int headersSet = 0;
     OpenAiHttpClient client;
-    bool stepBusy = false;
+    StepBusyFlag stepBusy;
     QPlainTextEdit memo2;
     QPlainTextEdit memo10;
     QProgressBar progress;
@@ -350,7 +350,7 @@ TEST_F(OpenAIFixture, RiskCheckCommandConsumesThePageText)
     ASSERT_TRUE(WriteBytes(g_ExeDir + QStringLiteral("output/text.txt"), pageText));
     ASSERT_TRUE(WriteBytes(Q(dir / "prompt1.txt"), "prompt"));
     memo10.setPlainText(QStringLiteral("older line"));
-    stepBusy = true;
+    stepBusy.Set();
 
     StartRiskCheck();
     QCoreApplication::processEvents();
@@ -376,7 +376,7 @@ TEST_F(OpenAIFixture, RiskCheckCommandConsumesThePageText)
     EXPECT_EQ(progress.value(), 0);
     EXPECT_EQ(progress.maximum(), 100);
     EXPECT_TRUE(button.isEnabled());
-    EXPECT_FALSE(stepBusy);
+    EXPECT_FALSE(stepBusy.IsSet());
     EXPECT_EQ(advances.count, 1);
 
     // The page text is gone: a second run stops at once.
@@ -391,12 +391,12 @@ TEST_F(OpenAIFixture, RiskCheckCommandConsumesThePageText)
 TEST_F(OpenAIFixture, RiskCheckCommandWithoutPageTextOrConsent)
 {
     // No page text: only the box; StepBusy keeps its value and the script is not moved on.
-    stepBusy = true;
+    stepBusy.Set();
     StartRiskCheck();
     QCoreApplication::processEvents();
     EXPECT_EQ(boxes, QStringList{QStringLiteral("URLを入力しブラウザにページを表示してください。")});
     EXPECT_TRUE(questions.isEmpty());
-    EXPECT_TRUE(stepBusy);
+    EXPECT_TRUE(stepBusy.IsSet());
     EXPECT_EQ(advances.count, 0);
 
     // No at the question: the script goes on, nothing is touched.
@@ -406,7 +406,7 @@ TEST_F(OpenAIFixture, RiskCheckCommandWithoutPageTextOrConsent)
     confirm = false;
     StartRiskCheck();
     QCoreApplication::processEvents();
-    EXPECT_FALSE(stepBusy);
+    EXPECT_FALSE(stepBusy.IsSet());
     EXPECT_EQ(advances.count, 1);
     EXPECT_EQ(memo10.toPlainText(), QStringLiteral("kept"));
     EXPECT_EQ(QDir(g_ExeDir + QStringLiteral("output")).entryList(QDir::Files),
@@ -445,7 +445,7 @@ TEST_F(OpenAIFixture, RiskCheckCommandReportsAFailedCheck)
         const int advancesBefore = advances.count;
         boxes.clear();
         memo2.setPlainText(QStringLiteral("earlier answer"));
-        stepBusy = true;
+        stepBusy.Set();
 
         StartRiskCheck();
         QCoreApplication::processEvents();
@@ -456,7 +456,7 @@ TEST_F(OpenAIFixture, RiskCheckCommandReportsAFailedCheck)
         EXPECT_EQ(boxes, QStringList{QStringLiteral("リスクチェック失敗\n\n") + c.reason});
         EXPECT_FALSE(memo10.toPlainText().contains(QStringLiteral("リスクチェック完了")));
         EXPECT_TRUE(memo10.toPlainText().contains(QStringLiteral("リスクチェック失敗: ")));
-        EXPECT_FALSE(stepBusy);
+        EXPECT_FALSE(stepBusy.IsSet());
         EXPECT_EQ(advances.count, advancesBefore + 1);
         EXPECT_TRUE(button.isEnabled());
         EXPECT_EQ(progress.value(), 0);

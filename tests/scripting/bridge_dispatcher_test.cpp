@@ -110,7 +110,7 @@ TEST_F(BridgeDispatcher, MethodTable)
         EXPECT_EQ(host.calls.join(QLatin1Char(';')), QString::fromUtf8(c.call));
     }
     EXPECT_EQ(g_GlobalVars[QStringLiteral("n")], QStringLiteral("v"));
-    EXPECT_TRUE(host.script.StepBusy) << "RiskCheckFile marks the step busy before the risk check runs";
+    EXPECT_TRUE(host.script.StepBusy.IsSet()) << "RiskCheckFile marks the step busy before the risk check runs";
 }
 
 TEST_F(BridgeDispatcher, SharedVariablesKeepTheEmptyName)

@@ -78,7 +78,7 @@ TEST(BridgePayloads, StepPayloads)
         HandleNativeHostPayload(c.payload);
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(log.lines, c.wantLog);
-        EXPECT_EQ(form.StepBusy, !c.wantStepEnd);
+        EXPECT_EQ(form.StepBusy.IsSet(), !c.wantStepEnd);
         EXPECT_EQ(form.WaitTimerEnabled, c.timerRunning && !c.wantStepEnd);
         EXPECT_EQ(form.timerStops, c.timerRunning && c.wantStepEnd ? 1 : 0);
         EXPECT_EQ(window.other, c.wantStepEnd ? std::vector<int>({WM_APP_ADVANCE}) : std::vector<int>());
@@ -185,7 +185,7 @@ TEST(BridgePayloads, DeepPayloadsAreRefusedAndLogged)
         HandleNativeHostPayload(c.payload);
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(log.lines.contains("nativeHost payload refused: " + refused), !c.ok);
-        EXPECT_TRUE(form.StepBusy);
+        EXPECT_TRUE(form.StepBusy.IsSet());
         EXPECT_TRUE(window.other.empty());
     }
     // A step payload at the limit still ends the step.
@@ -193,7 +193,7 @@ TEST(BridgePayloads, DeepPayloadsAreRefusedAndLogged)
     MessageSink window;
     HandleNativeHostPayload(R"({"type":"stepDone","detail":)" + Arrays(kJsonMaxDepth - 1) + "}");
     QCoreApplication::sendPostedEvents();
-    EXPECT_FALSE(form.StepBusy);
+    EXPECT_FALSE(form.StepBusy.IsSet());
     EXPECT_EQ(window.other, std::vector<int>({WM_APP_ADVANCE}));
 }
 

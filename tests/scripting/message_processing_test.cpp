@@ -284,7 +284,7 @@ TEST(CDPMessageProcessing, NestedMessagesPassThroughEveryStep)
     EXPECT_TRUE(log.Saw("[bindingCalled] executionContextId=2"));
     EXPECT_TRUE(log.Saw("Runtime.bindingCalled payload={\"type\":\"stepDone\"}"));
     EXPECT_TRUE(log.Saw("nativeHost: stepDone"));
-    EXPECT_FALSE(form.StepBusy);
+    EXPECT_FALSE(form.StepBusy.IsSet());
     EXPECT_EQ(form.timerStops, 1);
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(window.other, std::vector<int>({WM_APP_ADVANCE}));
@@ -473,7 +473,7 @@ TEST(CDPMessageProcessing, StepPayloadsFromAllowedPagesAndTheRunnersPage)
             break;
         }
         QCoreApplication::sendPostedEvents();
-        EXPECT_EQ(form.StepBusy, !c.stepEnds);
+        EXPECT_EQ(form.StepBusy.IsSet(), !c.stepEnds);
         EXPECT_EQ(window.other, c.stepEnds ? std::vector<int>({WM_APP_ADVANCE}) : std::vector<int>());
         const bool allowed = c.origin && QLatin1String(c.origin) == QLatin1String(MainWindowStandIn::kAllowedOrigin);
         const bool heard =

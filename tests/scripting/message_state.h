@@ -31,7 +31,8 @@ public:
         ResetNetworkGrid(&grid);
         InitNetworkGrid(grid);
         MainWindowHookSet hooks;
-        hooks.ClearStepBusy = [this] { StepBusy = false; };
+        StepBusy.Set();
+        hooks.StepBusy = &StepBusy;
         hooks.WaitTimerEnabled = [this] { return WaitTimerEnabled; };
         hooks.DisableWaitTimer = [this] {
             WaitTimerEnabled = false;
@@ -59,7 +60,7 @@ public:
     }
 
     TStringGrid grid;
-    bool StepBusy = true;
+    StepBusyFlag StepBusy;
     bool WaitTimerEnabled = true;
     int timerStops = 0;
 };

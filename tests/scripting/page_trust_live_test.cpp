@@ -31,7 +31,7 @@ protected:
     void SetUp() override
     {
         RunnerLive::SetUp();
-        SetMainWindowHooks({.ClearStepBusy = {},
+        SetMainWindowHooks({.StepBusy = nullptr,
                             .WaitTimerEnabled = {},
                             .DisableWaitTimer = {},
                             .BridgeContextAllowed = IsBridgeContextAllowed});

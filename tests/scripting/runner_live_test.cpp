@@ -76,7 +76,7 @@ TEST_F(RunnerLive, CommandScriptRunsEndToEnd)
     EXPECT_FALSE(tsv.contains("/a.html")) << "the grid was reset before the second page";
 
     // The list has ended without Quit: later advances change nothing but the index.
-    EXPECT_FALSE(host.StepBusy);
+    EXPECT_FALSE(host.StepBusy.IsSet());
     PostToMainWindow(WM_APP_ADVANCE);
     PumpUntil([] { return false; }, 300ms);
     EXPECT_EQ(window.closeRequests, 0);

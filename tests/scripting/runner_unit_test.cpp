@@ -152,10 +152,10 @@ TEST(Runner, WaitTimerEndsAWaitingStep)
     LogCapture log;
     MessageSink sink;
     TestScriptHost host;
-    host.StepBusy = true;
+    host.StepBusy.Set();
     host.waitTimer.setEnabled(true);
     WaitTimerTimer(host);
-    EXPECT_FALSE(host.StepBusy);
+    EXPECT_FALSE(host.StepBusy.IsSet());
     EXPECT_TRUE(PumpUntil([&] { return !sink.other.empty(); }));
     EXPECT_EQ(sink.other, std::vector<int>{WM_APP_ADVANCE});
     EXPECT_TRUE(log.lines.contains(QString::fromUtf8("WaitTimer: timeout \u2192 StopLoad")));
@@ -187,7 +187,8 @@ TEST(Runner, LostBrowserEndsTheRemainingStepsAndReachesTheEnd)
         host.Commands = {{CmdUrl, "http://a/", 0}, {CmdSleep, "", 60000}, {CmdJS, "1", 0}};
         host.quitAtEnd = c.quit;
         host.CommandIndex = c.index;
-        host.StepBusy = c.busy;
+        if (c.busy)
+            host.StepBusy.Set();
         host.stepTimeout = 60000;
         SetTimeout(host);
         host.runnerTimer.setInterval(60000);
@@ -197,7 +198,7 @@ TEST(Runner, LostBrowserEndsTheRemainingStepsAndReachesTheEnd)
 
         OnCDPMessage(host, 1, QString());
         EXPECT_TRUE(DevTools().Ui.Session.BrowserLost);
-        EXPECT_FALSE(host.StepBusy);
+        EXPECT_FALSE(host.StepBusy.IsSet());
         EXPECT_FALSE(host.waitTimer.enabled());
         // Run each step the runner posts for itself, as the window would, up to the end of the list.
         size_t handled = 0;
@@ -373,9 +374,9 @@ TEST(WindowProcedure, StepDoneClearsTheBusyFlagAndAdvances)
     LogCapture log;
     DevTools().Reset();
     TestScriptHost host;
-    host.StepBusy = true;
+    host.StepBusy.Set();
     OnStepDoneMessage(host);
-    EXPECT_FALSE(host.StepBusy);
+    EXPECT_FALSE(host.StepBusy.IsSet());
     EXPECT_EQ(log.lines, (QStringList{"WndProc:WM_APP_STEP_DONE", "Advance - no CDP session"}));
 }
 

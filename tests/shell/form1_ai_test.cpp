@@ -42,7 +42,7 @@ TEST(MainWindowAi, RiskCheckButtonAsksChecksAndReports)
 
     auto form = std::make_unique<TForm1>(Q(dir.path()) + u'/');
     form->Config().ChatGPTApiKey = QStringLiteral("sk-form");
-    form->Script().StepBusy = true;
+    form->Script().StepBusy.Set();
     ASSERT_TRUE(QDir().mkpath(Q(dir / "output")));
     WriteFile(dir / "output/text.txt", QStringLiteral("お得な最安値").toUtf8());
     WriteFile(dir / "prompt1.txt", "check");
@@ -72,7 +72,7 @@ TEST(MainWindowAi, RiskCheckButtonAsksChecksAndReports)
     EXPECT_EQ(form->Memo2->toPlainText(), QStringLiteral("表現の確認候補"));
     EXPECT_EQ(GetToken(*form->Script().TokenList, QStringLiteral("tok_ChatGPT_Response_content")),
               QStringLiteral("表現の確認候補"));
-    EXPECT_FALSE(form->Script().StepBusy);
+    EXPECT_FALSE(form->Script().StepBusy.IsSet());
     EXPECT_TRUE(form->BtnRecv1->isEnabled());
     EXPECT_FALSE(QFile::exists(Q(dir / "output/text.txt")));
     {

@@ -55,7 +55,7 @@ TEST(MainWindowStart, DefaultsWithoutConfigFile)
     EXPECT_EQ(form->height(), 800);
     EXPECT_EQ(form->Config().Placement, WindowPlacement::ScreenCenter);
     EXPECT_EQ(form->Script().CommandIndex, -1);
-    EXPECT_FALSE(form->Script().StepBusy);
+    EXPECT_FALSE(form->Script().StepBusy.IsSet());
     // The profile folder and the embedded browser's own subfolder of it.
     EXPECT_EQ(form->EdgeBrowser1->UserDataFolder(), Q(dir / "edge_profile"));
     EXPECT_TRUE(QFileInfo(Q(dir / "edge_profile/embedded")).isDir());
@@ -296,7 +296,7 @@ TEST(MainWindowClose, ClosingDisconnectsEveryRegistry)
     auto form = MakeForm(dir);
     EXPECT_EQ(MainWindowReceiver(), form.get());
     EXPECT_NE(NetworkGrid(), nullptr);
-    EXPECT_NE(MainWindowHooks().ClearStepBusy, nullptr);
+    EXPECT_NE(MainWindowHooks().StepBusy, nullptr);
     EXPECT_NE(BridgeHost().Script, nullptr);
     EXPECT_NE(AiHost().Memo2, nullptr);
     form->show();
@@ -304,7 +304,7 @@ TEST(MainWindowClose, ClosingDisconnectsEveryRegistry)
     EXPECT_TRUE(PumpUntil([&] { return !form->isVisible(); }));
     EXPECT_EQ(MainWindowReceiver(), nullptr);
     EXPECT_EQ(NetworkGrid(), nullptr);
-    EXPECT_EQ(MainWindowHooks().ClearStepBusy, nullptr);
+    EXPECT_EQ(MainWindowHooks().StepBusy, nullptr);
     EXPECT_EQ(BridgeHost().Script, nullptr);
     EXPECT_EQ(AiHost().Memo2, nullptr);
     form->statusBar()->clearMessage();

@@ -27,7 +27,6 @@ struct Seen {
     std::vector<QString> status;
     std::vector<QString> memo;
     std::vector<QString> sent;
-    int stepBusyCleared = 0;
 };
 
 // Every registry as the modules see it: true where it reaches `wiring`'s entries.
@@ -38,18 +37,20 @@ struct Reach {
 Reach Probe(QObject &receiver, TStringGrid &grid, ScriptHost &script, const QString &apiKey, Seen &seen)
 {
     const size_t status = seen.status.size(), lines = seen.memo.size(), sent = seen.sent.size();
-    const int cleared = seen.stepBusyCleared;
     AppendLog(QStringLiteral("probe"));
     AddMemo1Line(QStringLiteral("probe"));
-    if (MainWindowHooks().ClearStepBusy)
-        MainWindowHooks().ClearStepBusy();
     TWsConnection closed;
     try {
         CDP_Send(closed, QStringLiteral("probe")); // the tap sees it before the send fails
     } catch (const std::exception &) {}
-    return {MainWindowReceiver() == &receiver, seen.status.size() > status, seen.memo.size() > lines,
-            seen.stepBusyCleared > cleared,    NetworkGrid() == &grid,      BridgeHost().Script == &script,
-            AiHost().ChatGPTApiKey == &apiKey, seen.sent.size() > sent};
+    return {MainWindowReceiver() == &receiver,
+            seen.status.size() > status,
+            seen.memo.size() > lines,
+            MainWindowHooks().StepBusy == &script.StepBusy,
+            NetworkGrid() == &grid,
+            BridgeHost().Script == &script,
+            AiHost().ChatGPTApiKey == &apiKey,
+            seen.sent.size() > sent};
 }
 
 void ExpectAll(const Reach &r, bool want)
@@ -74,7 +75,7 @@ protected:
         w.StatusContext = &receiver;
         w.StatusSink = [this](const QString &text) { seen.status.push_back(text); };
         w.MemoSink = [this](const QString &line) { seen.memo.push_back(line); };
-        w.Hooks.ClearStepBusy = [this] { ++seen.stepBusyCleared; };
+        w.Hooks.StepBusy = &script.StepBusy;
         w.NetworkGrid = &grid;
         w.Bridge.Script = &script;
         w.Ai.ChatGPTApiKey = &apiKey;
