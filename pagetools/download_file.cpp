@@ -13,8 +13,6 @@
 #include <exception>
 #include <stdexcept>
 
-qint64 g_DownloadMaxBytes = qint64(kDefaultDownloadMaxMB) << 20;
-
 namespace {
 
 constexpr const char *kUserAgent = "Vantorel/1.0";
@@ -65,7 +63,7 @@ size_t WriteBody(char *data, size_t size, size_t count, void *user)
 }
 
 // Fetches into `target`; the log lines tell what happened.
-void Fetch(const QString &url, const QString &target)
+void Fetch(const QString &url, const QString &target, qint64 maxBytes)
 {
     HttpClientPolicy policy;
     policy.maxRedirects = 10;
@@ -80,7 +78,7 @@ void Fetch(const QString &url, const QString &target)
     const QByteArray address = url.toUtf8();
     Transfer transfer;
     transfer.file.setFileName(target);
-    transfer.limit = g_DownloadMaxBytes;
+    transfer.limit = maxBytes;
     char error[CURL_ERROR_SIZE] = {};
     CURL *h = curl.get();
     curl_easy_setopt(h, CURLOPT_URL, address.constData());
@@ -128,7 +126,7 @@ void Fetch(const QString &url, const QString &target)
 
 } // namespace
 
-void DownloadFile(const QString &url, const QString &path)
+void DownloadFile(const QString &url, const QString &path, qint64 maxBytes)
 {
     AssertUiThread("DownloadFile");
     try {
@@ -142,7 +140,7 @@ void DownloadFile(const QString &url, const QString &path)
                 throw std::invalid_argument("Illegal characters in path.");
             target = EnsureOutFolder() + u'/' + target;
         }
-        Fetch(url, target);
+        Fetch(url, target, maxBytes);
     } catch (const std::exception &e) {
         AppendLog(QStringLiteral("DownloadFile exception: ") + QString::fromUtf8(e.what()));
     }

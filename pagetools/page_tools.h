@@ -27,15 +27,15 @@ bool RunProgram(const QString &program, const QString &arguments);
 // argument and are dropped.
 std::vector<QString> SplitProgramArguments(const QString &arguments);
 
-// The largest file DownloadFile writes: [Browser] MaxDownloadMB of config.ini (default 1024; a value below
-// 1 keeps the default), set by the configuration at start. UI thread.
+// The largest file DownloadFile writes by default: [Browser] MaxDownloadMB of config.ini (a value below 1
+// keeps the default), which the configuration keeps and the caller passes in.
 inline constexpr int kDefaultDownloadMaxMB = 1024;
-extern qint64 g_DownloadMaxBytes;
+inline constexpr qint64 kDefaultDownloadMaxBytes = qint64(kDefaultDownloadMaxMB) << 20;
 
 // Fetches an http or https address into a file (a bare name goes into out/ beside the executable) and
 // returns when the download has ended. Success and failure show only in the program log; a body longer
-// than g_DownloadMaxBytes is a failure and leaves no file.
-void DownloadFile(const QString &url, const QString &path);
+// than `maxBytes` is a failure and leaves no file.
+void DownloadFile(const QString &url, const QString &path, qint64 maxBytes);
 
 // Asks the browser to close the attached page, stops the reader, closes the DevTools connection and
 // posts WM_APP_CLOSE to the main window. Never throws.

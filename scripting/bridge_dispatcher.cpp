@@ -98,7 +98,9 @@ QString RunMethod(const TNativeCall &call, const QString &sessionId, bool &ok, b
         return okText;
     }
     if (m == QLatin1String("DownloadFile")) {
-        RunTool(host.DownloadFile, ::DownloadFile, Param(call, "url"), Param(call, "path"));
+        const qint64 limit = host.DownloadMaxBytes ? *host.DownloadMaxBytes : kDefaultDownloadMaxBytes;
+        const auto download = [limit](const QString &url, const QString &path) { ::DownloadFile(url, path, limit); };
+        RunTool(host.DownloadFile, download, Param(call, "url"), Param(call, "path"));
         return okText;
     }
     if (m == QLatin1String("Quit")) {

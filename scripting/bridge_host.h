@@ -31,6 +31,10 @@ struct BridgeHostLinks {
     std::function<void()> BtnRecv1Click;
     std::function<void(const QString &)> ChatGPT1;
 
+    // The browser host's DownloadFile writes no file larger than this ([Browser] MaxDownloadMB, kept by
+    // the configuration). Null: the default limit.
+    const qint64 *DownloadMaxBytes = nullptr;
+
     // Page tools.
     std::function<void(const QString &)> SaveToPDF;
     std::function<void(const QString &)> SaveToPNG;

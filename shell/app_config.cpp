@@ -68,7 +68,7 @@ void ReadBrowserSettings(const TIniFile &ini, AppConfig &config)
     config.DefaultSleep = ini.ReadInteger(kBrowser, QStringLiteral("DefaultSleep"), 0);
     g_SaveLog = ini.ReadInteger(kBrowser, QStringLiteral("SaveLog"), 0);
     const int downloadMB = ini.ReadInteger(kBrowser, QStringLiteral("MaxDownloadMB"), kDefaultDownloadMaxMB);
-    g_DownloadMaxBytes = qint64(downloadMB < 1 ? kDefaultDownloadMaxMB : downloadMB) << 20;
+    config.DownloadMaxBytes = qint64(downloadMB < 1 ? kDefaultDownloadMaxMB : downloadMB) << 20;
     config.QuitAtEnd = ini.ReadInteger(kBrowser, QStringLiteral("Quit"), 0);
 
     config.ChromePath =

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pagetools/page_tools.h"
+
 #include <QString>
 
 class TIniFile;
@@ -56,6 +58,9 @@ struct AppConfig {
     WindowPlacement Placement = WindowPlacement::Unset;
     int Top = 0;  // [Position] Top, read only for Designed
     int Left = 0; // [Position] Left, read only for Designed
+    // [Browser] MaxDownloadMB, in bytes: the largest file DownloadFile writes (default 1024 MB; a value
+    // below 1 keeps the default).
+    qint64 DownloadMaxBytes = kDefaultDownloadMaxBytes;
 };
 
 // The configuration pass of the main window's construction: reads the keys that steer the program, in

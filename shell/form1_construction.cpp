@@ -145,6 +145,7 @@ WindowWiring TForm1::Wiring()
     BridgeHostLinks &bridge = w.Bridge;
     bridge.Script = &script_;
     bridge.SQLConnection = &SQLConnection;
+    bridge.DownloadMaxBytes = &config_.DownloadMaxBytes;
     bridge.SetMemo1Text = [this](const QString &text) { memo1Lines_->SetText(text); };
     bridge.SetClipboardText = [](const QString &text) { QApplication::clipboard()->setText(text); };
     bridge.ForceForegroundMainWindow = [this] { ForceForegroundWindow(static_cast<XWindowId>(winId())); };

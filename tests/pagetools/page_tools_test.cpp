@@ -248,7 +248,7 @@ TEST_F(Download, BodiesWrittenWhateverTheStatus)
         const QString target = tmp.path() + "/" + c.name;
         ASSERT_TRUE(WriteFile(target, "old contents that are longer"));
         log.lines.clear();
-        DownloadFile(Url(c.path), target);
+        DownloadFile(Url(c.path), target, kDefaultDownloadMaxBytes);
         EXPECT_EQ(ReadAll(target), c.want);
         EXPECT_TRUE(QFileInfo::exists(target));
         EXPECT_TRUE(log.Saw("DownloadFile OK: " + target)) << log.lines.join('\n').toStdString();
@@ -260,7 +260,7 @@ TEST_F(Download, BareNameGoesIntoOutFolder)
 {
     const QString target = AppDir() + "out/pagetools_download.bin";
     QFile::remove(target);
-    DownloadFile(Url("/missing"), "pagetools_download.bin");
+    DownloadFile(Url("/missing"), "pagetools_download.bin", kDefaultDownloadMaxBytes);
     EXPECT_EQ(ReadAll(target), "not here");
     EXPECT_TRUE(log.Saw("DownloadFile OK: " + target));
     QFile::remove(target);
@@ -310,7 +310,7 @@ TEST_F(Download, Failures)
         SCOPED_TRACE(c.name);
         log.lines.clear();
         const QString target = c.file.isEmpty() ? QString() : tmp.path() + "/" + c.file;
-        DownloadFile(c.url, target);
+        DownloadFile(c.url, target, kDefaultDownloadMaxBytes);
         for (const QString &line : c.lines)
             EXPECT_TRUE(log.Saw(line)) << line.toStdString() << "\n" << log.lines.join('\n').toStdString();
         EXPECT_FALSE(log.Saw("DownloadFile OK"));
@@ -324,8 +324,7 @@ TEST_F(Download, Failures)
 // A page may name any address: the file never grows past the limit, and a refused download leaves none.
 TEST_F(Download, BodyPastTheLimitIsRefused)
 {
-    const qint64 saved = g_DownloadMaxBytes;
-    g_DownloadMaxBytes = static_cast<qint64>(big.size()) - 1;
+    const qint64 limit = static_cast<qint64>(big.size()) - 1;
     struct Case {
         const char *name;
         std::string path;
@@ -338,24 +337,21 @@ TEST_F(Download, BodyPastTheLimitIsRefused)
         SCOPED_TRACE(c.name);
         const QString target = tmp.path() + "/" + c.name;
         log.lines.clear();
-        DownloadFile(Url(c.path), target);
-        EXPECT_TRUE(
-            log.Saw(QStringLiteral("DownloadFile: larger than %1 bytes: ").arg(g_DownloadMaxBytes) + Url(c.path)))
+        DownloadFile(Url(c.path), target, limit);
+        EXPECT_TRUE(log.Saw(QStringLiteral("DownloadFile: larger than %1 bytes: ").arg(limit) + Url(c.path)))
             << log.lines.join('\n').toStdString();
         EXPECT_TRUE(log.Saw("DownloadFile failed: " + Url(c.path)));
         EXPECT_FALSE(log.Saw("DownloadFile OK"));
         EXPECT_FALSE(QFileInfo::exists(target));
     }
     // At the limit exactly, the file is whole.
-    g_DownloadMaxBytes = static_cast<qint64>(big.size());
-    DownloadFile(Url("/stream"), tmp.path() + "/whole");
+    DownloadFile(Url("/stream"), tmp.path() + "/whole", static_cast<qint64>(big.size()));
     EXPECT_EQ(ReadAll(tmp.path() + "/whole"), QByteArray::fromStdString(big));
-    g_DownloadMaxBytes = saved;
 }
 
 TEST_F(Download, ForbiddenNameIsAnException)
 {
-    DownloadFile(Url("/empty"), "a<b");
+    DownloadFile(Url("/empty"), "a<b", kDefaultDownloadMaxBytes);
     EXPECT_TRUE(log.Saw("DownloadFile exception: "));
 }
 

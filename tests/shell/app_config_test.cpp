@@ -107,7 +107,7 @@ TEST_F(AppConfigTest, NoConfigFileGivesTheDefaultsAndAddsUserAgent)
         {"Height", cfg.Height, 800},
     };
     ExpectFields(kTexts, kNumbers);
-    EXPECT_EQ(g_DownloadMaxBytes, qint64(kDefaultDownloadMaxMB) << 20);
+    EXPECT_EQ(cfg.DownloadMaxBytes, qint64(kDefaultDownloadMaxMB) << 20);
     EXPECT_EQ(cfg.Placement, WindowPlacement::ScreenCenter);
     EXPECT_TRUE(QDir(ExeDir() + u"edge_profile"_qs).exists());
     EXPECT_EQ(ReadBytes(IniPath()), "[Browser]\r\nUserAgent=\r\n");
@@ -183,7 +183,7 @@ TEST_F(AppConfigTest, EveryKeyWithItsConversion)
         {"Left", cfg.Left, 30},
     };
     ExpectFields(kTexts, kNumbers);
-    EXPECT_EQ(g_DownloadMaxBytes, qint64(4096) << 20);
+    EXPECT_EQ(cfg.DownloadMaxBytes, qint64(4096) << 20);
     EXPECT_EQ(cfg.Placement, WindowPlacement::Designed);
     EXPECT_TRUE(QDir(ExeDir() + u"prof/one"_qs).exists());
     EXPECT_EQ(ReadBytes(IniPath()), file) << "UserAgent was present; nothing may be written";

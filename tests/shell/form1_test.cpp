@@ -298,6 +298,7 @@ TEST(MainWindowClose, ClosingDisconnectsEveryRegistry)
     EXPECT_NE(NetworkGrid(), nullptr);
     EXPECT_NE(MainWindowHooks().StepBusy, nullptr);
     EXPECT_NE(BridgeHost().Script, nullptr);
+    EXPECT_EQ(BridgeHost().DownloadMaxBytes, &form->Config().DownloadMaxBytes);
     EXPECT_NE(AiHost().Memo2, nullptr);
     form->show();
     form->close();
