@@ -8,6 +8,11 @@
 
 #include <openssl/crypto.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <shared_mutex>
@@ -17,7 +22,9 @@
 // The files served from an archive held in memory for reading only, by served path, with where their pages
 // lie: such an archive cannot change while it is open, so a path found once is answered again without the
 // archive lock. Paths are never dropped; past kMostViews of them new ones take the locked road, so that
-// requests for many spellings of a name cannot make it grow without end.
+// requests for many spellings of a name cannot make it grow without end. The deciphered text of a large
+// file served again is kept too, in a sealed in-memory file the kernel sends without a copy; the set
+// lives as long as the server's state, which the open archive outlives.
 class ServedFileViews
 {
 public:
@@ -37,9 +44,40 @@ public:
             views_.emplace(path, std::move(view));
     }
 
+    // The deciphered answer kept for a path, null when none is.
+    std::shared_ptr<const HttpFileBody> FindBody(const std::string &path) const
+    {
+        std::shared_lock lock(mutex_);
+        const auto found = bodies_.find(path);
+        return found == bodies_.end() ? nullptr : found->second;
+    }
+
+    // Keeps a large answer deciphered while the room lasts (kMostBodyBytes, kMostBodies descriptors); a
+    // smaller one is deciphered again each time, which costs less than a kept file's system calls.
+    bool WantsBody(size_t size) const
+    {
+        std::shared_lock lock(mutex_);
+        return size >= kLeastBodyBytes && bodyBytes_ + size <= kMostBodyBytes && bodies_.size() < kMostBodies;
+    }
+
+    void AddBody(const std::string &path, std::shared_ptr<const HttpFileBody> body)
+    {
+        std::unique_lock lock(mutex_);
+        if (bodies_.count(path) != 0 || bodyBytes_ + body->Size > kMostBodyBytes || bodies_.size() >= kMostBodies)
+            return;
+        bodyBytes_ += body->Size;
+        bodies_.emplace(path, std::move(body));
+    }
+
 private:
+    static constexpr size_t kLeastBodyBytes = size_t{64} << 10;
+    static constexpr size_t kMostBodyBytes = size_t{64} << 20;
+    static constexpr size_t kMostBodies = 64;
+
     mutable std::shared_mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<const StoredFileView>> views_;
+    std::unordered_map<std::string, std::shared_ptr<const HttpFileBody>> bodies_;
+    size_t bodyBytes_ = 0;
 };
 
 std::shared_ptr<ServedFileViews> NewServedFileViews() { return std::make_shared<ServedFileViews>(); }
@@ -81,12 +119,34 @@ std::string LowerAscii(std::string_view text)
     return lowered;
 }
 
+// A sealed in-memory file holding the stream's bytes; null when one cannot be made.
+std::shared_ptr<const HttpFileBody> SealedBody(TMemoryStream &stream)
+{
+    auto body = std::make_shared<HttpFileBody>();
+    body->Fd.reset(::memfd_create("quorvel-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    body->Size = static_cast<size_t>(stream.GetSize());
+    if (!body->Fd)
+        return nullptr;
+    const uint8_t *bytes = stream.Memory();
+    for (size_t done = 0; done < body->Size;) {
+        const ssize_t wrote = ::write(body->Fd.get(), bytes + done, body->Size - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return nullptr;
+        done += static_cast<size_t>(wrote);
+    }
+    if (::fcntl(body->Fd.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
+        return nullptr;
+    return body;
+}
+
 // Looks the path up and exports it into stream. Under the lock only the lookup and a copy of the stored
 // pages; checking and deciphering them, the bulk of the work, runs outside it, so that requests do
 // not wait for each other's exports. A file served before from an archive held in memory for reading
 // needs neither: its pages are read where they lie. What neither can answer is exported under the lock.
 bool ExportOutsideTheLock(const ArchiveServeState &Form, const std::string &path,
-                          std::unique_ptr<TMemoryStream> &stream)
+                          std::unique_ptr<TMemoryStream> &stream, std::shared_ptr<const HttpFileBody> &body)
 {
     // With the archive's tracing on, its own road writes its lines.
     const std::shared_ptr<const StoredFileView> served =
@@ -94,7 +154,17 @@ bool ExportOutsideTheLock(const ArchiveServeState &Form, const std::string &path
     bool decoded = false;
     if (served) {
         HttpTrace("HTTP ARC Export START File=[" + path + "]");
+        // The archive's stored pages cannot change while it is open, so neither can their deciphered text.
+        body = Form.Views->FindBody(path);
+        if (body) {
+            HttpTrace("HTTP ARC Export OK File=[" + path + "] Size=" + std::to_string(body->Size));
+            return true;
+        }
         decoded = DecodeStoredFile(*served, *stream);
+        if (decoded && Form.Views->WantsBody(static_cast<size_t>(stream->GetSize()))) {
+            if (auto sealed = SealedBody(*stream))
+                Form.Views->AddBody(path, std::move(sealed));
+        }
     } else {
         const std::u16string name = AnsiToWide(path);
         // Each connection thread copies into memory it already has: a burst of large answers would otherwise
@@ -198,7 +268,8 @@ void IdHTTPServer1CommandGet(const ArchiveServeState &Form, const HttpRequestInf
         if (lookUp && (Form.Archive == nullptr || Form.ArchiveLock == nullptr))
             throw std::runtime_error("The data archive is not open.");
 
-        const bool found = lookUp && ExportOutsideTheLock(Form, path, stream);
+        std::shared_ptr<const HttpFileBody> body;
+        const bool found = lookUp && ExportOutsideTheLock(Form, path, stream, body);
 
         if (!found) {
             stream.reset();
@@ -211,7 +282,10 @@ void IdHTTPServer1CommandGet(const ArchiveServeState &Form, const HttpRequestInf
         AResponseInfo.ContentType = ContentTypeForPath(path);
         AResponseInfo.CharSet = "utf-8";
         AResponseInfo.ResponseNo = 200;
-        AResponseInfo.ContentStream = std::move(stream);
+        if (body)
+            AResponseInfo.ContentFile = std::move(body);
+        else
+            AResponseInfo.ContentStream = std::move(stream);
         HttpTrace("HTTP GET OK File=[" + path + "]");
     } catch (const std::exception &e) {
         HttpTrace("HTTP GET EXCEPTION File=[" + path + "] Message=[" + e.what() + "]");

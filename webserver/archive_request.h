@@ -26,7 +26,8 @@ struct ArchiveServeState {
 
 // Answers one request with a file of the data archive: token check, path mapping, lookup and the copy
 // of the stored pages under the archive lock (or, for a file served before, its pages where they lie in
-// an archive held in memory, without the lock), deciphering outside it, content type by extension.
+// an archive held in memory, without the lock, and for a large one served before, its deciphered text
+// kept), deciphering outside it, content type by extension.
 // Connection threads, several at once.
 void IdHTTPServer1CommandGet(const ArchiveServeState &Form, const HttpRequestInfo &ARequestInfo,
                              HttpResponseInfo &AResponseInfo);

@@ -50,11 +50,15 @@ std::string_view HttpAnswer::Body() const
     return {reinterpret_cast<const char *>(Stream->Memory()) + StreamStart, size - StreamStart};
 }
 
+size_t HttpAnswer::BodySize() const { return File ? File->Size : Body().size(); }
+
 HttpAnswer MakeAnswer(HttpResponseInfo &response, bool headOnly, bool keepAlive)
 {
     HttpAnswer answer;
     std::string contentType = response.ContentTypeHeader();
-    if (response.ContentStream) {
+    if (response.ContentFile) {
+        answer.File = std::move(response.ContentFile);
+    } else if (response.ContentStream) {
         answer.Stream = std::move(response.ContentStream);
         answer.StreamStart = static_cast<size_t>(std::max<int64_t>(answer.Stream->GetPosition(), 0));
     } else {
@@ -67,7 +71,7 @@ HttpAnswer MakeAnswer(HttpResponseInfo &response, bool headOnly, bool keepAlive)
     answer.Head = StatusLine(response.ResponseNo);
     if (!contentType.empty())
         answer.Head += "Content-Type: " + contentType + "\r\n";
-    answer.Head += "Content-Length: " + std::to_string(answer.Body().size()) + "\r\n";
+    answer.Head += "Content-Length: " + std::to_string(answer.BodySize()) + "\r\n";
     if (!keepAlive)
         answer.Head += "Connection: close\r\n";
     answer.Head += "\r\n";

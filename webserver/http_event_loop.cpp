@@ -6,8 +6,11 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -138,6 +141,12 @@ Clock::time_point HttpEventLoop::LoopNow() const { return Clock::now() - handler
 
 void HttpEventLoop::Run()
 {
+    // sendfile has no MSG_NOSIGNAL: a client gone before its kept file was sent would raise SIGPIPE in
+    // the program. Blocked here, it only stays pending on this thread, and the call fails with EPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     epoll_event events[64];
     auto nextSweep = LoopNow() + std::chrono::milliseconds(kSweepMillis);
     for (;;) {
@@ -375,26 +384,34 @@ bool HttpEventLoop::SendSome(Connection &connection)
 {
     HttpAnswer &answer = connection.Answer;
     const std::string_view body = answer.HeadOnly ? std::string_view() : answer.Body();
-    const size_t total = answer.Head.size() + body.size();
+    // A kept file goes from its own pages to the socket (sendfile), after the head.
+    const size_t fileSize = answer.File && !answer.HeadOnly ? answer.File->Size : 0;
+    const size_t total = answer.Head.size() + body.size() + fileSize;
     while (connection.Sent < total) {
-        iovec parts[2];
-        int count = 0;
-        if (connection.Sent < answer.Head.size()) {
-            parts[count++] = {answer.Head.data() + connection.Sent, answer.Head.size() - connection.Sent};
-            if (!body.empty())
-                parts[count++] = {const_cast<char *>(body.data()), body.size()};
+        ssize_t sent = 0;
+        if (fileSize != 0 && connection.Sent >= answer.Head.size()) {
+            off_t offset = static_cast<off_t>(connection.Sent - answer.Head.size());
+            sent = ::sendfile(connection.Fd.get(), answer.File->Fd.get(), &offset, total - connection.Sent);
         } else {
-            const size_t offset = connection.Sent - answer.Head.size();
-            parts[count++] = {const_cast<char *>(body.data()) + offset, body.size() - offset};
+            iovec parts[2];
+            int count = 0;
+            if (connection.Sent < answer.Head.size()) {
+                parts[count++] = {answer.Head.data() + connection.Sent, answer.Head.size() - connection.Sent};
+                if (!body.empty())
+                    parts[count++] = {const_cast<char *>(body.data()), body.size()};
+            } else {
+                const size_t offset = connection.Sent - answer.Head.size();
+                parts[count++] = {const_cast<char *>(body.data()) + offset, body.size() - offset};
+            }
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = static_cast<size_t>(count);
+            sent = ::sendmsg(connection.Fd.get(), &message, MSG_NOSIGNAL | (fileSize != 0 ? MSG_MORE : 0));
         }
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = static_cast<size_t>(count);
-        const ssize_t sent = ::sendmsg(connection.Fd.get(), &message, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR)
+        if (sent <= 0) {
+            if (sent < 0 && errno == EINTR)
                 continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 Watch(connection, EPOLLOUT);
                 return false;
             }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/cipher/arc_stream.h"
+#include "platform/unique_fd.h"
 
 #include <memory>
 #include <string>
@@ -22,14 +23,23 @@ struct HttpRequestInfo {
     std::string HeaderValue(std::string_view name) const;
 };
 
-// The answer a handler fills. A content stream, when set, is sent from its position to its end and
-// freed by the server once sent; otherwise ContentText is the body.
+// A body kept for many answers: a sealed in-memory file the kernel sends from its own pages, without
+// a copy. Never written after it is made; any thread may send it, each at its own offset.
+struct HttpFileBody {
+    UniqueFd Fd;
+    size_t Size = 0;
+};
+
+// The answer a handler fills. A content file, when set, is the body; else a content stream, when set,
+// is sent from its position to its end and freed by the server once sent; otherwise ContentText is the
+// body.
 struct HttpResponseInfo {
     int ResponseNo = 200;
     std::string ContentType; // empty: no Content-Type header
     std::string CharSet;     // added to ContentType as "; charset=..."
     std::string ContentText;
     std::unique_ptr<TMemoryStream> ContentStream;
+    std::shared_ptr<const HttpFileBody> ContentFile;
 
     // The Content-Type header value, empty when no content type is set.
     std::string ContentTypeHeader() const;

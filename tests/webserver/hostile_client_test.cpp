@@ -60,6 +60,17 @@ public:
         return true;
     }
     void ShutSending() { ::shutdown(fd_.get(), SHUT_WR); }
+    // Waits for the first bytes of an answer; false when the connection ends first.
+    bool ReadSome() { return ReadMore(); }
+    // Goes away without reading the rest: with a reset, or with a plain close over unread bytes.
+    void Leave(bool reset)
+    {
+        if (reset) {
+            const linger now{1, 0};
+            ::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+        }
+        fd_.reset();
+    }
 
     // Reads one answer: its head and as many body bytes as its Content-Length says. Empty when the
     // connection ends first.
@@ -292,6 +303,39 @@ TEST(HostileClient, SlowHeadIsCutAtItsDeadline)
     }
     EXPECT_TRUE(cut) << "the server waited for the head without end";
     EXPECT_TRUE(connection.WaitClosed());
+}
+
+// A large answer served again is kept deciphered and handed to the kernel to send. Clients that go away in
+// the middle of one, by a reset or a plain close, must not take the server down (a send to a connection
+// gone raises SIGPIPE unless the call is told not to), and later answers stay whole.
+TEST(HostileClient, ClientsLeavingALargeAnswerLeaveTheServerAnswering)
+{
+    const std::string big = PatternBytes((24 << 20) + 5, 11);
+    ArchiveServerFixture server({{"\\big.bin", big}, {"\\404.html", "none"}});
+    ASSERT_TRUE(server.Start());
+    const auto answersWhole = [&] {
+        RawConnection connection(server.Port());
+        const std::string answer = connection.Send(Get("/big.bin")) ? connection.ReadAnswer() : std::string();
+        return StatusOf(answer) == 200 && BodyOf(answer) == big;
+    };
+    // The first answer finds the file, the second keeps its deciphered bytes.
+    ASSERT_TRUE(answersWhole());
+    ASSERT_TRUE(answersWhole());
+    for (const bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "reset" : "close");
+        for (int i = 0; i < 8; ++i) {
+            RawConnection leaving(server.Port());
+            ASSERT_TRUE(leaving.Send(Get("/big.bin")));
+            ASSERT_TRUE(leaving.ReadSome());
+            leaving.Leave(reset);
+        }
+        EXPECT_TRUE(answersWhole());
+    }
+    auto head = server.Client().Head("/big.bin", {{"X-App-Token", kToken}});
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(big.size()));
+    EXPECT_TRUE(head->body.empty());
 }
 
 TEST(HostileClient, TokenHolderIsServedBesideHeldAndOversizedClients)
