@@ -457,8 +457,9 @@ std::vector<Row> Rows()
         // Nothing waits for an answer while a page loads: the browser is looked at all the same.
         {"browser_frozen_while_a_page_loads", Setup::Chromium, "{first}\r\n{stalled}\r\n", "", Act::FreezeBrowser,
          "parentId= url={stalled}", 4, Text::First, "CDP: the browser is stopped", "", ""},
-        // Its text arrives in parts, none near the size of the whole.
-        {"large_page", Setup::Chromium, "{big}\r\n", "", Act::None, "", 0, Text::Big, "", "", ""},
+        // Its text arrives in parts, none near the size of the whole. The big page's rows wait for it as long
+        // as a slow build needs: what they show is not a time bound.
+        {"large_page", Setup::Chromium, "{big}\r\n", "Timeout=600000\r\n", Act::None, "", 0, Text::Big, "", "", ""},
         // What the page's own code does to its objects does not reach what the program reads.
         {"page_code_forging_its_text", Setup::Chromium, "{hostile}\r\n", "", Act::None, "", 0, Text::Own, "", "", ""},
         {"full_disk", Setup::FullDisk, "{large}\r\n", "", Act::None, "", 5, Text::Old, "No space left on device",
@@ -469,8 +470,8 @@ std::vector<Row> Rows()
         // A full log disk loses lines, each whole, and says so.
         {"full_log_disk", Setup::FullLogDisk, "{first}\r\n{second}\r\n", "", Act::None, "", 0, Text::Second, "",
          "cannot be written (No space left on device)", ""},
-        {"killed_during_output_write", Setup::Chromium, "{big}\r\n", "", Act::KillDuringTextWrite, "", 128 + SIGKILL,
-         Text::OldOrBig, "", "", ""},
+        {"killed_during_output_write", Setup::Chromium, "{big}\r\n", "Timeout=600000\r\n", Act::KillDuringTextWrite, "",
+         128 + SIGKILL, Text::OldOrBig, "", "", ""},
         {"snapshot_past_its_limit", Setup::Chromium, "{slow}\r\n", "ReplyTimeout=2000\r\n", Act::None, "", 5, Text::Old,
          "CaptureCurrentPageSnapshot Error: EvalJS timeout", "CaptureCurrentPageSnapshot Error: EvalJS timeout", ""},
         {"sigterm", Setup::Chromium, "{first}\r\nsleep 600000\r\n{second}\r\n", "", Act::SigTerm,
