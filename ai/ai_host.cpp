@@ -47,3 +47,8 @@ OpenAiHttpClient &OpenAIClient(AiHostLinks &host)
         throw std::runtime_error("no OpenAI client");
     return *host.IdHTTP2;
 }
+
+QString OpenAIChatCompletionsUrl(const AiHostLinks &host)
+{
+    return OpenAIChatCompletionsUrl(host.Services ? host.Services->OpenAIBaseUrl : DefaultOpenAIBaseUrl());
+}

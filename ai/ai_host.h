@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ai/edinet.h"
 #include "ai/openai_request.h"
 #include "platform/step_busy.h"
 
@@ -38,6 +39,8 @@ struct AiHostLinks {
     const QString *ChatGPTModel = nullptr;
     int *OpenAIHeadersSet = nullptr;  // 1 once the headers stand on IdHTTP2
     StepBusyFlag *StepBusy = nullptr; // the runner's flag, cleared when a check ends
+    // Where the services are ([ChatGPT] BaseUrl, kept by the configuration). Null: the real services.
+    const AiServiceSettings *Services = nullptr;
 
     QPlainTextEdit *Memo2 = nullptr;
     QPlainTextEdit *Memo10 = nullptr;
@@ -66,3 +69,6 @@ void SetOpenAIHeadersOnce(AiHostLinks &host, const QString &apiKey);
 
 // The host's client; throws std::runtime_error when it has none.
 OpenAiHttpClient &OpenAIClient(AiHostLinks &host);
+
+// The chat-completions endpoint under the host's [ChatGPT] BaseUrl.
+QString OpenAIChatCompletionsUrl(const AiHostLinks &host);

@@ -13,16 +13,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-QString g_EdinetBaseUrl = DefaultEdinetBaseUrl();
-QString g_EdinetDownloadBaseUrl = DefaultEdinetBaseUrl();
-QString g_OpenAIBaseUrl = DefaultOpenAIBaseUrl();
 QString g_OpenAIKey;
 QString g_EdinetPrompt;
 QString g_EdinetSubscriptionKey;
 QString g_SearchDate;
-qint64 g_EdinetMaxDownloadBytes = qint64(kDefaultEdinetMaxDownloadMB) << 20;
-ZipTextLimits g_EdinetZipLimits = {qint64(kDefaultEdinetMaxUnpackMB) << 20, qint64(kDefaultEdinetMaxHtmlMB) << 20,
-                                   ZipTextLimits().entries};
 
 QString DefaultEdinetBaseUrl() { return QStringLiteral("https://api.edinet-fsa.go.jp"); }
 
@@ -44,18 +38,38 @@ QString DaysAgoYmd(int days)
 
 } // namespace
 
+AiServiceSettings ReadAiServiceSettings(const TIniFile &ini)
+{
+    AiServiceSettings settings;
+    const QString section = QStringLiteral("EDINET");
+    settings.EdinetBaseUrl =
+        WithoutTrailingSlash(ini.ReadString(section, QStringLiteral("BaseUrl"), DefaultEdinetBaseUrl()));
+    if (settings.EdinetBaseUrl.isEmpty())
+        settings.EdinetBaseUrl = DefaultEdinetBaseUrl();
+    settings.EdinetDownloadBaseUrl =
+        WithoutTrailingSlash(ini.ReadString(section, QStringLiteral("DownloadBaseUrl"), settings.EdinetBaseUrl));
+    if (settings.EdinetDownloadBaseUrl.isEmpty())
+        settings.EdinetDownloadBaseUrl = settings.EdinetBaseUrl;
+
+    const auto megabytes = [&](const char *ident, int defaultValue) {
+        const int value = ini.ReadInteger(section, QString::fromLatin1(ident), defaultValue);
+        return qint64(value < 1 ? defaultValue : value) << 20;
+    };
+    settings.EdinetMaxDownloadBytes = megabytes("MaxDownloadMB", kDefaultEdinetMaxDownloadMB);
+    settings.EdinetZipLimits.extractBytes = megabytes("MaxUnpackMB", kDefaultEdinetMaxUnpackMB);
+    settings.EdinetZipLimits.htmlBytes = megabytes("MaxHtmlMB", kDefaultEdinetMaxHtmlMB);
+
+    settings.OpenAIBaseUrl = WithoutTrailingSlash(
+        ini.ReadString(QStringLiteral("ChatGPT"), QStringLiteral("BaseUrl"), DefaultOpenAIBaseUrl()));
+    if (settings.OpenAIBaseUrl.isEmpty())
+        settings.OpenAIBaseUrl = DefaultOpenAIBaseUrl();
+    return settings;
+}
+
 void LoadReportSettings(const TIniFile &ini, const QString &exeDir)
 {
     AssertUiThread("LoadReportSettings");
     const QString section = QStringLiteral("EDINET");
-    g_EdinetBaseUrl = WithoutTrailingSlash(ini.ReadString(section, QStringLiteral("BaseUrl"), DefaultEdinetBaseUrl()));
-    if (g_EdinetBaseUrl.isEmpty())
-        g_EdinetBaseUrl = DefaultEdinetBaseUrl();
-    g_EdinetDownloadBaseUrl =
-        WithoutTrailingSlash(ini.ReadString(section, QStringLiteral("DownloadBaseUrl"), g_EdinetBaseUrl));
-    if (g_EdinetDownloadBaseUrl.isEmpty())
-        g_EdinetDownloadBaseUrl = g_EdinetBaseUrl;
-
     QString key;
     g_EdinetSubscriptionKey.clear();
     if (DpapiDecryptBase64(ini.ReadString(section, QStringLiteral("SubscriptionKey"), QString()), key))
@@ -74,19 +88,6 @@ void LoadReportSettings(const TIniFile &ini, const QString &exeDir)
             g_EdinetPrompt = QString::fromUtf8(bytes);
         }
     }
-
-    const auto megabytes = [&](const char *ident, int defaultValue) {
-        const int value = ini.ReadInteger(section, QString::fromLatin1(ident), defaultValue);
-        return qint64(value < 1 ? defaultValue : value) << 20;
-    };
-    g_EdinetMaxDownloadBytes = megabytes("MaxDownloadMB", kDefaultEdinetMaxDownloadMB);
-    g_EdinetZipLimits.extractBytes = megabytes("MaxUnpackMB", kDefaultEdinetMaxUnpackMB);
-    g_EdinetZipLimits.htmlBytes = megabytes("MaxHtmlMB", kDefaultEdinetMaxHtmlMB);
-
-    g_OpenAIBaseUrl = WithoutTrailingSlash(
-        ini.ReadString(QStringLiteral("ChatGPT"), QStringLiteral("BaseUrl"), DefaultOpenAIBaseUrl()));
-    if (g_OpenAIBaseUrl.isEmpty())
-        g_OpenAIBaseUrl = DefaultOpenAIBaseUrl();
 }
 
 QString ReportOutputDir()

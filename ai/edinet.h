@@ -9,12 +9,6 @@ class TIniFile;
 // Helpers of the report window's disclosure run: where its services and files are, the search dates,
 // file-name and JSON quoting. UI thread, except the stateless helpers (any thread).
 
-// Service addresses and the summary prompt, read by LoadReportSettings (UI thread, at start) and live
-// for the process; the defaults are the real services. Tests point them at loopback servers.
-extern QString g_EdinetBaseUrl;         // [EDINET] BaseUrl: the document list
-extern QString g_EdinetDownloadBaseUrl; // [EDINET] DownloadBaseUrl: the document archives
-extern QString g_OpenAIBaseUrl;         // [ChatGPT] BaseUrl: chat completions
-
 // Report-run settings and state, UI thread only, living for the process. g_OpenAIKey is copied from
 // the generator's key; LoadReportSettings reads the EDINET prompt and subscription key.
 extern QString g_OpenAIKey;
@@ -22,12 +16,6 @@ extern QString g_EdinetPrompt;
 extern QString g_EdinetSubscriptionKey;
 extern QString g_SearchDate; // yyyy-mm-dd, set by the summary run before each search
 
-// Size limits of a disclosure download, read by LoadReportSettings (UI thread, live for the process):
-// [EDINET] MaxDownloadMB, the archive itself (default 256); MaxUnpackMB, all its entries unpacked
-// (default 1024); MaxHtmlMB, one HTML file, which is read whole into memory (default 64). A value below 1
-// keeps the default. A download or an archive past a limit is refused with a log line naming it.
-extern qint64 g_EdinetMaxDownloadBytes;
-extern ZipTextLimits g_EdinetZipLimits;
 inline constexpr int kDefaultEdinetMaxDownloadMB = 256;
 inline constexpr int kDefaultEdinetMaxUnpackMB = 1024;
 inline constexpr int kDefaultEdinetMaxHtmlMB = 64;
@@ -35,10 +23,30 @@ inline constexpr int kDefaultEdinetMaxHtmlMB = 64;
 QString DefaultEdinetBaseUrl();
 QString DefaultOpenAIBaseUrl();
 
-// Reads the report window's settings from `ini`: the two EDINET addresses, the protected subscription
-// key ([EDINET] SubscriptionKey, empty when it does not decrypt), the summary prompt from the UTF-8 file
-// named by [EDINET] PromptFile (relative names under `exeDir`; empty when unset or unreadable) and the
-// OpenAI address. Logs nothing of the values.
+// Where the AI services are and how much of a disclosure download is taken: a value the configuration
+// keeps and hands to whoever talks to the services. The defaults are the real services; tests point the
+// addresses at loopback servers. Addresses carry no trailing "/". Any thread (a plain value).
+struct AiServiceSettings {
+    QString EdinetBaseUrl = DefaultEdinetBaseUrl();         // [EDINET] BaseUrl: the document list
+    QString EdinetDownloadBaseUrl = DefaultEdinetBaseUrl(); // [EDINET] DownloadBaseUrl: the document archives
+    QString OpenAIBaseUrl = DefaultOpenAIBaseUrl();         // [ChatGPT] BaseUrl: chat completions
+    // [EDINET] MaxDownloadMB, the archive itself (default 256); MaxUnpackMB, all its entries unpacked
+    // (default 1024); MaxHtmlMB, one HTML file, which is read whole into memory (default 64). A value
+    // below 1 keeps the default. A download or an archive past a limit is refused with a log line naming
+    // it.
+    qint64 EdinetMaxDownloadBytes = qint64(kDefaultEdinetMaxDownloadMB) << 20;
+    ZipTextLimits EdinetZipLimits = {qint64(kDefaultEdinetMaxUnpackMB) << 20, qint64(kDefaultEdinetMaxHtmlMB) << 20,
+                                     ZipTextLimits().entries};
+};
+
+// The service settings of `ini`: an empty or missing BaseUrl is the real service, an empty or missing
+// DownloadBaseUrl is BaseUrl. Logs nothing of the values.
+AiServiceSettings ReadAiServiceSettings(const TIniFile &ini);
+
+// Reads the report window's own settings from `ini`: the protected subscription key ([EDINET]
+// SubscriptionKey, empty when it does not decrypt) and the summary prompt from the UTF-8 file named by
+// [EDINET] PromptFile (relative names under `exeDir`; empty when unset or unreadable). Logs nothing of the
+// values.
 void LoadReportSettings(const TIniFile &ini, const QString &exeDir);
 
 // <executable's folder>/output/ (the folder set by the main window's construction, else the running

@@ -1,6 +1,5 @@
 #include "ai/openai_request.h"
 
-#include "ai/edinet.h"
 #include "platform/text_helpers.h"
 
 OpenAIHeaders OpenAIJsonHeaders(const QString &apiKey, const QByteArray &userAgent)
@@ -13,9 +12,9 @@ OpenAIHeaders OpenAIJsonHeaders(const QString &apiKey, const QByteArray &userAge
     return headers;
 }
 
-QString OpenAIChatCompletionsUrl()
+QString OpenAIChatCompletionsUrl(const QString &baseUrl)
 {
-    QString base = g_OpenAIBaseUrl;
+    QString base = baseUrl;
     while (base.endsWith(u'/'))
         base.chop(1);
     return base + QStringLiteral("/v1/chat/completions");

@@ -8,7 +8,7 @@
 
 // The program's chat-completions requests, built in one place: the endpoint under [ChatGPT] BaseUrl,
 // the JSON headers with the bearer key, and the body of each kind of exchange, byte for byte as the
-// service has always been sent it. Pure functions (the endpoint reads g_OpenAIBaseUrl); any thread.
+// service has always been sent it. Pure functions; any thread.
 
 // The headers of an OpenAI exchange: User-Agent (none when empty), Content-Type and Accept (none when
 // empty), then whole custom lines "Name: value".
@@ -22,8 +22,8 @@ struct OpenAIHeaders {
 // JSON both ways and the key as a bearer token: "Authorization: Bearer <key>".
 OpenAIHeaders OpenAIJsonHeaders(const QString &apiKey, const QByteArray &userAgent = {});
 
-// The chat-completions endpoint under [ChatGPT] BaseUrl.
-QString OpenAIChatCompletionsUrl();
+// The chat-completions endpoint under `baseUrl` ([ChatGPT] BaseUrl), trailing "/" dropped.
+QString OpenAIChatCompletionsUrl(const QString &baseUrl);
 
 // A POST of `body` to `url` with `headers`: Content-Type, Accept, then the custom lines, in that order.
 HttpRequest OpenAIRequest(const QString &url, const OpenAIHeaders &headers, const QByteArray &body,

@@ -85,7 +85,7 @@ int ChatGPT1(const QString &prompt)
     QByteArray body;
     try {
         AppendLog(QStringLiteral("ChatGPT1:Start"));
-        url = OpenAIChatCompletionsUrl();
+        url = OpenAIChatCompletionsUrl(host);
         const QString apiKey = host.ChatGPTApiKey ? *host.ChatGPTApiKey : QString();
         SetOpenAIHeadersOnce(host, apiKey);
 

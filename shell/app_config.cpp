@@ -1,5 +1,6 @@
 #include "shell/app_config.h"
 
+#include "ai/edinet.h"
 #include "pagetools/page_tools.h"
 #include "platform/app_paths.h"
 #include "platform/data_protection.h"
@@ -149,6 +150,7 @@ bool LoadAppConfig(TIniFile &ini, const QString &exeDir, AppConfig &config, QStr
                            QStringLiteral("; the defaults are used"));
     ReadBrowserFolders(ini, exeDir, config);
     ReadChatGPTSettings(ini, config);
+    config.AiServices = ReadAiServiceSettings(ini);
     ReadBrowserSettings(ini, config);
     if (!ReadUserAgent(ini, readable, config, error))
         return false;

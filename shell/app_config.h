@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ai/edinet.h"
 #include "pagetools/page_tools.h"
 
 #include <QString>
@@ -61,6 +62,9 @@ struct AppConfig {
     // [Browser] MaxDownloadMB, in bytes: the largest file DownloadFile writes (default 1024 MB; a value
     // below 1 keeps the default).
     qint64 DownloadMaxBytes = kDefaultDownloadMaxBytes;
+    // [EDINET] BaseUrl, DownloadBaseUrl and the MB limits, [ChatGPT] BaseUrl: where the report window
+    // and the AI commands reach the services (the real services by default).
+    AiServiceSettings AiServices;
 };
 
 // The configuration pass of the main window's construction: reads the keys that steer the program, in

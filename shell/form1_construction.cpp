@@ -155,6 +155,7 @@ WindowWiring TForm1::Wiring()
     AiHostLinks &ai = w.Ai;
     ai.ChatGPTApiKey = &config_.ChatGPTApiKey;
     ai.ChatGPTModel = &config_.ChatGPTModel;
+    ai.Services = &config_.AiServices;
     ai.OpenAIHeadersSet = &openAIHeadersSet_;
     ai.StepBusy = &script_.StepBusy;
     ai.IdHTTP2 = &IdHTTP2;

@@ -359,6 +359,7 @@ WebAppControls TForm1::WebAppCommandControls()
     c.FDConnection1 = &FDConnection1;
     c.ChatGPTApiKey = config_.ChatGPTApiKey;
     c.ChatGPTModel = config_.ChatGPTModel;
+    c.Services = config_.AiServices;
     c.showMessage = [this](const QString &text) {
         QMessageBox::information(this, QApplication::applicationDisplayName(), text);
     };

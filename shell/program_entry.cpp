@@ -150,6 +150,7 @@ int RunApplication(QApplication &app, RunEnd &end)
 
     auto form = std::make_unique<TForm1>();
     auto report = std::make_unique<TChatGPT>();
+    report->Services = form->Config().AiServices;
     ChatGPT = report.get();
     const TIniFile reportIni(AppDir() + QStringLiteral("config.ini"));
     {

@@ -44,7 +44,7 @@ QString TChatGPT::SearchEdinetDocument(const QString &query, const QString &date
 {
     AssertUiThread("TChatGPT::SearchEdinetDocument");
     // The values go into the address as they are, as the service expects them.
-    const QString url = g_EdinetBaseUrl + QStringLiteral("/api/v2/documents.json?date=") + date +
+    const QString url = Services.EdinetBaseUrl + QStringLiteral("/api/v2/documents.json?date=") + date +
         QStringLiteral("&type=2&Subscription-Key=") + g_EdinetSubscriptionKey;
     HttpRequest request;
     request.url = url;
@@ -100,14 +100,14 @@ QString TChatGPT::DownloadEdinetDocument(const QString &docId)
         Log(QStringLiteral("ZIP err: cannot create folder ") + folder);
         return {};
     }
-    const QString url = g_EdinetDownloadBaseUrl + QStringLiteral("/api/v2/documents/") + docId +
+    const QString url = Services.EdinetDownloadBaseUrl + QStringLiteral("/api/v2/documents/") + docId +
         QStringLiteral("?type=1&Subscription-Key=") + g_EdinetSubscriptionKey;
     HttpRequest request;
     request.url = url;
     request.connectTimeoutMs = kConnectTimeoutMs;
     request.totalTimeoutMs = kDocumentTimeoutMs;
     request.bodyFile = folder + docId + QStringLiteral(".zip");
-    request.maxBodyBytes = g_EdinetMaxDownloadBytes;
+    request.maxBodyBytes = Services.EdinetMaxDownloadBytes;
     HttpResponse response;
     QString error;
     if (!HttpPerform(request, response, &error)) {
@@ -119,7 +119,7 @@ QString TChatGPT::DownloadEdinetDocument(const QString &docId)
         return {};
     }
 
-    const QString textFolder = ExtractZipToText(request.bodyFile, &error, g_EdinetZipLimits);
+    const QString textFolder = ExtractZipToText(request.bodyFile, &error, Services.EdinetZipLimits);
     if (textFolder.isEmpty()) {
         Log(QStringLiteral("ZIP err: ") + error);
         return {};

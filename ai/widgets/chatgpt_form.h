@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ai/edinet.h"
+
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -35,6 +37,10 @@ public:
     QLabel *Image1 = nullptr;
     QFileDialog *dlgPdf = nullptr;
     QLineEdit *Edit1 = nullptr;
+
+    // Where the services are and the download limits: the configuration's, handed in by whoever makes
+    // the window (the real services until then).
+    AiServiceSettings Services;
 
     // --- fields shared with the web-app generator ---
     std::unique_ptr<QStringList> SpareList;

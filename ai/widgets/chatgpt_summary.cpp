@@ -122,7 +122,7 @@ void TChatGPT::RunDisclosureSummary()
     }
 
     const HttpRequest request =
-        OpenAIRequest(OpenAIChatCompletionsUrl(), OpenAIJsonHeaders(g_OpenAIKey),
+        OpenAIRequest(OpenAIChatCompletionsUrl(Services.OpenAIBaseUrl), OpenAIJsonHeaders(g_OpenAIKey),
                       SummaryRequestBody(g_EdinetPrompt, text).toUtf8(), kConnectTimeoutMs, kSummaryTimeoutMs);
     HttpResponse response;
     if (!HttpPerform(request, response, &error)) {

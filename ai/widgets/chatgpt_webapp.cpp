@@ -123,9 +123,9 @@ QString TChatGPT::RequestWebAppFromImage(const QString &imagePath, const QString
     }
     prompt.replace(QStringLiteral("*****template*****"), templateText);
 
-    const HttpRequest request = OpenAIRequest(OpenAIChatCompletionsUrl(), OpenAIJsonHeaders(ApiKey),
-                                              WebAppRequestBody(model, prompt, dataUrl).toUtf8(), kConnectTimeoutMs,
-                                              kConnectTimeoutMs + kResponseTimeoutMs);
+    const HttpRequest request = OpenAIRequest(
+        OpenAIChatCompletionsUrl(Services.OpenAIBaseUrl), OpenAIJsonHeaders(ApiKey),
+        WebAppRequestBody(model, prompt, dataUrl).toUtf8(), kConnectTimeoutMs, kConnectTimeoutMs + kResponseTimeoutMs);
 
     LogStep(QStringLiteral("API送信開始"));
     HttpResponse response;

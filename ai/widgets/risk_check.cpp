@@ -123,7 +123,7 @@ RiskCheckAnswer RunRiskCheckExchange(const QString &promptText, const QString &t
         const QString json = RiskCheckRequestBody(model, promptText, userMessage);
         AppendLog(QStringLiteral("CallChatGPTForRiskCheck: request length=") + QString::number(json.size()));
 
-        reply = QString::fromUtf8(OpenAIClient(host).Post(OpenAIChatCompletionsUrl(), json.toUtf8()));
+        reply = QString::fromUtf8(OpenAIClient(host).Post(OpenAIChatCompletionsUrl(host), json.toUtf8()));
         AppendLog(QStringLiteral("CallChatGPTForRiskCheck: response length=") + QString::number(reply.size()));
 
         JsonDocument doc;

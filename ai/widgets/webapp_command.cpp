@@ -202,6 +202,7 @@ void PrepareWorker(const WebAppControls &c)
         ChatGPT = new TChatGPT(c.owner); // owned by the main window, as at start-up
     ChatGPT->ApiKey = c.ChatGPTApiKey;
     ChatGPT->Model = c.ChatGPTModel;
+    ChatGPT->Services = c.Services;
     ChatGPT->BaseDir = g_WwwFmtDir;
     ChatGPT->SetLogMemo(c.Memo10);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ai/edinet.h"
+
 #include <QString>
 
 #include <functional>
@@ -30,6 +32,7 @@ struct WebAppControls {
     SqliteConnection *FDConnection1 = nullptr;
     QString ChatGPTApiKey;
     QString ChatGPTModel;
+    AiServiceSettings Services; // where the worker reaches the service
     // A plain message box; a Yes/No question (true for Yes); the error report of a failed step.
     std::function<void(const QString &)> showMessage;
     std::function<bool(const QString &)> confirm;

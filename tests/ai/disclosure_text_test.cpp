@@ -578,25 +578,27 @@ TEST(ReportSettings, ReadsAddressesProtectedKeyAndPromptFile)
     ASSERT_TRUE(ini.WriteString(QStringLiteral("EDINET"), QStringLiteral("MaxUnpackMB"), QStringLiteral("4096")));
     ASSERT_TRUE(ini.WriteString(QStringLiteral("EDINET"), QStringLiteral("MaxHtmlMB"), QStringLiteral("0")));
     LoadReportSettings(ini, exeDir);
+    const AiServiceSettings services = ReadAiServiceSettings(ini);
     // A user may need more room for a large filing; a value below 1 keeps the default.
-    EXPECT_EQ(g_EdinetMaxDownloadBytes, qint64(2048) << 20);
-    EXPECT_EQ(g_EdinetZipLimits.extractBytes, qint64(4096) << 20);
-    EXPECT_EQ(g_EdinetZipLimits.htmlBytes, qint64(kDefaultEdinetMaxHtmlMB) << 20);
-    EXPECT_EQ(g_EdinetBaseUrl, QStringLiteral("http://127.0.0.1:1"));
-    EXPECT_EQ(g_EdinetDownloadBaseUrl, g_EdinetBaseUrl);
+    EXPECT_EQ(services.EdinetMaxDownloadBytes, qint64(2048) << 20);
+    EXPECT_EQ(services.EdinetZipLimits.extractBytes, qint64(4096) << 20);
+    EXPECT_EQ(services.EdinetZipLimits.htmlBytes, qint64(kDefaultEdinetMaxHtmlMB) << 20);
+    EXPECT_EQ(services.EdinetBaseUrl, QStringLiteral("http://127.0.0.1:1"));
+    EXPECT_EQ(services.EdinetDownloadBaseUrl, services.EdinetBaseUrl);
     EXPECT_EQ(g_EdinetSubscriptionKey, QStringLiteral("edinet-key"));
     EXPECT_EQ(g_EdinetPrompt, QStringLiteral("要約してください\r\n"));
-    EXPECT_EQ(g_OpenAIBaseUrl, DefaultOpenAIBaseUrl());
+    EXPECT_EQ(services.OpenAIBaseUrl, DefaultOpenAIBaseUrl());
 
     // A key stored in the clear is not taken; missing settings fall back to the real services.
     TIniFile plain(exeDir + QStringLiteral("plain.ini"));
     ASSERT_TRUE(
         plain.WriteString(QStringLiteral("EDINET"), QStringLiteral("SubscriptionKey"), QStringLiteral("clear")));
     LoadReportSettings(plain, exeDir);
+    const AiServiceSettings defaults = ReadAiServiceSettings(plain);
     EXPECT_TRUE(g_EdinetSubscriptionKey.isEmpty());
     EXPECT_TRUE(g_EdinetPrompt.isEmpty());
-    EXPECT_EQ(g_EdinetBaseUrl, DefaultEdinetBaseUrl());
-    EXPECT_EQ(g_EdinetDownloadBaseUrl, DefaultEdinetBaseUrl());
-    EXPECT_EQ(g_EdinetMaxDownloadBytes, qint64(kDefaultEdinetMaxDownloadMB) << 20);
-    EXPECT_EQ(g_EdinetZipLimits.extractBytes, qint64(kDefaultEdinetMaxUnpackMB) << 20);
+    EXPECT_EQ(defaults.EdinetBaseUrl, DefaultEdinetBaseUrl());
+    EXPECT_EQ(defaults.EdinetDownloadBaseUrl, DefaultEdinetBaseUrl());
+    EXPECT_EQ(defaults.EdinetMaxDownloadBytes, qint64(kDefaultEdinetMaxDownloadMB) << 20);
+    EXPECT_EQ(defaults.EdinetZipLimits.extractBytes, qint64(kDefaultEdinetMaxUnpackMB) << 20);
 }

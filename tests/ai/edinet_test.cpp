@@ -38,9 +38,9 @@ protected:
         ASSERT_TRUE(edinet.Start());
         ASSERT_TRUE(openai.Start());
         SetAppFolders(Q(dir.path()));
-        g_EdinetBaseUrl = Q(edinet.url());
-        g_EdinetDownloadBaseUrl = Q(edinet.url());
-        g_OpenAIBaseUrl = Q(openai.url());
+        form.Services.EdinetBaseUrl = Q(edinet.url());
+        form.Services.EdinetDownloadBaseUrl = Q(edinet.url());
+        form.Services.OpenAIBaseUrl = Q(openai.url());
         g_EdinetSubscriptionKey = QString::fromLatin1(kKey);
         g_OpenAIKey = QStringLiteral("sk-test");
         g_EdinetPrompt = QStringLiteral("次の文書を要約してください");
@@ -49,8 +49,6 @@ protected:
     void TearDown() override
     {
         g_ExeDir.clear();
-        g_EdinetBaseUrl = g_EdinetDownloadBaseUrl = DefaultEdinetBaseUrl();
-        g_OpenAIBaseUrl = DefaultOpenAIBaseUrl();
         g_EdinetSubscriptionKey.clear();
         g_OpenAIKey.clear();
         g_EdinetPrompt.clear();
@@ -171,7 +169,7 @@ TEST_F(EdinetSearch, FailuresLogAndFindNothing)
 
     // No service at the address: the error names the address with its key masked.
     form.memoLog->clear();
-    g_EdinetBaseUrl = QStringLiteral("http://127.0.0.1:1");
+    form.Services.EdinetBaseUrl = QStringLiteral("http://127.0.0.1:1");
     EXPECT_TRUE(form.SearchEdinetDocument(QStringLiteral("トヨタ"), QStringLiteral("2026-12-02")).isEmpty());
     const QString log = form.memoLog->toPlainText();
     EXPECT_TRUE(log.startsWith(QStringLiteral("EDINET err: "))) << log.toStdString();
@@ -242,10 +240,8 @@ TEST_F(EdinetDownload, FailuresLogAndLeaveNoMergedFile)
 
 TEST_F(EdinetDownload, RefusesDocumentsPastTheLimits)
 {
-    const qint64 savedDownload = g_EdinetMaxDownloadBytes;
-    const ZipTextLimits savedZip = g_EdinetZipLimits;
-    g_EdinetMaxDownloadBytes = 1 << 20;
-    g_EdinetZipLimits.extractBytes = 2 << 20;
+    form.Services.EdinetMaxDownloadBytes = 1 << 20;
+    form.Services.EdinetZipLimits.extractBytes = 2 << 20;
     edinet.Script("/api/v2/documents/S100HUGE", {200, std::string((1 << 20) + 1, 'z'), "application/octet-stream"});
     ScriptDocument("S100BOMB", {{"a.htm", "<p>a</p>"}, {"bomb.bin", std::string(3 << 20, '\0')}});
     struct Case {
@@ -256,7 +252,7 @@ TEST_F(EdinetDownload, RefusesDocumentsPastTheLimits)
     };
     const Case cases[] = {
         {"download_too_large", "S100HUGE",
-         QStringLiteral("ZIP err: the answer is larger than 1048576 bytes (") + g_EdinetDownloadBaseUrl +
+         QStringLiteral("ZIP err: the answer is larger than 1048576 bytes (") + form.Services.EdinetDownloadBaseUrl +
              QStringLiteral("/api/v2/documents/S100HUGE?type=1&Subscription-Key=***)"),
          false},
         {"zip_bomb", "S100BOMB",
@@ -274,8 +270,6 @@ TEST_F(EdinetDownload, RefusesDocumentsPastTheLimits)
         EXPECT_FALSE(QFileInfo::exists(Output(docId + QStringLiteral(".txt"))));
         EXPECT_FALSE(QFileInfo::exists(Output(QStringLiteral("work/bomb.bin"))));
     }
-    g_EdinetMaxDownloadBytes = savedDownload;
-    g_EdinetZipLimits = savedZip;
 }
 
 TEST_F(DisclosureSummary, FindsTwoDaysBackDownloadsAndSavesTheSummary)
@@ -407,8 +401,8 @@ TEST_F(DisclosureSummary, RunsThatEndEarly)
         RecordingService chat;
         ASSERT_TRUE(list.Start());
         ASSERT_TRUE(chat.Start());
-        g_EdinetBaseUrl = g_EdinetDownloadBaseUrl = Q(list.url());
-        g_OpenAIBaseUrl = Q(chat.url());
+        form.Services.EdinetBaseUrl = form.Services.EdinetDownloadBaseUrl = Q(list.url());
+        form.Services.OpenAIBaseUrl = Q(chat.url());
         list.Script(
             "/api/v2/documents.json",
             {c.listStatus, c.listMatches ? kList : R"({"results":[{"docID":"S100GONE","filerName":"トヨタ"}]})"});

@@ -52,8 +52,7 @@ TEST(SqlPromptEncoding, PromptAndAnswerRules)
 // service has always been sent (the texts of the bodies are the service's contract, spacing included).
 TEST(OpenAIRequest, EachExchangeIsBuiltByteForByte)
 {
-    const QString savedBase = g_OpenAIBaseUrl;
-    g_OpenAIBaseUrl = QStringLiteral("http://127.0.0.1:9/base//");
+    const QString base = QStringLiteral("http://127.0.0.1:9/base//");
     using Headers = QList<QPair<QByteArray, QByteArray>>;
     const Headers json = {
         {"Content-Type", "application/json"}, {"Accept", "application/json"}, {"Authorization", "Bearer sk-é"}};
@@ -65,19 +64,19 @@ TEST(OpenAIRequest, EachExchangeIsBuiltByteForByte)
         long connectMs, totalMs;
     } cases[] = {
         {"risk check on the main window's client",
-         OpenAIRequest(OpenAIChatCompletionsUrl(), OpenAIJsonHeaders(u"sk-é"_qs, "Sparrowhill"),
+         OpenAIRequest(OpenAIChatCompletionsUrl(base), OpenAIJsonHeaders(u"sk-é"_qs, "Sparrowhill"),
                        RiskCheckRequestBody(u"m"_qs, u"sys \"q\""_qs, u"ユーザー\r\n"_qs).toUtf8(), 30000, 300000),
          "Sparrowhill",
          "{\"model\":\"m\",\"messages\":[{\"role\":\"system\",\"content\":\"sys \\\"q\\\"\"},{\"role\":\"user\","
          "\"content\":\"ユーザー\\r\\n\"}],\"temperature\":0.2}",
          30000, 300000},
         {"SQL prompt, its escapes kept",
-         OpenAIRequest(OpenAIChatCompletionsUrl(), OpenAIJsonHeaders(u"sk-é"_qs, "Sparrowhill"),
+         OpenAIRequest(OpenAIChatCompletionsUrl(base), OpenAIJsonHeaders(u"sk-é"_qs, "Sparrowhill"),
                        SqlPromptRequestBody(u"m"_qs, u"a\\nb"_qs).toUtf8(), 30000, 300000),
          "Sparrowhill", "{\"model\": \"m\",\"messages\": [{\"role\": \"user\", \"content\": \"a\\nb\"}]}", 30000,
          300000},
         {"web-app generator, no user agent",
-         OpenAIRequest(OpenAIChatCompletionsUrl(), OpenAIJsonHeaders(u"sk-é"_qs),
+         OpenAIRequest(OpenAIChatCompletionsUrl(base), OpenAIJsonHeaders(u"sk-é"_qs),
                        WebAppRequestBody(u"gpt-4.1-mini"_qs, u"p"_qs, u"data:image/png;base64,AA=="_qs).toUtf8(), 15000,
                        195000),
          "",
@@ -86,7 +85,7 @@ TEST(OpenAIRequest, EachExchangeIsBuiltByteForByte)
          "{\"type\":\"image_url\",\"image_url\":{\"url\":\"data:image/png;base64,AA==\"}}      ]    }  ]}",
          15000, 195000},
         {"disclosure summary, no user agent",
-         OpenAIRequest(OpenAIChatCompletionsUrl(), OpenAIJsonHeaders(u"sk-é"_qs),
+         OpenAIRequest(OpenAIChatCompletionsUrl(base), OpenAIJsonHeaders(u"sk-é"_qs),
                        SummaryRequestBody(u"要約"_qs, u"本文"_qs).toUtf8(), 30000, 600000),
          "",
          "{  \"model\":\"gpt-4o-mini\",  \"temperature\":0.2,  \"max_tokens\": 2000,  \"messages\":[    "
@@ -103,7 +102,6 @@ TEST(OpenAIRequest, EachExchangeIsBuiltByteForByte)
         EXPECT_EQ(c.built.connectTimeoutMs, c.connectMs);
         EXPECT_EQ(c.built.totalTimeoutMs, c.totalMs);
     }
-    g_OpenAIBaseUrl = savedBase;
 }
 
 // --- reading page texts, prompts and scripts -----------------------------------------------------------

@@ -75,7 +75,7 @@ protected:
     {
         ASSERT_TRUE(openai.Start());
         SetAppFolders(Q(dir.path()));
-        g_OpenAIBaseUrl = Q(openai.url());
+        services.OpenAIBaseUrl = Q(openai.url());
         previousDir = QDir::currentPath();
         QDir::setCurrent(Q(dir.path()));
         ASSERT_TRUE(OpenLogFile(Q(dir / "program.log")));
@@ -84,6 +84,7 @@ protected:
         AiHostLinks &host = AiHost();
         host.ChatGPTApiKey = &apiKey;
         host.ChatGPTModel = &model;
+        host.Services = &services;
         host.OpenAIHeadersSet = &headersSet;
         host.StepBusy = &stepBusy;
         host.Memo2 = &memo2;
@@ -107,7 +108,6 @@ protected:
         AiHost() = AiHostLinks();
         CloseLogFile();
         QDir::setCurrent(previousDir);
-        g_OpenAIBaseUrl = DefaultOpenAIBaseUrl();
         g_ExeDir.clear();
     }
 
@@ -129,6 +129,7 @@ protected:
     QString previousDir;
     QString apiKey = QString::fromLatin1(kKey);
     QString model = QStringLiteral("gpt-test");
+    AiServiceSettings services;
     int headersSet = 0;
     OpenAiHttpClient client;
     StepBusyFlag stepBusy;

@@ -74,7 +74,6 @@ protected:
         SetAppFolders(root);
         ASSERT_TRUE(QDir().mkpath(g_TmpDir));
         ASSERT_TRUE(QDir().mkpath(g_WwwFmtDir));
-        g_OpenAIBaseUrl = Q(openai.url());
         g_OpenAIKey.clear();
         image = root + QStringLiteral("screen.png");
         WriteBytes(image, kImage);
@@ -83,7 +82,6 @@ protected:
     {
         g_PromptText = savedPrompt;
         g_ExeDir.clear();
-        g_OpenAIBaseUrl = DefaultOpenAIBaseUrl();
         g_OpenAIKey.clear();
         g_ImagePath.clear();
     }
@@ -119,6 +117,7 @@ protected:
         worker.Model = QStringLiteral("gpt-test");
         worker.BaseDir = g_WwwFmtDir;
         worker.Mode = QStringLiteral("card");
+        worker.Services.OpenAIBaseUrl = Q(openai.url());
         worker.SetLogMemo(&memo);
     }
 
@@ -249,7 +248,7 @@ TEST_F(WebAppWorker, FailuresEndTheRunWithTheirLogLine)
         SCOPED_TRACE(c.name);
         RecordingService service;
         ASSERT_TRUE(service.Start());
-        g_OpenAIBaseUrl = c.serviceDown ? QStringLiteral("http://127.0.0.1:1") : Q(service.url());
+        worker.Services.OpenAIBaseUrl = c.serviceDown ? QStringLiteral("http://127.0.0.1:1") : Q(service.url());
         if (c.status)
             service.Script(kPath, {c.status, c.body, "application/json"});
         WriteBytes(image, c.imageBytes);
@@ -342,6 +341,7 @@ protected:
         c.FDConnection1 = &db;
         c.ChatGPTApiKey = QStringLiteral("sk-cmd");
         c.ChatGPTModel = QStringLiteral("gpt-test");
+        c.Services.OpenAIBaseUrl = Q(openai.url());
         c.showMessage = [this](const QString &t) {
             messages << t;
             progressAtMessage = c.ProgressBar1->value();

@@ -108,6 +108,8 @@ TEST_F(AppConfigTest, NoConfigFileGivesTheDefaultsAndAddsUserAgent)
     };
     ExpectFields(kTexts, kNumbers);
     EXPECT_EQ(cfg.DownloadMaxBytes, qint64(kDefaultDownloadMaxMB) << 20);
+    EXPECT_EQ(cfg.AiServices.OpenAIBaseUrl, DefaultOpenAIBaseUrl());
+    EXPECT_EQ(cfg.AiServices.EdinetDownloadBaseUrl, DefaultEdinetBaseUrl());
     EXPECT_EQ(cfg.Placement, WindowPlacement::ScreenCenter);
     EXPECT_TRUE(QDir(ExeDir() + u"edge_profile"_qs).exists());
     EXPECT_EQ(ReadBytes(IniPath()), "[Browser]\r\nUserAgent=\r\n");
@@ -136,7 +138,8 @@ TEST_F(AppConfigTest, EveryKeyWithItsConversion)
         "[HTTPServer]\r\nBindings=0.0.0.0\r\nPort=0x1F91\r\n"
         "[ChatGPT]\r\napiKey=" +
         Protect(u"sk-key"_qs).toLatin1() +
-        "\r\nmodel=gpt-4o\r\n"
+        "\r\nmodel=gpt-4o\r\nBaseUrl=http://chat.test/\r\n"
+        "[EDINET]\r\nBaseUrl=http://edinet.test//\r\nMaxDownloadMB=300\r\nMaxUnpackMB=-1\r\n"
         "[database]\r\nHostName=db.local\r\nDatabase=crm\r\nUserName=app\r\nPassword=plain-pw\r\n"
         "[Mail]\r\nAutoCheck=1\r\nPOPHost=pop.test\r\nPort=995x\r\nUser=me\r\n"
         "Pass=" +
@@ -184,6 +187,12 @@ TEST_F(AppConfigTest, EveryKeyWithItsConversion)
     };
     ExpectFields(kTexts, kNumbers);
     EXPECT_EQ(cfg.DownloadMaxBytes, qint64(4096) << 20);
+    // The AI services' settings, which the report window and the AI commands are handed.
+    EXPECT_EQ(cfg.AiServices.OpenAIBaseUrl, u"http://chat.test"_qs);
+    EXPECT_EQ(cfg.AiServices.EdinetBaseUrl, u"http://edinet.test"_qs);
+    EXPECT_EQ(cfg.AiServices.EdinetDownloadBaseUrl, u"http://edinet.test"_qs);
+    EXPECT_EQ(cfg.AiServices.EdinetMaxDownloadBytes, qint64(300) << 20);
+    EXPECT_EQ(cfg.AiServices.EdinetZipLimits.extractBytes, qint64(kDefaultEdinetMaxUnpackMB) << 20);
     EXPECT_EQ(cfg.Placement, WindowPlacement::Designed);
     EXPECT_TRUE(QDir(ExeDir() + u"prof/one"_qs).exists());
     EXPECT_EQ(ReadBytes(IniPath()), file) << "UserAgent was present; nothing may be written";

@@ -2,7 +2,6 @@
 // token list and Memo2, against a stand-in chat-completions service on loopback.
 #include "shell/form1.h"
 
-#include "ai/edinet.h"
 #include "scripting/token_store.h"
 #include "tests/shell/shell_test_util.h"
 #include "tests/support/loopback_http.h"
@@ -36,7 +35,8 @@ TEST(MainWindowAi, RiskCheckButtonAsksChecksAndReports)
         res.set_content(R"({"id":"c1","choices":[{"message":{"content":"表現の確認候補"}}]})", "application/json");
     });
     ASSERT_TRUE(openai.Start());
-    g_OpenAIBaseUrl = Q(openai.url(""));
+    // The service's address comes from config.ini, as the program reads it (a trailing "/" is dropped).
+    WriteFile(dir / "config.ini", QByteArray::fromStdString("[ChatGPT]\r\nBaseUrl=" + openai.url("") + "/\r\n"));
     const QString previousDir = QDir::currentPath();
     QDir::setCurrent(Q(dir.path()));
 
@@ -84,5 +84,4 @@ TEST(MainWindowAi, RiskCheckButtonAsksChecksAndReports)
 
     form.reset();
     QDir::setCurrent(previousDir);
-    g_OpenAIBaseUrl = DefaultOpenAIBaseUrl();
 }

@@ -299,6 +299,7 @@ TEST(MainWindowClose, ClosingDisconnectsEveryRegistry)
     EXPECT_NE(MainWindowHooks().StepBusy, nullptr);
     EXPECT_NE(BridgeHost().Script, nullptr);
     EXPECT_EQ(BridgeHost().DownloadMaxBytes, &form->Config().DownloadMaxBytes);
+    EXPECT_EQ(AiHost().Services, &form->Config().AiServices);
     EXPECT_NE(AiHost().Memo2, nullptr);
     form->show();
     form->close();
