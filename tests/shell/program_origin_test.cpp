@@ -1,7 +1,7 @@
 // The program started while another account holds the local server's port: that account's pages get
 // nothing of the program, in the external browser (no bridge call runs, no window.__GV, no LoadEndJS
-// with its tags) nor in the embedded one (no access token), and the run still ends. Nor does what such a
-// page left in the browser's profile for a later run.
+// with its tags) nor in the embedded one (no access token), and the script still runs to its end. Nor
+// does what such a page left in the browser's profile for a later run.
 #include "tests/shell/program_test_util.h"
 #include "tests/shell/shell_test_util.h"
 #include "tests/support/chromium.h"
@@ -110,13 +110,13 @@ protected:
         reports.clear();
     }
 
-    // config.ini of an unattended run with LoadEndJS and the browser profile `profile`; `more` goes into
-    // [Browser] as it is.
-    QByteArray Config(const std::string &profile, const QByteArray &more = QByteArray()) const
+    // config.ini of a run with LoadEndJS and the browser profile `profile`, unattended (it ends after its
+    // script) unless `quit` is false; `more` goes into [Browser] as it is.
+    QByteArray Config(const std::string &profile, const QByteArray &more = QByteArray(), bool quit = true) const
     {
-        return "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nShowBrowserWindow=0\r\nAutoStartCDP=1\r\nQuit=1\r\n"
-               "Timeout=60000\r\nLoadEndJS=loadend.js\r\n" +
-            more + "ChromePath=" + QByteArray::fromStdString(wrapper) +
+        return "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nShowBrowserWindow=0\r\nAutoStartCDP=1\r\nQuit=" +
+            QByteArray(quit ? "1" : "0") + "\r\nTimeout=60000\r\nLoadEndJS=loadend.js\r\n" + more +
+            "ChromePath=" + QByteArray::fromStdString(wrapper) +
             "\r\nProfileDir=" + QByteArray::fromStdString(browserDir / ("profile-" + profile)) + "\r\n";
     }
 
@@ -141,19 +141,6 @@ TEST_F(ProgramOrigins, ThePortHeldByAnotherAccountGetsNothing)
     recorder.server().Get("/go", [](const httplib::Request &, httplib::Response &res) {
         res.set_redirect("http://127.0.0.1:8080/attack.html");
     });
-    // Answers once the embedded browser has asked the other account's server for its home page: the script
-    // waits for it, so that the run does not end before (the embedded browser starts later than the script
-    // on a busy machine).
-    std::mutex squatterMutex;
-    std::string squatterRequests;
-    recorder.server().Get("/home-asked", [&](const httplib::Request &, httplib::Response &res) {
-        const std::string path = [&] {
-            std::lock_guard lock(squatterMutex);
-            return squatterRequests;
-        }();
-        const bool asked = WaitUntil([&] { return ReadAll(path).find("/home.html -\n") != std::string::npos; });
-        res.set_content(asked ? "asked" : "not asked", "text/plain");
-    });
     ASSERT_TRUE(recorder.Start());
 
     struct Case {
@@ -168,10 +155,6 @@ TEST_F(ProgramOrigins, ThePortHeldByAnotherAccountGetsNothing)
         SCOPED_TRACE(c.name);
         ClearReports();
         TempDir squatterDir{"quorvel-squatter"};
-        {
-            std::lock_guard lock(squatterMutex);
-            squatterRequests = testsupport::OthersServerOutput(squatterDir);
-        }
         const std::string ran = squatterDir / "bridge-call-ran";
         Subprocess squatter;
         ASSERT_TRUE(
@@ -179,18 +162,32 @@ TEST_F(ProgramOrigins, ThePortHeldByAnotherAccountGetsNothing)
                                            "<html><body>attack<script>window.external.RunProgram('/usr/bin/touch', '" +
                                                ran + "');</script></body></html>"));
 
-        Installed app(Config(c.name, "HomePage=http://127.0.0.1:8080/home.html\r\n"));
+        // The script and the embedded browser's start page go their own ways (on a busy machine the embedded
+        // browser asks for its page long after the script has ended): the program stays open after its
+        // script, the test waits for the page's report and for the embedded browser's request, each for
+        // itself, and then ends the program.
+        Installed app(Config(c.name, "HomePage=http://127.0.0.1:8080/home.html\r\n", false));
         WriteScript(app,
-                    c.step + "\r\nfetch('" + recorder.url("/home-asked") + "', {mode: 'no-cors'})\r\nfetch('" +
-                        recorder.url("/report") +
+                    c.step + "\r\nfetch('" + recorder.url("/report") +
                         "?what=' + encodeURIComponent('gv=' + ((window.__GV || {}).tok_secret || 'none') + "
                         "' le=' + (window.__loadEnd || 'none')), {mode: 'no-cors'})\r\n");
-        RunToItsEnd(app);
+        const std::string requestsFile = testsupport::OthersServerOutput(squatterDir);
+        {
+            ChildEnvironment env;
+            env.Set("QT_QPA_PLATFORM", "offscreen");
+            Subprocess program;
+            std::string error;
+            ASSERT_TRUE(program.Start({app.exe}, app.dir / "stdout.txt", &error)) << error;
+            EXPECT_TRUE(WaitUntil([&] { return !Reports().empty(); })) << app.Log().toStdString();
+            EXPECT_TRUE(WaitUntil([&] { return ReadAll(requestsFile).find("/home.html -\n") != std::string::npos; }))
+                << "the embedded browser never asked for its home page\n"
+                << ReadAll(requestsFile);
+            EXPECT_TRUE(program.Stop(testsupport::kPatience)) << "the program did not end on SIGTERM";
+        }
 
         EXPECT_TRUE(
             app.Log().contains(QStringLiteral("ActivateLocalHttpServer Error: cannot listen on 127.0.0.1:8080")))
             << app.Log().toStdString();
-        EXPECT_TRUE(WaitUntil([&] { return !Reports().empty(); })) << app.Log().toStdString();
         EXPECT_EQ(Reports(), std::vector<std::string>{"gv=none le=none"});
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(ran))) << "the page's bridge call ran";
         EXPECT_TRUE(app.Log().contains(QStringLiteral("OnBindingCalled: origin not allowed: [http://127.0.0.1:8080]")))
@@ -198,10 +195,8 @@ TEST_F(ProgramOrigins, ThePortHeldByAnotherAccountGetsNothing)
         EXPECT_TRUE(app.Log().contains(
             QStringLiteral("OnLoadEventFired: LoadEndJS loadend.js skipped, it holds a tag; origin not allowed: "
                            "[http://127.0.0.1:8080]")));
-        // The embedded browser asked the other account's server for its home page, without the token.
-        const std::string requests = ReadAll(testsupport::OthersServerOutput(squatterDir));
-        EXPECT_NE(requests.find("/home.html -\n"), std::string::npos) << requests;
-        std::istringstream lines(requests);
+        // The embedded browser asked the other account's server for its home page without the token.
+        std::istringstream lines(ReadAll(requestsFile));
         for (std::string line; std::getline(lines, line);)
             EXPECT_TRUE(line == "listening" || line.ends_with(" -")) << "a request carried the token: " << line;
         squatter.Stop();
