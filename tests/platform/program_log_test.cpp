@@ -3,12 +3,15 @@
 #include "tests/support/subprocess.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -73,6 +76,69 @@ TEST_F(ProgramLogTest, WritesTimeStampBlankTextCrLfAsUtf8WithoutBom)
     }
     EXPECT_EQ(stripped, want);
     EXPECT_EQ(pos, bytes.size());
+}
+
+// The stamp against the clock read around it: the local time of one of the milliseconds the call spanned.
+// Each row calls at a chosen point of the clock (waiting for it), after a call made at another: in the same
+// second (the second's text is reused), just across a second's end (it must be worked out anew) and in a
+// thread of its own (a cache of its own).
+TEST(LogTimeStamp, ShowsTheMillisecondItWasTakenIn)
+{
+    const auto nowMs = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_REALTIME, &t);
+        return static_cast<qint64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    };
+    const auto waitUntilMs = [](qint64 ms) {
+        const timespec at{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+        while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr) == EINTR) {}
+    };
+    // The stamp taken now, and whether it names a millisecond between the clock's readings around it.
+    const auto stampMatchesClock = [&](std::string *seen) {
+        const qint64 before = nowMs();
+        const QString stamp = LogTimeStamp();
+        const qint64 after = nowMs();
+        *seen = stamp.toStdString();
+        for (qint64 ms = before; ms <= after; ++ms)
+            if (stamp == QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy/MM/dd HH:mm:ss:zzz")))
+                return true;
+        return false;
+    };
+    struct Case {
+        const char *name;
+        int firstAt;  // the millisecond of the second the first call is made in
+        int secondAt; // and of the call checked, after it: 1000 and more is in the next second
+    };
+    const Case cases[] = {
+        {"same_second_later_millisecond", 100, 457},
+        {"across_the_end_of_a_second", 990, 1013},
+        {"a_second_later_to_the_millisecond", 250, 1250},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 base = (nowMs() / 1000 + 1) * 1000;
+        std::string seen;
+        waitUntilMs(base + c.firstAt);
+        EXPECT_TRUE(stampMatchesClock(&seen)) << seen;
+        waitUntilMs(base + c.secondAt);
+        EXPECT_TRUE(stampMatchesClock(&seen)) << seen;
+    }
+    // Another thread's first stamp, and its second one after this thread's cache has moved on.
+    std::string first, second;
+    bool firstOk = false, secondOk = false;
+    const qint64 base = (nowMs() / 1000 + 1) * 1000;
+    std::thread other([&] {
+        waitUntilMs(base + 500);
+        firstOk = stampMatchesClock(&first);
+        waitUntilMs(base + 1700);
+        secondOk = stampMatchesClock(&second);
+    });
+    waitUntilMs(base + 1200);
+    std::string own;
+    EXPECT_TRUE(stampMatchesClock(&own)) << own;
+    other.join();
+    EXPECT_TRUE(firstOk) << first;
+    EXPECT_TRUE(secondOk) << second;
 }
 
 TEST_F(ProgramLogTest, SavingOffOrFileClosedWritesNothing)
