@@ -221,7 +221,10 @@ void RunRow(const Row &row, const Site &site)
 {
     // A "browser" that takes the switches (they stay on its command line) and never answers on its pipe.
     TestBrowser browser(row.setup == Setup::SilentBrowser ? "exec sh -c 'sleep 600; exit 0' fake-browser \"$@\"" : "");
-    QByteArray config = browser.Config("Quit=1\r\n" + QByteArray(row.settings));
+    // {patience} in the settings: as long as the test waits for anything (testsupport::kPatience).
+    const QByteArray settings =
+        QByteArray(row.settings).replace("{patience}", QByteArray::number(testsupport::kPatienceMs));
+    QByteArray config = browser.Config("Quit=1\r\n" + settings);
     Installed app(config);
     if (row.setup == Setup::MissingBrowser)
         WriteFile(app.dir / "config.ini",
@@ -457,9 +460,9 @@ std::vector<Row> Rows()
         // Nothing waits for an answer while a page loads: the browser is looked at all the same.
         {"browser_frozen_while_a_page_loads", Setup::Chromium, "{first}\r\n{stalled}\r\n", "", Act::FreezeBrowser,
          "parentId= url={stalled}", 4, Text::First, "CDP: the browser is stopped", "", ""},
-        // Its text arrives in parts, none near the size of the whole. The big page's rows wait for it as long
-        // as a slow build needs: what they show is not a time bound.
-        {"large_page", Setup::Chromium, "{big}\r\n", "Timeout=600000\r\n", Act::None, "", 0, Text::Big, "", "", ""},
+        // Its text arrives in parts, none near the size of the whole. The big page's rows show no time bound:
+        // the run waits for the page as long as the test waits for the run, and no longer.
+        {"large_page", Setup::Chromium, "{big}\r\n", "Timeout={patience}\r\n", Act::None, "", 0, Text::Big, "", "", ""},
         // What the page's own code does to its objects does not reach what the program reads.
         {"page_code_forging_its_text", Setup::Chromium, "{hostile}\r\n", "", Act::None, "", 0, Text::Own, "", "", ""},
         {"full_disk", Setup::FullDisk, "{large}\r\n", "", Act::None, "", 5, Text::Old, "No space left on device",
@@ -470,8 +473,8 @@ std::vector<Row> Rows()
         // A full log disk loses lines, each whole, and says so.
         {"full_log_disk", Setup::FullLogDisk, "{first}\r\n{second}\r\n", "", Act::None, "", 0, Text::Second, "",
          "cannot be written (No space left on device)", ""},
-        {"killed_during_output_write", Setup::Chromium, "{big}\r\n", "Timeout=600000\r\n", Act::KillDuringTextWrite, "",
-         128 + SIGKILL, Text::OldOrBig, "", "", ""},
+        {"killed_during_output_write", Setup::Chromium, "{big}\r\n", "Timeout={patience}\r\n", Act::KillDuringTextWrite,
+         "", 128 + SIGKILL, Text::OldOrBig, "", "", ""},
         {"snapshot_past_its_limit", Setup::Chromium, "{slow}\r\n", "ReplyTimeout=2000\r\n", Act::None, "", 5, Text::Old,
          "CaptureCurrentPageSnapshot Error: EvalJS timeout", "CaptureCurrentPageSnapshot Error: EvalJS timeout", ""},
         {"sigterm", Setup::Chromium, "{first}\r\nsleep 600000\r\n{second}\r\n", "", Act::SigTerm,
