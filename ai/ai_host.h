@@ -10,10 +10,6 @@
 
 #include <functional>
 
-class QPlainTextEdit;
-class QProgressBar;
-class QPushButton;
-
 // The main window's OpenAI client (IdHTTP2): the request headers that the first exchange puts on it stay
 // for the run. Posts are synchronous, with bounded connect and transfer times. UI thread only.
 class OpenAiHttpClient
@@ -30,10 +26,11 @@ public:
     QByteArray Post(const QString &url, const QByteArray &body);
 };
 
-// What the risk check and the SQL-driven prompt reach of the main window. The main window fills it when it
-// is created and clears it before it dies; tests fill it with widgets and state of their own. A null
-// pointer or an empty function leaves its part out (no widget updated, no token stored, no box shown: a
-// confirmation counts as No). UI thread only.
+// What the risk check and the SQL-driven prompt reach of the main window, widgets aside (those the risk
+// check shows itself in are AiWidgetLinks, ai/widgets/ai_widget_links.h). The main window fills it when it
+// is created and clears it before it dies; tests fill it with state of their own. A null pointer or an
+// empty function leaves its part out (no token stored, no box shown: a confirmation counts as No). UI
+// thread only.
 struct AiHostLinks {
     const QString *ChatGPTApiKey = nullptr;
     const QString *ChatGPTModel = nullptr;
@@ -41,11 +38,6 @@ struct AiHostLinks {
     StepBusyFlag *StepBusy = nullptr; // the runner's flag, cleared when a check ends
     // Where the services are ([ChatGPT] BaseUrl, kept by the configuration). Null: the real services.
     const AiServiceSettings *Services = nullptr;
-
-    QPlainTextEdit *Memo2 = nullptr;
-    QPlainTextEdit *Memo10 = nullptr;
-    QProgressBar *ProgressBar1 = nullptr;
-    QPushButton *BtnRecv1 = nullptr;
 
     // The token store.
     std::function<void(const QString &name, const QString &value)> SetToken;

@@ -152,6 +152,7 @@ WindowWiring TForm1::Wiring()
     bridge.BtnRecv1Click = [this] { BtnRecv1Click(); };
     bridge.ChatGPT1 = [](const QString &prompt) { ChatGPT1(prompt); };
 
+    w.AiWidgets = {.Memo2 = Memo2, .Memo10 = Memo10, .ProgressBar1 = ProgressBar1, .BtnRecv1 = BtnRecv1};
     AiHostLinks &ai = w.Ai;
     ai.ChatGPTApiKey = &config_.ChatGPTApiKey;
     ai.ChatGPTModel = &config_.ChatGPTModel;
@@ -159,10 +160,6 @@ WindowWiring TForm1::Wiring()
     ai.OpenAIHeadersSet = &openAIHeadersSet_;
     ai.StepBusy = &script_.StepBusy;
     ai.IdHTTP2 = &IdHTTP2;
-    ai.Memo2 = Memo2;
-    ai.Memo10 = Memo10;
-    ai.ProgressBar1 = ProgressBar1;
-    ai.BtnRecv1 = BtnRecv1;
     ai.SetToken = [this](const QString &name, const QString &value) {
         if (script_.TokenList)
             ::SetToken(*script_.TokenList, name, value);

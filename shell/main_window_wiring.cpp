@@ -18,6 +18,7 @@ void WindowWiringOwner::Connect(WindowWiring wiring)
     SetNetworkGrid(wiring.NetworkGrid);
     BridgeHost() = std::move(wiring.Bridge);
     AiHost() = std::move(wiring.Ai);
+    AiWidgets() = wiring.AiWidgets;
     SetCDPSendTap(std::move(wiring.SendTap));
     connected_ = true;
 }
@@ -35,5 +36,6 @@ void WindowWiringOwner::Reset()
     SetNetworkGrid(nullptr);
     BridgeHost() = BridgeHostLinks();
     AiHost() = AiHostLinks();
+    AiWidgets() = AiWidgetLinks();
     SetCDPSendTap({});
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ai/ai_host.h"
+#include "ai/widgets/ai_widget_links.h"
 #include "cdp/cdp_commands.h"
 #include "scripting/bridge_host.h"
 #include "scripting/main_window_hooks.h"
@@ -23,6 +24,7 @@ struct WindowWiring {
     TStringGrid *NetworkGrid = nullptr;              // the network monitor's grid
     BridgeHostLinks Bridge;                          // the bridge, native commands and SQL runner
     AiHostLinks Ai;                                  // the AI commands
+    AiWidgetLinks AiWidgets;                         // and the widgets the risk check shows itself in
     CDPSendTap SendTap;                              // observer of every DevTools text sent
 };
 

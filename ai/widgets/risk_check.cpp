@@ -5,6 +5,7 @@
 #include "ai/ai_host.h"
 #include "ai/disclosure_text.h"
 #include "ai/openai_request.h"
+#include "ai/widgets/ai_widget_links.h"
 #include "ai/widgets/main_window_commands.h"
 #include "platform/app_folders.h"
 #include "platform/app_paths.h"
@@ -51,16 +52,16 @@ QString ErrorJson(const QString &error)
 
 void ProcessMessages() { QCoreApplication::processEvents(); }
 
-void SetProgress(AiHostLinks &host, int position)
+void SetProgress(int position)
 {
-    if (host.ProgressBar1)
-        host.ProgressBar1->setValue(position);
+    if (QProgressBar *bar = AiWidgets().ProgressBar1)
+        bar->setValue(position);
 }
 
-void AddMemo10(AiHostLinks &host, const QString &line)
+void AddMemo10(const QString &line)
 {
-    if (host.Memo10)
-        host.Memo10->appendPlainText(line);
+    if (QPlainTextEdit *memo = AiWidgets().Memo10)
+        memo->appendPlainText(line);
 }
 
 // What one exchange brought: the answer (or the reply that holds none), or the text of its failure.
@@ -206,7 +207,7 @@ QString RiskCheckFile(const QString &path1, const QString &path2, const QString 
         shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         shown.replace(u'\r', u'\n');
         shown.replace(QLatin1String("\n"), QLatin1String("\r\n"));
-        if (QPlainTextEdit *memo = AiHost().Memo2)
+        if (QPlainTextEdit *memo = AiWidgets().Memo2)
             memo->setPlainText(shown);
         if (!answer.ok)
             return ErrorJson(answer.text);
@@ -222,9 +223,9 @@ namespace {
 // The progress bar emptied; true when the page text of the last load is there to be checked.
 bool RiskCheckCanStart(AiHostLinks &host, const QString &inputFile)
 {
-    if (host.ProgressBar1) {
-        host.ProgressBar1->setRange(0, 100);
-        host.ProgressBar1->setValue(0);
+    if (QProgressBar *bar = AiWidgets().ProgressBar1) {
+        bar->setRange(0, 100);
+        bar->setValue(0);
     }
     ProcessMessages();
     if (QFileInfo(inputFile).isFile())
@@ -248,17 +249,17 @@ class RiskCheckRun
 public:
     explicit RiskCheckRun(AiHostLinks &host) : host_(host)
     {
-        if (host_.BtnRecv1)
-            host_.BtnRecv1->setEnabled(false);
+        if (QPushButton *button = AiWidgets().BtnRecv1)
+            button->setEnabled(false);
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     }
     ~RiskCheckRun()
     {
         ReleaseScriptStep(host_);
         QGuiApplication::restoreOverrideCursor();
-        SetProgress(host_, 0);
-        if (host_.BtnRecv1)
-            host_.BtnRecv1->setEnabled(true);
+        SetProgress(0);
+        if (QPushButton *button = AiWidgets().BtnRecv1)
+            button->setEnabled(true);
     }
     RiskCheckRun(const RiskCheckRun &) = delete;
     RiskCheckRun &operator=(const RiskCheckRun &) = delete;
@@ -267,10 +268,10 @@ private:
     AiHostLinks &host_;
 };
 
-void ShowRiskCheckStep(AiHostLinks &host, int progress, const QString &line)
+void ShowRiskCheckStep(int progress, const QString &line)
 {
-    SetProgress(host, progress);
-    AddMemo10(host, line);
+    SetProgress(progress);
+    AddMemo10(line);
     ProcessMessages();
 }
 
@@ -293,7 +294,7 @@ bool CheckPageText(AiHostLinks &host, const QString &inputFile, const QString &r
     if (RiskCheckSucceeded(outcome))
         return true;
     const QString reason = RiskCheckError(outcome);
-    AddMemo10(host, QStringLiteral("リスクチェック失敗: ") + reason);
+    AddMemo10(QStringLiteral("リスクチェック失敗: ") + reason);
     ProcessMessages();
     if (host.ShowMessage)
         host.ShowMessage(QStringLiteral("リスクチェック失敗\n\n") + reason);
@@ -312,17 +313,17 @@ void ConsumePageText(const QString &inputFile)
 void RunRiskCheck(AiHostLinks &host, const QString &outputDir)
 {
     const RiskCheckRun run(host);
-    if (host.Memo10)
-        host.Memo10->clear();
-    ShowRiskCheckStep(host, 10, QStringLiteral("ChatGPT準備"));
+    if (QPlainTextEdit *memo = AiWidgets().Memo10)
+        memo->clear();
+    ShowRiskCheckStep(10, QStringLiteral("ChatGPT準備"));
 
     const QString inputFile = outputDir + QStringLiteral("text.txt");
     KeepPageTextCopy(outputDir, inputFile);
     const QString resultFile = outputDir + QStringLiteral("result_") + FileStamp() + QStringLiteral(".txt");
-    ShowRiskCheckStep(host, 30, QStringLiteral("リスクチェックを実行中"));
+    ShowRiskCheckStep(30, QStringLiteral("リスクチェックを実行中"));
     if (!CheckPageText(host, inputFile, resultFile))
         return;
-    ShowRiskCheckStep(host, 100, QStringLiteral("リスクチェック完了"));
+    ShowRiskCheckStep(100, QStringLiteral("リスクチェック完了"));
     ConsumePageText(inputFile);
     if (host.ShowMessage)
         host.ShowMessage(QStringLiteral("リスクチェック完了"));

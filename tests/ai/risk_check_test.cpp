@@ -5,6 +5,7 @@
 #include "ai/edinet.h"
 #include "ai/openai_request.h"
 #include "ai/sql_prompt.h"
+#include "ai/widgets/ai_widget_links.h"
 #include "ai/widgets/main_window_commands.h"
 #include "ai/widgets/risk_check.h"
 #include "platform/app_folders.h"
@@ -87,10 +88,6 @@ protected:
         host.Services = &services;
         host.OpenAIHeadersSet = &headersSet;
         host.StepBusy = &stepBusy;
-        host.Memo2 = &memo2;
-        host.Memo10 = &memo10;
-        host.ProgressBar1 = &progress;
-        host.BtnRecv1 = &button;
         host.SetToken = [this](const QString &name, const QString &value) { SetToken(tokens, name, value); };
         host.GetToken = [this](const QString &name) { return GetToken(tokens, name); };
         host.ShowMessage = [this](const QString &text) { boxes << text; };
@@ -99,6 +96,7 @@ protected:
             return confirm;
         };
         host.IdHTTP2 = &client;
+        AiWidgets() = {.Memo2 = &memo2, .Memo10 = &memo10, .ProgressBar1 = &progress, .BtnRecv1 = &button};
         SetMainWindowReceiver(&advances);
     }
 
@@ -106,6 +104,7 @@ protected:
     {
         SetMainWindowReceiver(nullptr);
         AiHost() = AiHostLinks();
+        AiWidgets() = AiWidgetLinks();
         CloseLogFile();
         QDir::setCurrent(previousDir);
         g_ExeDir.clear();

@@ -2,6 +2,7 @@
 #include "shell/form1.h"
 
 #include "ai/ai_host.h"
+#include "ai/widgets/ai_widget_links.h"
 #include "cdp/cdp_session.h"
 #include "cdp/network_grid.h"
 #include "platform/app_folders.h"
@@ -300,7 +301,7 @@ TEST(MainWindowClose, ClosingDisconnectsEveryRegistry)
     EXPECT_NE(BridgeHost().Script, nullptr);
     EXPECT_EQ(BridgeHost().DownloadMaxBytes, &form->Config().DownloadMaxBytes);
     EXPECT_EQ(AiHost().Services, &form->Config().AiServices);
-    EXPECT_NE(AiHost().Memo2, nullptr);
+    EXPECT_NE(AiWidgets().Memo2, nullptr);
     form->show();
     form->close();
     EXPECT_TRUE(PumpUntil([&] { return !form->isVisible(); }));
@@ -308,7 +309,7 @@ TEST(MainWindowClose, ClosingDisconnectsEveryRegistry)
     EXPECT_EQ(NetworkGrid(), nullptr);
     EXPECT_EQ(MainWindowHooks().StepBusy, nullptr);
     EXPECT_EQ(BridgeHost().Script, nullptr);
-    EXPECT_EQ(AiHost().Memo2, nullptr);
+    EXPECT_EQ(AiWidgets().Memo2, nullptr);
     form->statusBar()->clearMessage();
     AppendLog(QStringLiteral("after the close"));
     EXPECT_TRUE(form->StatusBar1->currentMessage().isEmpty());
