@@ -1,8 +1,6 @@
 #include "archive/cipher/arc_cipher.h"
 
-#include "archive/cipher/arc_class_registry.h"
 #include "archive/cipher/arc_kit_util.h"
-#include "archive/cipher/arc_rijndael.h"
 #include "archive/cipher/arc_trace.h"
 
 #include <algorithm>
@@ -28,20 +26,6 @@ void ShiftIn(uint8_t *reg, int32_t n, uint8_t b)
 {
     std::memmove(reg, reg + 1, static_cast<size_t>(n - 1));
     reg[n - 1] = b;
-}
-
-struct CipherRegistry {
-    ClassRegistry<TCipherClass> lines;
-    std::mutex lock;
-    TCipherClass defaultClass = nullptr;
-
-    CipherRegistry() { lines.Register(TCipher_Rijndael::Class(), "", ""); }
-};
-
-CipherRegistry &Registry()
-{
-    static CipherRegistry registry;
-    return registry;
 }
 
 } // namespace
@@ -557,47 +541,4 @@ void TCipher::CodeBuf(void *Buffer, int32_t Size, TPAction Action)
     TProtection::CodeBuf(Buffer, Size, Action);
     if (HasAction(Action))
         EncodeBuffer(Buffer, Buffer, Size);
-}
-
-// Registry.
-
-bool RegisterCipher(TCipherClass AClass, const std::string &AName, const std::string &ADescription)
-{
-    return Registry().lines.Register(AClass, AName, ADescription);
-}
-
-bool UnregisterCipher(TCipherClass AClass) { return Registry().lines.Unregister(AClass); }
-
-std::vector<CipherListLine> CipherList()
-{
-    std::vector<CipherListLine> out;
-    for (const auto &l : Registry().lines.Lines())
-        out.push_back(CipherListLine{l.Name, l.Description, l.Class});
-    return out;
-}
-
-void CipherNames(std::vector<std::pair<std::string, TCipherClass>> *List)
-{
-    if (List == nullptr)
-        return;
-    for (const auto &l : Registry().lines.Lines())
-        List->emplace_back(l.Name, l.Class);
-}
-
-TCipherClass GetCipherClass(std::string_view Name) { return Registry().lines.Find(Name); }
-
-std::string GetCipherName(TCipherClass AClass) { return Registry().lines.NameOf(AClass); }
-
-TCipherClass DefaultCipherClass()
-{
-    auto &reg = Registry();
-    std::lock_guard guard(reg.lock);
-    return reg.defaultClass != nullptr ? reg.defaultClass : TCipher_Rijndael::Class();
-}
-
-void SetDefaultCipherClass(TCipherClass AClass)
-{
-    auto &reg = Registry();
-    std::lock_guard guard(reg.lock);
-    reg.defaultClass = AClass;
 }

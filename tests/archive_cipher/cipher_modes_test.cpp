@@ -1,4 +1,5 @@
 #include "archive/cipher/arc_cipher.h"
+#include "archive/cipher/arc_cipher_registry.h"
 
 #include "archive/cipher/arc_kit_util.h"
 #include "archive/cipher/arc_rijndael.h"
