@@ -42,8 +42,8 @@ bool PipeChannel::TakeBuffered(std::string *message, Recv *result)
     const size_t nulAt = held.find('\0');
     const bool ended = nulAt != std::string_view::npos;
     const size_t take = ended ? nulAt : held.size();
-    if (dropping_) {
-        dropped_ += take;
+    if (dropping()) {
+        AppendToMessage(held.substr(0, take));
         received_.Take(take + (ended ? 1 : 0));
         if (ended) {
             scan_ = {};
@@ -51,24 +51,21 @@ bool PipeChannel::TakeBuffered(std::string *message, Recv *result)
         }
         return ended;
     }
-    if (take > options_.maxMessageBytes - partial_.size()) {
+    if (take > options_.maxMessageBytes - partial().size()) {
         *result = EndReceiving("message exceeds " + std::to_string(options_.maxMessageBytes) + " bytes");
         return true;
     }
-    partial_.append(held.data(), take);
+    AppendToMessage(held.substr(0, take));
     received_.Take(take);
-    if (OverEventLimit()) {
-        StartDropping();
+    if (dropping()) // it has just grown past its limit
         return TakeBuffered(message, result);
-    }
     if (ended)
         received_.Take(1);
     else if (ObjectClosed())
         nulOwed_ = true;
     else
         return false;
-    message->swap(partial_);
-    partial_.clear();
+    TakeMessage(message);
     scan_ = {};
     *result = Recv::Message;
     return true;
@@ -78,14 +75,15 @@ bool PipeChannel::ObjectClosed()
 {
     // Only a closing brace can end the object; the bytes before it are looked at once each.
     ObjectScan &s = scan_;
-    if (s.waitForNul || partial_.empty() || partial_.back() != '}')
+    const std::string &read = partial();
+    if (s.waitForNul || read.empty() || read.back() != '}')
         return false;
-    if (partial_.size() > ReceiveBuffer::kCapacity) {
+    if (read.size() > ReceiveBuffer::kCapacity) {
         s.waitForNul = true;
         return false;
     }
-    for (; s.scanned < partial_.size(); ++s.scanned) {
-        const char c = partial_[s.scanned];
+    for (; s.scanned < read.size(); ++s.scanned) {
+        const char c = read[s.scanned];
         if (s.inString) {
             if (s.escaped)
                 s.escaped = false;
@@ -105,7 +103,7 @@ bool PipeChannel::ObjectClosed()
         } else if (c == '}' || c == ']') {
             if (--s.depth == 0) {
                 ++s.scanned;
-                if (s.scanned == partial_.size())
+                if (s.scanned == read.size())
                     return true;
                 s.waitForNul = true; // something follows the object
                 return false;
@@ -117,7 +115,7 @@ bool PipeChannel::ObjectClosed()
 
 std::string PipeChannel::EndOfStreamText() const
 {
-    return partial_.empty() ? "the browser closed its pipe" : "the browser closed its pipe inside a message";
+    return partial().empty() ? "the browser closed its pipe" : "the browser closed its pipe inside a message";
 }
 
 void PipeChannel::Shutdown()

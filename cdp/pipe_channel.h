@@ -28,7 +28,7 @@ private:
     bool TakeBuffered(std::string *message, Recv *result) override;
     std::string EndOfStreamText() const override;
 
-    // Under the receive lock: partial_ is one whole JSON object that ends at its last byte.
+    // Under the receive lock: the message read so far is one whole JSON object that ends at its last byte.
     bool ObjectClosed();
 
     // The browser writes each message's NUL apart from the message, and waiting for that byte cost the
@@ -36,7 +36,7 @@ private:
     // the end of what has been read is taken at once, and the NUL after it skipped. Messages longer than
     // the receive buffer, and what is not one object, wait for their NUL.
     struct ObjectScan {
-        size_t scanned = 0; // bytes of partial_ looked at
+        size_t scanned = 0; // bytes of the message looked at
         int depth = 0;
         bool inString = false;
         bool escaped = false;

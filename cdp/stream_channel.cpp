@@ -92,11 +92,34 @@ bool StreamChannel::OverEventLimit() const
     return !dropping_ && partial_.size() > options_.maxEventBytes && partial_.compare(0, kReply.size(), kReply) != 0;
 }
 
-void StreamChannel::StartDropping()
+void StreamChannel::AppendToMessage(std::string_view bytes)
 {
-    dropping_ = true;
-    dropped_ = partial_.size();
-    std::string().swap(partial_);
+    if (dropping_) {
+        dropped_ += bytes.size();
+        return;
+    }
+    partial_.append(bytes);
+    if (OverEventLimit()) {
+        dropping_ = true;
+        dropped_ = partial_.size();
+        std::string().swap(partial_);
+    }
+}
+
+SocketStream::Io StreamChannel::ReadOntoMessage(size_t most, size_t *got, ChannelDeadline deadline)
+{
+    const size_t old = partial_.size();
+    partial_.resize(old + most);
+    *got = 0;
+    const SocketStream::Io io = stream_.ReadSome(partial_.data() + old, most, got, deadline);
+    partial_.resize(old + *got);
+    return io;
+}
+
+void StreamChannel::TakeMessage(std::string *message)
+{
+    message->swap(partial_);
+    partial_.clear();
 }
 
 CdpChannel::Recv StreamChannel::FinishDropping(std::string *message)

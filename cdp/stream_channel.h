@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 // A mutex whose lock can wait until a deadline (usable with std::unique_lock). Built on a condition
 // variable because the sanitizers do not follow std::timed_mutex's clock-based lock.
@@ -81,28 +82,44 @@ protected:
 
     // Under the receive lock: nothing more is received, and `reason` is the last error.
     Recv EndReceiving(const std::string &reason);
-    // Under the receive lock: partial_ has grown past the limit of its kind (it is not a reply). From
-    // here the channel drops the rest of the message as it arrives.
-    bool OverEventLimit() const;
-    void StartDropping();
-    // Under the receive lock: the dropped message has ended; says so in `message`.
-    Recv FinishDropping(std::string *message);
     void SetError(const std::string &text);
+
+    // Under the receive lock, the message being read: a channel changes it only through these.
+    const std::string &partial() const { return partial_; }
+    // From the moment the message grew past the limit of its kind (it is not a reply) to its end: the
+    // rest of it is counted as it arrives, never held.
+    bool dropping() const { return dropping_; }
+    // Adds `bytes` to the message (counts them while it is dropped), and starts dropping it once it has
+    // grown past the limit of its kind.
+    void AppendToMessage(std::string_view bytes);
+    // Reads up to `most` bytes of the stream straight onto the end of the message (not while it is
+    // dropped); the next AppendToMessage looks at its limit.
+    SocketStream::Io ReadOntoMessage(size_t most, size_t *got, ChannelDeadline deadline);
+    // Hands the message over to `message`; the next one begins empty.
+    void TakeMessage(std::string *message);
+    void BeginMessage() { partial_.clear(); }
+    // The dropped message has ended; says so in `message`.
+    Recv FinishDropping(std::string *message);
 
     const ChannelOptions options_;
     SocketStream stream_;
 
     // Under recvMutex_, which one receiver at a time holds.
     ReceiveBuffer received_;
-    std::string partial_; // the message read so far
     bool recvClosed_ = false;
-    bool dropping_ = false; // the rest of the current message is thrown away
-    size_t dropped_ = 0;    // bytes of it so far
 
     std::atomic<bool> shutdown_{false};
     std::atomic<bool> ended_{false}; // the peer closed or the stream broke: nothing more can be sent
 
 private:
+    // Under the receive lock: the message has grown past the limit of its kind (it is not a reply).
+    bool OverEventLimit() const;
+
+    // Under recvMutex_.
+    std::string partial_;   // the message read so far
+    bool dropping_ = false; // the rest of the current message is thrown away
+    size_t dropped_ = 0;    // bytes of it so far
+
     // Under sendMutex_: writes sendBuf_ whole.
     bool WriteSendBuffer(ChannelDeadline deadline);
 

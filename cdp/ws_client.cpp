@@ -229,7 +229,7 @@ bool WsClient::TakeBuffered(std::string *message, Recv *result)
         if (!inFrame_) {
             const std::string_view held = received_.Held();
             const WsFrameCheck check = CheckServerFrame(reinterpret_cast<const uint8_t *>(held.data()), held.size(),
-                                                        {inMessage_, partial_.size(), options_.maxMessageBytes});
+                                                        {inMessage_, partial().size(), options_.maxMessageBytes});
             if (check.verdict == WsFrameVerdict::NeedMore)
                 return false;
             if (check.verdict != WsFrameVerdict::Accept) {
@@ -240,7 +240,7 @@ bool WsClient::TakeBuffered(std::string *message, Recv *result)
             if (!IsWsControlOpcode(h.opcode)) {
                 if (h.opcode != WsOpcode::Continuation) {
                     inMessage_ = true;
-                    partial_.clear();
+                    BeginMessage();
                 }
                 // The message grows as its bytes arrive: a frame's announced length is the peer's word only.
             }
@@ -257,14 +257,10 @@ bool WsClient::TakeBuffered(std::string *message, Recv *result)
         const bool control = IsWsControlOpcode(frameOpcode_);
         if (control)
             control_.append(held.data(), take);
-        else if (dropping_)
-            dropped_ += take;
         else
-            partial_.append(held.data(), take);
+            AppendToMessage(held.substr(0, take));
         received_.Take(take);
         frameLeft_ -= take;
-        if (!control && OverEventLimit())
-            StartDropping();
         if (frameLeft_ > 0)
             return false;
         inFrame_ = false;
@@ -292,12 +288,11 @@ bool WsClient::TakeBuffered(std::string *message, Recv *result)
             if (!frameFin_)
                 continue;
             inMessage_ = false;
-            if (dropping_) {
+            if (dropping()) {
                 *result = FinishDropping(message);
                 return true;
             }
-            *message = std::move(partial_);
-            partial_.clear();
+            TakeMessage(message);
             *result = Recv::Message;
             return true;
         }
@@ -306,16 +301,13 @@ bool WsClient::TakeBuffered(std::string *message, Recv *result)
 
 SocketStream::Io WsClient::ReadMore(ChannelDeadline deadline)
 {
-    if (!inFrame_ || IsWsControlOpcode(frameOpcode_) || dropping_ || !received_.Empty() ||
+    if (!inFrame_ || IsWsControlOpcode(frameOpcode_) || dropping() || !received_.Empty() ||
         frameLeft_ < kDirectReadThreshold)
         return StreamChannel::ReadMore(deadline);
     // The rest of a large frame goes straight into the message.
     const size_t chunk = static_cast<size_t>(std::min<uint64_t>(frameLeft_, kDirectReadChunk));
-    const size_t old = partial_.size();
-    partial_.resize(old + chunk);
     size_t got = 0;
-    const SocketStream::Io io = stream_.ReadSome(partial_.data() + old, chunk, &got, deadline);
-    partial_.resize(old + got);
+    const SocketStream::Io io = ReadOntoMessage(chunk, &got, deadline);
     frameLeft_ -= got;
     return io;
 }
