@@ -35,7 +35,10 @@ int main(int argc, char **argv)
     } else if (std::strcmp(argv[1], "heap-overflow") == 0) {
         char *bytes = static_cast<char *>(std::malloc(8));
         std::memset(bytes, 0, 8);
-        volatile char past = bytes[7 + extra];
+        // Read through a pointer the compiler cannot follow: in an optimised build UBSan's object-size
+        // check would otherwise see the block's size and report the read before AddressSanitizer does.
+        char *volatile block = bytes;
+        volatile char past = block[7 + extra];
         std::printf("%d\n", past);
         std::free(bytes);
     } else if (std::strcmp(argv[1], "leak") == 0) {
