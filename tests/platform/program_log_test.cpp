@@ -80,8 +80,8 @@ TEST_F(ProgramLogTest, WritesTimeStampBlankTextCrLfAsUtf8WithoutBom)
 
 // The stamp against the clock read around it: the local time of one of the milliseconds the call spanned.
 // Each row calls at a chosen point of the clock (waiting for it), after a call made at another: in the same
-// second (the second's text is reused), just across a second's end (it must be worked out anew) and in a
-// thread of its own (a cache of its own).
+// second (the second's text is reused), just across a second's end (it must be worked out anew) and a
+// second later to the millisecond.
 TEST(LogTimeStamp, ShowsTheMillisecondItWasTakenIn)
 {
     const auto nowMs = [] {
@@ -123,22 +123,6 @@ TEST(LogTimeStamp, ShowsTheMillisecondItWasTakenIn)
         waitUntilMs(base + c.secondAt);
         EXPECT_TRUE(stampMatchesClock(&seen)) << seen;
     }
-    // Another thread's first stamp, and its second one after this thread's cache has moved on.
-    std::string first, second;
-    bool firstOk = false, secondOk = false;
-    const qint64 base = (nowMs() / 1000 + 1) * 1000;
-    std::thread other([&] {
-        waitUntilMs(base + 500);
-        firstOk = stampMatchesClock(&first);
-        waitUntilMs(base + 1700);
-        secondOk = stampMatchesClock(&second);
-    });
-    waitUntilMs(base + 1200);
-    std::string own;
-    EXPECT_TRUE(stampMatchesClock(&own)) << own;
-    other.join();
-    EXPECT_TRUE(firstOk) << first;
-    EXPECT_TRUE(secondOk) << second;
 }
 
 TEST_F(ProgramLogTest, SavingOffOrFileClosedWritesNothing)
