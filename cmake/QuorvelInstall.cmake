@@ -6,12 +6,32 @@
 #   share/icons/hicolor/scalable/apps/quorvel.svg
 #   share/doc/quorvel/README.md
 #   share/doc/quorvel/copyright               the licence notices of what the programs link or carry
+#   share/doc/quorvel/changelog.gz            the package's changelog (a native package: the name Debian gives it)
+#   share/man/man1/<program>.1.gz             a manual page of each program (cmake/QuorvelPackageDocs.cmake)
+#   share/lintian/overrides/quorvel           the one lintian tag the package cannot help, and why
+# A stripped install (--strip, and the package) also drops the sections that only name the compiler
+# (.comment, .note), as Debian's own packages do.
 # Included by the top folder once every target exists.
 
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/QuorvelPackageDocs.cmake)
 set(QUORVEL_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/quorvel")
+set(QUORVEL_STRIP_SECTIONS --remove-section=.comment --remove-section=.note)
 
 install(TARGETS arcpack arccat quorvel-protect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Like the strip of the install above, a strip that fails (a full disk) leaves the tool as it was: said,
+# not fatal.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(_quorvel_tool IN ITEMS arcpack arccat quorvel-protect)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" ${QUORVEL_STRIP_SECTIONS}
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${_quorvel_tool}\"
+                      RESULT_VARIABLE _quorvel_status ERROR_VARIABLE _quorvel_error)
+      if(NOT _quorvel_status EQUAL 0)
+        message(WARNING \"cannot drop the compiler's sections from \${_quorvel_tool}: \${_quorvel_error}\")
+      endif()
+    endforeach()
+  endif()")
 
 # The program: see cmake/install_program.cmake. Its inputs are what the POST_BUILD step of shell/ keeps.
 install(CODE "
@@ -19,6 +39,7 @@ install(CODE "
   set(QUORVEL_WWW_ARC \"$<TARGET_FILE_DIR:quorvel>/www.arc\")
   set(QUORVEL_ARCPACK \"$<TARGET_FILE:arcpack>\")
   set(QUORVEL_STRIP \"${CMAKE_STRIP}\")
+  set(QUORVEL_STRIP_SECTIONS ${QUORVEL_STRIP_SECTIONS})
   set(QUORVEL_SCRATCH_DIR \"$<TARGET_FILE_DIR:quorvel>\")
   set(QUORVEL_BIN_DIR \"${CMAKE_INSTALL_BINDIR}\")
   include(\"${PROJECT_SOURCE_DIR}/cmake/install_program.cmake\")")
@@ -27,7 +48,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/quorvel.desktop
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/quorvel.svg
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${QUORVEL_DOC_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${QUORVEL_PACKAGE_DOCS_DIR}/changelog.gz
+        DESTINATION ${QUORVEL_DOC_DIR})
+install(FILES ${QUORVEL_MANUAL_PAGE_FILES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/package/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME quorvel)
 
 # RapidJSON is header-only: its code is inside the program, so its notice travels with it.
 install(CODE "
@@ -50,11 +75,14 @@ set(CPACK_PACKAGE_NAME quorvel)
 set(CPACK_PACKAGE_VENDOR "the Quorvel authors")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "web browsers under the control of scripts, a native bridge and AI")
+# Lines within 80 columns, as Debian's tools show them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Quorvel hosts an embedded Qt WebEngine browser and drives a headless or visible Chromium over the
-DevTools protocol: it runs command scripts of URLs, pauses, includes and JavaScript on it, gives the
-pages a bridge to native functions, captures their text and requests, serves its own pages from an
-encrypted archive appended to its executable, and calls the OpenAI and EDINET web services.")
+    "Quorvel hosts an embedded Qt WebEngine browser and drives a headless or
+visible Chromium over the DevTools protocol: it runs command scripts of URLs,
+pauses, includes and JavaScript on it, gives the pages a bridge to native
+functions, captures their text and requests, serves its own pages from an
+encrypted archive appended to its executable, and calls the OpenAI and EDINET
+web services.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE

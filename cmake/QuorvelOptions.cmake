@@ -11,6 +11,18 @@ if(QUORVEL_WERROR)
   add_compile_options(-Werror)
 endif()
 
+# Hardened as Debian builds its packages: the stack protector, position-independent executables, and
+# relocations bound at start-up and then read-only. _FORTIFY_SOURCE needs optimisation and stands aside
+# for the sanitizers, whose own versions of the checked functions it would hide.
+add_compile_options(-fstack-protector-strong)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+include(CheckPIESupported)
+check_pie_supported()
+add_link_options(-Wl,-z,relro,-z,now)
+if(QUORVEL_SANITIZE STREQUAL "" AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  add_compile_definitions($<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
+endif()
+
 if(QUORVEL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

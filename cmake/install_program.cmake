@@ -4,8 +4,9 @@
 # and only then appends the archive. arcpack writes the result beside the target, reads the archive
 # back from it and renames it over the target: a failed or interrupted install leaves the program that
 # was there (a killed one may leave a hidden .quorvel.*.part beside it, as arcpack documents).
-# Set by the install rule: QUORVEL_BARE_EXE, QUORVEL_WWW_ARC, QUORVEL_ARCPACK, QUORVEL_STRIP,
-# QUORVEL_SCRATCH_DIR (a folder of the build for the stripped copy), QUORVEL_BIN_DIR.
+# Set by the install rule: QUORVEL_BARE_EXE, QUORVEL_WWW_ARC, QUORVEL_ARCPACK, QUORVEL_STRIP and
+# QUORVEL_STRIP_SECTIONS (its options that drop the compiler's sections), QUORVEL_SCRATCH_DIR (a folder
+# of the build for the stripped copy), QUORVEL_BIN_DIR.
 
 set(_quorvel_dir "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${QUORVEL_BIN_DIR}")
 set(_quorvel_target "${_quorvel_dir}/quorvel")
@@ -26,7 +27,7 @@ if(CMAKE_INSTALL_DO_STRIP)
   # of its own.
   string(RANDOM LENGTH 12 _quorvel_tag)
   set(_quorvel_stub "${QUORVEL_SCRATCH_DIR}/quorvel.stripped~${_quorvel_tag}")
-  execute_process(COMMAND "${QUORVEL_STRIP}" -o "${_quorvel_stub}" "${QUORVEL_BARE_EXE}"
+  execute_process(COMMAND "${QUORVEL_STRIP}" ${QUORVEL_STRIP_SECTIONS} -o "${_quorvel_stub}" "${QUORVEL_BARE_EXE}"
                   RESULT_VARIABLE _quorvel_status ERROR_VARIABLE _quorvel_error)
   if(NOT _quorvel_status EQUAL 0)
     file(REMOVE "${_quorvel_stub}")

@@ -146,7 +146,7 @@ void ControlSocketServer::Close()
     AssertUiThread("ControlSocketServer::Close");
     if (thread_.joinable()) {
         const char stop = 0;
-        (void)::write(wake_.second.get(), &stop, 1);
+        [[maybe_unused]] const ssize_t written = ::write(wake_.second.get(), &stop, 1);
         thread_.join();
     }
     wake_.first.reset();

@@ -33,8 +33,10 @@ InstanceLock::Outcome InstanceLock::Claim(const QString &folder, QString *holder
         return Outcome::Busy;
     }
     const QByteArray pid = QByteArray::number(::getpid()) + '\n';
-    if (::ftruncate(fd.get(), 0) == 0)
-        (void)::pwrite(fd.get(), pid.constData(), static_cast<size_t>(pid.size()), 0);
+    if (::ftruncate(fd.get(), 0) == 0) {
+        [[maybe_unused]] const ssize_t written =
+            ::pwrite(fd.get(), pid.constData(), static_cast<size_t>(pid.size()), 0);
+    }
     fd_ = std::move(fd);
     return Outcome::Held;
 }

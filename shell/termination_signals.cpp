@@ -25,8 +25,9 @@ extern "C" void OnTerminationSignal(int sig)
 {
     const int saved = errno;
     const unsigned char number = static_cast<unsigned char>(sig);
-    if (g_writeFd >= 0)
-        (void)::write(g_writeFd, &number, 1);
+    if (g_writeFd >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(g_writeFd, &number, 1);
+    }
     errno = saved;
 }
 
@@ -85,7 +86,7 @@ TerminationSignals::~TerminationSignals()
         ::signal(sig, SIG_DFL);
     if (pipe_.second) {
         const unsigned char stop = 0;
-        (void)::write(pipe_.second.get(), &stop, 1);
+        [[maybe_unused]] const ssize_t written = ::write(pipe_.second.get(), &stop, 1);
     }
     if (watcher_.joinable())
         watcher_.join();

@@ -82,7 +82,7 @@ TEST(ChildProcessGroup, LeaderDiesWithTheProcessThatStartedIt)
         int error = 0;
         const auto child = ChildProcess::SpawnGroupLeader({"sleep", "600"}, &error);
         const pid_t pid = child ? child->pid() : -1;
-        (void)::write(report.second.get(), &pid, sizeof pid);
+        [[maybe_unused]] const ssize_t written = ::write(report.second.get(), &pid, sizeof pid);
         ::kill(::getpid(), SIGKILL);
     }
     report.second.reset();

@@ -297,7 +297,8 @@ TEST_F(IniFileTest, WrongKindFilesReadAsEmptyAndAreNeverRewritten)
     };
     const Case kCases[] = {
         {"fifo", [](const QString &p) { ::mkfifo(QFile::encodeName(p).constData(), 0644); }, "not a regular file"},
-        {"symlink_to_dev_zero", [](const QString &p) { ::symlink("/dev/zero", QFile::encodeName(p).constData()); },
+        {"symlink_to_dev_zero",
+         [](const QString &p) { EXPECT_EQ(::symlink("/dev/zero", QFile::encodeName(p).constData()), 0); },
          "not a regular file"},
         {"one_long_line_over_the_cap",
          [](const QString &p) { WriteBytes(p, "[Browser]\r\nPort=" + QByteArray(kIniFileCap, '1')); },

@@ -33,18 +33,18 @@ TEST(RegularFile, OnlySmallRegularFilesAreRead)
         {"exactly_the_cap", [&](const std::string &p) { write(p, QByteArray(16, 'x')); }, FileReadResult::Read,
          QByteArray(16, 'x'), ""},
         {"missing", [](const std::string &) {}, FileReadResult::Missing, "", ""},
-        {"dangling_symlink", [](const std::string &p) { ::symlink("/nonexistent/x", p.c_str()); },
+        {"dangling_symlink", [](const std::string &p) { EXPECT_EQ(::symlink("/nonexistent/x", p.c_str()), 0); },
          FileReadResult::Missing, "", ""},
         {"one_byte_over_the_cap", [&](const std::string &p) { write(p, QByteArray(17, 'x')); }, FileReadResult::Refused,
          "", "\": larger than 16 bytes"},
         {"fifo_without_writer", [](const std::string &p) { ::mkfifo(p.c_str(), 0644); }, FileReadResult::Refused, "",
          "\": not a regular file"},
-        {"symlink_to_dev_zero", [](const std::string &p) { ::symlink("/dev/zero", p.c_str()); },
+        {"symlink_to_dev_zero", [](const std::string &p) { EXPECT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
          FileReadResult::Refused, "", "\": not a regular file"},
         {"folder", [](const std::string &p) { ::mkdir(p.c_str(), 0755); }, FileReadResult::Refused, "",
          "\": not a regular file"},
-        {"symlink_loop", [](const std::string &p) { ::symlink(p.c_str(), p.c_str()); }, FileReadResult::Unreadable, "",
-         "\". Too many levels of symbolic links"},
+        {"symlink_loop", [](const std::string &p) { EXPECT_EQ(::symlink(p.c_str(), p.c_str()), 0); },
+         FileReadResult::Unreadable, "", "\". Too many levels of symbolic links"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -185,8 +185,8 @@ TEST_F(PageTrustLive, AFileChangedAfterItLoadedGetsNothing)
         // What the other account does once the page is shown: its name now leads to our own file.
         const auto swap = [&] {
             const std::string fresh = othersFolder / "fresh.html";
-            ::symlink((ownFolder / "own.html").c_str(), fresh.c_str());
-            ::lchown(fresh.c_str(), 65534, 65534);
+            EXPECT_EQ(::symlink((ownFolder / "own.html").c_str(), fresh.c_str()), 0);
+            EXPECT_EQ(::lchown(fresh.c_str(), 65534, 65534), 0);
             std::rename(fresh.c_str(), others.c_str());
         };
         LogCapture log;

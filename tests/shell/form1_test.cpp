@@ -5,8 +5,10 @@
 #include "ai/widgets/ai_widget_links.h"
 #include "cdp/cdp_session.h"
 #include "cdp/network_grid.h"
+#include "cdp/network_monitor.h"
 #include "platform/app_folders.h"
 #include "platform/ini_file.h"
+#include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"
 #include "platform/window_messages.h"
@@ -27,6 +29,7 @@
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTableView>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -239,6 +242,41 @@ TEST(MainWindowShow, HomePageRule)
         // The navigation waits for the view's creation and then happens.
         EXPECT_TRUE(PumpUntil([&] { return form->EdgeBrowser1->WebViewCreated(); }));
         form->close();
+    }
+}
+
+// As designed, the network grid and the embedded browser both fill the area below the toolbar, the
+// browser in front: a request the browser reports is a row of the window's grid, which lies wholly under
+// the browser (the README sends its reader to output/network.tsv).
+TEST(MainWindowShow, NetworkGridFillsTheAreaUnderTheEmbeddedBrowser)
+{
+    TempDir dir;
+    auto form = MakeForm(dir);
+    form->show();
+    ASSERT_TRUE(PumpUntil([&] { return form->isVisible() && form->EdgeBrowser1->height() > 0; }));
+
+    JsonDocument event;
+    ASSERT_TRUE(event.Parse(std::string_view(R"({"method":"Network.requestWillBeSent","params":{"requestId":"7",)"
+                                             R"("loaderId":"L","type":"Document","request":)"
+                                             R"({"url":"http://Site.example/a","method":"GET"}}})")));
+    HandleNetworkRequestWillBeSent(event.RootObject());
+    const QAbstractItemModel *rows = form->StringDBGrid1->model();
+    ASSERT_EQ(rows->rowCount(), 1);
+    EXPECT_EQ(rows->headerData(5, Qt::Horizontal).toString(), "Domain");
+    EXPECT_EQ(rows->index(0, 5).data().toString(), "site.example");
+
+    QWidget *area = form->EdgeBrowser1->parentWidget();
+    EXPECT_EQ(form->StringDBGrid1->parentWidget(), area);
+    EXPECT_TRUE(form->StringDBGrid1->isVisible());
+    EXPECT_EQ(form->StringDBGrid1->geometry(), area->rect());
+    EXPECT_EQ(form->EdgeBrowser1->geometry(), area->rect());
+    EXPECT_GT(area->y(), form->Panel3->geometry().bottom()) << "below the toolbar";
+    // Whatever point of the area one looks at shows the browser.
+    for (const QPoint &at :
+         {area->rect().center(), area->rect().topLeft() + QPoint(1, 1), area->rect().bottomRight() - QPoint(1, 1)}) {
+        QWidget *seen = area->childAt(at);
+        EXPECT_TRUE(seen == form->EdgeBrowser1 || form->EdgeBrowser1->isAncestorOf(seen))
+            << (seen ? seen->objectName().toStdString() : "nothing");
     }
 }
 

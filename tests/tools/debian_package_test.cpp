@@ -1,5 +1,6 @@
 // The Debian package that `cpack -G DEB` makes of this build: its control fields, what it holds, the
-// program in it, stripped with its pages behind it, and dpkg installing and removing it.
+// program in it, stripped with its pages behind it, dpkg installing and removing it, and lintian's
+// verdict on it.
 #include "tests/support/subprocess.h"
 #include "tests/tools/install_util.h"
 #include "tests/tools/tool_run.h"
@@ -63,17 +64,41 @@ std::map<std::string, Member> ContentsOf(const std::string &deb)
     return members;
 }
 
+// The package, made once for the suite in a folder of its own.
+class DebianPackage : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        out_ = new TempDir("quorvel-deb");
+        const auto made =
+            RunTool({QUORVEL_CPACK, "--config", kBuildDir + "/CPackConfig.cmake", "-G", "DEB", "-B", out_->path()});
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+        arch_ = Trimmed(RunTool({Which("dpkg"), "--print-architecture"}).out);
+        deb_ = *out_ / ("quorvel_" + std::string(QUORVEL_VERSION) + "_" + arch_ + ".deb");
+        ASSERT_NE(ModeOf(deb_), 0u) << "no " << deb_ << " among: " << made.out;
+    }
+    static void TearDownTestSuite()
+    {
+        delete out_;
+        out_ = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(ModeOf(deb_), 0u) << "the package was not made"; }
+
+    static TempDir *out_;
+    static std::string arch_;
+    static std::string deb_;
+};
+TempDir *DebianPackage::out_ = nullptr;
+std::string DebianPackage::arch_;
+std::string DebianPackage::deb_;
+
 } // namespace
 
-TEST(DebianPackage, HoldsTheInstallWithRuntimeDependencies)
+TEST_F(DebianPackage, HoldsTheInstallWithRuntimeDependencies)
 {
-    TempDir out("quorvel-deb");
-    const auto made =
-        RunTool({QUORVEL_CPACK, "--config", kBuildDir + "/CPackConfig.cmake", "-G", "DEB", "-B", out.path()});
-    ASSERT_EQ(made.status, 0) << made.out << made.err;
-    const std::string arch = Trimmed(RunTool({Which("dpkg"), "--print-architecture"}).out);
-    const std::string deb = out / ("quorvel_" + std::string(QUORVEL_VERSION) + "_" + arch + ".deb");
-    ASSERT_EQ(ModeOf(deb) != 0, true) << "no " << deb << " among: " << made.out;
+    const std::string &arch = arch_;
+    const std::string &deb = deb_;
 
     // The control fields.
     const auto field = [&](const char *name) {
@@ -114,6 +139,12 @@ TEST(DebianPackage, HoldsTheInstallWithRuntimeDependencies)
         {"./usr/share/icons/hicolor/scalable/apps/quorvel.svg", "-rw-r--r--"},
         {"./usr/share/doc/quorvel/README.md", "-rw-r--r--"},
         {"./usr/share/doc/quorvel/copyright", "-rw-r--r--"},
+        {"./usr/share/doc/quorvel/changelog.gz", "-rw-r--r--"},
+        {"./usr/share/man/man1/quorvel.1.gz", "-rw-r--r--"},
+        {"./usr/share/man/man1/arcpack.1.gz", "-rw-r--r--"},
+        {"./usr/share/man/man1/arccat.1.gz", "-rw-r--r--"},
+        {"./usr/share/man/man1/quorvel-protect.1.gz", "-rw-r--r--"},
+        {"./usr/share/lintian/overrides/quorvel", "-rw-r--r--"},
     };
     std::map<std::string, std::string> held;
     for (const auto &[path, member] : ContentsOf(deb)) {
@@ -148,4 +179,26 @@ TEST(DebianPackage, HoldsTheInstallWithRuntimeDependencies)
     const auto removed = RunTool({Which("dpkg"), "--root=" + scratch.path(), "--purge", "quorvel"});
     ASSERT_EQ(removed.status, 0) << removed.out << removed.err;
     EXPECT_EQ(Entries(scratch.path()), std::vector<std::string>{"var"});
+}
+
+// lintian, with every tag it knows shown (pedantic and experimental ones too), finds nothing: no error or
+// warning, and none of the lesser tags either (hardening, sections that name the compiler, spelling). The
+// one tag the package overrides, with its reason (resources/package/lintian-overrides), is the licence
+// notice of two libraries quoted word for word.
+TEST_F(DebianPackage, LintianFindsNothing)
+{
+    const auto checked =
+        RunTool({Which("lintian"), "--no-cfg", "--pedantic", "--display-info", "--display-experimental",
+                 "--show-overrides", "--tag-display-limit", "0", "--fail-on", "none", deb_});
+    ASSERT_EQ(checked.status, 0) << checked.err;
+    std::vector<std::string> tags;
+    std::stringstream lines(checked.out);
+    for (std::string line; std::getline(lines, line);) {
+        // "X: quorvel: tag context", X the level (E, W, I, P, X) or O for an overridden tag; N is a note.
+        if (line.size() > 3 && line[1] == ':' && line[2] == ' ' && line[0] != 'N')
+            tags.push_back(line);
+    }
+    EXPECT_EQ(tags,
+              std::vector<std::string>{"O: quorvel: copyright-refers-to-symlink-license usr/share/common-licenses/GPL"})
+        << checked.out << checked.err;
 }

@@ -63,6 +63,8 @@ TEST(InstallRules, PutEveryPieceInPlaceAndThePagesBehindTheProgram)
             const std::string path = prefix / ("bin/" + program);
             EXPECT_EQ(ModeOf(path), 0755u);
             EXPECT_EQ(HasSymbols(path), !c.strip);
+            // The compiler's name stays only in what is not stripped.
+            EXPECT_EQ(HasSection(path, ".comment"), !c.strip);
             const auto version = RunTool({path, "--version"});
             EXPECT_EQ(version.status, 0) << version.err;
             EXPECT_NE(version.out.find(QUORVEL_VERSION), std::string::npos) << version.out;
@@ -82,6 +84,22 @@ TEST(InstallRules, PutEveryPieceInPlaceAndThePagesBehindTheProgram)
         EXPECT_TRUE(fs::is_regular_file(prefix / "share/icons/hicolor/scalable/apps/quorvel.svg"));
         EXPECT_EQ(ModeOf(entry), 0644u);
 
+        // A manual page of each program, written from its --help, and the package's changelog.
+        EXPECT_EQ(Entries(prefix / "share/man/man1"),
+                  (std::vector<std::string>{"arccat.1.gz", "arcpack.1.gz", "quorvel-protect.1.gz", "quorvel.1.gz"}));
+        for (size_t i = 0; i < kInstalledPrograms.size(); ++i) {
+            const std::string &program = kInstalledPrograms[i];
+            SCOPED_TRACE(program);
+            const std::string page = prefix / ("share/man/man1/" + program + ".1.gz");
+            EXPECT_EQ(ModeOf(page), 0644u);
+            // What whatis and apropos show of it.
+            const auto whatis = RunTool({Which("lexgrog"), page});
+            EXPECT_EQ(whatis.status, 0) << whatis.err;
+            EXPECT_EQ(whatis.out, page + ": \"" + program + " - " + kManualPageNames[i] + "\"\n");
+            EXPECT_NE(Gunzipped(page).find("\\-\\-version"), std::string::npos) << "the options of its --help";
+        }
+        EXPECT_EQ(Gunzipped(prefix / "share/doc/quorvel/changelog.gz"),
+                  ReadText(kSourceDir + "/resources/package/changelog"));
         EXPECT_EQ(ReadText(prefix / "share/doc/quorvel/README.md"), ReadText(kSourceDir + "/README.md"));
         const std::string notices = ReadText(prefix / "share/doc/quorvel/copyright");
         for (const char *package : kNoticesOf) {

@@ -55,11 +55,20 @@ unsigned ModeOf(const std::string &path)
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-bool HasSymbols(const std::string &path)
+bool HasSection(const std::string &path, const std::string &name)
 {
     const auto sections = RunTool({Which("readelf"), "--section-headers", "--wide", path});
     EXPECT_EQ(sections.status, 0) << sections.err;
-    return sections.out.find(" .symtab ") != std::string::npos;
+    return sections.out.find(" " + name + " ") != std::string::npos;
+}
+
+bool HasSymbols(const std::string &path) { return HasSection(path, ".symtab"); }
+
+std::string Gunzipped(const std::string &path)
+{
+    const auto text = RunTool({Which("gzip"), "--decompress", "--stdout", path});
+    EXPECT_EQ(text.status, 0) << path << ": " << text.err;
+    return text.status == 0 ? text.out : std::string();
 }
 
 std::string BuiltInPage(const std::string &exe, const std::string &name)

@@ -16,6 +16,11 @@ inline const std::string kSourceDir = QUORVEL_SOURCE_DIR;
 inline const std::string kWwwDir = kSourceDir + "/resources/www";
 // What an install puts in bin/, sorted.
 inline const std::vector<std::string> kInstalledPrograms = {"arccat", "arcpack", "quorvel", "quorvel-protect"};
+// The one-line description that the NAME section of each program's manual page gives, in the order above.
+inline const std::vector<std::string> kManualPageNames = {
+    "write a file stored in a Quorvel archive to standard output", "make, list and change Quorvel archives",
+    "web browsers under the control of scripts, a native bridge and AI",
+    "print the protected form of a secret for Quorvel's config.ini"};
 
 // The full path of `program` on PATH (the tools are run without a shell); `program` when not found.
 std::string Which(const std::string &program);
@@ -27,8 +32,12 @@ toolstest::ToolResult Install(const std::string &prefix, bool strip);
 std::vector<std::string> Entries(const std::string &dir);
 // The permission bits of a file.
 unsigned ModeOf(const std::string &path);
+// Whether an executable has the section `name` (".comment").
+bool HasSection(const std::string &path, const std::string &name);
 // Whether an executable still has its symbol table (strip removes it).
 bool HasSymbols(const std::string &path);
+// The text of a gzip-compressed file; empty when it cannot be read.
+std::string Gunzipped(const std::string &path);
 // The stored file `name` of the archive behind the executable `exe`, read with this build's password;
 // the tool's error text when it cannot be read.
 std::string BuiltInPage(const std::string &exe, const std::string &name);
