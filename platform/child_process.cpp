@@ -71,9 +71,9 @@ struct ChildSetup {
     const char *program;
     char *const *args;
     pid_t parent;
-    bool groupLeader;             // a process group of its own, killed when we die
-    const char *workingDir;       // null: ours
-    int mask;                     // the file-mode mask to restore; -1: keep ours
+    bool groupLeader;       // a process group of its own, killed when we die
+    const char *workingDir; // null: ours
+    int mask;               // the file-mode mask to restore; -1: keep ours
     const std::vector<int> *inherit;
 };
 

@@ -16,8 +16,8 @@
 
 namespace {
 
-const char *const kDataFolders[] = {"log",     "output",  "out",    "tmp",         "www",
-                                    "www/fmt", "include", "format", "log_chatgpt", "edge_profile"};
+const char *const kDataFolders[] = {"log",     "output", "out",       "tmp",         "www",         "www/fmt",
+                                    "include", "format", "downloads", "log_chatgpt", "edge_profile"};
 const char *const kStartFiles[] = {"config.ini", "token.txt", "cmd.txt"};
 
 QString Environment(const char *name) { return QFile::decodeName(qgetenv(name)); }

@@ -166,8 +166,9 @@ TEST(ProgramFiles, MadeUnderAGroupMaskLeavesNothingTheGroupMayWrite)
     ::chmod((app.dir / "config.ini").c_str(), 0644);
     const QString page = QString::fromStdString(site.url("/page.html"));
     WriteFile(app.dir / "cmd.txt",
-              (page + "\r\nsetTimeout(function () { window.external.SaveToPNG('shot.png'); "
-                      "window.external.RunProgram('/bin/sh', '-c \"umask > " +
+              (page +
+               "\r\nsetTimeout(function () { window.external.SaveToPNG('shot.png'); "
+               "window.external.RunProgram('/bin/sh', '-c \"umask > " +
                QString::fromStdString(app.dir / "child-umask.txt") + "\"'); }, 0)\r\nsleep 600000\r\n")
                   .toUtf8());
     ::chmod((app.dir / "cmd.txt").c_str(), 0644);
@@ -195,7 +196,7 @@ TEST(ProgramFiles, MadeUnderAGroupMaskLeavesNothingTheGroupMayWrite)
         const char *name;
         mode_t mode;
     };
-    const Made made[] = {{"output", 0755}, {"out", 0755},           {"output/text.txt", 0644},
+    const Made made[] = {{"output", 0755}, {"out", 0755},          {"output/text.txt", 0644},
                          {"log", 0700},    {"edge_profile", 0700}, {"out/shot.png", 0644}};
     for (const Made &m : made) {
         SCOPED_TRACE(m.name);
