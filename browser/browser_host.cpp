@@ -138,6 +138,15 @@ void BrowserHost::ApplySettings()
         [local = localOrigin_](const QWebEngineCookieStore::FilterRequest &request) {
             return !SameOrigin(request.origin, local);
         });
+    // A download the page starts by itself is no step's: it is refused and logged (the engine would cancel
+    // it unseen). Only the program's own page snapshots, saves of the page, are taken, by their handler.
+    connect(profile, &QWebEngineProfile::downloadRequested, this, [](QWebEngineDownloadRequest *download) {
+        if (download->isSavePageDownload())
+            return;
+        AppendLog(QStringLiteral("Embedded browser: page download refused (no step asked for it): ") +
+                  LogExcerpt(download->url().toString()));
+        download->cancel();
+    });
     // No context menu, and no DevTools: the view offers neither unless asked to.
     browser_->setContextMenuPolicy(Qt::NoContextMenu);
     if (!TrimControl(userAgent_).isEmpty())

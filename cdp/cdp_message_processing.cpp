@@ -1,6 +1,7 @@
 #include "cdp/cdp_message_processing.h"
 
 #include "cdp/bridge_payloads.h"
+#include "cdp/browser_downloads.h"
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_names.h"
@@ -295,6 +296,10 @@ void Process(const QString &message, const std::optional<QString> &nestedIn)
         const QString frameId = JsonGetString(JsonGetObject(root, "params"), "frameId");
         Page().FrameDocuments.erase(frameId);
         Page().DocumentResponses.erase(frameId);
+    } else if (method == QLatin1String("Browser.downloadWillBegin")) {
+        PageDownloadWillBegin(root);
+    } else if (method == QLatin1String("Browser.downloadProgress")) {
+        PageDownloadProgress(root);
     } else if (method == QLatin1String("Runtime.executionContextsCleared")) {
         // Only the origin record follows this one; the frame and context ids wait for the next navigation.
         Page().Contexts.clear();

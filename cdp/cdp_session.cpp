@@ -1,6 +1,7 @@
 #include "cdp/cdp_session.h"
 
 #include "cdp/bridge_script.h"
+#include "cdp/browser_downloads.h"
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/chrome_process.h"
@@ -302,7 +303,10 @@ void PrepareCDPPageSession(const QString &targetId)
     CDP_Send(g_CDPConn,
              "{\"id\":" + Id(cacheId) + ",\"sessionId\":\"" + session +
                  "\",\"method\":\"Network.setCacheDisabled\",\"params\":{\"cacheDisabled\":true}}");
-    AwaitBridgeRegistration({scriptId, kCDPAddBindingId, networkId, bypassId, cacheId});
+    // A download that a page starts by itself goes into the program folder, not the user's.
+    const int downloadId = NextCDPCmdId();
+    CDP_Send(g_CDPConn, PageDownloadBehaviorCommand(downloadId, PreparePageDownloadFolder()));
+    AwaitBridgeRegistration({scriptId, kCDPAddBindingId, networkId, bypassId, cacheId, downloadId});
 }
 
 void EndCDPSession()

@@ -1,6 +1,7 @@
 #include "platform/child_process.h"
 
 #include "platform/fd_write.h"
+#include "platform/file_mask.h"
 #include "platform/unique_fd.h"
 
 #include <cerrno>
@@ -9,9 +10,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,24 +30,6 @@ struct ChildProcess::State {
 };
 
 namespace {
-
-// posix_spawn attributes and file actions released on every way out.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    SpawnSetup()
-    {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-    }
-    ~SpawnSetup()
-    {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
-    SpawnSetup(const SpawnSetup &) = delete;
-    SpawnSetup &operator=(const SpawnSetup &) = delete;
-};
 
 // argv as exec takes it: pointers into the strings, null-terminated.
 std::vector<char *> ArgumentPointers(const std::vector<std::string> &argv)
@@ -83,34 +66,58 @@ std::string ResolveProgram(const std::string &name)
     }
 }
 
-// The forked child of SpawnGroupLeader, up to its exec; only async-signal-safe calls. On failure the errno
-// value goes through `report` (closed on exec) and the child ends.
-[[noreturn]] void RunGroupLeader(const char *program, char *const *args, pid_t parent, int report,
-                                 const std::vector<int> &inherit)
+// How a forked child is set up before its exec.
+struct ChildSetup {
+    const char *program;
+    char *const *args;
+    pid_t parent;
+    bool groupLeader;       // a process group of its own, killed when we die
+    const char *workingDir; // null: ours
+    int mask;               // the file-mode mask to restore; -1: keep ours
+    const std::vector<int> *inherit;
+};
+
+// The forked child's end when its set-up or exec fails: the errno value goes to the parent.
+[[noreturn]] void ReportAndExit(int report)
 {
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // The parent may have died before the parent-death signal was armed.
-    if (::getppid() != parent)
-        ::_exit(127);
+    const int e = errno;
+    WriteAllToFd(report, &e, sizeof e);
+    ::_exit(127);
+}
+
+// The forked child, up to its exec; only async-signal-safe calls. On failure the errno value goes
+// through `report` (closed on exec) and the child ends.
+[[noreturn]] void RunChild(const ChildSetup &setup, int report)
+{
+    const std::vector<int> &inherit = *setup.inherit;
+    if (setup.groupLeader) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent may have died before the parent-death signal was armed.
+        if (::getppid() != setup.parent)
+            ::_exit(127);
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig : {SIGPIPE, SIGCHLD, SIGTERM, SIGINT, SIGHUP})
         ::signal(sig, SIG_DFL);
+    if (setup.mask >= 0)
+        ::umask(static_cast<mode_t>(setup.mask));
+    if (setup.workingDir && ::chdir(setup.workingDir) != 0)
+        ReportAndExit(report);
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open("/dev/null", O_WRONLY);
     if (in < 0 || out < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
-        ::dup2(out, STDERR_FILENO) < 0) {
-        const int e = errno;
-        WriteAllToFd(report, &e, sizeof e);
-        ::_exit(127);
-    }
+        ::dup2(out, STDERR_FILENO) < 0)
+        ReportAndExit(report);
     // Handed descriptors go to 3, 4, ...: the report pipe and every one of them are first copied above
     // those numbers, so that placing one cannot overwrite another or the pipe.
     const int firstFree = STDERR_FILENO + 1 + static_cast<int>(inherit.size());
     report = ::fcntl(report, F_DUPFD_CLOEXEC, firstFree);
-    bool placed = report >= 0;
+    if (report < 0)
+        ::_exit(127);
+    bool placed = true;
     int copies[16];
     for (size_t i = 0; placed && i < inherit.size() && i < std::size(copies); ++i) {
         copies[i] = ::fcntl(inherit[i], F_DUPFD_CLOEXEC, firstFree);
@@ -118,19 +125,70 @@ std::string ResolveProgram(const std::string &name)
     }
     for (size_t i = 0; placed && i < inherit.size(); ++i)
         placed = i < std::size(copies) && ::dup2(copies[i], STDERR_FILENO + 1 + static_cast<int>(i)) >= 0;
-    if (!placed) {
-        const int e = errno;
-        WriteAllToFd(report, &e, sizeof e);
-        ::_exit(127);
-    }
-    // Everything of ours but those and the report pipe, which closes itself on exec.
+    if (!placed)
+        ReportAndExit(report);
+    // Everything of ours but those and the report pipe, which closes itself on exec: log files, sockets
+    // and pipes of ours stay ours even when they lack FD_CLOEXEC.
     if (report > firstFree)
         ::close_range(static_cast<unsigned>(firstFree), static_cast<unsigned>(report) - 1, 0);
     ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
-    ::execv(program, args);
-    const int e = errno;
-    WriteAllToFd(report, &e, sizeof e);
-    ::_exit(127);
+    ::execv(setup.program, setup.args);
+    ReportAndExit(report);
+}
+
+// Forks and runs `argv` as `RunChild` sets it up; the child is adopted once its exec succeeded.
+std::shared_ptr<ChildProcess> Start(const std::vector<std::string> &argv, int *error, bool groupLeader,
+                                    const std::string &workingDir, const std::vector<int> &inherit,
+                                    const std::function<std::shared_ptr<ChildProcess>(pid_t)> &adopt)
+{
+    if (error)
+        *error = 0;
+    const std::string program = argv.empty() ? std::string() : ResolveProgram(argv[0]);
+    if (program.empty()) {
+        if (error)
+            *error = ENOENT;
+        return nullptr;
+    }
+    std::vector<char *> args = ArgumentPointers(argv);
+
+    UniqueFdPair report;
+    if (!OpenPipe(report, O_CLOEXEC)) {
+        if (error)
+            *error = errno;
+        return nullptr;
+    }
+    const ChildSetup setup{.program = program.c_str(),
+                           .args = args.data(),
+                           .parent = ::getpid(),
+                           .groupLeader = groupLeader,
+                           .workingDir = workingDir.empty() ? nullptr : workingDir.c_str(),
+                           .mask = UserFileMask(),
+                           .inherit = &inherit};
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        RunChild(setup, report.second.get());
+    report.second.reset();
+    if (pid < 0) {
+        if (error)
+            *error = errno;
+        return nullptr;
+    }
+    // Also here, so that the group exists before anyone signals it, whichever side runs first.
+    if (groupLeader)
+        ::setpgid(pid, pid);
+    int childError = 0;
+    ssize_t n;
+    do {
+        n = ::read(report.first.get(), &childError, sizeof childError);
+    } while (n < 0 && errno == EINTR);
+    report.first.reset();
+    if (n == static_cast<ssize_t>(sizeof childError)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+        if (error)
+            *error = childError;
+        return nullptr;
+    }
+    return adopt(pid);
 }
 
 } // namespace
@@ -171,56 +229,7 @@ ChildProcess::~ChildProcess()
 std::shared_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string> &argv, int *error,
                                                   const std::string &workingDir, const std::vector<int> &inherit)
 {
-    if (error)
-        *error = 0;
-    if (argv.empty() || argv[0].empty()) {
-        if (error)
-            *error = ENOENT;
-        return nullptr;
-    }
-    std::vector<char *> args = ArgumentPointers(argv);
-
-    SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
-    // Handed descriptors are copied above the child's numbers first, so that placing one cannot
-    // overwrite another still to be placed; the copies are ours (close-on-exec) and closed below.
-    const int firstFree = STDERR_FILENO + 1 + static_cast<int>(inherit.size());
-    std::vector<UniqueFd> copies;
-    for (size_t i = 0; i < inherit.size(); ++i) {
-        UniqueFd copy(::fcntl(inherit[i], F_DUPFD_CLOEXEC, firstFree));
-        if (!copy) {
-            if (error)
-                *error = errno;
-            return nullptr;
-        }
-        posix_spawn_file_actions_adddup2(&setup.actions, copy.get(), STDERR_FILENO + 1 + static_cast<int>(i));
-        copies.push_back(std::move(copy));
-    }
-    // Log files, sockets and pipes of ours stay ours even when they lack FD_CLOEXEC.
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, firstFree);
-    if (!workingDir.empty())
-        posix_spawn_file_actions_addchdir_np(&setup.actions, workingDir.c_str());
-
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGCHLD);
-    posix_spawnattr_setsigmask(&setup.attr, &none);
-    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
-    if (rc != 0) {
-        if (error)
-            *error = rc;
-        return nullptr;
-    }
-
-    return Adopt(pid);
+    return Start(argv, error, false, workingDir, inherit, &ChildProcess::Adopt);
 }
 
 std::shared_ptr<ChildProcess> ChildProcess::Adopt(pid_t pid)
@@ -243,47 +252,7 @@ std::shared_ptr<ChildProcess> ChildProcess::Adopt(pid_t pid)
 std::shared_ptr<ChildProcess> ChildProcess::SpawnGroupLeader(const std::vector<std::string> &argv, int *error,
                                                              const std::vector<int> &inherit)
 {
-    if (error)
-        *error = 0;
-    const std::string program = argv.empty() ? std::string() : ResolveProgram(argv[0]);
-    if (program.empty()) {
-        if (error)
-            *error = ENOENT;
-        return nullptr;
-    }
-    std::vector<char *> args = ArgumentPointers(argv);
-
-    UniqueFdPair report;
-    if (!OpenPipe(report, O_CLOEXEC)) {
-        if (error)
-            *error = errno;
-        return nullptr;
-    }
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        RunGroupLeader(program.c_str(), args.data(), parent, report.second.get(), inherit);
-    report.second.reset();
-    if (pid < 0) {
-        if (error)
-            *error = errno;
-        return nullptr;
-    }
-    // Also here, so that the group exists before anyone signals it, whichever side runs first.
-    ::setpgid(pid, pid);
-    int childError = 0;
-    ssize_t n;
-    do {
-        n = ::read(report.first.get(), &childError, sizeof childError);
-    } while (n < 0 && errno == EINTR);
-    report.first.reset();
-    if (n == static_cast<ssize_t>(sizeof childError)) {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-        if (error)
-            *error = childError;
-        return nullptr;
-    }
-    return Adopt(pid);
+    return Start(argv, error, true, std::string(), inherit, &ChildProcess::Adopt);
 }
 
 bool ChildProcess::Stopped() const

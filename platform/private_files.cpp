@@ -75,6 +75,12 @@ bool MakePrivateFolder(const QString &folder, QString *error)
     return false;
 }
 
+bool OthersMayWrite(const char *path, const struct stat &st)
+{
+    return (st.st_mode & S_IWOTH) != 0 ||
+        ((st.st_mode & S_IWGRP) != 0 && (!IsOwnPrivateGroup(st.st_gid) || HasAccessList(path)));
+}
+
 UniqueFd OpenPrivateFile(const QString &path, int flags, QString *error)
 {
     const QByteArray name = QFile::encodeName(path);
@@ -110,10 +116,10 @@ QString OpenToOtherAccounts(const QString &path, bool write)
     struct stat st {};
     if (::stat(name.constData(), &st) != 0)
         return QString();
-    const mode_t others = write ? S_IWOTH : S_IROTH;
-    const mode_t group = write ? S_IWGRP : S_IRGRP;
-    const bool open = (st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & others) != 0 ||
-        ((st.st_mode & group) != 0 && (!IsOwnPrivateGroup(st.st_gid) || HasAccessList(name.constData())));
+    const bool others = write ? OthersMayWrite(name.constData(), st)
+                              : (st.st_mode & S_IROTH) != 0 ||
+            ((st.st_mode & S_IRGRP) != 0 && (!IsOwnPrivateGroup(st.st_gid) || HasAccessList(name.constData())));
+    const bool open = (st.st_uid != ::geteuid() && st.st_uid != 0) || others;
     if (!open)
         return QString();
     return path +

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <sys/stat.h>
+
 // What holds secrets (the program log with every token and bridge call, the AI answers, the browser
 // profiles) is its account's alone, whatever the file-mode mask, and is never reached through a
 // symbolic link. Everything else the program writes follows the mask the user started it with, and the
@@ -25,3 +27,8 @@ UniqueFd OpenPrivateFile(const QString &path, int flags, QString *error);
 // permissions of a group count unless it is the user's own private group (no other member) and no
 // access list names others. Any thread.
 QString OpenToOtherAccounts(const QString &path, bool write);
+
+// Whether an account other than this one (root aside) may write what `st` describes (found at `path`)
+// through its mode: the write bit for others, or the group's unless that group is the user's own private
+// group and no access list names others. Ownership is the caller's to judge. Any thread.
+bool OthersMayWrite(const char *path, const struct stat &st);

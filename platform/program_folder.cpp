@@ -1,6 +1,7 @@
 #include "platform/program_folder.h"
 
 #include "platform/app_paths.h"
+#include "platform/own_file.h"
 #include "platform/private_files.h"
 
 #include <QDir>
@@ -15,8 +16,8 @@
 
 namespace {
 
-const char *const kDataFolders[] = {"log",     "output",  "out",    "tmp",         "www",
-                                    "www/fmt", "include", "format", "log_chatgpt", "edge_profile"};
+const char *const kDataFolders[] = {"log",     "output", "out",       "tmp",         "www",         "www/fmt",
+                                    "include", "format", "downloads", "log_chatgpt", "edge_profile"};
 const char *const kStartFiles[] = {"config.ini", "token.txt", "cmd.txt"};
 
 QString Environment(const char *name) { return QFile::decodeName(qgetenv(name)); }
@@ -69,6 +70,14 @@ bool IsInstalledProgramFolder(const QString &executableDir)
 QString UnsafeProgramFolder(const QString &folder)
 {
     const QDir base(folder);
+    // A folder on the way that others can change lets them rename the program folder away and put
+    // their own in its place while the program runs.
+    if (const std::string onTheWay = FolderOthersCanChangeOnTheWay(QFile::encodeName(base.path()).toStdString());
+        !onTheWay.empty()) {
+        const QString name = QFile::decodeName(QByteArray::fromStdString(onTheWay));
+        const QString why = OpenToOtherAccounts(name, true);
+        return why.isEmpty() ? name + QStringLiteral(" can be changed by other accounts") : why;
+    }
     if (QString why = OpenToOtherAccounts(base.path(), true); !why.isEmpty())
         return why;
     // Only what the program would use counts: a device or a FIFO in a start file's place is refused

@@ -28,7 +28,8 @@ QString ChooseProgramFolder(const ProgramFolderSources &sources);
 // under /usr/, is named bin (/usr/local/bin, ~/.local/bin, /opt/x/bin), or this user cannot write it.
 bool IsInstalledProgramFolder(const QString &executableDir);
 
-// Why the program must not use `folder`: the folder, one of its data folders (log/, output/, ...), the
+// Why the program must not use `folder`: a folder on the way to it (judged as the local-file gate judges
+// a file's path), the folder itself, one of its data folders (log/, output/, ...), the
 // browser profiles' folder there, or one of the files that steer a run (config.ini, token.txt, cmd.txt)
 // can be changed by another account, which could then plant a symbolic link where the program writes
 // its log or rewrite its script. Empty when none can.

@@ -1,10 +1,15 @@
 #include "scripting/bridge_host.h"
 
+#include "cdp/cdp_commands.h"
+#include "cdp/cdp_ids.h"
 #include "cdp/cdp_message_processing.h"
 #include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
+#include "platform/json_reader.h"
 #include "platform/own_file.h"
+#include "platform/program_log.h"
 #include "platform/tcp_sockets.h"
+#include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 #include "scripting/command_file.h"
 #include "scripting/page_scripts.h"
@@ -132,14 +137,45 @@ bool IsBridgeContextAllowed(int contextId, QString *origin)
     *origin = context->Origin;
     if (context->Refused)
         return false;
-    if (IsBridgeOriginAllowed(*origin))
-        return OriginOf(*origin) == QLatin1String(kFileOrigin) ||
-            ServedByThisAccountWhereLocal(*origin, context->Source);
+    if (IsBridgeOriginAllowed(*origin)) {
+        if (OriginOf(*origin) == QLatin1String(kFileOrigin) || ServedByThisAccountWhereLocal(*origin, context->Source))
+            return true;
+        // What this page stores must be gone before a page of the origin is trusted again.
+        BridgeHost().StorageClearedOrigins.removeAll(OriginOf(*origin));
+        return false;
+    }
     // The file shown in the main frame is the one its last navigation named; a frame inside it, or a page
     // that is not a file, has no file of its own here.
     return OriginOf(*origin) == QLatin1String(kFileOrigin) && contextId == g_mainContextId &&
         OriginOf(DevTools().Ui.Page.MainFrameUrl) == QLatin1String(kFileOrigin) &&
         IsOwnLocalFile(DevTools().Ui.Page.MainFrameUrl);
+}
+
+void ClearStorageOfLocalOrigins()
+{
+    AssertUiThread("ClearStorageOfLocalOrigins");
+    BridgeHostLinks &host = BridgeHost();
+    const QStringList origins = host.AllowedOrigins;
+    for (const QString &origin : origins) {
+        if (origin == QLatin1String(kFileOrigin) || host.StorageClearedOrigins.contains(origin) ||
+            !IsLocalHost(QUrl(origin).host()))
+            continue;
+        const int id = NextCDPId();
+        const QString reply =
+            CDP_SendAndWait(g_CDPConn,
+                            // On the page's session: the browser's own target has no storage of a profile to clear.
+                            QStringLiteral("{\"id\":") + QString::number(id) + QStringLiteral(",\"sessionId\":") +
+                                JsonStringLiteral(StrGSession1) +
+                                QStringLiteral(",\"method\":\"Storage.clearDataForOrigin\",\"params\":{\"origin\":") +
+                                JsonStringLiteral(origin) + QStringLiteral(",\"storageTypes\":\"all\"}}"),
+                            id, static_cast<int>(CDPReplyLimit().count()));
+        if (JsonMemberJsonText(reply, "result").isEmpty()) {
+            AppendLog(QStringLiteral("Storage of ") + origin + QStringLiteral(" not cleared: ") + LogExcerpt(reply));
+            continue;
+        }
+        host.StorageClearedOrigins.append(origin);
+        AppendLog(QStringLiteral("Storage of ") + origin + QStringLiteral(" cleared"));
+    }
 }
 
 QString FileInFolder(const QString &folder, const QString &name)

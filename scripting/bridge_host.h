@@ -53,6 +53,9 @@ struct BridgeHostLinks {
     // this account serves it; besides them, only a local file of this account shown as the page itself
     // (IsBridgeContextAllowed).
     QStringList AllowedOrigins;
+    // The origins of AllowedOrigins on this machine whose storage the external browser's profile has had
+    // cleared in this run (ClearStorageOfLocalOrigins), and whose pages none was refused since.
+    QStringList StorageClearedOrigins;
 };
 
 // The record in use; lives for the process.
@@ -86,6 +89,13 @@ bool IsBridgeOriginAllowed(const QString &origin);
 // when AllowedOrigins lists "file://", or when it is the main frame's page and nobody but this account
 // can have changed its file, or what its path names, since it was loaded.
 bool IsBridgeContextAllowed(int contextId, QString *origin);
+
+// What a page stored in the external browser's profile under an origin on this machine (IndexedDB, Cache
+// Storage, localStorage, cookies, ...) may have been stored by another account's server at that address,
+// in an earlier run or while the gate refused it; a page the gate trusts there must not read it. So before
+// the runner navigates, every such origin of AllowedOrigins that was not cleared in this run (or whose page
+// was refused since) has its storage cleared, each awaited; a failure is logged. UI thread.
+void ClearStorageOfLocalOrigins();
 
 // A file name below `folder` (trailing "/"): "\" taken as "/", relative, no "." or ".." parts, no empty
 // name. Empty when the name would leave the folder.

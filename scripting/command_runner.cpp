@@ -160,6 +160,8 @@ void Advance(ScriptHost &host)
             // Tokens may have changed since the list was loaded: the page as navigated is the script's own.
             AddBridgeOriginOfUrl(text);
             host.StepBusy.Set();
+            // Before any page of the step can read what another account stored there.
+            ClearStorageOfLocalOrigins();
             StartNetworkMonitor();
             host.NavigateId = NextCDPId();
             CDP_Send(g_CDPConn, BuildNavigateMessage(host.NavigateId, StrGSession1, text));

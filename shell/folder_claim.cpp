@@ -1,5 +1,6 @@
 #include "shell/folder_claim.h"
 
+#include "platform/file_mask.h"
 #include "platform/private_files.h"
 #include "platform/program_folder.h"
 #include "platform/program_log.h"
@@ -32,6 +33,9 @@ void LogRefusal(const QString &folder, const QString &line)
 
 int ClaimProgramFolder(const QString &folder, InstanceLock &lock)
 {
+    // Nothing the program makes, here or anywhere, lets others write it: not even a folder that the
+    // next start would refuse.
+    KeepWriteToOwner();
     QString error;
     if (!MakePrivateFolder(folder, &error)) {
         // The start-up cannot open its log there either, and ends as a start that failed.

@@ -4,8 +4,9 @@
 
 #include <QString>
 
-// The start's claim on its program folder, made before anything is written there: a missing folder is
-// made (0700), one that other accounts can change is refused, and the folder's lock is taken, so that a
+// The start's claim on its program folder, made before anything is written there: from here on nothing
+// the program makes carries write for group or others (KeepWriteToOwner), a missing folder is made
+// (0700), one that other accounts can change (it, or a folder on the way to it) is refused, and the folder's lock is taken, so that a
 // second instance on the same folder ends at once instead of sharing its browser profile, its output/
 // and its config.ini. The entry's thread, before the application object exists.
 

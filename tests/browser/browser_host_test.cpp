@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -31,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -100,6 +102,10 @@ protected:
         });
         other_.server().Get("/other.html", [](const httplib::Request &, httplib::Response &res) {
             res.set_content(kCollectorPage, "text/html");
+        });
+        other_.server().Get("/attached", [](const httplib::Request &, httplib::Response &res) {
+            res.set_header("Content-Disposition", "attachment; filename=\"report.bin\"");
+            res.set_content(std::string(100000, 'z'), "application/octet-stream");
         });
         ASSERT_TRUE(other_.Start());
 
@@ -367,6 +373,23 @@ TEST_F(BrowserHostTest, ImageInThePageComesFromTheSnapshot)
     EXPECT_FALSE(host_->MhtmlCache.isEmpty());
     // Requests that arrive while a snapshot is taken wait for it instead of starting another.
     EXPECT_EQ(snapshots.count(), 1);
+}
+
+// A download that a page starts by itself is no step's: the embedded browser refuses it, and the log
+// names it.
+TEST_F(BrowserHostTest, PagesOwnDownloadIsRefusedAndLogged)
+{
+    ASSERT_TRUE(Go(Other("/other.html")));
+    // Seen after the host's handler, which was connected first.
+    std::vector<QWebEngineDownloadRequest::DownloadState> states;
+    QObject::connect(profile_.get(), &QWebEngineProfile::downloadRequested, view_.get(),
+                     [&states](QWebEngineDownloadRequest *download) { states.push_back(download->state()); });
+    Eval(Page(), QStringLiteral("location.href = '/attached'; 1"));
+    ASSERT_TRUE(WaitUntil([&] { return states.size() == 1; }));
+    EXPECT_EQ(states.front(), QWebEngineDownloadRequest::DownloadCancelled);
+    const QString line =
+        QStringLiteral("Embedded browser: page download refused (no step asked for it): ") + Other("/attached");
+    EXPECT_TRUE(WaitUntil([&] { return log_.contains(line); })) << log_.join(u'\n').toStdString();
 }
 
 TEST_F(BrowserHostTest, MessagesFromAnotherOriginAreIgnored)

@@ -10,11 +10,15 @@
 #include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
 #include "cdp/ws_transport.h"
+#include "platform/app_paths.h"
 #include "platform/child_process.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/cdp/chrome_fixture.h"
 #include "tests/support/loopback_http.h"
 #include "tests/support/subprocess.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -123,7 +127,8 @@ TEST_F(SessionStartTest, SendsTheStartupCommandsAndStartsTheReader)
     ASSERT_FALSE(g_TargetId.isEmpty());
 
     // Browser.getVersion, one or more polls for a page, the attachment and the page-session commands, the
-    // Network domain last: on, with service workers bypassed and the cache off.
+    // Network domain: on, with service workers bypassed and the cache off; last the downloads that pages
+    // start by themselves, sent to the program folder's downloads/.
     const QStringList &sent = tap.sent;
     ASSERT_GE(sent.size(), 7);
     EXPECT_EQ(sent[0], R"({"id":1,"method":"Browser.getVersion"})");
@@ -134,7 +139,7 @@ TEST_F(SessionStartTest, SendsTheStartupCommandsAndStartsTheReader)
         ++next;
         ++i;
     }
-    ASSERT_EQ(sent.size() - i, 8);
+    ASSERT_EQ(sent.size() - i, 9);
     EXPECT_EQ(sent[i++],
               "{\"id\":" + Id(next++) + ",\"method\":\"Target.attachToTarget\",\"params\":{\"targetId\":\"" +
                   g_TargetId + "\",\"flatten\":true}}");
@@ -157,6 +162,12 @@ TEST_F(SessionStartTest, SendsTheStartupCommandsAndStartsTheReader)
     EXPECT_EQ(sent[i++],
               "{\"id\":" + Id(next++) + ",\"sessionId\":\"" + StrGSession1 +
                   "\",\"method\":\"Network.setCacheDisabled\",\"params\":{\"cacheDisabled\":true}}");
+    EXPECT_EQ(sent[i++],
+              "{\"id\":" + Id(next++) +
+                  ",\"method\":\"Browser.setDownloadBehavior\",\"params\":{\"behavior\":\"allowAndName\","
+                  "\"downloadPath\":\"" +
+                  QDir::cleanPath(AppDir() + "downloads") + "\",\"eventsEnabled\":true}}");
+    EXPECT_TRUE(QFileInfo(AppDir() + "downloads").isDir());
 
     ASSERT_EQ(memo.size(), 1);
     EXPECT_TRUE(memo[0].startsWith(R"({"id":1,"result":{)")) << memo[0].toStdString();

@@ -147,3 +147,69 @@ TEST(ProgramFiles, SecretsPrivateOutputsAndChildrenByTheUsersMask)
         }
     }
 }
+
+// Started with the mask 002 and a primary group shared with others (users), the program still makes
+// nothing that group may write: a folder it made is no reason to refuse its next start. Read bits follow
+// the mask, and the programs it starts get that mask unchanged.
+TEST(ProgramFiles, MadeUnderAGroupMaskLeavesNothingTheGroupMayWrite)
+{
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the shared primary group is taken with setpriv";
+    testsupport::LoopbackHttpServer site;
+    site.server().Get("/page.html", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("<html><body><p>page text</p></body></html>", "text/html");
+    });
+    ASSERT_TRUE(site.Start());
+    TestBrowser browser;
+    Installed app{QByteArray()};
+    browser.profile = app.dir / "edge_profile";
+    WriteFile(app.dir / "config.ini", browser.Config("Quit=1\r\nTimeout=30000\r\n"));
+    ::chmod((app.dir / "config.ini").c_str(), 0644);
+    const QString page = QString::fromStdString(site.url("/page.html"));
+    WriteFile(app.dir / "cmd.txt",
+              (page +
+               "\r\nsetTimeout(function () { window.external.SaveToPNG('shot.png'); "
+               "window.external.RunProgram('/bin/sh', '-c \"umask > " +
+               QString::fromStdString(app.dir / "child-umask.txt") + "\"'); }, 0)\r\nsleep 600000\r\n")
+                  .toUtf8());
+    ::chmod((app.dir / "cmd.txt").c_str(), 0644);
+    const std::vector<std::string> inUsers = {"/usr/bin/setpriv", "--regid=users", "--clear-groups", app.exe};
+
+    ChildEnvironment env;
+    env.Set("QT_QPA_PLATFORM", "offscreen");
+    const mode_t savedMask = ::umask(002);
+    testsupport::Subprocess program;
+    std::string error;
+    const bool started = program.Start(inUsers, app.dir / "stdout.txt", &error);
+    ::umask(savedMask);
+    ASSERT_TRUE(started) << error;
+    EXPECT_TRUE(app.WaitForLog(QStringLiteral("PNG saved: "))) << app.Log().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(app.dir / "output/text.txt").contains("page text"); }));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(app.dir / "child-umask.txt").endsWith('\n'); }));
+    EXPECT_EQ(RunToEnd({app.exe, "--post", "advance"}, app.dir / "post.txt"), 0);
+    int status = -1;
+    EXPECT_TRUE(program.WaitExit(&status)) << "the program did not end";
+    EXPECT_TRUE(browser.AllGone());
+    EXPECT_EQ(ReadFile(app.dir / "child-umask.txt").trimmed().toInt(nullptr, 8), 002)
+        << "the mask of a program the page started";
+
+    struct Made {
+        const char *name;
+        mode_t mode;
+    };
+    const Made made[] = {{"output", 0755}, {"out", 0755},          {"output/text.txt", 0644},
+                         {"log", 0700},    {"edge_profile", 0700}, {"out/shot.png", 0644}};
+    for (const Made &m : made) {
+        SCOPED_TRACE(m.name);
+        struct stat st {};
+        ASSERT_EQ(::lstat((app.dir / m.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, 100u) << "made in the shared group";
+        EXPECT_EQ(st.st_mode & 07777, m.mode);
+    }
+
+    // The next start takes the folder as it was left.
+    WriteFile(app.dir / "cmd.txt", (page + "\r\n").toUtf8());
+    ::umask(002);
+    const int second = RunToEnd(inUsers, app.dir / "second.txt");
+    ::umask(savedMask);
+    EXPECT_EQ(second, 0) << ReadFile(app.dir / "second.txt").toStdString();
+}

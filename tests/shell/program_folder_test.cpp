@@ -184,6 +184,106 @@ TEST(ProgramFolderGuard, LinkPlantedByAnotherAccountGetsNothing)
     }
 }
 
+// The program folder named by --home, QUORVEL_HOME or XDG_DATA_HOME inside a folder that another account
+// can change: that account could rename the program folder away while the program runs and put its own
+// in its place (its include scripts, an output folder of its own). The start is refused, naming that
+// folder; in a sticky folder (as /tmp) an entry of ours is kept from others, and the start goes on.
+TEST(ProgramFolderGuard, FolderOnTheWayThatOthersCanChangeIsRefused)
+{
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account is nobody";
+    enum class Naming { Option, Variable, DataHome };
+    enum class Way { NobodysFolder, GroupWritable, WorldWritable, StickyWithOurs, StickyWithTheirs };
+    struct Case {
+        const char *name;
+        Naming naming;
+        Way way;
+    };
+    const Case cases[] = {
+        {"home_option_in_a_folder_of_nobody", Naming::Option, Way::NobodysFolder},
+        {"home_option_in_a_folder_a_group_may_write", Naming::Option, Way::GroupWritable},
+        {"home_option_in_a_folder_open_to_all", Naming::Option, Way::WorldWritable},
+        {"home_option_in_a_sticky_folder", Naming::Option, Way::StickyWithOurs},
+        {"home_option_under_nobodys_entry_of_a_sticky_folder", Naming::Option, Way::StickyWithTheirs},
+        {"home_variable_in_a_folder_of_nobody", Naming::Variable, Way::NobodysFolder},
+        {"home_variable_in_a_folder_a_group_may_write", Naming::Variable, Way::GroupWritable},
+        {"home_variable_in_a_folder_open_to_all", Naming::Variable, Way::WorldWritable},
+        {"home_variable_in_a_sticky_folder", Naming::Variable, Way::StickyWithOurs},
+        {"home_variable_under_nobodys_entry_of_a_sticky_folder", Naming::Variable, Way::StickyWithTheirs},
+        {"data_home_in_a_folder_of_nobody", Naming::DataHome, Way::NobodysFolder},
+        {"data_home_in_a_folder_a_group_may_write", Naming::DataHome, Way::GroupWritable},
+        {"data_home_in_a_folder_open_to_all", Naming::DataHome, Way::WorldWritable},
+        {"data_home_in_a_sticky_folder", Naming::DataHome, Way::StickyWithOurs},
+        {"data_home_under_nobodys_entry_of_a_sticky_folder", Naming::DataHome, Way::StickyWithTheirs},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ::chmod(dir.path().c_str(), 0755);
+        // An installed copy, so that XDG_DATA_HOME is where its data goes when nothing else is named.
+        const std::string exeFolder = dir / "prefix/bin";
+        ASSERT_TRUE(QDir().mkpath(Q(exeFolder)));
+        const std::string exe = exeFolder + "/quorvel";
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QUORVEL_EXE), Q(exe)));
+        ::chmod(exe.c_str(), 0755);
+        ASSERT_TRUE(QDir().mkpath(Q(dir / "home")));
+
+        const std::string way = dir / "way";
+        ASSERT_EQ(::mkdir(way.c_str(), 0755), 0);
+        std::string base = way;
+        std::string culprit = way;
+        switch (c.way) {
+        case Way::NobodysFolder:
+            ASSERT_EQ(::chown(way.c_str(), 65534, 65534), 0);
+            break;
+        case Way::GroupWritable:
+            ASSERT_EQ(::chown(way.c_str(), 0, 100), 0) << "the shared group users";
+            ASSERT_EQ(::chmod(way.c_str(), 0775), 0);
+            break;
+        case Way::WorldWritable:
+            ASSERT_EQ(::chmod(way.c_str(), 0777), 0);
+            break;
+        case Way::StickyWithOurs:
+            ASSERT_EQ(::chmod(way.c_str(), 01777), 0);
+            culprit.clear();
+            break;
+        case Way::StickyWithTheirs:
+            ASSERT_EQ(::chmod(way.c_str(), 01777), 0);
+            base = way + "/theirs";
+            culprit = base;
+            ASSERT_EQ(::mkdir(base.c_str(), 0755), 0);
+            ASSERT_EQ(::chown(base.c_str(), 65534, 65534), 0);
+            break;
+        }
+        const std::string data = base + "/quorvel";
+
+        ChildEnvironment env;
+        env.Set("QT_QPA_PLATFORM", "offscreen");
+        env.Set("HOME", (dir / "home").c_str());
+        env.Set("XDG_DATA_HOME", c.naming == Naming::DataHome ? base.c_str() : nullptr);
+        env.Set("QUORVEL_HOME", c.naming == Naming::Variable ? data.c_str() : nullptr);
+        env.Set("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        std::vector<std::string> start = {exe};
+        if (c.naming == Naming::Option)
+            start.insert(start.end(), {"--home", data});
+
+        if (culprit.empty()) {
+            Subprocess program;
+            std::string error;
+            ASSERT_TRUE(program.Start(start, dir / "stdout.txt", &error)) << error;
+            EXPECT_TRUE(WaitUntil([&] { return QFileInfo::exists(Q(data + "/quorvel.sock")); }))
+                << ReadFile(dir / "stdout.txt").toStdString();
+            EXPECT_TRUE(program.Stop());
+            continue;
+        }
+        EXPECT_EQ(RunToEnd(start, dir / "stderr.txt"), 3);
+        const QString said = QString::fromUtf8(ReadFile(dir / "stderr.txt"));
+        EXPECT_TRUE(said.contains(QStringLiteral("quorvel: Refused program folder ") + Q(data) + QStringLiteral("/: ") +
+                                  Q(culprit) + QStringLiteral(" can be changed by other accounts")))
+            << said.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(Q(data + "/log"))) << "the program wrote in the refused folder";
+    }
+}
+
 // A second start on the folder of a running instance ends at once with its own status, says so on
 // standard error and in the log, starts no browser and leaves output/ alone; `--post` still reaches the
 // first, and with --home a second instance runs beside it on a folder of its own.

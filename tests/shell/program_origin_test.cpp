@@ -10,6 +10,8 @@
 #include "tests/support/subprocess.h"
 #include "webserver/local_server.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -127,6 +129,17 @@ protected:
         ::mkdir((app.dir / "include").c_str(), 0755);
         WriteFile(app.dir / "include/loadend.js", "window.__loadEnd = '<#tok_secret>';\r\n");
         WriteFile(app.dir / "cmd.txt", QByteArray::fromStdString(script));
+    }
+
+    // True when a file of the browser profile `profile` (as Config names it) holds `text`.
+    bool ProfileHolds(const std::string &profile, const std::string &text) const
+    {
+        const std::string folder = browserDir / ("profile-" + profile);
+        QDirIterator it(QString::fromStdString(folder), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            if (ReadAll(it.next().toStdString()).find(text) != std::string::npos)
+                return true;
+        return false;
     }
 
     TempDir browserDir{"quorvel-origin"};
@@ -281,5 +294,89 @@ TEST_F(ProgramOrigins, AServiceWorkerPlantedInOneRunServesNothingLater)
         ASSERT_EQ(seen.size(), 2u);
         EXPECT_NE(seen[1], "worker page") << "the worker's page stood in for the address";
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(ran))) << "the worker's page ran a program";
+    }
+}
+
+// What a page of another account's server stored under a local address (IndexedDB, Cache Storage,
+// localStorage) in one run is gone when, in a later run, the user's own site serves that address: a page
+// there never reads it.
+TEST_F(ProgramOrigins, WhatAnotherAccountStoredIsNotReadByTheUsersPageLater)
+{
+    ASSERT_TRUE(recorder.Start());
+    const std::string report = recorder.url("/report");
+    // Each script ends by reporting `what` (a JavaScript expression) to the recorder.
+    const auto reporting = [&report](const std::string &what) {
+        return "fetch('" + report + "?what=' + encodeURIComponent(" + what + "), {mode: 'no-cors'})";
+    };
+    const std::string openDb = "new Promise((ok, no) => { const r = indexedDB.open('q', 1);"
+                               " r.onupgradeneeded = () => r.result.createObjectStore('s');"
+                               " r.onsuccess = () => ok(r.result); r.onerror = no; })";
+    struct Case {
+        const char *name;
+        std::string store; // a promise that has stored "planted"
+        std::string read;  // a promise of what is stored, "none" for nothing
+    };
+    const Case cases[] = {
+        {"indexeddb",
+         openDb +
+             ".then(db => new Promise(ok => { const t = db.transaction('s', 'readwrite');"
+             " t.objectStore('s').put('planted', 'k'); t.oncomplete = ok; }))",
+         openDb +
+             ".then(db => new Promise(ok => { const g = db.transaction('s').objectStore('s').get('k');"
+             " g.onsuccess = () => ok(g.result || 'none'); }))"},
+        {"cache_storage", "caches.open('c').then(c => c.put('/k', new Response('planted')))",
+         "caches.open('c').then(c => c.match('/k')).then(r => r ? r.text() : 'none')"},
+        {"local_storage", "Promise.resolve(localStorage.setItem('k', 'planted'))",
+         "Promise.resolve(localStorage.getItem('k') || 'none')"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearReports();
+        const int port = FreeLoopbackPort();
+        const std::string address = "http://127.0.0.1:" + std::to_string(port);
+        const QByteArray config = Config(std::string("stored-") + c.name);
+
+        // The first run: the other account holds the port, and its page stores.
+        {
+            TempDir squatterDir{"quorvel-squatter"};
+            Subprocess squatter;
+            ASSERT_TRUE(testsupport::StartOthersServer(squatter, squatterDir, port,
+                                                       "<html><body>the other account's page</body></html>"));
+            Installed app(config);
+            WriteScript(app,
+                        address + "/store.html\r\n" + c.store + ".then(() => " + reporting("'stored'") + ", e => " +
+                            reporting("'failed ' + e") + ")\r\nsleep 600000\r\n");
+            ChildEnvironment env;
+            env.Set("QT_QPA_PLATFORM", "offscreen");
+            Subprocess program;
+            std::string error;
+            ASSERT_TRUE(program.Start({app.exe}, app.dir / "stdout.txt", &error)) << error;
+            ASSERT_TRUE(WaitUntil([&] { return Reports() == std::vector<std::string>{"stored"}; }))
+                << "nothing was stored\n"
+                << app.Log().toStdString();
+            // The browser writes localStorage out a while after the page set it: the run goes on until
+            // the profile holds it.
+            EXPECT_TRUE(WaitUntil([&] { return ProfileHolds(std::string("stored-") + c.name, "planted"); }));
+            EXPECT_EQ(RunToEnd({app.exe, "--post", "advance"}, app.dir / "post.txt"), 0);
+            int status = -1;
+            EXPECT_TRUE(program.WaitExit(&status)) << "the run did not end\n" << app.Log().toStdString();
+            squatter.Stop();
+        }
+
+        // The later run: the user's own site serves the address.
+        testsupport::LoopbackHttpServer site;
+        site.server().Get(".*", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content("<html><body>the user's page</body></html>", "text/html");
+        });
+        ASSERT_TRUE(site.Start(port));
+        Installed app(config);
+        WriteScript(app,
+                    address + "/read.html\r\n" + c.read + ".then(v => " + reporting("v") + ", e => " +
+                        reporting("'failed ' + e") + ")\r\n");
+        RunToItsEnd(app);
+        EXPECT_TRUE(WaitUntil([&] { return Reports().size() == 2; })) << app.Log().toStdString();
+        EXPECT_EQ(Reports(), std::vector<std::string>({"stored", "none"}));
+        EXPECT_TRUE(app.Log().contains(QString::fromStdString("Storage of " + address + " cleared")))
+            << app.Log().toStdString();
     }
 }
