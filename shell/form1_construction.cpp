@@ -12,6 +12,7 @@
 #include "platform/form_timer.h"
 #include "platform/ini_file.h"
 #include "platform/private_files.h"
+#include "platform/program_end.h"
 #include "platform/program_folder.h"
 #include "platform/program_log.h"
 #include "platform/run_outcome.h"
@@ -183,6 +184,7 @@ bool TForm1::RunConstruction(const QString &exeDir)
     try {
         DevTools().Reset();
         ResetRunOutcome();
+        ResetProgramEnd();
         browserHost_->SnapshotPending = false;
         script_.RunnerTimer->setEnabled(false);
         script_.CommandIndex = -1;

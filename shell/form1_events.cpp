@@ -15,6 +15,7 @@
 #include "platform/app_folders.h"
 #include "platform/form_timer.h"
 #include "platform/ini_file.h"
+#include "platform/program_end.h"
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"
 #include "platform/run_outcome.h"
@@ -116,6 +117,7 @@ void TForm1::FormShow()
 bool TForm1::FormClose()
 {
     AssertUiThread("TForm1::FormClose");
+    NoteProgramEndBegun();
     try {
         script_.TokenList.reset();
         QString error;

@@ -139,8 +139,11 @@ struct RunEnd {
     QString reason;
 };
 
-int RunApplication(QApplication &app, RunEnd &end)
+int RunApplication(QApplication &app, RunEnd &end, TerminationSignals &termination)
 {
+    // A stop request before the windows exist ends the start-up here, with nothing to close.
+    if (const int sig = termination.PickUp(); sig != 0)
+        return kExitSignalBase + sig;
     QString error;
     const bool startHidden = ReadStartHidden(AppDir() + QStringLiteral("config.ini"), &error);
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
@@ -163,23 +166,13 @@ int RunApplication(QApplication &app, RunEnd &end)
     if (!control.Listen(DefaultControlSocketPath(), &controlError))
         ReportStartupError(QStringLiteral("Control socket: ") + controlError);
 
-    // A SIGTERM or SIGINT releases whatever the UI thread waits for on the browser, then closes the
-    // window as its close box would.
-    TerminationSignals termination({.onSignal =
-                                        [](int sig) {
-                                            if (!PostToMainWindow(WM_APP_CLOSE))
-                                                QCoreApplication::exit(kExitSignalBase + sig);
-                                        },
-                                    .interrupt = AbortDevToolsWaits,
-                                    .endNow = {}});
-
-    if (!startHidden || !TrayIconReachable(*form))
+    // One that came while they were made closes the window as soon as the loop runs (the window's own
+    // close takes the browser launched ahead with it).
+    if (termination.PickUp() != 0)
+        PostToMainWindow(WM_APP_CLOSE);
+    else if (!startHidden || !TrayIconReachable(*form))
         form->show();
     int status = QApplication::exec();
-    end.signal = termination.received();
-    if (end.signal != 0)
-        status = kExitSignalBase + end.signal;
-    end.status = status;
     end.reason = form->ExitReason();
 
     control.Close();
@@ -232,6 +225,16 @@ int QuorvelMain(int argc, char **argv)
     if (post != nullptr)
         return PostToRunningInstance(post);
 
+    // A SIGTERM, SIGINT or SIGHUP releases whatever the UI thread waits for on the browser, then closes
+    // the window as its close box would; before the window exists, the start-up ends at its next step.
+    TerminationSignals termination({.onSignal =
+                                        [](int sig) {
+                                            if (!PostToMainWindow(WM_APP_CLOSE))
+                                                QCoreApplication::exit(kExitSignalBase + sig);
+                                        },
+                                    .interrupt = AbortDevToolsWaits,
+                                    .endNow = {}});
+
     // Taken before anything is written in the folder, held until the process ends.
     InstanceLock folderLock;
     if (const int refused = ClaimProgramFolder(AppDir(), folderLock); refused != 0)
@@ -246,8 +249,13 @@ int QuorvelMain(int argc, char **argv)
         QuorvelApplication app(argc, argv);
         // The main window's close ends the program itself; a hidden start has no window at all.
         app.setQuitOnLastWindowClosed(false);
-        end.status = RunGuarded([&app, &end] { return RunApplication(app, end); }, ReportFatal);
+        end.status =
+            RunGuarded([&app, &end, &termination] { return RunApplication(app, end, termination); }, ReportFatal);
     }
+    // However far the run came, a stop request decides how it ends.
+    end.signal = termination.received();
+    if (end.signal != 0)
+        end.status = kExitSignalBase + end.signal;
     // Everything is closed: whoever started the program learns why it did not end with 0, and a stop
     // request ends it by the same signal, so that a shell or a service manager sees what it asked for.
     if (end.status != kExitDone && end.status != kExitFatal)

@@ -17,7 +17,10 @@ int RunExitStatus(bool startFailed, bool runIncomplete, bool outputNotWritten)
 QString ExitLine(int status, int signal, const QString &reason)
 {
     if (signal != 0) {
-        const char *name = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : nullptr;
+        const char *name = signal == SIGTERM ? "SIGTERM"
+            : signal == SIGINT               ? "SIGINT"
+            : signal == SIGHUP               ? "SIGHUP"
+                                             : nullptr;
         return QStringLiteral("stopped by signal ") + QString::number(signal) +
             (name ? QStringLiteral(" (") + QLatin1String(name) + u')' : QString());
     }

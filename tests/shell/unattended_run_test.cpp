@@ -197,7 +197,20 @@ enum class Setup {
     NoDisplaySettings, // neither DISPLAY, WAYLAND_DISPLAY nor QT_QPA_PLATFORM
     StrippedProgram,   // `strip` (as packaging does) has cut the archive off the executable's end
 };
-enum class Act { None, KillBrowser, FreezeBrowser, SigTerm, SigInt, KillProgram, KillDuringTextWrite };
+enum class Act {
+    None,
+    KillBrowser,
+    FreezeBrowser,
+    SigTerm,
+    SigInt,
+    SigHup,
+    SigTermOnceLocked,      // as soon as the program holds its folder: no window, no log yet
+    SigIntOnceTheLogIsOpen, // as soon as the day's log exists: the window is being made
+    KillProgram,
+    KillDuringTextWrite
+};
+// Acts at chosen points of the start-up, before the browser is launched.
+bool ActsDuringTheStart(Act act) { return act == Act::SigTermOnceLocked || act == Act::SigIntOnceTheLogIsOpen; }
 enum class Text { Old, First, Second, Big, OldOrBig, Own };
 
 struct Row {
@@ -284,7 +297,7 @@ void RunRow(const Row &row, const Site &site)
     if (*row.actAfter) {
         ASSERT_TRUE(app.WaitForLog(QString::fromUtf8(site.Script(row.actAfter)))) << app.Log().toStdString();
     }
-    if (row.setup == Setup::Chromium && row.act != Act::None) {
+    if (row.setup == Setup::Chromium && row.act != Act::None && !ActsDuringTheStart(row.act)) {
         ASSERT_TRUE(WaitUntil([&] { return browser.Main() != 0; })) << "no browser was started";
         browser.NoteGroup();
     }
@@ -308,6 +321,23 @@ void RunRow(const Row &row, const Site &site)
         ::kill(program.pid(), SIGTERM);
         break;
     case Act::SigInt:
+        ::kill(program.pid(), SIGINT);
+        break;
+    case Act::SigHup:
+        ::kill(program.pid(), SIGHUP);
+        break;
+    case Act::SigTermOnceLocked:
+        ASSERT_TRUE(
+            WaitUntil([&] { return !ReadFile(app.dir / "quorvel.lock").isEmpty(); }, testsupport::kPatience, 1ms));
+        ::kill(program.pid(), SIGTERM);
+        break;
+    case Act::SigIntOnceTheLogIsOpen:
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return QFileInfo::exists(
+                    Q(app.dir / ("log/" + QDate::currentDate().toString("yyyyMMdd").toStdString() + ".txt")));
+            },
+            testsupport::kPatience, 1ms));
         ::kill(program.pid(), SIGINT);
         break;
     case Act::KillProgram:
@@ -368,11 +398,13 @@ void RunRow(const Row &row, const Site &site)
         if (row.status == 3 || row.status == 4 || row.status == 5) {
             EXPECT_TRUE(said.contains(QStringLiteral("(exit status %1)\n").arg(row.status))) << said.toStdString();
         } else if (row.status > 128) {
-            // A signal that came before the program could take it has said nothing.
-            if (*row.actAfter) {
-                EXPECT_TRUE(said.contains(QStringLiteral("quorvel: stopped by signal %1").arg(row.status - 128)))
-                    << said.toStdString();
-            }
+            // However early the signal came, the program says that it stopped it: in the ordinary line, or
+            // in the line of an end at once when the start-up was not done with what it was making within
+            // the bound.
+            const QRegularExpression line(
+                QStringLiteral("^quorvel: (stopped by signal %1 |signal %1: )").arg(row.status - 128),
+                QRegularExpression::MultilineOption);
+            EXPECT_TRUE(said.contains(line)) << said.toStdString();
             EXPECT_EQ(program.endSignal(), row.status - 128);
         }
         // Nothing of a window nobody saw is kept for the next start.
@@ -478,6 +510,14 @@ std::vector<Row> Rows()
          "Advance - sleep=", 128 + SIGTERM, Text::First, "Signal 15 received", "", ""},
         {"sigint", Setup::Chromium, "{first}\r\nsleep 600000\r\n{second}\r\n", "", Act::SigInt,
          "Advance - sleep=", 128 + SIGINT, Text::First, "Signal 2 received", "", ""},
+        // A hang-up (the terminal went away) closes everything as a stop request does.
+        {"sighup", Setup::Chromium, "{first}\r\nsleep 600000\r\n{second}\r\n", "", Act::SigHup,
+         "Advance - sleep=", 128 + SIGHUP, Text::First, "Signal 1 received", "", ""},
+        // Stop requests at chosen points of the start-up: before any window exists, and while it is made.
+        {"sigterm_before_the_window", Setup::Chromium, "{first}\r\n", "", Act::SigTermOnceLocked, "", 128 + SIGTERM,
+         Text::Old, "", "", "CDP Ready"},
+        {"sigint_while_the_window_is_made", Setup::Chromium, "{first}\r\n", "", Act::SigIntOnceTheLogIsOpen, "",
+         128 + SIGINT, Text::Old, "", "", "CDP Ready"},
         // A stop request does not wait for the step's reply, which would come only after ten minutes.
         {"sigterm_while_a_step_waits", Setup::Chromium, "{first}\r\nnew Promise(() => {})\r\n",
          "ReplyTimeout=600000\r\n", Act::SigTerm, "Advance - CallJS=", 128 + SIGTERM, Text::First, "Signal 15 received",
@@ -599,3 +639,4 @@ TEST(ProgramPost, AnAdvanceAfterTheEndOfTheScriptIsLogged)
         << app.Log().toStdString();
     program.Stop();
 }
+
