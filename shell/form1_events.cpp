@@ -233,6 +233,15 @@ void TForm1::Dispatch(WindowMessage &message)
 void TForm1::WMInitCDP()
 {
     AssertUiThread("TForm1::WMInitCDP");
+    // An unattended run that waited for this message has nothing to do without a step: it ends before
+    // any browser starts.
+    if (config_.QuitAtEnd == 1 && !noSteps_.isEmpty()) {
+        if (!startFailed_) {
+            AppendLog(noSteps_);
+            EndFailedStart(noSteps_);
+        }
+        return;
+    }
     ApplySessionSettings();
     if (InitCDPOnce())
         return;

@@ -453,6 +453,11 @@ std::vector<Row> Rows()
         {"script_over_its_limit", Setup::Chromium, "{first}\r\n", "", Act::None, "", 3, Text::Old,
          "cmd.txt\": larger than", "cmd.txt\": larger than", "Advance - IN",
          [](const std::string &dir) { MakeLargerThan16MiB(dir + "/cmd.txt"); }},
+        // A script without a step would be a run that did nothing and said 0.
+        {"empty_script", Setup::Chromium, "", "", Act::None, "", 3, Text::Old, "cmd.txt holds no step",
+         "quorvel: the run could not start: LoadCmdFile - Error ", "Advance - IN"},
+        {"comments_only_script", Setup::Chromium, "# first\r\n\r\n   \r\n#{first}\r\n", "", Act::None, "", 3, Text::Old,
+         "cmd.txt holds no step (only blank lines and comments)", "cmd.txt holds no step", "Advance - IN"},
         {"throwing_step", Setup::Chromium, "{first}\r\nthrow new Error('boom')\r\n{second}\r\n", "", Act::None, "", 4,
          Text::First, "Advance - Error an earlier step failed (step 3 not run)", "step 2: JS exception", ""},
         {"never_settling_step", Setup::Chromium, "{first}\r\nnew Promise(() => {})\r\n{second}\r\n",
@@ -640,3 +645,35 @@ TEST(ProgramPost, AnAdvanceAfterTheEndOfTheScriptIsLogged)
     program.Stop();
 }
 
+// A run that waits for `--post init-cdp` ([Browser] AutoStartCDP=0) starts without a step to run; the
+// message finds nothing to do and ends it as a run that could not start, before any browser starts.
+TEST(ProgramPost, AWaitingRunWithoutAStepEndsAtInitCdp)
+{
+    for (const bool missing : {true, false}) {
+        SCOPED_TRACE(missing ? "missing_script" : "comments_only_script");
+        // A "browser" that only notes that it was started.
+        TempDir marks;
+        const std::string started = marks / "started";
+        TestBrowser browser("touch '" + started + "'");
+        Installed app(browser.Config("Quit=1\r\n").replace("AutoStartCDP=1", "AutoStartCDP=0"));
+        if (!missing)
+            WriteFile(app.dir / "cmd.txt", "# nothing yet\r\n");
+        ChildEnvironment env;
+        env.Set("QT_QPA_PLATFORM", "offscreen");
+        testsupport::Subprocess program;
+        std::string error;
+        ASSERT_TRUE(program.Start({app.exe}, app.dir / "program-output.txt", &error)) << error;
+        ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(Q(app.dir / "quorvel.sock")) || !program.Running(); }));
+        ASSERT_TRUE(program.Running()) << ReadFile(app.dir / "program-output.txt").toStdString();
+        EXPECT_EQ(RunToEnd({app.exe, "--post", "init-cdp"}, app.dir / "post.txt"), 0)
+            << ReadFile(app.dir / "post.txt").toStdString();
+        int status = -1;
+        ASSERT_TRUE(program.WaitExit(&status));
+        EXPECT_EQ(status, 3);
+        const QString said = QString::fromUtf8(ReadFile(app.dir / "program-output.txt"));
+        EXPECT_TRUE(said.contains(missing ? QStringLiteral("cmd.txt is missing (exit status 3)")
+                                          : QStringLiteral("cmd.txt holds no step (only blank lines and comments)")))
+            << said.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(Q(started))) << "a browser was started";
+    }
+}
