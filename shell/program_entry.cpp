@@ -97,8 +97,12 @@ int PostToRunningInstance(const char *command)
     // The running instance answers at once; a busy machine may still be slow to let it, so the answer is
     // awaited as long as the instance runs, up to the same limit as the program's waits on its browser.
     const std::chrono::milliseconds limit(ReadReplyTimeout(TIniFile(AppDir() + QStringLiteral("config.ini"))));
-    if (SendControlCommand(DefaultControlSocketPath(), QString::fromUtf8(command), &error, limit))
+    bool nobodyListens = false;
+    if (SendControlCommand(DefaultControlSocketPath(), QString::fromUtf8(command), &error, limit, &nobodyListens))
         return 0;
+    if (nobodyListens)
+        error = QStringLiteral("no instance runs on the program folder ") + AppDir() +
+            QStringLiteral(" (start one there, or name its folder with --home)");
     std::fprintf(stderr, "quorvel --post %s: %s\n", command, qPrintable(error));
     return 1;
 }

@@ -1,6 +1,7 @@
 // The program folder of the program itself: where an installed program and one told another folder keep
 // their data, the refusal of a folder where another account could plant a link for the program's log,
 // and one running instance per folder.
+#include "platform/unique_fd.h"
 #include "tests/shell/program_test_util.h"
 #include "tests/shell/shell_test_util.h"
 #include "tests/shell/test_browser.h"
@@ -13,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -262,3 +266,32 @@ TEST(ProgramInstances, SecondStartOnOneFolderIsRefusedAnotherFolderRunsBeside)
     EXPECT_TRUE(first.Stop());
     EXPECT_TRUE(browser.AllGone());
 }
+
+// `--post` without an instance to take it says that none runs on the program folder, and names the
+// folder: whether no socket was ever made there or an instance that was killed left its socket behind.
+TEST(ProgramHome, PostWithoutAnInstanceNamesTheFolder)
+{
+    struct Case {
+        const char *name;
+        bool staleSocket;
+    };
+    for (const Case &c : {Case{"no_socket", false}, Case{"socket_of_a_killed_instance", true}}) {
+        SCOPED_TRACE(c.name);
+        Installed app("[Browser]\r\nSaveLog=1\r\nUserAgent=\r\n");
+        if (c.staleSocket) {
+            const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            const std::string path = app.dir / "quorvel.sock";
+            std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+            ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        }
+        EXPECT_EQ(RunToEnd({app.exe, "--post", "init-cdp"}, app.dir / "post.txt"), 1);
+        const QString said = QString::fromUtf8(ReadFile(app.dir / "post.txt"));
+        EXPECT_TRUE(said.startsWith(QStringLiteral("quorvel --post init-cdp: no instance runs on the program folder ") +
+                                    Q(app.dir.path()) + QStringLiteral("/ ")))
+            << said.toStdString();
+        EXPECT_EQ(said.count(u'\n'), 1) << said.toStdString();
+    }
+}
+
