@@ -32,8 +32,10 @@
 #include <cstring>
 #include <getopt.h>
 #include <memory>
+#include <pwd.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -105,6 +107,27 @@ int PostToRunningInstance(const char *command)
             QStringLiteral(" (start one there, or name its folder with --home)");
     std::fprintf(stderr, "quorvel --post %s: %s\n", command, qPrintable(error));
     return 1;
+}
+
+// Without HOME, Qt and every library under it would take "/" for the user's home and make their folders
+// at the root of the file system: the account's home from the password database stands in, for this
+// process and every program it starts. False with the reason when there is none.
+bool SetHomeFromAccount(std::string *why)
+{
+    if (const char *home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        return true;
+    const uid_t uid = ::getuid();
+    passwd entry{};
+    passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+        ::setenv("HOME", found->pw_dir, 1);
+        return true;
+    }
+    *why = "HOME is not set and the password database names no home folder for uid " + std::to_string(uid) +
+        "; set HOME to the folder that should hold the user's files";
+    return false;
 }
 
 // Without a display of any kind Qt would abort the start; the program then runs offscreen, as it does
@@ -225,6 +248,10 @@ int QuorvelMain(int argc, char **argv)
         return UsageFailure(std::string("unexpected argument '") + argv[optind] + "'");
     if (home != nullptr && *home == '\0')
         return UsageFailure("option '--home' needs a folder");
+    if (std::string why; !SetHomeFromAccount(&why)) {
+        std::fprintf(stderr, "quorvel: %s\n", why.c_str());
+        return post != nullptr ? 1 : kExitStartFailed;
+    }
     SetAppDir(ChooseProgramFolder(ProcessProgramFolderSources(home ? QFile::decodeName(home) : QString())));
     if (post != nullptr)
         return PostToRunningInstance(post);

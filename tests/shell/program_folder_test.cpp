@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -295,3 +296,39 @@ TEST(ProgramHome, PostWithoutAnInstanceNamesTheFolder)
     }
 }
 
+// Without HOME (cron-like or `env -i` starts) the account's home from the password database serves the
+// program and everything under it: nothing is made at the root of the file system, and the browser it
+// starts sees the same home. An account without one is refused with a line.
+TEST(ProgramHome, WithoutHomeTheAccountsHomeServes)
+{
+    const passwd *account = ::getpwuid(::getuid());
+    ASSERT_NE(account, nullptr);
+    const std::string accountHome = account->pw_dir;
+    const QString rootDebris = QStringLiteral("/.local/share/Quorvel");
+    const bool debrisBefore = QFileInfo::exists(rootDebris);
+
+    Installed app{QByteArray()};
+    // A "browser" that says which home it was given, and then fails the start.
+    const std::string browser = app.dir / "home-telling browser";
+    WriteFile(browser, QByteArray::fromStdString("#!/bin/sh\necho \"$HOME\" > '" + app.dir / "home.txt" + "'\n"));
+    ::chmod(browser.c_str(), 0755);
+    WriteFile(app.dir / "config.ini",
+              QByteArray::fromStdString("[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nQuit=1\r\nAutoStartCDP=1\r\n"
+                                        "ShowBrowserWindow=0\r\nChromePath=" +
+                                        browser + "\r\n"));
+    WriteFile(app.dir / "cmd.txt", "https://a.example/\r\n");
+    EXPECT_EQ(RunToEnd({"/usr/bin/env", "-i", app.exe}, app.dir / "run.txt"), 3)
+        << ReadFile(app.dir / "run.txt").toStdString();
+    EXPECT_EQ(ReadFile(app.dir / "home.txt"), QByteArray::fromStdString(accountHome + "\n"));
+    if (!debrisBefore) {
+        EXPECT_FALSE(QFileInfo::exists(rootDebris));
+    }
+
+    // An account the password database does not know.
+    std::vector<std::string> stranger = {
+        "/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", "/usr/bin/env", "-i", app.exe};
+    EXPECT_EQ(RunToEnd(stranger, app.dir / "stranger.txt"), 3);
+    EXPECT_EQ(ReadFile(app.dir / "stranger.txt"),
+              "quorvel: HOME is not set and the password database names no home folder for uid 54321; set HOME "
+              "to the folder that should hold the user's files\n");
+}
