@@ -245,10 +245,11 @@ void TForm1::WMInitCDP()
     ApplySessionSettings();
     if (InitCDPOnce())
         return;
-    // The session logged why; whoever started the program hears it too. A later init-cdp may try again,
-    // but an unattended run has nobody to send one.
-    EchoStartupError(DevTools().Ui.Session.StartError);
-    if (config_.QuitAtEnd == 1 && !DevToolsAborted())
+    // The session logged why; whoever started the program hears it too: an unattended run in the line
+    // it ends with (it has nobody to send another init-cdp), an interactive one at once.
+    if (config_.QuitAtEnd != 1)
+        EchoStartupError(DevTools().Ui.Session.StartError);
+    else if (!DevToolsAborted())
         EndFailedStart(DevTools().Ui.Session.StartError);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/control_socket.h"
 #include "platform/ini_file.h"
 #include "platform/instance_lock.h"
+#include "platform/own_stderr.h"
 #include "platform/program_folder.h"
 #include "platform/program_log.h"
 #include "platform/window_messages.h"
@@ -153,7 +154,7 @@ bool TrayIconReachable(const TForm1 &form)
 void ReportFatal(const QString &message)
 {
     AppendLog(QStringLiteral("Fatal error: ") + message);
-    std::fprintf(stderr, "quorvel: fatal error: %s\n", qPrintable(message));
+    SayOnStderr("quorvel: fatal error: " + message.toStdString());
     const QString platform = QGuiApplication::platformName();
     if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
         QMessageBox::critical(nullptr, QStringLiteral("Quorvel"), message);
@@ -266,10 +267,14 @@ int QuorvelMain(int argc, char **argv)
                                     .interrupt = AbortDevToolsWaits,
                                     .endNow = {}});
 
+    // From here on Qt, Qt WebEngine and its processes print into the log, not among the program's lines.
+    DivertLibraryStderr();
     // Taken before anything is written in the folder, held until the process ends.
     InstanceLock folderLock;
-    if (const int refused = ClaimProgramFolder(AppDir(), folderLock); refused != 0)
+    if (const int refused = ClaimProgramFolder(AppDir(), folderLock); refused != 0) {
+        RestoreStderr();
         return refused;
+    }
     // The embedded browser's sandbox cannot run as root.
     if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
@@ -283,6 +288,7 @@ int QuorvelMain(int argc, char **argv)
         end.status =
             RunGuarded([&app, &end, &termination] { return RunApplication(app, end, termination); }, ReportFatal);
     }
+    RestoreStderr();
     // However far the run came, a stop request decides how it ends.
     end.signal = termination.received();
     if (end.signal != 0)

@@ -1,5 +1,6 @@
 #include "shell/termination_signals.h"
 
+#include "platform/own_stderr.h"
 #include "platform/program_end.h"
 #include "platform/program_log.h"
 #include "platform/ui_thread.h"
@@ -156,8 +157,7 @@ void TerminationSignals::EndNow(int sig, const char *why)
 {
     AppendLog(QStringLiteral("Signal ") + QString::number(sig) + QStringLiteral(": ") + QString::fromUtf8(why) +
               QStringLiteral(", the program ends now"));
-    std::fprintf(stderr, "quorvel: signal %d: %s, the program ends now\n", sig, why);
-    std::fflush(stderr);
+    SayOnStderr("quorvel: signal " + std::to_string(sig) + ": " + why + ", the program ends now");
     if (actions_.endNow) {
         actions_.endNow(128 + sig);
         return;

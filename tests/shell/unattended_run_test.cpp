@@ -388,6 +388,11 @@ void RunRow(const Row &row, const Site &site)
         EXPECT_FALSE(log.contains(QString::fromUtf8(row.notInLog))) << log.toStdString();
     }
     const QString said = QString::fromUtf8(ReadFile(programOutput));
+    // Standard error holds the program's own lines only: what Qt WebEngine and its processes print is
+    // not among them.
+    for (const QString &line : said.split(u'\n', Qt::SkipEmptyParts)) {
+        EXPECT_TRUE(line.startsWith(QStringLiteral("quorvel: "))) << said.toStdString();
+    }
     if (*row.wantOutput) {
         EXPECT_TRUE(said.contains(QString::fromUtf8(row.wantOutput))) << said.toStdString();
     }
@@ -674,6 +679,9 @@ TEST(ProgramPost, AWaitingRunWithoutAStepEndsAtInitCdp)
         EXPECT_TRUE(said.contains(missing ? QStringLiteral("cmd.txt is missing (exit status 3)")
                                           : QStringLiteral("cmd.txt holds no step (only blank lines and comments)")))
             << said.toStdString();
+        // That line is all a failing run says: nothing of the libraries under it.
+        EXPECT_EQ(said.count(u'\n'), 1) << said.toStdString();
+        EXPECT_TRUE(said.startsWith(QStringLiteral("quorvel: the run could not start: "))) << said.toStdString();
         EXPECT_FALSE(QFileInfo::exists(Q(started))) << "a browser was started";
     }
 }
