@@ -30,7 +30,7 @@ void LogRefusal(const QString &folder, const QString &line)
 
 } // namespace
 
-int ClaimProgramFolder(const QString &folder, InstanceLock &lock)
+int ClaimProgramFolder(const QString &folder, InstanceLock &lock, QString *refusal)
 {
     QString error;
     if (!MakePrivateFolder(folder, &error)) {
@@ -39,8 +39,11 @@ int ClaimProgramFolder(const QString &folder, InstanceLock &lock)
         return 0;
     }
     if (const QString why = UnsafeProgramFolder(folder); !why.isEmpty()) {
-        EchoStartupError(QStringLiteral("Refused program folder ") + folder + QStringLiteral(": ") + why +
-                         QStringLiteral(". Make it yours alone (chmod go-w) or name another with --home."));
+        const QString line = QStringLiteral("Refused program folder ") + folder + QStringLiteral(": ") + why +
+            QStringLiteral(". Make it yours alone (chmod go-w) or name another with --home.");
+        EchoStartupError(line);
+        if (refusal)
+            *refusal = line;
         return kExitStartFailed;
     }
     QString holder;
@@ -59,5 +62,7 @@ int ClaimProgramFolder(const QString &folder, InstanceLock &lock)
         QString::number(kExitAlreadyRunning) + u')';
     LogRefusal(folder, line);
     EchoStartupError(line);
+    if (refusal)
+        *refusal = line;
     return kExitAlreadyRunning;
 }

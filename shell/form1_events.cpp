@@ -199,6 +199,11 @@ bool TForm1::event(QEvent *event)
         WndProc(*static_cast<WindowMessage *>(event));
         return true;
     }
+    if (type == WM_APP_SHOW) {
+        // A second start on a desktop: the user looks for this window.
+        ShowMainWindow();
+        return true;
+    }
     if (type == WM_APP_CLOSE) {
         // The end of the browser session asks the window to close; the close handler defers it while a
         // pumped wait is still running.

@@ -35,6 +35,7 @@
 #include <memory>
 #include <pwd.h>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -141,6 +142,38 @@ void ChooseOffscreenWithoutDisplay()
     };
     if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("QT_QPA_PLATFORM"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+// A start made at a desktop: a display to show on, and not an unattended run ([Browser] Quit=1).
+bool InteractiveStart()
+{
+    const auto set = [](const char *name) {
+        const char *value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    const char *platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr &&
+        (std::string_view(platform).starts_with("offscreen") || std::string_view(platform).starts_with("minimal")))
+        return false;
+    return (set("DISPLAY") || set("WAYLAND_DISPLAY")) && !ReadQuitAtEnd(AppDir() + QStringLiteral("config.ini"));
+}
+
+// A refused start is seen where it was made: at a desktop a second start brings the running instance's
+// window to the front, and any other refusal shows its reason in a box as well as on standard error.
+void EndRefusedStart(int status, const QString &line, int &argc, char **argv)
+{
+    if (!InteractiveStart())
+        return;
+    if (status == kExitAlreadyRunning) {
+        QString error;
+        const std::chrono::milliseconds limit(ReadReplyTimeout(TIniFile(AppDir() + QStringLiteral("config.ini"))));
+        if (!SendControlCommand(DefaultControlSocketPath(), QStringLiteral("show"), &error, limit))
+            EchoStartupError(QStringLiteral("The running instance's window could not be brought to the front: ") +
+                             error);
+        return;
+    }
+    QApplication app(argc, argv);
+    QMessageBox::critical(nullptr, QStringLiteral("Quorvel"), line);
 }
 
 // The window must stay reachable: hidden at start only when the tray icon can be seen.
@@ -271,7 +304,8 @@ int QuorvelMain(int argc, char **argv)
     DivertLibraryStderr();
     // Taken before anything is written in the folder, held until the process ends.
     InstanceLock folderLock;
-    if (const int refused = ClaimProgramFolder(AppDir(), folderLock); refused != 0) {
+    if (QString refusal; const int refused = ClaimProgramFolder(AppDir(), folderLock, &refusal)) {
+        EndRefusedStart(refused, refusal, argc, argv);
         RestoreStderr();
         return refused;
     }
