@@ -275,8 +275,10 @@ void RunRow(const Row &row, const Site &site)
             << ReadFile(app.dir / "strip-output.txt").toStdString();
     }
 
-    ChildEnvironment env;
+    // The screen outlives the environment's changes: their undoing first puts back the screen's DISPLAY,
+    // which the screen's end then takes away, so that no later row reaches a display that is gone.
     testsupport::XvfbDisplay screen;
+    ChildEnvironment env;
     if (row.setup == Setup::ReadOnlyConfigOnAScreen) {
         std::string error;
         ASSERT_TRUE(screen.Start(&error)) << error;
