@@ -7,6 +7,7 @@
 #include "cdp/chrome_process.h"
 #include "cdp/devtools_names.h"
 #include "cdp/ws_transport.h"
+#include "platform/program_end.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
@@ -55,6 +56,8 @@ int SendF12()
 void CloseBrowserAndExit()
 {
     AssertUiThread("CloseBrowserAndExit");
+    // The program's end begins here: the browser's close, then the window's.
+    NoteProgramEndBegun();
     try {
         AppendLog(QStringLiteral("Quit"));
         AppendLog(QStringLiteral("CloseBrowserAndExit - begin"));

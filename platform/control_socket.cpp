@@ -215,8 +215,11 @@ void ControlSocketServer::Serve()
 
 QString DefaultControlSocketPath() { return AppDir() + QStringLiteral("quorvel.sock"); }
 
-bool SendControlCommand(const QString &path, const QString &command, QString *error, std::chrono::milliseconds limit)
+bool SendControlCommand(const QString &path, const QString &command, QString *error, std::chrono::milliseconds limit,
+                        bool *nobodyListens)
 {
+    if (nobodyListens)
+        *nobodyListens = false;
     sockaddr_un addr;
     if (!FillAddress(path, &addr, error))
         return false;
@@ -226,6 +229,9 @@ bool SendControlCommand(const QString &path, const QString &command, QString *er
         return false;
     }
     if (::connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        // No socket file, or one that no process listens on any more (an instance that was killed).
+        if (nobodyListens && (errno == ENOENT || errno == ECONNREFUSED))
+            *nobodyListens = true;
         *error = Errno("connect") + QStringLiteral(" (") + path + u')';
         return false;
     }

@@ -47,6 +47,6 @@ QString DefaultControlSocketPath();
 
 // Client side (`quorvel --post <command>`): sends the command and waits for the answer as long as the
 // program that listens still runs, at most `limit`. True when it answered "ok"; otherwise false with
-// `error` set.
+// `error` set, and `nobodyListens` (when given) true when no program listens on `path` at all.
 bool SendControlCommand(const QString &path, const QString &command, QString *error,
-                        std::chrono::milliseconds limit = std::chrono::seconds(30));
+                        std::chrono::milliseconds limit = std::chrono::seconds(30), bool *nobodyListens = nullptr);

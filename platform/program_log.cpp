@@ -1,6 +1,7 @@
 #include "platform/program_log.h"
 
 #include "platform/fd_write.h"
+#include "platform/own_stderr.h"
 #include "platform/private_files.h"
 #include "platform/unique_fd.h"
 
@@ -64,9 +65,8 @@ void WriteLogLine(LogState &state, const QByteArray &stamp, const QByteArray &li
     if (state.lost++ == 0) {
         state.lostSince = stamp;
         state.lostWhy = std::strerror(why);
-        std::fprintf(stderr, "quorvel: the log %s cannot be written (%s): lines are lost until it can be\n",
-                     state.path.constData(), state.lostWhy.constData());
-        std::fflush(stderr);
+        SayOnStderr("quorvel: the log " + state.path.toStdString() + " cannot be written (" +
+                    state.lostWhy.toStdString() + "): lines are lost until it can be");
     }
 }
 
@@ -124,6 +124,15 @@ void AppendLog(const QString &text)
 {
     try {
         EchoToStatus(text);
+    } catch (...) {
+        // The log never raises to its caller.
+    }
+    AppendLogFileOnly(text);
+}
+
+void AppendLogFileOnly(const QString &text)
+{
+    try {
         if (g_SaveLog.load(std::memory_order_relaxed) == 0)
             return;
         const QByteArray body = (u' ' + text + QStringLiteral("\r\n")).toUtf8();

@@ -16,6 +16,8 @@ extern std::atomic<int> g_SaveLog;
 // disk) is left out whole, never cut: the first such loss is said on standard error, and the next line
 // that reaches the file is preceded by one that counts the lines lost.
 void AppendLog(const QString &text);
+// The same for the day's file alone, without the status-bar echo: for what the libraries print.
+void AppendLogFileOnly(const QString &text);
 
 // What a line may show of a text from outside (a page's call, a browser's message): its first
 // kLogExcerptChars characters, and its length when it was longer. Such a text is as large as a page

@@ -15,7 +15,8 @@ void ReserveMessageTypes()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (const int message : {WM_CDPMSG, WM_APP_STEP_DONE, WM_APP_INIT_CDP, WM_APP_ADVANCE, WM_APP_CLOSE})
+        for (const int message :
+             {WM_CDPMSG, WM_APP_STEP_DONE, WM_APP_INIT_CDP, WM_APP_ADVANCE, WM_APP_CLOSE, WM_APP_SHOW})
             QEvent::registerEventType(message);
     });
 }

@@ -18,6 +18,7 @@ inline constexpr int WM_APP_STEP_DONE = WM_APP + 100; // a page reported the cur
 inline constexpr int WM_APP_INIT_CDP = WM_APP + 200;  // start the DevTools session
 inline constexpr int WM_APP_ADVANCE = WM_APP + 201;   // run the next command-script step
 inline constexpr int WM_APP_CLOSE = WM_APP + 202;     // close the main window (the application ends)
+inline constexpr int WM_APP_SHOW = WM_APP + 203;      // bring the main window to the front (a second start)
 
 // One posted window message. For WM_CDPMSG with wParam 0 the event carries the message text itself, so
 // the text belongs to whoever holds the event and is freed with it, also when the post never arrives.

@@ -31,7 +31,7 @@ void LogRefusal(const QString &folder, const QString &line)
 
 } // namespace
 
-int ClaimProgramFolder(const QString &folder, InstanceLock &lock)
+int ClaimProgramFolder(const QString &folder, InstanceLock &lock, QString *refusal)
 {
     // Nothing the program makes, here or anywhere, lets others write it: not even a folder that the
     // next start would refuse.
@@ -43,8 +43,11 @@ int ClaimProgramFolder(const QString &folder, InstanceLock &lock)
         return 0;
     }
     if (const QString why = UnsafeProgramFolder(folder); !why.isEmpty()) {
-        EchoStartupError(QStringLiteral("Refused program folder ") + folder + QStringLiteral(": ") + why +
-                         QStringLiteral(". Make it yours alone (chmod go-w) or name another with --home."));
+        const QString line = QStringLiteral("Refused program folder ") + folder + QStringLiteral(": ") + why +
+            QStringLiteral(". Make it yours alone (chmod go-w) or name another with --home.");
+        EchoStartupError(line);
+        if (refusal)
+            *refusal = line;
         return kExitStartFailed;
     }
     QString holder;
@@ -63,5 +66,7 @@ int ClaimProgramFolder(const QString &folder, InstanceLock &lock)
         QString::number(kExitAlreadyRunning) + u')';
     LogRefusal(folder, line);
     EchoStartupError(line);
+    if (refusal)
+        *refusal = line;
     return kExitAlreadyRunning;
 }

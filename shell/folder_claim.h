@@ -13,5 +13,5 @@
 // 0 to go on (`lock` then holds the folder, unless it could not be locked at all, which is said on
 // standard error), or the exit status of a refused start: kExitStartFailed for a folder that others can
 // change (said on standard error), kExitAlreadyRunning when another instance holds the folder (said on
-// standard error and in the folder's log).
-int ClaimProgramFolder(const QString &folder, InstanceLock &lock);
+// standard error and in the folder's log). `refusal` (when given) gets the line said for a refused start.
+int ClaimProgramFolder(const QString &folder, InstanceLock &lock, QString *refusal = nullptr);

@@ -129,7 +129,8 @@ public:
     // The tray menu's Exit was chosen.
     bool QuitRequested() const { return quitRequested_; }
     // An unattended run ([Browser] Quit=1) could not start: the construction stopped before the command
-    // script was loaded, or the DevTools session did not start. The window then closes by itself.
+    // script was loaded, the script has no step, or the DevTools session did not start. The window then
+    // closes by itself.
     bool StartFailed() const { return startFailed_; }
     // The exit status the program ends with when this window closes (see shell/run_report.h).
     int ExitStatus() const;
@@ -241,6 +242,9 @@ private:
     bool quitRequested_ = false;
     bool startFailed_ = false;
     QString startError_; // why the start failed (the first reason)
+    // Why the command script gives an unattended run nothing to do (cmd.txt missing, or only blank lines
+    // and comments); empty when it has a step. Set by the construction.
+    QString noSteps_;
     // The window has been shown on a screen someone can see (not offscreen): only then is its position
     // worth keeping for the next start.
     bool shownOnScreen_ = false;

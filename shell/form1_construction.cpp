@@ -12,6 +12,7 @@
 #include "platform/form_timer.h"
 #include "platform/ini_file.h"
 #include "platform/private_files.h"
+#include "platform/program_end.h"
 #include "platform/program_folder.h"
 #include "platform/program_log.h"
 #include "platform/run_outcome.h"
@@ -108,9 +109,16 @@ TForm1::TForm1(const QString &exeDir, QWidget *parent) : QMainWindow(parent)
     EdgeBrowser1->SetUserDataFolder(QDir(exeDir).filePath(QStringLiteral("edge_profile")));
     wiring_.Connect(Wiring());
     const bool scriptLoaded = RunConstruction(exeDir);
-    // Without its settings or its script an unattended run cannot do its job; nobody would end it.
-    const bool cannotRun =
-        !scriptLoaded && (config_.QuitAtEnd == 1 || ReadQuitAtEnd(exeDir + QStringLiteral("config.ini")));
+    // Without its settings or its script an unattended run cannot do its job; nobody would end it. Nor
+    // can one whose script has no step: it would end with 0 having done nothing. A run that waits for
+    // `--post init-cdp` is judged when that comes (WMInitCDP); until then the instance serves as any.
+    // A script that was read comes after the settings: those are the run's own then.
+    bool cannotRun = !scriptLoaded && (config_.QuitAtEnd == 1 || ReadQuitAtEnd(exeDir + QStringLiteral("config.ini")));
+    if (!cannotRun && config_.QuitAtEnd == 1 && config_.AutoStartCDP == 1 && !noSteps_.isEmpty()) {
+        startError_ = noSteps_;
+        AppendLog(startError_);
+        cannotRun = true;
+    }
     const bool autoStart = !cannotRun && config_.AutoStartCDP == 1;
     if (autoStart) {
         // The external browser takes the longest to come up: launched now, it does so while the embedded
@@ -180,6 +188,7 @@ bool TForm1::RunConstruction(const QString &exeDir)
     try {
         DevTools().Reset();
         ResetRunOutcome();
+        ResetProgramEnd();
         browserHost_->SnapshotPending = false;
         script_.RunnerTimer->setEnabled(false);
         script_.CommandIndex = -1;
@@ -211,15 +220,16 @@ bool TForm1::RunConstruction(const QString &exeDir)
         RemoveLeftTempFiles();
         LoadTokenList();
         const QString cmdPath = g_ExeDir + QStringLiteral("cmd.txt");
-        // Interactively a program without a script is a browser window; an unattended run has nothing to do.
+        // Interactively a program without a script, or with an empty one, is a browser window; an unattended
+        // run has nothing to do.
         if (!QFileInfo::exists(cmdPath)) {
-            scriptLoaded = config_.QuitAtEnd != 1;
-            if (!scriptLoaded) {
-                startError_ = QStringLiteral("LoadCmdFile - Error ") + cmdPath + QStringLiteral(" is missing");
-                AppendLog(startError_);
-            }
+            scriptLoaded = true;
+            noSteps_ = QStringLiteral("LoadCmdFile - Error ") + cmdPath + QStringLiteral(" is missing");
         } else {
             scriptLoaded = LoadCmdFile(script_, cmdPath, &startError_);
+            if (scriptLoaded && script_.Commands.empty())
+                noSteps_ = QStringLiteral("LoadCmdFile - Error ") + cmdPath +
+                    QStringLiteral(" holds no step (only blank lines and comments): nothing to run");
         }
         SetBridgeOrigins(iniFile_->ReadString(QStringLiteral("Bridge"), QStringLiteral("AllowedOrigins"), QString()),
                          script_.Commands, *script_.TokenList);

@@ -15,6 +15,7 @@
 #include "platform/app_folders.h"
 #include "platform/form_timer.h"
 #include "platform/ini_file.h"
+#include "platform/program_end.h"
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"
 #include "platform/run_outcome.h"
@@ -116,6 +117,7 @@ void TForm1::FormShow()
 bool TForm1::FormClose()
 {
     AssertUiThread("TForm1::FormClose");
+    NoteProgramEndBegun();
     try {
         script_.TokenList.reset();
         QString error;
@@ -197,6 +199,11 @@ bool TForm1::event(QEvent *event)
         WndProc(*static_cast<WindowMessage *>(event));
         return true;
     }
+    if (type == WM_APP_SHOW) {
+        // A second start on a desktop: the user looks for this window.
+        ShowMainWindow();
+        return true;
+    }
     if (type == WM_APP_CLOSE) {
         // The end of the browser session asks the window to close; the close handler defers it while a
         // pumped wait is still running.
@@ -231,13 +238,23 @@ void TForm1::Dispatch(WindowMessage &message)
 void TForm1::WMInitCDP()
 {
     AssertUiThread("TForm1::WMInitCDP");
+    // An unattended run that waited for this message has nothing to do without a step: it ends before
+    // any browser starts.
+    if (config_.QuitAtEnd == 1 && !noSteps_.isEmpty()) {
+        if (!startFailed_) {
+            AppendLog(noSteps_);
+            EndFailedStart(noSteps_);
+        }
+        return;
+    }
     ApplySessionSettings();
     if (InitCDPOnce())
         return;
-    // The session logged why; whoever started the program hears it too. A later init-cdp may try again,
-    // but an unattended run has nobody to send one.
-    EchoStartupError(DevTools().Ui.Session.StartError);
-    if (config_.QuitAtEnd == 1 && !DevToolsAborted())
+    // The session logged why; whoever started the program hears it too: an unattended run in the line
+    // it ends with (it has nobody to send another init-cdp), an interactive one at once.
+    if (config_.QuitAtEnd != 1)
+        EchoStartupError(DevTools().Ui.Session.StartError);
+    else if (!DevToolsAborted())
         EndFailedStart(DevTools().Ui.Session.StartError);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/control_socket.h"
 #include "platform/ini_file.h"
 #include "platform/instance_lock.h"
+#include "platform/own_stderr.h"
 #include "platform/program_folder.h"
 #include "platform/program_log.h"
 #include "platform/window_messages.h"
@@ -32,8 +33,11 @@
 #include <cstring>
 #include <getopt.h>
 #include <memory>
+#include <pwd.h>
 #include <string>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -97,10 +101,35 @@ int PostToRunningInstance(const char *command)
     // The running instance answers at once; a busy machine may still be slow to let it, so the answer is
     // awaited as long as the instance runs, up to the same limit as the program's waits on its browser.
     const std::chrono::milliseconds limit(ReadReplyTimeout(TIniFile(AppDir() + QStringLiteral("config.ini"))));
-    if (SendControlCommand(DefaultControlSocketPath(), QString::fromUtf8(command), &error, limit))
+    bool nobodyListens = false;
+    if (SendControlCommand(DefaultControlSocketPath(), QString::fromUtf8(command), &error, limit, &nobodyListens))
         return 0;
+    if (nobodyListens)
+        error = QStringLiteral("no instance runs on the program folder ") + AppDir() +
+            QStringLiteral(" (start one there, or name its folder with --home)");
     std::fprintf(stderr, "quorvel --post %s: %s\n", command, qPrintable(error));
     return 1;
+}
+
+// Without HOME, Qt and every library under it would take "/" for the user's home and make their folders
+// at the root of the file system: the account's home from the password database stands in, for this
+// process and every program it starts. False with the reason when there is none.
+bool SetHomeFromAccount(std::string *why)
+{
+    if (const char *home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        return true;
+    const uid_t uid = ::getuid();
+    passwd entry{};
+    passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+        ::setenv("HOME", found->pw_dir, 1);
+        return true;
+    }
+    *why = "HOME is not set and the password database names no home folder for uid " + std::to_string(uid) +
+        "; set HOME to the folder that should hold the user's files";
+    return false;
 }
 
 // Without a display of any kind Qt would abort the start; the program then runs offscreen, as it does
@@ -115,6 +144,38 @@ void ChooseOffscreenWithoutDisplay()
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
+// A start made at a desktop: a display to show on, and not an unattended run ([Browser] Quit=1).
+bool InteractiveStart()
+{
+    const auto set = [](const char *name) {
+        const char *value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    const char *platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr &&
+        (std::string_view(platform).starts_with("offscreen") || std::string_view(platform).starts_with("minimal")))
+        return false;
+    return (set("DISPLAY") || set("WAYLAND_DISPLAY")) && !ReadQuitAtEnd(AppDir() + QStringLiteral("config.ini"));
+}
+
+// A refused start is seen where it was made: at a desktop a second start brings the running instance's
+// window to the front, and any other refusal shows its reason in a box as well as on standard error.
+void EndRefusedStart(int status, const QString &line, int &argc, char **argv)
+{
+    if (!InteractiveStart())
+        return;
+    if (status == kExitAlreadyRunning) {
+        QString error;
+        const std::chrono::milliseconds limit(ReadReplyTimeout(TIniFile(AppDir() + QStringLiteral("config.ini"))));
+        if (!SendControlCommand(DefaultControlSocketPath(), QStringLiteral("show"), &error, limit))
+            EchoStartupError(QStringLiteral("The running instance's window could not be brought to the front: ") +
+                             error);
+        return;
+    }
+    QApplication app(argc, argv);
+    QMessageBox::critical(nullptr, QStringLiteral("Quorvel"), line);
+}
+
 // The window must stay reachable: hidden at start only when the tray icon can be seen.
 bool TrayIconReachable(const TForm1 &form)
 {
@@ -126,7 +187,7 @@ bool TrayIconReachable(const TForm1 &form)
 void ReportFatal(const QString &message)
 {
     AppendLog(QStringLiteral("Fatal error: ") + message);
-    std::fprintf(stderr, "quorvel: fatal error: %s\n", qPrintable(message));
+    SayOnStderr("quorvel: fatal error: " + message.toStdString());
     const QString platform = QGuiApplication::platformName();
     if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
         QMessageBox::critical(nullptr, QStringLiteral("Quorvel"), message);
@@ -139,8 +200,11 @@ struct RunEnd {
     QString reason;
 };
 
-int RunApplication(QApplication &app, RunEnd &end)
+int RunApplication(QApplication &app, RunEnd &end, TerminationSignals &termination)
 {
+    // A stop request before the windows exist ends the start-up here, with nothing to close.
+    if (const int sig = termination.PickUp(); sig != 0)
+        return kExitSignalBase + sig;
     QString error;
     const bool startHidden = ReadStartHidden(AppDir() + QStringLiteral("config.ini"), &error);
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
@@ -163,23 +227,13 @@ int RunApplication(QApplication &app, RunEnd &end)
     if (!control.Listen(DefaultControlSocketPath(), &controlError))
         ReportStartupError(QStringLiteral("Control socket: ") + controlError);
 
-    // A SIGTERM or SIGINT releases whatever the UI thread waits for on the browser, then closes the
-    // window as its close box would.
-    TerminationSignals termination({.onSignal =
-                                        [](int sig) {
-                                            if (!PostToMainWindow(WM_APP_CLOSE))
-                                                QCoreApplication::exit(kExitSignalBase + sig);
-                                        },
-                                    .interrupt = AbortDevToolsWaits,
-                                    .endNow = {}});
-
-    if (!startHidden || !TrayIconReachable(*form))
+    // One that came while they were made closes the window as soon as the loop runs (the window's own
+    // close takes the browser launched ahead with it).
+    if (termination.PickUp() != 0)
+        PostToMainWindow(WM_APP_CLOSE);
+    else if (!startHidden || !TrayIconReachable(*form))
         form->show();
     int status = QApplication::exec();
-    end.signal = termination.received();
-    if (end.signal != 0)
-        status = kExitSignalBase + end.signal;
-    end.status = status;
     end.reason = form->ExitReason();
 
     control.Close();
@@ -228,14 +282,33 @@ int QuorvelMain(int argc, char **argv)
         return UsageFailure(std::string("unexpected argument '") + argv[optind] + "'");
     if (home != nullptr && *home == '\0')
         return UsageFailure("option '--home' needs a folder");
+    if (std::string why; !SetHomeFromAccount(&why)) {
+        std::fprintf(stderr, "quorvel: %s\n", why.c_str());
+        return post != nullptr ? 1 : kExitStartFailed;
+    }
     SetAppDir(ChooseProgramFolder(ProcessProgramFolderSources(home ? QFile::decodeName(home) : QString())));
     if (post != nullptr)
         return PostToRunningInstance(post);
 
+    // A SIGTERM, SIGINT or SIGHUP releases whatever the UI thread waits for on the browser, then closes
+    // the window as its close box would; before the window exists, the start-up ends at its next step.
+    TerminationSignals termination({.onSignal =
+                                        [](int sig) {
+                                            if (!PostToMainWindow(WM_APP_CLOSE))
+                                                QCoreApplication::exit(kExitSignalBase + sig);
+                                        },
+                                    .interrupt = AbortDevToolsWaits,
+                                    .endNow = {}});
+
+    // From here on Qt, Qt WebEngine and its processes print into the log, not among the program's lines.
+    DivertLibraryStderr();
     // Taken before anything is written in the folder, held until the process ends.
     InstanceLock folderLock;
-    if (const int refused = ClaimProgramFolder(AppDir(), folderLock); refused != 0)
+    if (QString refusal; const int refused = ClaimProgramFolder(AppDir(), folderLock, &refusal)) {
+        EndRefusedStart(refused, refusal, argc, argv);
+        RestoreStderr();
         return refused;
+    }
     // The embedded browser's sandbox cannot run as root.
     if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
@@ -246,8 +319,14 @@ int QuorvelMain(int argc, char **argv)
         QuorvelApplication app(argc, argv);
         // The main window's close ends the program itself; a hidden start has no window at all.
         app.setQuitOnLastWindowClosed(false);
-        end.status = RunGuarded([&app, &end] { return RunApplication(app, end); }, ReportFatal);
+        end.status =
+            RunGuarded([&app, &end, &termination] { return RunApplication(app, end, termination); }, ReportFatal);
     }
+    RestoreStderr();
+    // However far the run came, a stop request decides how it ends.
+    end.signal = termination.received();
+    if (end.signal != 0)
+        end.status = kExitSignalBase + end.signal;
     // Everything is closed: whoever started the program learns why it did not end with 0, and a stop
     // request ends it by the same signal, so that a shell or a service manager sees what it asked for.
     if (end.status != kExitDone && end.status != kExitFatal)

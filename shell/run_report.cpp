@@ -1,9 +1,9 @@
 #include "shell/run_report.h"
 
+#include "platform/own_stderr.h"
 #include "platform/program_log.h"
 
 #include <csignal>
-#include <cstdio>
 
 int RunExitStatus(bool startFailed, bool runIncomplete, bool outputNotWritten)
 {
@@ -17,7 +17,10 @@ int RunExitStatus(bool startFailed, bool runIncomplete, bool outputNotWritten)
 QString ExitLine(int status, int signal, const QString &reason)
 {
     if (signal != 0) {
-        const char *name = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : nullptr;
+        const char *name = signal == SIGTERM ? "SIGTERM"
+            : signal == SIGINT               ? "SIGINT"
+            : signal == SIGHUP               ? "SIGHUP"
+                                             : nullptr;
         return QStringLiteral("stopped by signal ") + QString::number(signal) +
             (name ? QStringLiteral(" (") + QLatin1String(name) + u')' : QString());
     }
@@ -55,8 +58,4 @@ void ReportStartupError(const QString &line)
     EchoStartupError(line);
 }
 
-void EchoStartupError(const QString &line)
-{
-    std::fprintf(stderr, "quorvel: %s\n", line.toUtf8().constData());
-    std::fflush(stderr);
-}
+void EchoStartupError(const QString &line) { SayOnStderr("quorvel: " + line.toStdString()); }

@@ -15,7 +15,7 @@ inline constexpr int kExitStartFailed = 3;      // the run could not start (log 
 inline constexpr int kExitRunIncomplete = 4;    // not every step ran: a step failed or the browser was lost
 inline constexpr int kExitOutputNotWritten = 5; // every step ran, but an output file could not be written
 inline constexpr int kExitAlreadyRunning = 6;   // another instance runs on the same program folder
-// Ended by signal N (SIGTERM, SIGINT): 128 + N.
+// Ended by signal N (SIGTERM, SIGINT, SIGHUP): 128 + N.
 inline constexpr int kExitSignalBase = 128;
 
 // The status that a run's end gives.

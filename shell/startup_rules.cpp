@@ -31,6 +31,8 @@ int ControlCommandMessage(const QString &command)
         return WM_APP_INIT_CDP;
     if (command == QLatin1String("advance"))
         return WM_APP_ADVANCE;
+    if (command == QLatin1String("show"))
+        return WM_APP_SHOW;
     return 0;
 }
 

@@ -17,8 +17,8 @@ bool IsBlankHomePage(const QString &homePage);
 // The mail port as the mail box shows it: the setting as a decimal integer, 995 when it is not one.
 QString MailPortText(const QString &setting);
 
-// The window message that a command of the control socket stands for ("init-cdp", "advance"); 0 for
-// any other text.
+// The window message that a command of the control socket stands for ("init-cdp", "advance", and "show",
+// which a second start on a desktop sends); 0 for any other text.
 int ControlCommandMessage(const QString &command);
 
 // The control socket's handler: posts the command's message to the main window. The empty text when it

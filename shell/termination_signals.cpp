@@ -1,5 +1,7 @@
 #include "shell/termination_signals.h"
 
+#include "platform/own_stderr.h"
+#include "platform/program_end.h"
 #include "platform/program_log.h"
 #include "platform/ui_thread.h"
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <poll.h>
 #include <pthread.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,7 +22,7 @@ namespace {
 // The write end is used by the handler; -1 while no instance exists. The byte 0 asks the watcher to end.
 volatile sig_atomic_t g_writeFd = -1;
 
-constexpr int kSignals[] = {SIGTERM, SIGINT};
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 extern "C" void OnTerminationSignal(int sig)
 {
@@ -76,13 +79,19 @@ TerminationSignals::TerminationSignals(Actions actions, std::chrono::millisecond
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int sig : kSignals)
-        ::sigaction(sig, &action, nullptr);
+    for (int sig : kSignals) {
+        struct sigaction before = {};
+        // Started under nohup, a hang-up is not the program's to act on.
+        if (sig == SIGHUP && ::sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
+        if (::sigaction(sig, &action, nullptr) == 0)
+            caught_.push_back(sig);
+    }
 }
 
 TerminationSignals::~TerminationSignals()
 {
-    for (int sig : kSignals)
+    for (int sig : caught_)
         ::signal(sig, SIG_DFL);
     if (pipe_.second) {
         const unsigned char stop = 0;
@@ -116,19 +125,40 @@ void TerminationSignals::Watch()
         return;
     if (next > 0)
         return EndNow(first, "a second signal came");
-    if (!pickedUp_)
-        return EndNow(first, "the program did not begin to end in time");
+    // A close that began on its own (the end of the script, a failed start) is the end the signal asks
+    // for; it is not cut short.
+    if (!pickedUp_) {
+        if (!ProgramEndBegun()) {
+            const std::string why =
+                "the program had not begun to close " + std::to_string(pickUpBound_.count()) + " ms after the signal";
+            return EndNow(first, why.c_str());
+        }
+        AppendLog(QStringLiteral("Signal ") + QString::number(first) +
+                  QStringLiteral(": a close is under way and is given its time"));
+    }
     // The ordinary end is under way; a further signal still ends the program at once.
     if (NextByte(readFd, -1) > 0)
         EndNow(first, "a second signal came");
+}
+
+int TerminationSignals::PickUp()
+{
+    AssertUiThread("TerminationSignals::PickUp");
+    const int sig = received_;
+    if (sig == 0)
+        return 0;
+    pickedUp_ = true;
+    // What the start-up made since the signal (a session's fresh state) is released as well.
+    if (actions_.interrupt)
+        actions_.interrupt();
+    return sig;
 }
 
 void TerminationSignals::EndNow(int sig, const char *why)
 {
     AppendLog(QStringLiteral("Signal ") + QString::number(sig) + QStringLiteral(": ") + QString::fromUtf8(why) +
               QStringLiteral(", the program ends now"));
-    std::fprintf(stderr, "quorvel: signal %d: %s, the program ends now\n", sig, why);
-    std::fflush(stderr);
+    SayOnStderr("quorvel: signal " + std::to_string(sig) + ": " + why + ", the program ends now");
     if (actions_.endNow) {
         actions_.endNow(128 + sig);
         return;

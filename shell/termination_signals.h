@@ -8,14 +8,17 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
-// SIGTERM and SIGINT are acted on at once, whatever the UI thread is waiting for: a thread of their own
-// takes them (the handler only writes the signal's number), releases what the UI thread may be blocked
-// on (`interrupt`) and has the UI thread begin the program's ordinary end (`onSignal`: the window closes
-// as its close box would, the browser it launched included). When the UI thread has not taken that up
-// within `pickUpBound`, or at a second signal, the program ends at once by the first signal (128 + its
-// number; the browser, which dies with the program, goes too). One instance per process; created and
-// destroyed on the UI thread.
+// SIGTERM, SIGINT and SIGHUP are acted on at once, whatever the UI thread is waiting for: a thread of their
+// own takes them (the handler only writes the signal's number), releases what the UI thread may be
+// blocked on (`interrupt`) and has the UI thread begin the program's ordinary end (`onSignal`: the window
+// closes as its close box would, the browser it launched included). When the UI thread has neither taken
+// that up nor begun a close of its own (platform/program_end.h) within `pickUpBound`, or at a second
+// signal, the program ends at once by the first signal (128 + its number; the browser, which dies with
+// the program, goes too); a close under way gets its time. A SIGHUP that the program was started to
+// ignore (nohup) stays ignored; SIGQUIT keeps its default action. One instance per process, made before
+// anything else of the program; created and destroyed on the UI thread.
 class TerminationSignals : public QObject
 {
 public:
@@ -34,6 +37,9 @@ public:
 
     // The first signal taken, 0 when none came. Any thread.
     int received() const { return received_; }
+    // The start-up's own look, before the message loop runs: the first signal taken (0: none), which the
+    // caller then acts on itself; `interrupt` runs again for what the start-up made since. UI thread.
+    int PickUp();
 
 private:
     void Watch();
@@ -46,6 +52,7 @@ private:
     // The watcher reads `first`; the handler writes `second` (through its async-signal-safe copy).
     UniqueFdPair pipe_;
     std::thread watcher_;
+    std::vector<int> caught_;
 };
 
 // Ends the process by `sig` with that signal's default action, as if it had never been caught, so that a

@@ -1,6 +1,7 @@
 // The program folder of the program itself: where an installed program and one told another folder keep
 // their data, the refusal of a folder where another account could plant a link for the program's log,
 // and one running instance per folder.
+#include "platform/unique_fd.h"
 #include "tests/shell/program_test_util.h"
 #include "tests/shell/shell_test_util.h"
 #include "tests/shell/test_browser.h"
@@ -13,9 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -361,4 +366,69 @@ TEST(ProgramInstances, SecondStartOnOneFolderIsRefusedAnotherFolderRunsBeside)
     EXPECT_TRUE(beside.Stop());
     EXPECT_TRUE(first.Stop());
     EXPECT_TRUE(browser.AllGone());
+}
+
+// `--post` without an instance to take it says that none runs on the program folder, and names the
+// folder: whether no socket was ever made there or an instance that was killed left its socket behind.
+TEST(ProgramHome, PostWithoutAnInstanceNamesTheFolder)
+{
+    struct Case {
+        const char *name;
+        bool staleSocket;
+    };
+    for (const Case &c : {Case{"no_socket", false}, Case{"socket_of_a_killed_instance", true}}) {
+        SCOPED_TRACE(c.name);
+        Installed app("[Browser]\r\nSaveLog=1\r\nUserAgent=\r\n");
+        if (c.staleSocket) {
+            const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            const std::string path = app.dir / "quorvel.sock";
+            std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+            ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        }
+        EXPECT_EQ(RunToEnd({app.exe, "--post", "init-cdp"}, app.dir / "post.txt"), 1);
+        const QString said = QString::fromUtf8(ReadFile(app.dir / "post.txt"));
+        EXPECT_TRUE(said.startsWith(QStringLiteral("quorvel --post init-cdp: no instance runs on the program folder ") +
+                                    Q(app.dir.path()) + QStringLiteral("/ ")))
+            << said.toStdString();
+        EXPECT_EQ(said.count(u'\n'), 1) << said.toStdString();
+    }
+}
+
+// Without HOME (cron-like or `env -i` starts) the account's home from the password database serves the
+// program and everything under it: nothing is made at the root of the file system, and the browser it
+// starts sees the same home. An account without one is refused with a line.
+TEST(ProgramHome, WithoutHomeTheAccountsHomeServes)
+{
+    const passwd *account = ::getpwuid(::getuid());
+    ASSERT_NE(account, nullptr);
+    const std::string accountHome = account->pw_dir;
+    const QString rootDebris = QStringLiteral("/.local/share/Quorvel");
+    const bool debrisBefore = QFileInfo::exists(rootDebris);
+
+    Installed app{QByteArray()};
+    // A "browser" that says which home it was given, and then fails the start.
+    const std::string browser = app.dir / "home-telling browser";
+    WriteFile(browser, QByteArray::fromStdString("#!/bin/sh\necho \"$HOME\" > '" + app.dir / "home.txt" + "'\n"));
+    ::chmod(browser.c_str(), 0755);
+    WriteFile(app.dir / "config.ini",
+              QByteArray::fromStdString("[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nQuit=1\r\nAutoStartCDP=1\r\n"
+                                        "ShowBrowserWindow=0\r\nChromePath=" +
+                                        browser + "\r\n"));
+    WriteFile(app.dir / "cmd.txt", "https://a.example/\r\n");
+    EXPECT_EQ(RunToEnd({"/usr/bin/env", "-i", app.exe}, app.dir / "run.txt"), 3)
+        << ReadFile(app.dir / "run.txt").toStdString();
+    EXPECT_EQ(ReadFile(app.dir / "home.txt"), QByteArray::fromStdString(accountHome + "\n"));
+    if (!debrisBefore) {
+        EXPECT_FALSE(QFileInfo::exists(rootDebris));
+    }
+
+    // An account the password database does not know.
+    std::vector<std::string> stranger = {
+        "/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", "/usr/bin/env", "-i", app.exe};
+    EXPECT_EQ(RunToEnd(stranger, app.dir / "stranger.txt"), 3);
+    EXPECT_EQ(ReadFile(app.dir / "stranger.txt"),
+              "quorvel: HOME is not set and the password database names no home folder for uid 54321; set HOME "
+              "to the folder that should hold the user's files\n");
 }

@@ -331,18 +331,41 @@ TEST(ProgramTray, HiddenStartDoubleClickShowsAndExitEndsWithZero)
     EXPECT_FALSE(QFileInfo::exists(Q(app.dir / "quorvel.sock")));
 }
 
-TEST(ProgramTray, HiddenStartWithoutTrayHostShowsTheWindow)
+// The window of a hidden start is never out of reach: it shows at once when there is no tray to reach it
+// from, and a second start on the desktop brings it to the front out of the tray (ending with its own
+// status).
+TEST(ProgramTray, HiddenStartsWindowShowsWhenItCannotBeReached)
 {
-    DesktopWithTray desktop;
-    std::string error;
-    ASSERT_TRUE(desktop.Start(false, &error)) << error;
-    Installed app("[Browser]\r\nSaveLog=1\r\nUserAgent=\r\n[Mail]\r\nStartHidden=1\r\n");
-    Subprocess program;
-    StartOnDesktop(program, app, desktop);
-    ASSERT_TRUE(app.WaitForLog(QStringLiteral("起動完了"))) << app.Log().toStdString();
-    EXPECT_TRUE(WaitUntil([&] { return FindWindow(desktop.display, program.pid(), true).has_value(); }))
-        << "with no tray to reach it from, the window must show";
-    program.Stop();
+    struct Case {
+        const char *name;
+        bool trayHost;
+        bool secondStart;
+    };
+    for (const Case &c : {Case{"no_tray_host", false, false}, Case{"second_start", true, true}}) {
+        SCOPED_TRACE(c.name);
+        DesktopWithTray desktop;
+        std::string error;
+        ASSERT_TRUE(desktop.Start(c.trayHost, &error)) << error;
+        Installed app("[Browser]\r\nSaveLog=1\r\nUserAgent=\r\n[Mail]\r\nStartHidden=1\r\n");
+        Subprocess program;
+        StartOnDesktop(program, app, desktop);
+        ASSERT_TRUE(app.WaitForLog(QStringLiteral("起動完了"))) << app.Log().toStdString();
+        if (c.secondStart) {
+            ASSERT_TRUE(WaitUntil([&] { return FindWindow(desktop.display, program.pid(), false).has_value(); }))
+                << "no tray icon window";
+            ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(Q(app.dir / "quorvel.sock")); }));
+            EXPECT_FALSE(FindWindow(desktop.display, program.pid(), true).has_value())
+                << "the window shows at a hidden start";
+            ChildEnvironment env;
+            env.Set("QT_QPA_PLATFORM", "xcb");
+            env.Set("DISPLAY", desktop.x.display().c_str());
+            EXPECT_EQ(RunToEnd({app.exe}, app.dir / "second.txt"), 6) << ReadFile(app.dir / "second.txt").toStdString();
+        }
+        EXPECT_TRUE(WaitUntil([&] { return FindWindow(desktop.display, program.pid(), true).has_value(); }))
+            << "the window did not show";
+        EXPECT_TRUE(program.Running());
+        program.Stop();
+    }
 }
 
 // A window seen on a screen keeps its place for the next start; one that nobody saw (offscreen) keeps
@@ -382,5 +405,47 @@ TEST(ProgramProcess, KeepsTheWindowsPlaceOnlyWhenItWasOnAScreen)
         EXPECT_EQ(program.endSignal(), SIGTERM);
         const QByteArray config = ReadFile(app.dir / "config.ini");
         EXPECT_EQ(config.contains("[Position]"), c.onScreen) << config.toStdString() << app.Log().toStdString();
+    }
+}
+
+// A start refused at a desktop shows its reason in a box as well as on standard error; an unattended run
+// there shows none (nobody would close it) and ends by itself.
+TEST(ProgramProcess, RefusedStartOnADesktopShowsItsReason)
+{
+    struct Case {
+        const char *name;
+        const char *config;
+        bool box;
+    };
+    const Case cases[] = {
+        {"interactive", "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\n", true},
+        {"unattended", "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nQuit=1\r\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopWithTray desktop;
+        std::string error;
+        ASSERT_TRUE(desktop.Start(false, &error)) << error;
+        Installed app(c.config);
+        // A folder that every account can change is refused.
+        ASSERT_EQ(::chmod(app.dir.path().c_str(), 0777), 0);
+        Subprocess program;
+        StartOnDesktop(program, app, desktop);
+        if (c.box) {
+            std::vector<XWindowInfo> shown;
+            ASSERT_TRUE(WaitUntil([&] { return !(shown = ViewableWindowsOf(desktop.display, program.pid())).empty(); }))
+                << "no box: " << ReadFile(app.dir / "stdout.txt").toStdString();
+            // Its OK closes it, and the start ends as refused.
+            const std::string out = app.dir / "xdotool.txt";
+            ASSERT_TRUE(Xdotool({"windowfocus", "--sync", std::to_string(shown.front().id)}, out));
+            ASSERT_TRUE(Xdotool({"key", "Return"}, out));
+        }
+        int status = -1;
+        ASSERT_TRUE(program.WaitExit(&status)) << "the refused start did not end";
+        EXPECT_EQ(status, 3);
+        const QString said = QString::fromUtf8(ReadFile(app.dir / "stdout.txt"));
+        EXPECT_TRUE(said.startsWith(QStringLiteral("quorvel: Refused program folder ") + Q(app.dir.path())))
+            << said.toStdString();
+        EXPECT_EQ(said.count(u'\n'), 1) << said.toStdString();
     }
 }

@@ -1,6 +1,8 @@
 // Rules of the start-up, the form timer, the window messages and the control socket.
 #include "platform/control_socket.h"
 #include "platform/form_timer.h"
+#include "platform/program_end.h"
+#include "platform/program_log.h"
 #include "platform/window_messages.h"
 #include "scripting/token_store.h"
 #include "shell/main_window_wiring.h"
@@ -345,6 +347,7 @@ TEST(RunReport, ExitLineIsOneLine)
         {"long_reason", 5, 0, QString(5000, u'x'), "an output file was not written: xxx", "x... (exit status 5)"},
         {"no_reason", 4, 0, QString(), "not every step ran (exit status 4)", "not every step ran (exit status 4)"},
         {"sigterm", 143, 15, QString(), "stopped by signal 15 (SIGTERM)", "stopped by signal 15 (SIGTERM)"},
+        {"sighup", 129, 1, QString(), "stopped by signal 1 (SIGHUP)", "stopped by signal 1 (SIGHUP)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -357,23 +360,34 @@ TEST(RunReport, ExitLineIsOneLine)
 }
 
 // A stop request is taken on a thread of its own: what the UI thread waits for is released at once, the
-// UI thread is asked to end the program, and a UI thread that does not take that up in time, or a second
-// signal, ends the program at once.
+// UI thread is asked to end the program, and a UI thread that neither takes that up in time nor has begun
+// to close, or a second signal, ends the program at once. A close under way is left its time.
 TEST(TerminationSignals, ActedOnWhateverTheUiThreadDoes)
 {
     struct Case {
         const char *name;
+        int signal;
         bool pump;         // the UI thread takes up the request
+        bool closing;      // a close of the program's own began before the signal
         bool secondSignal; // a second signal after it did
         int wantEnd;       // the status of an end at once; 0: none
     };
     const Case cases[] = {
-        {"taken_up", true, false, 0},
-        {"ui_thread_does_not_take_it_up", false, false, 128 + SIGTERM},
-        {"second_signal", true, true, 128 + SIGTERM},
+        {"taken_up", SIGTERM, true, false, false, 0},
+        {"hang_up_taken_up", SIGHUP, true, false, false, 0},
+        {"ui_thread_does_not_take_it_up", SIGTERM, false, false, false, 128 + SIGTERM},
+        {"close_under_way", SIGTERM, false, true, false, 0},
+        {"second_signal", SIGTERM, true, false, true, 128 + SIGTERM},
+        {"second_signal_while_closing", SIGINT, false, true, true, 128 + SIGINT},
     };
+    TempDir dir;
+    const std::string logPath = dir / "log.txt";
+    ASSERT_TRUE(OpenLogFile(Q(logPath)));
+    g_SaveLog = 1;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        ResetProgramEnd();
+        WriteFile(logPath, "");
         std::atomic<int> interrupted{0};
         std::atomic<int> ended{0};
         std::vector<int> taken;
@@ -382,13 +396,21 @@ TEST(TerminationSignals, ActedOnWhateverTheUiThreadDoes)
                                             .interrupt = [&] { ++interrupted; },
                                             .endNow = [&](int status) { ended = status; }},
                                            std::chrono::milliseconds(c.pump ? testsupport::kPatience : 200ms));
-            ASSERT_EQ(::raise(SIGTERM), 0);
+            if (c.closing)
+                NoteProgramEndBegun();
+            ASSERT_EQ(::raise(c.signal), 0);
             // Before the UI thread has looked at anything.
             EXPECT_TRUE(testsupport::WaitUntil([&] { return interrupted == 1; }));
-            EXPECT_EQ(termination.received(), SIGTERM);
+            EXPECT_EQ(termination.received(), c.signal);
             if (c.pump) {
                 EXPECT_TRUE(PumpUntil([&] { return !taken.empty(); }));
-                EXPECT_EQ(taken, std::vector<int>{SIGTERM});
+                EXPECT_EQ(taken, std::vector<int>{c.signal});
+            }
+            if (c.closing) {
+                // The bound has passed, and the close is still given its time.
+                EXPECT_TRUE(testsupport::WaitUntil([&] {
+                    return ReadFile(logPath).contains("a close is under way and is given its time");
+                })) << ReadFile(logPath).toStdString();
             }
             if (c.secondSignal) {
                 ASSERT_EQ(::raise(SIGINT), 0);
@@ -400,5 +422,38 @@ TEST(TerminationSignals, ActedOnWhateverTheUiThreadDoes)
         }
         EXPECT_EQ(ended, c.wantEnd);
         EXPECT_EQ(interrupted, 1);
+        if (c.wantEnd != 0 && !c.secondSignal) {
+            // The line says what happened.
+            EXPECT_TRUE(ReadFile(logPath).contains("the program had not begun to close 200 ms after the signal"))
+                << ReadFile(logPath).toStdString();
+        }
     }
+    g_SaveLog = 0;
+    CloseLogFile();
+    ResetProgramEnd();
+}
+
+// SIGQUIT keeps its default action (a core for whoever asked for one), and a hang-up that the program was
+// started to ignore (nohup) stays ignored.
+TEST(TerminationSignals, LeavesSigquitAndAnIgnoredHangUpAlone)
+{
+    const auto handler = [](int sig) {
+        struct sigaction now = {};
+        ::sigaction(sig, nullptr, &now);
+        return now.sa_handler;
+    };
+    ::signal(SIGHUP, SIG_IGN);
+    {
+        TerminationSignals termination({});
+        EXPECT_EQ(handler(SIGHUP), SIG_IGN);
+        EXPECT_EQ(handler(SIGQUIT), SIG_DFL);
+        EXPECT_NE(handler(SIGTERM), SIG_DFL);
+    }
+    EXPECT_EQ(handler(SIGHUP), SIG_IGN);
+    ::signal(SIGHUP, SIG_DFL);
+    {
+        TerminationSignals termination({});
+        EXPECT_NE(handler(SIGHUP), SIG_DFL);
+    }
+    EXPECT_EQ(handler(SIGHUP), SIG_DFL);
 }

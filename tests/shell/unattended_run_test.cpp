@@ -197,7 +197,20 @@ enum class Setup {
     NoDisplaySettings, // neither DISPLAY, WAYLAND_DISPLAY nor QT_QPA_PLATFORM
     StrippedProgram,   // `strip` (as packaging does) has cut the archive off the executable's end
 };
-enum class Act { None, KillBrowser, FreezeBrowser, SigTerm, SigInt, KillProgram, KillDuringTextWrite };
+enum class Act {
+    None,
+    KillBrowser,
+    FreezeBrowser,
+    SigTerm,
+    SigInt,
+    SigHup,
+    SigTermOnceLocked,      // as soon as the program holds its folder: no window, no log yet
+    SigIntOnceTheLogIsOpen, // as soon as the day's log exists: the window is being made
+    KillProgram,
+    KillDuringTextWrite
+};
+// Acts at chosen points of the start-up, before the browser is launched.
+bool ActsDuringTheStart(Act act) { return act == Act::SigTermOnceLocked || act == Act::SigIntOnceTheLogIsOpen; }
 enum class Text { Old, First, Second, Big, OldOrBig, Own };
 
 struct Row {
@@ -265,8 +278,10 @@ void RunRow(const Row &row, const Site &site)
             << ReadFile(app.dir / "strip-output.txt").toStdString();
     }
 
-    ChildEnvironment env;
+    // The screen outlives the environment's changes: their undoing first puts back the screen's DISPLAY,
+    // which the screen's end then takes away, so that no later row reaches a display that is gone.
     testsupport::XvfbDisplay screen;
+    ChildEnvironment env;
     if (row.setup == Setup::ReadOnlyConfigOnAScreen) {
         std::string error;
         ASSERT_TRUE(screen.Start(&error)) << error;
@@ -287,7 +302,7 @@ void RunRow(const Row &row, const Site &site)
     if (*row.actAfter) {
         ASSERT_TRUE(app.WaitForLog(QString::fromUtf8(site.Script(row.actAfter)))) << app.Log().toStdString();
     }
-    if (row.setup == Setup::Chromium && row.act != Act::None) {
+    if (row.setup == Setup::Chromium && row.act != Act::None && !ActsDuringTheStart(row.act)) {
         ASSERT_TRUE(WaitUntil([&] { return browser.Main() != 0; })) << "no browser was started";
         browser.NoteGroup();
     }
@@ -311,6 +326,23 @@ void RunRow(const Row &row, const Site &site)
         ::kill(program.pid(), SIGTERM);
         break;
     case Act::SigInt:
+        ::kill(program.pid(), SIGINT);
+        break;
+    case Act::SigHup:
+        ::kill(program.pid(), SIGHUP);
+        break;
+    case Act::SigTermOnceLocked:
+        ASSERT_TRUE(
+            WaitUntil([&] { return !ReadFile(app.dir / "quorvel.lock").isEmpty(); }, testsupport::kPatience, 1ms));
+        ::kill(program.pid(), SIGTERM);
+        break;
+    case Act::SigIntOnceTheLogIsOpen:
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return QFileInfo::exists(
+                    Q(app.dir / ("log/" + QDate::currentDate().toString("yyyyMMdd").toStdString() + ".txt")));
+            },
+            testsupport::kPatience, 1ms));
         ::kill(program.pid(), SIGINT);
         break;
     case Act::KillProgram:
@@ -361,6 +393,11 @@ void RunRow(const Row &row, const Site &site)
         EXPECT_FALSE(log.contains(QString::fromUtf8(row.notInLog))) << log.toStdString();
     }
     const QString said = QString::fromUtf8(ReadFile(programOutput));
+    // Standard error holds the program's own lines only: what Qt WebEngine and its processes print is
+    // not among them.
+    for (const QString &line : said.split(u'\n', Qt::SkipEmptyParts)) {
+        EXPECT_TRUE(line.startsWith(QStringLiteral("quorvel: "))) << said.toStdString();
+    }
     if (*row.wantOutput) {
         EXPECT_TRUE(said.contains(QString::fromUtf8(row.wantOutput))) << said.toStdString();
     }
@@ -371,11 +408,13 @@ void RunRow(const Row &row, const Site &site)
         if (row.status == 3 || row.status == 4 || row.status == 5) {
             EXPECT_TRUE(said.contains(QStringLiteral("(exit status %1)\n").arg(row.status))) << said.toStdString();
         } else if (row.status > 128) {
-            // A signal that came before the program could take it has said nothing.
-            if (*row.actAfter) {
-                EXPECT_TRUE(said.contains(QStringLiteral("quorvel: stopped by signal %1").arg(row.status - 128)))
-                    << said.toStdString();
-            }
+            // However early the signal came, the program says that it stopped it: in the ordinary line, or
+            // in the line of an end at once when the start-up was not done with what it was making within
+            // the bound.
+            const QRegularExpression line(
+                QStringLiteral("^quorvel: (stopped by signal %1 |signal %1: )").arg(row.status - 128),
+                QRegularExpression::MultilineOption);
+            EXPECT_TRUE(said.contains(line)) << said.toStdString();
             EXPECT_EQ(program.endSignal(), row.status - 128);
         }
         // Nothing of a window nobody saw is kept for the next start.
@@ -424,6 +463,11 @@ std::vector<Row> Rows()
         {"script_over_its_limit", Setup::Chromium, "{first}\r\n", "", Act::None, "", 3, Text::Old,
          "cmd.txt\": larger than", "cmd.txt\": larger than", "Advance - IN",
          [](const std::string &dir) { MakeLargerThan16MiB(dir + "/cmd.txt"); }},
+        // A script without a step would be a run that did nothing and said 0.
+        {"empty_script", Setup::Chromium, "", "", Act::None, "", 3, Text::Old, "cmd.txt holds no step",
+         "quorvel: the run could not start: LoadCmdFile - Error ", "Advance - IN"},
+        {"comments_only_script", Setup::Chromium, "# first\r\n\r\n   \r\n#{first}\r\n", "", Act::None, "", 3, Text::Old,
+         "cmd.txt holds no step (only blank lines and comments)", "cmd.txt holds no step", "Advance - IN"},
         {"throwing_step", Setup::Chromium, "{first}\r\nthrow new Error('boom')\r\n{second}\r\n", "", Act::None, "", 4,
          Text::First, "Advance - Error an earlier step failed (step 3 not run)", "step 2: JS exception", ""},
         {"never_settling_step", Setup::Chromium, "{first}\r\nnew Promise(() => {})\r\n{second}\r\n",
@@ -481,6 +525,14 @@ std::vector<Row> Rows()
          "Advance - sleep=", 128 + SIGTERM, Text::First, "Signal 15 received", "", ""},
         {"sigint", Setup::Chromium, "{first}\r\nsleep 600000\r\n{second}\r\n", "", Act::SigInt,
          "Advance - sleep=", 128 + SIGINT, Text::First, "Signal 2 received", "", ""},
+        // A hang-up (the terminal went away) closes everything as a stop request does.
+        {"sighup", Setup::Chromium, "{first}\r\nsleep 600000\r\n{second}\r\n", "", Act::SigHup,
+         "Advance - sleep=", 128 + SIGHUP, Text::First, "Signal 1 received", "", ""},
+        // Stop requests at chosen points of the start-up: before any window exists, and while it is made.
+        {"sigterm_before_the_window", Setup::Chromium, "{first}\r\n", "", Act::SigTermOnceLocked, "", 128 + SIGTERM,
+         Text::Old, "", "", "CDP Ready"},
+        {"sigint_while_the_window_is_made", Setup::Chromium, "{first}\r\n", "", Act::SigIntOnceTheLogIsOpen, "",
+         128 + SIGINT, Text::Old, "", "", "CDP Ready"},
         // A stop request does not wait for the step's reply, which would come only after ten minutes.
         {"sigterm_while_a_step_waits", Setup::Chromium, "{first}\r\nnew Promise(() => {})\r\n",
          "ReplyTimeout=600000\r\n", Act::SigTerm, "Advance - CallJS=", 128 + SIGTERM, Text::First, "Signal 15 received",
@@ -601,4 +653,40 @@ TEST(ProgramPost, AnAdvanceAfterTheEndOfTheScriptIsLogged)
     EXPECT_TRUE(app.WaitForLog(QStringLiteral("Advance - the command list has ended (2 steps); nothing to run")))
         << app.Log().toStdString();
     program.Stop();
+}
+
+// A run that waits for `--post init-cdp` ([Browser] AutoStartCDP=0) starts without a step to run; the
+// message finds nothing to do and ends it as a run that could not start, before any browser starts.
+TEST(ProgramPost, AWaitingRunWithoutAStepEndsAtInitCdp)
+{
+    for (const bool missing : {true, false}) {
+        SCOPED_TRACE(missing ? "missing_script" : "comments_only_script");
+        // A "browser" that only notes that it was started.
+        TempDir marks;
+        const std::string started = marks / "started";
+        TestBrowser browser("touch '" + started + "'");
+        Installed app(browser.Config("Quit=1\r\n").replace("AutoStartCDP=1", "AutoStartCDP=0"));
+        if (!missing)
+            WriteFile(app.dir / "cmd.txt", "# nothing yet\r\n");
+        ChildEnvironment env;
+        env.Set("QT_QPA_PLATFORM", "offscreen");
+        testsupport::Subprocess program;
+        std::string error;
+        ASSERT_TRUE(program.Start({app.exe}, app.dir / "program-output.txt", &error)) << error;
+        ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(Q(app.dir / "quorvel.sock")) || !program.Running(); }));
+        ASSERT_TRUE(program.Running()) << ReadFile(app.dir / "program-output.txt").toStdString();
+        EXPECT_EQ(RunToEnd({app.exe, "--post", "init-cdp"}, app.dir / "post.txt"), 0)
+            << ReadFile(app.dir / "post.txt").toStdString();
+        int status = -1;
+        ASSERT_TRUE(program.WaitExit(&status));
+        EXPECT_EQ(status, 3);
+        const QString said = QString::fromUtf8(ReadFile(app.dir / "program-output.txt"));
+        EXPECT_TRUE(said.contains(missing ? QStringLiteral("cmd.txt is missing (exit status 3)")
+                                          : QStringLiteral("cmd.txt holds no step (only blank lines and comments)")))
+            << said.toStdString();
+        // That line is all a failing run says: nothing of the libraries under it.
+        EXPECT_EQ(said.count(u'\n'), 1) << said.toStdString();
+        EXPECT_TRUE(said.startsWith(QStringLiteral("quorvel: the run could not start: "))) << said.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(Q(started))) << "a browser was started";
+    }
 }
