@@ -9,6 +9,7 @@
 #include "cdp/network_monitor.h"
 #include "platform/atomic_file.h"
 #include "platform/json_reader.h"
+#include "platform/log_flood.h"
 #include "platform/program_log.h"
 #include "platform/run_outcome.h"
 #include "platform/ui_thread.h"
@@ -224,7 +225,8 @@ void BindingCalled(const JsonValue *root, const QString &target)
     const bool runnersPage = ecid != 0 && ecid == g_mainContextId && !g_TargetId.isEmpty() && target == g_TargetId;
     if (!allowed && !runnersPage) {
         ExecutionContextOrigin(ecid, &origin);
-        AppendLog("Runtime.bindingCalled: origin not allowed: [" + origin + "] context=" + QString::number(ecid));
+        AppendRefusedCallLog(
+            origin, "Runtime.bindingCalled: origin not allowed: [" + origin + "] context=" + QString::number(ecid));
         return;
     }
     QString payload;
@@ -255,14 +257,18 @@ void Process(const QString &message, const std::optional<QString> &nestedIn)
             return;
         if (SaveCaptureReply(root, *id, {g_PngRequestId, g_PngPath, "PNG saved: ", "captureScreenshot save failed: "}))
             return;
-        AppendLog("ProcessCDPMessage: response id=" + JsonMemberText(*id));
+        static TraceLogLine response("ProcessCDPMessage: response id=");
+        if (response.Admit())
+            AppendLog("ProcessCDPMessage: response id=" + JsonMemberText(*id));
         HandleCDPResponse(TextToIntDef(JsonMemberText(*id), -1), message);
         return;
     }
 
     QString method;
     StringMember(root, "method", &method);
-    AppendLog("ProcessCDPMessage: method=" + method);
+    static TraceLogLine event("ProcessCDPMessage: method=");
+    if (event.Admit())
+        AppendLog("ProcessCDPMessage: method=" + method);
 
     if (method == QLatin1String("Page.frameNavigated")) {
         FrameNavigated(root);

@@ -5,6 +5,7 @@
 #include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
 #include "cdp/ws_transport.h"
+#include "platform/log_flood.h"
 #include "platform/program_log.h"
 #include "platform/ui_thread.h"
 #include "platform/window_messages.h"
@@ -36,7 +37,9 @@ struct TCDPReaderThread::State {
     // What becomes of every received message, on whichever thread received it.
     void Take(QString message)
     {
-        AppendLog("TCDPReaderThread WS_Recv returned, len=" + QString::number(message.size()));
+        static TraceLogLine received("TCDPReaderThread WS_Recv returned, len=");
+        if (received.Admit())
+            AppendLog("TCDPReaderThread WS_Recv returned, len=" + QString::number(message.size()));
         const int id = TopLevelCDPMessageId(message);
         NoteCDPReplyId(id);
         Dispatch(id, std::move(message));
@@ -224,12 +227,16 @@ void DispatchCDPMessage(QObject *receiver, int id, QString message)
             return;
         }
         if (DevTools().Replies.Deliver(id, message)) {
-            AppendLog("TCDPReaderThread: reply id=" + QString::number(id) + " handed to its waiter");
+            static TraceLogLine handed("TCDPReaderThread: reply id=");
+            if (handed.Admit())
+                AppendLog("TCDPReaderThread: reply id=" + QString::number(id) + " handed to its waiter");
             return;
         }
     }
     PostWindowMessage(receiver, WM_CDPMSG, 0, 0, std::move(message));
-    AppendLog("TCDPReaderThread: PostMessage(WM_CDPMSG)");
+    static TraceLogLine posted("TCDPReaderThread: PostMessage(WM_CDPMSG)");
+    if (posted.Admit())
+        AppendLog("TCDPReaderThread: PostMessage(WM_CDPMSG)");
 }
 
 void StartCDPReaderThread()

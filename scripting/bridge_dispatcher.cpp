@@ -10,6 +10,7 @@
 #include "pagetools/page_tools.h"
 #include "platform/app_folders.h"
 #include "platform/json_reader.h"
+#include "platform/log_flood.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
@@ -161,8 +162,9 @@ constexpr qsizetype kMaxAnsweredIdChars = 256;
 // of the text is neither parsed nor logged); none without a usable id.
 std::optional<QString> RefusedAnswer(std::string_view payloadUtf8, const QString &origin, int contextId)
 {
-    AppendLog(QStringLiteral("OnBindingCalled: origin not allowed: [") + origin + QStringLiteral("] context=") +
-              QString::number(contextId));
+    AppendRefusedCallLog(origin,
+                         QStringLiteral("OnBindingCalled: origin not allowed: [") + origin +
+                             QStringLiteral("] context=") + QString::number(contextId));
     const std::optional<QString> id = JsonRootMemberText(payloadUtf8, "id");
     if (!id || id->size() > kMaxAnsweredIdChars)
         return std::nullopt;

@@ -6,6 +6,7 @@
 #include "cdp/devtools_session.h"
 #include "platform/form_timer.h"
 #include "platform/json_reader.h"
+#include "platform/log_flood.h"
 #include "platform/program_log.h"
 #include "platform/ui_thread.h"
 #include "platform/window_messages.h"
@@ -159,7 +160,9 @@ void OnStepDoneMessage(ScriptHost &host)
 void OnCDPMessage(ScriptHost &host, std::uintptr_t wParam, const QString &text)
 {
     AssertUiThread("OnCDPMessage");
-    AppendLog(QStringLiteral("WndProc:WM_CDPMSG"));
+    static TraceLogLine handled("WndProc:WM_CDPMSG");
+    if (handled.Admit())
+        AppendLog(QStringLiteral("WndProc:WM_CDPMSG"));
     if (wParam == 1) {
         AddMemo1Line(QStringLiteral("[CDP] disconnected"));
         OnBrowserLost(host);

@@ -2,11 +2,15 @@
 
 #include "platform/ui_thread.h"
 
+#include <QEvent>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -89,4 +93,85 @@ void BatchedMemoLines::Flush()
     pendingChars_ = 0;
     if (memo_)
         AppendBoundedLine(*memo_, lines, maxChars_);
+}
+
+QString PageTextShownPart(const QString &text, int maxChars, int maxLineChars)
+{
+    const QStringView all(text);
+    const QChar cutMark(0x2026);
+    QString part;
+    bool cut = false;
+    for (qsizetype at = 0; at < all.size();) {
+        if (part.size() >= maxChars) {
+            part.append(cutMark);
+            cut = true;
+            break;
+        }
+        const qsizetype lf = all.indexOf(u'\n', at);
+        QStringView line = all.mid(at, (lf < 0 ? all.size() : lf) - at);
+        const bool cr = line.endsWith(u'\r');
+        if (cr)
+            line.chop(1);
+        const qsizetype room = std::min<qsizetype>(maxLineChars, maxChars - part.size());
+        if (line.size() > room) {
+            // A character written as two units is not cut in half.
+            const qsizetype keep = room > 0 && line.at(room - 1).isHighSurrogate() ? room - 1 : room;
+            part.append(line.left(keep)).append(cutMark);
+            cut = true;
+        } else {
+            part.append(line);
+        }
+        if (lf < 0)
+            break;
+        part.append(cr ? QStringView(u"\r\n") : QStringView(u"\n"));
+        at = lf + 1;
+    }
+    return cut ? part : text;
+}
+
+PageTextMemo::PageTextMemo(QPlainTextEdit *memo) : memo_(memo)
+{
+    if (!memo)
+        return;
+    memo->installEventFilter(this);
+    connect(memo->document(), &QTextDocument::contentsChanged, this, [this] { ++changes_; });
+}
+
+void PageTextMemo::SetText(const QString &text)
+{
+    AssertUiThread("PageTextMemo::SetText");
+    waiting_ = text;
+    hasWaiting_ = true;
+    waitingOver_ = changes_;
+    if (memo_ && memo_->isVisible())
+        Show();
+}
+
+bool PageTextMemo::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == memo_ && event->type() == QEvent::Show && hasWaiting_) {
+        // Something else put its text into the box after this one came (the risk check's answer): that
+        // text stays.
+        if (changes_ == waitingOver_)
+            Show();
+        else
+            Forget();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void PageTextMemo::Forget()
+{
+    waiting_.clear();
+    hasWaiting_ = false;
+}
+
+void PageTextMemo::Show()
+{
+    const QString text = std::exchange(waiting_, QString());
+    hasWaiting_ = false;
+    if (memo_) {
+        Prepare(*memo_);
+        memo_->setPlainText(PageTextShownPart(text));
+    }
 }

@@ -37,3 +37,36 @@ private:
     bool flushPosted_ = false;
     QObject flushContext_; // a flush posted for a writer that is gone is dropped with it
 };
+
+// What the page-text box (Memo2) shows of a page's text: its beginning, at most kPageTextShownChars
+// characters, each line cut after kPageTextLineChars ("…" marks a cut). A box lays out what it holds at
+// once, a long line at a cost that grows faster than the line (a single line of a million characters took
+// a minute), and a page's text is as large as the page makes it; the whole text is in output/text.txt.
+inline constexpr int kPageTextShownChars = 64 * 1024;
+inline constexpr int kPageTextLineChars = 1024;
+QString PageTextShownPart(const QString &text, int maxChars = kPageTextShownChars,
+                          int maxLineChars = kPageTextLineChars);
+
+// The page-text box: a text set while the box cannot be seen is only kept (shared with its owner, not
+// copied), and shown, as its bounded part, when the box is, unless the box was given another text
+// meanwhile. UI thread.
+class PageTextMemo : public QObject
+{
+public:
+    explicit PageTextMemo(QPlainTextEdit *memo);
+
+    void SetText(const QString &text);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void Show();
+    void Forget();
+
+    QPointer<QPlainTextEdit> memo_;
+    QString waiting_;
+    bool hasWaiting_ = false;
+    quint64 changes_ = 0;     // of the box's text, by anyone
+    quint64 waitingOver_ = 0; // changes_ when the waiting text came
+};

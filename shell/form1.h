@@ -36,6 +36,7 @@ class QSystemTrayIcon;
 class QTableView;
 class QTableWidget;
 class BatchedMemoLines;
+class PageTextMemo;
 class TEdgeBrowser;
 class TIniFile;
 class TStringGrid;
@@ -254,6 +255,8 @@ private:
     bool closed_ = false;
     // Memo1's lines, added a burst at a time; made with the components. Outlives the wiring that feeds it.
     std::unique_ptr<BatchedMemoLines> memo1Lines_;
+    // What Memo2 shows of the last page's text; made with the components.
+    std::unique_ptr<PageTextMemo> pageTextMemo_;
     WindowWiringOwner wiring_;
 };
 

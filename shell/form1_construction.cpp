@@ -104,6 +104,7 @@ TForm1::TForm1(const QString &exeDir, QWidget *parent) : QMainWindow(parent)
     Form1 = this;
     BuildComponents();
     memo1Lines_ = std::make_unique<BatchedMemoLines>(Memo1);
+    pageTextMemo_ = std::make_unique<PageTextMemo>(Memo2);
     BindHandlers();
     // The browser's own default, until the configuration names the profile folder.
     EdgeBrowser1->SetUserDataFolder(QDir(exeDir).filePath(QStringLiteral("edge_profile")));

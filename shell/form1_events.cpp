@@ -51,7 +51,7 @@ TForm1::~TForm1()
         Form1 = nullptr;
 }
 
-void TForm1::WindowScript::ShowPageText(const QString &text) { form_.Memo2->setPlainText(text); }
+void TForm1::WindowScript::ShowPageText(const QString &text) { form_.pageTextMemo_->SetText(text); }
 
 void TForm1::Log(QString text) { AppendLog(text); }
 

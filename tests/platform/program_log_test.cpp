@@ -1,5 +1,7 @@
 #include "platform/program_log.h"
 
+#include "platform/log_flood.h"
+
 #include "tests/support/subprocess.h"
 
 #include <QCoreApplication>
@@ -222,3 +224,43 @@ TEST(SaveChatGPTLogFile, ThrowsWhenTheFolderCannotBeMade)
 }
 
 } // namespace
+
+// A kind of line in a flood: the first lines of an interval, then none while every interval brings more
+// than those, each interval's left-out lines counted once; a quiet interval ends the flood.
+TEST(LogFloodCounter, WritesTheFirstLinesThenCountsTheRest)
+{
+    using namespace std::chrono_literals;
+    LogFloodCounter counter(3, 10s);
+    const auto t0 = LogFloodCounter::Clock::time_point() + 1h;
+    struct Step {
+        const char *name;
+        std::chrono::milliseconds at; // after t0
+        int lines;
+        int written;                // of those lines
+        unsigned long long counted; // left out before, said with the first of them
+    };
+    const Step steps[] = {
+        {"first_lines_written", 0ms, 3, 3, 0},
+        {"more_in_the_same_interval_left_out", 5s, 4, 0, 0},
+        {"next_interval_counts_them_and_still_floods", 10s, 5, 0, 4},
+        {"a_quiet_interval_later_writes_again", 35s, 2, 2, 5},
+        {"below_the_bound_nothing_is_left_out", 46s, 3, 3, 0},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        int written = 0;
+        unsigned long long counted = 0;
+        for (int i = 0; i < step.lines; ++i) {
+            const LogFloodCounter::Verdict verdict = counter.Count(t0 + step.at);
+            written += verdict.write;
+            counted += verdict.leftOut;
+        }
+        EXPECT_EQ(written, step.written);
+        EXPECT_EQ(counted, step.counted);
+    }
+    // The count of an interval that has ended is taken by whoever asks first, once.
+    counter.Count(t0 + 47s);
+    EXPECT_EQ(counter.TakeLeftOut(t0 + 50s), 0u);
+    EXPECT_EQ(counter.TakeLeftOut(t0 + 57s), 1u);
+    EXPECT_EQ(counter.TakeLeftOut(t0 + 58s), 0u);
+}

@@ -3,6 +3,8 @@
 // headless Chromium, with another account's server and files where the case needs one.
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_names.h"
+#include "platform/log_flood.h"
+#include "platform/program_log.h"
 #include "scripting/bridge_dispatcher.h"
 #include "scripting/bridge_host.h"
 #include "scripting/command_file.h"
@@ -11,12 +13,15 @@
 #include "tests/scripting/runner_live_fixture.h"
 #include "tests/support/chromium.h"
 #include "tests/support/loopback_http.h"
+#include "tests/support/others_server.h"
 #include "tests/support/subprocess.h"
 
+#include <QFileInfo>
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <sys/stat.h>
@@ -276,5 +281,55 @@ TEST_F(PageTrustLive, ARefusedPageFloodingTheProgramCostsItLittle)
     }
     EXPECT_LT(logged, 1 << 20) << "the log took in the page's text";
     EXPECT_FALSE(memo.join('\n').contains(run)) << "Memo1 took in the page's text";
+    EXPECT_TRUE(g_GlobalVars.empty());
+}
+
+// A page on another account's port that calls the bridge with small requests in a loop: every call is
+// answered "not allowed", yet the day's log takes only the first refusals and then a count that names the
+// page's origin, and the trace lines of the flood's messages are bounded the same way.
+TEST_F(PageTrustLive, ARefusedOriginsSmallCallsCostTheLogABoundedAmount)
+{
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account's server runs as nobody";
+    constexpr int kCalls = 20000;
+    testsupport::LoopbackHttpServer probe;
+    ASSERT_TRUE(probe.Start());
+    const int port = probe.port();
+    probe.Stop();
+    testsupport::TempDir othersFolder;
+    testsupport::Subprocess others;
+    ASSERT_TRUE(testsupport::StartOthersServer(
+        others, othersFolder, port,
+        "<html><body>calls<script>Promise.allSettled(Array.from({length: " + std::to_string(kCalls) +
+            "}, (_, i) => window.external.GetGlobalVar('k' + (i % 10)))).then(r => fetch('" + site.url("/report") +
+            "?what=' + r.filter(x => x.status === 'rejected' && x.reason === 'not allowed').length, "
+            "{mode: 'no-cors'}));</script></body></html>"));
+    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(port);
+
+    testsupport::TempDir logFolder;
+    const QString logPath = QString::fromStdString(logFolder / "log.txt");
+    ASSERT_TRUE(OpenLogFile(logPath));
+    g_SaveLog = 1;
+    LogCapture log;
+    const bool ran = Run({TCommandItem{CmdUrl, origin + QStringLiteral("/calls.html"), 0}});
+    // The count of what was left out comes at the latest an interval after the last call.
+    const QString count = QStringLiteral("origin not allowed: [") + origin + QStringLiteral("] ");
+    const bool counted = PumpUntil([&] {
+        return std::any_of(log.lines.begin(), log.lines.end(), [&](const QString &line) {
+            return line.startsWith(count) && line.endsWith(QStringLiteral(" more calls refused"));
+        });
+    });
+    g_SaveLog = 0;
+    CloseLogFile();
+    EXPECT_TRUE(ran) << "the calls were not all answered";
+    EXPECT_EQ(Hits(), std::vector<std::string>{std::to_string(kCalls)});
+    EXPECT_TRUE(counted) << "no line counts the refused calls of " << origin.toStdString();
+    const qint64 logged = QFileInfo(logPath).size();
+    EXPECT_GT(logged, 0);
+    EXPECT_LT(logged, 256 * 1024) << kCalls << " refused calls";
+    qsizetype refusals = 0;
+    for (const QString &line : log.lines)
+        refusals += line.startsWith(QStringLiteral("OnBindingCalled: origin not allowed: [") + origin + u']');
+    EXPECT_GE(refusals, 1);
+    EXPECT_LE(refusals, kCalls / 100);
     EXPECT_TRUE(g_GlobalVars.empty());
 }
