@@ -80,7 +80,7 @@ TEST(ArcpackDiskFaults, AFailedFlushFailsTheCommand)
     };
     const auto archiveWhole = [](const FaultFolder &f) {
         EXPECT_EQ(f.Stored("a.arc", "keep.txt"), "kept\n");
-        EXPECT_EQ(f.Stored("a.arc", "big.bin").value_or("(none)").size(), f.big.size());
+        EXPECT_TRUE(f.Stored("a.arc", "big.bin") == f.big) << "big.bin is not as it was";
     };
     const Case kCases[] = {
         {"add",
@@ -92,7 +92,9 @@ TEST(ArcpackDiskFaults, AFailedFlushFailsTheCommand)
          [](const FaultFolder &f) {
              return std::vector<std::string>{"delete", f.dir / "a.arc", "keep.txt"};
          },
-         [](const FaultFolder &f) { EXPECT_EQ(f.Stored("a.arc", "big.bin"), f.big); }},
+         [](const FaultFolder &f) {
+             EXPECT_TRUE(f.Stored("a.arc", "big.bin") == f.big) << "big.bin is not as it was";
+         }},
         {"create_over_an_archive",
          [](const FaultFolder &f) {
              return std::vector<std::string>{"create", "-q", f.dir / "a.arc", f.dir / "src2"};
@@ -158,7 +160,7 @@ TEST(ArcpackDiskFaults, ADeleteWhoseRoomCannotBeGivenBackSaysSoAndTheNextChangeM
             folder.Arcpack({"delete", folder.dir / "a.arc", "big.bin"}, "QV_FAULT=write:" + std::to_string(n));
         ASSERT_NE(r.status, 0) << "a write failed and the delete said nothing";
         if (r.status == 2) {
-            EXPECT_EQ(folder.Stored("a.arc", "big.bin"), folder.big) << r.err;
+            EXPECT_TRUE(folder.Stored("a.arc", "big.bin") == folder.big) << "big.bin is not as it was: " << r.err;
         } else {
             ++damaged;
             EXPECT_EQ(r.status, 1) << r.err;
@@ -170,7 +172,7 @@ TEST(ArcpackDiskFaults, ADeleteWhoseRoomCannotBeGivenBackSaysSoAndTheNextChangeM
         }
         const ToolResult added = folder.Arcpack({"add", folder.dir / "a.arc", folder.dir / "k.bin", "k.bin"});
         ASSERT_EQ(added.status, 0) << added.err;
-        EXPECT_EQ(folder.Stored("a.arc", "k.bin"), ReadText(folder.dir / "k.bin"));
+        EXPECT_TRUE(folder.Stored("a.arc", "k.bin") == ReadText(folder.dir / "k.bin")) << "k.bin is not what was added";
         EXPECT_EQ(folder.Stored("a.arc", "keep.txt"), "kept\n");
         const ToolResult listed = folder.Arcpack({"list", folder.dir / "a.arc"});
         EXPECT_EQ(listed.out.find(".pending"), std::string::npos) << listed.out;
