@@ -6,6 +6,7 @@
 #include "archive/host/host_codepage.h"
 #include "archive/streams/arc_file_stream.h"
 #include "archive/whole_archive.h"
+#include "tools/arc_tool_open.h"
 #include "tools/arc_tool_paths.h"
 #include "tools/arc_tool_secret.h"
 #include "tools/arc_tool_streams.h"
@@ -52,28 +53,7 @@ int Cat(const std::string &archive, const std::string &typed, const std::u16stri
     if (archive == "-") {
         throw UsageError("the archive must be a file (\"-\" is not: an archive is read in place)");
     }
-    struct stat st {};
-    if (::stat(archive.c_str(), &st) != 0) {
-        throw ToolError("cannot open " + archive + ": " + Reason(errno));
-    }
-    const std::u16string disk = AnsiToWideLossless(archive);
-    if (S_ISDIR(st.st_mode) || !IsArcFile(disk)) {
-        throw ToolError(archive + " is not an archive (or its header is damaged)");
-    }
-    if (password.empty() && IsSingleFileEncrypted(disk)) {
-        throw ToolError(archive + " is encrypted: give its password with --password SRC");
-    }
-    std::unique_ptr<TArchiveFileSystem> arc;
-    try {
-        // Read from disk page run by page run: memory stays small whatever the size of the archive.
-        arc = std::make_unique<TArchiveFileSystem>(disk, 0, false, password, std::u16string{}, std::u16string{},
-                                                   arcNone, 4096, 8, -1);
-    } catch (const Exception &e) {
-        if (std::string(e.what()).find("invalid password") != std::string::npos) {
-            throw ToolError("wrong password for " + archive);
-        }
-        throw ToolError("cannot open " + archive + ": " + e.what());
-    }
+    const std::unique_ptr<TArchiveFileSystem> arc = OpenToolArchive(archive, false, password);
     const std::u16string path = FindStoredPath(*arc, typed);
     if (arc->DirectoryExists(path)) {
         throw ToolError(typed + " is a folder in " + archive + "; give the path of a file");

@@ -10,6 +10,7 @@
 #include "archive/streams/arc_file_stream.h"
 #include "archive/whole_archive.h"
 #include "platform/unique_fd.h"
+#include "tools/arc_tool_open.h"
 #include "tools/arc_tool_paths.h"
 #include "tools/arc_tool_secret.h"
 #include "tools/arc_tool_streams.h"
@@ -65,8 +66,8 @@ them as \xHH, and extract, delete and arccat take the name in that form.
 One writer at a time: add, delete and a create or append over an archive that another arcpack (or
 program) is changing are refused with "archive in use", and change nothing.
 
-Exit status: 0 done; 1 done, but some entries were skipped (each named on standard error); 2 failed,
-with nothing changed, or the command line was wrong.
+Exit status: 0 done; 1 done, but some entries were skipped or the change left damage (each named on
+standard error); 2 failed, with nothing changed, or the command line was wrong.
 )";
 
 struct Options {
@@ -122,39 +123,20 @@ void RefuseExisting(const std::string &path, const Options &options, const char 
 std::unique_ptr<TArchiveFileSystem> OpenArchive(const std::string &name, bool write, const std::u16string &password)
 {
     RefuseDash(name);
-    struct stat st {};
-    if (::stat(name.c_str(), &st) != 0) {
-        throw ToolError("cannot open " + name + ": " + Reason(errno));
-    }
-    if (S_ISDIR(st.st_mode)) {
-        throw ToolError(name + " is a folder, not an archive");
-    }
-    // A file the system will not open says why, before its content is judged.
-    if (!UniqueFd(::open(name.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK))) {
-        throw ToolError("cannot open " + name + (write ? " for writing: " : ": ") + Reason(errno));
-    }
-    if (!IsArcFile(Disk(name))) {
-        throw ToolError(name + " is not an archive (or its header is damaged)");
-    }
-    if (password.empty() && IsSingleFileEncrypted(Disk(name))) {
-        throw ToolError(name + " is encrypted: give its password with --password SRC");
-    }
-    try {
-        return std::make_unique<TArchiveFileSystem>(Disk(name), write ? 2 : 0, false, password, std::u16string{},
-                                                    std::u16string{}, arcNone, 4096, 8, -1);
-    } catch (const EArchiveInUse &) {
-        throw ToolError("cannot change " + name + ": archive in use (another writer holds it); it was left as it is");
-    } catch (const EOSError &e) {
-        throw ToolError("cannot open " + name + (write ? " for writing: " : ": ") + Reason(e.Code()));
-    } catch (const Exception &e) {
-        if (std::string(e.what()).find("invalid password") != std::string::npos) {
-            throw ToolError("wrong password for " + name);
-        }
-        throw ToolError("cannot open " + name + ": " + e.what());
-    }
+    return OpenToolArchive(name, write, password);
 }
 
 std::string Listed(const std::u16string &path) { return ListedPath(path); }
+
+// A change is done only once the disk has taken it: a flush that fails fails the command.
+void FlushChange(TArchiveFileSystem &arc, const std::string &archive)
+{
+    try {
+        arc.FlushFileBuffers(0);
+    } catch (const EOSError &e) {
+        throw ToolError("the change to " + archive + " may not be on the disk: " + Reason(e.Code()));
+    }
+}
 
 void ListFolder(TArchiveFileSystem &arc, const std::u16string &folder, StdoutWriter &out)
 {
@@ -297,7 +279,8 @@ void Add(TArchiveFileSystem &arc, const std::string &source, const std::string &
     }
 }
 
-void Delete(TArchiveFileSystem &arc, const std::string &archive, const std::string &typed)
+// Empty when done; what the deletion left undone when the file is gone but its room is not free yet.
+std::string Delete(TArchiveFileSystem &arc, const std::string &archive, const std::string &typed)
 {
     const std::u16string path = FindStoredPath(arc, typed);
     // A folder is found by FileExists too: it is asked for first.
@@ -309,12 +292,19 @@ void Delete(TArchiveFileSystem &arc, const std::string &archive, const std::stri
             throw ToolError("cannot delete the folder " + typed + " from " + archive);
         }
     } else if (arc.FileExists(path)) {
-        if (!arc.DeleteFile(path)) {
-            throw ToolError("cannot delete " + typed + " from " + archive);
+        try {
+            if (!arc.DeleteFile(path)) {
+                throw ToolError("cannot delete " + typed + " from " + archive);
+            }
+        } catch (const EDeletedWithDamage &e) {
+            const std::string what = e.what();
+            return typed + " was deleted from " + archive + ", but its room could not be given back (" +
+                what.substr(what.rfind(": ") + 2) + "); the next add or delete on it gives it back";
         }
     } else {
         throw ToolError("there is no " + typed + " in " + archive + " (arcpack list shows what it holds)");
     }
+    return {};
 }
 
 // The output is read back the way the program reads its own archive: found right behind the executable,
@@ -381,8 +371,7 @@ void AppendBehind(const std::string &archive, const std::string &executable, con
     // An output that is an archive at work elsewhere is not replaced under its writer.
     ArchiveWriterLock held;
     if (options.force && TakeIfArchiveFile(held, output) == ArchiveWriterLock::Outcome::InUse) {
-        throw ToolError("cannot replace " + output +
-                        ": archive in use (another writer holds it); it was left as it is");
+        throw ToolError("cannot replace " + output + ": archive in use by another process; it was left as it is");
     }
     ProgressLine progress(options.quiet);
     progress.SetTotal(0, stubSize + source.GetSize());
@@ -440,6 +429,7 @@ int Run(const std::string &command, const std::vector<std::string> &operands, co
         auto arc = OpenArchive(operands[0], true, password);
         SweepDeadParts(operands[0]);
         Add(*arc, operands[1], operands[2], filePassword, options);
+        FlushChange(*arc, operands[0]);
         return kDone;
     }
     if (command == "extract") {
@@ -454,7 +444,12 @@ int Run(const std::string &command, const std::vector<std::string> &operands, co
         NeedOperands(command, operands, 2, "ARCHIVE PATH");
         auto arc = OpenArchive(operands[0], true, Secret(options.password, "archive password"));
         SweepDeadParts(operands[0]);
-        Delete(*arc, operands[0], operands[1]);
+        const std::string damage = Delete(*arc, operands[0], operands[1]);
+        FlushChange(*arc, operands[0]);
+        if (!damage.empty()) {
+            WriteAll(STDERR_FILENO, "arcpack: " + damage + "\n", "standard error");
+            return kSkipped;
+        }
         return kDone;
     }
     if (command == "append") {

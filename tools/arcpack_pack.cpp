@@ -200,7 +200,7 @@ int PackFolder(const PackRequest &request, ProgressLine &progress)
     ArchiveWriterLock held;
     if (TakeIfArchiveFile(held, request.archive) == ArchiveWriterLock::Outcome::InUse) {
         throw ToolError("cannot replace " + request.archive +
-                        ": archive in use (another writer holds it); it was left as it is");
+                        ": archive in use by another process; it was left as it is");
     }
     SweepDeadParts(request.archive);
     WalkFolder(folder, "", walk, progress);
@@ -213,6 +213,7 @@ int PackFolder(const PackRequest &request, ProgressLine &progress)
         for (auto &entry : walk.entries) {
             StoreEntry(arc, entry, progress);
         }
+        arc.FlushFileBuffers(0);
     } catch (const Exception &e) {
         const std::string reason = WriteFailureReason(e);
         progress.Clear();

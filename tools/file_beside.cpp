@@ -124,12 +124,12 @@ std::string RandomChars()
     return text;
 }
 
-void FlushFolder(const std::string &folder)
+// The folder's entries to the disk; the errno when the disk refuses, 0 when done (or when the folder
+// cannot be opened to ask: the file is in place all the same).
+int FlushFolder(const std::string &folder)
 {
     const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) {
-        ::fsync(dir.get());
-    }
+    return dir && ::fsync(dir.get()) != 0 ? errno : 0;
 }
 
 } // namespace
@@ -256,7 +256,9 @@ void FileBeside::Commit(bool replace)
     }
     committed_ = true;
     g_PartPath[0] = '\0';
-    FlushFolder(FolderOf(target_));
+    if (const int error = FlushFolder(FolderOf(target_)); error != 0) {
+        throw ToolError(target_ + " was put in place, but the disk did not confirm it: " + Reason(error));
+    }
 }
 
 void SweepDeadParts(const std::string &target)

@@ -4,6 +4,7 @@
 #include "archive/host/host_codepage.h"
 #include "archive/pages/engine_trace.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -37,6 +38,7 @@ TDIRManager::TDIRManager(TPageFileManager *PageFileManager, TFreeSpaceManager *F
 
 void TDIRManager::Load()
 {
+    FReuseFrom = 0;
     TSingleFileHeader &h = PFMHandle->Header();
     if (ArcTracing()) {
         ArcTrace("TDIRManager.Load DIRPageCount=" + std::to_string(h.DIRPageCount) + " DIRFirstPageNo=" +
@@ -141,15 +143,17 @@ void TDIRManager::RewritePages()
 
 bool TDIRManager::AddItem(const TDirectoryElement &item, int32_t *ItemNo)
 {
-    for (int32_t i = 0; i < FDIR.ItemCount; ++i) {
+    for (int32_t i = FReuseFrom; i < FDIR.ItemCount; ++i) {
         if (FDIR.Item(i).IsDeleted != 0) {
             WriteItem(i, item);
+            FReuseFrom = i + 1;
             if (ItemNo != nullptr) {
                 *ItemNo = i;
             }
             return true;
         }
     }
+    FReuseFrom = FDIR.ItemCount + 1;
     TSingleFileHeader &h = PFMHandle->Header();
     if (int64_t{h.DIRPageCount} * FDIRElementsPerPage == h.DIRElementsCount) {
         TIntegerArray pages(0, 10, 100);
@@ -196,6 +200,7 @@ void TDIRManager::WriteItem(int32_t ItemNo, const TDirectoryElement &item)
     FDIR.UpdateItem(item, ItemNo);
     if (item.IsDeleted != 0) {
         FOpenedFiles[ItemNo] = 0;
+        FReuseFrom = std::min(FReuseFrom, ItemNo);
     }
     WriteDirPage(ItemNo / FDIRElementsPerPage, false, "TDIRManager.WriteItem - can not load  page, pageNo = ",
                  "TDIRManager.WriteItem - can not save page, pageNo = ");
@@ -209,6 +214,7 @@ void TDIRManager::WriteItems(int32_t First, const TDirectoryElement &first, int3
     for (const auto &[itemNo, item] : {std::pair{First, first}, std::pair{Second, second}}) {
         if (item.IsDeleted != 0) {
             FOpenedFiles[itemNo] = 0;
+            FReuseFrom = std::min(FReuseFrom, itemNo);
         }
     }
     const int32_t firstPage = First / FDIRElementsPerPage;

@@ -80,6 +80,9 @@ private:
     TPageFileManager *PFMHandle;
     TDIRArray FDIR;
     TIntegerArray FOpenedFiles;
+    // No deleted element lies before this one: an element added looks for a slot to reuse from here on,
+    // so that adding n elements costs n, not n squared.
+    int32_t FReuseFrom = 0;
     int32_t FLastError = kArcOk;
     std::u16string CurrentPath = u"\\";
     int32_t CurrentDir = kDirRoot;

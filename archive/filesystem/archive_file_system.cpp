@@ -85,6 +85,8 @@ void TArchiveFileSystem::Open(const std::u16string &FileName, uint16_t Mode, con
     const bool madeHere = Mode == kArcModeCreate && !FInMemory && !HostFileExists(FileName);
     if (writes && !(FInMemory && Mode == kArcModeCreate)) {
         FWriterLock.Acquire(FileName, Mode == kArcModeCreate, "TArchiveFileSystem.Create");
+    } else if (!writes) {
+        FReaderLock.Acquire(FileName, "TArchiveFileSystem.Create");
     }
     // Creating over a file that holds something builds the new archive beside it; an empty file (a name a
     // caller has taken for it) holds nothing to keep and is written in place.
@@ -119,6 +121,9 @@ void TArchiveFileSystem::Open(const std::u16string &FileName, uint16_t Mode, con
     if (!FReadOnly) {
         ClearSideLeftovers();
         ClearPendingFiles();
+    }
+    if (FInMemory) {
+        FReaderLock.Release();
     }
 }
 

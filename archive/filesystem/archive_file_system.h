@@ -28,6 +28,14 @@ using TArcDiskFullEvent = std::function<void(TArchiveFileSystem *Sender)>;
 using TArcOnPasswordEvent = std::function<void(TArchiveFileSystem *Sender, const std::u16string &FileName,
                                                std::u16string &NewPassword, bool &SkipFile)>;
 
+// A deletion that took the file's name away but could not give its pages back: the archive holds them
+// as in use until the next opening for writing gives back every page that nothing names.
+class EDeletedWithDamage : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
 enum TArcOverwriteMode : uint8_t { omAlways = 0, omNever = 1, omPrompt = 2 };
 
 // One open handle of a stored file.
@@ -141,6 +149,8 @@ public:
     int64_t FileSizeOf(const std::u16string &FileName);
 
     // Names and folders.
+    // Raises EDeletedWithDamage when the file is gone but its pages could not be given back (they are, by the
+    // next opening for writing); other exceptions leave the file where it was.
     bool DeleteFile(const std::u16string &FileName);
     bool RenameFile(const std::u16string &OldName, const std::u16string &NewName);
     int32_t FindFirst(const std::u16string &Path, uint32_t Attr, TSearchRec &F);
@@ -270,6 +280,9 @@ private:
     // The right to write the file at FFileName (an archive opened for reading holds none); declared
     // first, so it is released after everything else at destruction.
     ArchiveWriterLock FWriterLock;
+    // A reader's share of it, held while the pages on the disk are followed (an archive read into memory
+    // lets it go once the copy is taken).
+    ArchiveReaderLock FReaderLock;
     std::unique_ptr<TPageFileManager> FPFM;
     std::unique_ptr<TDIRManager> FDM;
     std::unique_ptr<TFreeSpaceManager> FFSM;

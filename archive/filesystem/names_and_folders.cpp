@@ -2,7 +2,9 @@
 // files, and deleting, renaming, searching and making folders.
 #include "archive/filesystem/archive_file_system.h"
 
+#include "archive/filesystem/stored_file_swap.h"
 #include "archive/host/host_codepage.h"
+#include "archive/host/host_files.h"
 #include "archive/host/host_time.h"
 #include "archive/pages/engine_trace.h"
 
@@ -152,7 +154,6 @@ bool TArchiveFileSystem::DeleteFile(const std::u16string &FileName)
     if (e.IsFolder != 0) {
         return false;
     }
-    e.IsDeleted = 1;
     e.LastModifiedTime = CurrentArchiveTime();
     e.LastAccessTime = e.LastModifiedTime;
     if (e.FirstMapPageNo != -1) {
@@ -160,12 +161,35 @@ bool TArchiveFileSystem::DeleteFile(const std::u16string &FileName)
         TIntegerArray *dataPages = nullptr;
         FUFM->GetMaps(e, mapPages, dataPages);
         FUFM->DeletePagesFromEOF(e, dataPages->ItemCount);
+        e.FileSize = 0;
+        // The element goes before its pages: pages freed first would be named by a live element until it
+        // is written, and handed out again under it. Until they are free it stays, empty, under a pending
+        // name: a map write that fails (or a process that dies) then leaves a pending file, which the next
+        // writer removes together with the pages that nothing names.
+        const std::u16string pending = PendingStoredName(*this, FileName);
+        SetFileName(pending.substr(pending.find_last_of(u"\\/") + 1), e);
+        try {
+            FDM->WriteItem(itemNo, e);
+        } catch (...) {
+            FUFM->DropPending();
+            throw;
+        }
+        try {
+            FUFM->ReleasePending();
+            e.IsDeleted = 1;
+            FDM->WriteItem(itemNo, e);
+        } catch (const Exception &error) {
+            // The system's reason last, where the engine's own message would name only the page.
+            const int code = HostGetLastError();
+            throw EDeletedWithDamage("TArchiveFileSystem.DeleteFile - deleted, but its room is given back only when "
+                                     "the archive is next opened for writing: " +
+                                     std::string(error.what()) + (code != 0 ? ": " + HostErrorMessage(code) : ""));
+        }
+        return true;
     }
+    e.IsDeleted = 1;
     e.FileSize = 0;
-    // The element goes before its pages: pages freed first would be named by a live element until it is
-    // written, and handed out again under it.
     FDM->WriteItem(itemNo, e);
-    FUFM->ReleasePending();
     return true;
 }
 

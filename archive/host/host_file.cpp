@@ -1,5 +1,6 @@
 #include "archive/host/host_file.h"
 
+#include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
 #include "archive/host/os_error.h"
 
@@ -100,24 +101,36 @@ bool TArcDiskFile::Open(bool bCreate)
     if (FHandle >= 0) {
         Close();
     }
+    FDirty = bCreate; // an emptied file is a change of its own
     return InternalOpen(FFileName, bCreate);
 }
 
 void TArcDiskFile::Close()
 {
     if (FHandle >= 0) {
-        FlushBuffers();
+        if (FDirty) {
+            // A close has nobody left to tell of a failed flush: a writer that must know flushes first.
+            HostFlushFileBuffers(FHandle);
+        }
         HostCloseHandle(FHandle);
     }
     FHandle = -1;
     FAt = -1;
+    FDirty = false;
 }
 
 void TArcDiskFile::FlushBuffers()
 {
-    if (FHandle >= 0) {
-        HostFlushFileBuffers(FHandle);
+    if (FHandle < 0 || !FDirty) {
+        return;
     }
+    if (!HostFlushFileBuffers(FHandle)) {
+        const int code = HostGetLastError();
+        throw EOSError(code,
+                       "TArcDiskFile.FlushBuffers - the disk did not take \"" + WideToAnsi(FFileName) +
+                           "\": " + HostErrorMessage(code));
+    }
+    FDirty = false;
 }
 
 int32_t TArcDiskFile::Read(void *Buffer, int32_t Count)
@@ -135,6 +148,7 @@ int32_t TArcDiskFile::Read(void *Buffer, int32_t Count)
 
 int32_t TArcDiskFile::Write(const void *Buffer, int32_t Count)
 {
+    FDirty = true;
     if (Count == 0) {
         return HostSetEndOfFile(FHandle) ? 0 : -1;
     }
@@ -180,6 +194,7 @@ void TArcDiskFile::SetSize(int64_t NewSize)
 {
     // Space is taken when the file grows, not when a page is first written into the gap: a full disk
     // then refuses the growth, before anything refers to the new bytes.
+    FDirty = true;
     bool ok = false;
     if (NewSize > GetSize()) {
         ok = HostAllocateTo(FHandle, NewSize);

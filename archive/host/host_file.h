@@ -23,6 +23,7 @@ public:
     virtual void SetSize(int64_t NewSize) = 0;
     virtual int64_t GetSize();
     virtual void Close() = 0;
+    // Makes what was written durable; raises EOSError with the system's reason when the disk refuses.
     virtual void FlushBuffers() = 0;
     virtual bool Open(bool bCreate) = 0;
     // Bytes moved; -1 when the system refuses a disk call.
@@ -91,6 +92,9 @@ private:
     // Bytes written since the disk was last asked to start on them: a large archive then reaches the disk
     // while it is still being written, and the flush that makes it durable has little left to wait for.
     int64_t FUnstarted = 0;
+    // Whether something was written since the last flush that the disk took: a flush with nothing to
+    // make durable asks the disk nothing.
+    bool FDirty = false;
     std::u16string FDirectory;
 };
 

@@ -228,8 +228,7 @@ TSideFileStream::TSideFileStream(const std::u16string &Target) : FTarget(Target)
     struct stat target {};
     if (::stat(NativePathOf(FTarget).c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
         FTargetLock.Take(FTarget, false) == ArchiveWriterLock::Outcome::InUse) {
-        throw EArchiveInUse("Cannot create file \"" + WideToAnsi(FTarget) +
-                            "\". archive in use: another writer holds it");
+        throw EArchiveInUse("Cannot create file \"" + WideToAnsi(FTarget) + "\". archive in use by another process");
     }
     if (!FSide.empty()) {
         FHandle = HostCreateFile(FSide, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
@@ -293,5 +292,7 @@ void TSideFileStream::Commit()
     }
     HostCloseHandle(FHandle);
     FHandle = -1;
-    HostFlushFolder(FolderOf(FTarget));
+    if (!HostFlushFolder(FolderOf(FTarget))) {
+        RaiseWrite("The new \"" + WideToAnsi(FTarget) + "\" is in place, but the disk did not confirm it");
+    }
 }

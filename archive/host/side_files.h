@@ -46,7 +46,7 @@ std::vector<std::u16string> ChainPartNames(const std::u16string &FileName);
 class TSideFileStream : public TStream
 {
 public:
-    // Raises EFOpenError when no side file can be made, EArchiveInUse when another writer holds Target.
+    // Raises EFOpenError when no side file can be made, EArchiveInUse when another process holds Target.
     explicit TSideFileStream(const std::u16string &Target);
     ~TSideFileStream() override;
 

@@ -37,6 +37,54 @@ int FindHeld(const struct stat &st)
     return it == g_held.end() ? -1 : it->handle;
 }
 
+// Opens the file at Path (for reading and writing with F_WRLCK, for reading with F_RDLCK) and locks its
+// first byte in that kind without waiting, on the file the name holds once the lock is there. Held with
+// the descriptor in Handle; InUse when another open file description holds a lock that conflicts;
+// Failed with the errno in Error.
+ArchiveWriterLock::Outcome LockOfName(const std::u16string &Path, bool Create, short Type, int &Handle, int &Error)
+{
+    using Outcome = ArchiveWriterLock::Outcome;
+    const std::string native = NativePathOf(Path);
+    for (int attempt = 0; attempt < kRetakes; ++attempt) {
+        const int handle =
+            Type == F_WRLCK ? HostOpenToLock(Path, Create) : ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (handle < 0) {
+            Error = Type == F_WRLCK ? HostGetLastError() : errno;
+            return Outcome::Failed;
+        }
+        struct flock range {};
+        range.l_type = Type;
+        range.l_whence = SEEK_SET;
+        range.l_start = 0;
+        range.l_len = 1;
+        if (::fcntl(handle, F_OFD_SETLK, &range) != 0) {
+            const int error = errno;
+            ::close(handle);
+            if (error == EAGAIN || error == EACCES) {
+                Error = EBUSY;
+                return Outcome::InUse;
+            }
+            Error = error;
+            return Outcome::Failed;
+        }
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(handle, &held) == 0 && ::stat(native.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            Handle = handle;
+            return Outcome::Held;
+        }
+        ::close(handle);
+    }
+    Error = EBUSY;
+    return Outcome::InUse;
+}
+
+std::string InUseMessage(const std::string &Who, const std::u16string &Path)
+{
+    return Who + " - archive in use by another process: \"" + WideToAnsi(Path) + "\"";
+}
+
 } // namespace
 
 ArchiveWriterLock::ArchiveWriterLock(ArchiveWriterLock &&other) noexcept : FHandle(other.FHandle), FError(other.FError)
@@ -59,41 +107,16 @@ ArchiveWriterLock::Outcome ArchiveWriterLock::Take(const std::u16string &Path, b
 {
     Release();
     FError = 0;
-    const std::string native = NativePathOf(Path);
-    for (int attempt = 0; attempt < kRetakes; ++attempt) {
-        const int handle = HostOpenToLock(Path, Create);
-        if (handle < 0) {
-            FError = HostGetLastError();
-            return Outcome::Failed;
-        }
-        struct flock range {};
-        range.l_type = F_WRLCK;
-        range.l_whence = SEEK_SET;
-        range.l_start = 0;
-        range.l_len = 1;
-        if (::fcntl(handle, F_OFD_SETLK, &range) != 0) {
-            const int error = errno;
-            ::close(handle);
-            if (error == EAGAIN || error == EACCES) {
-                FError = EBUSY;
-                return Outcome::InUse;
-            }
-            FError = error;
-            return Outcome::Failed;
-        }
+    int handle = -1;
+    const auto outcome = LockOfName(Path, Create, F_WRLCK, handle, FError);
+    if (outcome == Outcome::Held) {
         struct stat held {};
-        struct stat named {};
-        if (::fstat(handle, &held) == 0 && ::stat(native.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino) {
-            std::lock_guard guard(g_heldMutex);
-            g_held.push_back({held.st_dev, held.st_ino, handle});
-            FHandle = handle;
-            return Outcome::Held;
-        }
-        ::close(handle);
+        ::fstat(handle, &held);
+        std::lock_guard guard(g_heldMutex);
+        g_held.push_back({held.st_dev, held.st_ino, handle});
+        FHandle = handle;
     }
-    FError = EBUSY;
-    return Outcome::InUse;
+    return outcome;
 }
 
 void ArchiveWriterLock::Acquire(const std::u16string &Path, bool Create, const std::string &Who)
@@ -102,7 +125,7 @@ void ArchiveWriterLock::Acquire(const std::u16string &Path, bool Create, const s
     case Outcome::Held:
         return;
     case Outcome::InUse:
-        throw EArchiveInUse(Who + " - archive in use: another writer holds \"" + WideToAnsi(Path) + "\"");
+        throw EArchiveInUse(InUseMessage(Who, Path));
     case Outcome::Failed:
         throw EOSError(FError,
                        Who + " - cannot open \"" + WideToAnsi(Path) + "\" for writing: " + HostErrorMessage(FError));
@@ -134,4 +157,29 @@ int HostWriterLockOf(int Handle)
 {
     struct stat st {};
     return ::fstat(Handle, &st) == 0 ? FindHeld(st) : -1;
+}
+
+void ArchiveReaderLock::Acquire(const std::u16string &Path, const std::string &Who)
+{
+    Release();
+    if (HostHoldsWriterLock(Path)) {
+        return;
+    }
+    int error = 0;
+    switch (LockOfName(Path, false, F_RDLCK, FHandle, error)) {
+    case ArchiveWriterLock::Outcome::Held:
+        return;
+    case ArchiveWriterLock::Outcome::InUse:
+        throw EArchiveInUse(InUseMessage(Who, Path));
+    case ArchiveWriterLock::Outcome::Failed:
+        throw EOSError(error, Who + " - cannot open \"" + WideToAnsi(Path) + "\": " + HostErrorMessage(error));
+    }
+}
+
+void ArchiveReaderLock::Release()
+{
+    if (FHandle >= 0) {
+        ::close(FHandle);
+        FHandle = -1;
+    }
 }

@@ -300,6 +300,13 @@ void TUserFilePageMapManager::ReleasePending()
     }
 }
 
+void TUserFilePageMapManager::DropPending()
+{
+    FPendingMapPage = -1;
+    FPendingMapEntries.clear();
+    FPendingPages.SetSize(0);
+}
+
 bool TUserFilePageMapManager::SetSize(TDirectoryElement &FileRec, int64_t NewSize, bool bWriteAppendedPages)
 {
     if (NewSize < 0) {

@@ -37,6 +37,9 @@ public:
     // short by a process that dies still reads as it was.
     void DeletePagesFromEOF(TDirectoryElement &FileRec, int32_t PageCount);
     void ReleasePending();
+    // Forgets what DeletePagesFromEOF put aside of a whole file, when the element that was to stop naming
+    // them could not be stored: they stay the file's.
+    void DropPending();
     // Raises when a map page cannot be written.
     void SaveMapPages(int32_t start, int32_t count, const TIntegerArray &UFMap, const TIntegerArray &UFPMMap);
 

@@ -78,6 +78,7 @@ struct TFreeSpaceManager::Undo {
         Owner.FFreeExtentCount = FreeExtents;
         Owner.FMixedExtentCount = MixedExtents;
         Owner.FExtentCount = Extents;
+        Owner.FSearchFrom = 0;
     }
 
     TFreeSpaceManager &Owner;
@@ -105,6 +106,9 @@ void TFreeSpaceManager::SetBit(std::vector<uint8_t> &map, int64_t n, bool value)
     }
     const auto mask = static_cast<uint8_t>(1u << (n % 8));
     map[byte] = static_cast<uint8_t>(value ? (map[byte] | mask) : (map[byte] & ~mask));
+    if (value && (&map == &GAM || &map == &SGAM) && n < FSearchFrom) {
+        FSearchFrom = static_cast<int32_t>(n);
+    }
 }
 
 bool TFreeSpaceManager::IsPageFree(int32_t PageNo) const { return Bit(PFS, int64_t{PageNo} - H()); }
@@ -134,6 +138,7 @@ void TFreeSpaceManager::LoadGAM()
     PFMHandle->AllocPageBuffer(page);
     GAMPageMap.SetSize(0);
     GAM.clear();
+    FSearchFrom = 0;
     SGAM.clear();
     for (int32_t g = 0; g < count; ++g) {
         const int64_t pageNo = H() + 1 + int64_t{g} * FGAMExtentsPerPage * FExtentPageCount;
@@ -309,7 +314,10 @@ bool TFreeSpaceManager::GetPages(int32_t PageCount, int32_t StartPageNo, bool bU
     auto suitable = [this, bUniform](int32_t k) { return Bit(GAM, k) || (!bUniform && Bit(SGAM, k)); };
     int32_t j = s;
     if ((bUniform && FFreeExtentCount > 0) || (!bUniform && (FMixedExtentCount > 0 || FFreeExtentCount > 0))) {
-        for (j = 0; j < FExtentCount && pages.ItemCount < PageCount; ++j) {
+        while (FSearchFrom < FExtentCount && !Bit(GAM, FSearchFrom) && !Bit(SGAM, FSearchFrom)) {
+            ++FSearchFrom;
+        }
+        for (j = FSearchFrom; j < FExtentCount && pages.ItemCount < PageCount; ++j) {
             if (suitable(j)) {
                 TakeFromExtent(j, PageCount, bUniform, pages, pfsChanged, gamChanged);
             }

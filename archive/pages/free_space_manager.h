@@ -69,6 +69,9 @@ private:
     int32_t FFreeExtentCount = 0;
     int32_t FMixedExtentCount = 0;
     int32_t FExtentCount = 0;
+    // No extent before this one is free or mixed: a request looks for room from here on, so that filling
+    // an archive with n files costs n, not n squared. Moved back by every extent that becomes free or mixed.
+    int32_t FSearchFrom = 0;
     int32_t FPageCount = 0;
     Undo *FUndo = nullptr;
 };

@@ -142,7 +142,7 @@ TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode
             FArcFile.reset();
             if (refused == EWOULDBLOCK) {
                 throw EArchiveInUse("File " + WideToAnsi(ExtractFileName(FileName)) +
-                                    " cannot be opened: archive in use (another program holds it without sharing)");
+                                    " cannot be opened: archive in use by another process");
             }
             if (refused != 0) {
                 throw EOSError(refused,

@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 
 // ---- the hook, as the child process sets it ----
 
-enum class FaultMode { Count, Kill, Budget };
+enum class FaultMode { Count, Kill, Budget, Fail };
 
 struct ChangeRecord {
     HostChange kind;
@@ -54,7 +54,7 @@ struct ChangeRecord {
 struct HookState {
     FaultMode mode = FaultMode::Count;
     int64_t seen = 0;
-    int64_t killAt = 0;
+    int64_t killAt = 0; // the change that kills (Kill) or fails with EIO (Fail)
     int64_t budget = 0;
     int64_t used = 0;
     bool everyByte = false; // a volume that writes every change anew: overwrites need room too
@@ -76,6 +76,8 @@ int Hook(HostChange kind, int64_t added, int64_t written)
             ::raise(SIGKILL);
         }
         return 0;
+    case FaultMode::Fail:
+        return s_hook.seen == s_hook.killAt ? EIO : 0;
     case FaultMode::Budget: {
         const int64_t need = s_hook.everyByte ? written : added;
         if (need > 0) {
@@ -359,12 +361,17 @@ void AddTo(Tally &total, const Tally &t)
 namespace {
 
 // Runs every scene at each of its points: Arm sets the hook up in the child for a point, Ended says
-// whether the child's end (0 done, 1 raised, 128 + signal) is one the fault allows.
-void RunTrials(const char *fault, const std::function<std::vector<int64_t>(const Prepared &)> &Points,
-               const std::function<void(int64_t)> &Arm, const std::function<bool(int)> &Ended)
+// whether the child's end (0 done, 1 raised, 128 + signal) is one the fault allows; Only, when given,
+// names the one scene to run. The tally of all.
+Tally RunTrials(const char *fault, const std::function<std::vector<int64_t>(const Prepared &)> &Points,
+                const std::function<void(int64_t)> &Arm, const std::function<bool(int)> &Ended,
+                const char *Only = nullptr)
 {
     Tally total;
     for (const Scene &scene : ChosenScenes()) {
+        if (Only != nullptr && scene.name != std::string(Only)) {
+            continue;
+        }
         SCOPED_TRACE(scene.name);
         const Prepared &p = PreparedScene(scene);
         Tally tally;
@@ -389,6 +396,7 @@ void RunTrials(const char *fault, const std::function<std::vector<int64_t>(const
         AddTo(total, tally);
     }
     ReportTotal(fault, total);
+    return total;
 }
 
 // Each budget lets the operation take exactly the room of the changes before one that needs more; a
@@ -419,25 +427,63 @@ void RunOutOfRoom(const char *fault, bool everyByte)
         [](int code) { return code == 0 || code == 1; });
 }
 
+// The changes of the operation (of one kind, when given), each counted from 1.
+std::vector<int64_t> ChangesOf(const Prepared &p, const HostChange *kind)
+{
+    std::vector<int64_t> points;
+    for (size_t i = 1; i <= p.changes.size(); ++i) {
+        if (kind == nullptr || p.changes[i - 1].kind == *kind) {
+            points.push_back(static_cast<int64_t>(i));
+        }
+    }
+    return points;
+}
+
+// The change at the point fails with EIO, the others are done.
+void FailAt(int64_t point)
+{
+    s_hook.mode = FaultMode::Fail;
+    s_hook.killAt = point;
+}
+
 } // namespace
 
 // The point is the change the child dies before, counted from 1.
 TEST(ArcFaultCampaign, KilledAtAChosenChange)
 {
     RunTrials(
-        "kill",
-        [](const Prepared &p) {
-            std::vector<int64_t> points;
-            for (size_t i = 1; i <= p.changes.size(); ++i) {
-                points.push_back(static_cast<int64_t>(i));
-            }
-            return points;
-        },
+        "kill", [](const Prepared &p) { return ChangesOf(p, nullptr); },
         [](int64_t point) {
             s_hook.mode = FaultMode::Kill;
             s_hook.killAt = point;
         },
         [](int code) { return code == 128 + SIGKILL; });
+}
+
+// A flush that the disk answers with EIO, at each flush an operation makes: the operation raises or is
+// done (a flush at the close has nobody left to tell; a writer that must know flushes first), and either
+// way the archive holds the old content or the new one.
+TEST(ArcFaultCampaign, FlushFailedAtAChosenFlush)
+{
+    RunTrials(
+        "eio-sync",
+        [](const Prepared &p) {
+            const HostChange sync = HostChange::Sync;
+            return ChangesOf(p, &sync);
+        },
+        FailAt, [](int code) { return code == 0 || code == 1; });
+}
+
+// A deletion whose writes the disk answers with EIO, one change at a time: the file is there as it was
+// or gone, and the pages a deletion that took the name could not give back (its free-space map write
+// failed) are given back when the archive is next opened for writing.
+TEST(ArcFaultCampaign, DeleteFailedAtAChosenChange)
+{
+    const Tally total = RunTrials(
+        "eio", [](const Prepared &p) { return ChangesOf(p, nullptr); }, FailAt,
+        [](int code) { return code == 0 || code == 1; }, "delete");
+    EXPECT_GT(total.fresh, 0) << "no failure came after the file was gone: the case is not reached";
+    EXPECT_EQ(total.leaked, 0) << "pages that nothing names stayed marked in use after the next opening for writing";
 }
 
 TEST(ArcFaultCampaign, DiskFullAtAChosenGrowth) { RunOutOfRoom("full", false); }

@@ -1,5 +1,5 @@
 // One writer at a time: arcpack processes that change one archive at once never both write (the one
-// refused says "archive in use" and changes nothing), readers go on reading beside a writer, an archive
+// refused says "archive in use" and changes nothing), readers are refused alike while a writer writes, an archive
 // that cannot be written says why, and the room a deletion gives back stays given back.
 #include "tests/tools/tool_run.h"
 
@@ -158,8 +158,8 @@ bool HasFileIn(pid_t pid, const std::string &folder)
 }
 
 // A writer at work (an add still reading the file it stores from a pipe) holds the archive: every other
-// change is refused and leaves it byte for byte, readers read it, and once the writer is done its file is
-// there and the next change goes through.
+// change, and every reader, is refused and leaves it byte for byte, and once the writer is done its file
+// is there and the next change goes through.
 TEST(ArcpackWriters, AWriterAtWorkHoldsTheArchiveUntilItIsDone)
 {
     Folder folder;
@@ -194,8 +194,8 @@ TEST(ArcpackWriters, AWriterAtWorkHoldsTheArchiveUntilItIsDone)
          {"append", "--force", folder.dir / "b.arc", folder.dir / "stub", folder.dir / "a.arc"},
          2,
          ""},
-        {"a_list", {"list", folder.dir / "a.arc"}, 0, "\\keep.txt"},
-        {"an_extract", {"extract", folder.dir / "a.arc", "keep.txt", "-"}, 0, "kept\n"},
+        {"a_list", {"list", folder.dir / "a.arc"}, 2, ""},
+        {"an_extract", {"extract", folder.dir / "a.arc", "keep.txt", "-"}, 2, ""},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);
@@ -208,7 +208,6 @@ TEST(ArcpackWriters, AWriterAtWorkHoldsTheArchiveUntilItIsDone)
         }
         EXPECT_TRUE(ReadText(folder.dir / "a.arc") == before) << "the archive changed under its writer";
     }
-    EXPECT_EQ(folder.Stored("keep.txt"), "kept\n");
 
     const std::string fed = Pattern(100000, 9);
     ASSERT_EQ(::write(feed, fed.data(), fed.size()), static_cast<ssize_t>(fed.size()));

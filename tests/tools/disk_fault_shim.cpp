@@ -1,0 +1,105 @@
+// Preloaded into a tool by the tests (LD_PRELOAD), it makes one call that reaches the disk fail as a
+// failing disk does: with QV_FAULT=fsync:N the N-th fsync or fdatasync of the process answers EIO, with
+// QV_FAULT=write:N the N-th write to a regular file (write or pwrite) does. With QV_FAULT_COUNT=PATH it
+// fails nothing and writes "<fsyncs> <writes>" to PATH when the process ends, so that a test can try
+// every one of them in turn.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::atomic<long> g_fsyncs{0};
+std::atomic<long> g_writes{0};
+
+// The number of the call of that kind that is to fail, or 0.
+long FailAt(const char *kind)
+{
+    const char *fault = std::getenv("QV_FAULT");
+    const size_t length = std::strlen(kind);
+    if (fault == nullptr || std::strncmp(fault, kind, length) != 0 || fault[length] != ':') {
+        return 0;
+    }
+    return std::atol(fault + length + 1);
+}
+
+bool RegularFile(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+template <typename F> F Next(const char *name) { return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name)); }
+
+bool FsyncFails() { return ++g_fsyncs == FailAt("fsync"); }
+
+bool WriteFails(int fd) { return RegularFile(fd) && ++g_writes == FailAt("write"); }
+
+struct Counter {
+    ~Counter()
+    {
+        if (const char *path = std::getenv("QV_FAULT_COUNT")) {
+            if (FILE *out = std::fopen(path, "w")) {
+                std::fprintf(out, "%ld %ld\n", g_fsyncs.load(), g_writes.load());
+                std::fclose(out);
+            }
+        }
+    }
+} g_counter;
+
+} // namespace
+
+extern "C" {
+
+int fsync(int fd)
+{
+    if (FsyncFails()) {
+        errno = EIO;
+        return -1;
+    }
+    return Next<int (*)(int)>("fsync")(fd);
+}
+
+int fdatasync(int fd)
+{
+    if (FsyncFails()) {
+        errno = EIO;
+        return -1;
+    }
+    return Next<int (*)(int)>("fdatasync")(fd);
+}
+
+ssize_t write(int fd, const void *buffer, size_t count)
+{
+    if (WriteFails(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return Next<ssize_t (*)(int, const void *, size_t)>("write")(fd, buffer, count);
+}
+
+ssize_t pwrite(int fd, const void *buffer, size_t count, off_t offset)
+{
+    if (WriteFails(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return Next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite")(fd, buffer, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void *buffer, size_t count, off_t offset)
+{
+    if (WriteFails(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return Next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite64")(fd, buffer, count, offset);
+}
+}

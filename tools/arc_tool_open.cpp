@@ -1,0 +1,66 @@
+#include "tools/arc_tool_open.h"
+
+#include "archive/filesystem/archive_file_system.h"
+#include "archive/host/host_codepage.h"
+#include "archive/host/writer_lock.h"
+#include "archive/whole_archive.h"
+#include "platform/unique_fd.h"
+#include "tools/tool_cli.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+namespace {
+
+ToolError InUse(const std::string &name, bool write)
+{
+    return write ? ToolError("cannot change " + name + ": archive in use by another process; it was left as it is")
+                 : ToolError("cannot read " + name + ": archive in use by another process");
+}
+
+} // namespace
+
+std::unique_ptr<TArchiveFileSystem> OpenToolArchive(const std::string &name, bool write, const std::u16string &password)
+{
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) {
+        throw ToolError("cannot open " + name + ": " + Reason(errno));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        throw ToolError(name + " is a folder, not an archive");
+    }
+    // A file the system will not open says why, and one that another process holds without sharing says
+    // so, before its content is judged.
+    {
+        const UniqueFd fd(::open(name.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK));
+        if (!fd) {
+            throw ToolError("cannot open " + name + (write ? " for writing: " : ": ") + Reason(errno));
+        }
+        if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            throw InUse(name, write);
+        }
+    }
+    const std::u16string disk = AnsiToWideLossless(name);
+    if (!IsArcFile(disk)) {
+        throw ToolError(name + " is not an archive (or its header is damaged)");
+    }
+    if (password.empty() && IsSingleFileEncrypted(disk)) {
+        throw ToolError(name + " is encrypted: give its password with --password SRC");
+    }
+    try {
+        // Read from disk page run by page run: memory stays small whatever the size of the archive.
+        return std::make_unique<TArchiveFileSystem>(disk, write ? 2 : 0, false, password, std::u16string{},
+                                                    std::u16string{}, arcNone, 4096, 8, -1);
+    } catch (const EArchiveInUse &) {
+        throw InUse(name, write);
+    } catch (const EOSError &e) {
+        throw ToolError("cannot open " + name + (write ? " for writing: " : ": ") + Reason(e.Code()));
+    } catch (const Exception &e) {
+        if (std::string(e.what()).find("invalid password") != std::string::npos) {
+            throw ToolError("wrong password for " + name);
+        }
+        throw ToolError("cannot open " + name + ": " + e.what());
+    }
+}
