@@ -6,9 +6,10 @@
 
 // The start's claim on its program folder, made before anything is written there: from here on nothing
 // the program makes carries write for group or others (KeepWriteToOwner), a missing folder is made
-// (0700), one that other accounts can change (it, or a folder on the way to it) is refused, and the folder's lock is taken, so that a
-// second instance on the same folder ends at once instead of sharing its browser profile, its output/
-// and its config.ini. The entry's thread, before the application object exists.
+// (0700), one that other accounts can change (it, or a folder on the way to it) is refused, and the
+// folder's lock is taken, so that a second instance on the same folder ends at once instead of sharing
+// its browser profile, its output/ and its config.ini. The entry's thread, before the application
+// object exists.
 
 // 0 to go on (`lock` then holds the folder, unless it could not be locked at all, which is said on
 // standard error), or the exit status of a refused start: kExitStartFailed for a folder that others can

@@ -348,7 +348,7 @@ TEST(ToolConventions, Program)
                   {"--home", "@/elsewhere", "--post", "advance"},
                   1,
                   Stream::Err,
-                  "/elsewhere/quorvel.sock"},
+                  "no instance runs on the program folder "},
                  {"full_device_help", {"--help"}, 1, Stream::Err, "No space left on device", "", true},
              });
     std::vector<std::string> beside;
