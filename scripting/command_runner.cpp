@@ -12,6 +12,7 @@
 #include "platform/form_timer.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
+#include "platform/pumped_wait.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 #include "platform/window_messages.h"
@@ -108,6 +109,19 @@ void CheckNavigateReply(ScriptHost &host, const QString &message)
         FailStep(host, QStringLiteral("the page did not load: ") + errorText);
 }
 
+void OnPageCrashed(ScriptHost &host)
+{
+    AssertUiThread("OnPageCrashed");
+    if (!host.StepBusy.IsSet())
+        return;
+    // The load it waits for cannot come; interactively the runner stays at the step, as after any failure.
+    host.StepBusy.Clear();
+    host.NavigateId = 0;
+    if (host.WaitTimer)
+        host.WaitTimer->setEnabled(false);
+    FailStep(host, QStringLiteral("the page has crashed"));
+}
+
 QString BuildNavigateMessage(int id, const QString &sessionId, const QString &url)
 {
     return "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + sessionId +
@@ -117,6 +131,13 @@ QString BuildNavigateMessage(int id, const QString &sessionId, const QString &ur
 void Advance(ScriptHost &host)
 {
     AssertUiThread("Advance");
+    // Each step starts once the handler that ended the one before has returned: an advance that comes
+    // while the program waits for the browser (a page's StepDone answered inside a step's wait, a pause
+    // that ran out) runs when that wait is over.
+    if (InsidePumpedWait()) {
+        RunWhenNoPumpedWait([&host] { Advance(host); });
+        return;
+    }
     try {
         if (StrGSession1.isEmpty()) {
             AppendLog(QStringLiteral("Advance - no CDP session"));
