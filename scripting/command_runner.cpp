@@ -282,12 +282,11 @@ void RunnerTimerTimer(ScriptHost &host)
     }
 }
 
-void WaitTimerTimer(ScriptHost &host)
+namespace {
+
+void EndStepPastItsTime(ScriptHost &host)
 {
-    AssertUiThread("WaitTimerTimer");
     try {
-        AppendLog(QStringLiteral("WaitTimerTimer"));
-        host.WaitTimer->setEnabled(false);
         if (!host.StepBusy.IsSet())
             return;
         host.StepBusy.Clear();
@@ -304,6 +303,26 @@ void WaitTimerTimer(ScriptHost &host)
             return;
         }
         PostAdvance();
+    } catch (const std::exception &e) {
+        AppendLog(QStringLiteral("WaitTimerTimer - Error ") + QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace
+
+void WaitTimerTimer(ScriptHost &host)
+{
+    AssertUiThread("WaitTimerTimer");
+    try {
+        AppendLog(QStringLiteral("WaitTimerTimer"));
+        host.WaitTimer->setEnabled(false);
+        // A time limit that runs out while the program waits for the browser ends the step once that wait
+        // is over: a page whose load hook was waiting has come, and its hook ends the step itself.
+        if (InsidePumpedWait()) {
+            RunWhenNoPumpedWait([&host] { EndStepPastItsTime(host); });
+            return;
+        }
+        EndStepPastItsTime(host);
     } catch (const std::exception &e) {
         AppendLog(QStringLiteral("WaitTimerTimer - Error ") + QString::fromUtf8(e.what()));
     }

@@ -43,7 +43,8 @@ void SetTimeout(ScriptHost &host);
 void StartNetworkMonitor();
 
 // The OnTimer handlers of RunnerTimer (end of a pause) and WaitTimer (step time limit; a page that did
-// not load in time fails its step in an unattended run).
+// not load in time fails its step in an unattended run; a limit that runs out while the program waits
+// for the browser ends the step once that wait is over).
 void RunnerTimerTimer(ScriptHost &host);
 void WaitTimerTimer(ScriptHost &host);
 
