@@ -3,6 +3,7 @@
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_names.h"
+#include "cdp/devtools_session.h"
 #include "cdp/ws_transport.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
@@ -130,6 +131,34 @@ QString CDP_SendAndReadReply(TWsConnection &conn, const QString &message, int id
     return reply;
 }
 
+bool WaitHandlingEvents(const std::function<bool()> &settled, std::chrono::milliseconds timeout)
+{
+    AssertUiThread("WaitHandlingEvents");
+    PumpedWaitScope pumpedWait;
+    // Wakes the event loop when nothing else does, so that the time limit and the browser are looked at.
+    QTimer pause;
+    pause.setSingleShot(true);
+    QElapsedTimer clock;
+    clock.start();
+    QElapsedTimer sinceLook;
+    sinceLook.start();
+    for (;;) {
+        if (settled())
+            return true;
+        const qint64 left = timeout.count() - clock.elapsed();
+        if (left <= 0)
+            return false;
+        if (sinceLook.elapsed() >= kCDPLivenessInterval.count()) {
+            sinceLook.restart();
+            CheckBrowserAfterSilence();
+        }
+        // Sleeps in the event loop until an event comes (the reader's posted message, or its wake-up when
+        // it hands a reply over) and handles what came.
+        pause.start(static_cast<int>(std::min<qint64>(left, kCDPLivenessInterval.count())));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+}
+
 QString CDP_SendAndWait(TWsConnection &conn, const QString &message, int id, int timeoutMs)
 {
     AssertUiThread("CDP_SendAndWait");
@@ -146,44 +175,31 @@ QString CDP_SendAndWait(TWsConnection &conn, const QString &message, int id, int
         finish(QString());
         throw;
     }
-    QElapsedTimer clock;
-    clock.start();
+    QString result;
     bool ending = false;
-    PumpedWaitScope pumpedWait; // a window close that arrives in here waits until the reply is in
-    // Wakes the event loop when nothing else does, so that the time limit is looked at every 10 ms at least.
-    QTimer pause;
-    pause.setSingleShot(true);
-    QElapsedTimer sinceLook;
-    sinceLook.start();
-    for (;;) {
-        const auto it = g_PendingCDP.find(id);
-        if (it != g_PendingCDP.end() && it->second.Done)
-            return finish(it->second.Reply);
-        if (clock.elapsed() >= timeoutMs) {
-            MarkCDPReplyLate(id);
-            CheckBrowserAfterSilence();
-            return finish(QString::fromLatin1(kCDPTimeoutReply));
-        }
-        // A browser that stopped or went will not answer: its connection is given up, and the reader's
-        // end releases this wait below.
-        if (sinceLook.elapsed() >= kCDPLivenessInterval.count()) {
-            sinceLook.restart();
-            CheckBrowserAfterSilence();
-        }
-        // The reader posts every message before it reports its end; one more round of event processing
-        // delivers the last of them, then nothing can complete the entry any more.
-        if (ending)
-            return finish(QString::fromLatin1(kCDPDisconnectedReply));
-        ending = CDPReaderEnded();
-        if (ending) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-            continue;
-        }
-        // Sleeps in the event loop until an event comes, the reader's posted message among them, and
-        // handles what came: other events get their turn as they arrive.
-        pause.start(static_cast<int>(std::min<qint64>(10, timeoutMs - clock.elapsed())));
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    const bool settled = WaitHandlingEvents(
+        [&] {
+            const auto it = g_PendingCDP.find(id);
+            if (it != g_PendingCDP.end() && it->second.Done) {
+                result = it->second.Reply;
+                return true;
+            }
+            // The reader posts every message before it reports its end; one more round of event processing
+            // delivers the last of them, then nothing can complete the entry any more.
+            if (ending) {
+                result = QString::fromLatin1(kCDPDisconnectedReply);
+                return true;
+            }
+            ending = CDPReaderEnded();
+            return false;
+        },
+        std::chrono::milliseconds(std::max(timeoutMs, 0)));
+    if (!settled) {
+        MarkCDPReplyLate(id);
+        CheckBrowserAfterSilence();
+        result = QString::fromLatin1(kCDPTimeoutReply);
     }
+    return finish(result);
 }
 
 void HandleCDPResponse(const QString &message)
@@ -219,6 +235,14 @@ namespace {
     throw std::runtime_error(text.toStdString());
 }
 
+[[noreturn]] void ThrowPageCrashed(const char *what, int id)
+{
+    MarkCDPReplyLate(id);
+    const QString text = QString::fromLatin1(what) + ": the page has crashed (no reply to id=" + QString::number(id) + ")";
+    AppendLog(text);
+    throw std::runtime_error(text.toStdString());
+}
+
 void LogClosedBeforeReply(const char *what, int id)
 {
     AppendLog(QString::fromLatin1(what) + ": connection closed before the reply to id=" + QString::number(id));
@@ -232,27 +256,30 @@ QString AwaitOwnReply(TWsConnection &conn, CDPReplyRouter::Waiter &waiter, std::
     AssertUiThread("AwaitOwnReply");
     const int id = waiter.id();
     if (g_CDPReader) {
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            const auto left = timeout - std::chrono::milliseconds(clock.elapsed());
-            QString reply;
-            // This thread receives while it waits, so that the reply wakes it directly.
-            switch (g_CDPReader->AwaitReply(
-                waiter, std::clamp(left, std::chrono::milliseconds::zero(), kCDPLivenessInterval), &reply)) {
-            case CDPReplyRouter::Outcome::Reply:
-                return reply;
-            case CDPReplyRouter::Outcome::Closed:
-                LogClosedBeforeReply(what, id);
-                return QString();
-            case CDPReplyRouter::Outcome::TimedOut:
-                break;
-            }
-            // Given up when it stopped or went: the reader's end then releases the wait as Closed.
-            CheckBrowserAfterSilence();
-            if (left <= kCDPLivenessInterval)
-                break;
+        QString reply;
+        CDPReplyRouter::Outcome outcome = CDPReplyRouter::Outcome::TimedOut;
+        bool crashed = false;
+        WaitHandlingEvents(
+            [&] {
+                outcome = waiter.Wait(std::chrono::milliseconds::zero(), &reply);
+                if (outcome != CDPReplyRouter::Outcome::TimedOut)
+                    return true;
+                // Every caller here waits for the page the session drives; a page that crashed answers no more.
+                crashed = DevTools().Ui.Page.Crashed;
+                return crashed;
+            },
+            timeout);
+        switch (outcome) {
+        case CDPReplyRouter::Outcome::Reply:
+            return reply;
+        case CDPReplyRouter::Outcome::Closed:
+            LogClosedBeforeReply(what, id);
+            return QString();
+        case CDPReplyRouter::Outcome::TimedOut:
+            break;
         }
+        if (crashed)
+            ThrowPageCrashed(what, id);
         ThrowReplyTimeout(what, id, timeout);
     }
     bool closed = false;

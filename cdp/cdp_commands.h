@@ -57,9 +57,18 @@ QString CDP_SendAndReadReply(TWsConnection &conn, const QString &message, int id
 // reader thread runs on `conn`.
 QString CDP_ReadReply(TWsConnection &conn, int id, std::chrono::milliseconds timeout, bool *closed = nullptr);
 
-// Sends a command whose text carries `id` and waits, processing the main window's events, until
-// HandleCDPResponse has stored its reply, the time-out passes ({"error":"timeout"}) or the reader
-// reports the end of the connection ({"error":"disconnected"}, also once the browser this run launched
+// The one way the UI thread waits for the browser once the reader runs: it handles the main window's
+// events meanwhile, so that nothing the answer depends on (a bridge call that a step's promise awaits, the
+// page crashing, a stop request) waits behind it, and looks at the browser at least every
+// kCDPLivenessInterval (one that stopped or went is given up, and the reader's end then settles the wait).
+// `settled` is asked before each round of events; true when it said so, false once `timeout` has passed.
+// An advance of the command runner, a page-load hook or a window close that comes meanwhile runs once
+// the outermost such wait is over (RunWhenNoPumpedWait).
+bool WaitHandlingEvents(const std::function<bool()> &settled, std::chrono::milliseconds timeout);
+
+// Sends a command whose text carries `id` and waits, processing the main window's events (see
+// AwaitOwnReply), until HandleCDPResponse has stored its reply, the time-out passes
+// ({"error":"timeout"}) or the reader reports the end of the connection ({"error":"disconnected"}, also once the browser this run launched
 // is stopped or gone: the connection is then given up). Send failures are thrown.
 QString CDP_SendAndWait(TWsConnection &conn, const QString &message, int id, int timeoutMs);
 
@@ -74,9 +83,13 @@ void HandleCDPResponse(int id, const QString &message);
 QString CDP_ReceiveWithin(TWsConnection &conn, std::chrono::milliseconds timeout, bool *closed = nullptr);
 
 // The reply for `waiter`'s id, which the caller registered before sending. While a reader exists it
-// hands the reply over (no events are processed meanwhile); before that the reply is read from `conn`
-// directly (CDP_ReadReply). Empty when the connection ended first (also when the browser this run
-// launched stopped or went meanwhile: the connection is then given up). After `timeout`: logs and throws
+// hands the reply over, and the wait handles the main window's events meanwhile, as CDP_SendAndWait
+// does: a bridge call that the awaited script depends on is answered inside it (an advance of the
+// command runner or a page-load hook that comes meanwhile runs once the wait is over). Before the reader
+// runs the reply is read from `conn` directly (CDP_ReadReply). Empty when the connection ended first
+// (also when the browser this run launched stopped or went meanwhile: the connection is then given up).
+// Throws std::runtime_error(what + ": the page has crashed ...") as soon as the page the session drives
+// has crashed (Inspector.targetCrashed), and after `timeout` logs and throws
 // std::runtime_error(what + " timeout: no reply to id=N within T ms"); the reply is late from then on.
 QString AwaitOwnReply(TWsConnection &conn, CDPReplyRouter::Waiter &waiter, std::chrono::milliseconds timeout,
                       const char *what);

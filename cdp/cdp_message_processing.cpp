@@ -306,6 +306,17 @@ void Process(const QString &message, const std::optional<QString> &nestedIn)
         PageDownloadWillBegin(root);
     } else if (method == QLatin1String("Browser.downloadProgress")) {
         PageDownloadProgress(root);
+    } else if (method == QLatin1String("Inspector.targetCrashed") ||
+               method == QLatin1String("Target.targetCrashed")) {
+        // Only the page the session drives: another target (a PDF viewer) crashing ends none of its waits.
+        const QString session = nestedIn ? QString() : JsonGetString(root, "sessionId");
+        const QString target = method == QLatin1String("Target.targetCrashed")
+            ? JsonGetString(JsonGetObject(root, "params"), "targetId")
+            : (nestedIn ? *nestedIn : (!session.isEmpty() && session == StrGSession1 ? g_TargetId : QString()));
+        if (!target.isEmpty() && target == g_TargetId && !Page().Crashed) {
+            Page().Crashed = true;
+            AppendLog("CDP - the page has crashed: " + target);
+        }
     } else if (method == QLatin1String("Runtime.executionContextsCleared")) {
         // Only the origin record follows this one; the frame and context ids wait for the next navigation.
         Page().Contexts.clear();

@@ -9,8 +9,9 @@
 // Processing of the DevTools messages that reach the main window: capture replies written to their
 // files, other replies handed to HandleCDPResponse, the main frame and its default execution context
 // followed (the bridge installed there), where each frame's document came from, the Network events fed
-// to the network monitor, and the "nativeHost" payloads of nested binding calls from pages the bridge's
-// origin rule allows. UI thread only.
+// to the network monitor, the "nativeHost" payloads of nested binding calls from pages the bridge's
+// origin rule allows, and the crash of the page the session drives (PageTarget::Crashed, logged "CDP -
+// the page has crashed: " + its target id). UI thread only.
 
 // What the layer that owns the command runner's step hears from the processing: the bridge's rule (may
 // the page of this execution context use the bridge; its origin for the log; asked once more as each

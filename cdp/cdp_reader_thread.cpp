@@ -12,7 +12,6 @@
 
 #include <QCoreApplication>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -34,7 +33,7 @@ struct TCDPReaderThread::State {
         std::lock_guard lock(receiverMutex);
         PostWindowMessage(hWnd, WM_CDPMSG, 1, 0);
     }
-    // What becomes of every received message, on whichever thread received it.
+    // What becomes of every received message.
     void Take(QString message)
     {
         static TraceLogLine received("TCDPReaderThread WS_Recv returned, len=");
@@ -43,31 +42,6 @@ struct TCDPReaderThread::State {
         const int id = TopLevelCDPMessageId(message);
         NoteCDPReplyId(id);
         Dispatch(id, std::move(message));
-    }
-
-    // Held by whoever receives, from the receive to the message's dispatch: messages are dispatched in
-    // the order they came, whichever thread received them.
-    std::mutex turnMutex;
-    // The UI thread receives in the body's place (AwaitReply); only the UI thread sets or clears it.
-    // Set under lentMutex and before the nudge, so that a body about to receive either sees it or has
-    // its receive nudged.
-    std::mutex lentMutex;
-    std::condition_variable lentChanged;
-    std::atomic<bool> lent{false};
-    // The body's turn: waits while the UI thread receives; false once the body is asked to end.
-    bool AwaitTurn()
-    {
-        std::unique_lock lock(lentMutex);
-        lentChanged.wait(lock, [this] { return !lent || terminated; });
-        return !terminated;
-    }
-    void SetLent(bool value)
-    {
-        {
-            std::lock_guard lock(lentMutex);
-            lent = value;
-        }
-        lentChanged.notify_one();
     }
 
     std::atomic<bool> terminated{false};
@@ -110,10 +84,6 @@ bool TCDPReaderThread::Stop(std::chrono::milliseconds bound)
 {
     Terminate();
     WS_Shutdown(state_->Conn);
-    {
-        std::lock_guard lock(state_->lentMutex); // a body about to wait for its turn sees `terminated`
-    }
-    state_->lentChanged.notify_all();
     if (!thread_.joinable())
         return true;
     bool done;
@@ -139,14 +109,11 @@ void TCDPReaderThread::Execute(const std::shared_ptr<State> &state)
     AppendLog("TCDPReaderThread Execute: start");
     bool notified = false;
     try {
-        while (state->AwaitTurn()) {
-            std::lock_guard turn(state->turnMutex);
-            if (state->lent)
-                continue;
+        while (!state->terminated) {
             QString message;
             const WsRecvResult got = WS_RecvWithin(state->Conn, std::chrono::milliseconds::max(), message);
             if (got == WsRecvResult::TimedOut)
-                continue; // nudged: the UI thread receives now
+                continue;
             if (got == WsRecvResult::Closed) {
                 AppendLog("TCDPReaderThread WS_Recv returned, len=0");
                 AppendLog(QString::fromUtf8("TCDPReaderThread: empty msg \u2192 break"));
@@ -175,48 +142,6 @@ void TCDPReaderThread::Execute(const std::shared_ptr<State> &state)
         state->done = true;
     }
     state->finished.notify_all();
-}
-
-CDPReplyRouter::Outcome TCDPReaderThread::AwaitReply(CDPReplyRouter::Waiter &waiter, std::chrono::milliseconds timeout,
-                                                     QString *reply)
-{
-    AssertUiThread("TCDPReaderThread::AwaitReply");
-    const std::shared_ptr<State> &state = state_;
-    if (!state->lent && !state->ended && QCoreApplication::instance()) {
-        state->SetLent(true);
-        WS_Nudge(state->Conn);
-        // Back to the body when this thread next handles its events (a later reader has a state of its own).
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [weak = std::weak_ptr<State>(state)] {
-                if (const std::shared_ptr<State> s = weak.lock())
-                    s->SetLent(false);
-            },
-            Qt::QueuedConnection);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const auto left = [&] {
-        return std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
-                        std::chrono::milliseconds::zero());
-    };
-    while (state->lent) {
-        const CDPReplyRouter::Outcome outcome = waiter.Wait(std::chrono::milliseconds::zero(), reply);
-        if (outcome != CDPReplyRouter::Outcome::TimedOut || std::chrono::steady_clock::now() >= deadline)
-            return outcome;
-        std::lock_guard turn(state->turnMutex);
-        QString message;
-        switch (WS_RecvWithin(state->Conn, left(), message)) {
-        case WsRecvResult::Message:
-            state->Take(std::move(message));
-            break;
-        case WsRecvResult::TimedOut:
-            break; // the time is up, or a nudge meant for the body came late
-        case WsRecvResult::Closed:
-            state->SetLent(false);
-            break;
-        }
-    }
-    return waiter.Wait(left(), reply);
 }
 
 void DispatchCDPMessage(QObject *receiver, int id, QString message)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "cdp/cdp_reply_router.h"
 #include "cdp/ws_connection.h"
 
 #include <QString>
@@ -14,8 +13,7 @@ class QObject;
 // The receiver of the DevTools connection once the session runs. Each message is either a reply that a
 // waiting caller registered (handed to it, see CDPReplyRouter) or posted to the main window as
 // WM_CDPMSG, in arrival order. Created and stopped on the UI thread; the body runs on its own thread and
-// never waits for the UI, except that it steps aside while the UI thread receives in its place
-// (AwaitReply).
+// never waits for the UI.
 class TCDPReaderThread
 {
     struct State;
@@ -39,16 +37,6 @@ public:
     bool Terminated() const;
     // The body has left its loop: the connection ended, an error occurred or it was asked to stop.
     bool Ended() const;
-
-    // UI thread, for a caller that waits for a reply of its own: receives in the body's place until
-    // `waiter` has its outcome or `timeout` has passed, and answers as the waiter's Wait does. Each
-    // message goes where the body would send it, in the order they came, and the browser's reply wakes
-    // the waiting thread itself instead of the body, which would then have to wake it. The body steps
-    // aside at the first such wait (its receive is nudged) and receives again once the UI thread handles
-    // its events, so a run of waits costs it one wake-up. When the connection ends the body gets it back,
-    // meets the end and releases every waiter.
-    CDPReplyRouter::Outcome AwaitReply(CDPReplyRouter::Waiter &waiter, std::chrono::milliseconds timeout,
-                                       QString *reply);
 
 private:
     static void Execute(const std::shared_ptr<State> &state);

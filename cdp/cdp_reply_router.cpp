@@ -3,6 +3,22 @@
 #include "cdp/cdp_ids.h"
 #include "platform/ui_thread.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+
+namespace {
+
+// The UI thread waits for its replies asleep in the event loop (AwaitOwnReply), not on the condition:
+// what settles a wait wakes the loop too.
+void WakeUiEventLoop()
+{
+    if (const QCoreApplication *app = QCoreApplication::instance())
+        if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(app->thread()))
+            dispatcher->wakeUp();
+}
+
+} // namespace
+
 CDPReplyRouter::Waiter::Waiter(CDPReplyRouter &router, int id) : router_(router), id_(id) { router_.Register(id_); }
 
 CDPReplyRouter::Waiter::~Waiter()
@@ -69,6 +85,7 @@ bool CDPReplyRouter::Deliver(int id, QString &message)
         it->second.reply = std::move(message);
     }
     changed_.notify_all();
+    WakeUiEventLoop();
     return true;
 }
 
@@ -79,6 +96,7 @@ void CDPReplyRouter::CloseAll()
         closed_ = true;
     }
     changed_.notify_all();
+    WakeUiEventLoop();
 }
 
 void CDPReplyRouter::Reopen()

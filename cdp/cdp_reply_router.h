@@ -8,10 +8,11 @@
 #include <memory>
 #include <mutex>
 
-// Hands replies to the UI-thread callers that wait for their own reply without pumping events
-// (evaluations, the page snapshot, the mouse press). A caller registers its id before it sends; whoever
-// receives (the reader thread, or the waiting caller in its place) gives each reply with a registered id
-// to its waiter instead of posting it; when the connection ends every waiter is released at once. Any
+// Hands replies to the UI-thread callers that wait for their own reply (evaluations, the page snapshot,
+// the page text, the mouse press). A caller registers its id before it sends; whoever receives (the
+// reader thread, or the UI thread before the reader runs) gives each reply with a registered id to its
+// waiter instead of posting it; when the connection ends every waiter is released at once. A delivery
+// and the release also wake the UI thread's event loop, where those callers wait (AwaitOwnReply). Any
 // thread.
 class CDPReplyRouter
 {
@@ -30,7 +31,7 @@ public:
 
         int id() const { return id_; }
         // Blocks until the reply, the end of the connection or the time-out (a zero time-out only looks);
-        // no events are processed.
+        // no events are processed here.
         Outcome Wait(std::chrono::milliseconds timeout, QString *reply);
 
     private:

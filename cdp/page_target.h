@@ -42,6 +42,9 @@ struct PageTarget {
     // Contexts the bridge script was sent to (true once sent). Only grows until the session's Reset: a
     // context id of the session is sent the script at most once.
     std::map<int, bool> BridgeInstalled;
+    // Its renderer has crashed (Inspector.targetCrashed): nothing it was asked will be answered, until a
+    // new document commits in its main frame.
+    bool Crashed = false;
 
     // The main frame navigated: its contexts are gone with the old document.
     void MainFrameNavigated(const QString &frameId, const QString &url)
@@ -50,5 +53,6 @@ struct PageTarget {
         MainFrameUrl = url;
         MainContextId = 0;
         ExecContextId = 0;
+        Crashed = false;
     }
 };

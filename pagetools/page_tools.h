@@ -37,8 +37,9 @@ inline constexpr qint64 kDefaultDownloadMaxBytes = qint64(kDefaultDownloadMaxMB)
 // than `maxBytes` is a failure and leaves no file.
 void DownloadFile(const QString &url, const QString &path, qint64 maxBytes);
 
-// Asks the browser to close the attached page, stops the reader, closes the DevTools connection and
-// posts WM_APP_CLOSE to the main window. Never throws.
+// Waits for a PDF or PNG capture still on its way (at most ReplyTimeout), asks the browser to close the
+// attached page, stops the reader, closes the DevTools connection and posts WM_APP_CLOSE to the main
+// window. Never throws.
 void CloseBrowserAndExit();
 
 // Brings the launched browser's window to the front and types F12 into it. Never throws.

@@ -51,6 +51,29 @@ int SendF12()
     return sent;
 }
 
+// A capture that a page asked for just before the end (its SaveToPDF answered before the file came) is
+// written before the session closes: its reply is waited for as any answer is.
+void FinishPendingCaptures()
+{
+    const int pdf = g_PdfRequestId;
+    const int png = g_PngRequestId;
+    if ((pdf == 0 && png == 0) || !CDPReaderRunning())
+        return;
+    AppendLog(QStringLiteral("CloseBrowserAndExit - waiting for a capture"));
+    const auto open = [&] { return (pdf != 0 && g_PdfRequestId == pdf) || (png != 0 && g_PngRequestId == png); };
+    // A reply that was not written (its save failed) leaves its capture pending: once every reply has come,
+    // one more round of events has handled it.
+    bool replied = false;
+    WaitHandlingEvents(
+        [&] {
+            if (!open() || replied)
+                return true;
+            replied = !(pdf != 0 && IsCDPIdReserved(pdf)) && !(png != 0 && IsCDPIdReserved(png));
+            return false;
+        },
+        CDPReplyLimit());
+}
+
 } // namespace
 
 void CloseBrowserAndExit()
@@ -61,6 +84,8 @@ void CloseBrowserAndExit()
     try {
         AppendLog(QStringLiteral("Quit"));
         AppendLog(QStringLiteral("CloseBrowserAndExit - begin"));
+        if (g_CDPConn.WebSocket)
+            FinishPendingCaptures();
         if (g_CDPConn.WebSocket) {
             const int id = NextCloseTargetId();
             const QString message = QStringLiteral("{\"id\":") + QString::number(id) +

@@ -12,6 +12,7 @@
 #include "platform/form_timer.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
+#include "platform/pumped_wait.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 #include "platform/window_messages.h"
@@ -108,6 +109,19 @@ void CheckNavigateReply(ScriptHost &host, const QString &message)
         FailStep(host, QStringLiteral("the page did not load: ") + errorText);
 }
 
+void OnPageCrashed(ScriptHost &host)
+{
+    AssertUiThread("OnPageCrashed");
+    if (!host.StepBusy.IsSet())
+        return;
+    // The load it waits for cannot come; interactively the runner stays at the step, as after any failure.
+    host.StepBusy.Clear();
+    host.NavigateId = 0;
+    if (host.WaitTimer)
+        host.WaitTimer->setEnabled(false);
+    FailStep(host, QStringLiteral("the page has crashed"));
+}
+
 QString BuildNavigateMessage(int id, const QString &sessionId, const QString &url)
 {
     return "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + sessionId +
@@ -117,6 +131,13 @@ QString BuildNavigateMessage(int id, const QString &sessionId, const QString &ur
 void Advance(ScriptHost &host)
 {
     AssertUiThread("Advance");
+    // Each step starts once the handler that ended the one before has returned: an advance that comes
+    // while the program waits for the browser (a page's StepDone answered inside a step's wait, a pause
+    // that ran out) runs when that wait is over.
+    if (InsidePumpedWait()) {
+        RunWhenNoPumpedWait([&host] { Advance(host); });
+        return;
+    }
     try {
         if (StrGSession1.isEmpty()) {
             AppendLog(QStringLiteral("Advance - no CDP session"));
@@ -263,12 +284,11 @@ void RunnerTimerTimer(ScriptHost &host)
     }
 }
 
-void WaitTimerTimer(ScriptHost &host)
+namespace {
+
+void EndStepPastItsTime(ScriptHost &host)
 {
-    AssertUiThread("WaitTimerTimer");
     try {
-        AppendLog(QStringLiteral("WaitTimerTimer"));
-        host.WaitTimer->setEnabled(false);
         if (!host.StepBusy.IsSet())
             return;
         host.StepBusy.Clear();
@@ -285,6 +305,26 @@ void WaitTimerTimer(ScriptHost &host)
             return;
         }
         PostAdvance();
+    } catch (const std::exception &e) {
+        AppendLog(QStringLiteral("WaitTimerTimer - Error ") + QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace
+
+void WaitTimerTimer(ScriptHost &host)
+{
+    AssertUiThread("WaitTimerTimer");
+    try {
+        AppendLog(QStringLiteral("WaitTimerTimer"));
+        host.WaitTimer->setEnabled(false);
+        // A time limit that runs out while the program waits for the browser ends the step once that wait
+        // is over: a page whose load hook was waiting has come, and its hook ends the step itself.
+        if (InsidePumpedWait()) {
+            RunWhenNoPumpedWait([&host] { EndStepPastItsTime(host); });
+            return;
+        }
+        EndStepPastItsTime(host);
     } catch (const std::exception &e) {
         AppendLog(QStringLiteral("WaitTimerTimer - Error ") + QString::fromUtf8(e.what()));
     }

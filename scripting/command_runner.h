@@ -10,7 +10,8 @@
 // until its page has loaded (or the page reports the step done, or WaitTimer runs out), include and
 // JavaScript steps post the next WM_APP_ADVANCE at once. UI thread only.
 
-// Runs the next step. Failures are logged "Advance - Error " + message. Interactively they leave the
+// Runs the next step; called while the program waits for the browser, it runs once that wait is over
+// (RunWhenNoPumpedWait). Failures are logged "Advance - Error " + message. Interactively they leave the
 // runner at that step; in an unattended run (Quit=1) they stop the run: every later step is logged as not
 // run and the end of the list, with its Quit, comes at once (RunIncomplete set). Once the browser is lost
 // the same happens whatever Quit says. After such a stop the end of the list is reached once.
@@ -29,6 +30,11 @@ void NoteStepFailure(ScriptHost &host, const QString &why);
 // unattended run, ends the step as failed.
 void CheckNavigateReply(ScriptHost &host, const QString &message);
 
+// The page the session drives has crashed. A step that waits for one of its answers has its wait ended
+// (and fails as any such step does); a URL step waiting for its page fails now: logged "Advance - Error
+// the page has crashed", and in an unattended run the run stops there.
+void OnPageCrashed(ScriptHost &host);
+
 // Arms WaitTimer with the step time limit when it is above 0 (a running countdown keeps running).
 void SetTimeout(ScriptHost &host);
 
@@ -37,7 +43,8 @@ void SetTimeout(ScriptHost &host);
 void StartNetworkMonitor();
 
 // The OnTimer handlers of RunnerTimer (end of a pause) and WaitTimer (step time limit; a page that did
-// not load in time fails its step in an unattended run).
+// not load in time fails its step in an unattended run; a limit that runs out while the program waits
+// for the browser ends the step once that wait is over).
 void RunnerTimerTimer(ScriptHost &host);
 void WaitTimerTimer(ScriptHost &host);
 

@@ -4,11 +4,13 @@
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_names.h"
+#include "cdp/devtools_session.h"
 #include "cdp/network_grid.h"
 #include "platform/app_folders.h"
 #include "platform/atomic_file.h"
 #include "platform/form_timer.h"
 #include "platform/program_log.h"
+#include "platform/pumped_wait.h"
 #include "platform/run_outcome.h"
 #include "platform/string_grid.h"
 #include "platform/text_helpers.h"
@@ -263,6 +265,12 @@ void CapturePageText(ScriptHost &host, const QString &outputDir, const TStringGr
 void OnLoadEventFired(ScriptHost &host)
 {
     AssertUiThread("OnLoadEventFired");
+    // One hook at a time, each after what it interrupted: a load that comes while the program waits for
+    // the browser (inside a step, or inside the hook of the page before) is handled once that wait is over.
+    if (InsidePumpedWait()) {
+        RunWhenNoPumpedWait([&host] { OnLoadEventFired(host); });
+        return;
+    }
     try {
         AppendLog(QStringLiteral("OnLoadEventFired"));
         // An unattended run that stopped at a failed step is closing: a page that loads now (the browser's
@@ -294,13 +302,16 @@ void OnLoadEventFired(ScriptHost &host)
             EndWaitingStep(host);
     } catch (const std::exception &e) {
         AppendLog(QStringLiteral("OnLoadEventFired Error: ") + QString::fromUtf8(e.what()));
-        const bool notWritten = dynamic_cast<const OutputWriteError *>(&e) != nullptr;
-        if (notWritten)
-            NoteOutputNotWritten(QString::fromUtf8(e.what()));
-        // The page came, only its output could not be written: that is said now, and the run goes on,
-        // rather than after the step's whole time limit. Without a step time limit nothing else would
-        // ever end the step this page belongs to.
-        if (host.StepBusy.IsSet() && (notWritten || host.ScriptStepTimeout() <= 0))
+        // A page that crashed, or a browser that went (its connection ended), ends the step as failed.
+        if (DevTools().Ui.Page.Crashed || DevTools().Ui.Session.BrowserLost || DevTools().Replies.closed())
+            return;
+        // The page came; what failed after it (a file that could not be written, a page too busy to answer
+        // in time) is its output not written, said now, and the run goes on rather than after the step's
+        // whole time limit: the old files stay as they were.
+        NoteOutputNotWritten(dynamic_cast<const OutputWriteError *>(&e) != nullptr
+                                 ? QString::fromUtf8(e.what())
+                                 : QStringLiteral("the page's output was not written: ") + QString::fromUtf8(e.what()));
+        if (host.StepBusy.IsSet())
             EndWaitingStep(host);
     }
 }

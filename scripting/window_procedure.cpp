@@ -117,10 +117,14 @@ void RouteMessage(ScriptHost &host, const QString &text)
     case Route::ConsoleOrLog:
         AddMemo1Line(QStringLiteral("[console/log] ") + LogExcerpt(text));
         break;
-    case Route::PassOn:
+    case Route::PassOn: {
+        const bool crashed = DevTools().Ui.Page.Crashed;
         CheckNavigateReply(host, text);
         ProcessCDPMessage(text);
+        if (!crashed && DevTools().Ui.Page.Crashed)
+            OnPageCrashed(host);
         break;
+    }
     }
 }
 

@@ -146,12 +146,17 @@ TEST(CDPReader, PostsInOrderHandsRepliesToWaitersAndReportsTheDrop)
     EXPECT_EQ(sink.disconnects, 1);
 }
 
-// A caller that waits for its own reply receives in the reader's place: the messages it passes by still
-// reach the window in the order they came, around the reader's, which receives again once the UI thread
-// handles its events; its time limit holds, and the end of the connection still ends the reader.
-TEST(CDPReader, AWaitingCallerReceivesInTheReadersPlaceKeepingTheOrder)
+// A caller that waits for its own reply handles the window's events meanwhile, in the order they came:
+// what its reply depends on (as a bridge call that a step's promise awaits) is answered inside the wait.
+// Its time limit holds, and the end of the connection ends the wait.
+TEST(CDPReader, AWaitingCallerHandlesTheEventsItsReplyDependsOn)
 {
     MessageSink sink;
+    // The window answers B, as it answers a bridge call.
+    sink.onMessage = [](const QString &text) {
+        if (text == R"({"method":"B"})")
+            CDP_Send(g_CDPConn, R"({"id":7200,"method":"Answer"})");
+    };
     LogCapture log;
     FakeWsPeer peer;
     Connect(peer, [&](FakeWsPeer::Conn &conn) {
@@ -160,6 +165,9 @@ TEST(CDPReader, AWaitingCallerReceivesInTheReadersPlaceKeepingTheOrder)
         if (!conn.ReadFrame(&f)) // the command 7100
             return;
         conn.SendFrame(kText, R"({"method":"B"})");
+        // The reply comes only once the window has answered B.
+        if (!conn.ReadFrame(&f) || f.payload.find("\"id\":7200") == std::string::npos)
+            return;
         conn.SendFrame(kText, R"({"id":7100,"result":{"n":1}})");
         conn.SendFrame(kText, R"({"method":"C"})");
         if (!conn.ReadFrame(&f)) // the command 7101, never answered
@@ -178,7 +186,8 @@ TEST(CDPReader, AWaitingCallerReceivesInTheReadersPlaceKeepingTheOrder)
     };
 
     auto waiter = command(7100);
-    EXPECT_EQ(AwaitOwnReply(g_CDPConn, *waiter, testsupport::kPatience, "M"), R"({"id":7100,"result":{"n":1}})");
+    EXPECT_EQ(AwaitOwnReply(g_CDPConn, *waiter, testsupport::kPatience, "M"), R"({"id":7100,"result":{"n":1}})")
+        << log.lines.join('\n').toStdString();
     ASSERT_TRUE(PumpUntil([&] { return sink.messages.size() == 3; }));
     EXPECT_EQ(sink.messages, QStringList({R"({"method":"A"})", R"({"method":"B"})", R"({"method":"C"})"}));
 

@@ -28,6 +28,8 @@ bool MessageSink::event(QEvent *e)
     } else {
         messages.push_back(message->text());
         HandleCDPResponse(message->text());
+        if (onMessage)
+            onMessage(message->text());
     }
     return true;
 }

@@ -38,6 +38,8 @@ public:
     QStringList messages;   // WM_CDPMSG texts, in arrival order
     int disconnects = 0;    // WM_CDPMSG with wParam 1
     std::vector<int> other; // every other message number
+    // Called with each WM_CDPMSG text once it is kept (as the window would act on it); empty: nothing.
+    std::function<void(const QString &)> onMessage;
 };
 
 // Log lines as the status bar sees them. UI thread.

@@ -2,6 +2,8 @@
 
 #include "platform/string_grid.h"
 #include "platform/window_messages.h"
+#include "scripting/bridge_dispatcher.h"
+#include "scripting/bridge_host.h"
 #include "scripting/command_file.h"
 #include "scripting/command_runner.h"
 #include "scripting/window_procedure.h"
@@ -71,6 +73,24 @@ protected:
     {
         std::lock_guard lock(hitsMutex);
         return hits;
+    }
+    void ClearHits()
+    {
+        std::lock_guard lock(hitsMutex);
+        hits.clear();
+    }
+
+    // Runs `commands` (the sites of their URL steps may use the bridge) from the first WM_APP_ADVANCE
+    // until the list has ended, with no hits and no shared variables of the bridge before.
+    bool RunCommands(std::vector<TCommandItem> commands)
+    {
+        ClearHits();
+        g_GlobalVars.clear();
+        host.Commands = std::move(commands);
+        host.CommandIndex = -1;
+        SetBridgeOrigins(QString(), host.Commands, *host.TokenList);
+        PostToMainWindow(WM_APP_ADVANCE);
+        return PumpUntil([&] { return host.CommandIndex >= static_cast<int>(host.Commands.size()); });
     }
 
     // Writes cmd.txt, loads it and runs it from the first WM_APP_ADVANCE until the list has ended.

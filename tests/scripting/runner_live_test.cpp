@@ -141,6 +141,41 @@ TEST_F(RunnerLive, QuitAtTheEndClosesTheBrowserAndTheWindow)
     chrome.Stop();
 }
 
+// Interactively, a JavaScript step that awaits a bridge call has it answered while it waits, and the
+// script goes on; a page's StepDone answered inside its own step moves the runner on once that step is
+// over, as the message would after it: each later step runs once.
+TEST_F(RunnerLive, AStepThatAwaitsABridgeCallGoesOn)
+{
+    testsupport::HeadlessChromium &chrome = testsupport::HeadlessChromium::Shared();
+    ASSERT_TRUE(chrome.running());
+    struct Case {
+        const char *name;
+        std::vector<const char *> steps; // after the URL step of the site's page
+        std::vector<std::string> hits;
+    };
+    const Case cases[] = {
+        {"set_then_get",
+         {"window.external.SetGlobalVar('k', 'v')", "window.external.GetGlobalVar('k').then(v => fetch('/hit?v=' + v))"},
+         {"hit:v"}},
+        {"step_done_inside_its_step",
+         {"window.excmd.stepDone()", "fetch('/hit?v=after')", "fetch('/hit?v=last')"},
+         {"hit:after", "hit:last"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        const QString target = OpenTestSession(chrome.browserWsUrl());
+        ASSERT_FALSE(target.isEmpty());
+        std::vector<TCommandItem> commands = {TCommandItem{CmdUrl, Url("/a.html"), 0}};
+        for (const char *step : c.steps)
+            commands.push_back(TCommandItem{CmdJS, QString::fromUtf8(step), 0});
+        EXPECT_TRUE(RunCommands(std::move(commands))) << log.lines.join('\n').toStdString();
+        EXPECT_EQ(Hits(), c.hits) << log.lines.join('\n').toStdString();
+        EXPECT_FALSE(log.lines.join('\n').contains("Advance - Error")) << log.lines.join('\n').toStdString();
+        EndTestSession(target);
+    }
+}
+
 // A URL step of the script's own site that redirects to another site: that page gets neither the tokens
 // nor the LoadEndJS script, and its bridge call nested past every limit is refused and logged, while the
 // script runs on to its end; the script's own page still gets both.
@@ -242,7 +277,7 @@ TEST_F(RunnerLive, WhatEachPageGetsByWhereItComesFrom)
     testsupport::Subprocess stepSquatter;
     ASSERT_TRUE(testsupport::StartOthersServer(stepSquatter, stepSquatterFolder, std::stoi(stepPort), page));
 
-    // The step does not wait for the call's answer: the answer needs the loop the step's own evaluation holds.
+    // The step does not wait for the call's answer: the page reports it when it comes.
     const std::string report = "void window.external.SetGlobalVar('k', 'v').then(() => 'ran', e => 'refused:' + e)"
                                ".then(b => fetch('" +
         site.url("/report") +
@@ -280,21 +315,12 @@ TEST_F(RunnerLive, WhatEachPageGetsByWhereItComesFrom)
         LogCapture log;
         const QString target = OpenTestSession(chrome.browserWsUrl());
         ASSERT_FALSE(target.isEmpty());
-        {
-            std::lock_guard lock(hitsMutex);
-            hits.clear();
-        }
-        g_GlobalVars.clear();
         *host.TokenList = {"tok_secret=s3cret"};
         host.loadEndJS = QStringLiteral("loadend.js");
         WriteFile(dir / "include/loadend.js", c.loadEnd);
         // A file address is no line of cmd.txt; the runner navigates to it all the same.
-        host.Commands = {TCommandItem{CmdUrl, QString::fromStdString(c.step), 0},
-                         TCommandItem{CmdJS, QString::fromStdString(report).trimmed(), 0}};
-        host.CommandIndex = -1;
-        SetBridgeOrigins(QString(), host.Commands, *host.TokenList);
-        PostToMainWindow(WM_APP_ADVANCE);
-        EXPECT_TRUE(PumpUntil([&] { return host.CommandIndex >= static_cast<int>(host.Commands.size()); }))
+        EXPECT_TRUE(RunCommands({TCommandItem{CmdUrl, QString::fromStdString(c.step), 0},
+                                 TCommandItem{CmdJS, QString::fromStdString(report).trimmed(), 0}}))
             << log.lines.join('\n').toStdString();
         EXPECT_TRUE(PumpUntil([&] { return !Hits().empty(); })) << log.lines.join('\n').toStdString();
         EXPECT_EQ(Hits(), std::vector<std::string>{c.hit}) << log.lines.join('\n').toStdString();

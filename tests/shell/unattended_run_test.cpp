@@ -103,6 +103,12 @@ struct Site {
                  " get() { return 'forged text'; }});"
                  "String.prototype.slice = function (from, to) { return 'forged part'; };"
                  "</script></body>");
+        // A page whose thread stays busy for 15 s from its load event on: nothing the program asks of it
+        // after the load is answered within a ReplyTimeout of 5 s.
+        page("/busy", "<!doctype html><body><pre>busy page</pre><script>"
+                      "addEventListener('load', () => setTimeout(() => {"
+                      " const until = Date.now() + 15000; while (Date.now() < until) {} }, 0));"
+                      "</script></body>");
         page("/stalled", "<!doctype html><body><pre>stalled page</pre><img src=\"/never.png\"></body>");
         http.server().Get("/never.png", [this](const httplib::Request &, httplib::Response &res) {
             std::unique_lock lock(mutex);
@@ -129,7 +135,7 @@ struct Site {
         const std::string refused = "{refused}";
         for (size_t at; (at = text.find(refused)) != std::string::npos;)
             text.replace(at, refused.size(), "http://127.0.0.1:" + std::to_string(refusedPort) + "/");
-        for (const char *name : {"first", "second", "big", "large", "slow", "stalled", "hostile"}) {
+        for (const char *name : {"first", "second", "big", "large", "slow", "busy", "stalled", "hostile"}) {
             const std::string tag = std::string("{") + name + "}";
             for (size_t at; (at = text.find(tag)) != std::string::npos;)
                 text.replace(at, tag.size(), http.url(std::string("/") + name));
@@ -200,6 +206,7 @@ enum class Setup {
 enum class Act {
     None,
     KillBrowser,
+    KillRenderer,
     FreezeBrowser,
     SigTerm,
     SigInt,
@@ -227,7 +234,31 @@ struct Row {
     const char *notInLog;   // never in the day's log
     // Changes the program's folder after cmd.txt and include/ are written (none: nothing).
     void (*prepare)(const std::string &dir) = nullptr;
+    // A file (under the program's folder) that the run makes, and how it begins (none: nothing asked).
+    const char *wantFile = nullptr;
+    const char *wantFileStart = "";
 };
+
+// The renderer processes of the browser the program launched (its page's among them).
+std::vector<pid_t> Renderers(const TestBrowser &browser)
+{
+    std::vector<pid_t> renderers;
+    if (const pid_t main = browser.Main())
+        for (pid_t pid : testsupport::ProcessGroupMembers(main))
+            if (testsupport::ReadProcFile("/proc/" + std::to_string(pid) + "/cmdline").find("--type=renderer") !=
+                std::string::npos)
+                renderers.push_back(pid);
+    return renderers;
+}
+
+// A program in the program's folder that a page starts through the bridge: it marks that it ran.
+void WriteMarkProgram(const std::string &dir)
+{
+    WriteFile(dir + "/mark.sh", "#!/bin/sh\necho ran > \"$1\"\n");
+    ::chmod((dir + "/mark.sh").c_str(), 0755);
+}
+// A LoadEndJS script that never settles.
+void WriteHangingLoadEnd(const std::string &dir) { WriteFile(dir + "/include/hang.js", "new Promise(() => {});\r\n"); }
 
 // One run of the table: ASSERTs end this row only.
 void RunRow(const Row &row, const Site &site)
@@ -318,6 +349,14 @@ void RunRow(const Row &row, const Site &site)
     case Act::KillBrowser:
         ::kill(browser.Main(), SIGKILL);
         break;
+    case Act::KillRenderer: {
+        // Only the page's renderer dies, as a crash would end it; the browser lives on.
+        std::vector<pid_t> renderers;
+        ASSERT_TRUE(WaitUntil([&] { return !(renderers = Renderers(browser)).empty(); })) << "no renderer runs";
+        for (pid_t pid : renderers)
+            ::kill(pid, SIGKILL);
+        break;
+    }
     case Act::FreezeBrowser:
         // Nothing more is asked of the browser: the program finds it stopped by itself.
         ::kill(browser.Main(), SIGSTOP);
@@ -391,6 +430,12 @@ void RunRow(const Row &row, const Site &site)
     }
     if (*row.notInLog) {
         EXPECT_FALSE(log.contains(QString::fromUtf8(row.notInLog))) << log.toStdString();
+    }
+    if (row.wantFile) {
+        // A program that a page started may still be at work when the run has ended.
+        const std::string path = app.dir / row.wantFile;
+        EXPECT_TRUE(WaitUntil([&] { return !ReadFile(path).isEmpty(); })) << path << "\n" << log.toStdString();
+        EXPECT_TRUE(ReadFile(path).startsWith(row.wantFileStart)) << ReadFile(path).left(100).toStdString();
     }
     const QString said = QString::fromUtf8(ReadFile(programOutput));
     // Standard error holds the program's own lines only: what Qt WebEngine and its processes print is
@@ -519,6 +564,38 @@ std::vector<Row> Rows()
          "cannot be written (No space left on device)", ""},
         {"killed_during_output_write", Setup::Chromium, "{big}\r\n", "Timeout={patience}\r\n", Act::KillDuringTextWrite,
          "", 128 + SIGKILL, Text::OldOrBig, "", "", ""},
+        // A JavaScript step that awaits a bridge call: the call is answered while the step waits for it,
+        // and the script goes on.
+        {"step_awaits_set_global_var", Setup::Chromium,
+         "{first}\r\nwindow.external.SetGlobalVar('a', 'b')\r\n"
+         "window.external.GetGlobalVar('a').then(v => { if (v !== 'b') throw new Error('kept ' + v); })\r\n"
+         "{second}\r\n",
+         "ReplyTimeout=60000\r\n", Act::None, "", 0, Text::Second, "OnBindingCalled method = [GetGlobalVar]", "",
+         "EvalJS timeout"},
+        {"step_awaits_run_program", Setup::Chromium,
+         "{first}\r\nwindow.external.RunProgram('mark.sh', 'ran.txt')\r\n{second}\r\n", "ReplyTimeout=60000\r\n",
+         Act::None, "", 0, Text::Second, "OnBindingCalled method = [RunProgram]", "", "EvalJS timeout", WriteMarkProgram,
+         "ran.txt", "ran"},
+        // The last step: the capture is written before the program closes.
+        {"step_awaits_save_to_pdf", Setup::Chromium, "{first}\r\nwindow.external.SaveToPDF('page.pdf')\r\n",
+         "ReplyTimeout=60000\r\n", Act::None, "", 0, Text::First, "PDF saved: ", "", "EvalJS timeout", nullptr,
+         "out/page.pdf", "%PDF"},
+        // The page's renderer killed while a step, a load or LoadEndJS waits for it: the crash ends the
+        // wait, and the step fails as the page having crashed.
+        {"renderer_killed_during_a_step", Setup::Chromium, "{first}\r\nnew Promise(() => {})\r\n{second}\r\n",
+         "ReplyTimeout=60000\r\n", Act::KillRenderer, "Advance - CallJS=", 4, Text::First,
+         "CDP - the page has crashed", "step 2: EvalJS: the page has crashed", "EvalJS timeout"},
+        {"renderer_killed_during_a_load", Setup::Chromium, "{first}\r\n{stalled}\r\n{second}\r\n",
+         "Timeout=60000\r\n", Act::KillRenderer, "parentId= url={stalled}", 4, Text::First,
+         "Advance - Error the page has crashed", "step 2: the page has crashed", "did not finish loading"},
+        {"renderer_killed_during_load_end_js", Setup::Chromium, "{first}\r\n",
+         "LoadEndJS=hang.js\r\nReplyTimeout=60000\r\n", Act::KillRenderer, "IncludeJS hang.js", 4, Text::Old,
+         "Advance - Error the page has crashed", "step 1: the page has crashed", "EvalJS timeout",
+         WriteHangingLoadEnd},
+        // A page too busy to answer after its load: its output is not written, said at once, and the run
+        // goes on rather than waiting out the step's Timeout.
+        {"page_too_busy_for_its_text", Setup::Chromium, "{busy}\r\n", "ReplyTimeout=5000\r\nTimeout=25000\r\n",
+         Act::None, "", 5, Text::Old, "timeout: no reply to id=", "timeout: no reply to id=", "did not finish loading"},
         {"snapshot_past_its_limit", Setup::Chromium, "{slow}\r\n", "ReplyTimeout=2000\r\n", Act::None, "", 5, Text::Old,
          "CaptureCurrentPageSnapshot Error: EvalJS timeout", "CaptureCurrentPageSnapshot Error: EvalJS timeout", ""},
         {"sigterm", Setup::Chromium, "{first}\r\nsleep 600000\r\n{second}\r\n", "", Act::SigTerm,

@@ -348,7 +348,7 @@ TEST(ToolConventions, Program)
                   {"--home", "@/elsewhere", "--post", "advance"},
                   1,
                   Stream::Err,
-                  "no instance runs on the program folder "},
+                  "/elsewhere/ (start one there"},
                  {"full_device_help", {"--help"}, 1, Stream::Err, "No space left on device", "", true},
              });
     std::vector<std::string> beside;
