@@ -238,7 +238,8 @@ namespace {
 [[noreturn]] void ThrowPageCrashed(const char *what, int id)
 {
     MarkCDPReplyLate(id);
-    const QString text = QString::fromLatin1(what) + ": the page has crashed (no reply to id=" + QString::number(id) + ")";
+    const QString text =
+        QString::fromLatin1(what) + ": the page has crashed (no reply to id=" + QString::number(id) + ")";
     AppendLog(text);
     throw std::runtime_error(text.toStdString());
 }

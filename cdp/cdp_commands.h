@@ -68,8 +68,9 @@ bool WaitHandlingEvents(const std::function<bool()> &settled, std::chrono::milli
 
 // Sends a command whose text carries `id` and waits, processing the main window's events (see
 // AwaitOwnReply), until HandleCDPResponse has stored its reply, the time-out passes
-// ({"error":"timeout"}) or the reader reports the end of the connection ({"error":"disconnected"}, also once the browser this run launched
-// is stopped or gone: the connection is then given up). Send failures are thrown.
+// ({"error":"timeout"}) or the reader reports the end of the connection ({"error":"disconnected"},
+// also once the browser this run launched is stopped or gone: the connection is then given up). Send
+// failures are thrown.
 QString CDP_SendAndWait(TWsConnection &conn, const QString &message, int id, int timeoutMs);
 
 // Completes the waiting entry of the message's top-level id, if there is one.

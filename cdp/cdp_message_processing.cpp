@@ -306,8 +306,7 @@ void Process(const QString &message, const std::optional<QString> &nestedIn)
         PageDownloadWillBegin(root);
     } else if (method == QLatin1String("Browser.downloadProgress")) {
         PageDownloadProgress(root);
-    } else if (method == QLatin1String("Inspector.targetCrashed") ||
-               method == QLatin1String("Target.targetCrashed")) {
+    } else if (method == QLatin1String("Inspector.targetCrashed") || method == QLatin1String("Target.targetCrashed")) {
         // Only the page the session drives: another target (a PDF viewer) crashing ends none of its waits.
         const QString session = nestedIn ? QString() : JsonGetString(root, "sessionId");
         const QString target = method == QLatin1String("Target.targetCrashed")

@@ -155,7 +155,8 @@ TEST_F(RunnerLive, AStepThatAwaitsABridgeCallGoesOn)
     };
     const Case cases[] = {
         {"set_then_get",
-         {"window.external.SetGlobalVar('k', 'v')", "window.external.GetGlobalVar('k').then(v => fetch('/hit?v=' + v))"},
+         {"window.external.SetGlobalVar('k', 'v')",
+          "window.external.GetGlobalVar('k').then(v => fetch('/hit?v=' + v))"},
          {"hit:v"}},
         {"step_done_inside_its_step",
          {"window.excmd.stepDone()", "fetch('/hit?v=after')", "fetch('/hit?v=last')"},

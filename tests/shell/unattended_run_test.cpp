@@ -105,10 +105,11 @@ struct Site {
                  "</script></body>");
         // A page whose thread stays busy for 15 s from its load event on: nothing the program asks of it
         // after the load is answered within a ReplyTimeout of 5 s.
-        page("/busy", "<!doctype html><body><pre>busy page</pre><script>"
-                      "addEventListener('load', () => setTimeout(() => {"
-                      " const until = Date.now() + 15000; while (Date.now() < until) {} }, 0));"
-                      "</script></body>");
+        page("/busy",
+             "<!doctype html><body><pre>busy page</pre><script>"
+             "addEventListener('load', () => setTimeout(() => {"
+             " const until = Date.now() + 15000; while (Date.now() < until) {} }, 0));"
+             "</script></body>");
         page("/stalled", "<!doctype html><body><pre>stalled page</pre><img src=\"/never.png\"></body>");
         http.server().Get("/never.png", [this](const httplib::Request &, httplib::Response &res) {
             std::unique_lock lock(mutex);
@@ -574,8 +575,8 @@ std::vector<Row> Rows()
          "EvalJS timeout"},
         {"step_awaits_run_program", Setup::Chromium,
          "{first}\r\nwindow.external.RunProgram('mark.sh', 'ran.txt')\r\n{second}\r\n", "ReplyTimeout=60000\r\n",
-         Act::None, "", 0, Text::Second, "OnBindingCalled method = [RunProgram]", "", "EvalJS timeout", WriteMarkProgram,
-         "ran.txt", "ran"},
+         Act::None, "", 0, Text::Second, "OnBindingCalled method = [RunProgram]", "", "EvalJS timeout",
+         WriteMarkProgram, "ran.txt", "ran"},
         // The last step: the capture is written before the program closes.
         {"step_awaits_save_to_pdf", Setup::Chromium, "{first}\r\nwindow.external.SaveToPDF('page.pdf')\r\n",
          "ReplyTimeout=60000\r\n", Act::None, "", 0, Text::First, "PDF saved: ", "", "EvalJS timeout", nullptr,
@@ -583,15 +584,14 @@ std::vector<Row> Rows()
         // The page's renderer killed while a step, a load or LoadEndJS waits for it: the crash ends the
         // wait, and the step fails as the page having crashed.
         {"renderer_killed_during_a_step", Setup::Chromium, "{first}\r\nnew Promise(() => {})\r\n{second}\r\n",
-         "ReplyTimeout=60000\r\n", Act::KillRenderer, "Advance - CallJS=", 4, Text::First,
-         "CDP - the page has crashed", "step 2: EvalJS: the page has crashed", "EvalJS timeout"},
-        {"renderer_killed_during_a_load", Setup::Chromium, "{first}\r\n{stalled}\r\n{second}\r\n",
-         "Timeout=60000\r\n", Act::KillRenderer, "parentId= url={stalled}", 4, Text::First,
-         "Advance - Error the page has crashed", "step 2: the page has crashed", "did not finish loading"},
+         "ReplyTimeout=60000\r\n", Act::KillRenderer, "Advance - CallJS=", 4, Text::First, "CDP - the page has crashed",
+         "step 2: EvalJS: the page has crashed", "EvalJS timeout"},
+        {"renderer_killed_during_a_load", Setup::Chromium, "{first}\r\n{stalled}\r\n{second}\r\n", "Timeout=60000\r\n",
+         Act::KillRenderer, "parentId= url={stalled}", 4, Text::First, "Advance - Error the page has crashed",
+         "step 2: the page has crashed", "did not finish loading"},
         {"renderer_killed_during_load_end_js", Setup::Chromium, "{first}\r\n",
          "LoadEndJS=hang.js\r\nReplyTimeout=60000\r\n", Act::KillRenderer, "IncludeJS hang.js", 4, Text::Old,
-         "Advance - Error the page has crashed", "step 1: the page has crashed", "EvalJS timeout",
-         WriteHangingLoadEnd},
+         "Advance - Error the page has crashed", "step 1: the page has crashed", "EvalJS timeout", WriteHangingLoadEnd},
         // A page too busy to answer after its load: its output is not written, said at once, and the run
         // goes on rather than waiting out the step's Timeout.
         {"page_too_busy_for_its_text", Setup::Chromium, "{busy}\r\n", "ReplyTimeout=5000\r\nTimeout=25000\r\n",
