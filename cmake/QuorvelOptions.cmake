@@ -25,6 +25,9 @@ endif()
 
 if(QUORVEL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # The sanitizers' checks make GCC's flow analysis see uninitialised members inside the standard
+  # library (std::function in <regex>) once it optimises; the plain builds keep the warning.
+  add_compile_options(-Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
   # Every program of this build keeps each library it loads, so that a leak of a library that would
   # have been unloaded before the leak check still names it (see tests/support/keep_libraries_loaded.cpp).
