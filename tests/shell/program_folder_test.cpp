@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -399,6 +400,22 @@ TEST(ProgramHome, PostWithoutAnInstanceNamesTheFolder)
 // Without HOME (cron-like or `env -i` starts) the account's home from the password database serves the
 // program and everything under it: nothing is made at the root of the file system, and the browser it
 // starts sees the same home. An account without one is refused with a line.
+namespace {
+// `env -i` with the sanitizers' settings kept (a sanitizer build names its suppressions there), and
+// nothing else of the environment.
+std::vector<std::string> EmptyEnvironment(std::vector<std::string> command)
+{
+    std::vector<std::string> argv = {"/usr/bin/env", "-i"};
+    for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (const char *value = std::getenv(name)) {
+            argv.push_back(std::string(name) + "=" + value);
+        }
+    }
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+} // namespace
+
 TEST(ProgramHome, WithoutHomeTheAccountsHomeServes)
 {
     const passwd *account = ::getpwuid(::getuid());
@@ -417,7 +434,7 @@ TEST(ProgramHome, WithoutHomeTheAccountsHomeServes)
                                         "ShowBrowserWindow=0\r\nChromePath=" +
                                         browser + "\r\n"));
     WriteFile(app.dir / "cmd.txt", "https://a.example/\r\n");
-    EXPECT_EQ(RunToEnd({"/usr/bin/env", "-i", app.exe}, app.dir / "run.txt"), 3)
+    EXPECT_EQ(RunToEnd(EmptyEnvironment({app.exe}), app.dir / "run.txt"), 3)
         << ReadFile(app.dir / "run.txt").toStdString();
     EXPECT_EQ(ReadFile(app.dir / "home.txt"), QByteArray::fromStdString(accountHome + "\n"));
     if (!debrisBefore) {
@@ -425,8 +442,8 @@ TEST(ProgramHome, WithoutHomeTheAccountsHomeServes)
     }
 
     // An account the password database does not know.
-    std::vector<std::string> stranger = {
-        "/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", "/usr/bin/env", "-i", app.exe};
+    std::vector<std::string> stranger = EmptyEnvironment({app.exe});
+    stranger.insert(stranger.begin(), {"/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups"});
     EXPECT_EQ(RunToEnd(stranger, app.dir / "stranger.txt"), 3);
     EXPECT_EQ(ReadFile(app.dir / "stranger.txt"),
               "quorvel: HOME is not set and the password database names no home folder for uid 54321; set HOME "

@@ -198,6 +198,13 @@ TEST_F(DebianPackage, LintianFindsNothing)
         if (line.size() > 3 && line[1] == ':' && line[2] == ' ' && line[0] != 'N')
             tags.push_back(line);
     }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer build leaves _FORTIFY_SOURCE out, so that the sanitizers' own checked functions are
+    // the ones called; the optimised plain build has it.
+    std::erase_if(tags, [](const std::string &tag) {
+        return tag.starts_with("I: quorvel: hardening-no-fortify-functions ");
+    });
+#endif
     EXPECT_EQ(tags,
               std::vector<std::string>{"O: quorvel: copyright-refers-to-symlink-license usr/share/common-licenses/GPL"})
         << checked.out << checked.err;
