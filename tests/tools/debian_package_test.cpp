@@ -201,9 +201,8 @@ TEST_F(DebianPackage, LintianFindsNothing)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // A sanitizer build leaves _FORTIFY_SOURCE out, so that the sanitizers' own checked functions are
     // the ones called; the optimised plain build has it.
-    std::erase_if(tags, [](const std::string &tag) {
-        return tag.starts_with("I: quorvel: hardening-no-fortify-functions ");
-    });
+    std::erase_if(
+        tags, [](const std::string &tag) { return tag.starts_with("I: quorvel: hardening-no-fortify-functions "); });
 #endif
     EXPECT_EQ(tags,
               std::vector<std::string>{"O: quorvel: copyright-refers-to-symlink-license usr/share/common-licenses/GPL"})
