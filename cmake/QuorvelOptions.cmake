@@ -10,6 +10,12 @@ add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-s
 if(QUORVEL_WERROR)
   add_compile_options(-Werror)
 endif()
+# GCC warns when a type with linkage has a member or base from an anonymous namespace unless both are in
+# the file it compiles as the main one: a header's smell, but in a unity build every source is read as an
+# included file, and so every test fixture class in an anonymous namespace would be reported.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-subobject-linkage)
+endif()
 
 # Hardened as Debian builds its packages: the stack protector, position-independent executables, and
 # relocations bound at start-up and then read-only. _FORTIFY_SOURCE needs optimisation and stands aside
@@ -49,6 +55,21 @@ include_directories(${PROJECT_SOURCE_DIR})
 include(${CMAKE_CURRENT_LIST_DIR}/ModuleArrows.cmake)
 quorvel_read_arrows(${PROJECT_SOURCE_DIR}/cmake/module_arrows.txt)
 
+# quorvel_keep_x11_sources_apart(<source> ...): the X11 headers define plain words as macros (None,
+# Bool, Status, Unsorted, ...) that break every Qt header read after them in the same compiler run, so
+# a source that includes one is compiled on its own, outside the batches of the unity build.
+function(quorvel_keep_x11_sources_apart)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(path MATCHES "\\.cpp$" AND EXISTS "${path}")
+      file(STRINGS "${path}" x11 REGEX "^#include <X11/" LIMIT_COUNT 1)
+      if(x11)
+        set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
 # quorvel_module(<name> SOURCES ... [DEPENDS ...]) defines the static library of one module folder. It
 # links the libraries of the modules its line in cmake/module_arrows.txt names; DEPENDS holds the rest
 # (Qt, OpenSSL, ...), never one of our modules.
@@ -70,5 +91,6 @@ function(quorvel_module name)
     endif()
   endforeach()
   add_library(${name} STATIC ${ARG_SOURCES})
+  quorvel_keep_x11_sources_apart(${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC ${modules} ${ARG_DEPENDS})
 endfunction()

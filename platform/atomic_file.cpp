@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 
 #include "platform/fd_write.h"
+#include "platform/text_helpers.h"
 #include "platform/unique_fd.h"
 
 #include <QDir>
@@ -18,8 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 QByteArray TempSuffix()
 {

@@ -1,5 +1,6 @@
 #include "platform/data_protection.h"
 
+#include "platform/text_helpers.h"
 #include "platform/unique_fd.h"
 
 #include <QByteArray>
@@ -60,8 +61,6 @@ QString HomeFolder()
         return QFile::decodeName(pw->pw_dir);
     return QString();
 }
-
-QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 enum class KeyState { Loaded, Missing, Refused };
 

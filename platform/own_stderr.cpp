@@ -35,7 +35,7 @@ struct Diversion {
     std::thread reader;
 };
 
-Diversion &State()
+Diversion &TheDiversion()
 {
     static Diversion diversion;
     return diversion;
@@ -104,7 +104,7 @@ void DivertLibraryStderr()
 {
     if (g_ownFd >= 0)
         return;
-    Diversion &d = State();
+    Diversion &d = TheDiversion();
     UniqueFdPair pipe;
     if (!OpenPipe(pipe, O_CLOEXEC) || !OpenSocketPair(d.wake, SOCK_STREAM | SOCK_CLOEXEC))
         return;
@@ -132,7 +132,7 @@ void RestoreStderr()
     const int own = g_ownFd;
     if (own < 0)
         return;
-    Diversion &d = State();
+    Diversion &d = TheDiversion();
     qInstallMessageHandler(nullptr);
     ::dup2(own, STDERR_FILENO);
 #ifdef QUORVEL_SANITIZER_REPORTS

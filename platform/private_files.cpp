@@ -1,5 +1,7 @@
 #include "platform/private_files.h"
 
+#include "platform/text_helpers.h"
+
 #include <QFile>
 
 #include <fcntl.h>
@@ -14,8 +16,6 @@
 #include <vector>
 
 namespace {
-
-QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 QString ModeText(mode_t mode) { return QStringLiteral("%1").arg(mode & 07777, 4, 8, QLatin1Char('0')); }
 

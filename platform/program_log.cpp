@@ -42,7 +42,7 @@ struct LogState {
     std::function<void(const QString &)> sink;
 };
 
-LogState &State()
+LogState &TheLogState()
 {
     static LogState state;
     return state;
@@ -72,7 +72,7 @@ void WriteLogLine(LogState &state, const QByteArray &stamp, const QByteArray &li
 
 void EchoToStatus(const QString &text)
 {
-    auto &state = State();
+    auto &state = TheLogState();
     std::function<void(const QString &)> direct;
     {
         std::lock_guard lock(state.mutex);
@@ -136,7 +136,7 @@ void AppendLogFileOnly(const QString &text)
         if (g_SaveLog.load(std::memory_order_relaxed) == 0)
             return;
         const QByteArray body = (u' ' + text + QStringLiteral("\r\n")).toUtf8();
-        auto &state = State();
+        auto &state = TheLogState();
         // The stamp is taken under the lock, so the file's stamps never go backwards.
         std::lock_guard lock(state.mutex);
         if (!state.fd)
@@ -158,7 +158,7 @@ bool OpenLogFile(const QString &path, QString *error)
     // through a link that someone put in its place.
     UniqueFd fd = OpenPrivateFile(path, O_WRONLY | O_APPEND, error);
     const bool opened = static_cast<bool>(fd);
-    auto &state = State();
+    auto &state = TheLogState();
     std::lock_guard lock(state.mutex);
     state.fd = std::move(fd);
     state.path = QFile::encodeName(path);
@@ -168,21 +168,21 @@ bool OpenLogFile(const QString &path, QString *error)
 
 void CloseLogFile()
 {
-    auto &state = State();
+    auto &state = TheLogState();
     std::lock_guard lock(state.mutex);
     state.fd.reset();
 }
 
 bool IsLogFileOpen()
 {
-    auto &state = State();
+    auto &state = TheLogState();
     std::lock_guard lock(state.mutex);
     return static_cast<bool>(state.fd);
 }
 
 void SetLogStatusSink(QObject *context, std::function<void(const QString &)> sink)
 {
-    auto &state = State();
+    auto &state = TheLogState();
     std::lock_guard lock(state.mutex);
     state.context = context;
     state.sink = context ? std::move(sink) : nullptr;

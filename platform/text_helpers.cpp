@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <cstring>
+
 namespace {
 
 void AppendUnicodeEscape(QString &out, char16_t u)
@@ -128,6 +130,13 @@ QByteArray SplitPart(const QString &text, const QString &delimiter, int index)
     }
     return {};
 }
+
+bool StartsWithNoCase(const QString &text, const char *prefix)
+{
+    return text.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
+}
+
+QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 QString TrimControl(QStringView text)
 {

@@ -29,6 +29,12 @@ QByteArray SplitPart(const QString &text, const QString &delimiter, int index);
 // Empty for an empty text or an empty separator.
 QStringList SplitToStringList(const QString &text, const QString &separator);
 
+// Whether `text` starts with the ASCII `prefix`, letter case aside.
+bool StartsWithNoCase(const QString &text, const char *prefix);
+
+// The system's reason for the errno value `err`, as strerror gives it.
+QString ErrnoText(int err);
+
 // The text without the units up to U+0020 (blanks and control characters) at both ends.
 QString TrimControl(QStringView text);
 

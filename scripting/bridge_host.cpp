@@ -73,7 +73,7 @@ bool ServedByThisAccountWhereLocal(const QString &origin, const DocumentSource &
     return cameFromHere && LocalListenerOwner(source.Address.toStdString(), source.Port) == ListenerOwner::ThisAccount;
 }
 
-const QStringList *Tokens()
+const QStringList *ScriptTokens()
 {
     const ScriptHost *script = BridgeHost().Script;
     return script && script->TokenList ? script->TokenList.get() : nullptr;
@@ -194,14 +194,14 @@ QString FileInFolder(const QString &folder, const QString &name)
 QString HostExpandTokenTags(const QString &text)
 {
     AssertUiThread("HostExpandTokenTags");
-    const QStringList *tokens = Tokens();
+    const QStringList *tokens = ScriptTokens();
     return tokens ? ExpandTokenTags(*tokens, text) : ExpandTokenTags(QStringList(), text);
 }
 
 QString HostGetToken(const QString &name)
 {
     AssertUiThread("HostGetToken");
-    const QStringList *tokens = Tokens();
+    const QStringList *tokens = ScriptTokens();
     return tokens ? GetToken(*tokens, name) : QString();
 }
 
@@ -216,7 +216,7 @@ void HostSetToken(const QString &name, const QString &value)
 void HostIncludeJS(const QString &name)
 {
     AssertUiThread("HostIncludeJS");
-    const QStringList *tokens = Tokens();
+    const QStringList *tokens = ScriptTokens();
     IncludeJS(tokens ? *tokens : QStringList(), name);
 }
 

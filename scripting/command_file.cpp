@@ -21,11 +21,6 @@ QString Unquote(const QString &argument)
     return argument;
 }
 
-bool StartsWithNoCase(const QString &text, const char *prefix)
-{
-    return text.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
-}
-
 } // namespace
 
 void AddCmd(std::vector<TCommandItem> &commands, const TCommandItem &item, int wait)

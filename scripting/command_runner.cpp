@@ -33,7 +33,7 @@ QString SessionCommand(int id, const char *method, const QString &params)
         QLatin1String(method) + "\",\"params\":" + params + "}";
 }
 
-const QStringList &Tokens(const ScriptHost &host)
+const QStringList &TokensOf(const ScriptHost &host)
 {
     static const QStringList none;
     return host.TokenList ? *host.TokenList : none;
@@ -174,7 +174,7 @@ void Advance(ScriptHost &host)
         }
         const TCommandItem item = host.Commands[static_cast<size_t>(host.CommandIndex)];
         AppendLog(QStringLiteral("Advance - IN"));
-        const QString text = TrimControl(ExpandTokenTags(Tokens(host), item.Text));
+        const QString text = TrimControl(ExpandTokenTags(TokensOf(host), item.Text));
         switch (item.Kind) {
         case CmdUrl:
             AppendLog(QStringLiteral("Advance - URL=") + text);
@@ -202,7 +202,7 @@ void Advance(ScriptHost &host)
             break;
         case CmdInclude: {
             AppendLog(QStringLiteral("Advance - include=") + text);
-            const IncludeOutcome outcome = IncludeJS(Tokens(host), text);
+            const IncludeOutcome outcome = IncludeJS(TokensOf(host), text);
             SetTimeout(host);
             if (!outcome.ran && Unattended(host)) {
                 FailStep(host, QStringLiteral("include ") + text + QStringLiteral(": ") + outcome.why);

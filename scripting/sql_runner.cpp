@@ -16,11 +16,6 @@ namespace {
 
 const QString kNumberSignRun = QString(30, QLatin1Char('#'));
 
-bool StartsWithNoCase(const QString &text, const char *prefix)
-{
-    return text.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
-}
-
 bool IsAscii(const QString &text)
 {
     for (const QChar c : text)

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr long kConnectTimeoutMs = 30000;
+constexpr long kEdinetConnectTimeoutMs = 30000;
 constexpr long kListTimeoutMs = 120000;
 constexpr long kDocumentTimeoutMs = 600000;
 
@@ -49,7 +49,7 @@ QString TChatGPT::SearchEdinetDocument(const QString &query, const QString &date
     HttpRequest request;
     request.url = url;
     request.userAgent = "EDINET-DEMO/1.0";
-    request.connectTimeoutMs = kConnectTimeoutMs;
+    request.connectTimeoutMs = kEdinetConnectTimeoutMs;
     request.totalTimeoutMs = kListTimeoutMs;
     HttpResponse response;
     QString error;
@@ -104,7 +104,7 @@ QString TChatGPT::DownloadEdinetDocument(const QString &docId)
         QStringLiteral("?type=1&Subscription-Key=") + g_EdinetSubscriptionKey;
     HttpRequest request;
     request.url = url;
-    request.connectTimeoutMs = kConnectTimeoutMs;
+    request.connectTimeoutMs = kEdinetConnectTimeoutMs;
     request.totalTimeoutMs = kDocumentTimeoutMs;
     request.bodyFile = folder + docId + QStringLiteral(".zip");
     request.maxBodyBytes = Services.EdinetMaxDownloadBytes;

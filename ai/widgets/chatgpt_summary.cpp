@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr long kConnectTimeoutMs = 30000;
+constexpr long kSummaryConnectTimeoutMs = 30000;
 constexpr long kSummaryTimeoutMs = 300000;
 
 bool ReadUtf8File(const QString &path, QString &text, QString *error)
@@ -123,7 +123,7 @@ void TChatGPT::RunDisclosureSummary()
 
     const HttpRequest request =
         OpenAIRequest(OpenAIChatCompletionsUrl(Services.OpenAIBaseUrl), OpenAIJsonHeaders(g_OpenAIKey),
-                      SummaryRequestBody(g_EdinetPrompt, text).toUtf8(), kConnectTimeoutMs, kSummaryTimeoutMs);
+                      SummaryRequestBody(g_EdinetPrompt, text).toUtf8(), kSummaryConnectTimeoutMs, kSummaryTimeoutMs);
     HttpResponse response;
     if (!HttpPerform(request, response, &error)) {
         Log(QStringLiteral("Error:") + error);

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr long kConnectTimeoutMs = 15000;
+constexpr long kWebAppConnectTimeoutMs = 15000;
 constexpr long kResponseTimeoutMs = 180000;
 
 [[noreturn]] void Fail(const QString &message) { throw std::runtime_error(message.toStdString()); }
@@ -123,9 +123,10 @@ QString TChatGPT::RequestWebAppFromImage(const QString &imagePath, const QString
     }
     prompt.replace(QStringLiteral("*****template*****"), templateText);
 
-    const HttpRequest request = OpenAIRequest(
-        OpenAIChatCompletionsUrl(Services.OpenAIBaseUrl), OpenAIJsonHeaders(ApiKey),
-        WebAppRequestBody(model, prompt, dataUrl).toUtf8(), kConnectTimeoutMs, kConnectTimeoutMs + kResponseTimeoutMs);
+    const HttpRequest request =
+        OpenAIRequest(OpenAIChatCompletionsUrl(Services.OpenAIBaseUrl), OpenAIJsonHeaders(ApiKey),
+                      WebAppRequestBody(model, prompt, dataUrl).toUtf8(), kWebAppConnectTimeoutMs,
+                      kWebAppConnectTimeoutMs + kResponseTimeoutMs);
 
     LogStep(QStringLiteral("API送信開始"));
     HttpResponse response;

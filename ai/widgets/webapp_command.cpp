@@ -43,7 +43,7 @@ const QString kMenuAnchor = QStringLiteral("\t\t\t\t<!-- MENU_ADD -->");
 const QString kMenuLinkPrefix =
     QStringLiteral("\t\t\t\t<li><a href=\"<#GlobalValue_BaseURL>webdb?-fmt=index.html&-tok_fmt1=");
 
-void ProcessMessages() { QCoreApplication::processEvents(); }
+void PumpEvents() { QCoreApplication::processEvents(); }
 
 // However the command ends: default cursor, empty progress bar, button enabled.
 class CommandGuard
@@ -153,7 +153,7 @@ Step CheckInputs(const WebAppControls &c, const QString &title, const QString &n
         c.showMessage(QStringLiteral("画像を選択してください。"));
         return Step::Stop;
     }
-    ProcessMessages();
+    PumpEvents();
     if (!QFileInfo::exists(g_ImagePath)) {
         c.showMessage(QStringLiteral("画像ファイルが存在しません: ") + g_ImagePath);
         return Step::Stop;
@@ -166,7 +166,7 @@ bool Confirmed(const WebAppControls &c)
     if (c.confirm(QStringLiteral("アプリ生成を実行します。\nよろしいですか？")))
         return true;
     c.ProgressBar1->setValue(0);
-    ProcessMessages();
+    PumpEvents();
     return false;
 }
 
@@ -174,17 +174,17 @@ void ShowStep(const WebAppControls &c, int progress, const QString &line)
 {
     c.ProgressBar1->setValue(progress);
     c.Memo10->appendPlainText(line);
-    ProcessMessages();
+    PumpEvents();
 }
 
 void BeginRun(const WebAppControls &c, CommandGuard &guard)
 {
-    ProcessMessages();
+    PumpEvents();
     c.Button2->setEnabled(false);
     guard.WaitCursor();
     c.Memo10->clear();
     c.ProgressBar1->setValue(10);
-    ProcessMessages();
+    PumpEvents();
 }
 
 std::vector<Tag> PageTags(const QString &title, const QString &name)
@@ -233,7 +233,7 @@ bool GeneratePage(const WebAppControls &c)
         return true;
     c.ProgressBar1->setValue(0);
     c.Memo10->appendPlainText(QStringLiteral("生成失敗"));
-    ProcessMessages();
+    PumpEvents();
     c.showMessage(QStringLiteral("生成失敗"));
     return false;
 }
@@ -259,7 +259,7 @@ bool InstallGeneratedApp(const WebAppControls &c, std::vector<Tag> listTags, con
     if (!AddMenuEntries(g_WwwFmtDir + QStringLiteral("menu.html"), MenuEntries(mode, name, title), error))
         return false;
     c.ProgressBar1->setValue(100);
-    ProcessMessages();
+    PumpEvents();
     c.showMessage(QStringLiteral("生成完了"));
     return true;
 }
@@ -298,7 +298,7 @@ void GenerateWebApp(const WebAppControls &controls)
     PumpedWaitScope wait;
     controls.ProgressBar1->setRange(0, 100);
     controls.ProgressBar1->setValue(0);
-    ProcessMessages();
+    PumpEvents();
     QString error;
     bool ok = false;
     {

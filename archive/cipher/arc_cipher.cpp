@@ -10,7 +10,7 @@ bool CheckCipherKeySize = false;
 
 namespace {
 
-constexpr int32_t kWorkBufferSize = 4096;
+constexpr int32_t kCipherChunkSize = 4096;
 constexpr int32_t kMaxBlock = 64;
 
 bool IsMacMode(TCipherMode m) { return m == cmCTSMAC || m == cmCBCMAC || m == cmCFBMAC; }
@@ -426,7 +426,7 @@ void TCipher::CodeStreamWith(TStream *Source, TStream *Dest, int64_t DataSize, b
         Source->SetPosition(0);
     }
     const bool macOnly = IsMacMode(FMode);
-    std::vector<uint8_t> work(kWorkBufferSize);
+    std::vector<uint8_t> work(kCipherChunkSize);
     auto finish = [&] {
         DoProgress(this, 0, 0);
         WipeBytes(work.data(), work.size());
@@ -438,7 +438,7 @@ void TCipher::CodeStreamWith(TStream *Source, TStream *Dest, int64_t DataSize, b
         int64_t done = 0;
         while (done < DataSize) {
             Source->SetPosition(readPos);
-            const int64_t n = Source->Read(work.data(), std::min<int64_t>(kWorkBufferSize, DataSize - done));
+            const int64_t n = Source->Read(work.data(), std::min<int64_t>(kCipherChunkSize, DataSize - done));
             readPos = Source->GetPosition();
             if (n <= 0)
                 break;

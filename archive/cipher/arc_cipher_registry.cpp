@@ -16,7 +16,7 @@ struct CipherRegistry {
     CipherRegistry() { lines.Register(TCipher_Rijndael::Class(), "", ""); }
 };
 
-CipherRegistry &Registry()
+CipherRegistry &CipherTable()
 {
     static CipherRegistry registry;
     return registry;
@@ -26,15 +26,15 @@ CipherRegistry &Registry()
 
 bool RegisterCipher(TCipherClass AClass, const std::string &AName, const std::string &ADescription)
 {
-    return Registry().lines.Register(AClass, AName, ADescription);
+    return CipherTable().lines.Register(AClass, AName, ADescription);
 }
 
-bool UnregisterCipher(TCipherClass AClass) { return Registry().lines.Unregister(AClass); }
+bool UnregisterCipher(TCipherClass AClass) { return CipherTable().lines.Unregister(AClass); }
 
 std::vector<CipherListLine> CipherList()
 {
     std::vector<CipherListLine> out;
-    for (const auto &l : Registry().lines.Lines())
+    for (const auto &l : CipherTable().lines.Lines())
         out.push_back(CipherListLine{l.Name, l.Description, l.Class});
     return out;
 }
@@ -43,24 +43,24 @@ void CipherNames(std::vector<std::pair<std::string, TCipherClass>> *List)
 {
     if (List == nullptr)
         return;
-    for (const auto &l : Registry().lines.Lines())
+    for (const auto &l : CipherTable().lines.Lines())
         List->emplace_back(l.Name, l.Class);
 }
 
-TCipherClass GetCipherClass(std::string_view Name) { return Registry().lines.Find(Name); }
+TCipherClass GetCipherClass(std::string_view Name) { return CipherTable().lines.Find(Name); }
 
-std::string GetCipherName(TCipherClass AClass) { return Registry().lines.NameOf(AClass); }
+std::string GetCipherName(TCipherClass AClass) { return CipherTable().lines.NameOf(AClass); }
 
 TCipherClass DefaultCipherClass()
 {
-    auto &reg = Registry();
+    auto &reg = CipherTable();
     std::lock_guard guard(reg.lock);
     return reg.defaultClass != nullptr ? reg.defaultClass : TCipher_Rijndael::Class();
 }
 
 void SetDefaultCipherClass(TCipherClass AClass)
 {
-    auto &reg = Registry();
+    auto &reg = CipherTable();
     std::lock_guard guard(reg.lock);
     reg.defaultClass = AClass;
 }

@@ -21,7 +21,7 @@ constexpr uint8_t kCRC32Test[4] = {0x58, 0xEE, 0x1F, 0x31};
 
 template <class T> THash *New(TProtection *p) { return new T(p); }
 
-ClassRegistry<THashClass> &Registry()
+ClassRegistry<THashClass> &HashTable()
 {
     static ClassRegistry<THashClass> registry;
     return registry;
@@ -502,15 +502,15 @@ void TMAC::Done(THash *Hash)
 
 bool RegisterHash(THashClass AClass, const std::string &AName, const std::string &ADescription)
 {
-    return Registry().Register(AClass, AName, ADescription);
+    return HashTable().Register(AClass, AName, ADescription);
 }
 
-bool UnregisterHash(THashClass AClass) { return Registry().Unregister(AClass); }
+bool UnregisterHash(THashClass AClass) { return HashTable().Unregister(AClass); }
 
 std::vector<HashListLine> HashList()
 {
     std::vector<HashListLine> out;
-    for (const auto &l : Registry().Lines())
+    for (const auto &l : HashTable().Lines())
         out.push_back(HashListLine{l.Name, l.Description, l.Class});
     return out;
 }
@@ -519,13 +519,13 @@ void HashNames(std::vector<std::pair<std::string, THashClass>> *List)
 {
     if (List == nullptr)
         return;
-    for (const auto &l : Registry().Lines())
+    for (const auto &l : HashTable().Lines())
         List->emplace_back(l.Name, l.Class);
 }
 
-THashClass GetHashClass(std::string_view Name) { return Registry().Find(Name); }
+THashClass GetHashClass(std::string_view Name) { return HashTable().Find(Name); }
 
-std::string GetHashName(THashClass AClass) { return Registry().NameOf(AClass); }
+std::string GetHashName(THashClass AClass) { return HashTable().NameOf(AClass); }
 
 THashClass DefaultHashClass()
 {

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int32_t kWorkBufferSize = 4096;
+constexpr int32_t kProtectChunkSize = 4096;
 
 struct LiveSet {
     std::mutex lock;
@@ -135,7 +135,7 @@ void TProtection::CodeStream(TStream *Source, TStream *Dest, int64_t DataSize, T
         Source->SetPosition(0);
     }
     CodeInit(Action);
-    std::vector<uint8_t> work(kWorkBufferSize);
+    std::vector<uint8_t> work(kProtectChunkSize);
     auto finish = [&] {
         DoProgress(this, 0, 0);
         WipeBytes(work.data(), work.size());
@@ -145,7 +145,7 @@ void TProtection::CodeStream(TStream *Source, TStream *Dest, int64_t DataSize, T
         int64_t done = 0;
         if (Action == paCalc) {
             while (done < DataSize) {
-                const int64_t n = Source->Read(work.data(), std::min<int64_t>(kWorkBufferSize, DataSize - done));
+                const int64_t n = Source->Read(work.data(), std::min<int64_t>(kProtectChunkSize, DataSize - done));
                 if (n <= 0)
                     break;
                 CodeBuf(work.data(), static_cast<int32_t>(n), paCalc);
@@ -158,7 +158,7 @@ void TProtection::CodeStream(TStream *Source, TStream *Dest, int64_t DataSize, T
             int64_t writePos = Dest->GetPosition();
             while (done < DataSize) {
                 Source->SetPosition(readPos);
-                const int64_t n = Source->Read(work.data(), std::min<int64_t>(kWorkBufferSize, DataSize - done));
+                const int64_t n = Source->Read(work.data(), std::min<int64_t>(kProtectChunkSize, DataSize - done));
                 readPos = Source->GetPosition();
                 if (n <= 0)
                     break;

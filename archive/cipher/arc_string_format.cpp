@@ -99,12 +99,12 @@ std::string EncodeGroups(std::string_view bytes, std::string_view alphabet)
     return out;
 }
 
-struct Registry {
+struct FormatRegistry {
     std::mutex lock;
     std::vector<TStringFormatClass> classes;
     int32_t defaultFormat = fmtMIME64;
 
-    Registry()
+    FormatRegistry()
     {
         classes = {TStringFormat::Class(),        TStringFormat_HEX::Class(), TStringFormat_HEXL::Class(),
                    TStringFormat_MIME64::Class(), TStringFormat_UU::Class(),  TStringFormat_XX::Class()};
@@ -121,9 +121,9 @@ struct Registry {
     }
 };
 
-Registry &TheRegistry()
+FormatRegistry &TheRegistry()
 {
-    static Registry registry;
+    static FormatRegistry registry;
     return registry;
 }
 

@@ -11,7 +11,6 @@
 
 namespace {
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 bool IsRootName(std::u16string_view name) { return name == u"\\" || name == u"/"; }
 
 std::u16string LowerAscii(std::u16string_view text)
@@ -258,7 +257,7 @@ bool TDIRManager::SplitFolderAndName(std::u16string_view FileName, int32_t &fold
         folder = CurrentDir;
         name = std::u16string(FileName);
         // "name\" names the element name, as it does after a folder part.
-        if (!name.empty() && IsSeparator(name.back())) {
+        if (!name.empty() && IsPathSeparator(name.back())) {
             name.pop_back();
         }
     }
@@ -492,7 +491,7 @@ bool TDIRManager::IsFileEncrypted(std::u16string_view FileName) const
 
 int32_t TDIRManager::FindFirst(std::u16string_view Path, uint32_t Attr, TSearchRec &F)
 {
-    const int32_t start = !Path.empty() && IsSeparator(Path.front()) ? kDirRoot : CurrentDir;
+    const int32_t start = !Path.empty() && IsPathSeparator(Path.front()) ? kDirRoot : CurrentDir;
     return FDIR.FindFirst(Path, Attr, start, F);
 }
 
@@ -513,7 +512,7 @@ bool TDIRManager::DirectoryExists(std::u16string_view Name)
         return true;
     }
     TSearchRec F;
-    const int32_t start = !Name.empty() && IsSeparator(Name.front()) ? kDirRoot : CurrentDir;
+    const int32_t start = !Name.empty() && IsPathSeparator(Name.front()) ? kDirRoot : CurrentDir;
     bool found = false;
     for (int32_t r = FDIR.FindFirst(Name, faDirectory, start, F); r == 0 && !found; r = FDIR.FindNext(F)) {
         found = (F.Attr & faDirectory) != 0;
@@ -560,7 +559,7 @@ bool TDIRManager::ForceDirectories(std::u16string_view Dir)
             throw Exception("TDIRManager.ForceDirectories - ForceDirectories error!");
         }
         std::u16string full = folderPart;
-        if (full.empty() || !IsSeparator(full.back())) {
+        if (full.empty() || !IsPathSeparator(full.back())) {
             full += u"\\";
         }
         full += name;
@@ -576,9 +575,9 @@ bool TDIRManager::RemoveDir(std::u16string_view Dir)
         return false;
     }
     std::u16string pattern(Dir);
-    pattern += !Dir.empty() && IsSeparator(Dir.back()) ? u"*.*" : u"\\*.*";
+    pattern += !Dir.empty() && IsPathSeparator(Dir.back()) ? u"*.*" : u"\\*.*";
     TSearchRec F;
-    const int32_t start = IsSeparator(Dir.front()) ? kDirRoot : CurrentDir;
+    const int32_t start = IsPathSeparator(Dir.front()) ? kDirRoot : CurrentDir;
     const int32_t found = FDIR.FindFirst(pattern, faAnyFile, start, F);
     FDIR.FindClose(F);
     if (found == 0) {

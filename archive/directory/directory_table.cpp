@@ -9,8 +9,6 @@
 
 namespace {
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
-
 char16_t FoldAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
 
 bool SameChar(char16_t a, char16_t b, bool ignoreCase)
@@ -20,22 +18,24 @@ bool SameChar(char16_t a, char16_t b, bool ignoreCase)
 
 } // namespace
 
+bool IsPathSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
 bool IsPlainElementName(std::u16string_view Name)
 {
     return !Name.empty() && Name != u"." && Name != u".." &&
-        std::none_of(Name.begin(), Name.end(), [](char16_t c) { return IsSeparator(c) || c == 0; });
+        std::none_of(Name.begin(), Name.end(), [](char16_t c) { return IsPathSeparator(c) || c == 0; });
 }
 
 bool IsStorablePath(std::u16string_view Path)
 {
-    if (!Path.empty() && IsSeparator(Path.front())) {
+    if (!Path.empty() && IsPathSeparator(Path.front())) {
         Path.remove_prefix(1);
     }
-    if (!Path.empty() && IsSeparator(Path.back())) {
+    if (!Path.empty() && IsPathSeparator(Path.back())) {
         Path.remove_suffix(1);
     }
     while (true) {
-        const size_t end = std::find_if(Path.begin(), Path.end(), IsSeparator) - Path.begin();
+        const size_t end = std::find_if(Path.begin(), Path.end(), IsPathSeparator) - Path.begin();
         if (!IsPlainElementName(Path.substr(0, end))) {
             return false;
         }
@@ -53,7 +53,7 @@ bool ExtractPathAndPattern(std::u16string_view Source, std::u16string &Path, std
     }
     size_t sep = std::u16string_view::npos;
     for (size_t i = 0; i + 1 < Source.size(); ++i) {
-        if (IsSeparator(Source[i])) {
+        if (IsPathSeparator(Source[i])) {
             sep = i;
         }
     }
@@ -62,7 +62,7 @@ bool ExtractPathAndPattern(std::u16string_view Source, std::u16string &Path, std
     }
     Path = sep == 0 ? std::u16string(u"\\") : std::u16string(Source.substr(0, sep));
     std::u16string_view rest = Source.substr(sep + 1);
-    if (!rest.empty() && IsSeparator(rest.back())) {
+    if (!rest.empty() && IsPathSeparator(rest.back())) {
         rest.remove_suffix(1);
     }
     Pattern = std::u16string(rest);
@@ -396,7 +396,7 @@ int32_t TDIRArray::FindFirst(std::u16string_view Path, uint32_t Attr, int32_t cu
         folder = FindFileByName(folderPart, currentDir);
     } else {
         pattern = std::u16string(Path);
-        if (!Path.empty() && IsSeparator(Path.front())) {
+        if (!Path.empty() && IsPathSeparator(Path.front())) {
             folder = kDirRoot;
         }
     }

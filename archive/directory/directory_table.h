@@ -20,6 +20,8 @@ constexpr int32_t kDirNotInFolder = -3;
 // read ".." as the parent and an empty component as an error, so a walk that went into such a name by
 // its path would list another folder, or the same one for ever.
 bool IsPlainElementName(std::u16string_view Name);
+// Whether c separates the components of a path: a backslash or a slash.
+bool IsPathSeparator(char16_t c);
 // Whether Path may name a new file or folder: every component between separators is a plain name (a
 // leading and a trailing separator aside).
 bool IsStorablePath(std::u16string_view Path);

@@ -13,7 +13,7 @@
 namespace {
 
 // The name without its folder (a trailing separator names the element before it).
-std::u16string LeafOf(std::u16string path)
+std::u16string LeafOfName(std::u16string path)
 {
     if (path.size() > 1 && (path.back() == u'\\' || path.back() == u'/')) {
         path.pop_back();
@@ -62,7 +62,7 @@ int32_t TArchiveFileSystem::FileCreate(const std::u16string &FileName, const std
         return result;
     }
     const std::u16string fresh = FDM->GetFullFilePath(result);
-    const int32_t placed = SwapStoredFile(*this, fresh, FolderOf(fresh) + LeafOf(FileName));
+    const int32_t placed = SwapStoredFile(*this, fresh, FolderOf(fresh) + LeafOfName(FileName));
     if (placed < 0) {
         DeleteFile(fresh);
         return kArcFileNotReplaced;
@@ -89,7 +89,7 @@ int32_t TArchiveFileSystem::FileOpen(const std::u16string &FileName, uint32_t Mo
             }
         }
         // A pending file of a replacement is itself made under its own name.
-        pending = !IsPendingStoredName(LeafOf(FileName));
+        pending = !IsPendingStoredName(LeafOfName(FileName));
         if (pending) {
             name = PendingStoredName(*this, FileName);
             if (name.empty()) {
@@ -124,7 +124,7 @@ int32_t TArchiveFileSystem::FileOpen(const std::u16string &FileName, uint32_t Mo
     record->Key = std::move(key);
     record->Mode = Mode;
     if (pending) {
-        record->Target = FolderOf(FDM->GetFullFilePath(itemNo)) + LeafOf(FileName);
+        record->Target = FolderOf(FDM->GetFullFilePath(itemNo)) + LeafOfName(FileName);
     }
     const int32_t handle = FFileHandles->GetNextKeyValue();
     FFileHandles->Insert(handle, record.release());

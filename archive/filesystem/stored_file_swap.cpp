@@ -22,7 +22,7 @@ std::u16string RandomMark()
     return AnsiToWide(mark);
 }
 
-std::u16string LeafOf(const std::u16string &path)
+std::u16string LeafAfterSeparator(const std::u16string &path)
 {
     const size_t cut = path.find_last_of(u"\\/");
     return cut == std::u16string::npos ? path : path.substr(cut + 1);
@@ -46,7 +46,7 @@ std::u16string PendingStoredName(TArchiveFileSystem &Arc, const std::u16string &
 {
     const size_t cut = Target.find_last_of(u"\\/");
     const std::u16string folder = cut == std::u16string::npos ? std::u16string() : Target.substr(0, cut + 1);
-    const std::u16string name = LeafOf(Target);
+    const std::u16string name = LeafAfterSeparator(Target);
     for (int n = 0; n < kFreeNameTries; ++n) {
         const std::u16string mark = RandomMark() + std::u16string(kPendingEnd);
         std::u16string leaf = name + mark;
@@ -145,7 +145,7 @@ int32_t SwapStoredFile(TArchiveFileSystem &Arc, const std::u16string &Fresh, con
     dir.ReadItem(fresh, taken);
     taken.ParentID = old.ParentID;
     taken.IsDeleted = 0;
-    SetFileName(LeafOf(Target), taken);
+    SetFileName(LeafAfterSeparator(Target), taken);
     TDirectoryElement gone;
     dir.ReadItem(fresh, gone);
     gone.IsDeleted = 1;

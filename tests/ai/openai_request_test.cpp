@@ -12,7 +12,7 @@
 
 namespace {
 
-QString Q(const std::string &s) { return QString::fromStdString(s); }
+QString QText(const std::string &s) { return QString::fromStdString(s); }
 
 bool WriteBytes(const QString &path, const QByteArray &bytes)
 {
@@ -126,12 +126,12 @@ TEST(ReadTextFileUtf8, LinesEndWithCrLf)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString path = Q(dir / "f.txt");
+        const QString path = QText(dir / "f.txt");
         ASSERT_TRUE(WriteBytes(path, c.bytes));
         EXPECT_EQ(ReadTextFileUtf8(path), c.text);
     }
-    EXPECT_EQ(ReadTextFileUtf8(Q(dir / "missing.txt")), QString());
-    EXPECT_EQ(ReadTextFileUtf8(Q(dir.path())), QString()); // a folder
+    EXPECT_EQ(ReadTextFileUtf8(QText(dir / "missing.txt")), QString());
+    EXPECT_EQ(ReadTextFileUtf8(QText(dir.path())), QString()); // a folder
     EXPECT_EQ(ReadTextFileUtf8(QString()), QString());
 }
 

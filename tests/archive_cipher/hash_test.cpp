@@ -1,4 +1,3 @@
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include "archive/cipher/arc_hash.h"
 
 #include "archive/cipher/arc_kit_util.h"

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint8_t kText = 0x1;
+constexpr uint8_t kTextFrame = 0x1;
 constexpr int kPhaseMs = 1000;
 
 struct Command {
@@ -76,7 +76,7 @@ struct Row {
 void Serve(const Row &row, FakeWsPeer::Conn &conn)
 {
     const auto reply = [&](const std::string &id, const std::string &result) {
-        conn.SendFrame(kText, R"({"id":)" + id + R"(,"result":)" + result + "}");
+        conn.SendFrame(kTextFrame, R"({"id":)" + id + R"(,"result":)" + result + "}");
     };
     bool created = false;
     bool heldOnce = false;
@@ -104,8 +104,8 @@ void Serve(const Row &row, FakeWsPeer::Conn &conn)
             if (row.discover == Discover::ReplyFirst)
                 reply(c.id, "{}");
             if (row.discover != Discover::Never) {
-                conn.SendFrame(kText, Created("FRAME1", "iframe"));
-                conn.SendFrame(kText, Created("PAGE", "page"));
+                conn.SendFrame(kTextFrame, Created("FRAME1", "iframe"));
+                conn.SendFrame(kTextFrame, Created("PAGE", "page"));
             }
             if (row.discover == Discover::EventFirst)
                 reply(c.id, "{}");

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QByteArray ReadAll(const QString &path)
+QByteArray ReadFileBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -68,8 +68,8 @@ TEST_F(PageToolsLive, CapturesWrittenWhenTheRepliesArrive)
     SaveToPDF(tmp.path() + "/cap");
     SaveToPNG(tmp.path() + "/cap");
     ASSERT_TRUE(WaitForCaptures()) << log.lines.join('\n').toStdString();
-    EXPECT_TRUE(ReadAll(tmp.path() + "/cap.pdf").startsWith("%PDF-"));
-    EXPECT_TRUE(ReadAll(tmp.path() + "/cap.png").startsWith("\x89PNG\r\n\x1a\n"));
+    EXPECT_TRUE(ReadFileBytes(tmp.path() + "/cap.pdf").startsWith("%PDF-"));
+    EXPECT_TRUE(ReadFileBytes(tmp.path() + "/cap.png").startsWith("\x89PNG\r\n\x1a\n"));
     EXPECT_TRUE(log.Saw("PDF saved: " + tmp.path() + "/cap.pdf"));
     EXPECT_TRUE(log.Saw("PNG saved: " + tmp.path() + "/cap.png"));
     EXPECT_TRUE(window.failures.isEmpty()) << window.failures.join('\n').toStdString();
@@ -81,7 +81,7 @@ TEST_F(PageToolsLive, SecondCaptureOfAKindReplacesTheFirst)
     SaveToPDF(tmp.path() + "/first.pdf");
     SaveToPDF(tmp.path() + "/second.pdf");
     ASSERT_TRUE(WaitForCaptures());
-    EXPECT_TRUE(ReadAll(tmp.path() + "/second.pdf").startsWith("%PDF-"));
+    EXPECT_TRUE(ReadFileBytes(tmp.path() + "/second.pdf").startsWith("%PDF-"));
     // The first reply comes before the second and no longer matches.
     EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/first.pdf"));
 }
@@ -149,7 +149,7 @@ TEST_F(PageToolsLive, PdfTextOfAPrintedPage)
     const QString prefix = "{\"ok\":true,\"path\":" + JsonStringLiteral(text) + ",\"textLen\":";
     EXPECT_TRUE(answer.startsWith(prefix)) << answer.toStdString() << "\n"
                                            << log.lines.filter("res = ").join('\n').toStdString();
-    const QByteArray saved = ReadAll(text);
+    const QByteArray saved = ReadFileBytes(text);
     EXPECT_TRUE(saved.contains("Quorvel capture line\r\n")) << saved.toStdString();
     EXPECT_TRUE(saved.endsWith("\r\n"));
     EXPECT_FALSE(saved.contains("\n\n"));

@@ -32,7 +32,7 @@ bool WriteBytes(const QString &path, const QByteArray &bytes, int mode = 0600)
     return ::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)) == 0;
 }
 
-unsigned ModeOf(const QString &path)
+unsigned PermissionsOf(const QString &path)
 {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFu;
@@ -117,9 +117,9 @@ TEST_F(DataProtectionTest, ToolOutputDecryptsToTheSecret)
     EXPECT_EQ(plain, secret);
 
     EXPECT_EQ(MasterKeyPath(), KeyPath());
-    EXPECT_EQ(ModeOf(KeyPath()), 0600u);
-    EXPECT_EQ(ModeOf(ConfigHome() + u"/quorvel"_qs), 0700u);
-    EXPECT_EQ(ModeOf(ConfigHome()), 0700u);
+    EXPECT_EQ(PermissionsOf(KeyPath()), 0600u);
+    EXPECT_EQ(PermissionsOf(ConfigHome() + u"/quorvel"_qs), 0700u);
+    EXPECT_EQ(PermissionsOf(ConfigHome()), 0700u);
     const QByteArray key = ReadBytes(KeyPath());
     EXPECT_EQ(key.size(), 32);
 
@@ -260,7 +260,7 @@ TEST_F(DataProtectionTest, ProtectRefusesAKeyOthersCanRead)
     EXPECT_TRUE(stored.isEmpty());
     EXPECT_TRUE(error.contains(KeyPath())) << error.toStdString();
     EXPECT_EQ(ReadBytes(KeyPath()), key);
-    EXPECT_EQ(ModeOf(KeyPath()), 0644u);
+    EXPECT_EQ(PermissionsOf(KeyPath()), 0644u);
 }
 
 TEST(MasterKeyPath, FollowsXdgConfigHomeThenHome)

@@ -13,13 +13,13 @@
 
 namespace {
 
-QByteArray ReadBytes(const QString &path)
+QByteArray ReadIniBytes(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void WriteBytes(const QString &path, const QByteArray &bytes)
+void WriteIniBytes(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -61,31 +61,31 @@ TEST_F(IniFileTest, EachEncodingIsReadAndRewrittenInItsOwnForm)
     const QString after = u"[Main]\r\nName = 値 \r\nAdded=新しい\r\n[Other]\r\nx=1\r\n"_qs;
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);
-        WriteBytes(Path(), c.bom + c.encode(before));
+        WriteIniBytes(Path(), c.bom + c.encode(before));
         TIniFile ini(Path());
         EXPECT_EQ(ini.ReadString(u"main"_qs, u"NAME"_qs, u"-"_qs), u"値"_qs);
         ASSERT_TRUE(ini.WriteString(u"Main"_qs, u"Added"_qs, u"新しい"_qs));
-        EXPECT_EQ(ReadBytes(Path()), c.bom + c.encode(after));
+        EXPECT_EQ(ReadIniBytes(Path()), c.bom + c.encode(after));
         EXPECT_EQ(ini.ReadString(u"Main"_qs, u"Added"_qs, u"-"_qs), u"新しい"_qs);
     }
 }
 
 TEST_F(IniFileTest, LookupRules)
 {
-    WriteBytes(Path(),
-               "; Port=1\r\n"
-               "orphan=before any section\r\n"
-               "[Browser]\r\n"
-               "Port = 9222\r\n"
-               "port=1111\r\n"
-               " UserAgent =\r\n"
-               "Path=C:\\a=b\r\n"
-               "NoEquals\r\n"
-               ";Hidden=x\r\n"
-               "[ browser ]\r\n"
-               "Extra=late\r\n"
-               "[Tabs]\r\n"
-               "\tKey\t=\ttab value\t\r\n");
+    WriteIniBytes(Path(),
+                  "; Port=1\r\n"
+                  "orphan=before any section\r\n"
+                  "[Browser]\r\n"
+                  "Port = 9222\r\n"
+                  "port=1111\r\n"
+                  " UserAgent =\r\n"
+                  "Path=C:\\a=b\r\n"
+                  "NoEquals\r\n"
+                  ";Hidden=x\r\n"
+                  "[ browser ]\r\n"
+                  "Extra=late\r\n"
+                  "[Tabs]\r\n"
+                  "\tKey\t=\ttab value\t\r\n");
     struct Case {
         const char *name;
         QString section, key, want;
@@ -135,7 +135,7 @@ TEST_F(IniFileTest, ValuesArriveCutTo2047Units)
     TIniFile ini(Path());
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);
-        WriteBytes(Path(), "[S]\r\nk=" + c.value.toUtf8() + "\r\n");
+        WriteIniBytes(Path(), "[S]\r\nk=" + c.value.toUtf8() + "\r\n");
         EXPECT_EQ(ini.ReadString(u"S"_qs, u"k"_qs, {}), c.want);
     }
 }
@@ -199,19 +199,19 @@ TEST_F(IniFileTest, WritesReplaceOrAppendAndTouchNothingElse)
         SCOPED_TRACE(c.name);
         QFile::remove(Path());
         if (c.before)
-            WriteBytes(Path(), *c.before);
+            WriteIniBytes(Path(), *c.before);
         TIniFile ini(Path());
         QString error;
         ASSERT_TRUE(
             ini.WriteString(QString::fromUtf8(c.section), QString::fromUtf8(c.key), QString::fromUtf8(c.value), &error))
             << error.toStdString();
-        EXPECT_EQ(ReadBytes(Path()), c.after);
+        EXPECT_EQ(ReadIniBytes(Path()), c.after);
     }
 }
 
 TEST_F(IniFileTest, WriteReplacesTheFileAtomicallyAndKeepsItsMode)
 {
-    WriteBytes(Path(), "[Position]\r\nTop=1\r\n");
+    WriteIniBytes(Path(), "[Position]\r\nTop=1\r\n");
     ASSERT_EQ(::chmod(Path().toLocal8Bit().constData(), 0640), 0);
     struct stat before {};
     ASSERT_EQ(::stat(Path().toLocal8Bit().constData(), &before), 0);
@@ -226,7 +226,7 @@ TEST_F(IniFileTest, WriteReplacesTheFileAtomicallyAndKeepsItsMode)
     EXPECT_EQ(
         QDir(QString::fromStdString(dir_.path())).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
         QStringList{u"config.ini"_qs});
-    EXPECT_EQ(ReadBytes(Path()), "[Position]\r\nTop=2\r\n");
+    EXPECT_EQ(ReadIniBytes(Path()), "[Position]\r\nTop=2\r\n");
 }
 
 TEST_F(IniFileTest, RefusedWritesLeaveTheFileAndReportThePath)
@@ -241,7 +241,7 @@ TEST_F(IniFileTest, RefusedWritesLeaveTheFileAndReportThePath)
         // Read-only is refused even for root, as the read-only attribute is on the original platform.
         {"read_only_file", Path(),
          [](const QString &p) {
-             WriteBytes(p, "[A]\r\n");
+             WriteIniBytes(p, "[A]\r\n");
              ::chmod(p.toLocal8Bit().constData(), 0444);
          },
          "[A]\r\n"},
@@ -255,7 +255,7 @@ TEST_F(IniFileTest, RefusedWritesLeaveTheFileAndReportThePath)
         QString error;
         EXPECT_FALSE(ini.WriteString(u"Browser"_qs, u"UserAgent"_qs, {}, &error));
         EXPECT_EQ(error, c.path + u" に書き込めません"_qs);
-        EXPECT_EQ(ReadBytes(c.path), c.keep);
+        EXPECT_EQ(ReadIniBytes(c.path), c.keep);
         EXPECT_EQ(ini.ReadString(u"Browser"_qs, u"UserAgent"_qs, u"d"_qs), u"d"_qs);
     }
 }
@@ -264,13 +264,13 @@ TEST_F(IniFileTest, RefusedWritesLeaveTheFileAndReportThePath)
 // shows only after the pass, while the pass's own writes show at once.
 TEST_F(IniFileTest, ReadPassReadsTheFileOnce)
 {
-    WriteBytes(Path(), "[Browser]\r\nPort=1\r\nHomePage=a\r\n");
+    WriteIniBytes(Path(), "[Browser]\r\nPort=1\r\nHomePage=a\r\n");
     TIniFile ini(Path());
     {
         const IniReadPass pass(ini);
         EXPECT_TRUE(pass.Error().isEmpty());
         EXPECT_EQ(ini.ReadInteger(u"Browser"_qs, u"Port"_qs, 0), 1);
-        WriteBytes(Path(), "[Browser]\r\nPort=2\r\nHomePage=b\r\n");
+        WriteIniBytes(Path(), "[Browser]\r\nPort=2\r\nHomePage=b\r\n");
         EXPECT_EQ(ini.ReadInteger(u"Browser"_qs, u"Port"_qs, 0), 1);
         EXPECT_EQ(ini.ReadSection(u"Browser"_qs), (QStringList{u"Port"_qs, u"HomePage"_qs}));
         {
@@ -282,7 +282,7 @@ TEST_F(IniFileTest, ReadPassReadsTheFileOnce)
         EXPECT_TRUE(ini.ValueExists(u"Browser"_qs, u"UserAgent"_qs));
         EXPECT_EQ(ini.ReadString(u"Browser"_qs, u"UserAgent"_qs, u"-"_qs), u"ua"_qs);
     }
-    EXPECT_EQ(ReadBytes(Path()), "[Browser]\r\nPort=2\r\nHomePage=b\r\nUserAgent=ua\r\n");
+    EXPECT_EQ(ReadIniBytes(Path()), "[Browser]\r\nPort=2\r\nHomePage=b\r\nUserAgent=ua\r\n");
     EXPECT_EQ(ini.ReadInteger(u"Browser"_qs, u"Port"_qs, 0), 2);
 }
 
@@ -301,7 +301,7 @@ TEST_F(IniFileTest, WrongKindFilesReadAsEmptyAndAreNeverRewritten)
          [](const QString &p) { EXPECT_EQ(::symlink("/dev/zero", QFile::encodeName(p).constData()), 0); },
          "not a regular file"},
         {"one_long_line_over_the_cap",
-         [](const QString &p) { WriteBytes(p, "[Browser]\r\nPort=" + QByteArray(kIniFileCap, '1')); },
+         [](const QString &p) { WriteIniBytes(p, "[Browser]\r\nPort=" + QByteArray(kIniFileCap, '1')); },
          "larger than 1048576 bytes"},
     };
     for (const auto &c : kCases) {
@@ -349,7 +349,7 @@ TEST_F(IniFileTest, MemIniFileReadsUtf8WithItsOwnRules)
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);
-        WriteBytes(Path(), c.file);
+        WriteIniBytes(Path(), c.file);
         const TMemIniFile ini(Path());
         EXPECT_TRUE(ini.LoadError().isEmpty());
         EXPECT_EQ(ini.ReadString(QString::fromUtf8(c.section), QString::fromUtf8(c.key), u"-"_qs), c.want);

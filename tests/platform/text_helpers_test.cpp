@@ -107,7 +107,7 @@ TEST(SplitToStringList, GivesOneMoreItemThanSeparators)
     EXPECT_TRUE(SplitToStringList(u"abc"_qs, u""_qs).isEmpty());
 }
 
-QByteArray ReadAll(const std::string &path)
+QByteArray ReadWritten(const std::string &path)
 {
     QFile f(QString::fromStdString(path));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
@@ -118,9 +118,9 @@ TEST(WriteTextFileUtf8, WritesBomAndUtf8OrFails)
     testsupport::TempDir dir;
     const std::string path = dir / "out.txt";
     ASSERT_TRUE(WriteTextFileUtf8(QString::fromStdString(path), u""_qs));
-    EXPECT_EQ(ReadAll(path), QByteArray("\xEF\xBB\xBF"));
+    EXPECT_EQ(ReadWritten(path), QByteArray("\xEF\xBB\xBF"));
     ASSERT_TRUE(WriteTextFileUtf8(QString::fromStdString(path), u"日本"_qs));
-    EXPECT_EQ(ReadAll(path), QByteArray("\xEF\xBB\xBF") + u"日本"_qs.toUtf8()); // truncated, not appended
+    EXPECT_EQ(ReadWritten(path), QByteArray("\xEF\xBB\xBF") + u"日本"_qs.toUtf8()); // truncated, not appended
     EXPECT_FALSE(WriteTextFileUtf8(QString::fromStdString(dir / "missing/out.txt"), u"x"_qs));
 }
 

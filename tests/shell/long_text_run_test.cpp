@@ -38,7 +38,7 @@ std::string TextOf(int lineChars)
 
 QByteArray AsTextFile(const std::string &text) { return QByteArray::fromStdString(text).replace("\n", "\r\n"); }
 
-struct Row {
+struct LongTextRow {
     const char *name;
     int lineChars;
     const char *script; // {page} stands for the page's address
@@ -46,14 +46,14 @@ struct Row {
     int status;
 };
 
-void PrintTo(const Row &row, std::ostream *out) { *out << row.name; }
+void PrintTo(const LongTextRow &row, std::ostream *out) { *out << row.name; }
 
-class LongTextRun : public testing::TestWithParam<Row>
+class LongTextRun : public testing::TestWithParam<LongTextRow>
 {};
 
 TEST_P(LongTextRun, EndsWithTheTextWhole)
 {
-    const Row &row = GetParam();
+    const LongTextRow &row = GetParam();
     const std::string text = TextOf(row.lineChars);
     testsupport::LoopbackHttpServer site;
     site.server().Get("/page", [&text](const httplib::Request &, httplib::Response &res) {
@@ -91,14 +91,14 @@ TEST_P(LongTextRun, EndsWithTheTextWhole)
     program.Stop();
 }
 
-const Row kRows[] = {
+const LongTextRow kRows[] = {
     {"many_lines", 100, "{page}\r\n", false, 0},
     {"one_long_line", kTextChars, "{page}\r\n", false, 0},
     {"stopped_after_one_long_line", kTextChars, "{page}\r\nsleep 600000\r\n", true, 128 + SIGTERM},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, LongTextRun, testing::ValuesIn(kRows),
-                         [](const testing::TestParamInfo<Row> &row) { return std::string(row.param.name); });
+                         [](const testing::TestParamInfo<LongTextRow> &row) { return std::string(row.param.name); });
 
 // What the page-text box holds: a bounded part of any text, and nothing while it cannot be seen.
 TEST(PageTextMemo, ShowsABoundedPartWhenSeen)

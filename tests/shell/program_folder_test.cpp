@@ -37,7 +37,7 @@ const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=nobody"
 
 std::string Day() { return QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toStdString(); }
 
-mode_t ModeOf(const std::string &path)
+mode_t FolderModeOf(const std::string &path)
 {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -114,7 +114,7 @@ TEST(ProgramHome, DataGoesToTheProgramFolderAndPostFindsIt)
             << ReadFile(dir / "stdout.txt").toStdString();
         EXPECT_EQ(RunToEnd(post, dir / "post.txt"), 0) << ReadFile(dir / "post.txt").toStdString();
 
-        EXPECT_EQ(ModeOf(data), 0700u) << "the folder the program made";
+        EXPECT_EQ(FolderModeOf(data), 0700u) << "the folder the program made";
         EXPECT_TRUE(QFileInfo(Q(data + "/log/" + Day() + ".txt")).isFile());
         EXPECT_TRUE(ReadFile(data + "/config.ini").contains("UserAgent=")) << "the settings' write-back";
         EXPECT_TRUE(QFileInfo(Q(data + "/edge_profile")).isDir());

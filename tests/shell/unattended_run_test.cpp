@@ -55,7 +55,7 @@ std::string ManyLines(int lines)
 }
 
 // A page's text as output/text.txt holds it: UTF-8, every line end CR LF.
-QByteArray AsTextFile(const std::string &text) { return QByteArray::fromStdString(text).replace("\n", "\r\n"); }
+QByteArray AsCrLfText(const std::string &text) { return QByteArray::fromStdString(text).replace("\n", "\r\n"); }
 
 const std::string kFirst = "first page\nits second line";
 const std::string kSecond = "second page";
@@ -405,19 +405,19 @@ void RunRow(const Row &row, const Site &site)
         EXPECT_EQ(text, kOldText);
         break;
     case Text::First:
-        EXPECT_EQ(text, AsTextFile(kFirst));
+        EXPECT_EQ(text, AsCrLfText(kFirst));
         break;
     case Text::Second:
-        EXPECT_EQ(text, AsTextFile(kSecond));
+        EXPECT_EQ(text, AsCrLfText(kSecond));
         break;
     case Text::Big:
-        EXPECT_TRUE(text == AsTextFile(kBig)) << text.size() << " bytes";
+        EXPECT_TRUE(text == AsCrLfText(kBig)) << text.size() << " bytes";
         break;
     case Text::OldOrBig:
-        EXPECT_TRUE(text == kOldText || text == AsTextFile(kBig)) << text.size() << " bytes";
+        EXPECT_TRUE(text == kOldText || text == AsCrLfText(kBig)) << text.size() << " bytes";
         break;
     case Text::Own:
-        EXPECT_TRUE(text == AsTextFile(kOwnText)) << text.left(200).toStdString() << "... " << text.size() << " bytes";
+        EXPECT_TRUE(text == AsCrLfText(kOwnText)) << text.left(200).toStdString() << "... " << text.size() << " bytes";
         break;
     }
     const bool killed = row.act == Act::KillProgram || row.act == Act::KillDuringTextWrite;
@@ -704,7 +704,7 @@ TEST(UnattendedRestart, RemovesTheTemporaryFilesOfAKilledRun)
     EXPECT_TRUE(app.Log().contains(QStringLiteral("Removed a temporary file left by an earlier run: ") +
                                    Q(output + "/.text.txt.tmp-0123456789abcdef")))
         << app.Log().toStdString();
-    EXPECT_EQ(ReadFile(output + "/text.txt"), AsTextFile(kFirst));
+    EXPECT_EQ(ReadFile(output + "/text.txt"), AsCrLfText(kFirst));
     ::close(heldFd);
 }
 

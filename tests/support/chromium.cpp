@@ -10,7 +10,7 @@
 namespace testsupport {
 
 namespace {
-std::unique_ptr<HeadlessChromium> g_shared; // test thread only; ends in ShutdownShared
+std::unique_ptr<HeadlessChromium> g_sharedChromium; // test thread only; ends in ShutdownShared
 }
 
 std::string HeadlessChromium::Executable()
@@ -36,22 +36,22 @@ std::vector<std::string> HeadlessChromium::CommonSwitches()
 
 HeadlessChromium &HeadlessChromium::Shared()
 {
-    if (!g_shared)
-        g_shared = std::make_unique<HeadlessChromium>();
-    if (!g_shared->running()) {
+    if (!g_sharedChromium)
+        g_sharedChromium = std::make_unique<HeadlessChromium>();
+    if (!g_sharedChromium->running()) {
         std::string error;
-        if (!g_shared->Start(&error))
+        if (!g_sharedChromium->Start(&error))
             ADD_FAILURE() << "headless Chromium is required: " << error;
     }
-    return *g_shared;
+    return *g_sharedChromium;
 }
 
 void HeadlessChromium::ShutdownShared()
 {
-    if (!g_shared)
+    if (!g_sharedChromium)
         return;
-    g_shared->Stop();
-    g_shared.reset();
+    g_sharedChromium->Stop();
+    g_sharedChromium.reset();
 }
 
 bool HeadlessChromium::Start(std::string *error)

@@ -13,7 +13,7 @@ namespace testsupport {
 
 namespace {
 
-std::unique_ptr<MariaDbServer> g_shared; // test thread only; ends in ShutdownShared
+std::unique_ptr<MariaDbServer> g_sharedServer; // test thread only; ends in ShutdownShared
 
 std::string FindProgram(std::initializer_list<const char *> candidates)
 {
@@ -35,21 +35,21 @@ std::string LogTail(const std::string &path)
 
 MariaDbServer &MariaDbServer::Shared()
 {
-    if (!g_shared)
-        g_shared = std::make_unique<MariaDbServer>();
-    if (!g_shared->running()) {
+    if (!g_sharedServer)
+        g_sharedServer = std::make_unique<MariaDbServer>();
+    if (!g_sharedServer->running()) {
         std::string error;
-        if (!g_shared->Start(&error))
+        if (!g_sharedServer->Start(&error))
             ADD_FAILURE() << "a MariaDB server is required: " << error;
     }
-    return *g_shared;
+    return *g_sharedServer;
 }
 
 void MariaDbServer::ShutdownShared()
 {
-    if (g_shared)
-        g_shared->Stop();
-    g_shared.reset();
+    if (g_sharedServer)
+        g_sharedServer->Stop();
+    g_sharedServer.reset();
 }
 
 bool MariaDbServer::RunAsRoot(const std::vector<std::string> &statements, std::string *error)

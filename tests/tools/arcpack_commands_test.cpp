@@ -10,14 +10,13 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using toolstest::kPasswordEnv;
 using toolstest::RunTool;
 using toolstest::ToolIo;
 using toolstest::ToolResult;
 using toolstest::WriteText;
 
 namespace {
-
-const std::vector<std::string> kEnv = {"QV_PW=pw"};
 
 // The lines of a listing, sorted: the order of entries within a folder is the archive's own.
 std::vector<std::string> Lines(const std::string &text)
@@ -32,7 +31,7 @@ std::vector<std::string> Lines(const std::string &text)
     return lines;
 }
 
-class Folder
+class CommandsFolder
 {
 public:
     ToolResult Arcpack(std::vector<std::string> args) const
@@ -40,7 +39,7 @@ public:
         args.insert(args.begin(), ARCPACK_EXE);
         args.insert(args.end(), {"--password", "env:QV_PW"});
         ToolIo io;
-        io.env = kEnv;
+        io.env = kPasswordEnv;
         return RunTool(args, io);
     }
     std::string List(const std::string &archive) const
@@ -74,7 +73,7 @@ TEST(ArcpackDelete, RemovesAFileOrAnEmptyFolder)
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);
-        Folder folder;
+        CommandsFolder folder;
         fs::create_directories(folder.dir / "src/empty");
         fs::create_directories(folder.dir / "src/full/inner");
         WriteText(folder.dir / "src/full/a.txt", "a\n\n");
@@ -106,7 +105,7 @@ TEST(ArcpackCreate, ANewPasswordTypedAtATerminalIsAskedTwice)
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);
-        Folder folder;
+        CommandsFolder folder;
         fs::create_directories(folder.dir / "src");
         WriteText(folder.dir / "src/a.txt", "a\n");
         const auto r = toolstest::RunToolOnTerminal(

@@ -17,6 +17,7 @@
 namespace fs = std::filesystem;
 using toolstest::BytesWritten;
 using toolstest::FolderTakesUnnamedFiles;
+using toolstest::kPasswordEnv;
 using toolstest::Pattern;
 using toolstest::ReadText;
 using toolstest::RunningTool;
@@ -26,7 +27,6 @@ using toolstest::WriteText;
 
 namespace {
 
-const std::vector<std::string> kEnv = {"QV_PW=pw"};
 constexpr size_t kBig = 16u << 20;
 
 std::vector<std::string> Names(const std::string &folder)
@@ -61,7 +61,7 @@ public:
     toolstest::ToolResult Arcpack(const std::vector<std::string> &args) const
     {
         ToolIo io;
-        io.env = kEnv;
+        io.env = kPasswordEnv;
         return RunTool(Args(args), io);
     }
     testsupport::TempDir dir{"quorvel-arcpack-leftovers"};
@@ -84,7 +84,7 @@ TEST(ArcpackLeftovers, AKillAtAnyMomentLeavesNothingOnceTheNextCommandRuns)
     const std::string big = ReadText(bench.dir / "in/big.bin");
     const auto archiveWhole = [](const std::string &path) {
         ToolIo io;
-        io.env = kEnv;
+        io.env = kPasswordEnv;
         const auto r = RunTool({ARCCAT_EXE, path, "small.txt", "--password", "env:QV_PW"}, io);
         return r.status == 0 && r.out == "small\n";
     };
@@ -125,7 +125,7 @@ TEST(ArcpackLeftovers, AKillAtAnyMomentLeavesNothingOnceTheNextCommandRuns)
             }
             const std::string before = c.replaces ? ReadText(out + "/result") : "";
             ToolIo io;
-            io.env = kEnv;
+            io.env = kPasswordEnv;
             RunningTool tool(bench.Args(c.args), io);
             ASSERT_TRUE(testsupport::WaitUntil([&] { return tool.Ended() || BytesWritten(tool.Pid()) >= point; },
                                                testsupport::kPatience, std::chrono::milliseconds(1)));

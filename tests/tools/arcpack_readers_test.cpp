@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using toolstest::HasFileIn;
 using toolstest::Pattern;
 using toolstest::ReadText;
 using toolstest::RunningTool;
@@ -109,18 +110,6 @@ private:
     std::string path_;
     int fd_ = -1;
 };
-
-// Whether the process has a file of `folder` open (an unnamed one included).
-bool HasFileIn(pid_t pid, const std::string &folder)
-{
-    std::error_code error;
-    for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        if (fs::read_symlink(entry.path(), error).string().rfind(folder + "/", 0) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
 
 void ExpectInUse(const ToolResult &r)
 {

@@ -16,6 +16,8 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using toolstest::HasFileIn;
+using toolstest::kPasswordEnv;
 using toolstest::Pattern;
 using toolstest::ReadText;
 using toolstest::RunInOwnMounts;
@@ -26,8 +28,6 @@ using toolstest::ToolResult;
 using toolstest::WriteText;
 
 namespace {
-
-const std::vector<std::string> kEnv = {"QV_PW=pw"};
 
 // A folder with src/ (keep.txt and gone.bin) and a.arc packed from it, password "pw".
 class Folder
@@ -46,7 +46,7 @@ public:
         args.insert(args.begin(), ARCPACK_EXE);
         args.insert(args.end(), {"--password", "env:QV_PW"});
         ToolIo io = base;
-        io.env.insert(io.env.end(), kEnv.begin(), kEnv.end());
+        io.env.insert(io.env.end(), kPasswordEnv.begin(), kPasswordEnv.end());
         return RunTool(args, io);
     }
     std::vector<std::string> ArcpackArgs(std::vector<std::string> args) const
@@ -59,7 +59,7 @@ public:
     std::optional<std::string> Stored(const std::string &path) const
     {
         ToolIo io;
-        io.env = kEnv;
+        io.env = kPasswordEnv;
         const auto r = RunTool({ARCCAT_EXE, dir / "a.arc", path, "--password", "env:QV_PW"}, io);
         return r.status == 0 ? std::optional<std::string>(r.out) : std::nullopt;
     }
@@ -121,7 +121,7 @@ TEST(ArcpackWriters, TwoChangesAtOnceNeverBothWrite)
             const Change first = c.first(folder);
             const Change second = c.second(folder);
             ToolIo io;
-            io.env = kEnv;
+            io.env = kPasswordEnv;
             RunningTool a(folder.ArcpackArgs(first.args), io);
             RunningTool b(folder.ArcpackArgs(second.args), io);
             const ToolResult ra = a.Wait();
@@ -142,19 +142,6 @@ TEST(ArcpackWriters, TwoChangesAtOnceNeverBothWrite)
             EXPECT_EQ(folder.Stored("keep.txt"), "kept\n");
         }
     }
-}
-
-// Whether the process has a file of `folder` open.
-bool HasFileIn(pid_t pid, const std::string &folder)
-{
-    std::error_code error;
-    for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        const std::string target = fs::read_symlink(entry.path(), error).string();
-        if (target.rfind(folder + "/", 0) == 0) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // A writer at work (an add still reading the file it stores from a pipe) holds the archive: every other
@@ -249,7 +236,7 @@ TEST(ArcpackWriters, AnArchiveThatCannotBeWrittenSaysWhy)
             c.runAs + ARCPACK_EXE + " " + c.change + " --password env:QV_PW 2>" + folder.dir / "err" + "; echo $? >" +
             folder.dir / "status" + "; cmp -s $t/a.arc " + folder.dir / "a.arc" + "; echo $? >" +
             folder.dir / "differs";
-        ASSERT_EQ(RunInOwnMounts(script, kEnv), 0);
+        ASSERT_EQ(RunInOwnMounts(script, kPasswordEnv), 0);
         const std::string err = ReadText(folder.dir / "err");
         EXPECT_EQ(ReadText(folder.dir / "status"), "2\n") << err;
         EXPECT_NE(err.find(c.reason), std::string::npos) << err;
@@ -272,7 +259,7 @@ TEST(ArcpackWriters, TheRoomADeletionGivesBackStaysGivenBack)
         " add $t/a.arc " + folder.dir / "tiny.txt" + " tiny.txt --password env:QV_PW 2>" + folder.dir / "err" +
         "; echo $? >" + folder.dir / "status" + "; stat -c %s $t/a.arc >" + folder.dir / "after-add" +
         "; cp $t/a.arc " + folder.dir / "a.arc";
-    ASSERT_EQ(RunInOwnMounts(script, kEnv), 0);
+    ASSERT_EQ(RunInOwnMounts(script, kPasswordEnv), 0);
     EXPECT_EQ(ReadText(folder.dir / "status"), "0\n") << ReadText(folder.dir / "err");
     const long afterDelete = std::stol(ReadText(folder.dir / "after-delete"));
     const long afterAdd = std::stol(ReadText(folder.dir / "after-add"));

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/prctl.h>
@@ -205,6 +206,17 @@ int64_t BytesWritten(pid_t pid)
         }
     }
     return -1;
+}
+
+bool HasFileIn(pid_t pid, const std::string &folder)
+{
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        if (std::filesystem::read_symlink(entry.path(), error).string().rfind(folder + "/", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool FolderTakesUnnamedFiles(const std::string &folder)

@@ -26,6 +26,9 @@ struct ToolResult {
     std::string err;
 };
 
+// The environment that gives the tools the tests' archive password.
+inline const std::vector<std::string> kPasswordEnv = {"QV_PW=pw"};
+
 // Runs a tool to its end (failing the test when it does not end within the tests' patience).
 ToolResult RunTool(const std::vector<std::string> &argv, const ToolIo &io = {});
 
@@ -62,6 +65,8 @@ private:
 // it is gone.
 int64_t BytesWritten(pid_t pid);
 
+// Whether the process has a file of `folder` open (an unnamed one included).
+bool HasFileIn(pid_t pid, const std::string &folder);
 // Whether the file system of `folder` makes unnamed files (O_TMPFILE).
 bool FolderTakesUnnamedFiles(const std::string &folder);
 
