@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -272,6 +273,7 @@ int BesideFile::OpenNamed(unsigned mode)
         if (MarkAlive(fd) && SameFile(fd, name)) {
             fd_ = fd;
             path_ = name;
+            Publish(name);
             unnamed_ = false;
             return 0;
         }
@@ -301,10 +303,15 @@ std::string BesideFile::LinkNamed()
         if (name.empty()) {
             break;
         }
+        // Published first: a signal right after the link finds the name.
+        Publish(name);
         if (::linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             return name;
         }
-        if (errno != EEXIST) {
+        const int error = errno;
+        Publish({});
+        if (error != EEXIST) {
+            errno = error;
             return {};
         }
     }
@@ -337,11 +344,13 @@ int BesideFile::Commit(bool replace)
             const int error = errno;
             if (unnamed_) {
                 ::unlink(from.c_str());
+                Publish({});
             }
             return error;
         }
     }
     committed_ = true;
+    Publish({});
     // The descriptor, and with it the mark, stays until the name is the target's.
     Close();
     return SyncFolderOf(target_);
@@ -362,9 +371,32 @@ void BesideFile::Discard()
     if (fd_ >= 0 && !committed_ && !unnamed_ && MayStep(BesideStep::Delete)) {
         ::unlink(path_.c_str());
     }
+    Publish({});
     Close();
     path_.clear();
     unnamed_ = false;
+}
+
+void BesideFile::WatchName(char *buffer, size_t size)
+{
+    watch_ = buffer;
+    watchSize_ = size;
+    Publish(unnamed_ || committed_ ? std::string() : path_);
+}
+
+void BesideFile::Publish(const std::string &name)
+{
+    if (watch_ == nullptr || watchSize_ == 0) {
+        return;
+    }
+    // The first byte last: a handler never reads a name half written.
+    watch_[0] = '\0';
+    if (name.empty() || name.size() >= watchSize_) {
+        return;
+    }
+    std::memcpy(watch_ + 1, name.c_str() + 1, name.size());
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    watch_[0] = name[0];
 }
 
 std::vector<std::string> SweepDeadBesideIn(const std::string &folder)

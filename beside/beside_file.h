@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,10 @@ public:
     const std::string &Target() const { return target_; }
     bool Unnamed() const { return unnamed_; }
     bool Committed() const { return committed_; }
+    // Keeps in `buffer` (of `size` bytes, NUL-terminated) the name that the file has beside the target at
+    // every moment, empty while it has none, so that a signal handler may remove it; a name too long for
+    // the buffer is not kept. The buffer must outlive this object or the next call.
+    void WatchName(char *buffer, size_t size);
 
 private:
     int OpenNamed(unsigned mode);
@@ -73,12 +78,15 @@ private:
     // Links the unnamed file under a fresh name beside the target: that name, or empty with errno set.
     std::string LinkNamed();
     void Close();
+    void Publish(const std::string &name);
 
     std::string target_;
     std::string path_;
     int fd_ = -1;
     bool unnamed_ = false;
     bool committed_ = false;
+    char *watch_ = nullptr;
+    size_t watchSize_ = 0;
 };
 
 // Removes the files beside targets in `folder` (not its subfolders) that no living process holds: what

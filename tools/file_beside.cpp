@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -29,14 +28,9 @@ void RemovePartAndDie(int sig)
 
 FileBeside::FileBeside(const std::string &target, Kind kind) : target_(target)
 {
+    file_.WatchName(g_PartPath, sizeof g_PartPath);
     if (const int error = file_.Open(target, kind, 0600); error != 0) {
         throw ToolError("cannot create a file beside " + target + ": " + Reason(error));
-    }
-    if (!file_.Unnamed()) {
-        if (file_.Path().size() >= sizeof g_PartPath) {
-            throw ToolError("the path " + target + " is too long");
-        }
-        std::memcpy(g_PartPath, file_.Path().c_str(), file_.Path().size() + 1);
     }
     struct sigaction action {};
     action.sa_handler = RemovePartAndDie;
@@ -52,7 +46,6 @@ FileBeside::~FileBeside()
     for (size_t i = 0; i < 3; ++i) {
         ::sigaction(kCleanupSignals[i], &g_OldActions[i], nullptr);
     }
-    g_PartPath[0] = '\0';
 }
 
 void FileBeside::Sync(unsigned mode)
@@ -65,9 +58,6 @@ void FileBeside::Sync(unsigned mode)
 void FileBeside::Commit(bool replace)
 {
     const int error = file_.Commit(replace);
-    if (file_.Committed()) {
-        g_PartPath[0] = '\0';
-    }
     if (error == 0) {
         return;
     }

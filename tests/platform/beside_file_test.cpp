@@ -109,8 +109,12 @@ TEST(BesideFile, TheTargetChangesOnlyByTheOneRename)
             WriteAll(target, "old");
         {
             BesideFile file;
+            char watched[4096] = "stale";
+            file.WatchName(watched, sizeof watched);
             ASSERT_EQ(file.Open(target, c.kind, 0644), 0);
             EXPECT_EQ(file.Unnamed(), c.kind == Kind::Unnamed);
+            // What a signal handler would remove: the name the file has, and nothing once it has none.
+            EXPECT_EQ(std::string(watched), c.kind == Kind::Named ? file.Path() : "");
             ASSERT_EQ(::write(file.Handle(), "new", 3), 3);
             ASSERT_EQ(file.Seal(0640), 0);
             EXPECT_EQ(ReadAll(target), c.exists ? "old" : "<missing>");
@@ -123,6 +127,9 @@ TEST(BesideFile, TheTargetChangesOnlyByTheOneRename)
             }
             EXPECT_EQ(got, c.want);
             EXPECT_EQ(file.Committed(), c.committed);
+            EXPECT_EQ(std::string(watched), c.committed || c.kind == Kind::Unnamed ? "" : file.Path());
+            file.Discard();
+            EXPECT_EQ(std::string(watched), "");
         }
         EXPECT_EQ(ReadAll(target), c.target);
         if (c.committed) {
