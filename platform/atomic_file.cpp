@@ -2,64 +2,18 @@
 
 #include "platform/fd_write.h"
 #include "platform/text_helpers.h"
-#include "platform/unique_fd.h"
 
-#include <QDir>
 #include <QFile>
-#include <QRegularExpression>
-
-#include <openssl/rand.h>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+AtomicFileWriter::AtomicFileWriter() = default;
 
-QByteArray TempSuffix()
-{
-    unsigned char random[8];
-    if (RAND_bytes(random, sizeof random) != 1)
-        return QByteArray::number(::getpid()) + '-' + QByteArray::number(static_cast<qlonglong>(::time(nullptr)));
-    return QByteArray(reinterpret_cast<const char *>(random), sizeof random).toHex();
-}
-
-// Takes the writer's lock on a temporary file just made, and checks that its name still leads to it (a
-// clean-up may have removed it before the lock was taken).
-bool LockedAndStillNamed(int fd, const QByteArray &path)
-{
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return false;
-    struct stat held {
-    }, named{};
-    return ::fstat(fd, &held) == 0 && ::stat(path.constData(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino;
-}
-
-// ".<name>.tmp-" and 16 lower-case hexadecimal digits: a temporary file that AtomicFileWriter named.
-bool IsWritersTempName(const QString &name)
-{
-    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.tmp-[0-9a-f]{16}$"),
-                                            QRegularExpression::DotMatchesEverythingOption);
-    return pattern.match(name).hasMatch();
-}
-
-void SyncFolderOf(const QByteArray &path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : path.left(slash));
-    const UniqueFd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd)
-        ::fsync(fd.get());
-}
-
-} // namespace
-
-AtomicFileWriter::~AtomicFileWriter() { Discard(); }
+AtomicFileWriter::~AtomicFileWriter() = default;
 
 bool AtomicFileWriter::Fail(int err, QString *error)
 {
@@ -72,34 +26,13 @@ bool AtomicFileWriter::Fail(int err, QString *error)
 bool AtomicFileWriter::Open(const QString &path, QString *error, unsigned newFileMode)
 {
     Discard();
-    target_ = QFile::encodeName(path);
+    const QByteArray target = QFile::encodeName(path);
     struct stat old {};
-    exists_ = ::stat(target_.constData(), &old) == 0;
-    if (exists_ && S_ISDIR(old.st_mode)) {
-        // The rename would fail only at the end, after the work (and beside other files swapped in).
-        if (error)
-            *error = ErrnoText(EISDIR);
-        return false;
-    }
+    exists_ = ::stat(target.constData(), &old) == 0;
     mode_ = exists_ ? (old.st_mode & 07777) : newFileMode;
     uid_ = old.st_uid;
     gid_ = old.st_gid;
-    for (int attempt = 0; attempt < 8 && !fd_; ++attempt) {
-        const qsizetype slash = target_.lastIndexOf('/');
-        temp_ = target_.left(slash + 1) + '.' + target_.mid(slash + 1) + ".tmp-" + TempSuffix();
-        fd_.reset(::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_));
-        if (!fd_ && errno != EEXIST)
-            break;
-        // Locked for as long as it is written: a start's clean-up takes only the files nobody holds. One
-        // that went between the open and the lock is not ours any more: another name is taken.
-        if (fd_ && !LockedAndStillNamed(fd_.get(), temp_)) {
-            fd_.reset();
-            errno = EEXIST;
-        }
-    }
-    if (!fd_) {
-        const int err = errno;
-        temp_.clear();
+    if (const int err = file_.Open(target.toStdString(), BesideFile::Kind::Named, mode_); err != 0) {
         if (error)
             *error = ErrnoText(err);
         return false;
@@ -109,31 +42,26 @@ bool AtomicFileWriter::Open(const QString &path, QString *error, unsigned newFil
 
 bool AtomicFileWriter::Write(const char *data, size_t size, QString *error)
 {
-    if (!fd_)
+    if (!file_.IsOpen())
         return Fail(EBADF, error);
-    if (!WriteAllToFd(fd_.get(), data, size))
+    if (!WriteAllToFd(file_.Handle(), data, size))
         return Fail(errno, error);
     return true;
 }
 
 bool AtomicFileWriter::Seal(QString *error)
 {
-    if (!fd_)
+    if (!file_.IsOpen())
         return Fail(EBADF, error);
     if (sealed_)
         return true;
-    if (exists_) {
-        // open() applied the umask; the replaced file's mode must survive unchanged.
-        if (::fchmod(fd_.get(), mode_) != 0)
-            return Fail(errno, error);
-        if (::geteuid() == 0) {
-            [[maybe_unused]] const int ignored = ::fchown(fd_.get(), uid_, gid_);
-        }
+    // open() applied the umask; the replaced file's mode must survive unchanged, and its owner where we
+    // may set it.
+    if (exists_ && ::geteuid() == 0) {
+        [[maybe_unused]] const int ignored = ::fchown(file_.Handle(), uid_, gid_);
     }
-    // The write's last chance to report a failure (a full disk, an I/O error) comes before the swap. The
-    // descriptor stays open, and the file locked, until the rename.
-    if (::fsync(fd_.get()) != 0)
-        return Fail(errno, error);
+    if (const int err = file_.Seal(exists_ ? static_cast<int>(mode_) : -1); err != 0)
+        return Fail(err, error);
     sealed_ = true;
     return true;
 }
@@ -142,25 +70,18 @@ bool AtomicFileWriter::Commit(QString *error)
 {
     if (!Seal(error))
         return false;
-    if (::rename(temp_.constData(), target_.constData()) != 0) {
-        const int err = errno;
-        return Fail(err, error);
-    }
-    temp_.clear();
-    fd_.reset();
+    const int err = file_.Commit(true);
     sealed_ = false;
-    SyncFolderOf(target_);
+    // Only the folder's flush failed: the new file is in place, as a reader will find it.
+    if (err != 0 && !file_.Committed())
+        return Fail(err, error);
     return true;
 }
 
 void AtomicFileWriter::Discard()
 {
     sealed_ = false;
-    fd_.reset();
-    if (!temp_.isEmpty()) {
-        ::unlink(temp_.constData());
-        temp_.clear();
-    }
+    file_.Discard();
 }
 
 bool ReplaceFileAtomically(const QString &path, const QByteArray &bytes, QString *error, unsigned newFileMode)
@@ -172,20 +93,7 @@ bool ReplaceFileAtomically(const QString &path, const QByteArray &bytes, QString
 QStringList RemoveStaleTempFiles(const QString &folder)
 {
     QStringList removed;
-    const QDir dir(folder);
-    for (const QString &name : dir.entryList({QStringLiteral(".*.tmp-*")}, QDir::Files | QDir::Hidden | QDir::System)) {
-        if (!IsWritersTempName(name))
-            continue;
-        const QByteArray path = QFile::encodeName(dir.filePath(name));
-        const UniqueFd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat st {};
-        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-            continue;
-        // A writer that still lives holds its lock; a killed one's lock went with it.
-        if (!LockedAndStillNamed(fd.get(), path))
-            continue;
-        if (::unlink(path.constData()) == 0)
-            removed.append(name);
-    }
+    for (const std::string &path : SweepDeadBesideIn(QFile::encodeName(folder).toStdString()))
+        removed.append(QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName());
     return removed;
 }

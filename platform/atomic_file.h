@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/unique_fd.h"
+#include "beside/beside_file.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,14 +17,14 @@ bool ReplaceFileAtomically(const QString &path, const QByteArray &bytes, QString
 // to it, Commit flushes it and renames it over the target. Until Commit has succeeded the target is
 // untouched; a writer destroyed (or failed) before that removes its temporary file. Seal does all of
 // Commit that can fail but the rename, so that several files can be made ready first and then swapped in
-// together. A target that is a folder is refused at Open. The temporary file is named
-// ".<name>.tmp-<16 hex digits>" and locked while it is written, so that RemoveStaleTempFiles can tell it
-// from one that a killed writer left. Errors are the system's text for the failing call ("No space left
-// on device"). One thread at a time.
+// together. A target that is a folder is refused at Open. The temporary file is a file beside the target
+// (beside/beside_file.h), marked while it is written, so that RemoveStaleTempFiles can tell it from one
+// that a killed writer left. Errors are the system's text for the failing call ("No space left on
+// device"). One thread at a time.
 class AtomicFileWriter
 {
 public:
-    AtomicFileWriter() = default;
+    AtomicFileWriter();
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter &) = delete;
     AtomicFileWriter &operator=(const AtomicFileWriter &) = delete;
@@ -43,9 +43,7 @@ public:
 private:
     bool Fail(int err, QString *error);
 
-    QByteArray target_;
-    QByteArray temp_;
-    UniqueFd fd_;
+    BesideFile file_;
     bool sealed_ = false;
     bool exists_ = false;
     unsigned mode_ = 0;
@@ -54,5 +52,5 @@ private:
 };
 
 // Removes from `folder` (not its subfolders) the temporary files of writers that were killed before they
-// finished: files named as AtomicFileWriter names them that no living writer holds. Returns their names.
+// finished: files beside a target that no living writer holds. Returns their names.
 QStringList RemoveStaleTempFiles(const QString &folder);

@@ -8,7 +8,6 @@
 #include <QString>
 #include <QtGlobal>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -24,10 +23,6 @@
 #endif
 
 namespace {
-
-// The descriptor the program was started with as its standard error, while the diversion lasts; -1
-// otherwise (then descriptor 2 is that one). Set and cleared by the entry's thread.
-std::atomic<int> g_ownFd{-1};
 
 struct Diversion {
     UniqueFd readEnd;
@@ -102,7 +97,7 @@ void QtMessageToLog(QtMsgType type, const QMessageLogContext &context, const QSt
 
 void DivertLibraryStderr()
 {
-    if (g_ownFd >= 0)
+    if (OwnStderrFd() >= 0)
         return;
     Diversion &d = TheDiversion();
     UniqueFdPair pipe;
@@ -117,7 +112,7 @@ void DivertLibraryStderr()
         ::close(own);
         return;
     }
-    g_ownFd = own;
+    SetOwnStderrFd(own);
     d.readEnd = std::move(pipe.first);
     d.reader = std::thread(ReadDiverted, d.readEnd.get(), d.wake.first.get());
     qInstallMessageHandler(QtMessageToLog);
@@ -129,7 +124,7 @@ void DivertLibraryStderr()
 
 void RestoreStderr()
 {
-    const int own = g_ownFd;
+    const int own = OwnStderrFd();
     if (own < 0)
         return;
     Diversion &d = TheDiversion();
@@ -139,21 +134,11 @@ void RestoreStderr()
     __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(STDERR_FILENO)));
 #endif
     // The copy stays open: a line said on another thread at this moment still has somewhere to go.
-    g_ownFd = -1;
+    SetOwnStderrFd(-1);
     const char stop = 0;
     WriteAllToFd(d.wake.second.get(), &stop, 1);
     if (d.reader.joinable())
         d.reader.join();
     d.readEnd.reset();
     d.wake = UniqueFdPair();
-}
-
-void SayOnStderr(std::string_view line)
-{
-    std::string whole(line);
-    whole += '\n';
-    const int own = g_ownFd;
-    if (own < 0)
-        std::fflush(stderr);
-    WriteAllToFd(own >= 0 ? own : STDERR_FILENO, whole.data(), whole.size());
 }

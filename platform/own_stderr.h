@@ -1,6 +1,6 @@
 #pragma once
 
-#include <string_view>
+#include "platform/stderr_line.h"
 
 // Standard error carries the program's own lines only. What the libraries under it print there (Qt,
 // Qt WebEngine and the browser processes it starts, which inherit the descriptor) is diverted into the
@@ -15,6 +15,3 @@ void DivertLibraryStderr();
 // Gives descriptor 2 back to the original and ends the diversion (its thread included), so that what is
 // printed at the process's end reaches whoever started it. The entry's thread.
 void RestoreStderr();
-
-// Writes `line` and a line break whole, in one write, to the program's standard error. Any thread.
-void SayOnStderr(std::string_view line);

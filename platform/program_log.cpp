@@ -1,8 +1,8 @@
 #include "platform/program_log.h"
 
 #include "platform/fd_write.h"
-#include "platform/own_stderr.h"
 #include "platform/private_files.h"
+#include "platform/stderr_line.h"
 #include "platform/unique_fd.h"
 
 #include <QDateTime>

@@ -2,6 +2,7 @@
 
 #include "archive/host/host_codepage.h"
 #include "archive/host/writer_lock.h"
+#include "beside/beside_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -45,6 +46,25 @@ bool MayChange(HostChange kind, int64_t bytes, int64_t written = 0)
 }
 
 bool HookSet() { return s_changeHook.load(std::memory_order_acquire) != nullptr; }
+
+int AskHookAboutStep(BesideStep step)
+{
+    const HostChangeHook hook = s_changeHook.load(std::memory_order_acquire);
+    if (hook == nullptr) {
+        return 0;
+    }
+    switch (step) {
+    case BesideStep::Create:
+        return hook(HostChange::Create, 0, 0);
+    case BesideStep::Sync:
+        return hook(HostChange::Sync, 0, 0);
+    case BesideStep::Rename:
+        return hook(HostChange::Rename, 0, 0);
+    case BesideStep::Delete:
+        return hook(HostChange::Delete, 0, 0);
+    }
+    return 0;
+}
 
 int64_t SizeOf(int handle)
 {
@@ -347,17 +367,12 @@ bool HostReplaceFile(std::u16string_view from, std::u16string_view to)
 
 bool HostFlushFolder(std::u16string_view folder)
 {
-    if (!MayChange(HostChange::Sync, 0)) {
+    // The hook is asked there, as for every step of a file written beside its target.
+    if (const int error = SyncFolder(NativePathOf(folder)); error != 0) {
+        t_lastError = error;
         return false;
     }
-    const std::string native = folder.empty() ? std::string(".") : NativePathOf(folder);
-    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return Fail();
-    }
-    const bool ok = ::fsync(fd) == 0 || Fail();
-    ::close(fd);
-    return ok;
+    return true;
 }
 
 bool HostCopyFile(std::u16string_view from, std::u16string_view to, bool failIfExists)
@@ -447,7 +462,13 @@ std::u16string HostGetTempPath()
     return AnsiToWide(path);
 }
 
-void SetHostChangeHook(HostChangeHook Hook) { s_changeHook.store(Hook, std::memory_order_release); }
+void SetHostChangeHook(HostChangeHook Hook)
+{
+    s_changeHook.store(Hook, std::memory_order_release);
+    // The files written beside their targets take the same hook, so that a fault made for the engine
+    // reaches their steps too.
+    SetBesideStepHook(Hook == nullptr ? nullptr : AskHookAboutStep);
+}
 
 int HostGetLastError() { return t_lastError; }
 

@@ -4,30 +4,16 @@
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
 #include "archive/host/part_file_chain.h"
+#include "beside/beside_file.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <random>
 
 namespace {
 
-constexpr std::u16string_view kSideMark = u"_new~";
-constexpr size_t kSideDigits = 8;
-constexpr int kSideNameTries = 1000;
-
-std::u16string RandomHex()
-{
-    thread_local std::mt19937 random{std::random_device{}()};
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(random()));
-    return AnsiToWide(hex);
-}
-
-bool IsLowerHex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 std::u16string FolderOf(const std::u16string &path)
@@ -47,9 +33,8 @@ bool NobodyHolds(const std::u16string &path)
     return true;
 }
 
-[[noreturn]] void RaiseWrite(const std::string &what)
+[[noreturn]] void RaiseWrite(const std::string &what, int code)
 {
-    const int code = HostGetLastError();
     throw EWriteError(what + ": " + HostErrorMessage(code));
 }
 
@@ -57,25 +42,12 @@ bool NobodyHolds(const std::u16string &path)
 
 std::u16string SideFileName(const std::u16string &FileName)
 {
-    for (int n = 0; n < kSideNameTries; ++n) {
-        const std::u16string candidate = FileName + std::u16string(kSideMark) + RandomHex();
-        struct stat st {};
-        if (::lstat(NativePathOf(candidate).c_str(), &st) != 0) {
-            return candidate;
-        }
-    }
-    return {};
+    return AnsiToWide(BesideNameFor(NativePathOf(FileName)));
 }
 
 bool IsSideFileOf(const std::u16string &FileName, const std::u16string &Candidate)
 {
-    const std::u16string start = FileName + std::u16string(kSideMark);
-    if (Candidate.size() < start.size() + kSideDigits || Candidate.compare(0, start.size(), start) != 0) {
-        return false;
-    }
-    const std::u16string_view rest = std::u16string_view(Candidate).substr(start.size());
-    return std::all_of(rest.begin(), rest.begin() + kSideDigits, IsLowerHex) &&
-        std::all_of(rest.begin() + kSideDigits, rest.end(), IsDigit);
+    return IsBesideNameOf(NativePathOf(FileName), NativePathOf(Candidate));
 }
 
 bool FlushFileToDisk(const std::u16string &FileName)
@@ -101,24 +73,13 @@ bool PutSideFileInPlace(const std::u16string &Side, const std::u16string &FileNa
 
 std::vector<std::u16string> ClearSideFiles(const std::u16string &FileName, const std::vector<std::u16string> &Keep)
 {
+    std::vector<std::string> keep;
+    for (const auto &path : Keep) {
+        keep.push_back(NativePathOf(path));
+    }
     std::vector<std::u16string> removed;
-    const std::u16string folder = FolderOf(FileName);
-    DIR *listing = ::opendir(NativePathOf(folder).c_str());
-    if (listing == nullptr) {
-        return removed;
-    }
-    std::vector<std::u16string> found;
-    while (const dirent *entry = ::readdir(listing)) {
-        const std::u16string path = ExtractFilePath(FileName) + AnsiToWide(entry->d_name);
-        if (IsSideFileOf(FileName, path) && std::find(Keep.begin(), Keep.end(), path) == Keep.end()) {
-            found.push_back(path);
-        }
-    }
-    ::closedir(listing);
-    for (const auto &path : found) {
-        if (NobodyHolds(path) && HostDeleteFile(path)) {
-            removed.push_back(path);
-        }
+    for (const auto &path : SweepDeadBesideOf(NativePathOf(FileName), keep)) {
+        removed.push_back(AnsiToWide(path));
     }
     return removed;
 }
@@ -222,34 +183,25 @@ std::vector<std::u16string> ChainPartNames(const std::u16string &FileName)
     return names;
 }
 
-TSideFileStream::TSideFileStream(const std::u16string &Target) : FTarget(Target), FSide(SideFileName(Target))
+TSideFileStream::TSideFileStream(const std::u16string &Target) : FTarget(Target)
 {
     // A target this process cannot open for writing has no writer of ours at work on it.
     struct stat target {};
-    if (::stat(NativePathOf(FTarget).c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
-        FTargetLock.Take(FTarget, false) == ArchiveWriterLock::Outcome::InUse) {
+    const bool exists = ::stat(NativePathOf(FTarget).c_str(), &target) == 0;
+    if (exists && S_ISREG(target.st_mode) && FTargetLock.Take(FTarget, false) == ArchiveWriterLock::Outcome::InUse) {
         throw EArchiveInUse("Cannot create file \"" + WideToAnsi(FTarget) + "\". archive in use by another process");
     }
-    if (!FSide.empty()) {
-        FHandle = HostCreateFile(FSide, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
+    if (const int error = FSideFile.Open(NativePathOf(FTarget), BesideFile::Kind::Named, 0666); error != 0) {
+        throw EFOpenError("Cannot create file \"" + WideToAnsi(FTarget) + "\". " + HostErrorMessage(error));
     }
-    if (FHandle < 0) {
-        throw EFOpenError("Cannot create file \"" + WideToAnsi(FTarget) + "\". " +
-                          HostErrorMessage(HostGetLastError()));
-    }
-    struct stat st {};
-    if (::stat(NativePathOf(FTarget).c_str(), &st) == 0) {
-        ::chmod(NativePathOf(FSide).c_str(), st.st_mode & 07777);
+    FSide = AnsiToWide(FSideFile.Path());
+    FHandle = FSideFile.Handle();
+    if (exists) {
+        ::fchmod(FHandle, target.st_mode & 07777);
     }
 }
 
-TSideFileStream::~TSideFileStream()
-{
-    if (FHandle >= 0) {
-        HostCloseHandle(FHandle);
-        HostDeleteFile(FSide);
-    }
-}
+TSideFileStream::~TSideFileStream() = default;
 
 int64_t TSideFileStream::Read(void *Buffer, int64_t Count)
 {
@@ -277,22 +229,22 @@ void TSideFileStream::SetSize(int64_t NewSize)
     const int64_t position = Seek(0, soCurrent);
     Seek(NewSize, soBeginning);
     if (!HostSetEndOfFile(FHandle)) {
-        RaiseWrite("Cannot set the size of \"" + WideToAnsi(FTarget) + "\"");
+        RaiseWrite("Cannot set the size of \"" + WideToAnsi(FTarget) + "\"", HostGetLastError());
     }
     Seek(std::min(position, NewSize), soBeginning);
 }
 
 void TSideFileStream::Commit()
 {
-    if (!HostFlushFileBuffers(FHandle)) {
-        RaiseWrite("Cannot flush \"" + WideToAnsi(FTarget) + "\"");
+    if (const int error = FSideFile.Seal(); error != 0) {
+        RaiseWrite("Cannot flush \"" + WideToAnsi(FTarget) + "\"", error);
     }
-    if (!HostReplaceFile(FSide, FTarget)) {
-        RaiseWrite("Cannot put the new \"" + WideToAnsi(FTarget) + "\" in place");
-    }
-    HostCloseHandle(FHandle);
+    const int error = FSideFile.Commit(true);
     FHandle = -1;
-    if (!HostFlushFolder(FolderOf(FTarget))) {
-        RaiseWrite("The new \"" + WideToAnsi(FTarget) + "\" is in place, but the disk did not confirm it");
+    if (error != 0 && !FSideFile.Committed()) {
+        RaiseWrite("Cannot put the new \"" + WideToAnsi(FTarget) + "\" in place", error);
+    }
+    if (error != 0) {
+        RaiseWrite("The new \"" + WideToAnsi(FTarget) + "\" is in place, but the disk did not confirm it", error);
     }
 }

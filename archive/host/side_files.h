@@ -2,6 +2,7 @@
 
 #include "archive/cipher/arc_stream.h"
 #include "archive/host/writer_lock.h"
+#include "beside/beside_file.h"
 
 #include <cstdint>
 #include <string>
@@ -9,10 +10,12 @@
 
 // Whole disk files replaced so that their name always opens, to the old content or the new: the new
 // content is written beside the old under a side name, flushed to the disk, and renamed over the old in
-// one step, after which the folder's entries are flushed too. A side file is held locked while it is
-// written, so that the leftovers of a run that died can be told from one at work. Paths use "/".
+// one step, after which the folder's entries are flushed too (beside/beside_file.h, the engine's share
+// and writer locks on top). A side file is held while it is written (by its writer's mark, or by the
+// share lock of the engine's handles on it), so that the leftovers of a run that died can be told from
+// one at work. Paths use "/".
 
-// "<FileName>_new~<8 hex digits>", naming no file yet; empty when none is free.
+// A name beside FileName (beside/beside_file.h), naming no file yet; empty when none is free.
 std::u16string SideFileName(const std::u16string &FileName);
 
 // Whether Candidate (a path) is a side file of FileName or a further part of one (a side name followed
@@ -62,6 +65,7 @@ public:
 private:
     ArchiveWriterLock FTargetLock;
     std::u16string FTarget;
+    BesideFile FSideFile;
     std::u16string FSide;
     int FHandle = -1;
 };

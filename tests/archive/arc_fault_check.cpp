@@ -155,8 +155,9 @@ std::vector<std::string> SideLeftovers(const std::string &FileName)
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() > base.size() && name.compare(0, base.size(), base) == 0 &&
-            std::find(chain.begin(), chain.end(), name) == chain.end()) {
+        const bool beside = IsSideFileOf(AnsiToWide(FileName), AnsiToWide(entry.path().string()));
+        const bool part = name.size() > base.size() && name.compare(0, base.size(), base) == 0;
+        if ((beside || part) && std::find(chain.begin(), chain.end(), name) == chain.end()) {
             found.push_back(name);
         }
     }

@@ -71,10 +71,7 @@ public:
     std::string oldBytes;
 };
 
-bool IsPartFile(const std::string &name)
-{
-    return name.rfind(".", 0) == 0 && name.size() > 5 && name.ends_with(".part");
-}
+bool IsPartFile(const std::string &name) { return name.rfind(".", 0) == 0 && name.find(".tmp-") != std::string::npos; }
 
 // A part file of `target` beside it that has grown past `bytes`.
 bool PartGrown(const std::string &folder, const std::string &target, uintmax_t bytes)
@@ -223,7 +220,7 @@ TEST(ArcpackCreate, NeverPacksTheArchiveIntoItself)
         EXPECT_EQ(r.err.find("site.arc: it is the archive being written") != std::string::npos, c.exists) << r.err;
         const std::string listed = ws.List(ws.dir / "src/site.arc");
         EXPECT_EQ(listed.find("site.arc"), std::string::npos) << listed;
-        EXPECT_EQ(listed.find(".part"), std::string::npos) << listed;
+        EXPECT_EQ(listed.find(".tmp-"), std::string::npos) << listed;
         EXPECT_NE(listed.find("\\sub\\b.txt"), std::string::npos) << listed;
     }
 }
