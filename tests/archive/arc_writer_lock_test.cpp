@@ -196,8 +196,8 @@ TEST(ArcWriterLock, TheHoldFollowsTheFileNotTheName)
 // Openings of a file and its writer lock, each in a thread of its own, come and go side by side: every
 // opening that shares is admitted and every writer lock is taken. An opening that took the writer lock's
 // descriptor out of the lock that guards the list of held files would find it closed under it by the
-// writer letting go: its share lock would fail on a closed descriptor, or land on whatever file the next
-// writer lock opened under the same number (ThreadSanitizer reports the close racing with the use).
+// writer letting go: its share lock would fail on a closed descriptor (a refused opening here), or land
+// on whatever file the next writer lock opened under the same number.
 TEST(ArcWriterLock, OpeningsAndTheLockComeAndGoSideBySide)
 {
     TempFolder dir;
