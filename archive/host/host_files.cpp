@@ -1,7 +1,7 @@
 #include "archive/host/host_files.h"
 
 #include "archive/host/host_codepage.h"
-#include "archive/host/writer_lock.h"
+#include "archive/host/open_files.h"
 #include "beside/beside_file.h"
 
 #include <fcntl.h>
@@ -79,24 +79,19 @@ int OpenLocked(const std::string &path, int flags, bool exclusive, mode_t mode =
         t_lastError = errno;
         return -1;
     }
-    // A file this process holds for writing: its writer opens it with the share lock on the writer
-    // lock's own descriptor, and nothing else of this process opens it without sharing.
-    int lockOn = fd;
-    if (const int held = HostWriterLockOf(fd); held >= 0) {
-        if ((flags & O_ACCMODE) != O_RDONLY) {
-            lockOn = held;
-        } else if (exclusive) {
-            t_lastError = EWOULDBLOCK;
-            ::close(fd);
-            return -1;
-        }
-    }
-    if (::flock(lockOn, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-        t_lastError = errno;
+    if (int error = 0; !HostAdmitOpening(fd, exclusive, error)) {
+        t_lastError = error;
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+// Closes what OpenLocked opened; false, with errno set, when the system reports a failed close.
+bool CloseOpened(int fd)
+{
+    HostEndOpening(fd);
+    return ::close(fd) == 0;
 }
 
 std::string FolderOrSelf(const std::string &native)
@@ -182,7 +177,7 @@ int HostCreateFile(std::u16string_view path, uint32_t access, uint32_t shareMode
         const int rc = writable ? ::ftruncate(fd, 0) : ::truncate(native.c_str(), 0);
         if (rc != 0) {
             t_lastError = errno;
-            ::close(fd);
+            CloseOpened(fd);
             return -1;
         }
     }
@@ -314,7 +309,7 @@ bool HostAllocateTo(int handle, int64_t NewSize)
 
 bool HostFlushFileBuffers(int handle) { return (MayChange(HostChange::Sync, 0) && ::fsync(handle) == 0) || Fail(); }
 
-bool HostCloseHandle(int handle) { return ::close(handle) == 0 || Fail(); }
+bool HostCloseHandle(int handle) { return CloseOpened(handle) || Fail(); }
 
 bool HostFileExists(std::u16string_view path)
 {
@@ -387,20 +382,20 @@ bool HostCopyFile(std::u16string_view from, std::u16string_view to, bool failIfE
     struct stat st {};
     if (::fstat(src, &st) != 0) {
         Fail();
-        ::close(src);
+        CloseOpened(src);
         return false;
     }
     const int dst =
         OpenLocked(NativePathOf(to), O_WRONLY | O_CREAT | (failIfExists ? O_EXCL : 0), true, st.st_mode & 07777);
     if (dst < 0) {
-        ::close(src);
+        CloseOpened(src);
         return false;
     }
     bool ok = ::ftruncate(dst, 0) == 0 || Fail();
     ok = ok && CopyContent(src, dst);
     ok = ok && (::fchmod(dst, st.st_mode & 07777) == 0 || Fail());
-    ::close(src);
-    if (::close(dst) != 0 && ok) {
+    CloseOpened(src);
+    if (!CloseOpened(dst) && ok) {
         ok = Fail();
     }
     return ok;

@@ -7,8 +7,8 @@
 // The file functions the archive engine was designed around, over POSIX. Handles are file descriptors
 // (-1 = invalid). Share modes are advisory locks (flock) taken when a file is opened: a file opened
 // without sharing holds an exclusive lock, a shared one a shared lock, so an exclusive open fails while
-// any other open exists and the other way round, in this process or another (a file whose writer lock
-// this process holds keeps them on that lock's descriptor, writer_lock.h). Paths are UTF-16 and use
+// any other open exists and the other way round, in this process or another, whether or not this process
+// holds the file's writer lock (open_files.h keeps the openings of each file). Paths are UTF-16 and use
 // "/". Any thread; a failure leaves its errno in HostGetLastError() of the calling thread.
 
 constexpr uint32_t GENERIC_READ = 0x80000000u;

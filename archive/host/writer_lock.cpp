@@ -2,45 +2,25 @@
 
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
+#include "archive/host/open_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <mutex>
-#include <vector>
 
 namespace {
 
 // A file renamed over the archive's name between the opening and the lock sends the taker to the new
-// file; a holder renames at most once per change it makes, so a few tries always meet a stable name.
+// file; a holder renames at most once per change it makes, so a few tries meet a stable name unless
+// something keeps renaming files over it.
 constexpr int kRetakes = 16;
-
-struct HeldFile {
-    dev_t device;
-    ino_t inode;
-    int handle;
-};
-
-// The files whose writer lock this process holds, with the descriptor that holds each.
-std::mutex g_heldMutex;
-std::vector<HeldFile> g_held;
-
-int FindHeld(const struct stat &st)
-{
-    std::lock_guard guard(g_heldMutex);
-    const auto it = std::find_if(g_held.begin(), g_held.end(), [&](const HeldFile &held) {
-        return held.device == st.st_dev && held.inode == st.st_ino;
-    });
-    return it == g_held.end() ? -1 : it->handle;
-}
 
 // Opens the file at Path (for reading and writing with F_WRLCK, for reading with F_RDLCK) and locks its
 // first byte in that kind without waiting, on the file the name holds once the lock is there. Held with
 // the descriptor in Handle; InUse when another open file description holds a lock that conflicts;
-// Failed with the errno in Error.
+// Failed with the errno in Error, EAGAIN when the name held another file at every try.
 ArchiveWriterLock::Outcome LockOfName(const std::u16string &Path, bool Create, short Type, int &Handle, int &Error)
 {
     using Outcome = ArchiveWriterLock::Outcome;
@@ -52,13 +32,7 @@ ArchiveWriterLock::Outcome LockOfName(const std::u16string &Path, bool Create, s
             Error = Type == F_WRLCK ? HostGetLastError() : errno;
             return Outcome::Failed;
         }
-        struct flock range {};
-        range.l_type = Type;
-        range.l_whence = SEEK_SET;
-        range.l_start = 0;
-        range.l_len = 1;
-        if (::fcntl(handle, F_OFD_SETLK, &range) != 0) {
-            const int error = errno;
+        if (int error = 0; !HostLockFirstByte(handle, Type, error)) {
             ::close(handle);
             if (error == EAGAIN || error == EACCES) {
                 Error = EBUSY;
@@ -76,8 +50,9 @@ ArchiveWriterLock::Outcome LockOfName(const std::u16string &Path, bool Create, s
         }
         ::close(handle);
     }
-    Error = EBUSY;
-    return Outcome::InUse;
+    // Nobody held a lock at any try: the name would not stay on one file.
+    Error = EAGAIN;
+    return Outcome::Failed;
 }
 
 std::string InUseMessage(const std::string &Who, const std::u16string &Path)
@@ -110,10 +85,7 @@ ArchiveWriterLock::Outcome ArchiveWriterLock::Take(const std::u16string &Path, b
     int handle = -1;
     const auto outcome = LockOfName(Path, Create, F_WRLCK, handle, FError);
     if (outcome == Outcome::Held) {
-        struct stat held {};
-        ::fstat(handle, &held);
-        std::lock_guard guard(g_heldMutex);
-        g_held.push_back({held.st_dev, held.st_ino, handle});
+        HostNoteWriterLock(handle);
         FHandle = handle;
     }
     return outcome;
@@ -137,26 +109,14 @@ void ArchiveWriterLock::Release()
     if (FHandle < 0) {
         return;
     }
-    {
-        std::lock_guard guard(g_heldMutex);
-        g_held.erase(std::remove_if(g_held.begin(), g_held.end(),
-                                    [this](const HeldFile &held) { return held.handle == FHandle; }),
-                     g_held.end());
-    }
-    ::close(FHandle);
+    HostEndWriterLock(FHandle);
     FHandle = -1;
 }
 
 bool HostHoldsWriterLock(const std::u16string &Path)
 {
     struct stat st {};
-    return ::stat(NativePathOf(Path).c_str(), &st) == 0 && FindHeld(st) >= 0;
-}
-
-int HostWriterLockOf(int Handle)
-{
-    struct stat st {};
-    return ::fstat(Handle, &st) == 0 ? FindHeld(st) : -1;
+    return ::stat(NativePathOf(Path).c_str(), &st) == 0 && HostHoldsWriterLockOf(st.st_dev, st.st_ino);
 }
 
 void ArchiveReaderLock::Acquire(const std::u16string &Path, const std::string &Who)

@@ -24,9 +24,10 @@ public:
 // its name opens. A holder that puts a new file in the archive's place takes the new file's lock before
 // the rename and lets the old one go after it.
 //
-// While this process holds a file's lock, its other openings of that file (the archive's own host file)
-// keep their share lock on the lock's descriptor: file systems that implement both kinds of lock as one
-// (NFS) would otherwise set the process against itself. One owner at a time; any thread.
+// While this process holds a file's lock, the share lock of its openings of that file (the archive's own
+// host file) is taken on the lock's descriptor: file systems that implement both kinds of lock as one
+// (NFS) would otherwise set the process against itself. What the share modes mean does not change with
+// it (open_files.h). One owner at a time; any thread.
 class ArchiveWriterLock
 {
 public:
@@ -41,7 +42,8 @@ public:
 
     // Takes the lock of the file at Path, making the file (empty) when Create is set and it is missing.
     // InUse when another process holds it; Failed, with the errno in Error(), when the file cannot be
-    // opened for writing (a read-only file or file system, a missing file).
+    // opened for writing (a read-only file or file system, a missing file), or EAGAIN when other files
+    // were renamed over the name at every try.
     Outcome Take(const std::u16string &Path, bool Create);
     // Take, raising EArchiveInUse ("<Who> - archive in use by another process: "<Path>"") or EOSError
     // with the system's reason ("<Who> - cannot open "<Path>" for writing: <reason>").
@@ -77,6 +79,3 @@ private:
 
 // Whether this process holds the writer lock of the file at Path.
 bool HostHoldsWriterLock(const std::u16string &Path);
-// The descriptor through which this process holds the writer lock of the file open at Handle, or -1
-// when it holds none.
-int HostWriterLockOf(int Handle);

@@ -2,13 +2,56 @@
 // writer (another object, in this process or another, opening it on disk or in memory, replacing it as a
 // whole) is refused with EArchiveInUse and changes nothing, and readers read it. The hold goes with the
 // archive through the operations that put a new file in its place, and ends with the object.
+#include "archive/host/host_files.h"
 #include "archive/host/writer_lock.h"
 #include "tests/archive/arc_engine_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
+
+namespace {
+
+// Renames the next of a row of files over an archive's name whenever the code under test looks at the
+// name with stat(), as another program renaming files there at the worst moment would: this program's
+// own stat() stands in front of the system's while a test arms it.
+struct RenamesAtLook {
+    std::string name;
+    std::string from; // the files are <from>0, <from>1, ...
+    int left;
+    int done = 0;
+};
+std::atomic<RenamesAtLook *> g_renamesAtLook{nullptr};
+
+} // namespace
+
+extern "C" int stat(const char *__restrict path, struct stat *__restrict buffer) noexcept
+{
+    using Stat = int (*)(const char *, struct stat *);
+    static const auto real = reinterpret_cast<Stat>(::dlsym(RTLD_NEXT, "stat"));
+    RenamesAtLook *renames = g_renamesAtLook.load();
+    if (renames != nullptr && renames->left > 0 && renames->name == path) {
+        const std::string next = renames->from + std::to_string(renames->done++);
+        --renames->left;
+        std::rename(next.c_str(), path);
+    }
+    return real(path, buffer);
+}
+
+// Failures name the outcome.
+void PrintTo(ArchiveWriterLock::Outcome outcome, std::ostream *out)
+{
+    *out << (outcome == ArchiveWriterLock::Outcome::Held        ? "Held"
+                 : outcome == ArchiveWriterLock::Outcome::InUse ? "InUse"
+                                                                : "Failed");
+}
 
 namespace {
 
@@ -148,6 +191,86 @@ TEST(ArcWriterLock, TheHoldFollowsTheFileNotTheName)
     EXPECT_EQ(second.Take(dir.Path("a.arc"), false), ArchiveWriterLock::Outcome::InUse) << "a move let go";
     moved.Release();
     EXPECT_EQ(second.Take(dir.Path("a.arc"), false), ArchiveWriterLock::Outcome::Held);
+}
+
+// Openings of a file and its writer lock, each in a thread of its own, come and go side by side: every
+// opening that shares is admitted and every writer lock is taken. An opening that took the writer lock's
+// descriptor out of the lock that guards the list of held files would find it closed under it by the
+// writer letting go: its share lock would fail on a closed descriptor (a refused opening here), or land
+// on whatever file the next writer lock opened under the same number.
+TEST(ArcWriterLock, OpeningsAndTheLockComeAndGoSideBySide)
+{
+    TempFolder dir;
+    WriteWholeFile(dir.Native("a.arc"), Pattern(100));
+    const std::u16string path = dir.Path("a.arc");
+    constexpr int kOpenings = 20000;
+    std::atomic<bool> openingsDone{false};
+    std::atomic<int> refused{0};
+    std::thread opener([&] {
+        for (int i = 0; i < kOpenings; ++i) {
+            const int handle = HostCreateFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                              OPEN_EXISTING, 0);
+            if (handle < 0) {
+                refused.fetch_add(1);
+            } else {
+                HostCloseHandle(handle);
+            }
+        }
+        openingsDone = true;
+    });
+    int notTaken = 0;
+    while (!openingsDone) {
+        ArchiveWriterLock lock;
+        notTaken += lock.Take(path, false) == ArchiveWriterLock::Outcome::Held ? 0 : 1;
+    }
+    opener.join();
+    EXPECT_EQ(refused.load(), 0) << "shared openings were refused";
+    EXPECT_EQ(notTaken, 0) << "the writer lock was refused with nobody else holding it";
+    const int sole = HostCreateFile(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0);
+    EXPECT_GE(sole, 0) << "a share lock was left behind";
+    HostCloseHandle(sole);
+}
+
+// Files renamed over an archive's name one after another by something that takes no lock, each between
+// the taker's lock and its look at the name: the taker follows the name to the next file, and when the
+// name never holds still it fails for that reason, but never reports another writer where there is none.
+TEST(ArcWriterLock, RenamesOverTheNameAreNoOtherWriter)
+{
+    struct Case {
+        const char *name;
+        int renames;
+        ArchiveWriterLock::Outcome outcome;
+        int error;
+    };
+    const Case kCases[] = {
+        {"a_few_renames", 3, ArchiveWriterLock::Outcome::Held, 0},
+        {"fifteen_renames", 15, ArchiveWriterLock::Outcome::Held, 0},
+        {"sixteen_renames", 16, ArchiveWriterLock::Outcome::Failed, EAGAIN},
+        {"forty_renames", 40, ArchiveWriterLock::Outcome::Failed, EAGAIN},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        WriteWholeFile(dir.Native("a.arc"), {'a'});
+        for (int i = 0; i < c.renames; ++i) {
+            WriteWholeFile(dir.Native("r" + std::to_string(i)), {'r'});
+        }
+        const std::string name = dir.Native("a.arc");
+        RenamesAtLook renames{name, dir.Native("r"), c.renames};
+        ArchiveWriterLock lock;
+        g_renamesAtLook = &renames;
+        const auto outcome = lock.Take(dir.Path("a.arc"), false);
+        g_renamesAtLook = nullptr;
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(lock.Error(), c.error);
+        if (outcome == ArchiveWriterLock::Outcome::Held) {
+            // The lock is on the file the name holds now.
+            ArchiveWriterLock second;
+            EXPECT_EQ(second.Take(dir.Path("a.arc"), false), ArchiveWriterLock::Outcome::InUse);
+        }
+        lock.Release();
+        EXPECT_EQ(lock.Take(dir.Path("a.arc"), false), ArchiveWriterLock::Outcome::Held);
+    }
 }
 
 } // namespace
