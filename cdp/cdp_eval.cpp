@@ -2,6 +2,8 @@
 
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_ids.h"
+#include "cdp/cdp_reader_thread.h"
+#include "cdp/cdp_reply_router.h"
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
@@ -11,6 +13,8 @@
 #include "platform/ui_thread.h"
 
 #include <algorithm>
+#include <deque>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -143,13 +147,17 @@ QString EvalJSWaitId(TWsConnection &conn, const QString &sessionId, const QStrin
 
 namespace {
 
+// The command `method` with `params` in the page session (`session` already a JSON string).
+QString PageSessionMessage(int id, const QString &session, const char *method, const QString &params)
+{
+    return "{\"id\":" + QString::number(id) + ",\"sessionId\":" + session + ",\"method\":\"" + QLatin1String(method) +
+        "\",\"params\":" + params + "}";
+}
+
 // The reply to `method` with `params` in the page session; throws as SendAndAwait does.
 QString PageSessionCall(const QString &session, const char *method, const QString &params)
 {
-    return SendAndAwait(g_CDPConn, "EvalJS", [&](int id) {
-        return "{\"id\":" + QString::number(id) + ",\"sessionId\":" + session + ",\"method\":\"" +
-            QLatin1String(method) + "\",\"params\":" + params + "}";
-    });
+    return SendAndAwait(g_CDPConn, "EvalJS", [&](int id) { return PageSessionMessage(id, session, method, params); });
 }
 
 // The execution context of the program's own world in the page's main frame (made at the first call
@@ -256,27 +264,66 @@ void ReadPageTextInParts(const std::function<bool(const QString &part)> &sink, i
             sized(units, lone);
     }
     // The length read above is the whole text: the reading never asks for more, and a part that does not
-    // fit what was asked is an error rather than more text.
+    // fit what was asked is an error rather than more text. With the reader running the next part is
+    // asked for before the last one is taken in, so that the page prepares it meanwhile; a part asked
+    // for and no longer wanted (the reading failed or was stopped) is marked late and dropped when it
+    // comes.
     const QString function = JsonStringLiteral(kPageTextPart);
+    const size_t ahead = CDPReaderRunning() ? 2 : 1;
+    struct Asked {
+        qint64 count;
+        std::unique_ptr<CDPReplyRouter::Waiter> waiter;
+    };
+    std::deque<Asked> asked;
+    struct GiveUp {
+        std::deque<Asked> &asked;
+        ~GiveUp()
+        {
+            for (const Asked &part : asked)
+                MarkCDPReplyLate(part.waiter->id());
+        }
+    } giveUp{asked};
+    qint64 next = 0; // where the next part to ask for starts
     for (qint64 from = 0; from < units;) {
-        const qint64 count = std::min<qint64>(partUnits, units - from);
+        // Parts follow each other as asked for; a short part (a character kept whole) ends the ones
+        // asked for after it, which are asked for again from where it ended.
+        while (asked.size() < ahead && next < units) {
+            const qint64 count = std::min<qint64>(partUnits, units - next);
+            const int id = NextCDPEvalId();
+            auto waiter = std::make_unique<CDPReplyRouter::Waiter>(DevTools().Replies, id);
+            CDP_Send(g_CDPConn,
+                     PageSessionMessage(id, session, "Runtime.callFunctionOn",
+                                        "{\"functionDeclaration\":" + function + ",\"objectId\":" + object +
+                                            ",\"arguments\":[{\"value\":" + QString::number(next) +
+                                            "},{\"value\":" + QString::number(count) + "}],\"returnByValue\":true}"));
+            asked.push_back({count, std::move(waiter)});
+            next += count;
+        }
+        Asked &first = asked.front();
         QString part;
         {
+            const QString reply = AwaitOwnReply(g_CDPConn, *first.waiter, CDPReplyLimit(), "EvalJS");
+            if (reply.isEmpty())
+                throw std::runtime_error("EvalJS: connection closed before the reply to id=" +
+                                         std::to_string(first.waiter->id()));
             JsonDocument doc;
-            const QString reply =
-                PageSessionCall(session, "Runtime.callFunctionOn",
-                                "{\"functionDeclaration\":" + function + ",\"objectId\":" + object +
-                                    ",\"arguments\":[{\"value\":" + QString::number(from) +
-                                    "},{\"value\":" + QString::number(count) + "}],\"returnByValue\":true}");
             const JsonValue *inner = JsonGetObject(JsonGetObject(PageTextReply(doc, reply), "result"), "result");
             const JsonValue *value = JsonFindMember(inner, "value");
             if (!value || !value->IsString())
                 FailPageText(QStringLiteral("a part that is not text"));
             part = JsonMemberText(*value);
         }
+        const qint64 count = first.count;
+        asked.pop_front();
         if (part.isEmpty() || part.size() > count)
             FailPageText(QStringLiteral("a part of %1 characters where %2 were asked for").arg(part.size()).arg(count));
         from += part.size();
+        if (part.size() < count) {
+            for (const Asked &later : asked)
+                MarkCDPReplyLate(later.waiter->id());
+            asked.clear();
+            next = from;
+        }
         if (!sink(part))
             return;
     }

@@ -2,7 +2,6 @@
 
 #include "cdp/cdp_message_processing.h"
 #include "platform/ui_thread.h"
-#include "scripting/step_payloads.h"
 
 namespace {
 
@@ -15,10 +14,11 @@ void SetMainWindowHooks(MainWindowHookSet hooks)
     AssertUiThread("SetMainWindowHooks");
     g_hooks = std::move(hooks);
     // The DevTools side knows nothing of the step: it hands over the payloads of
-    // the pages the main window's rule allows and of the runner's own page, and the step ends here.
+    // the pages the main window's rule allows and of the runner's own page, and the step ends where the
+    // payload handler says.
     SetCDPPageHooks({
         .BridgeContextAllowed = g_hooks.BridgeContextAllowed,
-        .NativeHostPayload = HandleNativeHostPayload,
+        .NativeHostPayload = g_hooks.NativeHostPayload,
     });
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/step_busy.h"
-#include "scripting/command_file.h"
+#include "scripting/command_item.h"
 
 #include <QString>
 #include <QStringList>

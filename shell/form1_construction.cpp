@@ -23,6 +23,7 @@
 #include "scripting/bridge_host.h"
 #include "scripting/command_file.h"
 #include "scripting/main_window_hooks.h"
+#include "scripting/step_payloads.h"
 #include "scripting/token_store.h"
 #include "shell/bounded_memo.h"
 #include "shell/edge_browser.h"
@@ -148,6 +149,7 @@ WindowWiring TForm1::Wiring()
         .WaitTimerEnabled = [this] { return script_.WaitTimer->enabled(); },
         .DisableWaitTimer = [this] { script_.WaitTimer->setEnabled(false); },
         .BridgeContextAllowed = IsBridgeContextAllowed,
+        .NativeHostPayload = HandleNativeHostPayload,
     };
     w.NetworkGrid = StringDBGrid1Cells;
 

@@ -12,6 +12,7 @@
 #include "tests/support/chromium.h"
 #include "tests/support/loopback_http.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -262,8 +263,14 @@ TEST_F(PageTest, PageTextInParts)
         EXPECT_LE(part.size(), 7);
         EXPECT_FALSE(part.back().isHighSurrogate()) << part.toStdString();
     }
-    // The sink may stop early.
+    // The sink may stop early. The part already asked for after the one it stopped at is dropped when it
+    // comes: it reaches neither the window nor the command asked after it.
+    sink.messages.clear();
     EXPECT_EQ(PageTextParts(7, false).size(), 1);
+    EXPECT_EQ(Eval("6 * 7"), "42");
+    QCoreApplication::processEvents();
+    for (const QString &message : sink.messages)
+        EXPECT_FALSE(message.contains(QLatin1String("\"type\":\"string\""))) << message.toStdString();
     // Without a body there is no text.
     Eval("document.body.remove(); 'ok'");
     EXPECT_TRUE(PageTextParts(7).isEmpty());

@@ -9,6 +9,7 @@
 #include "cdp/network_monitor.h"
 #include "platform/string_grid.h"
 #include "scripting/main_window_hooks.h"
+#include "scripting/step_payloads.h"
 
 #include <QString>
 #include <QStringList>
@@ -41,6 +42,7 @@ public:
         hooks.BridgeContextAllowed = [](int contextId, QString *origin) {
             return ExecutionContextOrigin(contextId, origin) && *origin == QLatin1String(kAllowedOrigin);
         };
+        hooks.NativeHostPayload = HandleNativeHostPayload;
         SetMainWindowHooks(std::move(hooks));
     }
     ~MainWindowStandIn()

@@ -9,6 +9,7 @@
 #include "scripting/bridge_host.h"
 #include "scripting/command_file.h"
 #include "scripting/main_window_hooks.h"
+#include "scripting/step_payloads.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/scripting/runner_live_fixture.h"
 #include "tests/support/chromium.h"
@@ -39,7 +40,8 @@ protected:
         SetMainWindowHooks({.StepBusy = nullptr,
                             .WaitTimerEnabled = {},
                             .DisableWaitTimer = {},
-                            .BridgeContextAllowed = IsBridgeContextAllowed});
+                            .BridgeContextAllowed = IsBridgeContextAllowed,
+                            .NativeHostPayload = HandleNativeHostPayload});
         site.server().Get("/report", [this](const httplib::Request &req, httplib::Response &res) {
             Record(req.get_param_value("what"));
             res.set_content("ok", "text/plain");

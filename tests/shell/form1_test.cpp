@@ -7,6 +7,7 @@
 #include "cdp/network_grid.h"
 #include "cdp/network_monitor.h"
 #include "platform/app_folders.h"
+#include "platform/form_timer.h"
 #include "platform/ini_file.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
@@ -397,6 +398,27 @@ TEST(MainWindowMessages, AppMessagesReachTheirHandlers)
     // Once the window is gone, posting is refused instead of reaching a dead object.
     form.reset();
     EXPECT_FALSE(PostToMainWindow(WM_APP_ADVANCE));
+}
+
+// A "nativeHost" step payload the DevTools side hands over reaches the window's runner: the waiting step
+// ends (its flag cleared, its time limit stopped) and the runner moves on.
+TEST(MainWindowMessages, AStepPayloadEndsTheWaitingStep)
+{
+    TempDir dir;
+    WriteFile(dir / "config.ini", "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nChromePath=/nonexistent/chromium\r\n");
+    auto form = MakeForm(dir);
+    QStringList shown;
+    QObject::connect(form->StatusBar1, &QStatusBar::messageChanged, form.get(),
+                     [&shown](const QString &line) { shown.push_back(line); });
+    ScriptHost &script = form->Script();
+    script.StepBusy.Set();
+    script.WaitTimer->setEnabled(true);
+    ASSERT_TRUE(MainWindowHooks().NativeHostPayload);
+    MainWindowHooks().NativeHostPayload(QStringLiteral(R"({"type":"stepDone"})"));
+    EXPECT_FALSE(script.StepBusy.IsSet());
+    EXPECT_FALSE(script.WaitTimer->enabled());
+    EXPECT_TRUE(PumpUntil([&] { return shown.contains(QStringLiteral("Advance - no CDP session")); }))
+        << shown.join('\n').toStdString();
 }
 
 // A line as long as a page makes it (a call or a console message it sent) reaches the status bar only by
