@@ -127,7 +127,7 @@ struct Opening {
     Where where;
 };
 
-struct Case {
+struct ShareCase {
     const char *name;
     std::vector<Opening> held; // opened in this order and held
     int closedFirst;           // how many of them (the first ones) close again before the probe
@@ -135,7 +135,7 @@ struct Case {
     bool admitted;
 };
 
-const Case kCases[] = {
+const ShareCase kShareCases[] = {
     {"shared_writer_then_sole_writer", {{How::SharedWriter, Where::Here}}, 0, {How::SoleWriter, Where::Here}, false},
     {"reader_then_sole_writer", {{How::Reader, Where::Here}}, 0, {How::SoleWriter, Where::Here}, false},
     {"sole_writer_then_reader", {{How::SoleWriter, Where::Here}}, 0, {How::Reader, Where::Here}, false},
@@ -180,7 +180,7 @@ const Case kCases[] = {
 
 // Opens what the case holds, closes the first ones, and tries the probe; then checks that the writer
 // lock stayed whole and that everything lets go.
-void RunCase(const Case &c, bool writerLock)
+void RunCase(const ShareCase &c, bool writerLock)
 {
     TempFolder dir;
     WriteWholeFile(dir.Native("a.arc"), Pattern(100));
@@ -236,7 +236,7 @@ void RunCase(const Case &c, bool writerLock)
 TEST(HostShareModes, MeanTheSameWithOrWithoutTheWriterLock)
 {
     for (const bool writerLock : {false, true}) {
-        for (const auto &c : kCases) {
+        for (const auto &c : kShareCases) {
             SCOPED_TRACE(std::string(c.name) + (writerLock ? ", writer lock held" : ", no writer lock"));
             RunCase(c, writerLock);
         }

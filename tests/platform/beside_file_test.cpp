@@ -21,7 +21,7 @@ using testsupport::TempDir;
 
 namespace {
 
-std::string ReadAll(const std::string &path)
+std::string BytesOf(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -40,7 +40,7 @@ bool Exists(const std::string &path)
 }
 
 // The names in `folder` other than `keep`.
-std::vector<std::string> Others(const std::string &folder, const std::string &keep)
+std::vector<std::string> NamesBeside(const std::string &folder, const std::string &keep)
 {
     std::vector<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(folder)) {
@@ -117,7 +117,7 @@ TEST(BesideFile, TheTargetChangesOnlyByTheOneRename)
             EXPECT_EQ(std::string(watched), c.kind == Kind::Named ? file.Path() : "");
             ASSERT_EQ(::write(file.Handle(), "new", 3), 3);
             ASSERT_EQ(file.Seal(0640), 0);
-            EXPECT_EQ(ReadAll(target), c.exists ? "old" : "<missing>");
+            EXPECT_EQ(BytesOf(target), c.exists ? "old" : "<missing>");
             int got = 0;
             {
                 // The file's own flush passes: only the folder's, after the rename, is refused.
@@ -131,13 +131,13 @@ TEST(BesideFile, TheTargetChangesOnlyByTheOneRename)
             file.Discard();
             EXPECT_EQ(std::string(watched), "");
         }
-        EXPECT_EQ(ReadAll(target), c.target);
+        EXPECT_EQ(BytesOf(target), c.target);
         if (c.committed) {
             struct stat st {};
             ASSERT_EQ(::stat(target.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, 0640u);
         }
-        EXPECT_EQ(Others(dir.path(), "out.bin"), std::vector<std::string>());
+        EXPECT_EQ(NamesBeside(dir.path(), "out.bin"), std::vector<std::string>());
     }
 }
 
@@ -160,7 +160,7 @@ TEST(BesideFile, TheNameOfALongTargetStillFits)
     ASSERT_EQ(file.Open(target, BesideFile::Kind::Named, 0600), 0);
     EXPECT_TRUE(IsBesideNameOf(target, file.Path()));
     EXPECT_EQ(file.Commit(true), 0);
-    EXPECT_EQ(ReadAll(target), "");
+    EXPECT_EQ(BytesOf(target), "");
 }
 
 // The sweep of one folder: dead leftovers go (a chain's further parts too); what a living writer marks,

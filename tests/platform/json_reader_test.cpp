@@ -17,7 +17,7 @@ constexpr const char *kDoc = R"({
   "dup": "first", "dup": "second", "halfdouble": 12.5
 })";
 
-struct Case {
+struct KindCase {
     const char *name;
     const char *member;
     const char *text; // JsonGetString
@@ -32,7 +32,7 @@ TEST(JsonReader, ReadsEveryKindOfMemberAsText)
     ASSERT_TRUE(doc.Parse(std::string_view(kDoc)));
     const JsonValue *root = doc.RootObject();
     ASSERT_NE(root, nullptr);
-    const Case kCases[] = {
+    const KindCase kCases[] = {
         {"string_number", "str", "404", 404, 404.0, true},
         {"number", "num", "404", 404, 404.0, true},
         {"fraction_not_int", "frac", "404.5", 0, 404.5, true},
