@@ -2,8 +2,8 @@
 
 #include "cdp/bridge_script.h"
 #include "cdp/cdp_commands.h"
-#include "cdp/cdp_ids.h"
 #include "cdp/devtools_names.h"
+#include "cdp/devtools_session.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"

@@ -1,7 +1,6 @@
 #include "cdp/cdp_commands.h"
 
-#include "cdp/cdp_reader_thread.h"
-#include "cdp/cdp_session.h"
+#include "cdp/browser_liveness.h"
 #include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
 #include "cdp/ws_transport.h"

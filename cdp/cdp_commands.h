@@ -2,6 +2,7 @@
 
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_reply_router.h"
+#include "cdp/devtools_session.h"
 #include "cdp/ws_connection.h"
 
 #include <QString>
@@ -12,12 +13,6 @@
 
 // DevTools commands on the UI thread: sending, the replies that the start-up reads itself, the pumped
 // wait of CDP_SendAndWait and its completion. Message texts are built by the senders.
-
-// One command that waits for its reply through the main window's message processing.
-struct TPendingCDPReply {
-    bool Done = false;
-    QString Reply;
-};
 
 // The reply that a waiter gets when no reply came in time, and when the connection ended first.
 inline constexpr const char *kCDPTimeoutReply = R"({"error":"timeout"})";

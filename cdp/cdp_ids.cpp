@@ -1,6 +1,5 @@
 #include "cdp/cdp_ids.h"
 
-#include "cdp/devtools_session.h"
 #include "platform/json_reader.h"
 
 #include <QString>
@@ -15,21 +14,20 @@ void DropIfFree(Reservations &reserved, Reservations::iterator it)
         reserved.erase(it);
 }
 
-int TakeFrom(std::atomic<int> CdpIdRegistry::*counter)
+} // namespace
+
+int CdpIdRegistry::TakeFrom(std::atomic<int> CdpIdRegistry::*counter)
 {
-    CdpIdRegistry &ids = DevTools().Ids;
-    std::lock_guard lock(ids.Mutex);
+    std::lock_guard lock(Mutex);
     for (;;) {
-        const int id = ++(ids.*counter);
-        auto [it, inserted] = ids.Reserved.try_emplace(id);
+        const int id = ++(this->*counter);
+        auto [it, inserted] = Reserved.try_emplace(id);
         if (inserted) {
             it->second.outstanding = 1;
             return id;
         }
     }
 }
-
-} // namespace
 
 void CdpIdRegistry::Reset()
 {
@@ -42,84 +40,71 @@ void CdpIdRegistry::Reset()
     Late.clear();
 }
 
-int NextCDPId() { return TakeFrom(&CdpIdRegistry::AsyncId); }
-int NextCDPCmdId() { return TakeFrom(&CdpIdRegistry::CmdId); }
-int NextCDPEvalId() { return TakeFrom(&CdpIdRegistry::EvalId); }
-int NextCloseTargetId() { return TakeFrom(&CdpIdRegistry::CloseTargetId); }
-
-void ReserveCDPId(int id)
+void CdpIdRegistry::Reserve(int id)
 {
-    CdpIdRegistry &ids = DevTools().Ids;
-    std::lock_guard lock(ids.Mutex);
-    ++ids.Reserved[id].outstanding;
+    std::lock_guard lock(Mutex);
+    ++Reserved[id].outstanding;
 }
 
-void HoldCDPId(int id)
+void CdpIdRegistry::Hold(int id)
 {
-    CdpIdRegistry &ids = DevTools().Ids;
-    std::lock_guard lock(ids.Mutex);
-    ++ids.Reserved[id].holds;
+    std::lock_guard lock(Mutex);
+    ++Reserved[id].holds;
 }
 
-void UnholdCDPId(int id)
+void CdpIdRegistry::Unhold(int id)
 {
-    CdpIdRegistry &ids = DevTools().Ids;
-    std::lock_guard lock(ids.Mutex);
-    const auto it = ids.Reserved.find(id);
-    if (it == ids.Reserved.end())
+    std::lock_guard lock(Mutex);
+    const auto it = Reserved.find(id);
+    if (it == Reserved.end())
         return;
     --it->second.holds;
-    DropIfFree(ids.Reserved, it);
+    DropIfFree(Reserved, it);
 }
 
-void NoteCDPReplyId(int id)
+void CdpIdRegistry::NoteReply(int id)
 {
     if (id < 0)
         return;
-    CdpIdRegistry &ids = DevTools().Ids;
-    std::lock_guard lock(ids.Mutex);
-    const auto it = ids.Reserved.find(id);
-    if (it == ids.Reserved.end())
+    std::lock_guard lock(Mutex);
+    const auto it = Reserved.find(id);
+    if (it == Reserved.end())
         return;
     --it->second.outstanding;
-    DropIfFree(ids.Reserved, it);
+    DropIfFree(Reserved, it);
 }
 
-void MarkCDPReplyLate(int id)
+void CdpIdRegistry::MarkLate(int id)
 {
-    CdpIdRegistry &ids = DevTools().Ids;
-    std::lock_guard lock(ids.Mutex);
-    const auto it = ids.Reserved.find(id);
-    if (it != ids.Reserved.end() && it->second.outstanding > 0)
-        ids.Late.insert(id);
+    std::lock_guard lock(Mutex);
+    const auto it = Reserved.find(id);
+    if (it != Reserved.end() && it->second.outstanding > 0)
+        Late.insert(id);
 }
 
-bool TakeLateCDPReply(int id)
+bool CdpIdRegistry::TakeLate(int id)
 {
-    CdpIdRegistry &ids = DevTools().Ids;
-    std::lock_guard lock(ids.Mutex);
-    return ids.Late.erase(id) != 0;
+    std::lock_guard lock(Mutex);
+    return Late.erase(id) != 0;
 }
 
-void ForgetOutstandingCDPReplies()
+void CdpIdRegistry::ForgetOutstanding()
 {
-    CdpIdRegistry &ids = DevTools().Ids;
-    std::lock_guard lock(ids.Mutex);
-    ids.Late.clear();
-    for (auto it = ids.Reserved.begin(); it != ids.Reserved.end();) {
+    std::lock_guard lock(Mutex);
+    Late.clear();
+    for (auto it = Reserved.begin(); it != Reserved.end();) {
         it->second.outstanding = 0;
         if (it->second.holds <= 0)
-            it = ids.Reserved.erase(it);
+            it = Reserved.erase(it);
         else
             ++it;
     }
 }
 
-bool IsCDPIdReserved(int id)
+bool CdpIdRegistry::IsReserved(int id)
 {
-    CdpIdRegistry &ids = DevTools().Ids;
-    std::lock_guard lock(ids.Mutex);
-    return ids.Reserved.count(id) != 0;
+    std::lock_guard lock(Mutex);
+    return Reserved.count(id) != 0;
 }
 
 int TopLevelCDPMessageId(const QString &message)

@@ -3,7 +3,6 @@
 #include "cdp/bridge_payloads.h"
 #include "cdp/browser_downloads.h"
 #include "cdp/cdp_commands.h"
-#include "cdp/cdp_session.h"
 #include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
 #include "cdp/network_monitor.h"

@@ -1,23 +1,19 @@
 #include "cdp/cdp_reader_thread.h"
 
-#include "cdp/cdp_ids.h"
-#include "cdp/cdp_reply_router.h"
-#include "cdp/devtools_names.h"
-#include "cdp/devtools_session.h"
 #include "cdp/ws_transport.h"
 #include "platform/log_flood.h"
 #include "platform/program_log.h"
-#include "platform/ui_thread.h"
 #include "platform/window_messages.h"
-
-#include <QCoreApplication>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 
 struct TCDPReaderThread::State {
+    explicit State(CDPMessageRoute route) : Route(route) {}
+
     TWsConnection Conn;
+    CDPMessageRoute Route;
     // Cleared by Stop, so that a reader left to finish on its own never posts to a window that is gone.
     std::mutex receiverMutex;
     QObject *hWnd = nullptr; // under receiverMutex
@@ -26,7 +22,7 @@ struct TCDPReaderThread::State {
     void Dispatch(int id, QString message)
     {
         std::lock_guard lock(receiverMutex);
-        DispatchCDPMessage(hWnd, id, std::move(message));
+        DispatchCDPMessage(Route, hWnd, id, std::move(message));
     }
     void NotifyError()
     {
@@ -40,7 +36,7 @@ struct TCDPReaderThread::State {
         if (received.Admit())
             AppendLog("TCDPReaderThread WS_Recv returned, len=" + QString::number(message.size()));
         const int id = TopLevelCDPMessageId(message);
-        NoteCDPReplyId(id);
+        Route.Ids.NoteReply(id);
         Dispatch(id, std::move(message));
     }
 
@@ -60,7 +56,8 @@ QString HandleText(const QObject *hWnd)
 
 } // namespace
 
-TCDPReaderThread::TCDPReaderThread(const TWsConnection &conn, QObject *hWnd) : state_(std::make_shared<State>())
+TCDPReaderThread::TCDPReaderThread(const TWsConnection &conn, QObject *hWnd, CDPMessageRoute route)
+    : state_(std::make_shared<State>(route))
 {
     state_->Conn = conn;
     state_->hWnd = hWnd;
@@ -128,8 +125,8 @@ void TCDPReaderThread::Execute(const std::shared_ptr<State> &state)
     }
 
     // Nothing more will arrive: release everyone who waits for a reply.
-    ForgetOutstandingCDPReplies();
-    DevTools().Replies.CloseAll();
+    state->Route.Ids.ForgetOutstanding();
+    state->Route.Replies.CloseAll();
     state->ended = true;
     // A connection that ends without being asked to is the browser going away; tell the window.
     if (!notified && !state->terminated) {
@@ -144,14 +141,14 @@ void TCDPReaderThread::Execute(const std::shared_ptr<State> &state)
     state->finished.notify_all();
 }
 
-void DispatchCDPMessage(QObject *receiver, int id, QString message)
+void DispatchCDPMessage(const CDPMessageRoute &route, QObject *receiver, int id, QString message)
 {
     if (id >= 0) {
-        if (TakeLateCDPReply(id)) {
+        if (route.Ids.TakeLate(id)) {
             AppendLog("CDP: late reply to id=" + QString::number(id) + " dropped");
             return;
         }
-        if (DevTools().Replies.Deliver(id, message)) {
+        if (route.Replies.Deliver(id, message)) {
             static TraceLogLine handed("TCDPReaderThread: reply id=");
             if (handed.Admit())
                 AppendLog("TCDPReaderThread: reply id=" + QString::number(id) + " handed to its waiter");
@@ -163,32 +160,3 @@ void DispatchCDPMessage(QObject *receiver, int id, QString message)
     if (posted.Admit())
         AppendLog("TCDPReaderThread: PostMessage(WM_CDPMSG)");
 }
-
-void StartCDPReaderThread()
-{
-    AssertUiThread("StartCDPReaderThread");
-    if (g_CDPReader)
-        return;
-    // A reader still running when the application object goes is stopped then, while everything it
-    // touches still exists.
-    static bool stopAtExit = false;
-    if (!stopAtExit) {
-        qAddPostRoutine(StopCDPReaderThread);
-        stopAtExit = true;
-    }
-    DevTools().Replies.Reopen();
-    g_CDPReader = std::make_unique<TCDPReaderThread>(g_CDPConn, MainWindowReceiver());
-}
-
-void StopCDPReaderThread()
-{
-    if (!g_CDPReader)
-        return;
-    AssertUiThread("StopCDPReaderThread");
-    g_CDPReader->Stop(kCDPReaderStopBound);
-    g_CDPReader.reset();
-}
-
-bool CDPReaderRunning() { return g_CDPReader && !g_CDPReader->Ended(); }
-
-bool CDPReaderEnded() { return g_CDPReader && g_CDPReader->Ended(); }

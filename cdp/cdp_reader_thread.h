@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cdp/cdp_ids.h"
+#include "cdp/cdp_reply_router.h"
 #include "cdp/ws_connection.h"
 
 #include <QString>
@@ -10,9 +12,17 @@
 
 class QObject;
 
+// Where the messages received on one connection go: the id reservations that their replies end, and the
+// callers waiting for their own reply. Both outlive every reader that uses them.
+struct CDPMessageRoute {
+    CdpIdRegistry &Ids;
+    CDPReplyRouter &Replies;
+};
+
 // The receiver of the DevTools connection once the session runs. Each message is either a reply that a
 // waiting caller registered (handed to it, see CDPReplyRouter) or posted to the main window as
-// WM_CDPMSG, in arrival order. Created and stopped on the UI thread; the body runs on its own thread and
+// WM_CDPMSG, in arrival order; when the connection ends, its outstanding replies are forgotten and every
+// waiter is released. Created and stopped on the UI thread; the body runs on its own thread and
 // never waits for the UI.
 class TCDPReaderThread
 {
@@ -21,7 +31,7 @@ class TCDPReaderThread
 public:
     // Starts the thread at once. `conn` is copied: the copy shares the connection, so the UI thread may
     // replace or close its record without pulling it from under a running receive.
-    TCDPReaderThread(const TWsConnection &conn, QObject *hWnd);
+    TCDPReaderThread(const TWsConnection &conn, QObject *hWnd, CDPMessageRoute route);
     // Stops the thread (see Stop) when it still runs.
     ~TCDPReaderThread();
     TCDPReaderThread(const TCDPReaderThread &) = delete;
@@ -50,17 +60,7 @@ private:
 // anything else is posted to `receiver` as WM_CDPMSG, in the order of the calls. The reader does this with
 // every message, the UI thread's own reads before the reader runs with every message they pass by.
 // Any thread.
-void DispatchCDPMessage(QObject *receiver, int id, QString message);
+void DispatchCDPMessage(const CDPMessageRoute &route, QObject *receiver, int id, QString message);
 
-// Longest wait of StopCDPReaderThread.
+// Longest wait of a reader's Stop when the session ends it.
 inline constexpr std::chrono::milliseconds kCDPReaderStopBound{3000};
-
-// Starts the reader on g_CDPConn, posting to the main window's receiver; nothing when one exists.
-void StartCDPReaderThread();
-// Stops the reader (at most kCDPReaderStopBound), frees it and clears g_CDPReader; nothing without one.
-void StopCDPReaderThread();
-
-// True while g_CDPReader's body is receiving, i.e. no other code may receive on g_CDPConn.
-bool CDPReaderRunning();
-// True once g_CDPReader's body has ended: no reply will arrive any more.
-bool CDPReaderEnded();

@@ -1,6 +1,5 @@
 #include "cdp/cdp_reply_router.h"
 
-#include "cdp/cdp_ids.h"
 #include "platform/ui_thread.h"
 
 #include <QAbstractEventDispatcher>
@@ -52,13 +51,13 @@ CDPReplyRouter::Outcome CDPReplyRouter::Waiter::Wait(std::chrono::milliseconds t
             router_.slots_.erase(it);
     }
     registered_ = false;
-    UnholdCDPId(id_);
+    router_.ids_.Unhold(id_);
     return outcome;
 }
 
 void CDPReplyRouter::Register(int id)
 {
-    HoldCDPId(id);
+    ids_.Hold(id);
     std::lock_guard lock(mutex_);
     slots_[id] = Slot();
 }
@@ -69,7 +68,7 @@ void CDPReplyRouter::Unregister(int id)
         std::lock_guard lock(mutex_);
         slots_.erase(id);
     }
-    UnholdCDPId(id);
+    ids_.Unhold(id);
 }
 
 bool CDPReplyRouter::Deliver(int id, QString &message)

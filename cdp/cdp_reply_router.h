@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cdp/cdp_ids.h"
+
 #include <QString>
 
 #include <chrono>
@@ -12,12 +14,16 @@
 // the page text, the mouse press). A caller registers its id before it sends; whoever receives (the
 // reader thread, or the UI thread before the reader runs) gives each reply with a registered id to its
 // waiter instead of posting it; when the connection ends every waiter is released at once. A delivery
-// and the release also wake the UI thread's event loop, where those callers wait (AwaitOwnReply). Any
-// thread.
+// and the release also wake the UI thread's event loop, where those callers wait (AwaitOwnReply). A
+// registration holds its id in the connection's id registry for as long as it lasts. Any thread.
 class CDPReplyRouter
 {
 public:
     enum class Outcome { Reply, Closed, TimedOut };
+
+    explicit CDPReplyRouter(CdpIdRegistry &ids) : ids_(ids) {}
+    CDPReplyRouter(const CDPReplyRouter &) = delete;
+    CDPReplyRouter &operator=(const CDPReplyRouter &) = delete;
 
     // A registration. A wait that ends with the reply or the end of the connection removes it; one that
     // timed out leaves it, so that the caller may wait again; destroying it unregisters what is left.
@@ -61,6 +67,7 @@ private:
     void Register(int id);
     void Unregister(int id);
 
+    CdpIdRegistry &ids_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::map<int, Slot> slots_; // under mutex_

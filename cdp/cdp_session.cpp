@@ -30,16 +30,11 @@
 namespace {
 
 std::function<void(const QString &)> g_memoSink; // UI thread
-// Looks at the running session's browser now and then: one that is stopped while nothing waits for it
-// (a URL step waiting for its page) would otherwise hold the run for ever. UI thread; a child of the
-// application object, so that it never outlives it.
-QPointer<QTimer> g_browserWatch;
+// How often the running session's browser is looked at (DevToolsSession::UiState::BrowserWatch).
 constexpr int kBrowserWatchMs = 1000;
 
 constexpr int kTargetPhaseMs = 8000;
 constexpr int kPollPauseMs = 100;
-// How long a browser gets to end by itself once asked to, before it and its helpers are killed.
-constexpr std::chrono::milliseconds kBrowserEndGrace{5000};
 
 [[noreturn]] void Fail(const QString &message) { throw std::runtime_error(message.toStdString()); }
 
@@ -309,47 +304,6 @@ void PrepareCDPPageSession(const QString &targetId)
     AwaitBridgeRegistration({scriptId, kCDPAddBindingId, networkId, bypassId, cacheId, downloadId});
 }
 
-void EndCDPSession()
-{
-    AssertUiThread("EndCDPSession");
-    DevTools().Ui.Session.LaunchedAhead.reset();
-    delete g_browserWatch.data();
-    StopCDPReaderThread();
-    WS_Close(g_CDPConn);
-    const std::shared_ptr<ChildProcess> browsers[] = {DevTools().Ui.Session.hChromeProcess, g_ChromeProcess};
-    for (const std::shared_ptr<ChildProcess> &browser : browsers) {
-        if (!browser || (&browser != &browsers[0] && browser == browsers[0]))
-            continue;
-        const bool wasRunning = browser->Running();
-        if (!browser->EndGroup(kBrowserEndGrace))
-            AppendLog("EndCDPSession: browser pid=" + QString::number(browser->pid()) + " did not end");
-        else if (wasRunning)
-            AppendLog("EndCDPSession: browser pid=" + QString::number(browser->pid()) + " ended");
-    }
-}
-
-bool BrowserCannotAnswer()
-{
-    AssertUiThread("BrowserCannotAnswer");
-    if (DevToolsAborted())
-        return true;
-    const std::shared_ptr<ChildProcess> &browser = DevTools().Ui.Session.hChromeProcess;
-    return browser && (browser->Stopped() || !browser->Running());
-}
-
-void CheckBrowserAfterSilence()
-{
-    AssertUiThread("CheckBrowserAfterSilence");
-    const std::shared_ptr<ChildProcess> &browser = DevTools().Ui.Session.hChromeProcess;
-    if (!browser || !g_CDPConn.WebSocket || !CDPReaderRunning())
-        return;
-    const bool stopped = browser->Stopped();
-    if (!stopped && browser->Running())
-        return;
-    AppendLog(QStringLiteral("CDP: the browser is ") + (stopped ? "stopped" : "gone") + ", the connection is given up");
-    WS_Shutdown(g_CDPConn);
-}
-
 void LaunchBrowserAhead()
 {
     AssertUiThread("LaunchBrowserAhead");
@@ -410,10 +364,11 @@ bool InitCDPOnce()
         PrepareCDPPageSession(targetId);
 
         StartCDPReaderThread();
-        if (!g_browserWatch && QCoreApplication::instance()) {
-            g_browserWatch = new QTimer(QCoreApplication::instance());
-            QObject::connect(g_browserWatch.data(), &QTimer::timeout, [] { CheckBrowserAfterSilence(); });
-            g_browserWatch->start(kBrowserWatchMs);
+        QPointer<QTimer> &watch = DevTools().Ui.BrowserWatch;
+        if (!watch && QCoreApplication::instance()) {
+            watch = new QTimer(QCoreApplication::instance());
+            QObject::connect(watch.data(), &QTimer::timeout, [] { CheckBrowserAfterSilence(); });
+            watch->start(kBrowserWatchMs);
         }
         s.CDPReady = true;
         s.StartError.clear();

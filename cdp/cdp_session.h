@@ -1,44 +1,17 @@
 #pragma once
 
+#include "cdp/browser_liveness.h"
 #include "cdp/chrome_process.h"
+#include "cdp/devtools_session.h"
 #include "cdp/ws_connection.h"
 
 #include <QString>
 
 #include <chrono>
 #include <functional>
-#include <memory>
-#include <optional>
 
-class ChildProcess;
-class QObject;
-
-// The DevTools session with the external browser: its start (InitCDPOnce) and its end. Its state is
-// DevTools()'s (cdp/devtools_session.h). UI thread only, unless a line says otherwise.
-
-// A browser launched ahead of the start (LaunchBrowserAhead) that no start has taken up yet.
-struct BrowserLaunchedAhead {
-    ChromeLaunch Launch; // the settings it was launched with
-    int Error = 0;       // the errno value of a launch that failed; 0: it runs (hChromeProcess, on g_CDPConn)
-};
-
-// What the main window keeps for the session (DevTools().Ui.Session). The shell copies its settings in
-// before the session starts; the rest is written here.
-struct CDPSessionState {
-    QString ChromePath;                           // [Browser] ChromePath
-    QString ProfileDir;                           // [Browser] ProfileDir (shared with the embedded browser)
-    int DebugPort = 9222;                         // [Browser] Port; kept, but the browser is driven through its pipe
-    int ShowBrowserWindow = 1;                    // [Browser] ShowBrowserWindow; 0 starts the browser headless
-    std::shared_ptr<ChildProcess> hChromeProcess; // the browser that the last start launched
-    bool CDPReady = false;                        // set once a start has completed; only DevTools().Reset() clears it
-    // The connection to the browser ended without being asked to (the browser died, froze or closed it);
-    // set by the main window when the reader reports it; only DevTools().Reset() clears it.
-    bool BrowserLost = false;
-    // The line that the last failed start logged (its reason); empty after a start that succeeded.
-    QString StartError;
-    // Set by LaunchBrowserAhead, taken (and cleared) by the next start; EndCDPSession clears it too.
-    std::optional<BrowserLaunchedAhead> LaunchedAhead;
-};
+// The DevTools session with the external browser: its start (InitCDPOnce); its end (EndCDPSession) and
+// its state are DevTools()'s (cdp/devtools_session.h). UI thread only, unless a line says otherwise.
 
 // The main window's log memo (Memo1): lines the session start shows there. Called on the UI thread;
 // empty: the lines are dropped.
@@ -63,23 +36,6 @@ void LaunchBrowserAhead();
 // True when the session runs (also when it already did); false with the failure logged (and kept in
 // DevTools().Ui.Session.StartError). No session starts after a stop request (DevToolsAborted).
 bool InitCDPOnce();
-
-// Ends what the session holds, in the order that keeps every piece safe: the reader (bounded; it posts
-// nothing afterwards), the connection, and the browser this run launched with everything it started
-// (asked to end, killed after a grace; a stopped browser is killed too). Nothing when nothing is held;
-// safe to call again. The session's values stay as the last start left them (a failed start ends here
-// and the next one reads them); DevTools().Reset() ends the session this way and then clears them. UI thread.
-void EndCDPSession();
-
-// True when no answer can come any more: the browser this run launched is stopped (SIGSTOP, a tracer)
-// or has ended, or a stop request aborted the session's waits. A browser this run did not launch is
-// taken to run. UI thread.
-bool BrowserCannotAnswer();
-
-// A command has no reply yet while the session runs. When the browser this run launched is stopped
-// or gone, no reply will ever come: the connection is shut down, so that the reader reports the browser
-// as lost and everyone waiting is released. UI thread.
-void CheckBrowserAfterSilence();
 
 // The page target to attach to: polls Target.getTargets, then creates about:blank and polls again, then
 // watches Target.targetCreated, each phase for at most timeoutMs. Empty when all three ran out.

@@ -1,51 +1,35 @@
 #include "cdp/devtools_abort.h"
 
 #include "cdp/cdp_channel.h"
-#include "cdp/cdp_reply_router.h"
 #include "cdp/devtools_session.h"
 #include "platform/ui_thread.h"
 
-#include <atomic>
 #include <mutex>
-
-namespace {
-
-std::atomic<bool> g_aborted{false};
-std::mutex g_mutex;
-std::shared_ptr<CdpChannel> g_channel; // under g_mutex
-
-} // namespace
 
 void AbortDevToolsWaits()
 {
-    g_aborted = true;
+    DevToolsSession::AbortState &abort = DevTools().Abort;
+    abort.Aborted = true;
     std::shared_ptr<CdpChannel> channel;
     {
-        std::lock_guard lock(g_mutex);
-        channel = g_channel;
+        std::lock_guard lock(abort.Mutex);
+        channel = abort.Channel;
     }
     if (channel)
         channel->Shutdown();
     DevTools().Replies.CloseAll();
 }
 
-bool DevToolsAborted() { return g_aborted; }
+bool DevToolsAborted() { return DevTools().Abort.Aborted; }
 
 void SetAbortableChannel(std::shared_ptr<CdpChannel> channel)
 {
     AssertUiThread("SetAbortableChannel");
+    DevToolsSession::AbortState &abort = DevTools().Abort;
     {
-        std::lock_guard lock(g_mutex);
-        g_channel = channel;
+        std::lock_guard lock(abort.Mutex);
+        abort.Channel = channel;
     }
-    if (channel && g_aborted)
+    if (channel && abort.Aborted)
         channel->Shutdown();
-}
-
-void ResetDevToolsAbort()
-{
-    AssertUiThread("ResetDevToolsAbort");
-    std::lock_guard lock(g_mutex);
-    g_channel.reset();
-    g_aborted = false;
 }

@@ -17,5 +17,3 @@ bool DevToolsAborted();
 // UI thread: the connection that an abort shuts down (null: none). A connection set after an abort is
 // shut down at once.
 void SetAbortableChannel(std::shared_ptr<CdpChannel> channel);
-// UI thread, from the session's Reset: no abort, no connection.
-void ResetDevToolsAbort();

@@ -1,15 +1,22 @@
 #include "cdp/devtools_session.h"
 
-#include "cdp/bridge_payloads.h"
-#include "cdp/cdp_message_processing.h"
-#include "cdp/chrome_process.h"
-#include "cdp/devtools_abort.h"
+#include "cdp/cdp_channel.h"
 #include "cdp/devtools_names.h"
+#include "cdp/ws_transport.h"
 #include "platform/child_process.h"
+#include "platform/program_log.h"
+#include "platform/ui_thread.h"
+#include "platform/window_messages.h"
+
+#include <QCoreApplication>
+#include <QTimer>
 
 namespace {
 
 DevToolsSession g_session;
+
+// How long a browser gets to end by itself once asked to, before it and its helpers are killed.
+constexpr std::chrono::milliseconds kBrowserEndGrace{5000};
 
 } // namespace
 
@@ -33,12 +40,86 @@ int &g_PngRequestId = g_session.Ui.PngRequestId;
 QString &g_PngPath = g_session.Ui.PngPath;
 std::map<QString, TNetRequest> &g_NetRequests = g_session.Ui.NetRequests;
 
+void DevToolsSession::AbortState::Reset()
+{
+    std::lock_guard lock(Mutex);
+    Channel.reset();
+    Aborted = false;
+}
+
 void DevToolsSession::Reset()
 {
     // Once the reader is stopped here, nothing but this thread touches the members.
     EndCDPSession();
-    ResetDevToolsAbort();
+    Abort.Reset();
     Ui = UiState();
     Ids.Reset();
     Replies.Reset();
+}
+
+int NextCDPId() { return g_session.Ids.NextAsyncId(); }
+int NextCDPCmdId() { return g_session.Ids.NextCmdId(); }
+int NextCDPEvalId() { return g_session.Ids.NextEvalId(); }
+int NextCloseTargetId() { return g_session.Ids.NextCloseTargetId(); }
+void ReserveCDPId(int id) { g_session.Ids.Reserve(id); }
+void HoldCDPId(int id) { g_session.Ids.Hold(id); }
+void UnholdCDPId(int id) { g_session.Ids.Unhold(id); }
+void NoteCDPReplyId(int id) { g_session.Ids.NoteReply(id); }
+void MarkCDPReplyLate(int id) { g_session.Ids.MarkLate(id); }
+bool TakeLateCDPReply(int id) { return g_session.Ids.TakeLate(id); }
+void ForgetOutstandingCDPReplies() { g_session.Ids.ForgetOutstanding(); }
+bool IsCDPIdReserved(int id) { return g_session.Ids.IsReserved(id); }
+
+void DispatchCDPMessage(QObject *receiver, int id, QString message)
+{
+    DispatchCDPMessage(g_session.Route(), receiver, id, std::move(message));
+}
+
+void StartCDPReaderThread()
+{
+    AssertUiThread("StartCDPReaderThread");
+    if (g_CDPReader)
+        return;
+    // A reader still running when the application object goes is stopped then, while everything it
+    // touches still exists.
+    static bool stopAtExit = false;
+    if (!stopAtExit) {
+        qAddPostRoutine(StopCDPReaderThread);
+        stopAtExit = true;
+    }
+    g_session.Replies.Reopen();
+    g_CDPReader = std::make_unique<TCDPReaderThread>(g_CDPConn, MainWindowReceiver(), g_session.Route());
+}
+
+void StopCDPReaderThread()
+{
+    if (!g_CDPReader)
+        return;
+    AssertUiThread("StopCDPReaderThread");
+    g_CDPReader->Stop(kCDPReaderStopBound);
+    g_CDPReader.reset();
+}
+
+bool CDPReaderRunning() { return g_CDPReader && !g_CDPReader->Ended(); }
+
+bool CDPReaderEnded() { return g_CDPReader && g_CDPReader->Ended(); }
+
+void EndCDPSession()
+{
+    AssertUiThread("EndCDPSession");
+    CDPSessionState &s = g_session.Ui.Session;
+    s.LaunchedAhead.reset();
+    delete g_session.Ui.BrowserWatch.data();
+    StopCDPReaderThread();
+    WS_Close(g_CDPConn);
+    const std::shared_ptr<ChildProcess> browsers[] = {s.hChromeProcess, g_ChromeProcess};
+    for (const std::shared_ptr<ChildProcess> &browser : browsers) {
+        if (!browser || (&browser != &browsers[0] && browser == browsers[0]))
+            continue;
+        const bool wasRunning = browser->Running();
+        if (!browser->EndGroup(kBrowserEndGrace))
+            AppendLog("EndCDPSession: browser pid=" + QString::number(browser->pid()) + " did not end");
+        else if (wasRunning)
+            AppendLog("EndCDPSession: browser pid=" + QString::number(browser->pid()) + " ended");
+    }
 }

@@ -247,3 +247,59 @@ TEST(CDPReader, PumpedWaitGivesTimeoutAndRemovesItsEntry)
     over = true;
     DevTools().Reset();
 }
+
+// A reader needs nothing but what it is given: its connection, its receiver and the route of one id
+// registry and one reply router. The session's registry and router are left alone, so the reader can
+// serve any connection, and a reader that reached for the session's would fail here.
+TEST(CDPReader, RoutesThroughTheRegistryAndRouterItIsGiven)
+{
+    MessageSink sink;
+    LogCapture log;
+    CdpIdRegistry ids;
+    CDPReplyRouter replies(ids);
+    const int late = ids.NextCmdId();
+    const int answered = ids.NextCmdId();
+    ids.MarkLate(late);
+    CDPReplyRouter::Waiter waiter(replies, answered);
+    CDPReplyRouter::Waiter stranded(replies, answered + 1);
+    std::atomic<bool> dropNow{false};
+    FakeWsPeer peer;
+    ASSERT_TRUE(peer.Start([&](FakeWsPeer::Conn &conn) {
+        conn.SendFrame(kText, "{\"id\":" + std::to_string(late) + ",\"result\":{\"late\":true}}");
+        conn.SendFrame(kText, "{\"id\":" + std::to_string(answered) + ",\"result\":{\"for\":\"the waiter\"}}");
+        conn.SendFrame(kText, R"({"method":"A"})");
+        while (!dropNow)
+            std::this_thread::sleep_for(1ms);
+        conn.CloseSocket();
+    }));
+    TWsConnection conn;
+    WS_Connect(conn, QString::fromStdString(peer.url()));
+    ASSERT_TRUE(conn.WebSocket);
+    const int sessionOutstanding = NextCDPId();
+
+    TCDPReaderThread reader(conn, &sink, CDPMessageRoute{ids, replies});
+    QString reply;
+    EXPECT_EQ(waiter.Wait(testsupport::kPatience, &reply), CDPReplyRouter::Outcome::Reply);
+    EXPECT_EQ(reply, "{\"id\":" + QString::number(answered) + ",\"result\":{\"for\":\"the waiter\"}}");
+    ASSERT_TRUE(PumpUntil([&] { return !sink.messages.isEmpty(); }));
+    EXPECT_EQ(sink.messages, QStringList({R"({"method":"A"})"}));
+    EXPECT_TRUE(log.Saw("CDP: late reply to id=" + QString::number(late) + " dropped", testsupport::kPatience));
+    EXPECT_FALSE(ids.IsReserved(late));
+    EXPECT_FALSE(ids.IsReserved(answered));
+
+    // The end of the connection releases this router's waiters and forgets this registry's
+    // outstanding replies, and tells this receiver.
+    const int outstanding = ids.NextCmdId();
+    ASSERT_TRUE(ids.IsReserved(outstanding));
+    dropNow = true;
+    EXPECT_EQ(stranded.Wait(testsupport::kPatience, nullptr), CDPReplyRouter::Outcome::Closed);
+    EXPECT_TRUE(PumpUntil([&] { return sink.disconnects == 1; }));
+    EXPECT_TRUE(reader.Ended());
+    EXPECT_FALSE(ids.IsReserved(outstanding));
+    EXPECT_FALSE(DevTools().Replies.closed());
+    EXPECT_TRUE(IsCDPIdReserved(sessionOutstanding));
+
+    EXPECT_TRUE(reader.Stop(testsupport::kPatience));
+    WS_Close(conn);
+    DevTools().Reset();
+}

@@ -34,14 +34,8 @@ const std::set<std::string> kNotTheSession = {
     "cdp/network_grid.cpp: g_grid",
     // A setting of config.ini ([Browser] ReplyTimeout) that outlives every session.
     "cdp/cdp_commands.cpp: g_replyLimit",
-    // The browser watch: a timer owned by the application object, started and deleted by the session.
-    "cdp/cdp_session.cpp: g_browserWatch",
-    // The stop request: any thread (the signal watcher) sets it, under its own lock; Reset clears it.
-    "cdp/devtools_abort.cpp: g_aborted",
-    "cdp/devtools_abort.cpp: g_mutex",
-    "cdp/devtools_abort.cpp: g_channel",
     // One-time set-up of libraries and of the process's exit.
-    "cdp/cdp_reader_thread.cpp: stopAtExit",
+    "cdp/devtools_session.cpp: stopAtExit",
     "cdp/socket_stream.cpp: method",
 };
 

@@ -1,9 +1,9 @@
 // Message processing against headless Chromium: a page from a loopback site with three resources and a
 // missing one fills the request grid, and the page's main context is adopted and given the bridge.
-#include "cdp/cdp_ids.h"
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/devtools_names.h"
+#include "cdp/devtools_session.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/scripting/message_state.h"
 #include "tests/support/loopback_http.h"
