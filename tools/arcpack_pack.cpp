@@ -210,6 +210,9 @@ int PackFolder(const PackRequest &request, ProgressLine &progress)
     try {
         TArchiveFileSystem arc(AnsiToWideLossless(part.Path()), kArcModeCreate, false, request.password, {}, {},
                                arcNone, request.pageSize, request.extent, -1);
+        // Until it takes the archive's name the new file is thrown away on any failure, so its changes need
+        // not reach the disk one by one in a crash-safe order: they go out together, flushed once.
+        arc.HoldWrites(true);
         for (auto &entry : walk.entries) {
             StoreEntry(arc, entry, progress);
         }

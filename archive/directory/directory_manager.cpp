@@ -55,6 +55,10 @@ void TDIRManager::Load()
     TFFPage page;
     PFMHandle->AllocPageBuffer(page);
     std::vector<uint8_t> elements;
+    // Room for the whole table at once, as far as the file can hold it (a damaged count asks for more).
+    const int64_t pagesThere = std::min<int64_t>(h.DIRPageCount, PFMHandle->ArcFile()->GetSize() / h.PageSize);
+    elements.reserve(static_cast<size_t>(pagesThere) * static_cast<size_t>(FDIRPageSize));
+    FDIR.SetSize(static_cast<int32_t>(std::min<int64_t>(h.DIRElementsCount, pagesThere * FDIRElementsPerPage)));
     std::set<int32_t> seen;
     int32_t pageNo = h.DIRFirstPageNo;
     for (int32_t i = 0; i < h.DIRPageCount; ++i) {
@@ -84,6 +88,17 @@ void TDIRManager::Load()
 }
 
 void TDIRManager::WriteDirPage(int32_t pageIndex, bool freshHeader, const char *loadError, const char *saveError)
+{
+    // A new page goes out at once: the page before it names it in its header, which a later write reads.
+    if (!freshHeader && PFMHandle->HoldsWrites()) {
+        FHeldPages.insert(pageIndex);
+        return;
+    }
+    FHeldPages.erase(pageIndex);
+    WritePageOut(pageIndex, freshHeader, loadError, saveError);
+}
+
+void TDIRManager::WritePageOut(int32_t pageIndex, bool freshHeader, const char *loadError, const char *saveError)
 {
     const int32_t pageNo = DIRPageMap[pageIndex];
     TFFPage page;
@@ -136,6 +151,16 @@ void TDIRManager::RewritePages()
 {
     for (int32_t i = 0; i < DIRPageMap.ItemCount; ++i) {
         WriteDirPage(i, false, "TDIRManager.WriteItem - can not load  page, pageNo = ",
+                     "TDIRManager.WriteItem - can not save page, pageNo = ");
+    }
+}
+
+void TDIRManager::WriteHeldPages()
+{
+    while (!FHeldPages.empty()) {
+        const int32_t pageIndex = *FHeldPages.begin();
+        FHeldPages.erase(FHeldPages.begin());
+        WritePageOut(pageIndex, false, "TDIRManager.WriteItem - can not load  page, pageNo = ",
                      "TDIRManager.WriteItem - can not save page, pageNo = ");
     }
 }
@@ -413,80 +438,6 @@ bool TDIRManager::RenameFile(std::u16string_view OldName, std::u16string_view Ne
     e.LastAccessTime = e.LastModifiedTime;
     WriteItem(itemNo, e);
     return true;
-}
-
-bool TDIRManager::IsPasswordValid(std::u16string_view FileName, const std::u16string &Password) const
-{
-    const int32_t itemNo = FindByName(FileName);
-    if (itemNo < 0) {
-        return false;
-    }
-    const TDirectoryElement &e = FDIR.Item(itemNo);
-    if (e.EncMethod == 0) {
-        return true;
-    }
-    std::string password8 = WideToAnsi(Password);
-    std::string key;
-    const bool ok = CheckPassword(e.PasswordHeader, password8, key);
-    WipeString(password8);
-    WipeString(key);
-    return ok;
-}
-
-bool TDIRManager::RestorePasswordByControlAnswer(std::u16string_view FileName, const std::u16string &Answer,
-                                                 std::u16string &Password) const
-{
-    const int32_t itemNo = FindByName(FileName);
-    if (itemNo < 0) {
-        return false;
-    }
-    const TDirectoryElement &e = FDIR.Item(itemNo);
-    if (e.EncMethod == 0) {
-        return true;
-    }
-    std::string password8;
-    const bool ok = CheckAnswer(e.PasswordHeader, Answer, password8);
-    Password = AnsiToWide(password8);
-    WipeString(password8);
-    return ok;
-}
-
-std::u16string TDIRManager::GetControlQuestion(std::u16string_view FileName) const
-{
-    const int32_t itemNo = FindByName(FileName);
-    if (itemNo < 0 || FDIR.Item(itemNo).EncMethod == 0) {
-        return {};
-    }
-    std::string question;
-    DecryptQuestion(FDIR.Item(itemNo).PasswordHeader, question);
-    return AnsiToWide(question);
-}
-
-bool TDIRManager::GetPasswordHeader(std::u16string_view FileName, TPasswordHeader &passHeader) const
-{
-    const int32_t itemNo = FindByName(FileName);
-    if (itemNo < 0) {
-        return false;
-    }
-    passHeader = FDIR.Item(itemNo).PasswordHeader;
-    return true;
-}
-
-void TDIRManager::SetPasswordHeader(std::u16string_view FileName, const TPasswordHeader &passHeader)
-{
-    const int32_t itemNo = FindByName(FileName);
-    if (itemNo < 0) {
-        return;
-    }
-    TDirectoryElement e = FDIR.Item(itemNo);
-    e.PasswordHeader = passHeader;
-    WriteItem(itemNo, e);
-}
-
-bool TDIRManager::IsFileEncrypted(std::u16string_view FileName) const
-{
-    const int32_t itemNo = FindByName(FileName);
-    return itemNo >= 0 && FDIR.Item(itemNo).EncMethod != 0;
 }
 
 int32_t TDIRManager::FindFirst(std::u16string_view Path, uint32_t Attr, TSearchRec &F)

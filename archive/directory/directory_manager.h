@@ -6,6 +6,7 @@
 #include "archive/pages/page_file_manager.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 // The directory of an archive: loads the element table from its chain of directory pages, writes every
@@ -24,6 +25,10 @@ public:
     void MakeFirstPage();
     // Writes every directory page anew, under the archive key as it is now.
     void RewritePages();
+    // While the page manager holds writes (a new archive built whole beside its name), a change to a
+    // directory page that exists already is only noted, and the page goes out once, here, however many
+    // elements changed on it; the owner calls this before it flushes. Raises when a page is not taken.
+    void WriteHeldPages();
     // ItemNo receives the element's number (a reused deleted slot or the new last one).
     bool AddItem(const TDirectoryElement &item, int32_t *ItemNo = nullptr);
     void ReadItem(int32_t ItemNo, TDirectoryElement &item) const;
@@ -67,6 +72,7 @@ public:
 
 private:
     void WriteDirPage(int32_t pageIndex, bool freshHeader, const char *loadError, const char *saveError);
+    void WritePageOut(int32_t pageIndex, bool freshHeader, const char *loadError, const char *saveError);
     bool SplitFolderAndName(std::u16string_view FileName, int32_t &folder, std::u16string &name) const;
     // Whether Folder is Ancestor or lies below it.
     bool IsWithin(int32_t Folder, int32_t Ancestor) const;
@@ -83,6 +89,7 @@ private:
     // No deleted element lies before this one: an element added looks for a slot to reuse from here on,
     // so that adding n elements costs n, not n squared.
     int32_t FReuseFrom = 0;
+    std::set<int32_t> FHeldPages; // indexes of the pages changed since they were last written
     int32_t FLastError = kArcOk;
     std::u16string CurrentPath = u"\\";
     int32_t CurrentDir = kDirRoot;

@@ -207,6 +207,9 @@ TArchiveFileSystem::~TArchiveFileSystem()
     }
     if (FPFM) {
         try {
+            if (FDM) {
+                FDM->WriteHeldPages();
+            }
             FPFM->FlushFileBuffers();
         } catch (const std::exception &) {
             // a flush that fails at close has nobody left to tell

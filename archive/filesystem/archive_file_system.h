@@ -118,6 +118,11 @@ public:
     int64_t FileSeek(int32_t Handle, int64_t Offset, int32_t Origin);
     int64_t FileSetSize(int32_t Handle, int64_t Size);
     void FlushFileBuffers(int32_t Handle);
+    // For a new archive written beside its name that takes it only once finished, or is thrown away: its
+    // pages stay in memory and reach the disk in page order at FlushFileBuffers (or whenever some MiB are
+    // held) rather than change by change in the order that keeps an archive whole across a crash. Until
+    // that flush the file on disk is no archive.
+    void HoldWrites(bool On, int64_t BoundBytes = int64_t{16} << 20);
     bool FileExists(const std::u16string &FileName);
     uint32_t FileGetAttr(const std::u16string &FileName);
     int32_t FileSetAttr(const std::u16string &FileName, uint32_t Attr);

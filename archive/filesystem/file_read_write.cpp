@@ -304,4 +304,16 @@ int64_t TArchiveFileSystem::FileSetSize(int32_t Handle, int64_t Size)
     return FLastError;
 }
 
-void TArchiveFileSystem::FlushFileBuffers(int32_t) { FPFM->FlushFileBuffers(); }
+void TArchiveFileSystem::FlushFileBuffers(int32_t)
+{
+    FDM->WriteHeldPages();
+    FPFM->FlushFileBuffers();
+}
+
+void TArchiveFileSystem::HoldWrites(bool On, int64_t BoundBytes)
+{
+    if (!On) {
+        FDM->WriteHeldPages();
+    }
+    FPFM->HoldWrites(On, BoundBytes);
+}

@@ -334,7 +334,9 @@ bool TFreeSpaceManager::GetPages(int32_t PageCount, int32_t StartPageNo, bool bU
         }
         total += int64_t{FExtentPageCount} * added;
         reach = total;
-        for (; j < FExtentCount && pages.ItemCount < PageCount; ++j) {
+        // No extent before FSearchFrom is suitable: a request that found no room goes on from there, not
+        // from its wished start, or filling an archive would cost the square of its extents.
+        for (j = std::max(j, FSearchFrom); j < FExtentCount && pages.ItemCount < PageCount; ++j) {
             if (suitable(j)) {
                 TakeFromExtent(j, PageCount, bUniform, pages, pfsChanged, gamChanged);
             }
@@ -406,7 +408,7 @@ void TFreeSpaceManager::FreePages(TIntegerArray &pages)
     SaveGAM(gamChanged);
     SavePFS(pfsChanged);
     if (top < last) {
-        PFMHandle->ArcFile()->SetSize(int64_t{top + 1} * h.PageSize);
+        PFMHandle->CutFile(int64_t{top + 1} * h.PageSize);
     }
 }
 

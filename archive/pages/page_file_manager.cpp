@@ -21,20 +21,6 @@ constexpr uint32_t kVersionBits = 0x40266666; // 2.6f
 
 std::string Quoted(const std::u16string &name) { return "\"" + WideToAnsi(name) + "\""; }
 
-// Whole blocks decipher on their own from the start of a page; the partial last block needs the register
-// after all of them, so a need that reaches it takes the whole page.
-bool DecodePagePrefix(const TCipher_Rijndael &cipher, const uint8_t *source, uint8_t *dest, int32_t size, int32_t need)
-{
-    const int32_t whole = size / 16 * 16;
-    const int32_t prefix = (std::min(need, size) + 15) / 16 * 16;
-    try {
-        cipher.DecodeRestarted(source, dest, prefix <= whole ? prefix : size);
-        return true;
-    } catch (const Exception &) {
-        return false;
-    }
-}
-
 [[noreturn]] void RaiseCorruptedHeader()
 {
     throw Exception("TArchiveFileSystem.LoadHeader - Invalid archive file, header is corrupted.");
@@ -250,31 +236,6 @@ void TPageFileManager::SetArchiveKey(const std::string &Key)
     FKey = Key;
 }
 
-bool TPageFileManager::ReadAt(int64_t Offset, void *Buffer, int32_t Count)
-{
-    // The host file raises for positions past its end; to the page layer that is a short read.
-    try {
-        if (FArcFile->Seek(Offset, 0) != Offset) {
-            return false;
-        }
-        return FArcFile->Read(Buffer, Count) == Count;
-    } catch (const Exception &) {
-        return false;
-    }
-}
-
-bool TPageFileManager::WriteAt(int64_t Offset, const void *Buffer, int32_t Count)
-{
-    try {
-        if (FArcFile->Seek(Offset, 0) != Offset) {
-            return false;
-        }
-        return FArcFile->Write(Buffer, Count) == Count;
-    } catch (const Exception &) {
-        return false;
-    }
-}
-
 bool TPageFileManager::InternalLoadHeader(int64_t FileOffset)
 {
     FArcFile->Seek(FileOffset, 0);
@@ -320,6 +281,15 @@ void TPageFileManager::SaveSFHeader()
     if (ArcTracing()) {
         ArcTrace("SaveHeader CRC=" + std::to_string(FHeader.CRC) + " header=256 password=172 directoryElement=512");
     }
+    if (FHeld) {
+        if (!FHeld->Write(*FArcFile, 0, &FHeader, sizeof FHeader)) {
+            ++FFailedWrites;
+            throw EOSError(errno,
+                           "TPageFileManager.SaveSFHeader - the disk did not take the archive's pages: " +
+                               HostErrorMessage(errno));
+        }
+        return;
+    }
     try {
         FArcFile->Seek(0, 0);
         FArcFile->WriteBuffer(&FHeader, sizeof FHeader);
@@ -327,302 +297,6 @@ void TPageFileManager::SaveSFHeader()
         ++FFailedWrites;
         throw;
     }
-}
-
-void TPageFileManager::AllocPageBuffer(TFFPage &FFPage) const
-{
-    FFPage.PageHeader.NextPageNo = -1;
-    FFPage.PageHeader.EncType = 0;
-    FFPage.PageHeader.CrcType = 0;
-    FFPage.Storage.assign(static_cast<size_t>(GetPageDataSize()), 0);
-    FFPage.pData = FFPage.Storage.data();
-}
-
-void TPageFileManager::FreePageBuffer(TFFPage &FFPage)
-{
-    FFPage.Storage.clear();
-    FFPage.Storage.shrink_to_fit();
-    FFPage.pData = nullptr;
-}
-
-std::shared_ptr<const TCipher_Rijndael> TPageFileManager::PageCipher(const std::string &Key) const
-{
-    // A handful of keys at most: the archive's and those of files with their own password.
-    constexpr size_t kKeptCiphers = 8;
-    std::lock_guard<std::mutex> guard(FCipherLock);
-    for (const auto &[key, cipher] : FCiphers) {
-        if (key == Key) {
-            return cipher;
-        }
-    }
-    std::shared_ptr<const TCipher_Rijndael> cipher = TCipher_Rijndael::CreateAnsi(Key);
-    if (FCiphers.size() >= kKeptCiphers) {
-        WipeString(FCiphers.front().first);
-        FCiphers.erase(FCiphers.begin());
-    }
-    FCiphers.emplace_back(Key, cipher);
-    return cipher;
-}
-
-bool TPageFileManager::EncodeBuffer(uint8_t *buffer, int32_t Size, uint8_t EncType, const std::string &Key) const
-{
-    if (EncType == 0) {
-        return true;
-    }
-    if (EncType != 1) {
-        throw Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
-    }
-    try {
-        PageCipher(Key)->EncodeRestarted(buffer, buffer, Size);
-        return true;
-    } catch (const Exception &) {
-        return false;
-    }
-}
-
-bool TPageFileManager::DecodeBuffer(uint8_t *buffer, int32_t Size, uint8_t EncType, const std::string &Key) const
-{
-    return DecodeBufferTo(buffer, buffer, Size, Size, EncType, Key);
-}
-
-bool TPageFileManager::DecodeBufferTo(const uint8_t *Source, uint8_t *Dest, int32_t Size, int32_t Need, uint8_t EncType,
-                                      const std::string &Key) const
-{
-    if (EncType == 0) {
-        if (Source != Dest) {
-            std::memcpy(Dest, Source, static_cast<size_t>(std::min(Need, Size)));
-        }
-        return true;
-    }
-    if (EncType != 1) {
-        return false;
-    }
-    return DecodePagePrefix(*PageCipher(Key), Source, Dest, Size, Need);
-}
-
-bool TPageFileManager::ReadRawPages(int32_t FirstPageNo, int32_t Count, uint8_t *Raw)
-{
-    if (FirstPageNo < 1 || Count < 1 || int64_t{Count} * FHeader.PageSize > INT32_MAX) {
-        return false;
-    }
-    return ReadAt(PageNoToOffset(FirstPageNo), Raw, Count * FHeader.PageSize);
-}
-
-const uint8_t *TPageFileManager::ViewRawPages(int32_t FirstPageNo, int32_t Count)
-{
-    if (FirstPageNo < 1 || Count < 1 || int64_t{Count} * FHeader.PageSize > INT32_MAX) {
-        return nullptr;
-    }
-    return FArcFile->View(PageNoToOffset(FirstPageNo), Count * FHeader.PageSize);
-}
-
-std::shared_ptr<const TCipher_Rijndael> TPageFileManager::CipherFor(const std::string &Key) const
-{
-    const std::string &key = PageKey(Key);
-    return key.empty() ? nullptr : PageCipher(key);
-}
-
-int32_t DecodeStoredPage(const uint8_t *Raw, int32_t DataSize, const TCipher_Rijndael *Cipher, uint8_t *Dest,
-                         int32_t Need)
-{
-    TPageHeader header;
-    std::memcpy(&header, Raw, kPageHeaderSize);
-    const uint8_t *data = Raw + kPageHeaderSize;
-    if (IsBlankPageHeader(header) || !PageTypeFits(header, ptFileData) ||
-        !CheckCRC(data, DataSize, header.CrcType, header.CRC)) {
-        return kArcChecksumMismatch;
-    }
-    if (header.EncType == 0) {
-        std::memcpy(Dest, data, static_cast<size_t>(std::min(Need, DataSize)));
-        return kArcOk;
-    }
-    if (Cipher == nullptr || header.EncType != 1 || !DecodePagePrefix(*Cipher, data, Dest, DataSize, Need)) {
-        return kArcDecipherFailed;
-    }
-    return kArcOk;
-}
-
-bool TPageFileManager::OpenRawPage(const uint8_t *Raw, const std::string &Key, uint8_t *Dest, int32_t Need)
-{
-    const auto cipher = CipherFor(Key);
-    FLastError = DecodeStoredPage(Raw, GetPageDataSize(), cipher.get(), Dest, Need);
-    return FLastError == kArcOk;
-}
-
-bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key,
-                                bool bIgnoreEncrypted)
-{
-    FLastError = kArcOk;
-    const std::string &key = PageKey(Key);
-    if (Size < 0) {
-        Size = GetPageDataSize();
-    }
-    const int64_t offset = PageNoToOffset(PageNo);
-    if (PageNo < 1 || !ReadAt(offset, &buffer.PageHeader, kPageHeaderSize)) {
-        ArcTrace("ReadPage HEADER FAILED: PageNo=" + std::to_string(PageNo));
-        FLastError = kArcPageHeaderUnreadable;
-        return false;
-    }
-    if (IsBlankPageHeader(buffer.PageHeader)) {
-        ArcTrace("ReadPage BLANK: PageNo=" + std::to_string(PageNo));
-        FLastError = kArcChecksumMismatch;
-        return false;
-    }
-    const bool tracing = ArcTracing();
-    if (tracing) {
-        ArcTrace("ReadPage HEADER OK: PageNo=" + std::to_string(PageNo) +
-                 " Bytes=" + ArcHexBytes(&buffer.PageHeader, kPageHeaderSize));
-        ArcTrace("ReadPage INFO: PageNo=" + std::to_string(PageNo) + " Offset=" + std::to_string(offset) +
-                 " PageType=" + std::to_string(buffer.PageHeader.PageType) + " EncType=" +
-                 std::to_string(buffer.PageHeader.EncType) + " CrcType=" + std::to_string(buffer.PageHeader.CrcType) +
-                 " Size=" + std::to_string(Size) + " PageDataSize=" + std::to_string(GetPageDataSize()) +
-                 " KeyLen=" + std::to_string(key.size()) + " FKeyLen=" + std::to_string(FKey.size()) +
-                 " PasswordLen=" + std::to_string(Key.size()) + " bIgnoreEncrypted=" + (bIgnoreEncrypted ? "1" : "0"));
-    }
-    if (Size > GetPageDataSize()) {
-        ArcTrace("ReadPage SIZE TOO LARGE: PageNo=" + std::to_string(PageNo) + " Size=" + std::to_string(Size));
-        FLastError = kArcPageDataUnreadable;
-        return false;
-    }
-    if (Size == 0) {
-        return true;
-    }
-    if (buffer.pData == nullptr) {
-        throw Exception("TPageFileManager.ReadPage - pData is nil.");
-    }
-    if (!ReadAt(offset + kPageHeaderSize, buffer.pData, Size)) {
-        ArcTrace("ReadPage DATA FAILED: PageNo=" + std::to_string(PageNo));
-        FLastError = kArcPageDataUnreadable;
-        return false;
-    }
-    if (tracing) {
-        ArcTrace("ReadPage DATA STORED: " + ArcHexBytes(buffer.pData, static_cast<size_t>(std::min(Size, 64))));
-    }
-    const bool crcOk = CheckCRC(buffer.pData, Size, buffer.PageHeader.CrcType, buffer.PageHeader.CRC);
-    if (tracing) {
-        ArcTrace(std::string("ReadPage CRC ") + (crcOk ? "OK" : "MISMATCH") + ": PageNo=" + std::to_string(PageNo));
-    }
-    if (!crcOk) {
-        FLastError = kArcChecksumMismatch;
-        return false;
-    }
-    if (bIgnoreEncrypted || buffer.PageHeader.EncType == 0) {
-        return true;
-    }
-    if (key.empty()) {
-        ArcTrace("ReadPage key is empty: PageNo=" + std::to_string(PageNo));
-        FLastError = kArcDecipherFailed;
-        return false;
-    }
-    if (tracing) {
-        ArcTrace("ReadPage DECODE: PageNo=" + std::to_string(PageNo) + " KeyLen=" + std::to_string(key.size()));
-    }
-    if (!DecodeBuffer(buffer.pData, Size, buffer.PageHeader.EncType, key)) {
-        ArcTrace("ReadPage DECODE FAILED: PageNo=" + std::to_string(PageNo));
-        FLastError = kArcDecipherFailed;
-        return false;
-    }
-    if (tracing) {
-        ArcTrace("ReadPage DATA DECODED: " + ArcHexBytes(buffer.pData, static_cast<size_t>(std::min(Size, 64))));
-    }
-    return true;
-}
-
-bool TPageFileManager::WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key)
-{
-    FLastError = kArcOk;
-    const std::string &key = PageKey(Key);
-    if (Size < 0) {
-        Size = GetPageDataSize();
-    }
-    const bool withData = buffer.pData != nullptr && Size > 0;
-    if (withData) {
-        if (buffer.PageHeader.EncType != 0 && key.empty()) {
-            FLastError = kArcEncipherFailed;
-            return false;
-        }
-        if (!EncodeBuffer(buffer.pData, Size, buffer.PageHeader.EncType, key)) {
-            FLastError = kArcEncipherFailed;
-            return false;
-        }
-        buffer.PageHeader.CRC = CountCRC(buffer.pData, Size, buffer.PageHeader.CrcType);
-    }
-    if (PageNo < 1) {
-        FLastError = kArcPageHeaderUnwritable;
-        return false;
-    }
-    // Header and data go out in one write: a process that dies between two writes would leave a page
-    // whose checksum no longer fits its data, and a directory or map page like that loses the archive.
-    const size_t total = kPageHeaderSize + (withData ? static_cast<size_t>(Size) : 0);
-    FWriteBuffer.resize(total);
-    std::memcpy(FWriteBuffer.data(), &buffer.PageHeader, kPageHeaderSize);
-    if (withData) {
-        std::memcpy(FWriteBuffer.data() + kPageHeaderSize, buffer.pData, static_cast<size_t>(Size));
-    }
-    if (!WriteAt(PageNoToOffset(PageNo), FWriteBuffer.data(), static_cast<int32_t>(total))) {
-        ++FFailedWrites;
-        FLastError = withData ? kArcPageDataUnwritable : kArcPageHeaderUnwritable;
-        return false;
-    }
-    return true;
-}
-
-bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TPageHeader &Header, const uint8_t *Data,
-                                    const std::string &Key)
-{
-    FLastError = kArcOk;
-    const std::string &key = PageKey(Key);
-    const int32_t P = FHeader.PageSize;
-    const int32_t D = GetPageDataSize();
-    if (Count < 1 || Count > PagesPerRun()) {
-        FLastError = kArcPageHeaderUnwritable;
-        return false;
-    }
-    if (Header.EncType != 0 && key.empty()) {
-        FLastError = kArcEncipherFailed;
-        return false;
-    }
-    if (Header.EncType > 1) {
-        throw Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
-    }
-    FWriteBuffer.resize(static_cast<size_t>(Count) * static_cast<size_t>(P));
-    std::vector<uint8_t *> data(static_cast<size_t>(Count));
-    for (int32_t i = 0; i < Count; ++i) {
-        uint8_t *page = FWriteBuffer.data() + static_cast<size_t>(i) * static_cast<size_t>(P);
-        data[static_cast<size_t>(i)] = page + kPageHeaderSize;
-        if (Data != nullptr) {
-            std::memcpy(page + kPageHeaderSize, Data + static_cast<size_t>(i) * static_cast<size_t>(D),
-                        static_cast<size_t>(D));
-        } else {
-            std::memset(page + kPageHeaderSize, 0, static_cast<size_t>(D));
-        }
-    }
-    if (Header.EncType != 0) {
-        try {
-            PageCipher(key)->EncodeRestartedEach(data.data(), Count, D);
-        } catch (const Exception &) {
-            FLastError = kArcEncipherFailed;
-            return false;
-        }
-    }
-    TPageHeader header = Header;
-    for (int32_t i = 0; i < Count; ++i) {
-        // Blank pages all hold the same bytes: one checksum serves them all.
-        if (Data != nullptr || Header.EncType != 0 || i == 0) {
-            header.CRC = CountCRC(data[static_cast<size_t>(i)], D, header.CrcType);
-        }
-        std::memcpy(data[static_cast<size_t>(i)] - kPageHeaderSize, &header, kPageHeaderSize);
-    }
-    if (FirstPageNo < 1) {
-        FLastError = kArcPageHeaderUnwritable;
-        return false;
-    }
-    if (!WriteAt(PageNoToOffset(FirstPageNo), FWriteBuffer.data(), Count * P)) {
-        ++FFailedWrites;
-        FLastError = kArcPageDataUnwritable;
-        return false;
-    }
-    return true;
 }
 
 bool TPageFileManager::ReservePages(int32_t TotalPages)
@@ -655,6 +329,7 @@ bool TPageFileManager::AppendPages(int32_t qty)
 
 void TPageFileManager::SetInMemory(bool Value)
 {
+    HoldWrites(false);
     FArcFile->SetInMemory(Value);
     FInMemory = Value;
 }
@@ -663,6 +338,9 @@ void TPageFileManager::LoadFromStream(TStream &Stream)
 {
     if (!FArcFile) {
         throw Exception("TPageFileManager.LoadFromStream - ArcFile = nil");
+    }
+    if (FHeld) {
+        FHeld->Clear(); // the stream's image replaces every byte
     }
     FArcFile->LoadFromStream(Stream);
     LoadSFHeader();
@@ -679,9 +357,43 @@ void TPageFileManager::SetPassword(const std::u16string &Password)
 
 bool TPageFileManager::RenameFile(const std::u16string &NewName) { return FArcFile->RenameFile(NewName); }
 
-bool TPageFileManager::DeleteFile() { return FArcFile->DeleteFile(); }
+bool TPageFileManager::DeleteFile()
+{
+    if (FHeld) {
+        FHeld->Clear();
+    }
+    return FArcFile->DeleteFile();
+}
 
-void TPageFileManager::FlushFileBuffers() { FArcFile->FlushBuffers(); }
+void TPageFileManager::FlushFileBuffers()
+{
+    if (FHeld && !FHeld->WriteBack(*FArcFile)) {
+        ++FFailedWrites;
+        const int error = errno;
+        throw EOSError(error,
+                       "TPageFileManager.FlushFileBuffers - the disk did not take the archive's pages: " +
+                           HostErrorMessage(error));
+    }
+    FArcFile->FlushBuffers();
+}
+
+void TPageFileManager::HoldWrites(bool On, int64_t BoundBytes)
+{
+    if (On && !FHeld && !FReadOnly && !FInMemory) {
+        FHeld = std::make_unique<THeldPages>(FHeader.PageSize, BoundBytes);
+    } else if (!On && FHeld) {
+        FlushFileBuffers();
+        FHeld.reset();
+    }
+}
+
+void TPageFileManager::CutFile(int64_t Size)
+{
+    if (FHeld) {
+        FHeld->CutAt(Size);
+    }
+    FArcFile->SetSize(Size);
+}
 
 int64_t TPageFileManager::DiskFree() const
 {

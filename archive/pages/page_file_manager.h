@@ -2,6 +2,7 @@
 
 #include "archive/host/part_file_chain.h"
 #include "archive/pages/arc_result_codes.h"
+#include "archive/pages/held_pages.h"
 #include "archive/pages/password_header.h"
 
 #include <algorithm>
@@ -150,7 +151,17 @@ public:
     void SetPassword(const std::u16string &Password);
     bool RenameFile(const std::u16string &NewName);
     bool DeleteFile();
+    // Writes back what is held (see HoldWrites), then makes the file durable; raises EOSError with the
+    // system's reason when either fails.
     void FlushFileBuffers();
+    // For a new archive on disk that is written beside its name and takes it only once it is finished
+    // (or is thrown away): its pages are held in memory (held_pages.h) and reach the file in page order,
+    // in long runs, at the next flush or whenever about BoundBytes are held, instead of each change
+    // going out in the order that keeps an archive whole across a crash. Off writes back what is held.
+    void HoldWrites(bool On, int64_t BoundBytes = int64_t{16} << 20);
+    bool HoldsWrites() const { return FHeld != nullptr; }
+    // Cuts the host file to Size bytes (a tail of free pages given back).
+    void CutFile(int64_t Size);
     int64_t DiskFree() const;
 
     TArcHugeFile *ArcFile() const { return FArcFile.get(); }
@@ -193,6 +204,7 @@ private:
     int32_t FFailedWrites = 0;
     std::u16string FPassword;
     std::vector<uint8_t> FWriteBuffer; // one page as it goes out: header and stored (enciphered) data
+    std::unique_ptr<THeldPages> FHeld; // while writes are held
     // Keyed page ciphers by key; their own lock, since pages are deciphered outside the archive's lock.
     mutable std::mutex FCipherLock;
     mutable std::vector<std::pair<std::string, std::shared_ptr<const TCipher_Rijndael>>> FCiphers;

@@ -1,0 +1,190 @@
+#include "archive/pages/held_pages.h"
+
+#include "archive/cipher/arc_exception.h"
+#include "archive/host/part_file_chain.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// The most bytes one write back sends in one host call.
+constexpr size_t kRunBytes = size_t{1} << 20;
+
+// What a direct read at Offset would bring: -1 when the file refuses, fewer than Count past its end.
+int32_t ReadDirect(TArcHugeFile &File, int64_t Offset, void *Buffer, int32_t Count)
+{
+    try {
+        if (Offset > File.GetSize() || File.Seek(Offset, 0) != Offset) {
+            return 0;
+        }
+        return File.Read(Buffer, Count);
+    } catch (const Exception &) {
+        return -1;
+    }
+}
+
+bool WriteDirect(TArcHugeFile &File, int64_t Offset, const void *Buffer, int32_t Count)
+{
+    try {
+        return File.Seek(Offset, 0) == Offset && File.Write(Buffer, Count) == Count;
+    } catch (const Exception &) {
+        return false;
+    }
+}
+
+} // namespace
+
+THeldPages::THeldPages(int32_t PageSize, int64_t BoundBytes)
+    : FPageSize(PageSize), FBoundPages(static_cast<size_t>(std::max<int64_t>(1, BoundBytes / PageSize)))
+{}
+
+bool THeldPages::Read(TArcHugeFile &File, int64_t Offset, void *Buffer, int32_t Count)
+{
+    auto *out = static_cast<uint8_t *>(Buffer);
+    while (Count > 0) {
+        const auto pageNo = static_cast<int32_t>(Offset / FPageSize);
+        const auto within = static_cast<int32_t>(Offset % FPageSize);
+        const auto held = FPages.find(pageNo);
+        if (held == FPages.end()) {
+            // Pages that are not held come in together, up to the next held one.
+            const auto next = FPages.upper_bound(pageNo);
+            int64_t span = Count;
+            if (next != FPages.end()) {
+                span = std::min<int64_t>(span, int64_t{next->first} * FPageSize - Offset);
+            }
+            const auto take = static_cast<int32_t>(span);
+            if (ReadDirect(File, Offset, out, take) != take) {
+                return false;
+            }
+            out += take;
+            Offset += take;
+            Count -= take;
+            continue;
+        }
+        const int32_t take = std::min(FPageSize - within, Count);
+        // Past what the page held when it was taken lies what the file has grown by since: zeros.
+        if (within + take > held->second.Used && Offset + take > File.GetSize()) {
+            return false;
+        }
+        std::memcpy(out, held->second.Bytes.get() + within, static_cast<size_t>(take));
+        out += take;
+        Offset += take;
+        Count -= take;
+    }
+    return true;
+}
+
+THeldPages::Page *THeldPages::Take(TArcHugeFile &File, int32_t PageNo, bool Whole)
+{
+    const auto held = FPages.find(PageNo);
+    if (held != FPages.end()) {
+        return &held->second;
+    }
+    Page page;
+    page.Bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(FPageSize)); // zeros: what a gap reads as
+    if (!Whole) {
+        const int32_t got = ReadDirect(File, int64_t{PageNo} * FPageSize, page.Bytes.get(), FPageSize);
+        if (got < 0) {
+            return nullptr;
+        }
+        page.Used = got;
+    }
+    return &FPages.emplace(PageNo, std::move(page)).first->second;
+}
+
+bool THeldPages::Write(TArcHugeFile &File, int64_t Offset, const void *Buffer, int32_t Count)
+{
+    const auto *in = static_cast<const uint8_t *>(Buffer);
+    // A write past the end makes the file longer at once, as a direct write would: what lies between
+    // reads as zeros, and a page taken from there finds them.
+    if (Offset + Count > File.GetSize()) {
+        try {
+            File.SetSize(Offset + Count);
+        } catch (const std::exception &) {
+            return false;
+        }
+    }
+    // A run of whole pages that are not held (a large file's data) goes straight to the file: holding it
+    // would only copy it twice, and it reaches the disk while the rest is still being built.
+    if (Offset % FPageSize == 0 && Count >= 2 * FPageSize) {
+        const auto first = static_cast<int32_t>(Offset / FPageSize);
+        const int32_t whole = Count / FPageSize;
+        const auto held = FPages.lower_bound(first);
+        if (held == FPages.end() || held->first >= first + whole) {
+            const int32_t bytes = whole * FPageSize;
+            if (!WriteDirect(File, Offset, in, bytes)) {
+                return false;
+            }
+            in += bytes;
+            Offset += bytes;
+            Count -= bytes;
+        }
+    }
+    while (Count > 0) {
+        const auto pageNo = static_cast<int32_t>(Offset / FPageSize);
+        const auto within = static_cast<int32_t>(Offset % FPageSize);
+        const int32_t take = std::min(FPageSize - within, Count);
+        Page *page = Take(File, pageNo, within == 0 && take == FPageSize);
+        if (page == nullptr) {
+            return false;
+        }
+        std::memcpy(page->Bytes.get() + within, in, static_cast<size_t>(take));
+        page->Used = std::max(page->Used, within + take);
+        in += take;
+        Offset += take;
+        Count -= take;
+    }
+    return FPages.size() <= FBoundPages || WriteBack(File);
+}
+
+bool THeldPages::WriteBack(TArcHugeFile &File)
+{
+    auto page = FPages.begin();
+    while (page != FPages.end()) {
+        // Pages that follow each other whole go out in one call.
+        const int32_t first = page->first;
+        auto end = page;
+        size_t bytes = 0;
+        do {
+            bytes += static_cast<size_t>(end->second.Used);
+            ++end;
+        } while (end != FPages.end() && std::prev(end)->second.Used == FPageSize &&
+                 end->first == std::prev(end)->first + 1 && bytes + static_cast<size_t>(FPageSize) <= kRunBytes);
+        const uint8_t *from = page->second.Bytes.get();
+        if (std::next(page) != end) {
+            FRun.resize(bytes);
+            size_t at = 0;
+            for (auto p = page; p != end; ++p) {
+                std::memcpy(FRun.data() + at, p->second.Bytes.get(), static_cast<size_t>(p->second.Used));
+                at += static_cast<size_t>(p->second.Used);
+            }
+            from = FRun.data();
+        }
+        if (bytes > 0 && !WriteDirect(File, int64_t{first} * FPageSize, from, static_cast<int32_t>(bytes))) {
+            if (errno == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        page = FPages.erase(page, end);
+    }
+    return true;
+}
+
+void THeldPages::CutAt(int64_t Size)
+{
+    const auto firstPast = static_cast<int32_t>(Size / FPageSize);
+    FPages.erase(FPages.upper_bound(firstPast), FPages.end());
+    const auto last = FPages.find(firstPast);
+    if (last != FPages.end()) {
+        // Past what a page holds lie zeros: the file reads so there when it grows again.
+        Page &page = last->second;
+        page.Used = std::min(page.Used, static_cast<int32_t>(Size % FPageSize));
+        std::memset(page.Bytes.get() + page.Used, 0, static_cast<size_t>(FPageSize - page.Used));
+        if (page.Used == 0) {
+            FPages.erase(last);
+        }
+    }
+}

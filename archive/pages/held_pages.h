@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+class TArcHugeFile;
+
+// Pages of an archive that is built whole beside its name and thrown away unless it is finished: what is
+// written to them (runs of whole pages aside, which go straight to the file) stays in memory, where reads
+// find it, and reaches the host file in page order and in long runs when written back (by the owner's
+// flush, or as soon as more than the bound are held). A page that is only partly written takes the rest
+// of its bytes from the file first, and a page goes back only as far as the file reached or a write went,
+// so that the file ends byte for byte as if every write had gone straight to it; only the order differs,
+// which is why a file that must survive a crash part-way never holds pages. One owner; no locks.
+class THeldPages
+{
+public:
+    THeldPages(int32_t PageSize, int64_t BoundBytes);
+
+    // Count bytes at Offset: from the held pages where they are held, else from File. False on a short
+    // read (past the end of the file), as a direct read would be.
+    bool Read(TArcHugeFile &File, int64_t Offset, void *Buffer, int32_t Count);
+    // False when a page could not be taken from File or a write back the bound forced failed (errno
+    // holds the system's reason then).
+    bool Write(TArcHugeFile &File, int64_t Offset, const void *Buffer, int32_t Count);
+    // Writes every held page to File and lets go of them; false (errno kept) at the first failed write,
+    // with the pages not yet written still held.
+    bool WriteBack(TArcHugeFile &File);
+    // The file was cut at Size: bytes held past it are forgotten.
+    void CutAt(int64_t Size);
+    void Clear() { FPages.clear(); }
+    bool Empty() const { return FPages.empty(); }
+
+private:
+    struct Page {
+        std::unique_ptr<uint8_t[]> Bytes; // zeros past Used
+        int32_t Used = 0;                 // bytes from the page's start that the file holds or a write put there
+    };
+    Page *Take(TArcHugeFile &File, int32_t PageNo, bool Whole);
+
+    int32_t FPageSize;
+    size_t FBoundPages;
+    std::map<int32_t, Page> FPages;
+    std::vector<uint8_t> FRun; // a run of pages as it goes out
+};
