@@ -4,6 +4,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -23,8 +24,10 @@ TEST(UiThread, OtherThreadsAreNotTheUiThread)
     worker.join();
     EXPECT_FALSE(onUi);
 
-    // A QThread is no exception: only the application object's thread counts.
-    bool onQThread = true;
+    // A QThread is no exception: only the application object's thread counts. QThread::wait orders the
+    // thread's write before its return, but inside QtCore, where ThreadSanitizer does not see it (a thread
+    // that ends before the wait begins leaves it no edge at all): the flag is atomic for that build.
+    std::atomic<bool> onQThread = true;
     std::unique_ptr<QThread> thread(QThread::create([&] { onQThread = OnUiThread(); }));
     thread->start();
     thread->wait();
