@@ -380,7 +380,9 @@ void TPageFileManager::FlushFileBuffers()
 void TPageFileManager::HoldWrites(bool On, int64_t BoundBytes)
 {
     if (On && !FHeld && !FReadOnly && !FInMemory) {
-        FHeld = std::make_unique<THeldPages>(FHeader.PageSize, BoundBytes);
+        // The header is packed as the file lays it out: its page size is copied, not bound by reference.
+        const int32_t pageSize = FHeader.PageSize;
+        FHeld = std::make_unique<THeldPages>(pageSize, BoundBytes);
     } else if (!On && FHeld) {
         FlushFileBuffers();
         FHeld.reset();
