@@ -379,12 +379,13 @@ TEST(ArchiveServerSafety, WhatTheCopyCannotAnswerIsExportedUnderTheLock)
     std::fill(blocked.begin() + 249, blocked.end(), 'x');
     const std::string spoilt = PatternBytes(40 * 4064, 21);
     ArchiveServerFixture fixture({{"\\blocked.bin", blocked}, {"\\spoilt.bin", spoilt}});
-    // spoilt.bin was stored last: its pages are the last of the archive. Spoil one near the end.
+    // spoilt.bin was stored last: its 40 data pages come last but for a few of the directory and the maps,
+    // whose places vary from run to run with the pending name each store takes. Spoil one well inside.
     {
         std::fstream file(fixture.ArchivePath(), std::ios::in | std::ios::out | std::ios::binary);
         file.seekg(0, std::ios::end);
         const auto pages = static_cast<std::streamoff>(file.tellg()) / 4096;
-        file.seekp((pages - 3) * 4096 + 32 + 100);
+        file.seekp((pages - 10) * 4096 + 32 + 100);
         file.put('\x5A');
     }
     std::unique_ptr<TArchiveFileSystem> archive = fixture.Reopen(0);
