@@ -2,6 +2,7 @@
 
 #include "archive/cipher/arc_kit_util.h"
 #include "archive/host/host_codepage.h"
+#include "archive/host/large_tables.h"
 #include "archive/pages/engine_trace.h"
 
 #include <algorithm>
@@ -54,7 +55,7 @@ void TDIRManager::Load()
     FOpenedFiles.SetSize(0);
     TFFPage page;
     PFMHandle->AllocPageBuffer(page);
-    std::vector<uint8_t> elements;
+    std::vector<uint8_t, LargeTableAllocator<uint8_t>> elements;
     // Room for the whole table at once, as far as the file can hold it (a damaged count asks for more).
     const int64_t pagesThere = std::min<int64_t>(h.DIRPageCount, PFMHandle->ArcFile()->GetSize() / h.PageSize);
     elements.reserve(static_cast<size_t>(pagesThere) * static_cast<size_t>(FDIRPageSize));
