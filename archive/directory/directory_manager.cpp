@@ -91,11 +91,19 @@ void TDIRManager::Load()
 void TDIRManager::WriteDirPage(int32_t pageIndex, bool freshHeader, const char *loadError, const char *saveError)
 {
     // A new page goes out at once: the page before it names it in its header, which a later write reads.
+    const auto at = static_cast<size_t>(pageIndex);
     if (!freshHeader && PFMHandle->HoldsWrites()) {
-        FHeldPages.insert(pageIndex);
+        if (at >= FHeldPages.size()) {
+            FHeldPages.resize(at + 1);
+        }
+        FHeldCount += FHeldPages[at] ? 0 : 1;
+        FHeldPages[at] = true;
         return;
     }
-    FHeldPages.erase(pageIndex);
+    if (at < FHeldPages.size() && FHeldPages[at]) {
+        FHeldPages[at] = false;
+        --FHeldCount;
+    }
     WritePageOut(pageIndex, freshHeader, loadError, saveError);
 }
 
@@ -158,10 +166,13 @@ void TDIRManager::RewritePages()
 
 void TDIRManager::WriteHeldPages()
 {
-    while (!FHeldPages.empty()) {
-        const int32_t pageIndex = *FHeldPages.begin();
-        FHeldPages.erase(FHeldPages.begin());
-        WritePageOut(pageIndex, false, "TDIRManager.WriteItem - can not load  page, pageNo = ",
+    for (size_t at = 0; FHeldCount > 0 && at < FHeldPages.size(); ++at) {
+        if (!FHeldPages[at]) {
+            continue;
+        }
+        FHeldPages[at] = false;
+        --FHeldCount;
+        WritePageOut(static_cast<int32_t>(at), false, "TDIRManager.WriteItem - can not load  page, pageNo = ",
                      "TDIRManager.WriteItem - can not save page, pageNo = ");
     }
 }
