@@ -15,8 +15,22 @@ InputFdStream::InputFdStream(int fd, std::string what, std::function<void(int64_
     : FFd(fd), FWhat(std::move(what)), FOnRead(std::move(onRead))
 {}
 
+InputFdStream::InputFdStream(int fd, std::string what, int64_t size, std::function<void(int64_t)> onRead)
+    : FFd(fd), FWhat(std::move(what)), FOnRead(std::move(onRead)), FAt(0), FSize(size)
+{}
+
 int64_t InputFdStream::Read(void *Buffer, int64_t Count)
 {
+    if (FWant >= 0 && FWant != FAt) {
+        const off_t at = ::lseek(FFd, FWant, SEEK_SET);
+        if (at < 0) {
+            FAt = -1;
+            FWant = -1;
+            throw ToolError("cannot read " + FWhat + ": " + Reason(errno));
+        }
+        FAt = at;
+    }
+    FWant = -1;
     for (;;) {
         const ssize_t n = ::read(FFd, Buffer, static_cast<size_t>(Count));
         if (n < 0 && errno == EINTR) {
@@ -39,12 +53,24 @@ int64_t InputFdStream::Read(void *Buffer, int64_t Count)
 
 int64_t InputFdStream::Seek(int64_t Offset, TSeekOrigin Origin)
 {
-    // A stream's size and position are asked for around every copy: where the answer is known, no call.
-    if (FAt >= 0 && ((Origin == soBeginning && Offset == FAt) || (Origin == soCurrent && Offset == 0))) {
-        return FAt;
+    // A stream's size and position are asked for around every copy: where the answer is known, no call,
+    // and the descriptor moves only when a read needs it elsewhere.
+    if (FAt >= 0) {
+        const int64_t here = FWant >= 0 ? FWant : FAt;
+        const int64_t to = Origin == soBeginning ? Offset
+            : Origin == soCurrent                ? here + Offset
+            : FSize >= 0                         ? FSize + Offset
+                                                 : -1;
+        if (to >= 0) {
+            FWant = to;
+            return to;
+        }
     }
-    const int whence = Origin == soBeginning ? SEEK_SET : Origin == soCurrent ? SEEK_CUR : SEEK_END;
-    const off_t at = ::lseek(FFd, Offset, whence);
+    // A move from a noted position is made from where the stream stands, not where the descriptor does.
+    const bool noted = FWant >= 0 && Origin == soCurrent;
+    const int whence = Origin == soBeginning || noted ? SEEK_SET : Origin == soCurrent ? SEEK_CUR : SEEK_END;
+    const off_t at = ::lseek(FFd, noted ? FWant + Offset : Offset, whence);
+    FWant = -1;
     if (at < 0) {
         FAt = -1;
         throw ToolError("cannot read " + FWhat + ": " + Reason(errno));

@@ -13,6 +13,9 @@ class InputFdStream : public TStream
 {
 public:
     InputFdStream(int fd, std::string what, std::function<void(int64_t)> onRead = {});
+    // A descriptor just opened (standing at 0) whose size its caller has read: the size and position
+    // asked for around a copy need no system call.
+    InputFdStream(int fd, std::string what, int64_t size, std::function<void(int64_t)> onRead = {});
     int64_t Read(void *Buffer, int64_t Count) override;
     int64_t Write(const void *, int64_t) override { return 0; }
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
@@ -24,7 +27,9 @@ private:
     std::string FWhat;
     std::function<void(int64_t)> FOnRead;
     int64_t FBytesRead = 0;
-    int64_t FAt = -1; // where the descriptor stands, when this stream alone moved it; -1 unknown
+    int64_t FAt = -1;   // where the descriptor stands, when this stream alone moved it; -1 unknown
+    int64_t FWant = -1; // where the next read starts, when a seek was only noted; -1 where FAt is
+    int64_t FSize = -1; // the size the caller gave; -1 unknown
 };
 
 // Writes what it is given to a descriptor it does not own (standard output, a pipe, a file), every byte

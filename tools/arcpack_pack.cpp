@@ -134,7 +134,7 @@ void StoreEntry(TArchiveFileSystem &arc, Entry &entry, ProgressLine &progress)
         throw ToolError(entry.disk + " changed into something other than a file while it was packed");
     }
     {
-        InputFdStream input(fd.get(), entry.disk, [&progress](int64_t n) { progress.Add(0, n); });
+        InputFdStream input(fd.get(), entry.disk, st.st_size, [&progress](int64_t n) { progress.Add(0, n); });
         TArcFileStream stream(&arc, target, kArcModeCreate, {}, {}, {}, arcNone);
         stream.LoadFromStream(input);
         entry.size = input.BytesRead();

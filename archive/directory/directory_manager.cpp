@@ -2,6 +2,7 @@
 
 #include "archive/cipher/arc_kit_util.h"
 #include "archive/host/host_codepage.h"
+#include "archive/host/large_tables.h"
 #include "archive/pages/engine_trace.h"
 
 #include <algorithm>
@@ -54,7 +55,7 @@ void TDIRManager::Load()
     FOpenedFiles.SetSize(0);
     TFFPage page;
     PFMHandle->AllocPageBuffer(page);
-    std::vector<uint8_t> elements;
+    std::vector<uint8_t, LargeTableAllocator<uint8_t>> elements;
     // Room for the whole table at once, as far as the file can hold it (a damaged count asks for more).
     const int64_t pagesThere = std::min<int64_t>(h.DIRPageCount, PFMHandle->ArcFile()->GetSize() / h.PageSize);
     elements.reserve(static_cast<size_t>(pagesThere) * static_cast<size_t>(FDIRPageSize));
@@ -90,11 +91,19 @@ void TDIRManager::Load()
 void TDIRManager::WriteDirPage(int32_t pageIndex, bool freshHeader, const char *loadError, const char *saveError)
 {
     // A new page goes out at once: the page before it names it in its header, which a later write reads.
+    const auto at = static_cast<size_t>(pageIndex);
     if (!freshHeader && PFMHandle->HoldsWrites()) {
-        FHeldPages.insert(pageIndex);
+        if (at >= FHeldPages.size()) {
+            FHeldPages.resize(at + 1);
+        }
+        FHeldCount += FHeldPages[at] ? 0 : 1;
+        FHeldPages[at] = true;
         return;
     }
-    FHeldPages.erase(pageIndex);
+    if (at < FHeldPages.size() && FHeldPages[at]) {
+        FHeldPages[at] = false;
+        --FHeldCount;
+    }
     WritePageOut(pageIndex, freshHeader, loadError, saveError);
 }
 
@@ -157,10 +166,13 @@ void TDIRManager::RewritePages()
 
 void TDIRManager::WriteHeldPages()
 {
-    while (!FHeldPages.empty()) {
-        const int32_t pageIndex = *FHeldPages.begin();
-        FHeldPages.erase(FHeldPages.begin());
-        WritePageOut(pageIndex, false, "TDIRManager.WriteItem - can not load  page, pageNo = ",
+    for (size_t at = 0; FHeldCount > 0 && at < FHeldPages.size(); ++at) {
+        if (!FHeldPages[at]) {
+            continue;
+        }
+        FHeldPages[at] = false;
+        --FHeldCount;
+        WritePageOut(static_cast<int32_t>(at), false, "TDIRManager.WriteItem - can not load  page, pageNo = ",
                      "TDIRManager.WriteItem - can not save page, pageNo = ");
     }
 }

@@ -6,8 +6,8 @@
 #include "archive/pages/page_file_manager.h"
 
 #include <cstdint>
-#include <set>
 #include <string>
+#include <vector>
 
 // The directory of an archive: loads the element table from its chain of directory pages, writes every
 // change back to its page at once, and offers the path operations on it (lookup with folders and "..",
@@ -89,7 +89,10 @@ private:
     // No deleted element lies before this one: an element added looks for a slot to reuse from here on,
     // so that adding n elements costs n, not n squared.
     int32_t FReuseFrom = 0;
-    std::set<int32_t> FHeldPages; // indexes of the pages changed since they were last written
+    // Per page index: changed since it was last written (a flag per page: every change of a create
+    // marks one, and a tree of marks cost more than the change itself).
+    std::vector<bool> FHeldPages;
+    size_t FHeldCount = 0;
     int32_t FLastError = kArcOk;
     std::u16string CurrentPath = u"\\";
     int32_t CurrentDir = kDirRoot;

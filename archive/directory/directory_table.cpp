@@ -126,6 +126,7 @@ void TDIRArray::SetSize(int32_t newSize)
         Items.clear();
         NameIndex.SetSize(0);
         ParentIndex.SetSize(0);
+        FNamesInFolders.clear();
         FoundItems.clear();
         FoundItemCount = 0;
         ItemCount = 0;
@@ -143,6 +144,11 @@ void TDIRArray::SetSize(int32_t newSize)
 int TDIRArray::Compare(const TDirectoryElement &a, const TDirectoryElement &b, bool byName) const
 {
     if (byName) {
+        // A run of equal names (the same name in many folders) is walked often: the same bytes are equal
+        // in every order the names may take, without the order's tables.
+        if (std::strcmp(a.FileName, b.FileName) == 0) {
+            return 0;
+        }
         return Q_AnsiPCompText(a.FileName, b.FileName);
     }
     return a.ParentID < b.ParentID ? -1 : (a.ParentID > b.ParentID ? 1 : 0);
@@ -150,20 +156,35 @@ int TDIRArray::Compare(const TDirectoryElement &a, const TDirectoryElement &b, b
 
 int32_t TDIRArray::FindPositionForInsert(const TDirectoryElement &value, bool bByName, bool bFirst, bool bInsert) const
 {
+    return SearchIndex(value, bByName, bFirst, bInsert, -1);
+}
+
+int32_t TDIRArray::SearchIndex(const TDirectoryElement &value, bool bByName, bool bFirst, bool bInsert,
+                               int32_t skip) const
+{
     const TIntegerArray &index = bByName ? NameIndex : ParentIndex;
+    // The positions are those of the index without the entry at skip (none when -1).
+    const auto entry = [&](int32_t at) { return index[skip >= 0 && at >= skip ? at + 1 : at]; };
     int32_t lo = 0;
-    int32_t hi = IndexElementsCount - 1;
+    int32_t hi = IndexElementsCount - (skip >= 0 ? 1 : 0) - 1;
     while (lo <= hi) {
         const int32_t mid = lo + (hi - lo) / 2;
-        const int c = Compare(value, Item(index[mid]), bByName);
+        const int c = Compare(value, Item(entry(mid)), bByName);
         if (c == 0) {
-            int32_t found = mid;
-            if (bFirst && !bInsert) {
-                while (found > 0 && Compare(value, Item(index[found - 1]), bByName) == 0) {
-                    --found;
+            if (!bFirst || bInsert) {
+                return mid;
+            }
+            // The run's first entry lies between lo (everything before it sorts lower) and mid.
+            int32_t first = mid;
+            while (lo < first) {
+                const int32_t m = lo + (first - lo) / 2;
+                if (Compare(value, Item(entry(m)), bByName) == 0) {
+                    first = m;
+                } else {
+                    lo = m + 1;
                 }
             }
-            return found;
+            return first;
         }
         if (c > 0) {
             lo = mid + 1;
@@ -174,22 +195,65 @@ int32_t TDIRArray::FindPositionForInsert(const TDirectoryElement &value, bool bB
     return bInsert ? lo : -1;
 }
 
+bool TDIRArray::NamesInFolderKey(const TDirectoryElement &e, std::string &key) const
+{
+    if (!TextEqualityKey(e.FileName, key)) {
+        return false;
+    }
+    key.append(reinterpret_cast<const char *>(&e.ParentID), sizeof e.ParentID);
+    return true;
+}
+
+void TDIRArray::CountInFolder(const TDirectoryElement &e, int32_t position, int32_t step)
+{
+    std::string key;
+    if (!NamesInFolderKey(e, key)) {
+        return;
+    }
+    TNamesInFolder &names = FNamesInFolders[key];
+    names.Count += step;
+    names.Sum += int64_t{step} * position;
+    if (names.Count == 0) {
+        FNamesInFolders.erase(key);
+    }
+}
+
 void TDIRArray::InsertIntoIndexes(int32_t position)
 {
     const TDirectoryElement &value = Item(position);
     NameIndex.Insert(FindPositionForInsert(value, true, false, true), position);
     ParentIndex.Insert(FindPositionForInsert(value, false, false, true), position);
     ++IndexElementsCount;
+    CountInFolder(value, position, 1);
 }
 
 int32_t TDIRArray::FindIndexEntry(const TDirectoryElement &value, int32_t position, bool byName) const
 {
     const TIntegerArray &index = byName ? NameIndex : ParentIndex;
-    int32_t at = FindPositionForInsert(value, byName, true, false);
-    if (at < 0) {
+    const int32_t first = FindPositionForInsert(value, byName, true, false);
+    if (first < 0) {
         return -1;
     }
-    for (; at < IndexElementsCount && Compare(value, Item(index[at]), byName) == 0; ++at) {
+    // A run of equal keys can be long (the files of one folder, one name in many folders): its end is
+    // found by galloping, and only then are its entries' numbers looked at.
+    int32_t inside = first;
+    int32_t past = IndexElementsCount;
+    for (int32_t step = 1; inside + step < IndexElementsCount; step *= 2) {
+        if (Compare(value, Item(index[inside + step]), byName) != 0) {
+            past = inside + step;
+            break;
+        }
+        inside += step;
+    }
+    while (past - inside > 1) {
+        const int32_t mid = inside + (past - inside) / 2;
+        if (Compare(value, Item(index[mid]), byName) == 0) {
+            inside = mid;
+        } else {
+            past = mid;
+        }
+    }
+    for (int32_t at = first; at < past; ++at) {
         if (index[at] == position) {
             return at;
         }
@@ -197,22 +261,28 @@ int32_t TDIRArray::FindIndexEntry(const TDirectoryElement &value, int32_t positi
     return -1;
 }
 
-void TDIRArray::RemoveFromIndexes(int32_t position, const TDirectoryElement &old)
+int32_t TDIRArray::FindOldEntry(const TDirectoryElement &old, int32_t position, bool byName) const
 {
-    const int32_t byName = FindIndexEntry(old, position, true);
-    if (byName < 0) {
+    const int32_t at = FindIndexEntry(old, position, byName);
+    if (at >= 0) {
+        return at;
+    }
+    if (byName) {
         throw Exception("TDIRArray.UpdateItem - old name position not found. Position = " + std::to_string(position) +
                         ", ItemCount = " + std::to_string(ItemCount) + ", FileName = \"" + StoredName(old) + "\"");
     }
-    const int32_t byParent = FindIndexEntry(old, position, false);
-    if (byParent < 0) {
-        throw Exception(
-            "TDIRArray.UpdateItem - old parentID position not found. Position = " + std::to_string(position) +
-            ", ItemCount = " + std::to_string(ItemCount) + ", ParentID = " + std::to_string(old.ParentID));
-    }
+    throw Exception("TDIRArray.UpdateItem - old parentID position not found. Position = " + std::to_string(position) +
+                    ", ItemCount = " + std::to_string(ItemCount) + ", ParentID = " + std::to_string(old.ParentID));
+}
+
+void TDIRArray::RemoveFromIndexes(int32_t position, const TDirectoryElement &old)
+{
+    const int32_t byName = FindOldEntry(old, position, true);
+    const int32_t byParent = FindOldEntry(old, position, false);
     NameIndex.Delete(byName);
     ParentIndex.Delete(byParent);
     --IndexElementsCount;
+    CountInFolder(old, position, -1);
 }
 
 void TDIRArray::AppendItem(const TDirectoryElement &value)
@@ -232,14 +302,37 @@ void TDIRArray::UpdateItem(const TDirectoryElement &value, int32_t position)
     if (position < 0 || position >= ItemCount) {
         throw Exception("TDIRArray.UpdateItem - invalid itemNo = " + std::to_string(position));
     }
-    const TDirectoryElement old = Item(position);
-    if (old.IsDeleted == 0) {
-        RemoveFromIndexes(position, old);
+    const TDirectoryElement &old = Item(position);
+    if (old.IsDeleted != 0 || value.IsDeleted != 0) {
+        if (old.IsDeleted == 0) {
+            RemoveFromIndexes(position, old);
+        }
+        Items[static_cast<size_t>(position)] = value;
+        Items[static_cast<size_t>(position)].FileName[sizeof value.FileName - 1] = 0;
+        if (value.IsDeleted == 0) {
+            InsertIntoIndexes(position);
+        }
+        return;
     }
+    // A live element that stays live: each entry goes where taking it out and putting it in again would
+    // put it, moving only the entries between the two places rather than both tails of the index.
+    const int32_t byName = FindOldEntry(old, position, true);
+    const int32_t byParent = FindOldEntry(old, position, false);
+    CountInFolder(old, position, -1);
     Items[static_cast<size_t>(position)] = value;
     Items[static_cast<size_t>(position)].FileName[sizeof value.FileName - 1] = 0;
-    if (value.IsDeleted == 0) {
-        InsertIntoIndexes(position);
+    MoveEntry(NameIndex, byName, SearchIndex(Item(position), true, false, true, byName));
+    MoveEntry(ParentIndex, byParent, SearchIndex(Item(position), false, false, true, byParent));
+    CountInFolder(Item(position), position, 1);
+}
+
+void TDIRArray::MoveEntry(TIntegerArray &index, int32_t from, int32_t to)
+{
+    const auto at = [&index](int32_t i) { return index.Items.begin() + i; };
+    if (to < from) {
+        std::rotate(at(to), at(from), at(from + 1));
+    } else if (to > from) {
+        std::rotate(at(from), at(from + 1), at(to + 1));
     }
 }
 
@@ -272,6 +365,7 @@ int32_t TDIRArray::FindFileByNameA(std::string_view FileName, int32_t startDir) 
     bool first = true;
     TDirectoryElement probe;
     InitDirectoryElement(probe);
+    std::string key;
     while (true) {
         size_t end = begin;
         while (end < FileName.size() && FileName[end] != '\\' && FileName[end] != '/') {
@@ -301,6 +395,17 @@ int32_t TDIRArray::FindFileByNameA(std::string_view FileName, int32_t startDir) 
             const auto lookUp = [&](size_t n) {
                 std::memset(probe.FileName, 0, sizeof probe.FileName);
                 std::memcpy(probe.FileName, component.data(), n);
+                probe.ParentID = current;
+                if (NamesInFolderKey(probe, key)) {
+                    // One element of that name in the folder is the one the walk below would meet first.
+                    const auto names = FNamesInFolders.find(key);
+                    if (names != FNamesInFolders.end() && names->second.Count == 1) {
+                        return static_cast<int32_t>(names->second.Sum);
+                    }
+                    if (names == FNamesInFolders.end()) {
+                        return FindPositionForInsert(probe, true, true, false) < 0 ? kDirNotFound : kDirNotInFolder;
+                    }
+                }
                 int32_t at = FindPositionForInsert(probe, true, true, false);
                 if (at < 0) {
                     return kDirNotFound;
@@ -452,6 +557,7 @@ void TDIRArray::BuildIndexes()
 {
     NameIndex.SetSize(0);
     ParentIndex.SetSize(0);
+    FNamesInFolders.clear();
     IndexElementsCount = 0;
     for (int32_t i = 0; i < ItemCount; ++i) {
         if (Item(i).IsDeleted == 0) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/host/large_tables.h"
 #include "archive/pages/directory_element.h"
 #include "archive/pages/engine_arrays.h"
 
@@ -7,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // The archive's directory table: one 512-byte element per stored file or folder, each naming its parent
@@ -75,7 +77,7 @@ public:
     int32_t MaxAllocBy;
     int32_t AllocItemCount = 0;
     std::vector<std::unique_ptr<TIntegerArray>> FoundItems;
-    std::vector<TDirectoryElement> Items;
+    std::vector<TDirectoryElement, LargeTableAllocator<TDirectoryElement>> Items;
     TIntegerArray NameIndex;
     TIntegerArray ParentIndex;
     int32_t FoundItemCount = 0;
@@ -83,8 +85,22 @@ public:
     int32_t IndexElementsCount = 0;
 
 private:
+    // How many indexed elements of one folder carry names equal to one key, and the sum of their numbers
+    // (the element itself while there is one): a lookup that would walk a long run of equal names (the
+    // same name in many folders) takes its answer from here when the folder holds exactly one.
+    struct TNamesInFolder {
+        int32_t Count = 0;
+        int64_t Sum = 0;
+    };
+    bool NamesInFolderKey(const TDirectoryElement &e, std::string &key) const;
+    void CountInFolder(const TDirectoryElement &e, int32_t position, int32_t step);
+    std::unordered_map<std::string, TNamesInFolder> FNamesInFolders;
+
     int Compare(const TDirectoryElement &a, const TDirectoryElement &b, bool byName) const;
+    int32_t SearchIndex(const TDirectoryElement &value, bool bByName, bool bFirst, bool bInsert, int32_t skip) const;
     int32_t FindIndexEntry(const TDirectoryElement &value, int32_t position, bool byName) const;
+    int32_t FindOldEntry(const TDirectoryElement &old, int32_t position, bool byName) const;
+    static void MoveEntry(TIntegerArray &index, int32_t from, int32_t to);
     void InsertIntoIndexes(int32_t position);
     void RemoveFromIndexes(int32_t position, const TDirectoryElement &old);
     void Grow(int32_t count);

@@ -247,6 +247,21 @@ int Q_AnsiPCompStr(const char *P1, const char *P2) { return AnsiPCompStr(NameTab
 
 int Q_AnsiPCompText(const char *P1, const char *P2) { return AnsiPCompText(NameTables(), P1, P2); }
 
+bool TextEqualityKey(const char *Name, std::string &Key)
+{
+    // In rank mode two bytes compare equal exactly when their places fold to the same place, and only
+    // the ends of both names end a comparison with equality.
+    const NameTableSet &tables = NameTables();
+    if (!tables.RankMode) {
+        return false;
+    }
+    Key.clear();
+    for (const char *p = Name; *p != '\0'; ++p) {
+        Key.push_back(static_cast<char>(tables.Upper[tables.Rank[static_cast<uint8_t>(*p)]]));
+    }
+    return true;
+}
+
 int Q_CompStrL(const std::string &S1, const std::string &S2, int MaxL)
 {
     return MaxL <= 0 ? 0 : CompareCore(nullptr, nullptr, S1.c_str(), S2.c_str(), static_cast<size_t>(MaxL));

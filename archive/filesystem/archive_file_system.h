@@ -45,9 +45,11 @@ struct TUserFileHandle {
     uint32_t Mode = 0;
     std::string Key; // the file's own key when it has a password; wiped on release
     // A file opened for creation is written under a pending name; it takes Target's place when the
-    // handle is closed, unless a write through the handle failed (Failed).
+    // handle is closed, unless a write through the handle failed (Failed). One made in place (InPlace,
+    // in an archive that holds its writes) already bears Target; a failed one is removed all the same.
     std::u16string Target;
     bool Failed = false;
+    bool InPlace = false;
     ~TUserFileHandle();
 };
 

@@ -76,6 +76,7 @@ int32_t TArchiveFileSystem::FileOpen(const std::u16string &FileName, uint32_t Mo
     std::u16string password = Password;
     std::u16string name = FileName;
     bool pending = false;
+    bool inPlace = false;
     if (Mode == kArcModeCreate) {
         if (!IsStorablePath(FileName)) {
             return -1;
@@ -88,8 +89,11 @@ int32_t TArchiveFileSystem::FileOpen(const std::u16string &FileName, uint32_t Mo
                 return kArcFileNotReplaced;
             }
         }
-        // A pending file of a replacement is itself made under its own name.
-        pending = !IsPendingStoredName(LeafOfName(FileName));
+        // A pending file of a replacement is itself made under its own name. So is a new file of an archive
+        // that holds its writes: such an archive is thrown away whole unless it is finished, and there is
+        // no older file that a pending name would keep whole until the new one is complete.
+        inPlace = existing < 0 && FPFM->HoldsWrites();
+        pending = !inPlace && !IsPendingStoredName(LeafOfName(FileName));
         if (pending) {
             name = PendingStoredName(*this, FileName);
             if (name.empty()) {
@@ -125,6 +129,9 @@ int32_t TArchiveFileSystem::FileOpen(const std::u16string &FileName, uint32_t Mo
     record->Mode = Mode;
     if (pending) {
         record->Target = FolderOf(FDM->GetFullFilePath(itemNo)) + LeafOfName(FileName);
+    } else if (inPlace) {
+        record->Target = FDM->GetFullFilePath(itemNo);
+        record->InPlace = true;
     }
     const int32_t handle = FFileHandles->GetNextKeyValue();
     FFileHandles->Insert(handle, record.release());
@@ -134,7 +141,7 @@ int32_t TArchiveFileSystem::FileOpen(const std::u16string &FileName, uint32_t Mo
 bool TArchiveFileSystem::FinishCreate(const TUserFileHandle &Record)
 {
     return !Record.Failed && StoredFileReadsBack(*this, Record.FileID) &&
-        SwapStoredFile(*this, FDM->GetFullFilePath(Record.FileID), Record.Target) >= 0;
+        (Record.InPlace || SwapStoredFile(*this, FDM->GetFullFilePath(Record.FileID), Record.Target) >= 0);
 }
 
 void TArchiveFileSystem::FileClose(int32_t Handle) { CloseHandle(Handle, true); }

@@ -83,15 +83,31 @@ THeldPages::Page *THeldPages::Take(TArcHugeFile &File, int32_t PageNo, bool Whol
         return &held->second;
     }
     Page page;
-    page.Bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(FPageSize)); // zeros: what a gap reads as
+    if (FSpare.empty()) {
+        page.Bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(FPageSize)); // zeros: what a gap reads as
+    } else {
+        page.Bytes = std::move(FSpare.back());
+        FSpare.pop_back();
+        if (!Whole) {
+            std::memset(page.Bytes.get(), 0, static_cast<size_t>(FPageSize));
+        }
+    }
     if (!Whole) {
         const int32_t got = ReadDirect(File, int64_t{PageNo} * FPageSize, page.Bytes.get(), FPageSize);
         if (got < 0) {
+            FSpare.push_back(std::move(page.Bytes));
             return nullptr;
         }
         page.Used = got;
     }
     return &FPages.emplace(PageNo, std::move(page)).first->second;
+}
+
+void THeldPages::Release(std::map<int32_t, Page>::iterator from, std::map<int32_t, Page>::iterator to)
+{
+    for (auto page = from; page != to && FSpare.size() < FBoundPages; ++page) {
+        FSpare.push_back(std::move(page->second.Bytes));
+    }
 }
 
 bool THeldPages::Write(TArcHugeFile &File, int64_t Offset, const void *Buffer, int32_t Count)
@@ -168,6 +184,7 @@ bool THeldPages::WriteBack(TArcHugeFile &File)
             }
             return false;
         }
+        Release(page, end);
         page = FPages.erase(page, end);
     }
     return true;

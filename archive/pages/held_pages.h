@@ -39,9 +39,12 @@ private:
         int32_t Used = 0;                 // bytes from the page's start that the file holds or a write put there
     };
     Page *Take(TArcHugeFile &File, int32_t PageNo, bool Whole);
+    void Release(std::map<int32_t, Page>::iterator from, std::map<int32_t, Page>::iterator to);
 
     int32_t FPageSize;
     size_t FBoundPages;
     std::map<int32_t, Page> FPages;
     std::vector<uint8_t> FRun; // a run of pages as it goes out
+    // Buffers of pages written back, for the next pages taken: a create takes two pages per small file.
+    std::vector<std::unique_ptr<uint8_t[]>> FSpare;
 };

@@ -43,6 +43,39 @@ TEST(NameComparison, EqualityFoldsAsciiOnlyAndKeepsPrefixesApart)
     EXPECT_EQ(Q_AnsiPCompStr("index.html", "index.html"), 0);
 }
 
+// The directory finds a name in a folder by this key: equal keys must mean exactly equal names.
+TEST(NameComparison, EqualityKeysAreEqualExactlyForEqualNames)
+{
+    const char *const kNames[] = {"Index.HTML",
+                                  "index.html",
+                                  "INDEX.HTML",
+                                  "index.htm",
+                                  "index.html ",
+                                  "abc",
+                                  "abc def",
+                                  "ab",
+                                  "_",
+                                  "a",
+                                  "A",
+                                  "\xC3\x89t\xC3\xA9",
+                                  "\xC3\xA9t\xC3\xA9",
+                                  "\xC3\xA9T\xC3\xA9",
+                                  "f500.txt",
+                                  "F500.TXT",
+                                  "f500.txt~0a1b2c3d.pending",
+                                  ""};
+    for (const char *a : kNames) {
+        for (const char *b : kNames) {
+            SCOPED_TRACE(std::string(a) + " / " + b);
+            std::string keyA;
+            std::string keyB;
+            ASSERT_TRUE(TextEqualityKey(a, keyA));
+            ASSERT_TRUE(TextEqualityKey(b, keyB));
+            EXPECT_EQ(keyA == keyB, Q_AnsiPCompText(a, b) == 0);
+        }
+    }
+}
+
 TEST(NameComparison, MissingStringsCountAsEmpty)
 {
     EXPECT_EQ(Q_PCompStr(nullptr, nullptr), 0);
