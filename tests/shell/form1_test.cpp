@@ -565,6 +565,36 @@ TEST(MainWindowMessages, ConsoleBoxKeepsOnlyTheNewestText)
     EXPECT_LE(doc.characterCount(), kMemoMaxChars + 1);
 }
 
+// A box that cannot be seen is not edited (and laid out) at every turn of the event loop while a page's
+// lines come one turn after another: it takes them a few turns' worth at a time, every line in order, and
+// those waiting as soon as it is shown. Once seen, it takes each turn's lines in that turn.
+TEST(MainWindowMessages, HiddenConsoleBoxIsNotEditedAtEveryTurn)
+{
+    constexpr int kTurns = 200;
+    QPlainTextEdit memo; // not shown
+    BatchedMemoLines lines(&memo);
+    int edits = 0;
+    QObject::connect(memo.document(), &QTextDocument::contentsChanged, [&] { ++edits; });
+    const auto line = [](int i) { return QStringLiteral("[console/log] %1").arg(i); };
+    for (int i = 0; i < kTurns; ++i) {
+        lines.AppendLine(line(i));
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return memo.toPlainText().endsWith(line(kTurns - 1)); }));
+    EXPECT_LT(edits, kTurns / 4) << "the hidden box was edited at every turn";
+    const QStringList taken = memo.toPlainText().split(u'\n');
+    ASSERT_EQ(taken.size(), kTurns);
+    for (int i = 0; i < kTurns; ++i)
+        ASSERT_EQ(taken[i], line(i)) << "every line, in order";
+
+    lines.AppendLine(QStringLiteral("waiting"));
+    memo.show();
+    EXPECT_TRUE(memo.toPlainText().endsWith(QStringLiteral("\nwaiting"))) << "shown without the lines waiting";
+    lines.AppendLine(QStringLiteral("seen"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(memo.toPlainText().endsWith(QStringLiteral("\nseen"))) << "a box that can be seen waited";
+}
+
 // A text set by a command replaces the box's lines, those still on their way into it too; lines added
 // after it follow it.
 TEST(MainWindowMessages, ConsoleBoxTextSetReplacesLinesOnTheirWay)
