@@ -53,7 +53,14 @@ void SetBoundedText(QPlainTextEdit &memo, const QString &text, int maxChars)
     memo.setPlainText(NewestOf(text, maxChars));
 }
 
-BatchedMemoLines::BatchedMemoLines(QPlainTextEdit *memo, int maxChars) : memo_(memo), maxChars_(maxChars) {}
+BatchedMemoLines::BatchedMemoLines(QPlainTextEdit *memo, int maxChars) : memo_(memo), maxChars_(maxChars)
+{
+    hiddenFlush_.setSingleShot(true);
+    hiddenFlush_.setInterval(kHiddenMemoFlushMs);
+    connect(&hiddenFlush_, &QTimer::timeout, this, &BatchedMemoLines::Flush);
+    if (memo)
+        memo->installEventFilter(this);
+}
 
 void BatchedMemoLines::AppendLine(const QString &line)
 {
@@ -68,9 +75,21 @@ void BatchedMemoLines::AppendLine(const QString &line)
     if (flushPosted_)
         return;
     flushPosted_ = true;
+    // Nobody reads a box that cannot be seen as its lines come: it is not laid out again at every turn.
+    if (memo_ && !memo_->isVisible()) {
+        hiddenFlush_.start();
+        return;
+    }
     // Behind the messages already queued, so that a burst of them ends in one edit.
     QMetaObject::invokeMethod(
-        &flushContext_, [this] { Flush(); }, Qt::QueuedConnection);
+        this, [this] { Flush(); }, Qt::QueuedConnection);
+}
+
+bool BatchedMemoLines::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == memo_ && event->type() == QEvent::Show && !pending_.isEmpty())
+        Flush();
+    return QObject::eventFilter(watched, event);
 }
 
 void BatchedMemoLines::SetText(const QString &text)
@@ -85,6 +104,7 @@ void BatchedMemoLines::SetText(const QString &text)
 void BatchedMemoLines::Flush()
 {
     AssertUiThread("BatchedMemoLines::Flush");
+    hiddenFlush_.stop();
     flushPosted_ = false;
     if (pending_.isEmpty())
         return;

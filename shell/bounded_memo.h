@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 class QPlainTextEdit;
 
@@ -17,9 +18,13 @@ void SetBoundedText(QPlainTextEdit &memo, const QString &text, int maxChars = kM
 
 // Lines for such a box, added in one edit per turn of the event loop. A box lays out every line it takes
 // as it takes it, which costs far more than the line itself, and a chatty page sends its console lines in
-// bursts of thousands; taken together, a burst is laid out about once. The box holds the lines once the
-// messages queued before them are handled; a text set replaces the lines not yet shown with it. UI thread.
-class BatchedMemoLines
+// bursts of thousands; taken together, a burst is laid out about once. A box that can be seen holds the
+// lines once the messages queued before them are handled; one that cannot (Memo1 is never shown) takes
+// them at most every kHiddenMemoFlushMs, and those waiting at once when it is shown. A text set replaces
+// the lines not yet shown with it. UI thread.
+inline constexpr int kHiddenMemoFlushMs = 250;
+
+class BatchedMemoLines : public QObject
 {
 public:
     explicit BatchedMemoLines(QPlainTextEdit *memo, int maxChars = kMemoMaxChars);
@@ -29,13 +34,16 @@ public:
     // Puts the lines waiting into the box now.
     void Flush();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     QPointer<QPlainTextEdit> memo_;
     int maxChars_;
     QStringList pending_;
     qsizetype pendingChars_ = 0; // the lines waiting, with a line break after each but the last
-    bool flushPosted_ = false;
-    QObject flushContext_; // a flush posted for a writer that is gone is dropped with it
+    bool flushPosted_ = false;   // a flush is queued or timed (a flush of a writer that is gone is dropped with it)
+    QTimer hiddenFlush_;
 };
 
 // What the page-text box (Memo2) shows of a page's text: its beginning, at most kPageTextShownChars

@@ -4,6 +4,7 @@
 #include "ai/ai_host.h"
 #include "ai/widgets/ai_widget_links.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_session.h"
 #include "cdp/network_grid.h"
 #include "cdp/network_monitor.h"
 #include "platform/app_folders.h"
@@ -32,6 +33,7 @@
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTextDocument>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -565,6 +567,36 @@ TEST(MainWindowMessages, ConsoleBoxKeepsOnlyTheNewestText)
     EXPECT_LE(doc.characterCount(), kMemoMaxChars + 1);
 }
 
+// A box that cannot be seen is not edited (and laid out) at every turn of the event loop while a page's
+// lines come one turn after another: it takes them a few turns' worth at a time, every line in order, and
+// those waiting as soon as it is shown. Once seen, it takes each turn's lines in that turn.
+TEST(MainWindowMessages, HiddenConsoleBoxIsNotEditedAtEveryTurn)
+{
+    constexpr int kTurns = 200;
+    QPlainTextEdit memo; // not shown
+    BatchedMemoLines lines(&memo);
+    int edits = 0;
+    QObject::connect(memo.document(), &QTextDocument::contentsChanged, [&] { ++edits; });
+    const auto line = [](int i) { return QStringLiteral("[console/log] %1").arg(i); };
+    for (int i = 0; i < kTurns; ++i) {
+        lines.AppendLine(line(i));
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return memo.toPlainText().endsWith(line(kTurns - 1)); }));
+    EXPECT_LT(edits, kTurns / 4) << "the hidden box was edited at every turn";
+    const QStringList taken = memo.toPlainText().split(u'\n');
+    ASSERT_EQ(taken.size(), kTurns);
+    for (int i = 0; i < kTurns; ++i)
+        ASSERT_EQ(taken[i], line(i)) << "every line, in order";
+
+    lines.AppendLine(QStringLiteral("waiting"));
+    memo.show();
+    EXPECT_TRUE(memo.toPlainText().endsWith(QStringLiteral("\nwaiting"))) << "shown without the lines waiting";
+    lines.AppendLine(QStringLiteral("seen"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(memo.toPlainText().endsWith(QStringLiteral("\nseen"))) << "a box that can be seen waited";
+}
+
 // A text set by a command replaces the box's lines, those still on their way into it too; lines added
 // after it follow it.
 TEST(MainWindowMessages, ConsoleBoxTextSetReplacesLinesOnTheirWay)
@@ -577,6 +609,40 @@ TEST(MainWindowMessages, ConsoleBoxTextSetReplacesLinesOnTheirWay)
     AddMemo1Line(QStringLiteral("[console/log] after"));
     ASSERT_TRUE(PumpUntil([&] { return form->Memo1->toPlainText().contains(QStringLiteral("after")); }));
     EXPECT_EQ(form->Memo1->toPlainText(), QStringLiteral("from a command\n[console/log] after"));
+}
+
+// The session's start waits for the browser without handling events: a window shown at start is painted
+// first (while the browser launched ahead comes up), not left blank until the start is over.
+TEST(MainWindowStart, WindowIsPaintedBeforeTheSessionStarts)
+{
+    class ExposeWatch : public QObject
+    {
+    public:
+        bool exposed = false;
+        bool startedFirst = false; // the start had run when the window was first exposed
+
+    protected:
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Expose && !exposed) {
+                exposed = true;
+                startedFirst = !DevTools().Ui.Session.StartError.isEmpty();
+            }
+            return QObject::eventFilter(watched, event);
+        }
+    };
+    TempDir dir;
+    WriteFile(dir / "config.ini",
+              "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nAutoStartCDP=1\r\nChromePath=/nonexistent/c\r\n");
+    WriteFile(dir / "cmd.txt", "https://example.invalid/\r\n");
+    auto form = MakeForm(dir);
+    form->show();
+    ASSERT_TRUE(DevTools().Ui.Session.StartError.isEmpty());
+    ExposeWatch watch;
+    form->windowHandle()->installEventFilter(&watch);
+    ASSERT_TRUE(PumpUntil([&] { return DayLog(dir).contains(QString::fromUtf8("Chrome起動に失敗")); }));
+    ASSERT_TRUE(PumpUntil([&] { return watch.exposed; }));
+    EXPECT_FALSE(watch.startedFirst) << "the window was painted only after the session's start";
 }
 
 // An unattended run ([Browser] Quit=1) whose start fails ends by itself with status 3 and says why on
