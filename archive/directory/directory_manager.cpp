@@ -57,7 +57,7 @@ void TDIRManager::Load()
     PFMHandle->AllocPageBuffer(page);
     std::vector<uint8_t, LargeTableAllocator<uint8_t>> elements;
     // Room for the whole table at once, as far as the file can hold it (a damaged count asks for more).
-    const int64_t pagesThere = std::min<int64_t>(h.DIRPageCount, PFMHandle->ArcFile()->GetSize() / h.PageSize);
+    const int64_t pagesThere = std::min<int64_t>(h.DIRPageCount, PFMHandle->FileSize() / h.PageSize);
     elements.reserve(static_cast<size_t>(pagesThere) * static_cast<size_t>(FDIRPageSize));
     FDIR.SetSize(static_cast<int32_t>(std::min<int64_t>(h.DIRElementsCount, pagesThere * FDIRElementsPerPage)));
     std::set<int32_t> seen;

@@ -10,7 +10,7 @@
 void CheckArchiveImage(TPageFileManager &Pages)
 {
     const TSingleFileHeader &h = Pages.Header();
-    const int64_t length = Pages.ArcFile()->GetSize();
+    const int64_t length = Pages.FileSize();
     // A freed tail may have been cut off the file, so the length is measured against the pages in use.
     const bool headerOnly = h.TOTALPageCount == 1 && length >= int64_t{sizeof(TSingleFileHeader)};
     if (!headerOnly && length % h.PageSize != 0) {

@@ -239,6 +239,6 @@ bool TArchiveFileSystem::RemoveDir(const std::u16string &Dir) { return FDM->Remo
 
 bool TArchiveFileSystem::DirectoryExists(const std::u16string &Name) { return FDM->DirectoryExists(Name); }
 
-int64_t TArchiveFileSystem::DiskSize() const { return FPFM->ArcFile()->GetSize(); }
+int64_t TArchiveFileSystem::DiskSize() const { return FPFM->FileSize(); }
 
 int64_t TArchiveFileSystem::DiskFree() const { return FFSM->GetFreePageCount(); }

@@ -1,6 +1,7 @@
 #include "archive/pages/held_pages.h"
 
 #include "archive/cipher/arc_exception.h"
+#include "archive/host/os_error.h"
 #include "archive/host/part_file_chain.h"
 
 #include <algorithm>
@@ -12,11 +13,11 @@ namespace {
 // The most bytes one write back sends in one host call.
 constexpr size_t kRunBytes = size_t{1} << 20;
 
-// What a direct read at Offset would bring: -1 when the file refuses, fewer than Count past its end.
+// What a direct read at Offset (inside the file) would bring: -1 when the file refuses.
 int32_t ReadDirect(TArcHugeFile &File, int64_t Offset, void *Buffer, int32_t Count)
 {
     try {
-        if (Offset > File.GetSize() || File.Seek(Offset, 0) != Offset) {
+        if (File.Seek(Offset, 0) != Offset) {
             return 0;
         }
         return File.Read(Buffer, Count);
@@ -40,8 +41,72 @@ THeldPages::THeldPages(int32_t PageSize, int64_t BoundBytes)
     : FPageSize(PageSize), FBoundPages(static_cast<size_t>(std::max<int64_t>(1, BoundBytes / PageSize)))
 {}
 
+void THeldPages::Know(TArcHugeFile &File)
+{
+    if (FSize < 0) {
+        FSize = FOnDisk = std::max<int64_t>(0, File.GetSize());
+    }
+}
+
+int64_t THeldPages::Size(TArcHugeFile &File)
+{
+    Know(File);
+    return FSize;
+}
+
+void THeldPages::GrowTo(TArcHugeFile &File, int64_t Size)
+{
+    Know(File);
+    FSize = std::max(FSize, Size);
+}
+
+void THeldPages::CutTo(TArcHugeFile &File, int64_t Size)
+{
+    Know(File);
+    CutAt(Size);
+    if (Size < FOnDisk) {
+        File.SetSize(Size);
+        FOnDisk = Size;
+    }
+    FSize = Size;
+}
+
+bool THeldPages::Reach(TArcHugeFile &File)
+{
+    Know(File);
+    if (FOnDisk >= FSize) {
+        return true;
+    }
+    try {
+        File.SetSize(FSize);
+    } catch (const EOSError &e) {
+        errno = e.Code() != 0 ? e.Code() : EIO;
+        return false;
+    } catch (const std::exception &) {
+        errno = EIO;
+        return false;
+    }
+    FOnDisk = FSize;
+    return true;
+}
+
+int32_t THeldPages::ReadFile(TArcHugeFile &File, int64_t Offset, uint8_t *Buffer, int32_t Count)
+{
+    Know(File);
+    const int64_t within = std::clamp<int64_t>(FSize - Offset, 0, Count);
+    const auto onDisk = static_cast<int32_t>(std::clamp<int64_t>(FOnDisk - Offset, 0, within));
+    const int32_t got = onDisk > 0 ? ReadDirect(File, Offset, Buffer, onDisk) : 0;
+    if (got < onDisk) {
+        return got;
+    }
+    // Past what the file holds on the disk yet, up to its size, it reads as zeros.
+    std::memset(Buffer + onDisk, 0, static_cast<size_t>(within - onDisk));
+    return static_cast<int32_t>(within);
+}
+
 bool THeldPages::Read(TArcHugeFile &File, int64_t Offset, void *Buffer, int32_t Count)
 {
+    Know(File);
     auto *out = static_cast<uint8_t *>(Buffer);
     while (Count > 0) {
         const auto pageNo = static_cast<int32_t>(Offset / FPageSize);
@@ -55,7 +120,7 @@ bool THeldPages::Read(TArcHugeFile &File, int64_t Offset, void *Buffer, int32_t 
                 span = std::min<int64_t>(span, int64_t{next->first} * FPageSize - Offset);
             }
             const auto take = static_cast<int32_t>(span);
-            if (ReadDirect(File, Offset, out, take) != take) {
+            if (ReadFile(File, Offset, out, take) != take) {
                 return false;
             }
             out += take;
@@ -65,7 +130,7 @@ bool THeldPages::Read(TArcHugeFile &File, int64_t Offset, void *Buffer, int32_t 
         }
         const int32_t take = std::min(FPageSize - within, Count);
         // Past what the page held when it was taken lies what the file has grown by since: zeros.
-        if (within + take > held->second.Used && Offset + take > File.GetSize()) {
+        if (within + take > held->second.Used && Offset + take > FSize) {
             return false;
         }
         std::memcpy(out, held->second.Bytes.get() + within, static_cast<size_t>(take));
@@ -93,7 +158,7 @@ THeldPages::Page *THeldPages::Take(TArcHugeFile &File, int32_t PageNo, bool Whol
         }
     }
     if (!Whole) {
-        const int32_t got = ReadDirect(File, int64_t{PageNo} * FPageSize, page.Bytes.get(), FPageSize);
+        const int32_t got = ReadFile(File, int64_t{PageNo} * FPageSize, page.Bytes.get(), FPageSize);
         if (got < 0) {
             FSpare.push_back(std::move(page.Bytes));
             return nullptr;
@@ -113,15 +178,9 @@ void THeldPages::Release(std::map<int32_t, Page>::iterator from, std::map<int32_
 bool THeldPages::Write(TArcHugeFile &File, int64_t Offset, const void *Buffer, int32_t Count)
 {
     const auto *in = static_cast<const uint8_t *>(Buffer);
-    // A write past the end makes the file longer at once, as a direct write would: what lies between
-    // reads as zeros, and a page taken from there finds them.
-    if (Offset + Count > File.GetSize()) {
-        try {
-            File.SetSize(Offset + Count);
-        } catch (const std::exception &) {
-            return false;
-        }
-    }
+    // A write past the end makes the file longer, as a direct write would: what lies between reads as
+    // zeros, and a page taken from there finds them.
+    GrowTo(File, Offset + Count);
     // A run of whole pages that are not held (a large file's data) goes straight to the file: holding it
     // would only copy it twice, and it reaches the disk while the rest is still being built.
     if (Offset % FPageSize == 0 && Count >= 2 * FPageSize) {
@@ -130,7 +189,7 @@ bool THeldPages::Write(TArcHugeFile &File, int64_t Offset, const void *Buffer, i
         const auto held = FPages.lower_bound(first);
         if (held == FPages.end() || held->first >= first + whole) {
             const int32_t bytes = whole * FPageSize;
-            if (!WriteDirect(File, Offset, in, bytes)) {
+            if (!Reach(File) || !WriteDirect(File, Offset, in, bytes)) {
                 return false;
             }
             in += bytes;
@@ -157,6 +216,10 @@ bool THeldPages::Write(TArcHugeFile &File, int64_t Offset, const void *Buffer, i
 
 bool THeldPages::WriteBack(TArcHugeFile &File)
 {
+    // The room first, in one step, and what is written then only fills it.
+    if (!Reach(File)) {
+        return false;
+    }
     auto page = FPages.begin();
     while (page != FPages.end()) {
         // Pages that follow each other whole go out in one call.

@@ -302,6 +302,10 @@ void TPageFileManager::SaveSFHeader()
 bool TPageFileManager::ReservePages(int32_t TotalPages)
 {
     const int64_t need = int64_t{TotalPages} * FHeader.PageSize;
+    if (FHeld) {
+        FHeld->GrowTo(*FArcFile, need);
+        return true;
+    }
     try {
         if (FArcFile->GetSize() >= need) {
             return true;
@@ -392,10 +396,13 @@ void TPageFileManager::HoldWrites(bool On, int64_t BoundBytes)
 void TPageFileManager::CutFile(int64_t Size)
 {
     if (FHeld) {
-        FHeld->CutAt(Size);
+        FHeld->CutTo(*FArcFile, Size);
+        return;
     }
     FArcFile->SetSize(Size);
 }
+
+int64_t TPageFileManager::FileSize() const { return FHeld ? FHeld->Size(*FArcFile) : FArcFile->GetSize(); }
 
 int64_t TPageFileManager::DiskFree() const
 {

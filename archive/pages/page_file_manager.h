@@ -141,8 +141,8 @@ public:
     std::shared_ptr<const TCipher_Rijndael> CipherFor(const std::string &Key) const;
 
     bool AppendPages(int32_t qty);
-    // Grows the host file (taking the disk space now) to hold TotalPages pages; the header is not
-    // changed. False when the disk cannot give the room.
+    // Grows the host file (taking the disk space now; while writes are held, at their write back) to hold
+    // TotalPages pages; the header is not changed. False when the disk cannot give the room.
     bool ReservePages(int32_t TotalPages);
     bool InMemory() const { return FInMemory; }
     void SetInMemory(bool Value);
@@ -162,6 +162,8 @@ public:
     bool HoldsWrites() const { return FHeld != nullptr; }
     // Cuts the host file to Size bytes (a tail of free pages given back).
     void CutFile(int64_t Size);
+    // The host file's length, counting what is held.
+    int64_t FileSize() const;
     int64_t DiskFree() const;
 
     TArcHugeFile *ArcFile() const { return FArcFile.get(); }

@@ -1,6 +1,7 @@
 // Writes held for a new archive built whole: the host file ends as if every write had gone straight to
 // it, and an archive built that way reads back as one written change by change.
 #include "archive/filesystem/archive_image_check.h"
+#include "archive/host/host_files.h"
 #include "archive/host/part_file_chain.h"
 #include "archive/pages/held_pages.h"
 #include "tests/archive/arc_engine_test_util.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <random>
 
 namespace {
@@ -67,18 +69,21 @@ TEST(HeldPages, TheFileEndsAsIfEveryWriteHadGoneStraightToIt)
                     ASSERT_EQ(got, want);
                 }
             } else if (kind < 18) {
-                // The file grows the way the engine takes room for new pages.
+                // The file grows the way the engine takes room for new pages; the room is taken at the
+                // write back.
                 const int64_t size = end + pick(1, 8) * P;
                 direct.SetSize(size);
-                held.SetSize(size);
+                pages.GrowTo(held, size);
             } else if (kind < 19) {
                 const int64_t size = pick(0, end);
                 direct.SetSize(size);
-                pages.CutAt(size);
-                held.SetSize(size);
+                pages.CutTo(held, size);
             } else {
                 ASSERT_TRUE(pages.WriteBack(held));
+                ASSERT_EQ(held.GetSize(), direct.GetSize());
             }
+            ASSERT_EQ(pages.Size(held), direct.GetSize());
+            ASSERT_LE(held.GetSize(), direct.GetSize());
         }
         ASSERT_TRUE(pages.WriteBack(held));
         EXPECT_TRUE(pages.Empty());
@@ -91,6 +96,64 @@ TEST(HeldPages, TheFileEndsAsIfEveryWriteHadGoneStraightToIt)
         held.ReadBuffer(b.data(), static_cast<int32_t>(b.size()));
         EXPECT_TRUE(a == b) << "the held file differs from the one written straight";
     }
+}
+
+int g_grows = 0;
+int g_refuse = 0; // the errno a growth fails with; 0 lets it happen
+
+int CountGrowths(HostChange Kind, int64_t, int64_t)
+{
+    if (Kind != HostChange::Grow) {
+        return 0;
+    }
+    ++g_grows;
+    return g_refuse;
+}
+
+// Room asked for while writes are held is taken in one step when they go out: a disk that refuses it
+// fails that write back with its reason, leaves the file as it was and the pages held, and a later write
+// back that gets the room ends with the file the writes made.
+TEST(HeldPages, TheRoomIsTakenInOneStepAtTheWriteBack)
+{
+    constexpr int32_t P = 4096;
+    TempFolder dir;
+    TArcHugeFile held(dir.Path("held"), false, true, false, -1);
+    ASSERT_TRUE(held.Open(true, false));
+    THeldPages pages(P, 64 << 20);
+    g_grows = 0;
+    g_refuse = 0;
+    SetHostChangeHook(CountGrowths);
+    const auto bytes = Pattern(100, 7);
+    for (int32_t page = 1; page <= 8; ++page) {
+        pages.GrowTo(held, int64_t{page + 1} * P);
+        ASSERT_TRUE(pages.Write(held, int64_t{page} * P + 10, bytes.data(), 100));
+    }
+    pages.GrowTo(held, 12 * P);
+    EXPECT_EQ(g_grows, 0);
+    EXPECT_EQ(held.GetSize(), 0);
+    EXPECT_EQ(pages.Size(held), 12 * P);
+
+    g_refuse = ENOSPC;
+    errno = 0;
+    EXPECT_FALSE(pages.WriteBack(held));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_FALSE(pages.Empty());
+    EXPECT_EQ(held.GetSize(), 0);
+
+    g_refuse = 0;
+    g_grows = 0;
+    ASSERT_TRUE(pages.WriteBack(held));
+    SetHostChangeHook(nullptr);
+    EXPECT_EQ(g_grows, 1);
+    ASSERT_EQ(held.GetSize(), 12 * P);
+    std::vector<char> want(12 * P, 0);
+    for (int32_t page = 1; page <= 8; ++page) {
+        std::copy(bytes.begin(), bytes.end(), want.begin() + page * P + 10);
+    }
+    std::vector<char> got(want.size());
+    held.Seek(0, 0);
+    held.ReadBuffer(got.data(), static_cast<int32_t>(got.size()));
+    EXPECT_TRUE(got == want);
 }
 
 // The names and sizes an archive lists, folder by folder, in its own order.
