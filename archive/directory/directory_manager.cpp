@@ -364,8 +364,12 @@ int32_t TDIRManager::FileCreate(std::u16string_view FileName, const std::u16stri
 
 int32_t TDIRManager::FileOpen(std::u16string_view FileName, const std::u16string &Password, std::string &Key)
 {
-    const int32_t itemNo = FindByName(FileName);
-    if (itemNo < 0) {
+    return OpenItem(FindByName(FileName), Password, Key);
+}
+
+int32_t TDIRManager::OpenItem(int32_t itemNo, const std::u16string &Password, std::string &Key)
+{
+    if (itemNo < 0 || itemNo >= FDIR.ItemCount) {
         return -1;
     }
     TDirectoryElement e = FDIR.Item(itemNo);
@@ -381,8 +385,12 @@ int32_t TDIRManager::FileOpen(std::u16string_view FileName, const std::u16string
         WipeString(password8);
     }
     if (!PFMHandle->ReadOnly()) {
-        e.LastAccessTime = CurrentArchiveTime();
-        WriteItem(itemNo, e);
+        // A file opened again within the time's two seconds (as one just made is) keeps its element as is.
+        const uint64_t now = CurrentArchiveTime();
+        if (now != e.LastAccessTime) {
+            e.LastAccessTime = now;
+            WriteItem(itemNo, e);
+        }
     }
     return itemNo;
 }

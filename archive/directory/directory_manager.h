@@ -43,6 +43,8 @@ public:
                        const std::u16string &Answer);
     // Key receives the file's own key when it has a password (taken, not proved, here).
     int32_t FileOpen(std::u16string_view FileName, const std::u16string &Password, std::string &Key);
+    // FileOpen of the element ItemNo, found already.
+    int32_t OpenItem(int32_t ItemNo, const std::u16string &Password, std::string &Key);
     void FileClose(int32_t ItemNo);
     int32_t GetOpenFiles(int32_t ItemNo) const;
     bool RenameFile(std::u16string_view OldName, std::u16string_view NewName);

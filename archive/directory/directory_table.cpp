@@ -318,12 +318,20 @@ void TDIRArray::UpdateItem(const TDirectoryElement &value, int32_t position)
     // put it, moving only the entries between the two places rather than both tails of the index.
     const int32_t byName = FindOldEntry(old, position, true);
     const int32_t byParent = FindOldEntry(old, position, false);
-    CountInFolder(old, position, -1);
+    // Most updates (a size, a time, a map page) keep the name and the folder: the count of equal names
+    // in the folder stays as it is.
+    const bool sameKey = old.ParentID == value.ParentID &&
+        std::strncmp(old.FileName, value.FileName, sizeof value.FileName - 1) == 0;
+    if (!sameKey) {
+        CountInFolder(old, position, -1);
+    }
     Items[static_cast<size_t>(position)] = value;
     Items[static_cast<size_t>(position)].FileName[sizeof value.FileName - 1] = 0;
     MoveEntry(NameIndex, byName, SearchIndex(Item(position), true, false, true, byName));
     MoveEntry(ParentIndex, byParent, SearchIndex(Item(position), false, false, true, byParent));
-    CountInFolder(Item(position), position, 1);
+    if (!sameKey) {
+        CountInFolder(Item(position), position, 1);
+    }
 }
 
 void TDIRArray::MoveEntry(TIntegerArray &index, int32_t from, int32_t to)

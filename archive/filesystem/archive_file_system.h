@@ -261,6 +261,9 @@ private:
     // whole or its name is held by a folder or an open file.
     bool FinishCreate(const TUserFileHandle &Record);
     void CloseHandle(int32_t Handle, bool Finish);
+    // FileCreate once FileName's element (Existing, -1 for none) is known.
+    int32_t CreateOver(const std::u16string &FileName, int32_t Existing, const std::u16string &Password,
+                       const std::u16string &Question, const std::u16string &Answer);
     // An archive created over an existing one is made under a side name and takes the name when the
     // object ends normally (not on the way out of an exception that began after it was made): the old
     // archive stays until the new one is whole.

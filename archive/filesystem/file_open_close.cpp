@@ -37,12 +37,17 @@ int32_t TArchiveFileSystem::FileCreate(const std::u16string &FileName, const std
     if (!IsStorablePath(FileName)) {
         return -1;
     }
-    const int32_t existing = FDM->FindByName(FileName);
+    return CreateOver(FileName, FDM->FindByName(FileName), Password, Question, Answer);
+}
+
+int32_t TArchiveFileSystem::CreateOver(const std::u16string &FileName, int32_t Existing, const std::u16string &Password,
+                                       const std::u16string &Question, const std::u16string &Answer)
+{
     std::u16string name = FileName;
-    if (existing >= 0) {
+    if (Existing >= 0) {
         TDirectoryElement e;
-        FDM->ReadItem(existing, e);
-        if (e.IsFolder != 0 || FDM->GetOpenFiles(existing) > 0) {
+        FDM->ReadItem(Existing, e);
+        if (e.IsFolder != 0 || FDM->GetOpenFiles(Existing) > 0) {
             return kArcFileNotReplaced;
         }
         name = PendingStoredName(*this, FileName);
@@ -58,7 +63,7 @@ int32_t TArchiveFileSystem::FileCreate(const std::u16string &FileName, const std
         }
         return result;
     }
-    if (existing < 0) {
+    if (Existing < 0) {
         return result;
     }
     const std::u16string fresh = FDM->GetFullFilePath(result);
@@ -77,6 +82,7 @@ int32_t TArchiveFileSystem::FileOpen(const std::u16string &FileName, uint32_t Mo
     std::u16string name = FileName;
     bool pending = false;
     bool inPlace = false;
+    int32_t created = -1; // the element a creation made under name
     if (Mode == kArcModeCreate) {
         if (!IsStorablePath(FileName)) {
             return -1;
@@ -100,7 +106,9 @@ int32_t TArchiveFileSystem::FileOpen(const std::u16string &FileName, uint32_t Mo
                 return kArcFileNotReplaced;
             }
         }
-        const int32_t created = FileCreate(name, Password, Question, Answer);
+        // The element of the name is known already, unless the name is a new pending one.
+        created = pending ? FileCreate(name, Password, Question, Answer)
+                          : CreateOver(name, existing, Password, Question, Answer);
         if (created < 0) {
             return created;
         }
@@ -117,7 +125,7 @@ int32_t TArchiveFileSystem::FileOpen(const std::u16string &FileName, uint32_t Mo
         }
     }
     std::string key;
-    const int32_t itemNo = FDM->FileOpen(name, password, key);
+    const int32_t itemNo = created >= 0 ? FDM->OpenItem(created, password, key) : FDM->FileOpen(name, password, key);
     WipeBytes(password.data(), password.size() * sizeof(char16_t));
     if (itemNo < 0) {
         return itemNo;
