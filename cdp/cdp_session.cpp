@@ -96,6 +96,15 @@ QString PollTargets(TWsConnection &conn, const QString &urlFilter, const QElapse
     return ParseGetTargets(reply, urlFilter);
 }
 
+// The page named by the reply to a Target.getTargets sent earlier with `id`; empty when there is none
+// yet or the reply did not come within `timeoutMs`.
+QString PageTargetAskedAhead(TWsConnection &conn, int id, int timeoutMs)
+{
+    bool closed = false;
+    const QString reply = CDP_ReadReply(conn, id, std::chrono::milliseconds(timeoutMs), &closed);
+    return reply.isEmpty() ? QString() : ParseGetTargets(reply, QString());
+}
+
 QString PollPhase(TWsConnection &conn, const QString &urlFilter, int timeoutMs)
 {
     QElapsedTimer clock;
@@ -342,9 +351,13 @@ bool InitCDPOnce()
         // The first answer shows that the browser came up on its pipe; it has the same time to give it
         // as it would have had to open its DevTools port.
         ReserveCDPId(kCDPGetVersionId);
+        CDP_Send(g_CDPConn, QStringLiteral("{\"id\":1,\"method\":\"Browser.getVersion\"}"));
+        // The page the browser opens at its start is asked for along with the first answer: the browser
+        // answers both as soon as it can, saving the round trip to a browser still busy starting up.
+        const int targetsId = NextCDPCmdId();
+        CDP_Send(g_CDPConn, "{\"id\":" + Id(targetsId) + ",\"method\":\"Target.getTargets\"}");
         bool closed = false;
-        const QString version = CDP_SendAndReadReply(g_CDPConn, "{\"id\":1,\"method\":\"Browser.getVersion\"}",
-                                                     kCDPGetVersionId, kBrowserStartTimeout, &closed);
+        const QString version = CDP_ReadReply(g_CDPConn, kCDPGetVersionId, kBrowserStartTimeout, &closed);
         if (version.isEmpty() && !closed && !DevToolsAborted()) {
             failed(QString::fromUtf8(kBrowserStartTimeoutLine));
             EndCDPSession();
@@ -358,7 +371,9 @@ bool InitCDPOnce()
         }
         AddMemo1Line(version);
 
-        const QString targetId = FindOrCreatePageTarget(g_CDPConn, QString(), kTargetPhaseMs);
+        QString targetId = PageTargetAskedAhead(g_CDPConn, targetsId, kTargetPhaseMs);
+        if (targetId.isEmpty())
+            targetId = FindOrCreatePageTarget(g_CDPConn, QString(), kTargetPhaseMs);
         if (targetId.isEmpty())
             Fail(QString::fromUtf8("page target が取得できませんでした"));
         PrepareCDPPageSession(targetId);
