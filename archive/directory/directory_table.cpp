@@ -320,8 +320,8 @@ void TDIRArray::UpdateItem(const TDirectoryElement &value, int32_t position)
     const int32_t byParent = FindOldEntry(old, position, false);
     // Most updates (a size, a time, a map page) keep the name and the folder: the count of equal names
     // in the folder stays as it is.
-    const bool sameKey = old.ParentID == value.ParentID &&
-        std::strncmp(old.FileName, value.FileName, sizeof value.FileName - 1) == 0;
+    const bool sameKey =
+        old.ParentID == value.ParentID && std::strncmp(old.FileName, value.FileName, sizeof value.FileName - 1) == 0;
     if (!sameKey) {
         CountInFolder(old, position, -1);
     }

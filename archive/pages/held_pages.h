@@ -62,8 +62,8 @@ private:
     int32_t FPageSize;
     size_t FBoundPages;
     std::map<int32_t, Page> FPages;
-    int64_t FSize = -1;   // the file's length as the writes left it (-1: not asked yet)
-    int64_t FOnDisk = -1; // the length the file has on the disk, at most FSize
+    int64_t FSize = -1;        // the file's length as the writes left it (-1: not asked yet)
+    int64_t FOnDisk = -1;      // the length the file has on the disk, at most FSize
     std::vector<uint8_t> FRun; // a run of pages as it goes out
     // Buffers of pages written back, for the next pages taken: a create takes two pages per small file.
     std::vector<std::unique_ptr<uint8_t[]>> FSpare;
