@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -379,15 +380,42 @@ TEST(ArchiveServerSafety, WhatTheCopyCannotAnswerIsExportedUnderTheLock)
     std::fill(blocked.begin() + 249, blocked.end(), 'x');
     const std::string spoilt = PatternBytes(40 * 4064, 21);
     ArchiveServerFixture fixture({{"\\blocked.bin", blocked}, {"\\spoilt.bin", spoilt}});
-    // spoilt.bin was stored last: its 40 data pages come last but for a few of the directory and the maps,
-    // whose places vary from run to run with the pending name each store takes. Spoil one well inside.
-    {
+    // Spoil one byte of one of spoilt.bin's pages: the last page, from the end, whose change still lets
+    // the archive open and makes the export of spoilt.bin fail (where the directory and the maps lie
+    // among the data pages varies from run to run).
+    const auto spoilPage = [&](std::streamoff page, char byte) {
         std::fstream file(fixture.ArchivePath(), std::ios::in | std::ios::out | std::ios::binary);
-        file.seekg(0, std::ios::end);
-        const auto pages = static_cast<std::streamoff>(file.tellg()) / 4096;
-        file.seekp((pages - 10) * 4096 + 32 + 100);
-        file.put('\x5A');
+        file.seekg(page * 4096 + 32 + 100);
+        char was = 0;
+        file.get(was);
+        file.seekp(page * 4096 + 32 + 100);
+        file.put(byte == was ? static_cast<char>(~byte) : byte);
+        return was;
+    };
+    const auto exportFails = [&] {
+        std::unique_ptr<TArchiveFileSystem> reopened;
+        try {
+            reopened = fixture.Reopen(0);
+        } catch (const std::exception &) {
+            return false; // a page the opening reads
+        }
+        try {
+            TMemoryStream stream;
+            reopened->ExportToStream(u"\\spoilt.bin", stream);
+        } catch (const std::exception &) {
+            return true;
+        }
+        return false;
+    };
+    bool found = false;
+    for (auto page = static_cast<std::streamoff>(std::filesystem::file_size(fixture.ArchivePath()) / 4096) - 1;
+         page > 0 && !found; --page) {
+        const char was = spoilPage(page, '\x5A');
+        found = exportFails();
+        if (!found)
+            spoilPage(page, was);
     }
+    ASSERT_TRUE(found) << "no page of spoilt.bin found";
     std::unique_ptr<TArchiveFileSystem> archive = fixture.Reopen(0);
     std::mutex lock;
     const ArchiveServeState state = StateOver(*archive, lock);
