@@ -242,8 +242,6 @@ private:
     QAction *menuExit_ = nullptr;
     bool quitRequested_ = false;
     bool startFailed_ = false;
-    // The session's start once let the window be painted first (Deferred: its message is on its way).
-    enum class FirstPaint { Pending, Deferred, Done } startAfterFirstPaint_ = FirstPaint::Pending;
     QString startError_; // why the start failed (the first reason)
     // Why the command script gives an unattended run nothing to do (cmd.txt missing, or only blank lines
     // and comments); empty when it has a step. Set by the construction.

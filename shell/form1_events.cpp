@@ -39,9 +39,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QSystemTrayIcon>
-#include <QWindow>
-
-#include <utility>
 
 TForm1::~TForm1()
 {
@@ -250,17 +247,6 @@ void TForm1::WMInitCDP()
         }
         return;
     }
-    // The start waits for the browser without handling events: a window shown but not yet painted would
-    // stay blank that long, and be painted afterwards, in the way of the first step. It is painted first,
-    // while the browser launched ahead comes up (its expose is handled behind the messages queued now).
-    if (startAfterFirstPaint_ == FirstPaint::Pending && isVisible() && windowHandle() && !windowHandle()->isExposed()) {
-        startAfterFirstPaint_ = FirstPaint::Deferred;
-        PostToMainWindow(WM_APP_INIT_CDP);
-        return;
-    }
-    // A window closed meanwhile starts nothing any more (its close ended the browser launched ahead).
-    if (std::exchange(startAfterFirstPaint_, FirstPaint::Done) == FirstPaint::Deferred && closed_)
-        return;
     ApplySessionSettings();
     if (InitCDPOnce())
         return;

@@ -4,7 +4,6 @@
 #include "ai/ai_host.h"
 #include "ai/widgets/ai_widget_links.h"
 #include "cdp/cdp_session.h"
-#include "cdp/devtools_session.h"
 #include "cdp/network_grid.h"
 #include "cdp/network_monitor.h"
 #include "platform/app_folders.h"
@@ -33,7 +32,6 @@
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTextDocument>
-#include <QWindow>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -609,40 +607,6 @@ TEST(MainWindowMessages, ConsoleBoxTextSetReplacesLinesOnTheirWay)
     AddMemo1Line(QStringLiteral("[console/log] after"));
     ASSERT_TRUE(PumpUntil([&] { return form->Memo1->toPlainText().contains(QStringLiteral("after")); }));
     EXPECT_EQ(form->Memo1->toPlainText(), QStringLiteral("from a command\n[console/log] after"));
-}
-
-// The session's start waits for the browser without handling events: a window shown at start is painted
-// first (while the browser launched ahead comes up), not left blank until the start is over.
-TEST(MainWindowStart, WindowIsPaintedBeforeTheSessionStarts)
-{
-    class ExposeWatch : public QObject
-    {
-    public:
-        bool exposed = false;
-        bool startedFirst = false; // the start had run when the window was first exposed
-
-    protected:
-        bool eventFilter(QObject *watched, QEvent *event) override
-        {
-            if (event->type() == QEvent::Expose && !exposed) {
-                exposed = true;
-                startedFirst = !DevTools().Ui.Session.StartError.isEmpty();
-            }
-            return QObject::eventFilter(watched, event);
-        }
-    };
-    TempDir dir;
-    WriteFile(dir / "config.ini",
-              "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nAutoStartCDP=1\r\nChromePath=/nonexistent/c\r\n");
-    WriteFile(dir / "cmd.txt", "https://example.invalid/\r\n");
-    auto form = MakeForm(dir);
-    form->show();
-    ASSERT_TRUE(DevTools().Ui.Session.StartError.isEmpty());
-    ExposeWatch watch;
-    form->windowHandle()->installEventFilter(&watch);
-    ASSERT_TRUE(PumpUntil([&] { return DayLog(dir).contains(QString::fromUtf8("Chrome起動に失敗")); }));
-    ASSERT_TRUE(PumpUntil([&] { return watch.exposed; }));
-    EXPECT_FALSE(watch.startedFirst) << "the window was painted only after the session's start";
 }
 
 // An unattended run ([Browser] Quit=1) whose start fails ends by itself with status 3 and says why on
