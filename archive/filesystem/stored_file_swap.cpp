@@ -73,9 +73,17 @@ bool StoredFileReadsBack(TArchiveFileSystem &Arc, int32_t ItemNo)
         TIntegerArray *mapPages = nullptr;
         TIntegerArray *dataPages = nullptr;
         Arc.UFMHandle()->GetMaps(e, mapPages, dataPages);
-        const std::vector<int32_t> pages(dataPages->Data(), dataPages->Data() + dataPages->ItemCount);
-        if (static_cast<int64_t>(pages.size()) != Arc.UFMHandle()->GetCoverPageCount(e.FileSize)) {
+        if (int64_t{dataPages->ItemCount} != Arc.UFMHandle()->GetCoverPageCount(e.FileSize)) {
             return false;
+        }
+        // A page that still waits to be enciphered (writes held: a new archive, read back whole once it
+        // is flushed) is not in the file yet: there is nothing of it to read back.
+        std::vector<int32_t> pages;
+        pages.reserve(static_cast<size_t>(dataPages->ItemCount));
+        for (int32_t i = 0; i < dataPages->ItemCount; ++i) {
+            if (!pfm.Waits((*dataPages)[i])) {
+                pages.push_back((*dataPages)[i]);
+            }
         }
         // Pages that lie behind each other come in with one host read; a run that cannot be read whole
         // is read page by page, as every page once was.

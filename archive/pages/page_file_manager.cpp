@@ -157,6 +157,7 @@ TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode
 
 TPageFileManager::~TPageFileManager()
 {
+    ForgetWaiting();
     for (auto &entry : FCiphers) {
         WipeString(entry.first);
     }
@@ -344,7 +345,10 @@ void TPageFileManager::LoadFromStream(TStream &Stream)
         throw Exception("TPageFileManager.LoadFromStream - ArcFile = nil");
     }
     if (FHeld) {
-        FHeld->Clear(); // the stream's image replaces every byte
+        // the stream's image replaces every byte
+        ForgetWaiting();
+        FBroken = 0;
+        FHeld->Clear();
     }
     FArcFile->LoadFromStream(Stream);
     LoadSFHeader();
@@ -364,6 +368,7 @@ bool TPageFileManager::RenameFile(const std::u16string &NewName) { return FArcFi
 bool TPageFileManager::DeleteFile()
 {
     if (FHeld) {
+        ForgetWaiting();
         FHeld->Clear();
     }
     return FArcFile->DeleteFile();
@@ -371,7 +376,7 @@ bool TPageFileManager::DeleteFile()
 
 void TPageFileManager::FlushFileBuffers()
 {
-    if (FHeld && !FHeld->WriteBack(*FArcFile)) {
+    if (FHeld && (!Seal() || !FHeld->WriteBack(*FArcFile))) {
         ++FFailedWrites;
         const int error = errno;
         throw EOSError(error,
@@ -396,6 +401,12 @@ void TPageFileManager::HoldWrites(bool On, int64_t BoundBytes)
 void TPageFileManager::CutFile(int64_t Size)
 {
     if (FHeld) {
+        if (!Seal()) {
+            const int error = errno;
+            throw EOSError(error,
+                           "TPageFileManager.CutFile - the disk did not take the archive's pages: " +
+                               HostErrorMessage(error));
+        }
         FHeld->CutTo(*FArcFile, Size);
         return;
     }

@@ -110,7 +110,9 @@ public:
     // Key: the page key bytes to use instead of the archive key (a file's own key); empty = the archive
     // key. Size < 0: PageDataSize; 0: the header only. FLastError holds the code of the last call.
     bool ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key, bool bIgnoreEncrypted);
-    // Enciphers buffer.pData in place: afterwards it holds the stored bytes.
+    // Enciphers buffer.pData in place: afterwards it holds the stored bytes, and the header their
+    // checksum. While writes are held, an enciphered page is copied instead and buffer left as it was: it
+    // waits to be enciphered along with others (see FWaiting).
     bool WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key);
     // What WritePage does with a full data size for Count pages from FirstPageNo on, each under a copy of
     // Header, their data taken one after the other from Data (zeros when null; Data is not changed), in
@@ -160,6 +162,8 @@ public:
     // going out in the order that keeps an archive whole across a crash. Off writes back what is held.
     void HoldWrites(bool On, int64_t BoundBytes = int64_t{16} << 20);
     bool HoldsWrites() const { return FHeld != nullptr; }
+    // Whether the page waits, plain, to be enciphered with others (writes held only; see WritePage).
+    bool Waits(int32_t PageNo) const;
     // Cuts the host file to Size bytes (a tail of free pages given back).
     void CutFile(int64_t Size);
     // The host file's length, counting what is held.
@@ -190,6 +194,15 @@ private:
     const std::string &PageKey(const std::string &Key) const { return Key.empty() ? FKey : Key; }
     bool ReadAt(int64_t Offset, void *Buffer, int32_t Count);
     bool WriteAt(int64_t Offset, const void *Buffer, int32_t Count);
+    // The waiting pages (writes held only): Wait takes a copy of one, Seal enciphers those waiting side by
+    // side and hands them to the held pages, SealTouched does so first when Count bytes at Offset touch
+    // one, so that every read finds what was written and every write lands after what came before it.
+    // False (errno set) once a batch could not be sealed: what it held is lost, so the archive is broken
+    // and every later read, write and flush fails.
+    bool Wait(const TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key);
+    bool Seal();
+    bool SealTouched(int64_t Offset, int32_t Count);
+    void ForgetWaiting();
     void TakeKey(const std::u16string &Password);
     enum class KeyTest { Confirmed, Refused, Unknown };
     KeyTest TestKeyOnDirectory(const std::string &Key);
@@ -207,6 +220,16 @@ private:
     std::u16string FPassword;
     std::vector<uint8_t> FWriteBuffer; // one page as it goes out: header and stored (enciphered) data
     std::unique_ptr<THeldPages> FHeld; // while writes are held
+    // Enciphered pages written while writes are held, still plain: the chains of different pages do not
+    // wait on each other, so the cipher codes a batch of them in about the time of one.
+    struct TWaitingPages {
+        std::vector<std::vector<uint8_t>> Stored; // each page's header and data as it will go out
+        std::vector<int32_t> PageNos;
+        size_t Count = 0;
+        int32_t Size = 0; // the data bytes of each; a batch holds pages of one size under one cipher
+        std::shared_ptr<const TCipher_Rijndael> Cipher;
+    } FWaiting;
+    int FBroken = 0; // the errno of a batch that could not be sealed
     // Keyed page ciphers by key; their own lock, since pages are deciphered outside the archive's lock.
     mutable std::mutex FCipherLock;
     mutable std::vector<std::pair<std::string, std::shared_ptr<const TCipher_Rijndael>>> FCiphers;

@@ -7,6 +7,7 @@
 #include "archive/pages/engine_trace.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -30,7 +31,7 @@ bool DecodePagePrefix(const TCipher_Rijndael &cipher, const uint8_t *source, uin
 bool TPageFileManager::ReadAt(int64_t Offset, void *Buffer, int32_t Count)
 {
     if (FHeld) {
-        return FHeld->Read(*FArcFile, Offset, Buffer, Count);
+        return SealTouched(Offset, Count) && FHeld->Read(*FArcFile, Offset, Buffer, Count);
     }
     // The host file raises for positions past its end; to the page layer that is a short read.
     try {
@@ -46,7 +47,7 @@ bool TPageFileManager::ReadAt(int64_t Offset, void *Buffer, int32_t Count)
 bool TPageFileManager::WriteAt(int64_t Offset, const void *Buffer, int32_t Count)
 {
     if (FHeld) {
-        return FHeld->Write(*FArcFile, Offset, Buffer, Count);
+        return SealTouched(Offset, Count) && FHeld->Write(*FArcFile, Offset, Buffer, Count);
     }
     try {
         if (FArcFile->Seek(Offset, 0) != Offset) {
@@ -270,6 +271,14 @@ bool TPageFileManager::WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, 
             FLastError = kArcEncipherFailed;
             return false;
         }
+        if (FHeld && buffer.PageHeader.EncType == 1 && PageNo >= 1) {
+            if (!Wait(buffer, PageNo, Size, key)) {
+                ++FFailedWrites;
+                FLastError = kArcPageDataUnwritable;
+                return false;
+            }
+            return true;
+        }
         if (!EncodeBuffer(buffer.pData, Size, buffer.PageHeader.EncType, key)) {
             FLastError = kArcEncipherFailed;
             return false;
@@ -352,4 +361,108 @@ bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TP
         return false;
     }
     return true;
+}
+
+namespace {
+
+// As many pages as the cipher codes side by side.
+constexpr size_t kSealedTogether = 8;
+
+} // namespace
+
+bool TPageFileManager::Wait(const TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key)
+{
+    std::shared_ptr<const TCipher_Rijndael> cipher = PageCipher(Key);
+    const int64_t at = PageNoToOffset(PageNo);
+    if (FWaiting.Count > 0 && (cipher != FWaiting.Cipher || Size != FWaiting.Size) && !Seal()) {
+        return false;
+    }
+    // A page written again while it waits is sealed first: the two writes keep their order.
+    if (!SealTouched(at, FHeader.PageSize)) {
+        return false;
+    }
+    if (FWaiting.Stored.size() == FWaiting.Count) {
+        FWaiting.Stored.emplace_back();
+        FWaiting.PageNos.push_back(0);
+    }
+    std::vector<uint8_t> &stored = FWaiting.Stored[FWaiting.Count];
+    stored.resize(kPageHeaderSize + static_cast<size_t>(Size));
+    std::memcpy(stored.data(), &buffer.PageHeader, kPageHeaderSize);
+    std::memcpy(stored.data() + kPageHeaderSize, buffer.pData, static_cast<size_t>(Size));
+    FWaiting.PageNos[FWaiting.Count] = PageNo;
+    ++FWaiting.Count;
+    FWaiting.Size = Size;
+    FWaiting.Cipher = std::move(cipher);
+    // The file is as long as if the page had gone out now.
+    FHeld->GrowTo(*FArcFile, at + kPageHeaderSize + Size);
+    return FWaiting.Count < kSealedTogether || Seal();
+}
+
+bool TPageFileManager::Seal()
+{
+    if (FBroken != 0) {
+        errno = FBroken;
+        return false;
+    }
+    const size_t count = FWaiting.Count;
+    if (count == 0) {
+        return true;
+    }
+    FWaiting.Count = 0;
+    uint8_t *data[kSealedTogether];
+    for (size_t i = 0; i < count; ++i) {
+        data[i] = FWaiting.Stored[i].data() + kPageHeaderSize;
+    }
+    bool sealed = true;
+    try {
+        FWaiting.Cipher->EncodeRestartedEach(data, static_cast<int32_t>(count), FWaiting.Size);
+    } catch (const Exception &) {
+        sealed = false;
+        errno = EIO;
+    }
+    for (size_t i = 0; sealed && i < count; ++i) {
+        TPageHeader header;
+        std::memcpy(&header, FWaiting.Stored[i].data(), kPageHeaderSize);
+        header.CRC = CountCRC(data[i], FWaiting.Size, header.CrcType);
+        std::memcpy(FWaiting.Stored[i].data(), &header, kPageHeaderSize);
+        sealed = FHeld->Write(*FArcFile, PageNoToOffset(FWaiting.PageNos[i]), FWaiting.Stored[i].data(),
+                              static_cast<int32_t>(FWaiting.Stored[i].size()));
+    }
+    if (!sealed) {
+        FBroken = errno != 0 ? errno : EIO;
+        ++FFailedWrites;
+        ForgetWaiting();
+        errno = FBroken;
+    }
+    return sealed;
+}
+
+bool TPageFileManager::SealTouched(int64_t Offset, int32_t Count)
+{
+    if (FBroken != 0) {
+        errno = FBroken;
+        return false;
+    }
+    for (size_t i = 0; i < FWaiting.Count; ++i) {
+        const int64_t at = PageNoToOffset(FWaiting.PageNos[i]);
+        if (Offset < at + FHeader.PageSize && at < Offset + Count) {
+            return Seal();
+        }
+    }
+    return true;
+}
+
+bool TPageFileManager::Waits(int32_t PageNo) const
+{
+    const auto end = FWaiting.PageNos.begin() + static_cast<std::ptrdiff_t>(FWaiting.Count);
+    return std::find(FWaiting.PageNos.begin(), end, PageNo) != end;
+}
+
+void TPageFileManager::ForgetWaiting()
+{
+    for (auto &stored : FWaiting.Stored) {
+        WipeBytes(stored.data(), stored.size());
+    }
+    FWaiting.Count = 0;
+    FWaiting.Cipher.reset();
 }
