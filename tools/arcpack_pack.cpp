@@ -17,6 +17,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -71,27 +72,36 @@ void WalkFolder(const std::string &disk, const std::string &relative, Walk &walk
     if (dir == nullptr) {
         throw ToolError("cannot read the folder " + disk + ": " + Reason(errno));
     }
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, struct stat>> names;
     errno = 0;
     while (const dirent *d = ::readdir(dir)) {
         if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) {
-            names.emplace_back(d->d_name);
+            names.push_back({d->d_name, {}});
         }
         errno = 0;
     }
-    const int error = errno;
+    int error = errno;
+    std::sort(names.begin(), names.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    // Each name is looked up in the open folder, not along its whole path again; the folder is closed
+    // before the walk goes below it, so a deep tree holds no more than one open folder at a time.
+    std::string failed;
+    for (auto &[name, st] : names) {
+        if (error != 0) {
+            break;
+        }
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            error = errno;
+            failed = name;
+        }
+    }
     ::closedir(dir);
     if (error != 0) {
-        throw ToolError("cannot read the folder " + disk + ": " + Reason(error));
+        throw ToolError(failed.empty() ? "cannot read the folder " + disk + ": " + Reason(error)
+                                       : "cannot read " + disk + "/" + failed + ": " + Reason(error));
     }
-    std::sort(names.begin(), names.end());
-    for (const auto &name : names) {
+    for (const auto &[name, st] : names) {
         const std::string path = disk + "/" + name;
         const std::string below = relative.empty() ? name : relative + "/" + name;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
-            throw ToolError("cannot read " + path + ": " + Reason(errno));
-        }
         if (name.find('\\') != std::string::npos) {
             Warn(progress, "skipped " + path + ": its name holds a \\, which an archive takes for a folder separator");
             ++walk.skipped;
