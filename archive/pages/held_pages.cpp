@@ -39,7 +39,9 @@ bool WriteDirect(TArcHugeFile &File, int64_t Offset, const void *Buffer, int32_t
 
 THeldPages::THeldPages(int32_t PageSize, int64_t BoundBytes)
     : FPageSize(PageSize), FBoundPages(static_cast<size_t>(std::max<int64_t>(1, BoundBytes / PageSize)))
-{}
+{
+    FPages.reserve(FBoundPages + 1);
+}
 
 void THeldPages::Know(TArcHugeFile &File)
 {
@@ -114,10 +116,9 @@ bool THeldPages::Read(TArcHugeFile &File, int64_t Offset, void *Buffer, int32_t 
         const auto held = FPages.find(pageNo);
         if (held == FPages.end()) {
             // Pages that are not held come in together, up to the next held one.
-            const auto next = FPages.upper_bound(pageNo);
-            int64_t span = Count;
-            if (next != FPages.end()) {
-                span = std::min<int64_t>(span, int64_t{next->first} * FPageSize - Offset);
+            int64_t span = std::min(FPageSize - within, Count);
+            for (int32_t next = pageNo + 1; span < Count && !Holds(next); ++next) {
+                span = std::min<int64_t>(Count, span + FPageSize);
             }
             const auto take = static_cast<int32_t>(span);
             if (ReadFile(File, Offset, out, take) != take) {
@@ -168,14 +169,14 @@ THeldPages::Page *THeldPages::Take(TArcHugeFile &File, int32_t PageNo, bool Whol
     return &FPages.emplace(PageNo, std::move(page)).first->second;
 }
 
-void THeldPages::Release(std::map<int32_t, Page>::iterator from, std::map<int32_t, Page>::iterator to)
+void THeldPages::Release(Page &page)
 {
-    for (auto page = from; page != to && FSpare.size() < FBoundPages; ++page) {
-        FSpare.push_back(std::move(page->second.Bytes));
+    if (FSpare.size() < FBoundPages) {
+        FSpare.push_back(std::move(page.Bytes));
     }
 }
 
-bool THeldPages::Write(TArcHugeFile &File, int64_t Offset, const void *Buffer, int32_t Count)
+bool THeldPages::Write(TArcHugeFile &File, int64_t Offset, const void *Buffer, int32_t Count, bool Straight)
 {
     const auto *in = static_cast<const uint8_t *>(Buffer);
     // A write past the end makes the file longer, as a direct write would: what lies between reads as
@@ -183,11 +184,20 @@ bool THeldPages::Write(TArcHugeFile &File, int64_t Offset, const void *Buffer, i
     GrowTo(File, Offset + Count);
     // A run of whole pages that are not held (a large file's data) goes straight to the file: holding it
     // would only copy it twice, and it reaches the disk while the rest is still being built.
-    if (Offset % FPageSize == 0 && Count >= 2 * FPageSize) {
+    if (Straight && Offset % FPageSize == 0 && Count >= 2 * FPageSize) {
         const auto first = static_cast<int32_t>(Offset / FPageSize);
         const int32_t whole = Count / FPageSize;
-        const auto held = FPages.lower_bound(first);
-        if (held == FPages.end() || held->first >= first + whole) {
+        bool noneHeld = true;
+        if (static_cast<size_t>(whole) < FPages.size()) {
+            for (int32_t pageNo = first; noneHeld && pageNo < first + whole; ++pageNo) {
+                noneHeld = !Holds(pageNo);
+            }
+        } else {
+            for (const auto &held : FPages) {
+                noneHeld = noneHeld && (held.first < first || held.first >= first + whole);
+            }
+        }
+        if (noneHeld) {
             const int32_t bytes = whole * FPageSize;
             if (!Reach(File) || !WriteDirect(File, Offset, in, bytes)) {
                 return false;
@@ -220,35 +230,44 @@ bool THeldPages::WriteBack(TArcHugeFile &File)
     if (!Reach(File)) {
         return false;
     }
-    auto page = FPages.begin();
-    while (page != FPages.end()) {
+    FOrder.clear();
+    for (const auto &held : FPages) {
+        FOrder.push_back(held.first);
+    }
+    std::sort(FOrder.begin(), FOrder.end());
+    size_t next = 0;
+    while (next < FOrder.size()) {
         // Pages that follow each other whole go out in one call.
-        const int32_t first = page->first;
-        auto end = page;
+        const size_t first = next;
+        std::vector<Page *> run;
         size_t bytes = 0;
         do {
-            bytes += static_cast<size_t>(end->second.Used);
-            ++end;
-        } while (end != FPages.end() && std::prev(end)->second.Used == FPageSize &&
-                 end->first == std::prev(end)->first + 1 && bytes + static_cast<size_t>(FPageSize) <= kRunBytes);
-        const uint8_t *from = page->second.Bytes.get();
-        if (std::next(page) != end) {
+            run.push_back(&FPages.at(FOrder[next]));
+            bytes += static_cast<size_t>(run.back()->Used);
+            ++next;
+        } while (next < FOrder.size() && run.back()->Used == FPageSize && FOrder[next] == FOrder[next - 1] + 1 &&
+                 bytes + static_cast<size_t>(FPageSize) <= kRunBytes);
+        const uint8_t *from = run.front()->Bytes.get();
+        if (run.size() > 1) {
             FRun.resize(bytes);
             size_t at = 0;
-            for (auto p = page; p != end; ++p) {
-                std::memcpy(FRun.data() + at, p->second.Bytes.get(), static_cast<size_t>(p->second.Used));
-                at += static_cast<size_t>(p->second.Used);
+            for (const Page *page : run) {
+                std::memcpy(FRun.data() + at, page->Bytes.get(), static_cast<size_t>(page->Used));
+                at += static_cast<size_t>(page->Used);
             }
             from = FRun.data();
         }
-        if (bytes > 0 && !WriteDirect(File, int64_t{first} * FPageSize, from, static_cast<int32_t>(bytes))) {
+        if (bytes > 0 && !WriteDirect(File, int64_t{FOrder[first]} * FPageSize, from, static_cast<int32_t>(bytes))) {
             if (errno == 0) {
                 errno = EIO;
             }
             return false;
         }
-        Release(page, end);
-        page = FPages.erase(page, end);
+        for (size_t i = first; i < next; ++i) {
+            const auto written = FPages.find(FOrder[i]);
+            Release(written->second);
+            FPages.erase(written);
+        }
     }
     return true;
 }
@@ -256,7 +275,7 @@ bool THeldPages::WriteBack(TArcHugeFile &File)
 void THeldPages::CutAt(int64_t Size)
 {
     const auto firstPast = static_cast<int32_t>(Size / FPageSize);
-    FPages.erase(FPages.upper_bound(firstPast), FPages.end());
+    std::erase_if(FPages, [firstPast](const auto &held) { return held.first > firstPast; });
     const auto last = FPages.find(firstPast);
     if (last != FPages.end()) {
         // Past what a page holds lie zeros: the file reads so there when it grows again.

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class TArcHugeFile;
@@ -26,8 +26,10 @@ public:
     // read (past the end of the file), as a direct read would be.
     bool Read(TArcHugeFile &File, int64_t Offset, void *Buffer, int32_t Count);
     // False when a page could not be taken from File or a write back the bound forced failed (errno
-    // holds the system's reason then).
-    bool Write(TArcHugeFile &File, int64_t Offset, const void *Buffer, int32_t Count);
+    // holds the system's reason then). Straight: a run of whole pages none of which is held (a large
+    // file's data) goes straight to the file; otherwise it is held like any write (blank pages that
+    // later writes will fill).
+    bool Write(TArcHugeFile &File, int64_t Offset, const void *Buffer, int32_t Count, bool Straight = true);
     // Writes every held page to File and lets go of them; false (errno kept) at the first failed write,
     // with the pages not yet written still held.
     bool WriteBack(TArcHugeFile &File);
@@ -51,7 +53,8 @@ private:
         int32_t Used = 0;                 // bytes from the page's start that the file holds or a write put there
     };
     Page *Take(TArcHugeFile &File, int32_t PageNo, bool Whole);
-    void Release(std::map<int32_t, Page>::iterator from, std::map<int32_t, Page>::iterator to);
+    bool Holds(int32_t PageNo) const { return FPages.find(PageNo) != FPages.end(); }
+    void Release(Page &page); // its buffer kept for the next page taken, up to the bound
     void Know(TArcHugeFile &File);
     void CutAt(int64_t Size); // bytes held past Size are forgotten
     // Makes the file as long as FSize (taking the room); false with errno set when the disk refuses.
@@ -61,10 +64,11 @@ private:
 
     int32_t FPageSize;
     size_t FBoundPages;
-    std::map<int32_t, Page> FPages;
-    int64_t FSize = -1;        // the file's length as the writes left it (-1: not asked yet)
-    int64_t FOnDisk = -1;      // the length the file has on the disk, at most FSize
-    std::vector<uint8_t> FRun; // a run of pages as it goes out
+    std::unordered_map<int32_t, Page> FPages; // put in page order when written back
+    std::vector<int32_t> FOrder;              // the held page numbers as the write back sorts them
+    int64_t FSize = -1;                       // the file's length as the writes left it (-1: not asked yet)
+    int64_t FOnDisk = -1;                     // the length the file has on the disk, at most FSize
+    std::vector<uint8_t> FRun;                // a run of pages as it goes out
     // Buffers of pages written back, for the next pages taken: a create takes two pages per small file.
     std::vector<std::unique_ptr<uint8_t[]>> FSpare;
 };

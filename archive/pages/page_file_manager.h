@@ -193,7 +193,8 @@ private:
     // directions, so that a file with its own password reads back what was written).
     const std::string &PageKey(const std::string &Key) const { return Key.empty() ? FKey : Key; }
     bool ReadAt(int64_t Offset, void *Buffer, int32_t Count);
-    bool WriteAt(int64_t Offset, const void *Buffer, int32_t Count);
+    // Straight: see THeldPages::Write.
+    bool WriteAt(int64_t Offset, const void *Buffer, int32_t Count, bool Straight = true);
     // The waiting pages (writes held only): Wait takes a copy of one, Seal enciphers those waiting side by
     // side and hands them to the held pages, SealTouched does so first when Count bytes at Offset touch
     // one, so that every read finds what was written and every write lands after what came before it.
@@ -219,6 +220,7 @@ private:
     int32_t FFailedWrites = 0;
     std::u16string FPassword;
     std::vector<uint8_t> FWriteBuffer; // one page as it goes out: header and stored (enciphered) data
+    std::vector<uint8_t> FReadBuffer;  // one page as it comes in, header and stored data
     std::unique_ptr<THeldPages> FHeld; // while writes are held
     // Enciphered pages written while writes are held, still plain: the chains of different pages do not
     // wait on each other, so the cipher codes a batch of them in about the time of one.

@@ -44,10 +44,10 @@ bool TPageFileManager::ReadAt(int64_t Offset, void *Buffer, int32_t Count)
     }
 }
 
-bool TPageFileManager::WriteAt(int64_t Offset, const void *Buffer, int32_t Count)
+bool TPageFileManager::WriteAt(int64_t Offset, const void *Buffer, int32_t Count, bool Straight)
 {
     if (FHeld) {
-        return SealTouched(Offset, Count) && FHeld->Write(*FArcFile, Offset, Buffer, Count);
+        return SealTouched(Offset, Count) && FHeld->Write(*FArcFile, Offset, Buffer, Count, Straight);
     }
     try {
         if (FArcFile->Seek(Offset, 0) != Offset) {
@@ -188,7 +188,18 @@ bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, c
         Size = GetPageDataSize();
     }
     const int64_t offset = PageNoToOffset(PageNo);
-    if (PageNo < 1 || !ReadAt(offset, &buffer.PageHeader, kPageHeaderSize)) {
+    // Header and data come in with one host read where they can; where that read comes up short, each is
+    // read on its own, so that a failure is told as before.
+    bool together = false;
+    if (PageNo >= 1 && Size > 0 && Size <= GetPageDataSize() && buffer.pData != nullptr) {
+        FReadBuffer.resize(kPageHeaderSize + static_cast<size_t>(Size));
+        together = ReadAt(offset, FReadBuffer.data(), static_cast<int32_t>(FReadBuffer.size()));
+        if (together) {
+            std::memcpy(&buffer.PageHeader, FReadBuffer.data(), kPageHeaderSize);
+            std::memcpy(buffer.pData, FReadBuffer.data() + kPageHeaderSize, static_cast<size_t>(Size));
+        }
+    }
+    if (!together && (PageNo < 1 || !ReadAt(offset, &buffer.PageHeader, kPageHeaderSize))) {
         ArcTrace("ReadPage HEADER FAILED: PageNo=" + std::to_string(PageNo));
         FLastError = kArcPageHeaderUnreadable;
         return false;
@@ -220,7 +231,7 @@ bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, c
     if (buffer.pData == nullptr) {
         throw Exception("TPageFileManager.ReadPage - pData is nil.");
     }
-    if (!ReadAt(offset + kPageHeaderSize, buffer.pData, Size)) {
+    if (!together && !ReadAt(offset + kPageHeaderSize, buffer.pData, Size)) {
         ArcTrace("ReadPage DATA FAILED: PageNo=" + std::to_string(PageNo));
         FLastError = kArcPageDataUnreadable;
         return false;
@@ -331,13 +342,16 @@ bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TP
         if (Data != nullptr) {
             std::memcpy(page + kPageHeaderSize, Data + static_cast<size_t>(i) * static_cast<size_t>(D),
                         static_cast<size_t>(D));
-        } else {
+        } else if (i == 0) {
             std::memset(page + kPageHeaderSize, 0, static_cast<size_t>(D));
         }
     }
+    // Blank pages all hold the same bytes, enciphered too (each page's chain starts afresh): the first is
+    // made, the others copy it.
+    const int32_t made = Data != nullptr ? Count : 1;
     if (Header.EncType != 0) {
         try {
-            PageCipher(key)->EncodeRestartedEach(data.data(), Count, D);
+            PageCipher(key)->EncodeRestartedEach(data.data(), made, D);
         } catch (const Exception &) {
             FLastError = kArcEncipherFailed;
             return false;
@@ -345,9 +359,10 @@ bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TP
     }
     TPageHeader header = Header;
     for (int32_t i = 0; i < Count; ++i) {
-        // Blank pages all hold the same bytes: one checksum serves them all.
-        if (Data != nullptr || Header.EncType != 0 || i == 0) {
+        if (i < made) {
             header.CRC = CountCRC(data[static_cast<size_t>(i)], D, header.CrcType);
+        } else {
+            std::memcpy(data[static_cast<size_t>(i)], data[0], static_cast<size_t>(D));
         }
         std::memcpy(data[static_cast<size_t>(i)] - kPageHeaderSize, &header, kPageHeaderSize);
     }
@@ -355,7 +370,9 @@ bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TP
         FLastError = kArcPageHeaderUnwritable;
         return false;
     }
-    if (!WriteAt(PageNoToOffset(FirstPageNo), FWriteBuffer.data(), Count * P)) {
+    // Blank pages are held like any page while writes are held: the writes to come fill most of them,
+    // and each then goes out once.
+    if (!WriteAt(PageNoToOffset(FirstPageNo), FWriteBuffer.data(), Count * P, Data != nullptr)) {
         ++FFailedWrites;
         FLastError = kArcPageDataUnwritable;
         return false;
