@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <numeric>
 
 namespace {
 
@@ -576,23 +577,42 @@ void TDIRArray::FindClose(TSearchRec &F)
 
 std::vector<int32_t> TDIRArray::KeyRanks(const std::vector<int32_t> &Live, bool byName, int32_t &RankCount) const
 {
-    std::vector<int32_t> sorted(Live);
-    const auto less = [&](int32_t a, int32_t b) { return Compare(Item(a), Item(b), byName) < 0; };
-    std::sort(sorted.begin(), sorted.end(), less);
-    std::vector<int32_t> rankOf(static_cast<size_t>(ItemCount), 0);
-    RankCount = 0;
-    for (size_t k = 0; k < sorted.size(); ++k) {
-        if (k > 0 && less(sorted[k - 1], sorted[k])) {
-            ++RankCount;
-        }
-        rankOf[static_cast<size_t>(sorted[k])] = RankCount;
-    }
-    RankCount += sorted.empty() ? 0 : 1;
+    std::vector<int32_t> sorted(Live.size());
+    std::iota(sorted.begin(), sorted.end(), 0);
     std::vector<int32_t> ranks(Live.size());
-    for (size_t k = 0; k < Live.size(); ++k) {
-        ranks[k] = rankOf[static_cast<size_t>(Live[k])];
+    const auto rank = [&](auto less) {
+        std::sort(sorted.begin(), sorted.end(), less);
+        RankCount = 0;
+        for (size_t k = 0; k < sorted.size(); ++k) {
+            if (k > 0 && less(sorted[k - 1], sorted[k])) {
+                ++RankCount;
+            }
+            ranks[static_cast<size_t>(sorted[k])] = RankCount;
+        }
+        RankCount += sorted.empty() ? 0 : 1;
+        return ranks;
+    };
+    if (!byName) {
+        return rank([&](int32_t a, int32_t b) {
+            return Item(Live[static_cast<size_t>(a)]).ParentID < Item(Live[static_cast<size_t>(b)]).ParentID;
+        });
     }
-    return ranks;
+    // The names' order keys side by side: the sort compares bytes in one buffer instead of reaching into
+    // two elements of the table for every comparison.
+    std::string keys;
+    std::vector<size_t> ends(Live.size());
+    std::string key;
+    for (size_t k = 0; k < Live.size(); ++k) {
+        TextOrderKey(NameTables(), Item(Live[k]).FileName, key);
+        keys += key;
+        ends[k] = keys.size();
+    }
+    const std::string_view all(keys);
+    const auto keyOf = [&](int32_t k) {
+        const size_t begin = k == 0 ? 0 : ends[static_cast<size_t>(k) - 1];
+        return all.substr(begin, ends[static_cast<size_t>(k)] - begin);
+    };
+    return rank([&](int32_t a, int32_t b) { return keyOf(a) < keyOf(b); });
 }
 
 void TDIRArray::BuildIndexes()
