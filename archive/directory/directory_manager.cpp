@@ -58,12 +58,23 @@ void TDIRManager::Load()
     const int64_t pagesThere = std::min<int64_t>(h.DIRPageCount, PFMHandle->FileSize() / h.PageSize);
     const auto count = static_cast<int32_t>(std::min<int64_t>(h.DIRElementsCount, pagesThere * FDIRElementsPerPage));
     FDIR.SetSize(count);
+    // A chain that comes back to a page it passed is damage. The pages the file holds are marked in a
+    // bitmap (a tree node per page took a few percent of listing 100,000 files); others, if any, in a set.
+    std::vector<bool> seenInFile(static_cast<size_t>(std::max<int64_t>(PFMHandle->FileSize() / h.PageSize, 0)));
+    std::set<int32_t> seenBeyond;
+    const auto firstVisit = [&](int32_t no) {
+        if (no >= 0 && static_cast<size_t>(no) < seenInFile.size()) {
+            const bool first = !seenInFile[static_cast<size_t>(no)];
+            seenInFile[static_cast<size_t>(no)] = true;
+            return first;
+        }
+        return seenBeyond.insert(no).second;
+    };
     // Each page's elements go straight into the table; the indexes are built once at the end.
-    std::set<int32_t> seen;
     int32_t pageNo = h.DIRFirstPageNo;
     TDirectoryElement e;
     for (int32_t i = 0; i < h.DIRPageCount; ++i) {
-        if (!seen.insert(pageNo).second || !PFMHandle->ReadPage(page, pageNo, FDIRPageSize, {}, false) ||
+        if (!firstVisit(pageNo) || !PFMHandle->ReadPage(page, pageNo, FDIRPageSize, {}, false) ||
             !PageTypeFits(page.PageHeader, ptDirectory)) {
             WipeBytes(page.pData, page.Storage.size());
             FDIR.SetSize(0);

@@ -1,6 +1,5 @@
 #include "archive/directory/directory_table.h"
 
-#include "archive/cipher/arc_kit_util.h"
 #include "archive/directory/insertion_order.h"
 #include "archive/directory/name_compare.h"
 #include "archive/host/host_codepage.h"
@@ -8,90 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <numeric>
-
-namespace {
-
-// Blocks of closed tables, wiped, waiting for the next large table. Made on first use and never
-// destroyed, so that a table that closes during the process's exit still finds it.
-struct TBlockPool {
-    std::mutex Lock;
-    std::vector<TDirectoryElementStore::Block> Free;
-};
-
-TBlockPool &BlockPool()
-{
-    static TBlockPool &pool = *new TBlockPool;
-    return pool;
-}
-
-} // namespace
-
-TDirectoryElementStore::Block TDirectoryElementStore::TakeBlock()
-{
-    TBlockPool &pool = BlockPool();
-    {
-        const std::lock_guard<std::mutex> hold(pool.Lock);
-        if (!pool.Free.empty()) {
-            Block block = std::move(pool.Free.back());
-            pool.Free.pop_back();
-            return block;
-        }
-    }
-    Block block;
-    block.reserve(kBlockSize);
-    return block;
-}
-
-void TDirectoryElementStore::push_back(const TDirectoryElement &value)
-{
-    if (FBlocks.empty() || FBlocks.back().size() == kBlockSize) {
-        if (FBlocks.empty()) {
-            FBlocks.emplace_back();
-        } else {
-            FBlocks.push_back(TakeBlock());
-        }
-    }
-    FBlocks.back().push_back(value);
-    ++FSize;
-}
-
-void TDirectoryElementStore::reserve(size_t count)
-{
-    if (FBlocks.empty()) {
-        if (count >= kBlockSize) {
-            FBlocks.push_back(TakeBlock());
-            return;
-        }
-        FBlocks.emplace_back();
-    }
-    // The first block's room at least doubles: growing it by a few pages at a time would copy it again
-    // every few pages.
-    Block &first = FBlocks.front();
-    const size_t want = std::min(count, kBlockSize);
-    if (FBlocks.size() == 1 && want > first.capacity()) {
-        first.reserve(std::min(std::max(want, first.capacity() * 2), kBlockSize));
-    }
-}
-
-void TDirectoryElementStore::clear()
-{
-    TBlockPool &pool = BlockPool();
-    for (Block &block : FBlocks) {
-        if (block.capacity() != kBlockSize) {
-            continue;
-        }
-        WipeBytes(block.data(), block.size() * sizeof(TDirectoryElement));
-        block.clear();
-        const std::lock_guard<std::mutex> hold(pool.Lock);
-        if (pool.Free.size() < kPooledBlocks) {
-            pool.Free.push_back(std::move(block));
-        }
-    }
-    FBlocks.clear();
-    FSize = 0;
-}
 
 TDIRArray::TDIRArray(int32_t size, int32_t defaultAllocBy, int32_t defaultMaxAllocBy)
     : AllocBy(defaultAllocBy), MaxAllocBy(defaultMaxAllocBy), NameIndex(0, 64, 4096), ParentIndex(0, 64, 4096)
@@ -201,7 +117,12 @@ void TDIRArray::CountInFolder(const TDirectoryElement &e, int32_t position, int3
     if (anywhere->second == 0) {
         FNamesAnywhere.erase(anywhere);
     }
-    AppendFolderToKey(FKey, e.ParentID);
+    CountInFolderByKey(e.ParentID, position, step);
+}
+
+void TDIRArray::CountInFolderByKey(int32_t folder, int32_t position, int32_t step)
+{
+    AppendFolderToKey(FKey, folder);
     const auto names = FNamesInFolders.try_emplace(FKey).first;
     names->second.Count += step;
     names->second.Sum += int64_t{step} * position;
@@ -639,17 +560,35 @@ void TDIRArray::BuildIndexes()
         return;
     }
     const auto count = static_cast<int32_t>(live.size());
+    std::vector<int32_t> nameRanks;
+    int32_t nameCount = 0;
     for (const bool byName : {true, false}) {
         int32_t rankCount = 0;
-        const std::vector<int32_t> ranks = KeyRanks(live, byName, rankCount);
+        std::vector<int32_t> ranks = KeyRanks(live, byName, rankCount);
         const std::vector<int32_t> order = OrderOfInsertion(live, ranks, rankCount);
         TIntegerArray &index = byName ? NameIndex : ParentIndex;
         index.SetSize(count);
         std::copy(order.begin(), order.end(), index.Items.begin());
+        if (byName) {
+            nameRanks = std::move(ranks);
+            nameCount = rankCount;
+        }
     }
     IndexElementsCount = count;
+    // Equal names share a rank: each distinct name is counted once, with its rank's number of elements.
+    std::vector<int32_t> ofRank(static_cast<size_t>(nameCount), 0);
+    for (const int32_t r : nameRanks) {
+        ++ofRank[static_cast<size_t>(r)];
+    }
+    FNamesAnywhere.reserve(static_cast<size_t>(nameCount));
     FNamesInFolders.reserve(live.size());
-    for (const int32_t i : live) {
-        CountInFolder(Item(i), i, 1);
+    for (size_t k = 0; k < live.size(); ++k) {
+        TextEqualityKey(Item(live[k]).FileName, FKey);
+        int32_t &named = ofRank[static_cast<size_t>(nameRanks[k])];
+        if (named > 0) {
+            FNamesAnywhere.emplace(FKey, named);
+            named = 0;
+        }
+        CountInFolderByKey(Item(live[k]).ParentID, live[k], 1);
     }
 }
