@@ -2,7 +2,6 @@
 
 #include "archive/cipher/arc_kit_util.h"
 #include "archive/host/host_codepage.h"
-#include "archive/host/large_tables.h"
 #include "archive/pages/engine_trace.h"
 
 #include <algorithm>
@@ -55,37 +54,53 @@ void TDIRManager::Load()
     FOpenedFiles.SetSize(0);
     TFFPage page;
     PFMHandle->AllocPageBuffer(page);
-    std::vector<uint8_t, LargeTableAllocator<uint8_t>> elements;
     // Room for the whole table at once, as far as the file can hold it (a damaged count asks for more).
     const int64_t pagesThere = std::min<int64_t>(h.DIRPageCount, PFMHandle->FileSize() / h.PageSize);
-    elements.reserve(static_cast<size_t>(pagesThere) * static_cast<size_t>(FDIRPageSize));
-    FDIR.SetSize(static_cast<int32_t>(std::min<int64_t>(h.DIRElementsCount, pagesThere * FDIRElementsPerPage)));
-    std::set<int32_t> seen;
+    const auto count = static_cast<int32_t>(std::min<int64_t>(h.DIRElementsCount, pagesThere * FDIRElementsPerPage));
+    FDIR.SetSize(count);
+    // A chain that comes back to a page it passed is damage. The pages the file holds are marked in a
+    // bitmap (a tree node per page took a few percent of listing 100,000 files); others, if any, in a set.
+    std::vector<bool> seenInFile(static_cast<size_t>(std::max<int64_t>(PFMHandle->FileSize() / h.PageSize, 0)));
+    std::set<int32_t> seenBeyond;
+    const auto firstVisit = [&](int32_t no) {
+        if (no >= 0 && static_cast<size_t>(no) < seenInFile.size()) {
+            const bool first = !seenInFile[static_cast<size_t>(no)];
+            seenInFile[static_cast<size_t>(no)] = true;
+            return first;
+        }
+        return seenBeyond.insert(no).second;
+    };
+    // Each page's elements go straight into the table; the indexes are built once at the end.
     int32_t pageNo = h.DIRFirstPageNo;
+    TDirectoryElement e;
     for (int32_t i = 0; i < h.DIRPageCount; ++i) {
-        if (!seen.insert(pageNo).second || !PFMHandle->ReadPage(page, pageNo, FDIRPageSize, {}, false) ||
+        if (!firstVisit(pageNo) || !PFMHandle->ReadPage(page, pageNo, FDIRPageSize, {}, false) ||
             !PageTypeFits(page.PageHeader, ptDirectory)) {
+            WipeBytes(page.pData, page.Storage.size());
+            FDIR.SetSize(0);
             h.DIRPageCount = i > 1 ? i - 1 : 0;
             h.DIRElementsCount = h.DIRPageCount * FDIRElementsPerPage;
             throw Exception("TDIRManager.Load - can not load page, pageNo = " + std::to_string(pageNo));
         }
         DIRPageMap.Append(pageNo);
-        elements.insert(elements.end(), page.pData, page.pData + FDIRPageSize);
+        for (int32_t s = 0; s < FDIRElementsPerPage && FDIR.ItemCount < h.DIRElementsCount; ++s) {
+            std::memcpy(&e, page.pData + static_cast<size_t>(s) * kDirElementSize, kDirElementSize);
+            FDIR.AppendUnindexed(e);
+        }
         pageNo = page.PageHeader.NextPageNo;
     }
-    const bool tracing = ArcTracing();
-    for (int32_t i = 0; i < h.DIRElementsCount; ++i) {
-        TDirectoryElement e;
-        std::memcpy(&e, elements.data() + static_cast<size_t>(i) * kDirElementSize, kDirElementSize);
-        FDIR.AppendItem(e);
-        FOpenedFiles.Append(0);
-        if (tracing) {
-            ArcTrace("TDIRManager.Load Item=" + std::to_string(i) + " ParentID=" + std::to_string(e.ParentID) +
-                     " IsFolder=" + std::to_string(e.IsFolder) + " IsDeleted=" + std::to_string(e.IsDeleted) +
-                     " Name=" + StoredName(FDIR.Item(i)));
+    WipeBytes(page.pData, page.Storage.size());
+    WipeBytes(&e, sizeof e);
+    FDIR.BuildIndexes();
+    FOpenedFiles.SetSize(FDIR.ItemCount);
+    if (ArcTracing()) {
+        for (int32_t i = 0; i < FDIR.ItemCount; ++i) {
+            const TDirectoryElement &item = FDIR.Item(i);
+            ArcTrace("TDIRManager.Load Item=" + std::to_string(i) + " ParentID=" + std::to_string(item.ParentID) +
+                     " IsFolder=" + std::to_string(item.IsFolder) + " IsDeleted=" + std::to_string(item.IsDeleted) +
+                     " Name=" + StoredName(item));
         }
     }
-    WipeBytes(elements.data(), elements.size());
 }
 
 void TDIRManager::WriteDirPage(int32_t pageIndex, bool freshHeader, const char *loadError, const char *saveError)

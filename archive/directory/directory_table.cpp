@@ -1,103 +1,13 @@
 #include "archive/directory/directory_table.h"
 
+#include "archive/directory/insertion_order.h"
 #include "archive/directory/name_compare.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_time.h"
 
 #include <algorithm>
 #include <cstring>
-
-namespace {
-
-char16_t FoldAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
-
-bool SameChar(char16_t a, char16_t b, bool ignoreCase)
-{
-    return a == b || (ignoreCase && FoldAscii(a) == FoldAscii(b));
-}
-
-} // namespace
-
-bool IsPathSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
-
-bool IsPlainElementName(std::u16string_view Name)
-{
-    return !Name.empty() && Name != u"." && Name != u".." &&
-        std::none_of(Name.begin(), Name.end(), [](char16_t c) { return IsPathSeparator(c) || c == 0; });
-}
-
-bool IsStorablePath(std::u16string_view Path)
-{
-    if (!Path.empty() && IsPathSeparator(Path.front())) {
-        Path.remove_prefix(1);
-    }
-    if (!Path.empty() && IsPathSeparator(Path.back())) {
-        Path.remove_suffix(1);
-    }
-    while (true) {
-        const size_t end = std::find_if(Path.begin(), Path.end(), IsPathSeparator) - Path.begin();
-        if (!IsPlainElementName(Path.substr(0, end))) {
-            return false;
-        }
-        if (end == Path.size()) {
-            return true;
-        }
-        Path.remove_prefix(end + 1);
-    }
-}
-
-bool ExtractPathAndPattern(std::u16string_view Source, std::u16string &Path, std::u16string &Pattern)
-{
-    if (Source.empty()) {
-        return false;
-    }
-    size_t sep = std::u16string_view::npos;
-    for (size_t i = 0; i + 1 < Source.size(); ++i) {
-        if (IsPathSeparator(Source[i])) {
-            sep = i;
-        }
-    }
-    if (sep == std::u16string_view::npos) {
-        return false;
-    }
-    Path = sep == 0 ? std::u16string(u"\\") : std::u16string(Source.substr(0, sep));
-    std::u16string_view rest = Source.substr(sep + 1);
-    if (!rest.empty() && IsPathSeparator(rest.back())) {
-        rest.remove_suffix(1);
-    }
-    Pattern = std::u16string(rest);
-    return true;
-}
-
-bool IsStrMatchPattern(std::u16string_view Str, std::u16string_view Pattern, bool IgnoreCase)
-{
-    if (Pattern == u"*.*" || Pattern == u"*") {
-        return true;
-    }
-    // Greedy star with backtracking to the last star: linear in practice, never exponential.
-    size_t s = 0;
-    size_t p = 0;
-    size_t starP = std::u16string_view::npos;
-    size_t starS = 0;
-    while (s < Str.size()) {
-        if (p < Pattern.size() && Pattern[p] == u'*') {
-            starP = p++;
-            starS = s;
-        } else if (p < Pattern.size() && (Pattern[p] == u'?' || SameChar(Pattern[p], Str[s], IgnoreCase))) {
-            ++p;
-            ++s;
-        } else if (starP != std::u16string_view::npos) {
-            p = starP + 1;
-            s = ++starS;
-        } else {
-            return false;
-        }
-    }
-    while (p < Pattern.size() && Pattern[p] == u'*') {
-        ++p;
-    }
-    return p == Pattern.size();
-}
+#include <numeric>
 
 TDIRArray::TDIRArray(int32_t size, int32_t defaultAllocBy, int32_t defaultMaxAllocBy)
     : AllocBy(defaultAllocBy), MaxAllocBy(defaultMaxAllocBy), NameIndex(0, 64, 4096), ParentIndex(0, 64, 4096)
@@ -111,12 +21,7 @@ void TDIRArray::Grow(int32_t count)
         // Grows by a whole number of directory pages: the step doubles up to its cap.
         AllocItemCount = std::max(count, AllocItemCount + AllocBy);
         AllocBy = std::min(AllocBy * 2, MaxAllocBy);
-        // The vector's own room doubles: a step of whole pages alone would copy the table again every few
-        // pages, which made adding thousands of files cost their square.
-        const auto want = static_cast<size_t>(AllocItemCount);
-        if (want > Items.capacity()) {
-            Items.reserve(std::max(want, Items.capacity() * 2));
-        }
+        Items.reserve(static_cast<size_t>(AllocItemCount));
     }
 }
 
@@ -127,6 +32,8 @@ void TDIRArray::SetSize(int32_t newSize)
         NameIndex.SetSize(0);
         ParentIndex.SetSize(0);
         FNamesInFolders.clear();
+        FNamesAnywhere.clear();
+        FHint = {};
         FoundItems.clear();
         FoundItemCount = 0;
         ItemCount = 0;
@@ -195,34 +102,43 @@ int32_t TDIRArray::SearchIndex(const TDirectoryElement &value, bool bByName, boo
     return bInsert ? lo : -1;
 }
 
-bool TDIRArray::NamesInFolderKey(const TDirectoryElement &e, std::string &key) const
+void TDIRArray::AppendFolderToKey(std::string &key, int32_t folder)
 {
-    if (!TextEqualityKey(e.FileName, key)) {
-        return false;
-    }
-    key.append(reinterpret_cast<const char *>(&e.ParentID), sizeof e.ParentID);
-    return true;
+    key.append(reinterpret_cast<const char *>(&folder), sizeof folder);
 }
 
 void TDIRArray::CountInFolder(const TDirectoryElement &e, int32_t position, int32_t step)
 {
-    std::string key;
-    if (!NamesInFolderKey(e, key)) {
+    if (!TextEqualityKey(e.FileName, FKey)) {
         return;
     }
-    TNamesInFolder &names = FNamesInFolders[key];
-    names.Count += step;
-    names.Sum += int64_t{step} * position;
-    if (names.Count == 0) {
-        FNamesInFolders.erase(key);
+    const auto anywhere = FNamesAnywhere.try_emplace(FKey, 0).first;
+    anywhere->second += step;
+    if (anywhere->second == 0) {
+        FNamesAnywhere.erase(anywhere);
+    }
+    CountInFolderByKey(e.ParentID, position, step);
+}
+
+void TDIRArray::CountInFolderByKey(int32_t folder, int32_t position, int32_t step)
+{
+    AppendFolderToKey(FKey, folder);
+    const auto names = FNamesInFolders.try_emplace(FKey).first;
+    names->second.Count += step;
+    names->second.Sum += int64_t{step} * position;
+    if (names->second.Count == 0) {
+        FNamesInFolders.erase(names);
     }
 }
 
 void TDIRArray::InsertIntoIndexes(int32_t position)
 {
     const TDirectoryElement &value = Item(position);
-    NameIndex.Insert(FindPositionForInsert(value, true, false, true), position);
-    ParentIndex.Insert(FindPositionForInsert(value, false, false, true), position);
+    const int32_t byName = FindPositionForInsert(value, true, false, true);
+    NameIndex.Insert(byName, position);
+    const int32_t byParent = FindPositionForInsert(value, false, false, true);
+    ParentIndex.Insert(byParent, position);
+    FHint = {position, byName, byParent};
     ++IndexElementsCount;
     CountInFolder(value, position, 1);
 }
@@ -263,6 +179,13 @@ int32_t TDIRArray::FindIndexEntry(const TDirectoryElement &value, int32_t positi
 
 int32_t TDIRArray::FindOldEntry(const TDirectoryElement &old, int32_t position, bool byName) const
 {
+    if (FHint.Element == position) {
+        const int32_t hinted = byName ? FHint.ByName : FHint.ByParent;
+        const TIntegerArray &index = byName ? NameIndex : ParentIndex;
+        if (hinted >= 0 && hinted < IndexElementsCount && index[hinted] == position) {
+            return hinted;
+        }
+    }
     const int32_t at = FindIndexEntry(old, position, byName);
     if (at >= 0) {
         return at;
@@ -285,13 +208,18 @@ void TDIRArray::RemoveFromIndexes(int32_t position, const TDirectoryElement &old
     CountInFolder(old, position, -1);
 }
 
-void TDIRArray::AppendItem(const TDirectoryElement &value)
+void TDIRArray::AppendUnindexed(const TDirectoryElement &value)
 {
     Grow(ItemCount + 1);
     Items.push_back(value);
     // Names read from a damaged page may lack their end.
     Items.back().FileName[sizeof value.FileName - 1] = 0;
     ++ItemCount;
+}
+
+void TDIRArray::AppendItem(const TDirectoryElement &value)
+{
+    AppendUnindexed(value);
     if (value.IsDeleted == 0) {
         InsertIntoIndexes(ItemCount - 1);
     }
@@ -327,8 +255,11 @@ void TDIRArray::UpdateItem(const TDirectoryElement &value, int32_t position)
     }
     Items[static_cast<size_t>(position)] = value;
     Items[static_cast<size_t>(position)].FileName[sizeof value.FileName - 1] = 0;
-    MoveEntry(NameIndex, byName, SearchIndex(Item(position), true, false, true, byName));
-    MoveEntry(ParentIndex, byParent, SearchIndex(Item(position), false, false, true, byParent));
+    const int32_t toName = SearchIndex(Item(position), true, false, true, byName);
+    MoveEntry(NameIndex, byName, toName);
+    const int32_t toParent = SearchIndex(Item(position), false, false, true, byParent);
+    MoveEntry(ParentIndex, byParent, toParent);
+    FHint = {position, toName, toParent};
     if (!sameKey) {
         CountInFolder(Item(position), position, 1);
     }
@@ -404,14 +335,18 @@ int32_t TDIRArray::FindFileByNameA(std::string_view FileName, int32_t startDir) 
                 std::memset(probe.FileName, 0, sizeof probe.FileName);
                 std::memcpy(probe.FileName, component.data(), n);
                 probe.ParentID = current;
-                if (NamesInFolderKey(probe, key)) {
+                if (TextEqualityKey(probe.FileName, key)) {
+                    if (FNamesAnywhere.find(key) == FNamesAnywhere.end()) {
+                        return kDirNotFound;
+                    }
+                    AppendFolderToKey(key, current);
                     // One element of that name in the folder is the one the walk below would meet first.
                     const auto names = FNamesInFolders.find(key);
-                    if (names != FNamesInFolders.end() && names->second.Count == 1) {
-                        return static_cast<int32_t>(names->second.Sum);
-                    }
                     if (names == FNamesInFolders.end()) {
-                        return FindPositionForInsert(probe, true, true, false) < 0 ? kDirNotFound : kDirNotInFolder;
+                        return kDirNotInFolder;
+                    }
+                    if (names->second.Count == 1) {
+                        return static_cast<int32_t>(names->second.Sum);
                     }
                 }
                 int32_t at = FindPositionForInsert(probe, true, true, false);
@@ -561,15 +496,99 @@ void TDIRArray::FindClose(TSearchRec &F)
     }
 }
 
+std::vector<int32_t> TDIRArray::KeyRanks(const std::vector<int32_t> &Live, bool byName, int32_t &RankCount) const
+{
+    std::vector<int32_t> sorted(Live.size());
+    std::iota(sorted.begin(), sorted.end(), 0);
+    std::vector<int32_t> ranks(Live.size());
+    const auto rank = [&](auto less) {
+        std::sort(sorted.begin(), sorted.end(), less);
+        RankCount = 0;
+        for (size_t k = 0; k < sorted.size(); ++k) {
+            if (k > 0 && less(sorted[k - 1], sorted[k])) {
+                ++RankCount;
+            }
+            ranks[static_cast<size_t>(sorted[k])] = RankCount;
+        }
+        RankCount += sorted.empty() ? 0 : 1;
+        return ranks;
+    };
+    if (!byName) {
+        return rank([&](int32_t a, int32_t b) {
+            return Item(Live[static_cast<size_t>(a)]).ParentID < Item(Live[static_cast<size_t>(b)]).ParentID;
+        });
+    }
+    // The names' order keys side by side: the sort compares bytes in one buffer instead of reaching into
+    // two elements of the table for every comparison.
+    std::string keys;
+    std::vector<size_t> ends(Live.size());
+    std::string key;
+    for (size_t k = 0; k < Live.size(); ++k) {
+        TextOrderKey(NameTables(), Item(Live[k]).FileName, key);
+        keys += key;
+        ends[k] = keys.size();
+    }
+    const std::string_view all(keys);
+    const auto keyOf = [&](int32_t k) {
+        const size_t begin = k == 0 ? 0 : ends[static_cast<size_t>(k) - 1];
+        return all.substr(begin, ends[static_cast<size_t>(k)] - begin);
+    };
+    return rank([&](int32_t a, int32_t b) { return keyOf(a) < keyOf(b); });
+}
+
 void TDIRArray::BuildIndexes()
 {
     NameIndex.SetSize(0);
     ParentIndex.SetSize(0);
     FNamesInFolders.clear();
+    FNamesAnywhere.clear();
+    FHint = {};
     IndexElementsCount = 0;
+    std::vector<int32_t> live;
+    live.reserve(static_cast<size_t>(ItemCount));
     for (int32_t i = 0; i < ItemCount; ++i) {
         if (Item(i).IsDeleted == 0) {
+            live.push_back(i);
+        }
+    }
+    // Where the locale's own comparison orders the names, nothing promises a total order that a sort
+    // would agree with: the elements go in one by one, as the searches place them.
+    if (!NameTables().RankMode) {
+        for (const int32_t i : live) {
             InsertIntoIndexes(i);
         }
+        return;
+    }
+    const auto count = static_cast<int32_t>(live.size());
+    std::vector<int32_t> nameRanks;
+    int32_t nameCount = 0;
+    for (const bool byName : {true, false}) {
+        int32_t rankCount = 0;
+        std::vector<int32_t> ranks = KeyRanks(live, byName, rankCount);
+        const std::vector<int32_t> order = OrderOfInsertion(live, ranks, rankCount);
+        TIntegerArray &index = byName ? NameIndex : ParentIndex;
+        index.SetSize(count);
+        std::copy(order.begin(), order.end(), index.Items.begin());
+        if (byName) {
+            nameRanks = std::move(ranks);
+            nameCount = rankCount;
+        }
+    }
+    IndexElementsCount = count;
+    // Equal names share a rank: each distinct name is counted once, with its rank's number of elements.
+    std::vector<int32_t> ofRank(static_cast<size_t>(nameCount), 0);
+    for (const int32_t r : nameRanks) {
+        ++ofRank[static_cast<size_t>(r)];
+    }
+    FNamesAnywhere.reserve(static_cast<size_t>(nameCount));
+    FNamesInFolders.reserve(live.size());
+    for (size_t k = 0; k < live.size(); ++k) {
+        TextEqualityKey(Item(live[k]).FileName, FKey);
+        int32_t &named = ofRank[static_cast<size_t>(nameRanks[k])];
+        if (named > 0) {
+            FNamesAnywhere.emplace(FKey, named);
+            named = 0;
+        }
+        CountInFolderByKey(Item(live[k]).ParentID, live[k], 1);
     }
 }

@@ -1,9 +1,11 @@
 #pragma once
 
-#include "archive/host/large_tables.h"
+#include "archive/directory/directory_element_store.h"
+#include "archive/directory/directory_paths.h"
 #include "archive/pages/directory_element.h"
 #include "archive/pages/engine_arrays.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,18 +19,6 @@
 // Lookup results besides element numbers (and kDirRoot).
 constexpr int32_t kDirNotFound = -2;
 constexpr int32_t kDirNotInFolder = -3;
-
-// Whether a path can reach a stored name: not empty, not "." or "..", no separator, no NUL. Lookups
-// read ".." as the parent and an empty component as an error, so a walk that went into such a name by
-// its path would list another folder, or the same one for ever.
-bool IsPlainElementName(std::u16string_view Name);
-// Whether c separates the components of a path: a backslash or a slash.
-bool IsPathSeparator(char16_t c);
-// Whether Path may name a new file or folder: every component between separators is a plain name (a
-// leading and a trailing separator aside).
-bool IsStorablePath(std::u16string_view Path);
-bool ExtractPathAndPattern(std::u16string_view Source, std::u16string &Path, std::u16string &Pattern);
-bool IsStrMatchPattern(std::u16string_view Str, std::u16string_view Pattern, bool IgnoreCase);
 
 // The platform's search record.
 struct TWin32FindData {
@@ -59,6 +49,9 @@ public:
     // 0 clears the table, the indexes and the search slots. Raises below ItemCount.
     void SetSize(int32_t newSize);
     void AppendItem(const TDirectoryElement &value);
+    // Appends an element read from its page without indexing it: a load appends them all and then calls
+    // BuildIndexes once.
+    void AppendUnindexed(const TDirectoryElement &value);
     void UpdateItem(const TDirectoryElement &value, int32_t position);
     TDirectoryElement ReadItem(int32_t position) const;
     const TDirectoryElement &Item(int32_t position) const { return Items[static_cast<size_t>(position)]; }
@@ -71,13 +64,15 @@ public:
     int32_t FindNext(TSearchRec &F);
     void FindClose(TSearchRec &F);
     void PrepareSearchRecord(int32_t ItemNo, TSearchRec &F) const;
+    // Indexes every live element anew, in element order: the indexes end exactly as appending the
+    // elements one by one leaves them.
     void BuildIndexes();
 
     int32_t AllocBy;
     int32_t MaxAllocBy;
     int32_t AllocItemCount = 0;
     std::vector<std::unique_ptr<TIntegerArray>> FoundItems;
-    std::vector<TDirectoryElement, LargeTableAllocator<TDirectoryElement>> Items;
+    TDirectoryElementStore Items;
     TIntegerArray NameIndex;
     TIntegerArray ParentIndex;
     int32_t FoundItemCount = 0;
@@ -92,9 +87,28 @@ private:
         int32_t Count = 0;
         int64_t Sum = 0;
     };
-    bool NamesInFolderKey(const TDirectoryElement &e, std::string &key) const;
+    // The name's key (TextEqualityKey) followed by the folder's number.
+    static void AppendFolderToKey(std::string &key, int32_t folder);
     void CountInFolder(const TDirectoryElement &e, int32_t position, int32_t step);
+    // The count of FKey (a name's key) in folder; FKey gets the folder's number.
+    void CountInFolderByKey(int32_t folder, int32_t position, int32_t step);
     std::unordered_map<std::string, TNamesInFolder> FNamesInFolders;
+    // How many indexed elements carry names equal to one key, in any folder: a name missing from a folder
+    // is told missing everywhere without a search of the name index.
+    std::unordered_map<std::string, int32_t> FNamesAnywhere;
+    std::string FKey; // CountInFolder's key, kept for its room
+
+    // Where the element last put into the indexes, or moved within them, stands in each: a file just
+    // added is updated next (its size, its map pages), and its entries are then found without a search.
+    // Only a hint: an entry is taken from it only when the index holds that element there.
+    struct TEntryHint {
+        int32_t Element = -1;
+        int32_t ByName = -1;
+        int32_t ByParent = -1;
+    };
+    TEntryHint FHint;
+    // The places among the distinct keys of the elements Live (by name or by parent), in Live's order.
+    std::vector<int32_t> KeyRanks(const std::vector<int32_t> &Live, bool byName, int32_t &RankCount) const;
 
     int Compare(const TDirectoryElement &a, const TDirectoryElement &b, bool byName) const;
     int32_t SearchIndex(const TDirectoryElement &value, bool bByName, bool bFirst, bool bInsert, int32_t skip) const;

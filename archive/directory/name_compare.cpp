@@ -262,6 +262,24 @@ bool TextEqualityKey(const char *Name, std::string &Key)
     return true;
 }
 
+bool TextOrderKey(const NameTableSet &Tables, const char *Name, std::string &Key)
+{
+    // The comparison walks both names a character at a time and decides by the folded place; at equal
+    // folded places the end of a name comes first. Each character becomes its folded place and a 1, the
+    // end the folded place the comparison gives it and a 0.
+    if (!Tables.RankMode) {
+        return false;
+    }
+    Key.clear();
+    for (const char *p = Name; *p != '\0'; ++p) {
+        Key.push_back(static_cast<char>(Tables.Upper[Tables.Rank[static_cast<uint8_t>(*p)]]));
+        Key.push_back(1);
+    }
+    Key.push_back(static_cast<char>(Tables.Upper[0]));
+    Key.push_back(0);
+    return true;
+}
+
 int Q_CompStrL(const std::string &S1, const std::string &S2, int MaxL)
 {
     return MaxL <= 0 ? 0 : CompareCore(nullptr, nullptr, S1.c_str(), S2.c_str(), static_cast<size_t>(MaxL));

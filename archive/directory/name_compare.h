@@ -50,6 +50,9 @@ int Q_AnsiPCompText(const char *P1, const char *P2);
 // A key under which Q_AnsiPCompText finds names equal: two names compare equal exactly when their keys
 // are the same. False, with no key, where the order has none (its tables are not a permutation).
 bool TextEqualityKey(const char *Name, std::string &Key);
+// A key whose bytes, compared as unsigned bytes (a proper prefix first), give the order of AnsiPCompText
+// on Tables: two bytes per character and two for the end. False, with no key, where the order has none.
+bool TextOrderKey(const NameTableSet &Tables, const char *Name, std::string &Key);
 // Compare no further than MaxL characters; MaxL 0 gives 0.
 int Q_CompStrL(const std::string &S1, const std::string &S2, int MaxL);
 int Q_CompTextL(const std::string &S1, const std::string &S2, int MaxL);

@@ -113,17 +113,45 @@ std::vector<int32_t> InUse(const TIntegerArray &index, int32_t count)
 const std::vector<std::string> kRunNames = {
     "f500.txt",          "F500.TXT",          "f500.txt ",         "a", "A", "ab", "b", "index.html",
     "\xC3\xA9t\xC3\xA9", "\xC3\x89t\xC3\xA9", "x~0000abcd.pending"};
+// Looked up besides the stored names: in no folder at all.
+const std::string kMissingName = "never stored.txt";
 
-TDirectoryElement Element(std::mt19937 &random, bool mayBeDeleted)
+TDirectoryElement Element(std::mt19937 &random, bool mayBeDeleted, const std::vector<std::string> &names = kRunNames,
+                          int32_t folders = 6)
 {
     TDirectoryElement e;
     InitDirectoryElement(e);
-    const std::string &name = kRunNames[random() % kRunNames.size()];
+    const std::string &name = names[random() % names.size()];
     std::memcpy(e.FileName, name.data(), name.size());
-    e.ParentID = static_cast<int32_t>(random() % 7) - 1;
+    e.ParentID = static_cast<int32_t>(random() % static_cast<unsigned>(folders + 1)) - 1;
+    e.IsFolder = e.ParentID + 1 < folders && random() % 3 == 0 ? 1 : 0;
     e.IsDeleted = mayBeDeleted && random() % 6 == 0 ? 1 : 0;
     e.FileSize = random() % 1000;
     return e;
+}
+
+// A load builds the indexes of all its elements at once: they must come out entry for entry as appending
+// the same elements one by one leaves them, and so must every lookup.
+void ExpectLoadedAsAppended(const std::vector<TDirectoryElement> &Items, const std::vector<std::string> &Names,
+                            int32_t Folders)
+{
+    IndexModel appended;
+    TDIRArray loaded(0, 7, 70);
+    for (const auto &e : Items) {
+        appended.Append(e);
+        loaded.AppendUnindexed(e);
+    }
+    loaded.BuildIndexes();
+    std::vector<std::string> lookedUp(Names);
+    lookedUp.push_back(kMissingName);
+    ASSERT_EQ(loaded.IndexElementsCount, static_cast<int32_t>(appended.ByName.size()));
+    ASSERT_EQ(InUse(loaded.NameIndex, loaded.IndexElementsCount), appended.ByName);
+    ASSERT_EQ(InUse(loaded.ParentIndex, loaded.IndexElementsCount), appended.ByParent);
+    for (const auto &name : lookedUp) {
+        for (int32_t folder = -1; folder < std::min(Folders, loaded.ItemCount); ++folder) {
+            ASSERT_EQ(loaded.FindFileByNameA(name, folder), appended.Find(name, folder)) << name << " in " << folder;
+        }
+    }
 }
 
 // Every step is checked against the plain arrays: both indexes entry for entry (so the order of every
@@ -135,12 +163,16 @@ TEST(DirectoryTable, IndexesAndLookupsMatchThePlainSortedArrays)
         unsigned seed;
         int appends;
         int updates;
+        bool updateEachAdded; // as a create does: a file's element is written again once its bytes are in
     };
     const Case kCases[] = {
-        {"appends_only", 1, 400, 0},
-        {"renames_moves_and_deletes", 2, 120, 600},
-        {"mostly_updates_of_few", 3, 12, 800},
+        {"appends_only", 1, 400, 0, false},
+        {"renames_moves_and_deletes", 2, 120, 600, false},
+        {"mostly_updates_of_few", 3, 12, 800, false},
+        {"each_added_updated_at_once", 4, 300, 200, true},
     };
+    std::vector<std::string> lookedUp(kRunNames);
+    lookedUp.push_back(kMissingName);
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);
         std::mt19937 random(c.seed);
@@ -150,21 +182,17 @@ TEST(DirectoryTable, IndexesAndLookupsMatchThePlainSortedArrays)
             SCOPED_TRACE("step " + std::to_string(step));
             ASSERT_EQ(InUse(table.NameIndex, table.IndexElementsCount), model.ByName);
             ASSERT_EQ(InUse(table.ParentIndex, table.IndexElementsCount), model.ByParent);
-            for (const auto &name : kRunNames) {
+            for (const auto &name : lookedUp) {
                 for (int32_t folder = -1; folder < std::min(6, table.ItemCount); ++folder) {
                     ASSERT_EQ(table.FindFileByNameA(name, folder), model.Find(name, folder))
                         << name << " in " << folder;
                 }
             }
+            if (step % 5 == 0) {
+                ExpectLoadedAsAppended(model.Items, kRunNames, 6);
+            }
         };
-        for (int i = 0; i < c.appends; ++i) {
-            const TDirectoryElement e = Element(random, true);
-            table.AppendItem(e);
-            model.Append(e);
-            check(i);
-        }
-        for (int i = 0; i < c.updates; ++i) {
-            const auto position = static_cast<int32_t>(random() % model.Items.size());
+        const auto update = [&](int32_t position) {
             TDirectoryElement e = model.Items[static_cast<size_t>(position)];
             switch (random() % 4) {
             case 0: // a new size only: both keys stay
@@ -183,8 +211,60 @@ TEST(DirectoryTable, IndexesAndLookupsMatchThePlainSortedArrays)
             }
             table.UpdateItem(e, position);
             model.Update(e, position);
+        };
+        for (int i = 0; i < c.appends; ++i) {
+            const TDirectoryElement e = Element(random, true);
+            table.AppendItem(e);
+            model.Append(e);
+            check(i);
+            if (c.updateEachAdded) {
+                update(static_cast<int32_t>(model.Items.size()) - 1);
+                check(i);
+            }
+        }
+        for (int i = 0; i < c.updates; ++i) {
+            update(static_cast<int32_t>(random() % model.Items.size()));
             check(c.appends + i);
         }
+    }
+}
+
+// Loads of directories large enough for long runs at every place in the indexes: the same names in many
+// folders, folders of many files, names all different, deleted elements between them.
+TEST(DirectoryTable, LoadedIndexesAreThoseOfAppendingOneByOne)
+{
+    struct Case {
+        const char *name;
+        unsigned seed;
+        int elements;
+        int distinctNames; // 0: every element a name of its own
+        int32_t folders;
+    };
+    const Case kCases[] = {
+        {"same_names_in_many_folders", 11, 3000, 40, 200},
+        {"few_folders_of_many_files", 12, 3000, 2500, 3},
+        {"every_name_once", 13, 2000, 0, 50},
+        {"one_name_everywhere", 14, 1500, 1, 30},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(c.seed);
+        std::vector<std::string> names(kRunNames);
+        for (int i = 0; static_cast<int>(names.size()) < std::max(c.distinctNames, c.elements / 4); ++i) {
+            names.push_back((i % 2 == 0 ? "f" : "F") + std::to_string(i) + (i % 3 == 0 ? ".TXT" : ".txt"));
+        }
+        names.resize(static_cast<size_t>(c.distinctNames == 0 ? c.elements / 4 : c.distinctNames));
+        std::vector<TDirectoryElement> items;
+        for (int i = 0; i < c.elements; ++i) {
+            items.push_back(Element(random, true, names, c.folders));
+            if (c.distinctNames == 0) {
+                const std::string own = "n" + std::to_string(c.elements - i);
+                std::memset(items.back().FileName, 0, sizeof items.back().FileName);
+                std::memcpy(items.back().FileName, own.data(), own.size());
+            }
+        }
+        names.resize(std::min<size_t>(names.size(), 50));
+        ExpectLoadedAsAppended(items, names, std::min(c.folders, 12));
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -72,6 +73,78 @@ TEST(NameComparison, EqualityKeysAreEqualExactlyForEqualNames)
             ASSERT_TRUE(TextEqualityKey(a, keyA));
             ASSERT_TRUE(TextEqualityKey(b, keyB));
             EXPECT_EQ(keyA == keyB, Q_AnsiPCompText(a, b) == 0);
+        }
+    }
+}
+
+// Capitals as the host makes them, but byte 1 folds onto byte 0: a character then ties with a name's
+// end, and only the end's coming first tells the two apart.
+uint32_t UpperFoldingOneOntoTheEnd(char *text, uint32_t length)
+{
+    HostCharUpperBuffA(text, length);
+    for (uint32_t i = 0; i < length; ++i) {
+        text[i] = text[i] == '\x01' ? '\0' : text[i];
+    }
+    return length;
+}
+
+// A load sorts names by these keys: their byte order must be the comparison's order, on the host's
+// tables, the Turkish ones (blanks, prefixes, case, bytes above 127, the dotted and dotless i) and tables
+// where a character folds to the place of a name's end.
+TEST(NameComparison, OrderKeysSortAsTheComparisonDoes)
+{
+    NameLocale turkish = HostNameLocale();
+    turkish.Lcid = kLocaleTurkish;
+    NameLocale foldingToTheEnd = HostNameLocale();
+    foldingToTheEnd.CharUpperBuffA = UpperFoldingOneOntoTheEnd;
+    struct Case {
+        const char *name;
+        NameTableSet tables;
+    };
+    const Case kCases[] = {{"host", NameTables()},
+                           {"turkish", BuildNameTables(turkish)},
+                           {"a_character_folding_to_the_end", BuildNameTables(foldingToTheEnd)}};
+    const char *const kNames[] = {"",
+                                  " ",
+                                  "a",
+                                  "A",
+                                  "a ",
+                                  "a b",
+                                  "ab",
+                                  "aB",
+                                  "b",
+                                  "_",
+                                  "~",
+                                  "0",
+                                  "9",
+                                  "i",
+                                  "I",
+                                  "\xDD",
+                                  "\xFD",
+                                  "\xE7",
+                                  "d",
+                                  "\x01",
+                                  "a\x01",
+                                  "a\x01b",
+                                  "\x7F",
+                                  "\x80",
+                                  "\xFF",
+                                  "\xC3\x89t\xC3\xA9",
+                                  "\xC3\xA9t\xC3\xA9",
+                                  "f500.txt",
+                                  "F500.TXT",
+                                  "f500.txt~0a1b2c3d.pending"};
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        for (const char *a : kNames) {
+            for (const char *b : kNames) {
+                SCOPED_TRACE(std::string(a) + " / " + b);
+                std::string keyA;
+                std::string keyB;
+                ASSERT_TRUE(TextOrderKey(c.tables, a, keyA));
+                ASSERT_TRUE(TextOrderKey(c.tables, b, keyB));
+                EXPECT_EQ(Sign(std::string_view(keyA).compare(keyB)), Sign(AnsiPCompText(c.tables, a, b)));
+            }
         }
     }
 }
