@@ -265,9 +265,11 @@ void CapturePageText(ScriptHost &host, const QString &outputDir, const TStringGr
         CannotWrite(gridPath, why);
     if (!textFile.Commit(&why, false))
         CannotWrite(textPath, why);
-    if (grid && !gridFile.Commit(&why, false))
-        CannotWrite(gridPath, why);
+    // The text's rename goes to the disk even when the requests' fails.
+    const bool gridCommitted = !grid || gridFile.Commit(&why, false);
     FlushFolderOf(textPath);
+    if (!gridCommitted)
+        CannotWrite(gridPath, why);
     g_LastPageText = std::move(text);
     host.ShowPageText(g_LastPageText);
 }
