@@ -296,6 +296,14 @@ int BesideFile::Seal(int mode)
     return 0;
 }
 
+void BesideFile::StartFlush()
+{
+    if (fd_ >= 0) {
+        // Only a head start: whatever fails here fails again, and is reported, in Seal's flush.
+        ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+}
+
 std::string BesideFile::LinkNamed()
 {
     for (int attempt = 0; attempt < kNameTries; ++attempt) {
@@ -319,7 +327,7 @@ std::string BesideFile::LinkNamed()
     return {};
 }
 
-int BesideFile::Commit(bool replace)
+int BesideFile::Commit(bool replace, bool flushFolder)
 {
     if (fd_ < 0 || committed_) {
         return EBADF;
@@ -353,7 +361,7 @@ int BesideFile::Commit(bool replace)
     Publish({});
     // The descriptor, and with it the mark, stays until the name is the target's.
     Close();
-    return SyncFolderOf(target_);
+    return flushFolder ? SyncFolderOf(target_) : 0;
 }
 
 void BesideFile::Close()

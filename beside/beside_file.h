@@ -52,10 +52,15 @@ public:
     // Sets the permission bits to `mode` unless it is negative, then flushes the bytes to the disk: the
     // write's last chance to report a full disk or an I/O error before the swap. 0, or the errno.
     int Seal(int mode = -1);
+    // Starts writing the bytes out without waiting for them. Files that are sealed together are all
+    // started first: the file system then puts them on the disk in one go, and each Seal waits only for
+    // what is left of its own.
+    void StartFlush();
     // Puts the file in the target's place: over it, or, without `replace`, refused with EEXIST when a
-    // target appeared meanwhile; then flushes the folder. 0, or the errno; Committed() tells whether the
-    // rename was done when only the folder's flush failed.
-    int Commit(bool replace);
+    // target appeared meanwhile; then flushes the folder, unless `flushFolder` is false (the caller flushes
+    // it once for the several files it swaps in, SyncFolderOf). 0, or the errno; Committed() tells whether
+    // the rename was done when only the folder's flush failed.
+    int Commit(bool replace, bool flushFolder = true);
     // Removes the file when it was not committed; the target stays as it was.
     void Discard();
 

@@ -65,11 +65,11 @@ bool AtomicFileWriter::Seal(QString *error)
     return true;
 }
 
-bool AtomicFileWriter::Commit(QString *error)
+bool AtomicFileWriter::Commit(QString *error, bool flushFolder)
 {
     if (!Seal(error))
         return false;
-    const int err = file_.Commit(true);
+    const int err = file_.Commit(true, flushFolder);
     sealed_ = false;
     // Only the folder's flush failed: the new file is in place, as a reader will find it.
     if (err != 0 && !file_.Committed())
@@ -88,6 +88,8 @@ bool ReplaceFileAtomically(const QString &path, const QByteArray &bytes, QString
     AtomicFileWriter writer;
     return writer.Open(path, error, newFileMode) && writer.Write(bytes, error) && writer.Commit(error);
 }
+
+void FlushFolderOf(const QString &path) { SyncFolderOf(QFile::encodeName(path).toStdString()); }
 
 QStringList RemoveStaleTempFiles(const QString &folder)
 {

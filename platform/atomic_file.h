@@ -36,7 +36,12 @@ public:
         return Write(bytes.constData(), static_cast<size_t>(bytes.size()), error);
     }
     bool Seal(QString *error);
-    bool Commit(QString *error);
+    // Starts writing the bytes out without waiting: files sealed one after the other are all started
+    // first, and their flushes share the disk's work rather than each waiting in turn.
+    void StartFlush() { file_.StartFlush(); }
+    // Without `flushFolder`, the folder is flushed by the caller, once for the files swapped in together
+    // (FlushFolderOf).
+    bool Commit(QString *error, bool flushFolder = true);
     // Drops the temporary file; the target stays as it was.
     void Discard();
 
@@ -50,6 +55,10 @@ private:
     unsigned uid_ = 0;
     unsigned gid_ = 0;
 };
+
+// Flushes the folder that holds `path` after commits that left it to the caller. A failure is not
+// reported: the files are in place, as a reader will find them.
+void FlushFolderOf(const QString &path);
 
 // Removes from `folder` (not its subfolders) the temporary files of writers that were killed before they
 // finished: files beside a target that no living writer holds. Returns their names.

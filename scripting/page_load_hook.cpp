@@ -51,8 +51,8 @@ struct OutputWriteError : std::runtime_error {
     throw OutputWriteError(("Cannot write file \"" + path + "\": " + why).toStdString());
 }
 
-// Reads the page's text in parts into `file`, a new `path` that is left sealed but not yet in place, and
-// returns it (line ends CR LF). A text that cannot be read throws TextNotRead, a file that cannot be
+// Reads the page's text in parts into `file`, a new `path` that is left written but not yet flushed or in
+// place, and returns it (line ends CR LF). A text that cannot be read throws TextNotRead, a file that cannot be
 // written OutputWriteError; either way nothing has replaced the old file.
 struct TextNotRead : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -85,7 +85,7 @@ QString WritePageText(AtomicFileWriter &file, const QString &path)
     }
     const qsizetype start = text.size();
     text += lineEnds.Finish();
-    if (!written || !writeFrom(start) || !file.Seal(&why))
+    if (!written || !writeFrom(start))
         CannotWrite(path, why);
     return text;
 }
@@ -236,9 +236,10 @@ void CapturePageText(ScriptHost &host, const QString &outputDir, const TStringGr
 {
     AssertUiThread("CapturePageText");
     AtomicFileWriter textFile;
+    const QString textPath = outputDir + QStringLiteral("text.txt");
     QString text;
     try {
-        text = WritePageText(textFile, outputDir + QStringLiteral("text.txt"));
+        text = WritePageText(textFile, textPath);
     } catch (const TextNotRead &e) {
         // The last page's text and requests stay where they were rather than an empty or partial text, or
         // the requests of a page whose text is not there.
@@ -248,15 +249,26 @@ void CapturePageText(ScriptHost &host, const QString &outputDir, const TStringGr
         NoteOutputNotWritten(why);
         return;
     }
-    // Both files of one page are made ready before either replaces its old one.
+    // Both files of one page are made ready before either replaces its old one. They go to the disk
+    // together: each flush started before either is waited for, the folder flushed once for both renames.
     AtomicFileWriter gridFile;
     const QString gridPath = outputDir + QLatin1String(kNetworkGridFileName);
     QString why;
-    if (grid && !(gridFile.Open(gridPath, &why) && gridFile.Write(GridFileBytes(*grid), &why) && gridFile.Seal(&why)))
+    if (grid && !(gridFile.Open(gridPath, &why) && gridFile.Write(GridFileBytes(*grid), &why)))
         CannotWrite(gridPath, why);
-    if (!textFile.Commit(&why))
-        CannotWrite(outputDir + QStringLiteral("text.txt"), why);
-    if (grid && !gridFile.Commit(&why))
+    textFile.StartFlush();
+    if (grid)
+        gridFile.StartFlush();
+    if (!textFile.Seal(&why))
+        CannotWrite(textPath, why);
+    if (grid && !gridFile.Seal(&why))
+        CannotWrite(gridPath, why);
+    if (!textFile.Commit(&why, false))
+        CannotWrite(textPath, why);
+    // The text's rename goes to the disk even when the requests' fails.
+    const bool gridCommitted = !grid || gridFile.Commit(&why, false);
+    FlushFolderOf(textPath);
+    if (!gridCommitted)
         CannotWrite(gridPath, why);
     g_LastPageText = std::move(text);
     host.ShowPageText(g_LastPageText);

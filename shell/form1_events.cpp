@@ -248,8 +248,17 @@ void TForm1::WMInitCDP()
         return;
     }
     ApplySessionSettings();
-    if (InitCDPOnce())
+    const bool wasReady = DevTools().Ui.Session.CDPReady;
+    if (InitCDPOnce()) {
+        // The start waited for the browser without handling events, so a window shown at start is still to
+        // be painted, and its expose comes before the messages posted meanwhile. The window's own messages
+        // (the browser's, then the advance to the first step) are taken now, in their order: the first
+        // step's command goes to the browser first, and the paint happens in the step's first wait, while
+        // the browser works.
+        if (!wasReady)
+            QCoreApplication::sendPostedEvents(this);
         return;
+    }
     // The session logged why; whoever started the program hears it too: an unattended run in the line
     // it ends with (it has nobody to send another init-cdp), an interactive one at once.
     if (config_.QuitAtEnd != 1)

@@ -4,6 +4,7 @@
 #include "cdp/devtools_names.h"
 #include "cdp/network_grid.h"
 #include "platform/app_folders.h"
+#include "platform/atomic_file.h"
 #include "platform/string_grid.h"
 #include "platform/window_messages.h"
 #include "scripting/bridge_dispatcher.h"
@@ -97,6 +98,30 @@ TEST_F(RunnerLive, FirstPageOfASessionHasItsSubresourcesInTheGrid)
     const QByteArray tsv = ReadAll(exeDir + "output/network.tsv");
     EXPECT_TRUE(tsv.contains(site.url("/b.css").c_str())) << tsv.toStdString();
     EndTestSession(target);
+}
+
+// A page's two output files go to the disk together: both are flushed before either replaces its old one,
+// and their folder once both renames are done, not once per file.
+TEST_F(RunnerLive, PageOutputsGoToTheDiskTogether)
+{
+    static std::vector<BesideStep> steps;
+    steps.clear();
+    testsupport::HeadlessChromium &chrome = testsupport::HeadlessChromium::Shared();
+    ASSERT_TRUE(chrome.running());
+    const QString target = OpenTestSession(chrome.browserWsUrl());
+    ASSERT_FALSE(target.isEmpty());
+    SetBesideStepHook([](BesideStep step) {
+        steps.push_back(step);
+        return 0;
+    });
+    const bool ended = RunScript(site.url("/b.html") + "\n");
+    SetBesideStepHook(nullptr);
+    EXPECT_TRUE(ended);
+    EndTestSession(target);
+    using enum BesideStep;
+    const std::vector<BesideStep> want = {Create, Create, Sync, Sync, Rename, Rename, Sync};
+    EXPECT_EQ(steps, want);
+    EXPECT_EQ(ReadAll(exeDir + "output/text.txt"), QByteArray("Second page\r\nline two"));
 }
 
 TEST_F(RunnerLive, StepTimeoutStopsASlowPageAndTheScriptGoesOn)
