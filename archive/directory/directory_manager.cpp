@@ -106,13 +106,16 @@ void TDIRManager::Load()
 void TDIRManager::WriteDirPage(int32_t pageIndex, bool freshHeader, const char *loadError, const char *saveError)
 {
     // A new page goes out at once: the page before it names it in its header, which a later write reads.
+    // While writes are held it is held too, its header made when it goes out.
     const auto at = static_cast<size_t>(pageIndex);
-    if (!freshHeader && PFMHandle->HoldsWrites()) {
+    if (PFMHandle->HoldsWrites()) {
         if (at >= FHeldPages.size()) {
             FHeldPages.resize(at + 1);
+            FUnwritten.resize(at + 1);
         }
         FHeldCount += FHeldPages[at] ? 0 : 1;
         FHeldPages[at] = true;
+        FUnwritten[at] = FUnwritten[at] || freshHeader;
         return;
     }
     if (at < FHeldPages.size() && FHeldPages[at]) {
@@ -127,12 +130,17 @@ void TDIRManager::WritePageOut(int32_t pageIndex, bool freshHeader, const char *
     const int32_t pageNo = DIRPageMap[pageIndex];
     TFFPage page;
     PFMHandle->AllocPageBuffer(page);
-    if (freshHeader) {
+    const auto at = static_cast<size_t>(pageIndex);
+    if (freshHeader || Unwritten(at)) {
         page.PageHeader = TPageHeader{};
-        page.PageHeader.NextPageNo = -1;
+        page.PageHeader.NextPageNo =
+            freshHeader || pageIndex + 1 == DIRPageMap.ItemCount ? -1 : DIRPageMap[pageIndex + 1];
         page.PageHeader.PageType = ptDirectory;
         page.PageHeader.CrcType = 0;
         page.PageHeader.EncType = PFMHandle->Header().EncMethod;
+        if (!freshHeader) {
+            FUnwritten[at] = false;
+        }
     } else if (!PFMHandle->ReadPage(page, pageNo, 0, {}, false)) {
         throw Exception(std::string(loadError) + std::to_string(pageNo));
     }
@@ -214,7 +222,10 @@ bool TDIRManager::AddItem(const TDirectoryElement &item, int32_t *ItemNo)
             return false;
         }
         const int32_t newPage = pages[0];
-        if (h.DIRPageCount > 0) {
+        if (h.DIRPageCount == 0) {
+            h.DIRFirstPageNo = newPage;
+        } else if (!Unwritten(static_cast<size_t>(DIRPageMap.ItemCount - 1))) {
+            // (A last page still held names the new one when it goes out.)
             TFFPage last;
             const int32_t lastNo = DIRPageMap.Last();
             if (!PFMHandle->ReadPage(last, lastNo, 0, {}, false)) {
@@ -224,8 +235,6 @@ bool TDIRManager::AddItem(const TDirectoryElement &item, int32_t *ItemNo)
             if (!PFMHandle->WritePage(last, lastNo, 0, {})) {
                 throw Exception("TDIRManager.AddItem - can not save last page, pageNo = " + std::to_string(lastNo));
             }
-        } else {
-            h.DIRFirstPageNo = newPage;
         }
         DIRPageMap.Append(newPage);
         ++h.DIRPageCount;

@@ -95,6 +95,10 @@ private:
     // marks one, and a tree of marks cost more than the change itself).
     std::vector<bool> FHeldPages;
     size_t FHeldCount = 0;
+    // Per page index: made while writes were held and not written since. Its header is a new page's,
+    // naming the next page of the chain, so it is made when the page goes out, not read back.
+    std::vector<bool> FUnwritten;
+    bool Unwritten(size_t at) const { return at < FUnwritten.size() && FUnwritten[at]; }
     int32_t FLastError = kArcOk;
     std::u16string CurrentPath = u"\\";
     int32_t CurrentDir = kDirRoot;
