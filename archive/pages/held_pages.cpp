@@ -188,14 +188,8 @@ bool THeldPages::Write(TArcHugeFile &File, int64_t Offset, const void *Buffer, i
         const auto first = static_cast<int32_t>(Offset / FPageSize);
         const int32_t whole = Count / FPageSize;
         bool noneHeld = true;
-        if (static_cast<size_t>(whole) < FPages.size()) {
-            for (int32_t pageNo = first; noneHeld && pageNo < first + whole; ++pageNo) {
-                noneHeld = !Holds(pageNo);
-            }
-        } else {
-            for (const auto &held : FPages) {
-                noneHeld = noneHeld && (held.first < first || held.first >= first + whole);
-            }
+        for (int32_t pageNo = first; noneHeld && pageNo < first + whole; ++pageNo) {
+            noneHeld = !Holds(pageNo);
         }
         if (noneHeld) {
             const int32_t bytes = whole * FPageSize;
@@ -235,11 +229,12 @@ bool THeldPages::WriteBack(TArcHugeFile &File)
         FOrder.push_back(held.first);
     }
     std::sort(FOrder.begin(), FOrder.end());
+    std::vector<Page *> run;
     size_t next = 0;
     while (next < FOrder.size()) {
         // Pages that follow each other whole go out in one call.
         const size_t first = next;
-        std::vector<Page *> run;
+        run.clear();
         size_t bytes = 0;
         do {
             run.push_back(&FPages.at(FOrder[next]));
