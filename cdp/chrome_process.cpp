@@ -10,13 +10,25 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace {
+
+constexpr const char *kHeadlessDisabledFeatures =
+    "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup";
+
+} // namespace
+
 std::vector<std::string> ChromeArguments(const ChromeLaunch &launch, bool runningAsRoot)
 {
     std::vector<std::string> argv;
     argv.push_back(launch.ExePath.toStdString());
     argv.push_back("--remote-debugging-pipe");
-    if (launch.ShowBrowserWindow == 0)
+    if (launch.ShowBrowserWindow == 0) {
         argv.push_back("--headless");
+        // A window nobody sees never opens its address bar's suggestions, yet the browser builds their page
+        // as it starts: a renderer of its own loading some 400 modules while our first page loads, taking
+        // the processor and the browser's main thread from it.
+        argv.push_back(kHeadlessDisabledFeatures);
+    }
     argv.push_back("--user-data-dir=" + launch.UserDataDir.toStdString());
     if (runningAsRoot)
         argv.push_back("--no-sandbox");
