@@ -25,7 +25,7 @@ std::vector<std::string> ChromeArguments(const ChromeLaunch &launch, bool runnin
     if (launch.ShowBrowserWindow == 0) {
         argv.push_back("--headless");
         // A window nobody sees never opens its address bar's suggestions, yet the browser builds their page
-        // as it starts: a renderer of its own loading some 400 modules while our first page loads, taking
+        // as it starts: a renderer of its own loading some 380 modules while our first page loads, taking
         // the processor and the browser's main thread from it.
         argv.push_back(kHeadlessDisabledFeatures);
     }
