@@ -4,11 +4,11 @@
 #include "platform/private_files.h"
 #include "platform/stderr_line.h"
 #include "platform/unique_fd.h"
+#include "platform/window_messages.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
@@ -82,8 +82,7 @@ void EchoToStatus(const QString &text)
             direct = state.sink;
         } else {
             // Posting under the lock: the sink's owner cannot go away between the check and the post.
-            QMetaObject::invokeMethod(
-                state.context.data(), [sink = state.sink, text] { sink(text); }, Qt::QueuedConnection);
+            PostQtCall(state.context.data(), [sink = state.sink, text] { sink(text); });
             return;
         }
     }

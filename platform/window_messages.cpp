@@ -2,6 +2,7 @@
 #include "platform/ui_thread.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
 
 #include <atomic>
 #include <mutex>
@@ -42,11 +43,18 @@ bool PostWindowMessage(QObject *receiver, int message, uintptr_t wParam, intptr_
 {
     if (!receiver)
         return false;
-    QCoreApplication::postEvent(receiver, new WindowMessage(message, wParam, lParam, std::move(text)));
+    PostQtEvent(receiver, new WindowMessage(message, wParam, lParam, std::move(text)));
     return true;
 }
 
 bool PostToMainWindow(int message, uintptr_t wParam, intptr_t lParam, QString text)
 {
     return PostWindowMessage(g_receiver.load(), message, wParam, lParam, std::move(text));
+}
+
+[[gnu::noinline]] void PostQtEvent(QObject *receiver, QEvent *event) { QCoreApplication::postEvent(receiver, event); }
+
+[[gnu::noinline]] void PostQtCall(QObject *context, std::function<void()> call)
+{
+    QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 class QObject;
 
@@ -60,3 +61,10 @@ bool PostToMainWindow(int message, uintptr_t wParam = 0, intptr_t lParam = 0, QS
 // Posts to a given receiver; false when it is null.
 bool PostWindowMessage(QObject *receiver, int message, uintptr_t wParam = 0, intptr_t lParam = 0,
                        QString text = QString());
+
+// Qt's event queue, for posts from any thread: an event for `receiver`, or a call on `context`'s thread.
+// Both stay out of line. The thread checker names a function in a report only through a call it makes
+// into checked code, and QtCore is not checked: a poster that called Qt itself would be missing from the
+// reports of Qt's queue that tests/sanitizers/tsan.supp leaves out by the poster's name.
+void PostQtEvent(QObject *receiver, QEvent *event);
+void PostQtCall(QObject *context, std::function<void()> call);
