@@ -1,0 +1,101 @@
+// The project's scripts keep the command-line conventions of its programs: --help and -h print the usage
+// on standard output with status 0 and start nothing; an option a script does not know is refused with
+// status 2 and the usage on standard error, before it installs, builds or runs anything.
+//
+// Each script runs from a copy of tools/ and bench/ (so a script that ignores the command line builds in
+// a folder that is thrown away) with stand-ins first on PATH for every program that installs, builds or
+// starts: a stand-in only notes its call and fails, so a script that goes wrong ends at once and leaves
+// the machine as it was.
+#include "tests/tools/tool_run.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using toolstest::ReadText;
+using toolstest::RunTool;
+using toolstest::ToolIo;
+using toolstest::WriteText;
+
+namespace {
+
+// What a script may reach for on its way to installing, building or running.
+const char *const kStandIns[] = {"apt-get",  "apt",   "sudo", "dpkg",    "dpkg-query", "systemctl", "cmake",
+                                 "ctest",    "ninja", "make", "unshare", "timeout",    "node",      "npm",
+                                 "chromium", "nginx", "wrk",  "git",     "help2man"};
+
+// The scripts users run, from the repository's root.
+const char *const kScripts[] = {"tools/setup-debian",          "tools/bench-all", "tools/check-readme",
+                                "tools/run-main-job",          "tools/test-all",  "tools/test-tsan",
+                                "tools/arc-format-crosscheck", "bench/chart",     "bench/main_job/main_job_bench",
+                                "bench/webserver_rps/run"};
+
+std::set<std::string> Entries(const fs::path &folder)
+{
+    std::set<std::string> names;
+    for (const auto &entry : fs::recursive_directory_iterator(folder)) {
+        names.insert(fs::relative(entry.path(), folder).string());
+    }
+    return names;
+}
+
+// A copy of the scripts' folders and a folder of stand-ins that note their calls in `calls`.
+class ScriptTree
+{
+public:
+    ScriptTree()
+    {
+        for (const char *folder : {"tools", "bench"}) {
+            fs::copy(fs::path(QUORVEL_SOURCE_DIR) / folder, root / folder, fs::copy_options::recursive);
+        }
+        fs::remove_all(root / "bench/results"); // a benchmark run's own figures, if any
+        fs::create_directories(root / "stand-ins");
+        for (const char *name : kStandIns) {
+            const std::string path = root / ("stand-ins/" + std::string(name));
+            WriteText(path, "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> \"" + calls() + "\"\nexit 1\n");
+            fs::permissions(path, fs::perms::owner_all);
+        }
+    }
+    std::string calls() const { return root / "calls"; }
+    testsupport::TempDir root{"quorvel-script-conventions"};
+};
+
+TEST(ScriptConventions, HelpAndUnknownOptionsStartNothing)
+{
+    struct Case {
+        const char *name;
+        std::string arg;
+        int status;
+        bool onStdout;      // the usage on standard output (else on standard error, after the complaint)
+        std::string needle; // found on that stream
+    };
+    const Case kCases[] = {
+        {"help", "--help", 0, true, "Usage: "},
+        {"help_short", "-h", 0, true, "Usage: "},
+        {"unknown_option", "--bogus", 2, false, "unknown option '--bogus'"},
+    };
+    for (const char *script : kScripts) {
+        for (const auto &c : kCases) {
+            SCOPED_TRACE(std::string(script) + " " + c.name);
+            ScriptTree tree;
+            const std::set<std::string> before = Entries(tree.root.path());
+            ToolIo io;
+            io.dir = tree.root.path();
+            io.env = {"PATH=" + (tree.root / "stand-ins") + ":/usr/bin:/bin"};
+            const auto r = RunTool({tree.root / script, c.arg}, io);
+            EXPECT_EQ(r.status, c.status) << r.out << r.err;
+            const std::string &text = c.onStdout ? r.out : r.err;
+            EXPECT_NE(text.find(c.needle), std::string::npos) << "wanted \"" << c.needle << "\" in:\n" << text;
+            EXPECT_NE(text.find(std::string("Usage: ") + script), std::string::npos) << text;
+            EXPECT_EQ(c.onStdout ? r.err : r.out, "") << "the other stream";
+            EXPECT_FALSE(fs::exists(tree.calls())) << "started:\n" << ReadText(tree.calls());
+            EXPECT_EQ(Entries(tree.root.path()), before) << "the script wrote into its tree";
+        }
+    }
+}
+
+} // namespace
