@@ -1,6 +1,6 @@
 # What the Debian package carries beside the programs, made at build time (target quorvel_package_docs,
 # part of every build): a manual page of each installed program, written by help2man from its --help
-# and --version, and the package's changelog (resources/package/changelog, whose newest entry must name
+# and --version with the sections of resources/package/man/<program>.h2m, and the package's changelog (resources/package/changelog, whose newest entry must name
 # this version), each compressed as Debian ships them (gzip -9n). Included by QuorvelInstall.cmake.
 
 find_program(QUORVEL_HELP2MAN help2man)
@@ -41,8 +41,10 @@ while(_quorvel_pages)
     COMMAND ${CMAKE_COMMAND} -E make_directory "${QUORVEL_PACKAGE_DOCS_DIR}"
     COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${QUORVEL_HELP2MAN} -DPROGRAM=$<TARGET_FILE:${_quorvel_program}>
             -DNAME=${_quorvel_name} -DOUTPUT=${_quorvel_page} -DGZIP=${QUORVEL_GZIP}
+            -DINCLUDE=${PROJECT_SOURCE_DIR}/resources/package/man/${_quorvel_program}.h2m
             -P ${PROJECT_SOURCE_DIR}/cmake/package_doc.cmake
     DEPENDS ${_quorvel_program} "${PROJECT_SOURCE_DIR}/cmake/package_doc.cmake"
+            "${PROJECT_SOURCE_DIR}/resources/package/man/${_quorvel_program}.h2m"
     COMMENT "Writing the manual page of ${_quorvel_program}"
     VERBATIM)
   list(APPEND QUORVEL_MANUAL_PAGE_FILES "${_quorvel_page}")

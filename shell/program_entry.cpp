@@ -74,10 +74,12 @@ const char kHelp[] =
     "  -h, --help          show this help and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"
-    "Exit status: 2 the command line was wrong; 6 another instance runs on the program folder. --post: 0 the\n"
-    "running instance took the message and queued it (not that a step ran: the instance logs what it did with\n"
-    "it), 1 no instance runs or it gave no answer within [Browser] ReplyTimeout. The program's own statuses are\n"
-    "listed in the README.\n";
+    "Exit status: 0 the run ended normally; 1 a fatal error ended it; 2 the command line was wrong; 3 the run\n"
+    "could not start; 4 not every step ran; 5 every step ran, but an output file was not written; 6 another\n"
+    "instance runs on the program folder; 128+N ended by signal N (the README says when each applies).\n"
+    "--post: 0 the running instance took the message and queued it (not that a step ran: the instance logs\n"
+    "what it did with it), 1 no instance runs or it gave no answer within [Browser] ReplyTimeout, 2 the\n"
+    "command line was wrong.\n";
 
 // Writes the whole text to standard output: 0, or 1 with the reason on standard error.
 int WriteStdout(const std::string &text)
@@ -269,7 +271,7 @@ int QuorvelMain(int argc, char **argv)
         case 'h':
             return WriteStdout(kHelp);
         case 'V':
-            return WriteStdout(std::string("quorvel (Quorvel) ") + kQuorvelVersion + "\n");
+            return WriteStdout(std::string("quorvel (Quorvel) ") + kQuorvelVersion + "\n" + kQuorvelCopyright + "\n");
         case ':':
             return UsageFailure(std::string("option '") + argv[optind - 1] + "' needs a value" +
                                 (optopt == 'H' ? " (a folder)" : " (init-cdp or advance)"));
@@ -282,6 +284,9 @@ int QuorvelMain(int argc, char **argv)
         return UsageFailure(std::string("unexpected argument '") + argv[optind] + "'");
     if (home != nullptr && *home == '\0')
         return UsageFailure("option '--home' needs a folder");
+    // A message no instance takes is the command line's fault, told before any instance is looked for.
+    if (post != nullptr && ControlCommandMessage(QString::fromUtf8(post)) == 0)
+        return UsageFailure(std::string("option '--post' takes init-cdp or advance, not '") + post + "'");
     if (std::string why; !SetHomeFromAccount(&why)) {
         std::fprintf(stderr, "quorvel: %s\n", why.c_str());
         return post != nullptr ? 1 : kExitStartFailed;

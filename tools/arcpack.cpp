@@ -38,14 +38,14 @@ constexpr char kHelp[] = R"(Usage: arcpack COMMAND [OPTION]... ARGUMENT...
 Makes, lists and changes a Quorvel archive: one file that holds a tree of folders and files.
 
 Commands:
-  create  ARCHIVE FOLDER             pack FOLDER into ARCHIVE; an existing ARCHIVE is replaced only once
-                                     the new one is complete
-  list    ARCHIVE                    every folder and file: size, "*" for a file with its own password,
-                                     path
-  add     ARCHIVE FILE PATH          store FILE ("-": standard input) as PATH, replacing a stored file
-  extract ARCHIVE PATH DEST          write the stored file PATH to DEST ("-": standard output)
-  delete  ARCHIVE PATH               remove a stored file or an empty folder
-  append  ARCHIVE EXECUTABLE OUTPUT  write EXECUTABLE with ARCHIVE behind it to OUTPUT
+  create ARCHIVE FOLDER             pack FOLDER into ARCHIVE; an existing ARCHIVE is replaced only once
+                                    the new one is complete
+  list ARCHIVE                      every folder and file: size, "*" for a file with its own password,
+                                    path
+  add ARCHIVE FILE PATH             store FILE ("-": standard input) as PATH, replacing a stored file
+  extract ARCHIVE PATH DEST         write the stored file PATH to DEST ("-": standard output)
+  delete ARCHIVE PATH               remove a stored file or an empty folder
+  append ARCHIVE EXECUTABLE OUTPUT  write EXECUTABLE with ARCHIVE behind it to OUTPUT
 
 Options:
   -p, --password=SRC       the archive's password (create: encrypt the new archive with it)

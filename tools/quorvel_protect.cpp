@@ -22,11 +22,12 @@ constexpr qsizetype kMaxSecret = 64 * 1024;
 
 const char kUsage[] =
     "Usage: quorvel-protect [-] < secret.txt\n"
-    "       quorvel-protect            (asks for the secret without echoing it)\n"
-    "Reads one secret on standard input (a final line break is dropped) and prints its protected\n"
-    "form for config.ini ([ChatGPT] apiKey, [Mail] Pass, [database] Password). The secret never\n"
-    "comes from the command line, where other users could read it. The key lives in\n"
-    "$XDG_CONFIG_HOME/quorvel/master.key (or ~/.config/quorvel/master.key) and is made on first use.\n"
+    "  or:  quorvel-protect\n"
+    "Reads one secret on standard input (a final line break is dropped; on a terminal it asks for it\n"
+    "without echoing it) and prints its protected form for config.ini ([ChatGPT] apiKey, [Mail] Pass,\n"
+    "[database] Password). The secret never comes from the command line, where other users could read\n"
+    "it. The key lives in $XDG_CONFIG_HOME/quorvel/master.key (or ~/.config/quorvel/master.key) and is\n"
+    "made on first use.\n"
     "\n"
     "Options:\n"
     "  -h, --help     show this help and exit\n"

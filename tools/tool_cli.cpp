@@ -58,7 +58,7 @@ void WriteAll(int fd, std::string_view text, const std::string &what)
 
 bool PrintVersion(const char *program)
 {
-    return PrintHelp(program, std::string(program) + " (Quorvel) " + kQuorvelVersion + "\n");
+    return PrintHelp(program, std::string(program) + " (Quorvel) " + kQuorvelVersion + "\n" + kQuorvelCopyright + "\n");
 }
 
 bool PrintHelp(const char *program, std::string_view text)

@@ -50,7 +50,8 @@ TEST(ProgramProcess, PostedMessagesFromTheSameUserOnly)
     EXPECT_EQ(app.Log().count(QStringLiteral("Advance - no CDP session")), 1);
     EXPECT_EQ(RunToEnd({app.exe, "--post", "init-cdp"}, app.dir / "post.txt"), 0);
     EXPECT_TRUE(app.WaitForLog(QStringLiteral(" Chrome起動に失敗: "))) << app.Log().toStdString();
-    EXPECT_EQ(RunToEnd({app.exe, "--post", "reboot"}, app.dir / "post.txt"), 1);
+    // A message no instance takes is a wrong command line, refused before the instance is asked.
+    EXPECT_EQ(RunToEnd({app.exe, "--post", "reboot"}, app.dir / "post.txt"), 2);
 
     ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other-user case runs the client as nobody";
     // nobody cannot write the program's folder, so it names it: its own start would use a folder of its own.

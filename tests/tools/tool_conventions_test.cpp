@@ -106,7 +106,8 @@ void RunCases(const std::string &program, const std::vector<Case> &cases)
     }
 }
 
-const std::string kVersion = std::string(" (Quorvel) ") + kQuorvelVersion + "\n";
+// The version and the copyright line, as GNU programs print them (help2man makes the pages' COPYRIGHT of it).
+const std::string kVersion = std::string(" (Quorvel) ") + kQuorvelVersion + "\nCopyright (C) the Quorvel authors\n";
 
 TEST(ToolConventions, Arcpack)
 {
@@ -341,6 +342,11 @@ TEST(ToolConventions, Program)
                  {"dash_refused", {"-"}, 2, Stream::Err, "unexpected argument '-'"},
                  {"double_dash_ends_options", {"--", "--post"}, 2, Stream::Err, "unexpected argument '--post'"},
                  {"post_without_value", {"--post"}, 2, Stream::Err, "needs a value"},
+                 {"post_unknown_message",
+                  {"--post", "bogus"},
+                  2,
+                  Stream::Err,
+                  "option '--post' takes init-cdp or advance, not 'bogus'"},
                  {"post_with_no_instance", {"--post=advance"}, 1, Stream::Err, "quorvel --post advance:"},
                  {"home_without_value", {"--home"}, 2, Stream::Err, "'--home' needs a value (a folder)"},
                  {"home_empty", {"--home="}, 2, Stream::Err, "option '--home' needs a folder"},

@@ -1,0 +1,151 @@
+// The manual pages the build writes, read as `man` shows them: each has the sections a user looks for
+// (EXIT STATUS with every status, ENVIRONMENT, FILES, COPYRIGHT), and the tables of the --help texts
+// come out as tables, one entry with its whole description.
+#include "tests/tools/install_util.h"
+#include "tests/tools/tool_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace installtest;
+using toolstest::RunTool;
+using toolstest::ToolIo;
+
+namespace {
+
+// A page of build/package-docs as `man` renders it, lines wide enough that none is broken or hyphenated,
+// with the blanks that justify a line taken out again.
+std::string Rendered(const std::string &program)
+{
+    ToolIo io;
+    io.env = {"MANWIDTH=250", "MANPAGER=cat", "PAGER=cat", "LC_ALL=C.UTF-8"};
+    const auto r = RunTool({Which("man"), "-l", kBuildDir + "/package-docs/" + program + ".1.gz"}, io);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string page;
+    for (size_t i = 0; i < r.out.size(); ++i) {
+        const bool inText = !page.empty() && page.back() != '\n' && page.back() != ' ';
+        if (r.out[i] == ' ' && i + 1 < r.out.size() && r.out[i + 1] == ' ' && inText) {
+            continue; // a run of blanks inside a line's text stands for one
+        }
+        page += r.out[i];
+    }
+    return page;
+}
+
+// The page's lines, each without its indent.
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        line.erase(0, line.find_first_not_of(' '));
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The text of one section: from its heading to the next one (a line that starts at the margin).
+std::string Section(const std::string &page, const std::string &heading)
+{
+    const size_t at = page.find("\n" + heading + "\n");
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t from = at + heading.size() + 2;
+    size_t to = from;
+    while ((to = page.find('\n', to)) != std::string::npos && to + 1 < page.size() &&
+           (page[to + 1] == ' ' || page[to + 1] == '\n')) {
+        ++to;
+    }
+    return page.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+bool HasLine(const std::vector<std::string> &lines, const std::string &line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(ManualPages, EveryPageHasItsSections)
+{
+    struct Case {
+        const char *program;
+        std::vector<std::string> exitStatus; // found in EXIT STATUS
+        std::vector<std::string> environment;
+        std::vector<std::string> files;
+    };
+    const Case kCases[] = {
+        {"quorvel",
+         {"0 the run ended normally", "1 a fatal error ended it", "2 the command line was wrong",
+          "3 the run could not start", "4 not every step ran", "5 every step ran, but an output file was not written",
+          "6 another instance runs on the program folder", "128+N ended by signal N"},
+         {"QUORVEL_HOME", "XDG_DATA_HOME", "HOME", "QT_QPA_PLATFORM", "QTWEBENGINE_DISABLE_SANDBOX"},
+         {"config.ini", "cmd.txt", "token.txt", "log/", "output/", "quorvel.sock", "master.key"}},
+        {"arcpack", {"0 done", "1 done, but some entries were skipped", "2 failed"}, {"env:NAME"}, {}},
+        {"arccat", {"0 written whole", "1 failed", "2 the command line was wrong"}, {"env:NAME"}, {}},
+        {"quorvel-protect",
+         {"0 printed", "1 failed", "2 the command line was wrong"},
+         {"XDG_CONFIG_HOME"},
+         {"master.key"}},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.program);
+        const std::string page = Rendered(c.program);
+        const std::string exitStatus = Section(page, "EXIT STATUS");
+        for (const auto &status : c.exitStatus) {
+            EXPECT_NE(exitStatus.find(status), std::string::npos) << status << " in:\n" << exitStatus;
+        }
+        const std::string environment = Section(page, "ENVIRONMENT");
+        for (const auto &name : c.environment) {
+            EXPECT_NE(environment.find(name), std::string::npos) << name << " in:\n" << environment;
+        }
+        const std::string files = Section(page, "FILES");
+        for (const auto &name : c.files) {
+            EXPECT_NE(files.find(name), std::string::npos) << name << " in:\n" << files;
+        }
+        EXPECT_NE(Section(page, "COPYRIGHT").find("Copyright © the Quorvel authors"), std::string::npos) << page;
+        // The statuses are said once, in their own section.
+        EXPECT_EQ(Section(page, "DESCRIPTION").find("Exit status"), std::string::npos) << page;
+        EXPECT_EQ(Section(page, "OPTIONS").find("Exit status"), std::string::npos) << page;
+    }
+}
+
+// Each command of arcpack's table is one entry: the command with its operands, then its whole description
+// (a description that goes on over a second line of the --help stays one paragraph).
+TEST(ManualPages, ArcpackCommandsAreOneEntryEach)
+{
+    const std::vector<std::string> lines = Lines(Rendered("arcpack"));
+    const std::pair<const char *, const char *> kCommands[] = {
+        {"create ARCHIVE FOLDER",
+         "pack FOLDER into ARCHIVE; an existing ARCHIVE is replaced only once the new one is complete"},
+        {"list ARCHIVE", "every folder and file: size, \"*\" for a file with its own password, path"},
+        {"add ARCHIVE FILE PATH", "store FILE (\"-\": standard input) as PATH, replacing a stored file"},
+        {"extract ARCHIVE PATH DEST", "write the stored file PATH to DEST (\"-\": standard output)"},
+        {"delete ARCHIVE PATH", "remove a stored file or an empty folder"},
+        {"append ARCHIVE EXECUTABLE OUTPUT", "write EXECUTABLE with ARCHIVE behind it to OUTPUT"},
+    };
+    for (const auto &[command, description] : kCommands) {
+        SCOPED_TRACE(command);
+        const auto at = std::find(lines.begin(), lines.end(), command);
+        ASSERT_NE(at, lines.end());
+        ASSERT_NE(at + 1, lines.end());
+        EXPECT_EQ(*(at + 1), description);
+    }
+}
+
+// quorvel-protect's two ways to run stand in the synopsis; the description starts with what it does.
+TEST(ManualPages, QuorvelProtectSynopsisHoldsBothForms)
+{
+    const std::string page = Rendered("quorvel-protect");
+    const std::vector<std::string> synopsis = Lines(Section(page, "SYNOPSIS"));
+    EXPECT_TRUE(HasLine(synopsis, "quorvel-protect [-] < secret.txt")) << page;
+    EXPECT_TRUE(HasLine(synopsis, "quorvel-protect")) << page;
+    const std::vector<std::string> description = Lines(Section(page, "DESCRIPTION"));
+    ASSERT_FALSE(description.empty()) << page;
+    EXPECT_EQ(description.front().rfind("Reads one secret on standard input", 0), 0u) << page;
+}
+
+} // namespace
