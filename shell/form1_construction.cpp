@@ -77,6 +77,10 @@ void WarnOfFilesOpenToOthers(const QString &logPath)
         open.append(log);
     for (const QString &line : open)
         AppendLog(QStringLiteral("Warning: ") + line);
+    // Neither browser can start its sandbox under root (the program turns both off then): a page that
+    // breaks out of its renderer has the whole machine.
+    if (::geteuid() == 0)
+        AppendLog(QStringLiteral("Warning: running as root: both browsers run without their sandbox"));
 }
 
 // The temporary files of writes that a killed run left behind (config.ini's beside the program, the

@@ -67,11 +67,18 @@ TEST(MainWindowStart, DefaultsWithoutConfigFile)
     // config.ini was created by the UserAgent write-back.
     TIniFile ini(Q(dir / "config.ini"));
     EXPECT_TRUE(ini.ValueExists("Browser", "UserAgent"));
-    // Both daily files exist; with SaveLog missing the program log gets no lines.
+    // Both daily files exist; with SaveLog missing the program log gets no lines but the start-up's
+    // warnings: here only root's, that the browsers run without their sandbox.
     const std::string day = QDate::currentDate().toString("yyyyMMdd").toStdString();
     EXPECT_TRUE(QFileInfo::exists(Q(dir / ("log/" + day + ".txt"))));
     EXPECT_TRUE(QFileInfo::exists(Q(dir / ("log/" + day + "_data.txt"))));
-    EXPECT_TRUE(DayLog(dir).isEmpty());
+    const QStringList lines = DayLog(dir).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), testsupport::RunningAsRoot() ? 1 : 0) << DayLog(dir).toStdString();
+    if (!lines.isEmpty()) {
+        EXPECT_TRUE(lines.front().endsWith(
+            QStringLiteral(" Warning: running as root: both browsers run without their sandbox")))
+            << lines.front().toStdString();
+    }
     // Every step ran: monitor line, tray, lists, server binding, FormCreate.
     EXPECT_EQ(form->Label1->text(),
               QStringLiteral("状態: 停止中   間隔: 3分固定   最終結果: 未実行   最終実行: -   次回実行: -"));

@@ -767,3 +767,19 @@ TEST(ProgramPost, AWaitingRunWithoutAStepEndsAtInitCdp)
         EXPECT_FALSE(QFileInfo::exists(Q(started))) << "a browser was started";
     }
 }
+
+// Run as root, the program turns off both browsers' sandboxes (neither can start one under root) and says
+// so in the log at the start, where whoever runs it from cron or a service finds it.
+TEST(ProgramRoot, SaysThatTheBrowsersRunWithoutTheirSandbox)
+{
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the line is written for root";
+    TempDir marks;
+    TestBrowser browser("touch '" + (marks / "started") + "'");
+    Installed app(browser.Config("Quit=1\r\n"));
+    WriteFile(app.dir / "cmd.txt", "# nothing to run\r\n");
+    ChildEnvironment env;
+    env.Set("QT_QPA_PLATFORM", "offscreen");
+    EXPECT_EQ(RunToEnd({app.exe}, app.dir / "program-output.txt"), 3) << app.Log().toStdString();
+    EXPECT_TRUE(app.Log().contains(QStringLiteral("Warning: running as root: both browsers run without their sandbox")))
+        << app.Log().toStdString();
+}
