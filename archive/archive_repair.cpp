@@ -44,7 +44,8 @@ void DeleteFreshArchive(std::unique_ptr<TArchiveFileSystem> &fresh)
         file->Close();
         file->DeleteFile();
     } catch (const std::exception &) {
-        // the fresh file is ours alone; a failure to remove it leaves a stray "_new" file, nothing more
+        // the fresh file is ours alone; a failure to remove it leaves a stray side file
+        // (".<name>.tmp-<hex>"), which the next opening for writing removes
     }
     fresh.reset();
 }
