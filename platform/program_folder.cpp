@@ -67,6 +67,19 @@ bool IsInstalledProgramFolder(const QString &executableDir)
         ::access(QFile::encodeName(folder).constData(), W_OK) != 0;
 }
 
+QString UnsafePath(const QString &path)
+{
+    const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    const std::string onTheWay = PathOthersCanChangeOnTheWay(QFile::encodeName(absolute).toStdString());
+    if (onTheWay.empty())
+        return OpenToOtherAccounts(absolute, true);
+    const QString name = QFile::decodeName(QByteArray::fromStdString(onTheWay));
+    QString why = OpenToOtherAccounts(name, true);
+    if (why.isEmpty())
+        why = name + QStringLiteral(" can be changed by other accounts");
+    return name == absolute ? why : why + QStringLiteral(" (on the way to ") + absolute + u')';
+}
+
 QString UnsafeProgramFolder(const QString &folder)
 {
     const QDir base(folder);
@@ -81,13 +94,18 @@ QString UnsafeProgramFolder(const QString &folder)
     if (QString why = OpenToOtherAccounts(base.path(), true); !why.isEmpty())
         return why;
     // Only what the program would use counts: a device or a FIFO in a start file's place is refused
-    // when it is read, and a file in a folder's place fails where the program writes into it.
+    // when it is read, and a file in a folder's place fails where the program writes into it. What is
+    // there is judged where it leads: a data folder linked into a folder of another account's is that
+    // account's to swap for its own while the program runs.
     const auto openAs = [&](const char *name, mode_t kind) {
         const QString path = base.filePath(QLatin1String(name));
+        const QByteArray native = QFile::encodeName(path);
         struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || (st.st_mode & S_IFMT) != kind)
+        if (::lstat(native.constData(), &st) != 0)
             return QString();
-        return OpenToOtherAccounts(path, true);
+        if (::stat(native.constData(), &st) == 0 && (st.st_mode & S_IFMT) != kind)
+            return QString();
+        return UnsafePath(path);
     };
     for (const char *name : kDataFolders)
         if (QString why = openAs(name, S_IFDIR); !why.isEmpty())

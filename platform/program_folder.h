@@ -32,8 +32,15 @@ bool IsInstalledProgramFolder(const QString &executableDir);
 // a file's path), the folder itself, one of its data folders (log/, output/, ...), the
 // browser profiles' folder there, or one of the files that steer a run (config.ini, token.txt, cmd.txt)
 // can be changed by another account, which could then plant a symbolic link where the program writes
-// its log or rewrite its script. Empty when none can.
+// its log or rewrite its script. Each of those is judged along its resolved whole path, as UnsafePath
+// does. Empty when none can.
 QString UnsafeProgramFolder(const QString &folder);
+
+// Why another account could change what `path` names (a folder or a file; a relative path is taken
+// from the current folder), or make the path lead elsewhere: a folder, symbolic link or entry on its
+// resolved way (named, with "(on the way to PATH)") or the target itself. Empty when none can, and
+// when the path reaches nothing that others could put there. Any thread.
+QString UnsafePath(const QString &path);
 
 // The files of the program folder that hold secrets or steer a run and that other accounts can read:
 // one line for each, naming it (empty when there are none).

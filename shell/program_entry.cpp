@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 
@@ -76,8 +77,8 @@ const char kHelp[] =
     "\n"
     "Exit status: 2 the command line was wrong; 6 another instance runs on the program folder. --post: 0 the\n"
     "running instance took the message and queued it (not that a step ran: the instance logs what it did with\n"
-    "it), 1 no instance runs or it gave no answer within [Browser] ReplyTimeout. The program's own statuses are\n"
-    "listed in the README.\n";
+    "it), 1 no instance of this account runs, it gave no answer within 30 s, or the program folder is refused.\n"
+    "The program's own statuses are listed in the README.\n";
 
 // Writes the whole text to standard output: 0, or 1 with the reason on standard error.
 int WriteStdout(const std::string &text)
@@ -98,11 +99,16 @@ int UsageFailure(const std::string &message)
 int PostToRunningInstance(const char *command)
 {
     QString error;
-    // The running instance answers at once; a busy machine may still be slow to let it, so the answer is
-    // awaited as long as the instance runs, up to the same limit as the program's waits on its browser.
-    const std::chrono::milliseconds limit(ReadReplyTimeout(TIniFile(AppDir() + QStringLiteral("config.ini"))));
+    // The folder is judged as a start judges it: in one that another account can change, whatever
+    // listens on its socket may be that account's stand-in.
+    if (const QString why = QFileInfo(AppDir()).isDir() ? UnsafeProgramFolder(AppDir()) : QString(); !why.isEmpty()) {
+        std::fprintf(stderr, "quorvel --post %s: Refused program folder %s: %s\n", command, qPrintable(AppDir()),
+                     qPrintable(why));
+        return 1;
+    }
     bool nobodyListens = false;
-    if (SendControlCommand(DefaultControlSocketPath(), QString::fromUtf8(command), &error, limit, &nobodyListens))
+    if (SendControlCommand(DefaultControlSocketPath(), QString::fromUtf8(command), &error, kControlAnswerLimit,
+                           &nobodyListens))
         return 0;
     if (nobodyListens)
         error = QStringLiteral("no instance runs on the program folder ") + AppDir() +
@@ -166,8 +172,7 @@ void EndRefusedStart(int status, const QString &line, int &argc, char **argv)
         return;
     if (status == kExitAlreadyRunning) {
         QString error;
-        const std::chrono::milliseconds limit(ReadReplyTimeout(TIniFile(AppDir() + QStringLiteral("config.ini"))));
-        if (!SendControlCommand(DefaultControlSocketPath(), QStringLiteral("show"), &error, limit))
+        if (!SendControlCommand(DefaultControlSocketPath(), QStringLiteral("show"), &error))
             EchoStartupError(QStringLiteral("The running instance's window could not be brought to the front: ") +
                              error);
         return;

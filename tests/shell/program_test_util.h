@@ -78,4 +78,9 @@ struct Installed {
 
 using testsupport::RunToEnd;
 
+// Settings of an unattended run whose browser can never start: a start that got past its folder, its
+// settings and its script ends with a line about the browser.
+inline const QByteArray kRunWithoutBrowser = "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nQuit=1\r\nAutoStartCDP=1\r\n"
+                                             "ChromePath=/nonexistent/chromium\r\n";
+
 } // namespace shelltest
