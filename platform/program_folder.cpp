@@ -63,8 +63,19 @@ QString ChooseProgramFolder(const ProgramFolderSources &sources)
 bool IsInstalledProgramFolder(const QString &executableDir)
 {
     const QString folder = QDir::cleanPath(executableDir);
-    return folder.startsWith(QLatin1String("/usr/")) || QDir(folder).dirName() == QLatin1String("bin") ||
-        ::access(QFile::encodeName(folder).constData(), W_OK) != 0;
+    if (folder.startsWith(QLatin1String("/usr/")) || QDir(folder).dirName() == QLatin1String("bin"))
+        return true;
+    if (::access(QFile::encodeName(folder).constData(), W_OK) == 0)
+        return false;
+    // A folder that holds the user's own set-up is theirs, though they cannot write it now (a read-only
+    // mount): taking another folder would run a fresh set-up there instead of theirs.
+    for (const char *name : kStartFiles) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(QDir(folder).filePath(QLatin1String(name))).constData(), &st) == 0 &&
+            st.st_uid == ::geteuid())
+            return false;
+    }
+    return true;
 }
 
 QString UnsafePath(const QString &path)

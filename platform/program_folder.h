@@ -25,7 +25,9 @@ ProgramFolderSources ProcessProgramFolderSources(const QString &option);
 QString ChooseProgramFolder(const ProgramFolderSources &sources);
 
 // True when `executableDir` holds an installed program rather than one in a folder of its own: it lies
-// under /usr/, is named bin (/usr/local/bin, ~/.local/bin, /opt/x/bin), or this user cannot write it.
+// under /usr/, is named bin (/usr/local/bin, ~/.local/bin, /opt/x/bin), or this user cannot write it and
+// it holds no start file (config.ini, token.txt, cmd.txt) of this user's: a folder with the user's own
+// set-up stays the program folder, and a start on it fails when it cannot be written.
 bool IsInstalledProgramFolder(const QString &executableDir);
 
 // Why the program must not use `folder`: a folder on the way to it (judged as the local-file gate judges

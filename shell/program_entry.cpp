@@ -37,6 +37,7 @@
 #include <pwd.h>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -119,23 +120,40 @@ int PostToRunningInstance(const char *command)
 
 // Without HOME, Qt and every library under it would take "/" for the user's home and make their folders
 // at the root of the file system: the account's home from the password database stands in, for this
-// process and every program it starts. False with the reason when there is none.
+// process and every program it starts. A home that is not a folder (Debian's /nonexistent of an account
+// without one) serves no better: the per-user folders would be made where nobody looks, or not at all.
+// False with the reason when there is none.
 bool SetHomeFromAccount(std::string *why)
 {
-    if (const char *home = std::getenv("HOME"); home != nullptr && *home != '\0')
-        return true;
     const uid_t uid = ::getuid();
-    passwd entry{};
-    passwd *found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-        ::setenv("HOME", found->pw_dir, 1);
-        return true;
+    std::string home;
+    std::string source = "HOME";
+    if (const char *set = std::getenv("HOME"); set != nullptr && *set != '\0') {
+        home = set;
+    } else {
+        passwd entry{};
+        passwd *found = nullptr;
+        std::vector<char> buffer(16384);
+        if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+            found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+            *why = "HOME is not set and the password database names no home folder for uid " + std::to_string(uid) +
+                "; set HOME to the folder that should hold the user's files";
+            return false;
+        }
+        home = found->pw_dir;
+        source = "the password database's home folder for uid " + std::to_string(uid);
+        ::setenv("HOME", home.c_str(), 1);
     }
-    *why = "HOME is not set and the password database names no home folder for uid " + std::to_string(uid) +
-        "; set HOME to the folder that should hold the user's files";
-    return false;
+    struct stat st {};
+    const bool there = ::stat(home.c_str(), &st) == 0;
+    const int err = errno;
+    if (!there || !S_ISDIR(st.st_mode)) {
+        const std::string reason = there ? "not a folder" : std::strerror(err);
+        *why = "the home folder " + home + " (" + source + ") cannot be used: " + reason +
+            "; set HOME to the folder that should hold the user's files";
+        return false;
+    }
+    return true;
 }
 
 // Without a display of any kind Qt would abort the start; the program then runs offscreen, as it does

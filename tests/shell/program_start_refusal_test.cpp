@@ -1,0 +1,134 @@
+// Starts that cannot be made to work end at once with status 3 and a line that names what is wrong: a
+// program folder that cannot be made, written or locked, a home that does not exist. Nothing else is
+// taken in their place, and nothing runs on unseen.
+#include "tests/shell/program_test_util.h"
+#include "tests/shell/shell_test_util.h"
+#include "tests/support/subprocess.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+using namespace shelltest;
+using testsupport::RunToEnd;
+using testsupport::TempDir;
+
+namespace {
+
+std::vector<std::string> InMountNamespace(const std::string &script)
+{
+    return {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script};
+}
+
+} // namespace
+
+// Each way a start's folder or home cannot serve: the start ends with 3 and its line, whether it is an
+// unattended run or not, instead of running for ever without a folder, a log or a control socket, or in
+// a folder of its own choosing.
+TEST(ProgramStartRefusal, UnusableFolderOrHomeEndsTheStartAtOnce)
+{
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the read-only mount and the account without a home need root";
+    enum class Setup {
+        ReadOnlyProgramFolder,
+        HomeOptionOnAFile,
+        HomeOptionBelowAFile,
+        HomeOptionOnProcSelf,
+        LockFileIsAFolder,
+        HomeVariableMissing,
+        AccountWithoutHome
+    };
+    struct Case {
+        const char *name;
+        Setup setup;
+        const char *said; // what the line says after "quorvel: ", with APP for the program's folder
+    };
+    const Case cases[] = {
+        {"read_only_program_folder_with_the_users_set_up", Setup::ReadOnlyProgramFolder,
+         "Cannot use the program folder APP/: it cannot be written (Read-only file system)"},
+        {"home_option_on_a_file", Setup::HomeOptionOnAFile,
+         "Cannot use the program folder APP/afile/: Cannot create folder \"APP/afile/\". Not a directory"},
+        {"home_option_below_a_file", Setup::HomeOptionBelowAFile,
+         "Cannot use the program folder APP/afile/below/: Cannot create folder \"APP/afile/below\"."},
+        {"home_option_on_proc_self", Setup::HomeOptionOnProcSelf,
+         "Cannot use the program folder /proc/self/: it cannot be written ("},
+        {"lock_file_is_a_folder", Setup::LockFileIsAFolder,
+         "Cannot use the program folder APP/: its lock cannot be taken: Cannot create file \"APP/quorvel.lock\"."},
+        {"home_variable_names_no_folder", Setup::HomeVariableMissing,
+         "the home folder /nonexistent (HOME) cannot be used: No such file or directory"},
+        {"account_without_a_home", Setup::AccountWithoutHome,
+         "the home folder /nonexistent (the password database's home folder for uid 65534) cannot be used: No "
+         "such file or directory"},
+    };
+    for (const Case &c : cases) {
+        for (const bool unattended : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (unattended ? " unattended" : " interactive"));
+            TempDir dir;
+            ::chmod(dir.path().c_str(), 0755);
+            const std::string app = dir / "app";
+            ASSERT_EQ(::mkdir(app.c_str(), 0755), 0);
+            const std::string exe = app + "/quorvel";
+            ASSERT_TRUE(QFile::copy(QStringLiteral(QUORVEL_EXE), Q(exe)));
+            ::chmod(exe.c_str(), 0755);
+            WriteFile(app + "/config.ini",
+                      unattended ? kRunWithoutBrowser : QByteArray("[Browser]\r\nSaveLog=1\r\nUserAgent=\r\n"));
+            WriteFile(app + "/cmd.txt", "https://a.example/\r\n");
+            ::chmod((app + "/config.ini").c_str(), 0600);
+            WriteFile(app + "/afile", "a file");
+            ASSERT_TRUE(QDir().mkpath(Q(dir / "home")));
+
+            ChildEnvironment env;
+            env.Set("QT_QPA_PLATFORM", "offscreen");
+            env.Set("QTWEBENGINE_DISABLE_SANDBOX", "1");
+            env.Set("HOME", (dir / "home").c_str());
+            // Where a start that took another folder would have gone.
+            env.Set("XDG_DATA_HOME", (dir / "xdg").c_str());
+            std::vector<std::string> start = {exe};
+            switch (c.setup) {
+            case Setup::ReadOnlyProgramFolder:
+                start = InMountNamespace("mount --bind '" + app + "' '" + app + "' && mount -o remount,bind,ro '" +
+                                         app + "' '" + app + "' && exec '" + exe + "'");
+                break;
+            case Setup::HomeOptionOnAFile:
+                start.insert(start.end(), {"--home", app + "/afile"});
+                break;
+            case Setup::HomeOptionBelowAFile:
+                start.insert(start.end(), {"--home", app + "/afile/below"});
+                break;
+            case Setup::HomeOptionOnProcSelf:
+                start.insert(start.end(), {"--home", "/proc/self"});
+                break;
+            case Setup::LockFileIsAFolder:
+                ASSERT_EQ(::mkdir((app + "/quorvel.lock").c_str(), 0700), 0);
+                break;
+            case Setup::HomeVariableMissing:
+                env.Set("HOME", "/nonexistent");
+                break;
+            case Setup::AccountWithoutHome:
+                env.Set("HOME", nullptr);
+                // The program folder is the account's own, so that only its home can be wrong.
+                ASSERT_EQ(::chown(app.c_str(), 65534, 65534), 0);
+                ASSERT_EQ(::chown((app + "/config.ini").c_str(), 65534, 65534), 0);
+                start = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", exe};
+                break;
+            }
+            const QStringList before = QDir(Q(app)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+            EXPECT_EQ(RunToEnd(start, dir / "stderr.txt"), 3);
+            const QString said = QString::fromUtf8(ReadFile(dir / "stderr.txt"));
+            QString want = QStringLiteral("quorvel: ") + QString::fromUtf8(c.said);
+            want.replace(QStringLiteral("APP"), Q(app));
+            EXPECT_TRUE(said.startsWith(want)) << said.toStdString();
+            EXPECT_EQ(said.count(u'\n'), 1) << said.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(Q(dir / "xdg/quorvel"))) << "another folder was taken";
+            EXPECT_EQ(QDir(Q(app)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before)
+                << "the refused start wrote in the folder";
+        }
+    }
+}
