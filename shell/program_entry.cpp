@@ -7,6 +7,7 @@
 #include "platform/control_socket.h"
 #include "platform/ini_file.h"
 #include "platform/instance_lock.h"
+#include "platform/open_file_limit.h"
 #include "platform/own_stderr.h"
 #include "platform/program_folder.h"
 #include "platform/program_log.h"
@@ -312,6 +313,14 @@ int QuorvelMain(int argc, char **argv)
     SetAppDir(ChooseProgramFolder(ProcessProgramFolderSources(home ? QFile::decodeName(home) : QString())));
     if (post != nullptr)
         return PostToRunningInstance(post);
+    // Too few descriptors would end the run later without a word (Qt WebEngine aborts): said here instead.
+    if (const OpenFileLimit files = RaiseOpenFileLimit(); files.soft < kOpenFilesNeeded) {
+        EchoStartupError(
+            QStringLiteral("the open-file limit (RLIMIT_NOFILE) is %1 and cannot be raised (hard limit "
+                           "%2); the program needs at least %3: raise it (ulimit -n, LimitNOFILE=)")
+                .arg(QString::number(files.soft), QString::number(files.hard), QString::number(kOpenFilesNeeded)));
+        return kExitStartFailed;
+    }
 
     // A SIGTERM, SIGINT or SIGHUP releases whatever the UI thread waits for on the browser, then closes
     // the window as its close box would; before the window exists, the start-up ends at its next step.

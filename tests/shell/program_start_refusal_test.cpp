@@ -1,8 +1,10 @@
 // Starts that cannot be made to work end at once with status 3 and a line that names what is wrong: a
-// program folder that cannot be made, written or locked, a home that does not exist. Nothing else is
-// taken in their place, and nothing runs on unseen.
+// program folder that cannot be made, written or locked, a home that does not exist, too few files the
+// process may open. Nothing else is taken in their place, and nothing runs on unseen.
 #include "tests/shell/program_test_util.h"
 #include "tests/shell/shell_test_util.h"
+#include "tests/shell/test_browser.h"
+#include "tests/support/loopback_http.h"
 #include "tests/support/subprocess.h"
 
 #include <QDir>
@@ -130,5 +132,56 @@ TEST(ProgramStartRefusal, UnusableFolderOrHomeEndsTheStartAtOnce)
             EXPECT_EQ(QDir(Q(app)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before)
                 << "the refused start wrote in the folder";
         }
+    }
+}
+
+// A low open-file limit (a service's LimitNOFILE=64) is raised toward the hard limit, and a run goes as it
+// would; where the hard limit itself is too low, the start ends with 3 and a line that names the limit,
+// instead of Qt WebEngine aborting without a word.
+TEST(ProgramOpenFiles, LowLimitIsRaisedOrTheStartEndsNamingIt)
+{
+    testsupport::LoopbackHttpServer site;
+    site.server().Get("/page.html", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("<html><body><p>a page read with few files</p><iframe src=\"/frame.html\"></iframe>"
+                        "</body></html>",
+                        "text/html");
+    });
+    site.server().Get("/frame.html", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("<html><body>frame</body></html>", "text/html");
+    });
+    ASSERT_TRUE(site.Start());
+    struct Case {
+        const char *name;
+        const char *limits; // prlimit's soft:hard
+        int status;
+    };
+    const Case cases[] = {
+        {"soft_limit_below_a_raisable_hard_limit", "64:4096", 0},
+        {"hard_limit_too_low", "64:64", 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestBrowser browser;
+        Installed app(browser.Config("Quit=1\r\n"));
+        WriteFile(app.dir / "cmd.txt",
+                  QByteArray::fromStdString(site.url("/page.html")) + "\r\nwindow.external.SetGlobalVar('a', 'b')\r\n");
+        ChildEnvironment env;
+        env.Set("QT_QPA_PLATFORM", "offscreen");
+        EXPECT_EQ(
+            RunToEnd({"/usr/bin/prlimit", std::string("--nofile=") + c.limits, "--", app.exe}, app.dir / "stderr.txt"),
+            c.status)
+            << ReadFile(app.dir / "stderr.txt").toStdString() << app.Log().toStdString();
+        const QString said = QString::fromUtf8(ReadFile(app.dir / "stderr.txt"));
+        if (c.status == 0) {
+            EXPECT_TRUE(ReadFile(app.dir / "output/text.txt").contains("a page read with few files"));
+            EXPECT_EQ(said, QString());
+        } else {
+            EXPECT_EQ(said,
+                      QStringLiteral("quorvel: the open-file limit (RLIMIT_NOFILE) is 64 and cannot be raised "
+                                     "(hard limit 64); the program needs at least 256: raise it (ulimit -n, "
+                                     "LimitNOFILE=)\n"));
+            EXPECT_FALSE(QFileInfo::exists(Q(app.dir / "log"))) << "the refused start wrote in the folder";
+        }
+        EXPECT_TRUE(browser.AllGone());
     }
 }
