@@ -128,10 +128,8 @@ TEST(ProgramFolderGuard, WhatIsLinkedIntoAnotherAccountsFolderIsRefused)
         TempDir dir;
         ::chmod(dir.path().c_str(), 0755);
         const std::string app = dir / "app";
-        ASSERT_EQ(::mkdir(app.c_str(), 0700), 0);
-        const std::string exe = app + "/quorvel";
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QUORVEL_EXE), Q(exe)));
-        ::chmod(exe.c_str(), 0755);
+        const std::string exe = CopyProgramInto(app, 0700);
+        ASSERT_FALSE(exe.empty());
         // The other account's folder, and the user's own private folder in it.
         const std::string theirs = dir / "theirs";
         const std::string mine = theirs + "/mine";
@@ -196,10 +194,8 @@ TEST(ProgramFolderGuard, GroupThatIsAnotherAccountsPrimaryIsNotPrivate)
         ASSERT_EQ(::chown(shared.c_str(), 0, 0), 0);
         ::chmod(shared.c_str(), 0775);
         const std::string app = shared + "/app";
-        ASSERT_EQ(::mkdir(app.c_str(), 0700), 0);
-        const std::string exe = app + "/quorvel";
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QUORVEL_EXE), Q(exe)));
-        ::chmod(exe.c_str(), 0755);
+        const std::string exe = CopyProgramInto(app, 0700);
+        ASSERT_FALSE(exe.empty());
         WriteFile(app + "/config.ini", kRunWithoutBrowser);
         ::chmod((app + "/config.ini").c_str(), 0600);
         WriteFile(app + "/cmd.txt", "https://a.example/\r\n");
@@ -260,10 +256,8 @@ TEST(ProgramPostGuard, PostTrustsOnlyItsOwnFolderAndListener)
         ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
         ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNobody), 0);
         const std::string app = dir / "app";
-        ASSERT_EQ(::mkdir(app.c_str(), 0700), 0);
-        const std::string exe = app + "/quorvel";
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QUORVEL_EXE), Q(exe)));
-        ::chmod(exe.c_str(), 0755);
+        const std::string exe = CopyProgramInto(app, 0700);
+        ASSERT_FALSE(exe.empty());
         // A limit that a folder's settings might name: far beyond any test's patience.
         WriteFile(app + "/config.ini", "[Browser]\r\nReplyTimeout=2000000000\r\n");
         WriteFile(theirs + "/config.ini", "[Browser]\r\nReplyTimeout=2000000000\r\n");

@@ -74,10 +74,8 @@ TEST(ProgramStartRefusal, UnusableFolderOrHomeEndsTheStartAtOnce)
             TempDir dir;
             ::chmod(dir.path().c_str(), 0755);
             const std::string app = dir / "app";
-            ASSERT_EQ(::mkdir(app.c_str(), 0755), 0);
-            const std::string exe = app + "/quorvel";
-            ASSERT_TRUE(QFile::copy(QStringLiteral(QUORVEL_EXE), Q(exe)));
-            ::chmod(exe.c_str(), 0755);
+            const std::string exe = CopyProgramInto(app, 0755);
+            ASSERT_FALSE(exe.empty());
             WriteFile(app + "/config.ini",
                       unattended ? kRunWithoutBrowser : QByteArray("[Browser]\r\nSaveLog=1\r\nUserAgent=\r\n"));
             WriteFile(app + "/cmd.txt", "https://a.example/\r\n");

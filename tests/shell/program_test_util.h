@@ -7,6 +7,7 @@
 #include "tests/support/chromium.h"
 #include "tests/support/subprocess.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -54,6 +55,18 @@ private:
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// A copy of the program as FOLDER/quorvel, for tests that lay out the folder's way themselves: the folder
+// (and any missing one above it) is made, and given `mode`. The copy's path; empty when it could not be
+// made.
+inline std::string CopyProgramInto(const std::string &folder, mode_t mode)
+{
+    const std::string exe = folder + "/quorvel";
+    if (!QDir().mkpath(Q(folder)) || ::chmod(folder.c_str(), mode) != 0 ||
+        !QFile::copy(QStringLiteral(QUORVEL_EXE), Q(exe)) || ::chmod(exe.c_str(), 0755) != 0)
+        return std::string();
+    return exe;
+}
 
 // A copy of the program in a fresh folder that others may enter, with the given config.ini.
 struct Installed {
