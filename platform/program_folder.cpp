@@ -36,6 +36,14 @@ QString UserHome()
 
 QString AsFolder(const QString &path) { return QDir::cleanPath(QDir::current().absoluteFilePath(path)) + u'/'; }
 
+// Why what a walk found on the way (a folder, a link or an entry) lets other accounts change the path.
+QString FoundOnTheWay(const std::string &culprit)
+{
+    const QString name = QFile::decodeName(QByteArray::fromStdString(culprit));
+    const QString why = OpenToOtherAccounts(name, true);
+    return why.isEmpty() ? name + QStringLiteral(" can be changed by other accounts") : why;
+}
+
 } // namespace
 
 ProgramFolderSources ProcessProgramFolderSources(const QString &option)
@@ -84,11 +92,10 @@ QString UnsafePath(const QString &path)
     const std::string onTheWay = PathOthersCanChangeOnTheWay(QFile::encodeName(absolute).toStdString());
     if (onTheWay.empty())
         return OpenToOtherAccounts(absolute, true);
-    const QString name = QFile::decodeName(QByteArray::fromStdString(onTheWay));
-    QString why = OpenToOtherAccounts(name, true);
-    if (why.isEmpty())
-        why = name + QStringLiteral(" can be changed by other accounts");
-    return name == absolute ? why : why + QStringLiteral(" (on the way to ") + absolute + u')';
+    const QString why = FoundOnTheWay(onTheWay);
+    return QFile::decodeName(QByteArray::fromStdString(onTheWay)) == absolute
+        ? why
+        : why + QStringLiteral(" (on the way to ") + absolute + u')';
 }
 
 QString UnsafeProgramFolder(const QString &folder)
@@ -97,11 +104,8 @@ QString UnsafeProgramFolder(const QString &folder)
     // A folder on the way that others can change lets them rename the program folder away and put
     // their own in its place while the program runs.
     if (const std::string onTheWay = FolderOthersCanChangeOnTheWay(QFile::encodeName(base.path()).toStdString());
-        !onTheWay.empty()) {
-        const QString name = QFile::decodeName(QByteArray::fromStdString(onTheWay));
-        const QString why = OpenToOtherAccounts(name, true);
-        return why.isEmpty() ? name + QStringLiteral(" can be changed by other accounts") : why;
-    }
+        !onTheWay.empty())
+        return FoundOnTheWay(onTheWay);
     if (QString why = OpenToOtherAccounts(base.path(), true); !why.isEmpty())
         return why;
     // Only what the program would use counts: a device or a FIFO in a start file's place is refused
