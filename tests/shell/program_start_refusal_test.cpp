@@ -63,7 +63,7 @@ TEST(ProgramStartRefusal, UnusableFolderOrHomeEndsTheStartAtOnce)
         {"lock_file_is_a_folder", Setup::LockFileIsAFolder,
          "Cannot use the program folder APP/: its lock cannot be taken: Cannot create file \"APP/quorvel.lock\"."},
         {"home_variable_names_no_folder", Setup::HomeVariableMissing,
-         "the home folder /nonexistent (HOME) cannot be used: No such file or directory"},
+         "the home folder APP/../no home (HOME) cannot be used: No such file or directory"},
         {"account_without_a_home", Setup::AccountWithoutHome,
          "the home folder /nonexistent (the password database's home folder for uid 65534) cannot be used: No "
          "such file or directory"},
@@ -108,9 +108,11 @@ TEST(ProgramStartRefusal, UnusableFolderOrHomeEndsTheStartAtOnce)
                 ASSERT_EQ(::mkdir((app + "/quorvel.lock").c_str(), 0700), 0);
                 break;
             case Setup::HomeVariableMissing:
-                env.Set("HOME", "/nonexistent");
+                // Not /nonexistent itself: a program that took it would make it, as root, at the root.
+                env.Set("HOME", (app + "/../no home").c_str());
                 break;
             case Setup::AccountWithoutHome:
+                ASSERT_FALSE(QFileInfo::exists(QStringLiteral("/nonexistent"))) << "nobody's home is to be missing";
                 env.Set("HOME", nullptr);
                 // The program folder is the account's own, so that only its home can be wrong.
                 ASSERT_EQ(::chown(app.c_str(), 65534, 65534), 0);
