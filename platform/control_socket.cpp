@@ -88,6 +88,20 @@ bool ProcessRuns(pid_t pid)
     return state != 'T' && state != 't' && state != 'Z' && state != 'X';
 }
 
+// The answer as the sender shows it on a terminal: control characters (escape sequences among them)
+// written as \xNN, so that a listener cannot move the cursor, retitle the window or hide its words.
+QString ShownAnswer(const QByteArray &answer)
+{
+    QString shown;
+    for (const QChar c : QString::fromUtf8(answer)) {
+        if (c.category() == QChar::Other_Control || c == u'\\')
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 } // namespace
 
 ControlSocketServer::ControlSocketServer(Handler handler, QObject *parent)
@@ -237,7 +251,18 @@ bool SendControlCommand(const QString &path, const QString &command, QString *er
     }
     ucred peer{};
     socklen_t peerLen = sizeof peer;
-    const bool peerKnown = ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerLen) == 0 && peer.pid > 0;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerLen) != 0) {
+        *error = Errno("SO_PEERCRED") + QStringLiteral(" (") + path + u')';
+        return false;
+    }
+    // Whatever listens there gets the message and chooses the answer only when it is this account's: a
+    // listener of another's would be told what the user asks and could answer "ok" for a run it never saw.
+    if (peer.uid != ::getuid()) {
+        *error = QStringLiteral("the program listening on ") + path + QStringLiteral(" runs as uid ") +
+            QString::number(peer.uid) + QStringLiteral(", not as this account; nothing was sent");
+        return false;
+    }
+    const bool peerKnown = peer.pid > 0;
     const QByteArray line = command.toUtf8() + '\n';
     QByteArray answer;
     bool ok = SendAllOnSocket(fd.get(), line.constData(), static_cast<size_t>(line.size()));
@@ -267,6 +292,6 @@ bool SendControlCommand(const QString &path, const QString &command, QString *er
     answer = answer.trimmed();
     if (ok && answer == "ok")
         return true;
-    *error = answer.isEmpty() ? QStringLiteral("no answer from ") + path : QString::fromUtf8(answer);
+    *error = answer.isEmpty() ? QStringLiteral("no answer from ") + path : ShownAnswer(answer);
     return false;
 }

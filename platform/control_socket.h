@@ -45,8 +45,14 @@ private:
 // The usual socket path: the executable's folder + "quorvel.sock".
 QString DefaultControlSocketPath();
 
-// Client side (`quorvel --post <command>`): sends the command and waits for the answer as long as the
-// program that listens still runs, at most `limit`. True when it answered "ok"; otherwise false with
-// `error` set, and `nobodyListens` (when given) true when no program listens on `path` at all.
+// How long a sender waits for its answer at most: a fixed bound of its own, never one read from the
+// folder it sends to (whoever can write that folder's config.ini would choose it).
+inline constexpr std::chrono::milliseconds kControlAnswerLimit = std::chrono::seconds(30);
+
+// Client side (`quorvel --post <command>`): sends the command to a program of this account (a listener
+// of another account's gets nothing) and waits for the answer as long as that program still runs, at
+// most `limit`. True when it answered "ok"; otherwise false with `error` set (an answer other than "ok"
+// with its control characters shown as \xNN), and `nobodyListens` (when given) true when no program
+// listens on `path` at all.
 bool SendControlCommand(const QString &path, const QString &command, QString *error,
-                        std::chrono::milliseconds limit = std::chrono::seconds(30), bool *nobodyListens = nullptr);
+                        std::chrono::milliseconds limit = kControlAnswerLimit, bool *nobodyListens = nullptr);

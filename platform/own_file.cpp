@@ -105,8 +105,9 @@ Walk WalkPath(const std::string &path, GroupWrite rule)
         std::string next = here;
         next += name;
         struct stat entry {};
+        // What is missing in a folder that others may change, they may put there later.
         if (::lstat(next.c_str(), &entry) != 0)
-            return lost(std::string());
+            return lost(FolderOpen(rule, here, folder) ? folderName() : std::string());
         if (!FolderKeeps(rule, here, folder, entry))
             return lost(FolderOpen(rule, here, folder) ? folderName() : next);
         if (S_ISLNK(entry.st_mode)) {
@@ -161,4 +162,10 @@ std::string FolderOthersCanChangeOnTheWay(const std::string &path)
     if (!walk.kept)
         return walk.culprit.empty() ? path : walk.culprit;
     return S_ISDIR(walk.last.st_mode) ? std::string() : path;
+}
+
+std::string PathOthersCanChangeOnTheWay(const std::string &path)
+{
+    const Walk walk = WalkPath(path, GroupWrite::OwnPrivateGroupIsOurs);
+    return walk.kept ? std::string() : walk.culprit;
 }

@@ -13,14 +13,49 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
 
 QString ModeText(mode_t mode) { return QStringLiteral("%1").arg(mode & 07777, 4, 8, QLatin1Char('0')); }
 
-// The user's private group: their primary group, named as they are, with no member but them. Its
-// permissions reach nobody else (Debian's user private groups).
+// Whether an account other than `uid` has `gid` as its primary group: such an account is in the group
+// without being listed as its member. The password database is walked whole; its iteration is one per
+// process, so walks take turns.
+bool PrimaryGroupOfAnother(gid_t gid, uid_t uid)
+{
+    static std::mutex walking;
+    const std::lock_guard hold(walking);
+    std::vector<char> buffer(16384);
+    bool found = false;
+    ::setpwent();
+    for (;;) {
+        passwd entry{};
+        passwd *next = nullptr;
+        const int err = ::getpwent_r(&entry, buffer.data(), buffer.size(), &next);
+        if (err == ERANGE && buffer.size() < (size_t{1} << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        // An entry that cannot be read may be anyone's: the group is not taken for private.
+        if (err != 0 && err != ENOENT) {
+            found = true;
+            break;
+        }
+        if (next == nullptr)
+            break;
+        if (entry.pw_gid == gid && entry.pw_uid != uid) {
+            found = true;
+            break;
+        }
+    }
+    ::endpwent();
+    return found;
+}
+
+// The user's private group: their primary group, named as they are, with no member but them, and the
+// primary group of no other account. Its permissions reach nobody else (Debian's user private groups).
 bool IsOwnPrivateGroup(gid_t gid)
 {
     std::vector<char> buffer(16384);
@@ -38,7 +73,7 @@ bool IsOwnPrivateGroup(gid_t gid)
     for (char **member = entry.gr_mem; *member; ++member)
         if (std::strcmp(*member, user.pw_name) != 0)
             return false;
-    return true;
+    return !PrimaryGroupOfAnother(gid, user.pw_uid);
 }
 
 // An access list beyond the mode's three classes may name other users or groups; the group bits then

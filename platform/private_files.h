@@ -24,8 +24,8 @@ UniqueFd OpenPrivateFile(const QString &path, int flags, QString *error);
 // Which other accounts may read (`write` false) or change (`write` true) what lies at `path`, symbolic
 // links followed: "" when none can, or when nothing is there; else the reason, naming the path ("... can
 // be changed by other accounts (owner uid 65534, mode 0755)"). Root is not another account; the
-// permissions of a group count unless it is the user's own private group (no other member) and no
-// access list names others. Any thread.
+// permissions of a group count unless it is the user's own private group (no other member, and no other
+// account's primary group) and no access list names others. Any thread.
 QString OpenToOtherAccounts(const QString &path, bool write);
 
 // Whether an account other than this one (root aside) may write what `st` describes (found at `path`)

@@ -36,6 +36,14 @@ QString UserHome()
 
 QString AsFolder(const QString &path) { return QDir::cleanPath(QDir::current().absoluteFilePath(path)) + u'/'; }
 
+// Why what a walk found on the way (a folder, a link or an entry) lets other accounts change the path.
+QString FoundOnTheWay(const std::string &culprit)
+{
+    const QString name = QFile::decodeName(QByteArray::fromStdString(culprit));
+    const QString why = OpenToOtherAccounts(name, true);
+    return why.isEmpty() ? name + QStringLiteral(" can be changed by other accounts") : why;
+}
+
 } // namespace
 
 ProgramFolderSources ProcessProgramFolderSources(const QString &option)
@@ -63,8 +71,31 @@ QString ChooseProgramFolder(const ProgramFolderSources &sources)
 bool IsInstalledProgramFolder(const QString &executableDir)
 {
     const QString folder = QDir::cleanPath(executableDir);
-    return folder.startsWith(QLatin1String("/usr/")) || QDir(folder).dirName() == QLatin1String("bin") ||
-        ::access(QFile::encodeName(folder).constData(), W_OK) != 0;
+    if (folder.startsWith(QLatin1String("/usr/")) || QDir(folder).dirName() == QLatin1String("bin"))
+        return true;
+    if (::access(QFile::encodeName(folder).constData(), W_OK) == 0)
+        return false;
+    // A folder that holds the user's own set-up is theirs, though they cannot write it now (a read-only
+    // mount): taking another folder would run a fresh set-up there instead of theirs.
+    for (const char *name : kStartFiles) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(QDir(folder).filePath(QLatin1String(name))).constData(), &st) == 0 &&
+            st.st_uid == ::geteuid())
+            return false;
+    }
+    return true;
+}
+
+QString UnsafePath(const QString &path)
+{
+    const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    const std::string onTheWay = PathOthersCanChangeOnTheWay(QFile::encodeName(absolute).toStdString());
+    if (onTheWay.empty())
+        return OpenToOtherAccounts(absolute, true);
+    const QString why = FoundOnTheWay(onTheWay);
+    return QFile::decodeName(QByteArray::fromStdString(onTheWay)) == absolute
+        ? why
+        : why + QStringLiteral(" (on the way to ") + absolute + u')';
 }
 
 QString UnsafeProgramFolder(const QString &folder)
@@ -73,21 +104,23 @@ QString UnsafeProgramFolder(const QString &folder)
     // A folder on the way that others can change lets them rename the program folder away and put
     // their own in its place while the program runs.
     if (const std::string onTheWay = FolderOthersCanChangeOnTheWay(QFile::encodeName(base.path()).toStdString());
-        !onTheWay.empty()) {
-        const QString name = QFile::decodeName(QByteArray::fromStdString(onTheWay));
-        const QString why = OpenToOtherAccounts(name, true);
-        return why.isEmpty() ? name + QStringLiteral(" can be changed by other accounts") : why;
-    }
+        !onTheWay.empty())
+        return FoundOnTheWay(onTheWay);
     if (QString why = OpenToOtherAccounts(base.path(), true); !why.isEmpty())
         return why;
     // Only what the program would use counts: a device or a FIFO in a start file's place is refused
-    // when it is read, and a file in a folder's place fails where the program writes into it.
+    // when it is read, and a file in a folder's place fails where the program writes into it. What is
+    // there is judged where it leads: a data folder linked into a folder of another account's is that
+    // account's to swap for its own while the program runs.
     const auto openAs = [&](const char *name, mode_t kind) {
         const QString path = base.filePath(QLatin1String(name));
+        const QByteArray native = QFile::encodeName(path);
         struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || (st.st_mode & S_IFMT) != kind)
+        if (::lstat(native.constData(), &st) != 0)
             return QString();
-        return OpenToOtherAccounts(path, true);
+        if (::stat(native.constData(), &st) == 0 && (st.st_mode & S_IFMT) != kind)
+            return QString();
+        return UnsafePath(path);
     };
     for (const char *name : kDataFolders)
         if (QString why = openAs(name, S_IFDIR); !why.isEmpty())

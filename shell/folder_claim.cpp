@@ -4,6 +4,7 @@
 #include "platform/private_files.h"
 #include "platform/program_folder.h"
 #include "platform/program_log.h"
+#include "platform/text_helpers.h"
 #include "shell/run_report.h"
 
 #include <QDate>
@@ -11,6 +12,9 @@
 #include <QFile>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -36,27 +40,29 @@ int ClaimProgramFolder(const QString &folder, InstanceLock &lock, QString *refus
     // Nothing the program makes, here or anywhere, lets others write it: not even a folder that the
     // next start would refuse.
     KeepWriteToOwner();
-    QString error;
-    if (!MakePrivateFolder(folder, &error)) {
-        // The start-up cannot open its log there either, and ends as a start that failed.
-        EchoStartupError(error);
-        return 0;
-    }
-    if (const QString why = UnsafeProgramFolder(folder); !why.isEmpty()) {
-        const QString line = QStringLiteral("Refused program folder ") + folder + QStringLiteral(": ") + why +
-            QStringLiteral(". Make it yours alone (chmod go-w) or name another with --home.");
+    // A start that cannot keep its log, its lock and its socket in the folder would run unseen, and
+    // beside any other instance: it ends here, naming the folder and why.
+    const auto refuse = [&](const QString &line) {
         EchoStartupError(line);
         if (refusal)
             *refusal = line;
         return kExitStartFailed;
-    }
+    };
+    const QString unusable = QStringLiteral("Cannot use the program folder ") + folder + QStringLiteral(": ");
+    QString error;
+    if (!MakePrivateFolder(folder, &error))
+        return refuse(unusable + error);
+    if (const QString why = UnsafeProgramFolder(folder); !why.isEmpty())
+        return refuse(QStringLiteral("Refused program folder ") + folder + QStringLiteral(": ") + why +
+                      QStringLiteral(". Make it yours alone (chmod go-w) or name another with --home."));
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+        return refuse(unusable + QStringLiteral("it cannot be written (") + ErrnoText(errno) + u')');
     QString holder;
     switch (lock.Claim(folder, &holder)) {
     case InstanceLock::Outcome::Held:
         return 0;
     case InstanceLock::Outcome::Failed:
-        EchoStartupError(QStringLiteral("Cannot lock the program folder: ") + holder);
-        return 0;
+        return refuse(unusable + QStringLiteral("its lock cannot be taken: ") + holder);
     case InstanceLock::Outcome::Busy:
         break;
     }

@@ -11,8 +11,9 @@
 // its browser profile, its output/ and its config.ini. The entry's thread, before the application
 // object exists.
 
-// 0 to go on (`lock` then holds the folder, unless it could not be locked at all, which is said on
-// standard error), or the exit status of a refused start: kExitStartFailed for a folder that others can
-// change (said on standard error), kExitAlreadyRunning when another instance holds the folder (said on
-// standard error and in the folder's log). `refusal` (when given) gets the line said for a refused start.
+// 0 to go on (`lock` then holds the folder), or the exit status of a refused start, said on standard
+// error: kExitStartFailed for a folder that cannot be made, that others can change, that cannot be
+// written or whose lock cannot be taken (a folder in quorvel.lock's place), kExitAlreadyRunning when
+// another instance holds the folder (said in the folder's log too). `refusal` (when given) gets the line
+// said for a refused start.
 int ClaimProgramFolder(const QString &folder, InstanceLock &lock, QString *refusal = nullptr);

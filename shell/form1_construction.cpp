@@ -214,8 +214,9 @@ bool TForm1::RunConstruction(const QString &exeDir)
         iniFile_ = std::make_unique<TIniFile>(g_ExeDir + QStringLiteral("config.ini"));
         QString error;
         const bool configured = LoadAppConfig(*iniFile_, g_ExeDir, config_, &error);
-        // Another account that can change the profiles could plant what both browsers then run.
-        if (const QString open = OpenToOtherAccounts(config_.ProfileDir, true); !open.isEmpty())
+        // Another account that can change the profiles, or a folder on their way, could plant (or swap in)
+        // what both browsers then run.
+        if (const QString open = UnsafePath(config_.ProfileDir); !open.isEmpty())
             throw std::runtime_error("Refused profile folder: " + open.toStdString());
         EdgeBrowser1->SetUserDataFolder(config_.ProfileDir);
         if (!configured)

@@ -7,6 +7,7 @@
 #include "platform/control_socket.h"
 #include "platform/ini_file.h"
 #include "platform/instance_lock.h"
+#include "platform/open_file_limit.h"
 #include "platform/own_stderr.h"
 #include "platform/program_folder.h"
 #include "platform/program_log.h"
@@ -23,6 +24,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 
@@ -36,6 +38,7 @@
 #include <pwd.h>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -78,8 +81,8 @@ const char kHelp[] =
     "could not start; 4 not every step ran; 5 every step ran, but an output file was not written; 6 another\n"
     "instance runs on the program folder; 128+N ended by signal N (the README says when each applies).\n"
     "--post: 0 the running instance took the message and queued it (not that a step ran: the instance logs\n"
-    "what it did with it), 1 no instance runs or it gave no answer within [Browser] ReplyTimeout, 2 the\n"
-    "command line was wrong.\n";
+    "what it did with it), 1 no instance of this account runs, it gave no answer within 30 s, or the program\n"
+    "folder is refused, 2 the command line was wrong.\n";
 
 // Writes the whole text to standard output: 0, or 1 with the reason on standard error.
 int WriteStdout(const std::string &text)
@@ -100,11 +103,16 @@ int UsageFailure(const std::string &message)
 int PostToRunningInstance(const char *command)
 {
     QString error;
-    // The running instance answers at once; a busy machine may still be slow to let it, so the answer is
-    // awaited as long as the instance runs, up to the same limit as the program's waits on its browser.
-    const std::chrono::milliseconds limit(ReadReplyTimeout(TIniFile(AppDir() + QStringLiteral("config.ini"))));
+    // The folder is judged as a start judges it: in one that another account can change, whatever
+    // listens on its socket may be that account's stand-in.
+    if (const QString why = QFileInfo(AppDir()).isDir() ? UnsafeProgramFolder(AppDir()) : QString(); !why.isEmpty()) {
+        std::fprintf(stderr, "quorvel --post %s: Refused program folder %s: %s\n", command, qPrintable(AppDir()),
+                     qPrintable(why));
+        return 1;
+    }
     bool nobodyListens = false;
-    if (SendControlCommand(DefaultControlSocketPath(), QString::fromUtf8(command), &error, limit, &nobodyListens))
+    if (SendControlCommand(DefaultControlSocketPath(), QString::fromUtf8(command), &error, kControlAnswerLimit,
+                           &nobodyListens))
         return 0;
     if (nobodyListens)
         error = QStringLiteral("no instance runs on the program folder ") + AppDir() +
@@ -115,23 +123,40 @@ int PostToRunningInstance(const char *command)
 
 // Without HOME, Qt and every library under it would take "/" for the user's home and make their folders
 // at the root of the file system: the account's home from the password database stands in, for this
-// process and every program it starts. False with the reason when there is none.
+// process and every program it starts. A home that is not a folder (Debian's /nonexistent of an account
+// without one) serves no better: the per-user folders would be made where nobody looks, or not at all.
+// False with the reason when there is none.
 bool SetHomeFromAccount(std::string *why)
 {
-    if (const char *home = std::getenv("HOME"); home != nullptr && *home != '\0')
-        return true;
     const uid_t uid = ::getuid();
-    passwd entry{};
-    passwd *found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-        ::setenv("HOME", found->pw_dir, 1);
-        return true;
+    std::string home;
+    std::string source = "HOME";
+    if (const char *set = std::getenv("HOME"); set != nullptr && *set != '\0') {
+        home = set;
+    } else {
+        passwd entry{};
+        passwd *found = nullptr;
+        std::vector<char> buffer(16384);
+        if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+            found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+            *why = "HOME is not set and the password database names no home folder for uid " + std::to_string(uid) +
+                "; set HOME to the folder that should hold the user's files";
+            return false;
+        }
+        home = found->pw_dir;
+        source = "the password database's home folder for uid " + std::to_string(uid);
+        ::setenv("HOME", home.c_str(), 1);
     }
-    *why = "HOME is not set and the password database names no home folder for uid " + std::to_string(uid) +
-        "; set HOME to the folder that should hold the user's files";
-    return false;
+    struct stat st {};
+    const bool there = ::stat(home.c_str(), &st) == 0;
+    const int err = errno;
+    if (!there || !S_ISDIR(st.st_mode)) {
+        const std::string reason = there ? "not a folder" : std::strerror(err);
+        *why = "the home folder " + home + " (" + source + ") cannot be used: " + reason +
+            "; set HOME to the folder that should hold the user's files";
+        return false;
+    }
+    return true;
 }
 
 // Without a display of any kind Qt would abort the start; the program then runs offscreen, as it does
@@ -168,8 +193,7 @@ void EndRefusedStart(int status, const QString &line, int &argc, char **argv)
         return;
     if (status == kExitAlreadyRunning) {
         QString error;
-        const std::chrono::milliseconds limit(ReadReplyTimeout(TIniFile(AppDir() + QStringLiteral("config.ini"))));
-        if (!SendControlCommand(DefaultControlSocketPath(), QStringLiteral("show"), &error, limit))
+        if (!SendControlCommand(DefaultControlSocketPath(), QStringLiteral("show"), &error))
             EchoStartupError(QStringLiteral("The running instance's window could not be brought to the front: ") +
                              error);
         return;
@@ -294,6 +318,14 @@ int QuorvelMain(int argc, char **argv)
     SetAppDir(ChooseProgramFolder(ProcessProgramFolderSources(home ? QFile::decodeName(home) : QString())));
     if (post != nullptr)
         return PostToRunningInstance(post);
+    // Too few descriptors would end the run later without a word (Qt WebEngine aborts): said here instead.
+    if (const OpenFileLimit files = RaiseOpenFileLimit(); files.soft < kOpenFilesNeeded) {
+        EchoStartupError(
+            QStringLiteral("the open-file limit (RLIMIT_NOFILE) is %1 and cannot be raised (hard limit "
+                           "%2); the program needs at least %3: raise it (ulimit -n, LimitNOFILE=)")
+                .arg(QString::number(files.soft), QString::number(files.hard), QString::number(kOpenFilesNeeded)));
+        return kExitStartFailed;
+    }
 
     // A SIGTERM, SIGINT or SIGHUP releases whatever the UI thread waits for on the browser, then closes
     // the window as its close box would; before the window exists, the start-up ends at its next step.

@@ -177,6 +177,56 @@ TEST(ProgramFolder, UnsafeFolderNamesWhatOthersCanChange)
     }
 }
 
+// A data folder or start file is judged where it leads, along the whole resolved way: a link to the
+// user's own folder (or file) is as good as the folder itself only when nobody else can change the way
+// there, nor put something where a link that leads nowhere yet points.
+TEST(ProgramFolder, DataFoldersAndStartFilesAreJudgedWhereTheyLead)
+{
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account's folder needs chown";
+    struct Case {
+        const char *name;
+        const char *entry;   // in the program folder, a link to `target`
+        const char *target;  // under the test's folder
+        const char *culprit; // under the test's folder; "" when the folder is accepted
+    };
+    const Case cases[] = {
+        {"folder_of_ours_elsewhere", "include", "own/include", ""},
+        {"file_of_ours_elsewhere", "cmd.txt", "own/cmd.txt", ""},
+        {"folder_inside_another_accounts_folder", "include", "theirs/mine/include", "theirs"},
+        {"output_inside_another_accounts_folder", "output", "theirs/mine/output", "theirs"},
+        {"file_inside_another_accounts_folder", "cmd.txt", "theirs/mine/cmd.txt", "theirs"},
+        {"link_to_nothing_yet_in_a_folder_open_to_all", "include", "open/include", "open"},
+        {"link_to_nothing_in_a_folder_of_ours", "include", "own/missing", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        const std::string folder = dir / "app";
+        for (const char *name : {"app", "own", "open", "theirs", "theirs/mine"})
+            ASSERT_EQ(::mkdir((dir / name).c_str(), 0700), 0);
+        ASSERT_EQ(::chmod((dir / "open").c_str(), 0777), 0);
+        ASSERT_EQ(::chown((dir / "theirs").c_str(), kNobody, kNogroup), 0);
+        const std::string target = dir / c.target;
+        if (std::string(c.target).ends_with(".txt")) {
+            Write(target, "about:blank\r\n");
+            ::chmod(target.c_str(), 0600);
+        } else if (!std::string(c.target).ends_with("missing") && !std::string(c.target).starts_with("open/")) {
+            ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+        }
+        ASSERT_EQ(::symlink(target.c_str(), (folder + "/" + c.entry).c_str()), 0);
+        const QString why = UnsafeProgramFolder(Q(folder));
+        if (!*c.culprit) {
+            EXPECT_EQ(why, QString());
+            continue;
+        }
+        EXPECT_TRUE(why.startsWith(Q(dir / c.culprit) + QStringLiteral(" can be changed by other accounts")))
+            << why.toStdString();
+        EXPECT_TRUE(why.endsWith(QStringLiteral(" (on the way to ") + Q(folder + "/" + c.entry) + u')'))
+            << why.toStdString();
+    }
+}
+
 // What the program would not use is not judged here: a device in a start file's place is refused when it
 // is read, whoever may write to the device.
 TEST(ProgramFolder, DeviceInAStartFilesPlaceIsLeftToTheReader)

@@ -83,10 +83,8 @@ TEST(ProgramHome, DataGoesToTheProgramFolderAndPostFindsIt)
         TempDir dir;
         ::chmod(dir.path().c_str(), 0755);
         const std::string exeFolder = dir / c.exeFolder;
-        ASSERT_TRUE(QDir().mkpath(Q(exeFolder)));
-        const std::string exe = exeFolder + "/quorvel";
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QUORVEL_EXE), Q(exe)));
-        ::chmod(exe.c_str(), 0755);
+        const std::string exe = CopyProgramInto(exeFolder, 0755);
+        ASSERT_FALSE(exe.empty());
         ASSERT_TRUE(QDir().mkpath(Q(dir / "home")));
         if (nobody) {
             ASSERT_EQ(::chown((dir / "home").c_str(), 65534, 65534), 0);
@@ -150,10 +148,8 @@ TEST(ProgramFolderGuard, LinkPlantedByAnotherAccountGetsNothing)
         TempDir dir;
         ::chmod(dir.path().c_str(), 0755);
         const std::string app = dir / "app";
-        ASSERT_EQ(::mkdir(app.c_str(), 0700), 0);
-        const std::string exe = app + "/quorvel";
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QUORVEL_EXE), Q(exe)));
-        ::chmod(exe.c_str(), 0755);
+        const std::string exe = CopyProgramInto(app, 0700);
+        ASSERT_FALSE(exe.empty());
         WriteFile(app + "/config.ini",
                   "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nQuit=1\r\nAutoStartCDP=1\r\n"
                   "ChromePath=/nonexistent/chromium\r\n");
@@ -227,10 +223,8 @@ TEST(ProgramFolderGuard, FolderOnTheWayThatOthersCanChangeIsRefused)
         ::chmod(dir.path().c_str(), 0755);
         // An installed copy, so that XDG_DATA_HOME is where its data goes when nothing else is named.
         const std::string exeFolder = dir / "prefix/bin";
-        ASSERT_TRUE(QDir().mkpath(Q(exeFolder)));
-        const std::string exe = exeFolder + "/quorvel";
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QUORVEL_EXE), Q(exe)));
-        ::chmod(exe.c_str(), 0755);
+        const std::string exe = CopyProgramInto(exeFolder, 0755);
+        ASSERT_FALSE(exe.empty());
         ASSERT_TRUE(QDir().mkpath(Q(dir / "home")));
 
         const std::string way = dir / "way";

@@ -7,6 +7,7 @@
 #include "tests/support/chromium.h"
 #include "tests/support/subprocess.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -55,6 +56,18 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// A copy of the program as FOLDER/quorvel, for tests that lay out the folder's way themselves: the folder
+// (and any missing one above it) is made, and given `mode`. The copy's path; empty when it could not be
+// made.
+inline std::string CopyProgramInto(const std::string &folder, mode_t mode)
+{
+    const std::string exe = folder + "/quorvel";
+    if (!QDir().mkpath(Q(folder)) || ::chmod(folder.c_str(), mode) != 0 ||
+        !QFile::copy(QStringLiteral(QUORVEL_EXE), Q(exe)) || ::chmod(exe.c_str(), 0755) != 0)
+        return std::string();
+    return exe;
+}
+
 // A copy of the program in a fresh folder that others may enter, with the given config.ini.
 struct Installed {
     testsupport::TempDir dir;
@@ -77,5 +90,10 @@ struct Installed {
 };
 
 using testsupport::RunToEnd;
+
+// Settings of an unattended run whose browser can never start: a start that got past its folder, its
+// settings and its script ends with a line about the browser.
+inline const QByteArray kRunWithoutBrowser = "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nQuit=1\r\nAutoStartCDP=1\r\n"
+                                             "ChromePath=/nonexistent/chromium\r\n";
 
 } // namespace shelltest
