@@ -147,6 +147,7 @@ void StoreEntry(TArchiveFileSystem &arc, Entry &entry, ProgressLine &progress)
         InputFdStream input(fd.get(), entry.disk, st.st_size, [&progress](int64_t n) { progress.Add(0, n); });
         TArcFileStream stream(&arc, target, kArcModeCreate, {}, {}, {}, arcNone);
         stream.LoadFromStream(input);
+        stream.Close();
         entry.size = input.BytesRead();
     }
     progress.Add(1, 0);
