@@ -14,26 +14,6 @@
 
 namespace {
 
-// What a path that is no plain file names, for the refusal of an archive operand. An archive is read
-// and written in place, so a pipe, socket or device is refused before anything opens it for reading:
-// such an opening could wait for ever for a writer at the other end.
-std::string KindOfOther(mode_t mode)
-{
-    if (S_ISDIR(mode)) {
-        return "a folder";
-    }
-    if (S_ISFIFO(mode)) {
-        return "a named pipe";
-    }
-    if (S_ISSOCK(mode)) {
-        return "a socket";
-    }
-    if (S_ISCHR(mode) || S_ISBLK(mode)) {
-        return "a device";
-    }
-    return "not a plain file";
-}
-
 ToolError InUse(const std::string &name, bool write)
 {
     return write ? ToolError("cannot change " + name + ": archive in use by another process; it was left as it is")
@@ -42,6 +22,8 @@ ToolError InUse(const std::string &name, bool write)
 
 } // namespace
 
+// An archive is read and written in place, so a pipe, socket or device is refused before anything opens
+// it for reading: such an opening could wait for ever for a writer at the other end.
 void RefuseOtherThanFile(const std::string &name, const struct stat &st)
 {
     if (!S_ISREG(st.st_mode)) {

@@ -18,7 +18,6 @@
 
 namespace fs = std::filesystem;
 using toolstest::Pattern;
-using toolstest::ReadText;
 using toolstest::RunTool;
 using toolstest::ToolIo;
 using toolstest::ToolResult;
