@@ -1,6 +1,6 @@
 // arcpack: makes, lists and changes a single-file archive, and appends one behind an executable.
-// `arcpack --help` says how; the exit status follows tar's: 0 done, 1 done with entries skipped, 2 failed
-// (nothing changed) or a wrong command line.
+// `arcpack --help` says how; the exit status follows tar's: 0 done, 1 done with entries skipped (or with
+// damage, or with a change the disk did not confirm), 2 failed (nothing changed) or a wrong command line.
 
 #include "archive/filesystem/archive_file_system.h"
 #include "archive/filesystem/stored_file_swap.h"
