@@ -488,16 +488,37 @@ TEST(ArcFaultCampaign, FlushFailedAtAChosenFlush)
         FailAt, [](int code) { return code == 0 || code == 1; });
 }
 
-// A deletion whose writes the disk answers with EIO, one change at a time: the file is there as it was
-// or gone, and the pages a deletion that took the name could not give back (its free-space map write
-// failed) are given back when the archive is next opened for writing.
+namespace {
+
+// Every change of the scenes that Only names failed in turn, with EIO and with ENOSPC (see RunTrials for
+// Told); the tally of each.
+std::vector<Tally> FailEachChange(const char *Only, bool Told)
+{
+    std::vector<Tally> tallies;
+    for (const int error : {EIO, ENOSPC}) {
+        SCOPED_TRACE(error == EIO ? "EIO" : "ENOSPC");
+        tallies.push_back(RunTrials(
+            error == EIO ? "eio" : "enospc", [](const Prepared &p) { return ChangesOf(p, nullptr); },
+            [error](int64_t point) {
+                FailAt(point);
+                s_hook.error = error;
+            },
+            [](int code) { return code == 0 || code == 1; }, Only, Told));
+    }
+    return tallies;
+}
+
+} // namespace
+
+// A deletion whose writes the disk answers with EIO or ENOSPC, one change at a time: the file is there as
+// it was or gone, and the pages a deletion that took the name could not give back (its free-space map
+// write failed) are given back when the archive is next opened for writing.
 TEST(ArcFaultCampaign, DeleteFailedAtAChosenChange)
 {
-    const Tally total = RunTrials(
-        "eio", [](const Prepared &p) { return ChangesOf(p, nullptr); }, FailAt,
-        [](int code) { return code == 0 || code == 1; }, "delete");
-    EXPECT_GT(total.fresh, 0) << "no failure came after the file was gone: the case is not reached";
-    EXPECT_EQ(total.leaked, 0) << "pages that nothing names stayed marked in use after the next opening for writing";
+    for (const Tally &total : FailEachChange("delete", false)) {
+        EXPECT_GT(total.fresh, 0) << "no failure came after the file was gone: the case is not reached";
+        EXPECT_EQ(total.leaked, 0) << "pages that nothing names stayed marked in use after the next opening for writing";
+    }
 }
 
 // A store (over a file, under a new name; plain and encrypted; in one file and in part files) whose
@@ -506,15 +527,7 @@ TEST(ArcFaultCampaign, DeleteFailedAtAChosenChange)
 // other way round; and once the next writer has opened the archive, no page is in use that nothing names.
 TEST(ArcFaultCampaign, StoreFailedAtAChosenChange)
 {
-    for (const int error : {EIO, ENOSPC}) {
-        SCOPED_TRACE(error == EIO ? "EIO" : "ENOSPC");
-        const Tally total = RunTrials(
-            error == EIO ? "eio" : "enospc", [](const Prepared &p) { return ChangesOf(p, nullptr); },
-            [error](int64_t point) {
-                FailAt(point);
-                s_hook.error = error;
-            },
-            [](int code) { return code == 0 || code == 1; }, "add_*", true);
+    for (const Tally &total : FailEachChange("add_*", true)) {
         EXPECT_GT(total.old, 0);
         EXPECT_GT(total.fresh, 0);
         EXPECT_EQ(total.leaked, 0) << "pages that nothing names stayed marked in use after the next opening for writing";

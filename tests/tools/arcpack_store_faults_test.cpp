@@ -2,7 +2,8 @@
 // process makes the N-th write to a file answer EIO or ENOSPC), in a single-file archive and in one of
 // part files, plain and encrypted, from a file and from standard input: status 0 only with every byte of
 // the new file stored, any other status with the old file whole, no pending copy listed, and once the next
-// writer has been at work no page in use that nothing names.
+// writer has been at work no page in use that nothing names. A create over an archive and an append under
+// the same faults end as truthfully.
 #include "archive/filesystem/archive_file_system.h"
 #include "archive/filesystem/unnamed_page_sweep.h"
 #include "archive/host/host_codepage.h"
@@ -170,3 +171,91 @@ TEST(ArcpackStoreFaults, AnAddThatMeetsAFailedWriteEndsAsItsStatusSays)
 }
 
 } // namespace
+
+namespace {
+
+// The number of writes to files the command makes when nothing fails.
+int CountWrites(const std::vector<std::string> &argv, const ToolIo &base, const std::string &countFile)
+{
+    ToolIo io = base;
+    io.env.insert(io.env.end(), {"LD_PRELOAD=" DISK_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                                 "QV_FAULT_COUNT=" + countFile});
+    const ToolResult r = RunTool(argv, io);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::ifstream in(countFile);
+    int fsyncs = 0;
+    int writes = 0;
+    in >> fsyncs >> writes;
+    return writes;
+}
+
+} // namespace
+
+// A create over an archive and an append whose N-th write fails (EIO or ENOSPC), for every N: status 0
+// only with the new archive (or the output) whole, status 2 with the old archive as it was and no output.
+TEST(ArcpackStoreFaults, ACreateOrAppendThatMeetsAFailedWriteEndsAsItsStatusSays)
+{
+    const std::string oldFile = Pattern(70000, 43);
+    const std::string newFile = Pattern(90000, 44);
+    struct WholeCase {
+        const char *name;
+        std::vector<std::string> args; // "@" stands for the test's folder
+        std::string archive;           // what holds the new content once the command is done
+    };
+    const WholeCase kCases[] = {
+        {"create_over_an_archive", {"create", "-q", "@/old.arc", "@/src"}, "old.arc"},
+        {"append", {"append", "-q", "@/old.arc", "@/stub", "@/app"}, "app"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir model{"quorvel-arc-store-faults"};
+        fs::create_directories(model / "old");
+        fs::create_directories(model / "src");
+        WriteText(model / "old/f.bin", oldFile);
+        WriteText(model / "src/f.bin", newFile);
+        WriteText(model / "stub", Pattern(4000, 45));
+        ToolIo io;
+        io.env = {"QV_PW=pw"};
+        ASSERT_EQ(RunTool({ARCPACK_EXE, "create", "-q", model / "old.arc", model / "old", "--password", "env:QV_PW"}, io)
+                      .status,
+                  0);
+        const auto argvIn = [&c](const std::string &dir) {
+            std::vector<std::string> argv{ARCPACK_EXE};
+            for (const auto &arg : c.args) {
+                argv.push_back(arg.rfind('@', 0) == 0 ? dir + arg.substr(1) : arg);
+            }
+            argv.insert(argv.end(), {"--password", "env:QV_PW"});
+            return argv;
+        };
+        const auto stored = [&io](const std::string &archive) {
+            const ToolResult r = RunTool({ARCCAT_EXE, archive, "f.bin", "--password", "env:QV_PW"}, io);
+            return r.status == 0 ? std::optional<std::string>(r.out) : std::nullopt;
+        };
+        int writes = 0;
+        {
+            testsupport::TempDir counted{"quorvel-arc-store-faults"};
+            fs::copy(model.path(), counted.path(), fs::copy_options::recursive);
+            writes = CountWrites(argvIn(counted.path()), io, counted / "count");
+            ASSERT_GE(writes, 2);
+        }
+        for (int n = 1; n <= writes; ++n) {
+            const bool full = n % 2 == 0;
+            SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes) + (full ? " ENOSPC" : " EIO"));
+            testsupport::TempDir trial{"quorvel-arc-store-faults"};
+            fs::copy(model.path(), trial.path(), fs::copy_options::recursive);
+            ToolIo faulty = io;
+            faulty.env.insert(faulty.env.end(),
+                              {"LD_PRELOAD=" DISK_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                               "QV_FAULT=write:" + std::to_string(n) + (full ? ":ENOSPC" : "")});
+            const ToolResult r = RunTool(argvIn(trial.path()), faulty);
+            if (r.status == 0) {
+                EXPECT_TRUE(stored(trial / c.archive) == (c.archive == "app" ? oldFile : newFile))
+                    << "status 0, and " << c.archive << " does not hold the new content";
+            } else {
+                EXPECT_EQ(r.status, 2) << r.err;
+                EXPECT_TRUE(stored(trial / "old.arc") == oldFile) << "the command failed, and old.arc is not as it was";
+                EXPECT_FALSE(fs::exists(trial / "app")) << r.err;
+            }
+        }
+    }
+}
