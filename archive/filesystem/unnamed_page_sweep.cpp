@@ -62,8 +62,8 @@ bool MayHoldUnnamedPages(TArchiveFileSystem &Arc)
     TFreeSpaceManager &maps = *Arc.FSMHandle();
     TUserFilePageMapManager &files = *Arc.UFMHandle();
     const int32_t total = Arc.PFMHandle()->Header().TOTALPageCount;
-    int64_t named = int64_t{maps.PFSPages().ItemCount} + int64_t{2} * maps.GAMPages().ItemCount +
-        Arc.DMHandle()->Pages().ItemCount;
+    int64_t named =
+        int64_t{maps.PFSPages().ItemCount} + int64_t{2} * maps.GAMPages().ItemCount + Arc.DMHandle()->Pages().ItemCount;
     const TDIRArray &table = Arc.DMHandle()->Table();
     for (int32_t i = 0; i < table.ItemCount; ++i) {
         const TDirectoryElement e = table.ReadItem(i);

@@ -26,8 +26,7 @@ ArchiveWriterLock::Outcome LockOfName(const std::u16string &Path, bool Create, s
     using Outcome = ArchiveWriterLock::Outcome;
     const std::string native = NativePathOf(Path);
     for (int attempt = 0; attempt < kRetakes; ++attempt) {
-        const int handle =
-            Type == F_WRLCK ? HostOpenToLock(Path, Create) : HostOpenToRead(Path);
+        const int handle = Type == F_WRLCK ? HostOpenToLock(Path, Create) : HostOpenToRead(Path);
         if (handle < 0) {
             Error = HostGetLastError();
             return Outcome::Failed;

@@ -45,8 +45,9 @@ void TArcUserFileStream::Close()
     const int32_t handle = FHandle;
     FHandle = -1;
     if (!FArcHandle->FileClose(handle)) {
-        throw Exception("TArcUserFileStream.Close - the new content could not take the name, which keeps what it had: " +
-                        QuotedDoubled(FFileName));
+        throw Exception(
+            "TArcUserFileStream.Close - the new content could not take the name, which keeps what it had: " +
+            QuotedDoubled(FFileName));
     }
 }
 

@@ -24,9 +24,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -517,7 +517,8 @@ TEST(ArcFaultCampaign, DeleteFailedAtAChosenChange)
 {
     for (const Tally &total : FailEachChange("delete", false)) {
         EXPECT_GT(total.fresh, 0) << "no failure came after the file was gone: the case is not reached";
-        EXPECT_EQ(total.leaked, 0) << "pages that nothing names stayed marked in use after the next opening for writing";
+        EXPECT_EQ(total.leaked, 0)
+            << "pages that nothing names stayed marked in use after the next opening for writing";
     }
 }
 
@@ -530,7 +531,8 @@ TEST(ArcFaultCampaign, StoreFailedAtAChosenChange)
     for (const Tally &total : FailEachChange("add_*", true)) {
         EXPECT_GT(total.old, 0);
         EXPECT_GT(total.fresh, 0);
-        EXPECT_EQ(total.leaked, 0) << "pages that nothing names stayed marked in use after the next opening for writing";
+        EXPECT_EQ(total.leaked, 0)
+            << "pages that nothing names stayed marked in use after the next opening for writing";
     }
 }
 

@@ -74,19 +74,19 @@ void StoreBigOver(const std::string &dir, const std::u16string &password)
 // and encrypted, in one file and in part files.
 void AddStoreScenes(std::vector<Scene> &scenes)
 {
-    Scene plain{"add_over_plain", MakeBasePlain,
-                [](const std::string &dir) { Store(*Open(dir, "a.arc", 2, false, {}), u"\\big.bin", Pattern(9000, 12)); }};
+    Scene plain{"add_over_plain", MakeBasePlain, [](const std::string &dir) {
+                    Store(*Open(dir, "a.arc", 2, false, {}), u"\\big.bin", Pattern(9000, 12));
+                }};
     plain.archivePasswords = {u""};
     scenes.push_back(plain);
-    scenes.push_back({"add_big_over_in_parts", MakeBaseInParts,
-                      [](const std::string &dir) { StoreBigOver(dir, u"pw"); }});
+    scenes.push_back(
+        {"add_big_over_in_parts", MakeBaseInParts, [](const std::string &dir) { StoreBigOver(dir, u"pw"); }});
     Scene plainParts{"add_big_over_in_plain_parts", MakeBasePlainInParts,
                      [](const std::string &dir) { StoreBigOver(dir, {}); }};
     plainParts.archivePasswords = {u""};
     scenes.push_back(plainParts);
-    scenes.push_back({"add_new_in_parts", MakeBaseInParts, [](const std::string &dir) {
-                          Store(*Open(dir, "a.arc"), u"\\d\\new.bin", Pattern(60000, 19));
-                      }});
+    scenes.push_back({"add_new_in_parts", MakeBaseInParts,
+                      [](const std::string &dir) { Store(*Open(dir, "a.arc"), u"\\d\\new.bin", Pattern(60000, 19)); }});
 }
 
 // A second archive of other content, the "before" of outputs and the image a load brings in.

@@ -77,7 +77,7 @@ TEST(ArcpackDiskFaults, AFailedFlushFailsTheCommand)
     struct Case {
         const char *name;
         std::function<std::vector<std::string>(const FaultFolder &)> args;
-        std::function<void(const FaultFolder &)> whole; // what must hold afterwards
+        std::function<void(const FaultFolder &)> whole;   // what must hold afterwards
         std::function<bool(const FaultFolder &)> changed; // whether the change is in, for a change in place
     };
     const auto archiveWhole = [](const FaultFolder &f) {
@@ -94,9 +94,7 @@ TEST(ArcpackDiskFaults, AFailedFlushFailsTheCommand)
          [](const FaultFolder &f) {
              return std::vector<std::string>{"delete", f.dir / "a.arc", "keep.txt"};
          },
-         [](const FaultFolder &f) {
-             EXPECT_TRUE(f.Stored("a.arc", "big.bin") == f.big) << "big.bin is not as it was";
-         },
+         [](const FaultFolder &f) { EXPECT_TRUE(f.Stored("a.arc", "big.bin") == f.big) << "big.bin is not as it was"; },
          [](const FaultFolder &f) { return !f.Stored("a.arc", "keep.txt").has_value(); }},
         {"create_over_an_archive",
          [](const FaultFolder &f) {

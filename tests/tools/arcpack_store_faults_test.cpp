@@ -71,7 +71,8 @@ public:
         ToolIo io;
         io.env = {"QV_PW=pw"};
         if (!fault.empty()) {
-            io.env.insert(io.env.end(), {"LD_PRELOAD=" DISK_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0", fault});
+            io.env.insert(io.env.end(),
+                          {"LD_PRELOAD=" DISK_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0", fault});
         }
         if (case_.fromStdin) {
             io.stdinFile = dir / "new.bin";
@@ -142,17 +143,17 @@ TEST(ArcpackStoreFaults, AnAddThatMeetsAFailedWriteEndsAsItsStatusSays)
             const auto stored = folder.Stored("Big.bin");
             if (r.status == 0) {
                 ++done;
-                EXPECT_TRUE(stored == kNewBig) << "status 0, but Big.bin is not the new file ("
-                                            << (stored ? std::to_string(stored->size()) + " bytes" : "unreadable")
-                                            << ")";
+                EXPECT_TRUE(stored == kNewBig)
+                    << "status 0, but Big.bin is not the new file ("
+                    << (stored ? std::to_string(stored->size()) + " bytes" : "unreadable") << ")";
             } else {
                 ++failed;
                 EXPECT_EQ(r.status, 2) << r.err;
                 EXPECT_NE(r.err.find(full ? "No space left on device" : "Input/output error"), std::string::npos)
                     << r.err;
-                EXPECT_TRUE(stored == kOldBig) << "the add failed, and Big.bin is not the old file ("
-                                            << (stored ? std::to_string(stored->size()) + " bytes" : "unreadable")
-                                            << "): " << r.err;
+                EXPECT_TRUE(stored == kOldBig)
+                    << "the add failed, and Big.bin is not the old file ("
+                    << (stored ? std::to_string(stored->size()) + " bytes" : "unreadable") << "): " << r.err;
             }
             const ToolResult listed = RunTool(folder.Args({"list", folder.dir / "split.arc"}), folder.Io());
             EXPECT_EQ(listed.out.find(".pending"), std::string::npos) << listed.out;
@@ -178,8 +179,9 @@ namespace {
 int CountWrites(const std::vector<std::string> &argv, const ToolIo &base, const std::string &countFile)
 {
     ToolIo io = base;
-    io.env.insert(io.env.end(), {"LD_PRELOAD=" DISK_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
-                                 "QV_FAULT_COUNT=" + countFile});
+    io.env.insert(
+        io.env.end(),
+        {"LD_PRELOAD=" DISK_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0", "QV_FAULT_COUNT=" + countFile});
     const ToolResult r = RunTool(argv, io);
     EXPECT_EQ(r.status, 0) << r.err;
     std::ifstream in(countFile);
@@ -216,9 +218,10 @@ TEST(ArcpackStoreFaults, ACreateOrAppendThatMeetsAFailedWriteEndsAsItsStatusSays
         WriteText(model / "stub", Pattern(4000, 45));
         ToolIo io;
         io.env = {"QV_PW=pw"};
-        ASSERT_EQ(RunTool({ARCPACK_EXE, "create", "-q", model / "old.arc", model / "old", "--password", "env:QV_PW"}, io)
-                      .status,
-                  0);
+        ASSERT_EQ(
+            RunTool({ARCPACK_EXE, "create", "-q", model / "old.arc", model / "old", "--password", "env:QV_PW"}, io)
+                .status,
+            0);
         const auto argvIn = [&c](const std::string &dir) {
             std::vector<std::string> argv{ARCPACK_EXE};
             for (const auto &arg : c.args) {
