@@ -22,22 +22,33 @@ ToolError InUse(const std::string &name, bool write)
 
 } // namespace
 
+// An archive is read and written in place, so a pipe, socket or device is refused before anything opens
+// it for reading: such an opening could wait for ever for a writer at the other end.
+void RefuseOtherThanFile(const std::string &name, const struct stat &st)
+{
+    if (!S_ISREG(st.st_mode)) {
+        throw ToolError(name + " is " + KindOfOther(st.st_mode) + ", not an archive");
+    }
+}
+
 std::unique_ptr<TArchiveFileSystem> OpenToolArchive(const std::string &name, bool write, const std::u16string &password)
 {
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0) {
         throw ToolError("cannot open " + name + ": " + Reason(errno));
     }
-    if (S_ISDIR(st.st_mode)) {
-        throw ToolError(name + " is a folder, not an archive");
-    }
+    RefuseOtherThanFile(name, st);
     // A file the system will not open says why, and one that another process holds without sharing says
     // so, before its content is judged.
     {
-        const UniqueFd fd(::open(name.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK));
+        const UniqueFd fd(::open(name.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
         if (!fd) {
             throw ToolError("cannot open " + name + (write ? " for writing: " : ": ") + Reason(errno));
         }
+        if (::fstat(fd.get(), &st) != 0) {
+            throw ToolError("cannot open " + name + ": " + Reason(errno));
+        }
+        RefuseOtherThanFile(name, st);
         if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
             throw InUse(name, write);
         }

@@ -1,8 +1,9 @@
 // arcpack: makes, lists and changes a single-file archive, and appends one behind an executable.
-// `arcpack --help` says how; the exit status follows tar's: 0 done, 1 done with entries skipped, 2 failed
-// (nothing changed) or a wrong command line.
+// `arcpack --help` says how; the exit status follows tar's: 0 done, 1 done with entries skipped (or with
+// damage, or with a change the disk did not confirm), 2 failed (nothing changed) or a wrong command line.
 
 #include "archive/filesystem/archive_file_system.h"
+#include "archive/filesystem/stored_file_swap.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
 #include "archive/host/part_file_chain.h"
@@ -66,8 +67,9 @@ them as \xHH, and extract, delete and arccat take the name in that form.
 One writer at a time: add, delete and a create or append over an archive that another arcpack (or
 program) is changing are refused with "archive in use", and change nothing.
 
-Exit status: 0 done; 1 done, but some entries were skipped or the change left damage (each named on
-standard error); 2 failed, with nothing changed, or the command line was wrong.
+Exit status: 0 done; 1 done, but some entries were skipped, the change left damage, or the disk did not
+confirm the change (each named on standard error); 2 failed, with nothing changed, or the command line
+was wrong.
 )";
 
 struct Options {
@@ -128,14 +130,27 @@ std::unique_ptr<TArchiveFileSystem> OpenArchive(const std::string &name, bool wr
 
 std::string Listed(const std::u16string &path) { return ListedPath(path); }
 
-// A change is done only once the disk has taken it: a flush that fails fails the command.
-void FlushChange(TArchiveFileSystem &arc, const std::string &archive)
+// The change is in the archive's file once the engine is done with it; the flush that follows asks the
+// disk to keep it. Empty when it does; otherwise what the archive holds and what the disk said, for a
+// status that says the change was made but is not known to last.
+std::string FlushChange(TArchiveFileSystem &arc, const std::string &archive)
 {
     try {
         arc.FlushFileBuffers(0);
     } catch (const EOSError &e) {
-        throw ToolError("the change to " + archive + " may not be on the disk: " + Reason(e.Code()));
+        return "the change to " + archive + " is in place, but the disk did not confirm it: " + Reason(e.Code());
     }
+    return {};
+}
+
+// Done, with what the change left undone named on standard error.
+int DoneWith(const std::string &damage)
+{
+    if (damage.empty()) {
+        return kDone;
+    }
+    WriteAll(STDERR_FILENO, "arcpack: " + damage + "\n", "standard error");
+    return kSkipped;
 }
 
 void ListFolder(TArchiveFileSystem &arc, const std::u16string &folder, StdoutWriter &out)
@@ -143,6 +158,11 @@ void ListFolder(TArchiveFileSystem &arc, const std::u16string &folder, StdoutWri
     TSearchRec rec;
     std::vector<std::u16string> subfolders;
     for (int32_t r = arc.FindFirst(folder + u"\\*.*", faAnyFile, rec); r == 0; r = arc.FindNext(rec)) {
+        // The content of a change that failed, under its pending name until the next writer removes it:
+        // not a file anybody stored.
+        if ((rec.Attr & faDirectory) == 0 && IsPendingStoredName(rec.Name)) {
+            continue;
+        }
         const std::u16string path = (folder == u"\\" ? u"" : folder) + u"\\" + rec.Name;
         if ((rec.Attr & faDirectory) != 0) {
             out.Add("<DIR>\t\t" + Listed(path) + "\n");
@@ -268,6 +288,7 @@ void Add(TArchiveFileSystem &arc, const std::string &source, const std::string &
         try {
             TArcFileStream stream(&arc, target, kArcModeCreate, filePassword, {}, {}, arcNone);
             stream.LoadFromStream(input);
+            stream.Close();
         } catch (const Exception &e) {
             throw ToolError("cannot store " + typed + " in the archive: " + WriteFailureReason(e));
         }
@@ -349,6 +370,7 @@ void AppendBehind(const std::string &archive, const std::string &executable, con
     if (::stat(archive.c_str(), &arcStat) != 0) {
         throw ToolError("cannot read " + archive + ": " + Reason(errno));
     }
+    RefuseOtherThanFile(archive, arcStat);
     struct stat out {};
     if (::stat(output.c_str(), &out) == 0 &&
         ((out.st_dev == exe.st_dev && out.st_ino == exe.st_ino) ||
@@ -357,6 +379,16 @@ void AppendBehind(const std::string &archive, const std::string &executable, con
     }
     SweepDeadParts(output);
     RefuseExisting(output, options, "the output");
+    // Its pages are copied and read back as they are on the disk: a writer at work on it meanwhile would
+    // leave a copy of no state the archive ever had.
+    ArchiveReaderLock reading;
+    try {
+        reading.Acquire(Disk(archive), "arcpack append");
+    } catch (const EArchiveInUse &) {
+        throw ToolError("cannot read " + archive + ": archive in use by another process");
+    } catch (const EOSError &e) {
+        throw ToolError("cannot read " + archive + ": " + Reason(e.Code()));
+    }
     TArcHugeFile source(Disk(archive), true, false, false, -1);
     if (!source.Open(false, false)) {
         throw ToolError(archive + " is not an archive (or its header is damaged)");
@@ -429,8 +461,7 @@ int Run(const std::string &command, const std::vector<std::string> &operands, co
         auto arc = OpenArchive(operands[0], true, password);
         SweepDeadParts(operands[0]);
         Add(*arc, operands[1], operands[2], filePassword, options);
-        FlushChange(*arc, operands[0]);
-        return kDone;
+        return DoneWith(FlushChange(*arc, operands[0]));
     }
     if (command == "extract") {
         NeedOperands(command, operands, 3, "ARCHIVE PATH DEST");
@@ -445,12 +476,8 @@ int Run(const std::string &command, const std::vector<std::string> &operands, co
         auto arc = OpenArchive(operands[0], true, Secret(options.password, "archive password"));
         SweepDeadParts(operands[0]);
         const std::string damage = Delete(*arc, operands[0], operands[1]);
-        FlushChange(*arc, operands[0]);
-        if (!damage.empty()) {
-            WriteAll(STDERR_FILENO, "arcpack: " + damage + "\n", "standard error");
-            return kSkipped;
-        }
-        return kDone;
+        const std::string unconfirmed = FlushChange(*arc, operands[0]);
+        return DoneWith(damage.empty() ? unconfirmed : damage + (unconfirmed.empty() ? "" : "; " + unconfirmed));
     }
     if (command == "append") {
         NeedOperands(command, operands, 3, "ARCHIVE EXECUTABLE OUTPUT");

@@ -47,21 +47,16 @@ void Warn(ProgressLine &progress, const std::string &text)
     }
 }
 
-const char *KindOf(mode_t mode)
+std::string KindOf(mode_t mode)
 {
+    const std::string kind = KindOfOther(mode);
     if (S_ISLNK(mode)) {
-        return "a symbolic link (an archive holds files and folders, no links)";
+        return kind + " (an archive holds files and folders, no links)";
     }
-    if (S_ISFIFO(mode)) {
-        return "a named pipe (only files and folders are packed)";
+    if (S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode)) {
+        return kind + " (only files and folders are packed)";
     }
-    if (S_ISSOCK(mode)) {
-        return "a socket (only files and folders are packed)";
-    }
-    if (S_ISCHR(mode) || S_ISBLK(mode)) {
-        return "a device (only files and folders are packed)";
-    }
-    return "neither a file nor a folder";
+    return kind;
 }
 
 // The entries below `disk` in name order, folders before what they hold. A folder that cannot be read
@@ -147,6 +142,7 @@ void StoreEntry(TArchiveFileSystem &arc, Entry &entry, ProgressLine &progress)
         InputFdStream input(fd.get(), entry.disk, st.st_size, [&progress](int64_t n) { progress.Add(0, n); });
         TArcFileStream stream(&arc, target, kArcModeCreate, {}, {}, {}, arcNone);
         stream.LoadFromStream(input);
+        stream.Close();
         entry.size = input.BytesRead();
     }
     progress.Add(1, 0);

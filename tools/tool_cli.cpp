@@ -33,6 +33,26 @@ std::string Human(double bytes)
 
 std::string Reason(int error) { return std::strerror(error); }
 
+const char *KindOfOther(unsigned mode)
+{
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISLNK(mode)) {
+        return "a symbolic link";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a named pipe";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    return "neither a file nor a folder";
+}
+
 std::string WriteFailureReason(const std::exception &e)
 {
     const int error = errno;

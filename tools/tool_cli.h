@@ -60,6 +60,10 @@ std::optional<long long> ParseNumber(std::string_view text, long long min, long 
 
 // The system's reason for errno `error`, as strerror gives it.
 std::string Reason(int error);
+
+// What a file of that mode is, for a refusal that names it: "a named pipe", "a socket", "a device",
+// "a symbolic link", "a folder", or "neither a file nor a folder".
+const char *KindOfOther(unsigned mode);
 // Why a write below the archive engine failed: the system's reason when errno still holds one that
 // a write gives (a full disk, a quota, a file too large, an I/O error), else the engine's message.
 std::string WriteFailureReason(const std::exception &e);

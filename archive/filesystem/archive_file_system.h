@@ -111,7 +111,9 @@ public:
     // is not whole. A write through the handle that fails, or FileDiscard, leaves the name as it was.
     int32_t FileOpen(const std::u16string &FileName, uint32_t Mode, const std::u16string &Password = {},
                      const std::u16string &Question = {}, const std::u16string &Answer = {});
-    void FileClose(int32_t Handle);
+    // False when a file opened for creation through the handle could not take its name (it is dropped,
+    // the name keeps what it had); raises when the disk refused a write of the change.
+    bool FileClose(int32_t Handle);
     // Closes a handle; a file opened for creation through it is dropped instead of taking its name.
     void FileDiscard(int32_t Handle);
     int32_t FileRead(int32_t Handle, void *Buffer, int32_t Count);
@@ -260,7 +262,7 @@ private:
     // A file opened for creation takes its name: false (and the file dropped) when it does not read back
     // whole or its name is held by a folder or an open file.
     bool FinishCreate(const TUserFileHandle &Record);
-    void CloseHandle(int32_t Handle, bool Finish);
+    bool CloseHandle(int32_t Handle, bool Finish);
     // FileCreate once FileName's element (Existing, -1 for none) is known.
     int32_t CreateOver(const std::u16string &FileName, int32_t Existing, const std::u16string &Password,
                        const std::u16string &Question, const std::u16string &Answer);

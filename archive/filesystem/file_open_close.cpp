@@ -152,21 +152,21 @@ bool TArchiveFileSystem::FinishCreate(const TUserFileHandle &Record)
         (Record.InPlace || SwapStoredFile(*this, FDM->GetFullFilePath(Record.FileID), Record.Target) >= 0);
 }
 
-void TArchiveFileSystem::FileClose(int32_t Handle) { CloseHandle(Handle, true); }
+bool TArchiveFileSystem::FileClose(int32_t Handle) { return CloseHandle(Handle, true); }
 
 void TArchiveFileSystem::FileDiscard(int32_t Handle) { CloseHandle(Handle, false); }
 
-void TArchiveFileSystem::CloseHandle(int32_t Handle, bool Finish)
+bool TArchiveFileSystem::CloseHandle(int32_t Handle, bool Finish)
 {
     TUserFileHandle *h = HandleOf(Handle);
     if (h == nullptr) {
-        return;
+        return true;
     }
     FDM->FileClose(h->FileID);
     FFileHandles->Delete(Handle);
     const std::unique_ptr<TUserFileHandle> record(h);
     if (record->Target.empty()) {
-        return;
+        return true;
     }
     bool finished = false;
     if (Finish) {
@@ -184,6 +184,7 @@ void TArchiveFileSystem::CloseHandle(int32_t Handle, bool Finish)
             FLastError = kArcFileNotReplaced;
         }
     }
+    return finished || !Finish;
 }
 
 void TArchiveFileSystem::DropPendingCreates()
@@ -217,8 +218,9 @@ void TArchiveFileSystem::ClearPendingFiles()
                  WideToAnsi(name) + "]");
         DeleteFile(name);
     }
-    // The run that left them died while it wrote: pages it had taken and not yet named are free again.
-    if (!left.empty()) {
+    // The run that left them died while it wrote, or a change failed (its pending file gone or never
+    // named): pages taken and not named are free again.
+    if (!left.empty() || MayHoldUnnamedPages(*this)) {
         const int32_t freed = ReclaimUnnamedPages(*this);
         ArcTrace("TArchiveFileSystem.Create - gave back " + std::to_string(freed) + " pages that nothing names");
     }

@@ -176,7 +176,14 @@ int32_t SwapStoredFile(TArchiveFileSystem &Arc, const std::u16string &Fresh, con
     }
     dir.WriteItems(fresh, gone, target, taken);
     if (release) {
-        maps.ReleasePending();
+        // Target holds the new content from here on, whatever the disk says to the pages given back: a
+        // free-space map it refuses leaves them marked in use with nothing naming them, and the next
+        // writer that opens the archive gives them back.
+        try {
+            maps.ReleasePending();
+        } catch (const std::exception &) {
+            maps.DropPending();
+        }
     }
     return target;
 }

@@ -1,5 +1,6 @@
 #include "archive/filesystem/unnamed_page_sweep.h"
 
+#include <algorithm>
 #include <vector>
 
 int32_t ReclaimUnnamedPages(TArchiveFileSystem &Arc)
@@ -54,4 +55,28 @@ int32_t ReclaimUnnamedPages(TArchiveFileSystem &Arc)
         maps.FreePages(unnamed);
     }
     return count;
+}
+
+bool MayHoldUnnamedPages(TArchiveFileSystem &Arc)
+{
+    TFreeSpaceManager &maps = *Arc.FSMHandle();
+    TUserFilePageMapManager &files = *Arc.UFMHandle();
+    const int32_t total = Arc.PFMHandle()->Header().TOTALPageCount;
+    int64_t named =
+        int64_t{maps.PFSPages().ItemCount} + int64_t{2} * maps.GAMPages().ItemCount + Arc.DMHandle()->Pages().ItemCount;
+    const TDIRArray &table = Arc.DMHandle()->Table();
+    for (int32_t i = 0; i < table.ItemCount; ++i) {
+        const TDirectoryElement e = table.ReadItem(i);
+        if (e.IsDeleted != 0 || e.IsFolder != 0 || e.FirstMapPageNo == -1) {
+            continue;
+        }
+        // Data pages, and the map pages that list them (a file without data keeps one).
+        const int64_t data = files.GetCoverPageCount(e.FileSize);
+        named += data + std::max<int64_t>(1, (data + files.PagesPerMapPage() - 1) / files.PagesPerMapPage());
+    }
+    int64_t used = 0;
+    for (int32_t page = 1; page < total; ++page) {
+        used += maps.IsPageFree(page) ? 0 : 1;
+    }
+    return used > named;
 }

@@ -8,3 +8,9 @@
 // pages could not be told from the unnamed ones). Returns the number of pages given back. The archive
 // must have no file open.
 int32_t ReclaimUnnamedPages(TArchiveFileSystem &Arc);
+
+// Whether the free-space maps count more pages in use than the directory and the maps name, counted from
+// the files' sizes without reading a map: a cheap look, at every opening for writing, for the pages a
+// change that failed (or a run that died) left taken. A true answer is worth the walk of
+// ReclaimUnnamedPages.
+bool MayHoldUnnamedPages(TArchiveFileSystem &Arc);

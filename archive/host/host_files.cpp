@@ -72,11 +72,32 @@ int64_t SizeOf(int handle)
     return ::fstat(handle, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
-int OpenLocked(const std::string &path, int flags, bool exclusive, mode_t mode = 0666)
+// Opens a plain file, never waiting: a named pipe, a device or a socket put where an archive or its part
+// is expected would have an opening for reading wait for a writer at the other end (and every read after
+// it), so what is no plain file is refused (EINVAL; EISDIR for a folder) right after the opening, which
+// does not wait. O_NONBLOCK changes nothing for a plain file. -1 with the errno in t_lastError.
+int OpenPlain(const std::string &path, int flags, mode_t mode)
 {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
     if (fd < 0) {
         t_lastError = errno;
+        return -1;
+    }
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        t_lastError = !known ? errno : (S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        ::close(fd);
+        errno = t_lastError;
+        return -1;
+    }
+    return fd;
+}
+
+int OpenLocked(const std::string &path, int flags, bool exclusive, mode_t mode = 0666)
+{
+    const int fd = OpenPlain(path, flags, mode);
+    if (fd < 0) {
         return -1;
     }
     if (int error = 0; !HostAdmitOpening(fd, exclusive, error)) {
@@ -198,12 +219,10 @@ int HostOpenToLock(std::u16string_view path, bool create)
         }
         flags |= O_CREAT;
     }
-    const int fd = ::open(native.c_str(), flags, 0666);
-    if (fd < 0) {
-        t_lastError = errno;
-    }
-    return fd;
+    return OpenPlain(native, flags, 0666);
 }
+
+int HostOpenToRead(std::u16string_view path) { return OpenPlain(NativePathOf(path), O_RDONLY, 0); }
 
 bool HostReadFile(int handle, void *buffer, uint32_t count, uint32_t &done)
 {
@@ -466,6 +485,8 @@ void SetHostChangeHook(HostChangeHook Hook)
 }
 
 int HostGetLastError() { return t_lastError; }
+
+void HostSetLastError(int code) { t_lastError = code; }
 
 std::string HostErrorMessage(int code)
 {

@@ -34,6 +34,8 @@ int HostCreateFile(std::u16string_view path, uint32_t access, uint32_t shareMode
 // Opens the file for reading and writing with no share lock, for a writer lock to be taken on it (see
 // writer_lock.h); Create makes a missing file, empty. -1 when the system refuses.
 int HostOpenToLock(std::u16string_view path, bool create);
+// The file at path opened for reading only, for a reader's lock.
+int HostOpenToRead(std::u16string_view path);
 bool HostReadFile(int handle, void *buffer, uint32_t count, uint32_t &done);
 bool HostWriteFile(int handle, const void *buffer, uint32_t count, uint32_t &done);
 bool HostSetFilePointerEx(int handle, int64_t distance, int64_t &newPosition, uint32_t method);
@@ -78,4 +80,6 @@ using HostChangeHook = int (*)(HostChange Kind, int64_t Added, int64_t Written);
 void SetHostChangeHook(HostChangeHook Hook);
 
 int HostGetLastError();
+// Puts back an error that a clean-up after the failure may have overwritten.
+void HostSetLastError(int code);
 std::string HostErrorMessage(int code);

@@ -305,9 +305,22 @@ bool TArcHugeFile::AppendPartFile()
     }
     PartFiles.push_back(std::move(part));
     if (!first) {
+        // The part is in the chain only once the part before names it: pages written to a part that no
+        // header reaches are lost to every reader, so a header the disk refuses refuses the part.
         PutNextName(header, ExtractFileName(name));
         const bool previousIsFirst = PartFiles.size() == 2;
-        WriteHeaderOf(*PartFiles[PartFiles.size() - 2], previousIsFirst ? FStubSize : 0, header);
+        if (!WriteHeaderOf(*PartFiles[PartFiles.size() - 2], previousIsFirst ? FStubSize : 0, header)) {
+            const int error = HostGetLastError();
+            PartFiles.pop_back();
+            // What the refused write may have left of the header is put back as the chain's end.
+            InitPartHeader(header);
+            WriteHeaderOf(*PartFiles.back(), previousIsFirst ? FStubSize : 0, header);
+            if (!FInMemory) {
+                HostDeleteFile(name);
+            }
+            HostSetLastError(error);
+            return false;
+        }
     }
     return true;
 }

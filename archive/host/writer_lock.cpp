@@ -26,10 +26,9 @@ ArchiveWriterLock::Outcome LockOfName(const std::u16string &Path, bool Create, s
     using Outcome = ArchiveWriterLock::Outcome;
     const std::string native = NativePathOf(Path);
     for (int attempt = 0; attempt < kRetakes; ++attempt) {
-        const int handle =
-            Type == F_WRLCK ? HostOpenToLock(Path, Create) : ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        const int handle = Type == F_WRLCK ? HostOpenToLock(Path, Create) : HostOpenToRead(Path);
         if (handle < 0) {
-            Error = Type == F_WRLCK ? HostGetLastError() : errno;
+            Error = HostGetLastError();
             return Outcome::Failed;
         }
         if (int error = 0; !HostLockFirstByte(handle, Type, error)) {

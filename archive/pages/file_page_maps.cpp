@@ -19,8 +19,18 @@ TUserFilePageMapManager::TUserFilePageMapManager(TPageFileManager *PFMHandle1, T
 
 TUserFilePageMapManager::~TUserFilePageMapManager() { ClearCaches(); }
 
-void TUserFilePageMapManager::ClearCaches()
+void TUserFilePageMapManager::ClearCaches(int32_t Keep)
 {
+    TIntegerArray *keptMap = nullptr;
+    TIntegerArray *keptData = nullptr;
+    if (const int32_t p = UFPMMaps.FindPosition(Keep); Keep != -1 && p >= 0) {
+        keptMap = UFPMMaps.ValueItems[static_cast<size_t>(p)];
+        UFPMMaps.DeleteByPosition(p);
+    }
+    if (const int32_t p = UFMaps.FindPosition(Keep); Keep != -1 && p >= 0) {
+        keptData = UFMaps.ValueItems[static_cast<size_t>(p)];
+        UFMaps.DeleteByPosition(p);
+    }
     for (int32_t i = 0; i < UFPMMaps.ItemCount; ++i) {
         delete UFPMMaps.ValueItems[static_cast<size_t>(i)];
     }
@@ -29,6 +39,12 @@ void TUserFilePageMapManager::ClearCaches()
         delete UFMaps.ValueItems[static_cast<size_t>(i)];
     }
     UFMaps.SetSize(0);
+    if (keptMap != nullptr) {
+        UFPMMaps.Insert(Keep, keptMap);
+    }
+    if (keptData != nullptr) {
+        UFMaps.Insert(Keep, keptData);
+    }
 }
 
 void TUserFilePageMapManager::Forget(int32_t FirstMapPageNo)
@@ -59,7 +75,10 @@ void TUserFilePageMapManager::GetMaps(const TDirectoryElement &FileRec, TInteger
         throw Exception("TUserFilePageMapManager.GetMaps - Invalid parameter FileRec.FirstMapPageNo");
     }
     if (UFPMMaps.ItemCount > kCacheLimit || UFMaps.ItemCount > kCacheLimit) {
-        ClearCaches();
+        // The file asked for keeps its maps: a growth under way has put pages in them that its element
+        // does not count yet (its size is stored once the write is done), and maps read back by that size
+        // would leave those pages out, taken and named by nothing, and take others in their place.
+        ClearCaches(first);
     }
     UFPMMap = UFPMMaps.Find(first);
     UFMap = UFMaps.Find(first);

@@ -47,7 +47,8 @@ public:
     int32_t PagesPerMapPage() const { return FPagesPerMapPage; }
 
 private:
-    void ClearCaches();
+    // Drops the cached maps, but those of the file whose first map page is Keep.
+    void ClearCaches(int32_t Keep = -1);
     void Forget(int32_t FirstMapPageNo);
 
     TPageFileManager *PFMHandle;

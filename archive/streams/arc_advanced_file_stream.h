@@ -23,6 +23,8 @@ public:
                            const std::u16string &Password, const std::u16string &Question, const std::u16string &Answer,
                            TArcCompressionLevel compressLevel);
     ~TArcAdvancedFileStream() override;
+    // See TArcUserFileStream::Close.
+    void Close() { FFile->Close(); }
 
     int64_t Read(void *Buffer, int64_t Count) override;
     int64_t Write(const void *Buffer, int64_t Count) override;

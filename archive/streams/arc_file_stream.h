@@ -23,6 +23,9 @@ public:
                    const std::u16string &Password, const std::u16string &Question, const std::u16string &Answer,
                    TArcCompressionLevel compressLevel);
     ~TArcFileStream() override;
+    // Closes the file now: a file opened for creation takes its name, or this raises with the name as it
+    // was (see TArcUserFileStream::Close). The stream is not used afterwards.
+    void Close() { cStream->Close(); }
 
     int64_t Read(void *Buffer, int64_t Count) override;
     int64_t Write(const void *Buffer, int64_t Count) override;

@@ -37,6 +37,20 @@ TArcUserFileStream::~TArcUserFileStream()
     }
 }
 
+void TArcUserFileStream::Close()
+{
+    if (FHandle < 0) {
+        return;
+    }
+    const int32_t handle = FHandle;
+    FHandle = -1;
+    if (!FArcHandle->FileClose(handle)) {
+        throw Exception(
+            "TArcUserFileStream.Close - the new content could not take the name, which keeps what it had: " +
+            QuotedDoubled(FFileName));
+    }
+}
+
 int64_t TArcUserFileStream::Read(void *Buffer, int64_t Count)
 {
     auto *out = static_cast<uint8_t *>(Buffer);

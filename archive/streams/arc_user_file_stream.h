@@ -16,6 +16,10 @@ public:
     TArcUserFileStream(TArchiveFileSystem *ArchiveFileSystem, const std::u16string &FileName, uint16_t Mode,
                        const std::u16string &Password, const std::u16string &Question, const std::u16string &Answer);
     ~TArcUserFileStream() override;
+    // Closes the handle now: a file opened for creation takes its name, or this raises (the name keeps
+    // what it had). The destructor closes too, but has nobody to tell of a failure. The stream is not
+    // used afterwards.
+    void Close();
 
     int64_t Read(void *Buffer, int64_t Count) override;
     int64_t Write(const void *Buffer, int64_t Count) override;

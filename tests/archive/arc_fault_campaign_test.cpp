@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +55,8 @@ struct ChangeRecord {
 struct HookState {
     FaultMode mode = FaultMode::Count;
     int64_t seen = 0;
-    int64_t killAt = 0; // the change that kills (Kill) or fails with EIO (Fail)
+    int64_t killAt = 0; // the change that kills (Kill) or fails with error (Fail)
+    int error = EIO;
     int64_t budget = 0;
     int64_t used = 0;
     bool everyByte = false; // a volume that writes every change anew: overwrites need room too
@@ -77,7 +79,7 @@ int Hook(HostChange kind, int64_t added, int64_t written)
         }
         return 0;
     case FaultMode::Fail:
-        return s_hook.seen == s_hook.killAt ? EIO : 0;
+        return s_hook.seen == s_hook.killAt ? s_hook.error : 0;
     case FaultMode::Budget: {
         const int64_t need = s_hook.everyByte ? written : added;
         if (need > 0) {
@@ -360,16 +362,24 @@ void AddTo(Tally &total, const Tally &t)
 
 namespace {
 
+bool NameFits(const std::string &name, const std::string &pattern)
+{
+    return !pattern.empty() && pattern.back() == '*' ? name.rfind(pattern.substr(0, pattern.size() - 1), 0) == 0
+                                                     : name == pattern;
+}
+
 // Runs every scene at each of its points: Arm sets the hook up in the child for a point, Ended says
 // whether the child's end (0 done, 1 raised, 128 + signal) is one the fault allows; Only, when given,
-// names the one scene to run. The tally of all.
+// names the scenes to run (a name, or a name's beginning followed by "*"). With Told, the end must also
+// say what the archive holds: done only with the new content, raised only with the old. The tally of
+// all.
 Tally RunTrials(const char *fault, const std::function<std::vector<int64_t>(const Prepared &)> &Points,
                 const std::function<void(int64_t)> &Arm, const std::function<bool(int)> &Ended,
-                const char *Only = nullptr)
+                const char *Only = nullptr, bool Told = false)
 {
     Tally total;
     for (const Scene &scene : ChosenScenes()) {
-        if (Only != nullptr && scene.name != std::string(Only)) {
+        if (Only != nullptr && !NameFits(scene.name, Only)) {
             continue;
         }
         SCOPED_TRACE(scene.name);
@@ -390,7 +400,11 @@ Tally RunTrials(const char *fault, const std::function<std::vector<int64_t>(cons
                 tally.Add({'L', "the child ended with " + std::to_string(code)}, name);
                 continue;
             }
-            tally.Add(JudgeKeeping(scene, p, dir, name), name);
+            Verdict verdict = JudgeKeeping(scene, p, dir, name);
+            if (Told && verdict.kind != 'L' && (code == 0) != (verdict.kind == 'N')) {
+                verdict = {'L', code == 0 ? "done, with the old content" : "raised, with the new content"};
+            }
+            tally.Add(verdict, name);
         }
         Report(fault, scene, tally);
         AddTo(total, tally);
@@ -474,16 +488,52 @@ TEST(ArcFaultCampaign, FlushFailedAtAChosenFlush)
         FailAt, [](int code) { return code == 0 || code == 1; });
 }
 
-// A deletion whose writes the disk answers with EIO, one change at a time: the file is there as it was
-// or gone, and the pages a deletion that took the name could not give back (its free-space map write
-// failed) are given back when the archive is next opened for writing.
+namespace {
+
+// Every change of the scenes that Only names failed in turn, with EIO and with ENOSPC (see RunTrials for
+// Told); the tally of each.
+std::vector<Tally> FailEachChange(const char *Only, bool Told)
+{
+    std::vector<Tally> tallies;
+    for (const int error : {EIO, ENOSPC}) {
+        SCOPED_TRACE(error == EIO ? "EIO" : "ENOSPC");
+        tallies.push_back(RunTrials(
+            error == EIO ? "eio" : "enospc", [](const Prepared &p) { return ChangesOf(p, nullptr); },
+            [error](int64_t point) {
+                FailAt(point);
+                s_hook.error = error;
+            },
+            [](int code) { return code == 0 || code == 1; }, Only, Told));
+    }
+    return tallies;
+}
+
+} // namespace
+
+// A deletion whose writes the disk answers with EIO or ENOSPC, one change at a time: the file is there as
+// it was or gone, and the pages a deletion that took the name could not give back (its free-space map
+// write failed) are given back when the archive is next opened for writing.
 TEST(ArcFaultCampaign, DeleteFailedAtAChosenChange)
 {
-    const Tally total = RunTrials(
-        "eio", [](const Prepared &p) { return ChangesOf(p, nullptr); }, FailAt,
-        [](int code) { return code == 0 || code == 1; }, "delete");
-    EXPECT_GT(total.fresh, 0) << "no failure came after the file was gone: the case is not reached";
-    EXPECT_EQ(total.leaked, 0) << "pages that nothing names stayed marked in use after the next opening for writing";
+    for (const Tally &total : FailEachChange("delete", false)) {
+        EXPECT_GT(total.fresh, 0) << "no failure came after the file was gone: the case is not reached";
+        EXPECT_EQ(total.leaked, 0)
+            << "pages that nothing names stayed marked in use after the next opening for writing";
+    }
+}
+
+// A store (over a file, under a new name; plain and encrypted; in one file and in part files) whose
+// change the disk answers with EIO or ENOSPC, at each change it makes (writes, growths, flushes,
+// renames, deletions): it is done with the new file whole, or raises with the old one whole, never the
+// other way round; and once the next writer has opened the archive, no page is in use that nothing names.
+TEST(ArcFaultCampaign, StoreFailedAtAChosenChange)
+{
+    for (const Tally &total : FailEachChange("add_*", true)) {
+        EXPECT_GT(total.old, 0);
+        EXPECT_GT(total.fresh, 0);
+        EXPECT_EQ(total.leaked, 0)
+            << "pages that nothing names stayed marked in use after the next opening for writing";
+    }
 }
 
 TEST(ArcFaultCampaign, DiskFullAtAChosenGrowth) { RunOutOfRoom("full", false); }
@@ -627,4 +677,27 @@ TEST(ArcFaultCampaign, TmpfsFullAtAChosenRoom)
         AddTo(total, tally);
     }
     ReportTotal("tmpfs", total);
+}
+
+// A new archive of many small files, made as arcpack create makes it (its writes held and written back
+// at the end): every page it marks in use is named by something, read without opening it for writing.
+TEST(ArcFaultCampaign, ANewArchiveOfSmallFilesTakesNoPageThatNothingNames)
+{
+    testsupport::TempDir dir("quorvel-arc-create");
+    const std::u16string name = AnsiToWide(dir.path() + "/a.arc");
+    for (const std::u16string password : {u"", u"pw"}) {
+        {
+            TArchiveFileSystem arc(name, kArcModeCreate, false, password, {}, {}, arcNone, 4096, 8, -1);
+            arc.HoldWrites(true);
+            ASSERT_TRUE(arc.ForceDirectories(u"\\f"));
+            for (int i = 0; i < 1000; ++i) {
+                StoreBytes(arc, u"\\f\\" + AnsiToWide(std::to_string(i) + ".txt"), Pattern(100 + i % 50, i));
+            }
+            arc.FlushFileBuffers(0);
+        }
+        TArchiveFileSystem arc(name, 0, false, password, {}, {}, arcNone, 4096, 8, -1);
+        int64_t leaked = -1;
+        EXPECT_EQ(CheckPages(arc, leaked), "");
+        EXPECT_EQ(leaked, 0) << (password.empty() ? "plain" : "encrypted");
+    }
 }

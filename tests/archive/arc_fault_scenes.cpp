@@ -15,16 +15,18 @@ namespace {
 
 std::u16string In(const std::string &dir, const char *name) { return AnsiToWide(dir + "/" + name); }
 
-std::unique_ptr<TArchiveFileSystem> Create(const std::string &dir, const char *name, int64_t partSize = -1)
+std::unique_ptr<TArchiveFileSystem> Create(const std::string &dir, const char *name, int64_t partSize = -1,
+                                           const std::u16string &password = u"pw")
 {
-    return std::make_unique<TArchiveFileSystem>(In(dir, name), kArcModeCreate, false, u"pw", u"", u"", arcNone, 1000, 8,
-                                                partSize);
+    return std::make_unique<TArchiveFileSystem>(In(dir, name), kArcModeCreate, false, password, u"", u"", arcNone, 1000,
+                                                8, partSize);
 }
 
 std::unique_ptr<TArchiveFileSystem> Open(const std::string &dir, const char *name, uint16_t mode = 2,
-                                         bool inMemory = false)
+                                         bool inMemory = false, const std::u16string &password = u"pw")
 {
-    return std::make_unique<TArchiveFileSystem>(In(dir, name), mode, inMemory, u"pw", u"", u"", arcNone, 4096, 8, -1);
+    return std::make_unique<TArchiveFileSystem>(In(dir, name), mode, inMemory, password, u"", u"", arcNone, 4096, 8,
+                                                -1);
 }
 
 void Require(bool done, const char *what)
@@ -56,6 +58,36 @@ void MakeBase(const std::string &dir) { Fill(*Create(dir, "a.arc")); }
 
 // The same in a chain of part files of 16 KB: a.arc, a.arc1, a.arc2, ...
 void MakeBaseInParts(const std::string &dir) { Fill(*Create(dir, "a.arc", 16384)); }
+
+// The same without a password, and without one in part files.
+void MakeBasePlain(const std::string &dir) { Fill(*Create(dir, "a.arc", -1, {})); }
+void MakeBasePlainInParts(const std::string &dir) { Fill(*Create(dir, "a.arc", 16384, {})); }
+
+// A file of many parts' size stored over big.bin: the new pages reach parts that the chain does not hold
+// yet, each made and named by the part before it while the file is written.
+void StoreBigOver(const std::string &dir, const std::u16string &password)
+{
+    Store(*Open(dir, "a.arc", 2, false, password), u"\\big.bin", Pattern(250000, 18));
+}
+
+// The scenes of a store under faults, as arcpack add makes it: over a file and under a new name, plain
+// and encrypted, in one file and in part files.
+void AddStoreScenes(std::vector<Scene> &scenes)
+{
+    Scene plain{"add_over_plain", MakeBasePlain, [](const std::string &dir) {
+                    Store(*Open(dir, "a.arc", 2, false, {}), u"\\big.bin", Pattern(9000, 12));
+                }};
+    plain.archivePasswords = {u""};
+    scenes.push_back(plain);
+    scenes.push_back(
+        {"add_big_over_in_parts", MakeBaseInParts, [](const std::string &dir) { StoreBigOver(dir, u"pw"); }});
+    Scene plainParts{"add_big_over_in_plain_parts", MakeBasePlainInParts,
+                     [](const std::string &dir) { StoreBigOver(dir, {}); }};
+    plainParts.archivePasswords = {u""};
+    scenes.push_back(plainParts);
+    scenes.push_back({"add_new_in_parts", MakeBaseInParts,
+                      [](const std::string &dir) { Store(*Open(dir, "a.arc"), u"\\d\\new.bin", Pattern(60000, 19)); }});
+}
 
 // A second archive of other content, the "before" of outputs and the image a load brings in.
 void MakeOther(const std::string &dir, const char *name)
@@ -169,6 +201,7 @@ std::vector<Scene> MakeScenes()
                       [](const std::string &dir) { AddThenLeaveMemory(dir, 20000, 17); }});
     scenes.push_back({"load_from_stream_in_parts", WithOther(MakeBaseInParts),
                       [](const std::string &dir) { LoadOtherInto(dir, "a.arc"); }});
+    AddStoreScenes(scenes);
     scenes.push_back({"repair_behind_program", MakeBaseBehindProgram,
                       [](const std::string &dir) { RepairIn(dir, "program"); }, "program"});
     scenes.push_back({"load_from_stream_behind_program", WithOther(MakeBaseBehindProgram),
@@ -186,6 +219,7 @@ void StoreBytes(TArchiveFileSystem &Arc, const std::u16string &Name, const std::
     source.SetPosition(0);
     TArcFileStream stream(&Arc, Name, kArcModeCreate, Password, {}, {}, arcNone);
     stream.LoadFromStream(source);
+    stream.Close();
 }
 
 const std::vector<Scene> &Scenes()

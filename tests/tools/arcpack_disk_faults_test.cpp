@@ -68,15 +68,17 @@ public:
     std::string big = Pattern(300000, 31);
 };
 
-// Every flush each writing command makes, failed in turn: the command fails (status 2) naming the
-// system's reason, and the archive (and any output) is whole: as it was, or as the command would have
-// left it.
+// Every flush each writing command makes, failed in turn: the command names the system's reason and says
+// what the disk holds. A flush before the change is in fails the command (status 2) with the archive (and
+// any output) as it was; one after an add or a delete has put its change in place says so, as a change
+// the disk did not confirm (status 1), and the change is there. An output is whole either way.
 TEST(ArcpackDiskFaults, AFailedFlushFailsTheCommand)
 {
     struct Case {
         const char *name;
         std::function<std::vector<std::string>(const FaultFolder &)> args;
-        std::function<void(const FaultFolder &)> whole; // what must hold afterwards
+        std::function<void(const FaultFolder &)> whole;   // what must hold afterwards
+        std::function<bool(const FaultFolder &)> changed; // whether the change is in, for a change in place
     };
     const auto archiveWhole = [](const FaultFolder &f) {
         EXPECT_EQ(f.Stored("a.arc", "keep.txt"), "kept\n");
@@ -87,14 +89,13 @@ TEST(ArcpackDiskFaults, AFailedFlushFailsTheCommand)
          [](const FaultFolder &f) {
              return std::vector<std::string>{"add", f.dir / "a.arc", f.dir / "k.bin", "k.bin"};
          },
-         archiveWhole},
+         archiveWhole, [](const FaultFolder &f) { return f.Stored("a.arc", "k.bin") == ReadText(f.dir / "k.bin"); }},
         {"delete",
          [](const FaultFolder &f) {
              return std::vector<std::string>{"delete", f.dir / "a.arc", "keep.txt"};
          },
-         [](const FaultFolder &f) {
-             EXPECT_TRUE(f.Stored("a.arc", "big.bin") == f.big) << "big.bin is not as it was";
-         }},
+         [](const FaultFolder &f) { EXPECT_TRUE(f.Stored("a.arc", "big.bin") == f.big) << "big.bin is not as it was"; },
+         [](const FaultFolder &f) { return !f.Stored("a.arc", "keep.txt").has_value(); }},
         {"create_over_an_archive",
          [](const FaultFolder &f) {
              return std::vector<std::string>{"create", "-q", f.dir / "a.arc", f.dir / "src2"};
@@ -102,7 +103,8 @@ TEST(ArcpackDiskFaults, AFailedFlushFailsTheCommand)
          [](const FaultFolder &f) {
              const auto kept = f.Stored("a.arc", "keep.txt");
              EXPECT_TRUE(kept == "kept\n" || f.Stored("a.arc", "other.txt") == "other\n");
-         }},
+         },
+         nullptr},
         {"append",
          [](const FaultFolder &f) {
              return std::vector<std::string>{"append", "-q", f.dir / "a.arc", f.dir / "stub", f.dir / "app"};
@@ -110,17 +112,20 @@ TEST(ArcpackDiskFaults, AFailedFlushFailsTheCommand)
          [archiveWhole](const FaultFolder &f) {
              archiveWhole(f);
              EXPECT_TRUE(!fs::exists(f.dir / "app") || f.Stored("app", "keep.txt") == "kept\n");
-         }},
+         },
+         nullptr},
         {"extract_to_a_file",
          [](const FaultFolder &f) {
              return std::vector<std::string>{"extract", "-q", f.dir / "a.arc", "big.bin", f.dir / "out.bin"};
          },
          [](const FaultFolder &f) {
              EXPECT_TRUE(!fs::exists(f.dir / "out.bin") || ReadText(f.dir / "out.bin") == f.big);
-         }},
+         },
+         nullptr},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);
+        int unconfirmed = 0;
         int flushes = 0;
         {
             FaultFolder folder;
@@ -131,11 +136,24 @@ TEST(ArcpackDiskFaults, AFailedFlushFailsTheCommand)
             SCOPED_TRACE("flush " + std::to_string(n) + " of " + std::to_string(flushes));
             FaultFolder folder;
             const ToolResult r = folder.Arcpack(c.args(folder), "QV_FAULT=fsync:" + std::to_string(n));
-            EXPECT_EQ(r.status, 2) << r.err;
             EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
             c.whole(folder);
+            if (!c.changed) {
+                EXPECT_EQ(r.status, 2) << r.err;
+            } else if (r.status == 1) {
+                ++unconfirmed;
+                EXPECT_NE(r.err.find("the change to " + folder.dir / "a.arc" +
+                                     " is in place, but the disk did not confirm it: Input/output error"),
+                          std::string::npos)
+                    << r.err;
+                EXPECT_TRUE(c.changed(folder)) << "status 1 says the change is in place, and it is not";
+            } else {
+                EXPECT_EQ(r.status, 2) << r.err;
+                EXPECT_FALSE(c.changed(folder)) << "status 2 says nothing changed, and the change is in: " << r.err;
+            }
             EXPECT_EQ(folder.Arcpack({"list", folder.dir / "a.arc"}).status, 0);
         }
+        EXPECT_EQ(unconfirmed > 0, static_cast<bool>(c.changed)) << "no flush came after the change was in";
     }
 }
 

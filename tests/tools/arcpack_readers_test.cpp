@@ -111,6 +111,55 @@ private:
     int fd_ = -1;
 };
 
+// An add from standard input (a named pipe the test holds open) at work on the folder's archive: it holds
+// the archive until Finish closes its input.
+class WriterAtWork
+{
+public:
+    explicit WriterAtWork(const ArchiveFolder &folder)
+    {
+        EXPECT_EQ(::mkfifo((folder.dir / "in").c_str(), 0600), 0);
+        feed_ = ::open((folder.dir / "in").c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(feed_, 0);
+        ToolIo io = folder.Io();
+        io.stdinFile = folder.dir / "in";
+        io.stdoutFile = folder.dir / "writer.out";
+        fs::create_directories(folder.dir / "tmp");
+        io.env.push_back("TMPDIR=" + folder.dir / "tmp");
+        tool_ = std::make_unique<RunningTool>(folder.Args({"add", "-q", folder.archive, "-", "fed.bin"}), io);
+        // It keeps standard input in the temporary folder only once it holds the archive.
+        const std::string tmp = folder.dir / "tmp";
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return tool_->Ended() || HasFileIn(tool_->Pid(), tmp); }));
+    }
+    ~WriterAtWork()
+    {
+        if (feed_ >= 0) {
+            ::close(feed_);
+        }
+    }
+    WriterAtWork(const WriterAtWork &) = delete;
+    WriterAtWork &operator=(const WriterAtWork &) = delete;
+    // Whether it is still at work (it ended, with its error shown, otherwise).
+    bool Holds()
+    {
+        if (!tool_->Ended()) {
+            return true;
+        }
+        ADD_FAILURE() << "the writer ended: " << tool_->Wait().err;
+        return false;
+    }
+    ToolResult Finish()
+    {
+        ::close(feed_);
+        feed_ = -1;
+        return tool_->Wait();
+    }
+
+private:
+    int feed_ = -1;
+    std::unique_ptr<RunningTool> tool_;
+};
+
 void ExpectInUse(const ToolResult &r)
 {
     EXPECT_EQ(r.status, 2) << r.err;
@@ -168,18 +217,8 @@ TEST(ArcpackReaders, AReaderMidFileKeepsWritersOffUntilItIsDone)
 TEST(ArcpackReaders, AWriterAtWorkKeepsReadersOff)
 {
     ArchiveFolder folder(true, 100000);
-    ASSERT_EQ(::mkfifo((folder.dir / "in").c_str(), 0600), 0);
-    const int feed = ::open((folder.dir / "in").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(feed, 0);
-    ToolIo io = folder.Io();
-    io.stdinFile = folder.dir / "in";
-    io.stdoutFile = folder.dir / "writer.out";
-    fs::create_directories(folder.dir / "tmp");
-    io.env.push_back("TMPDIR=" + folder.dir / "tmp");
-    RunningTool writer(folder.Args({"add", "-q", folder.archive, "-", "fed.bin"}), io);
-    // It keeps standard input in the temporary folder only once it holds the archive.
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return writer.Ended() || HasFileIn(writer.Pid(), folder.dir / "tmp"); }));
-    ASSERT_FALSE(writer.Ended()) << writer.Wait().err;
+    WriterAtWork writer(folder);
+    ASSERT_TRUE(writer.Holds());
     for (const auto &args :
          {folder.Args({folder.archive, "big.bin"}, ARCCAT_EXE), folder.Args({"list", folder.archive}),
           folder.Args({"extract", folder.archive, "big.bin", "-"})}) {
@@ -191,10 +230,55 @@ TEST(ArcpackReaders, AWriterAtWorkKeepsReadersOff)
             << r.err;
         EXPECT_TRUE(r.out.empty());
     }
-    ::close(feed);
-    EXPECT_EQ(writer.Wait().status, 0);
+    EXPECT_EQ(writer.Finish().status, 0);
     const ToolResult r = RunTool(folder.Args({folder.archive, "big.bin"}, ARCCAT_EXE), folder.Io());
     EXPECT_TRUE(r.status == 0 && r.out == folder.big) << r.err;
+}
+
+// An append copies the archive's pages as they are on the disk: beside a writer at work it is refused
+// at once (it would copy a state the archive never had), and once the writer is done it goes through.
+TEST(ArcpackReaders, AnAppendReadsItsArchiveUnderTheReadersLock)
+{
+    ArchiveFolder folder(true, 100000);
+    WriteText(folder.dir / "stub", Pattern(3000, 23));
+    WriterAtWork writer(folder);
+    ASSERT_TRUE(writer.Holds());
+    const auto append = folder.Args({"append", "-q", folder.archive, folder.dir / "stub", folder.dir / "app"});
+    const ToolResult r = RunTool(append, folder.Io());
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("cannot read " + folder.archive + ": archive in use by another process"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(folder.dir / "app"));
+    EXPECT_EQ(writer.Finish().status, 0);
+    const ToolResult again = RunTool(append, folder.Io());
+    EXPECT_EQ(again.status, 0) << again.err;
+    const ToolResult read = RunTool(folder.Args({folder.dir / "app", "big.bin"}, ARCCAT_EXE), folder.Io());
+    EXPECT_TRUE(read.status == 0 && read.out == folder.big) << read.err;
+}
+
+// A named pipe (or a socket, a device) given as the archive is refused at once by every command, with
+// what it is; nothing waits for a writer at its other end.
+TEST(ArcpackReaders, ANamedPipeGivenAsTheArchiveIsRefusedAtOnce)
+{
+    ArchiveFolder folder(false, 1000);
+    const std::string pipe = folder.dir / "pipe.arc";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    WriteText(folder.dir / "stub", Pattern(100, 24));
+    const std::vector<std::vector<std::string>> kCommands = {
+        {ARCPACK_EXE, "list", pipe},
+        {ARCPACK_EXE, "extract", pipe, "big.bin", "-"},
+        {ARCPACK_EXE, "add", pipe, folder.dir / "k.bin", "k.bin"},
+        {ARCPACK_EXE, "delete", pipe, "big.bin"},
+        {ARCPACK_EXE, "append", pipe, folder.dir / "stub", folder.dir / "app"},
+        {ARCCAT_EXE, pipe, "big.bin"},
+    };
+    for (const auto &argv : kCommands) {
+        SCOPED_TRACE(argv[1]);
+        const ToolResult r = RunTool(argv);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(pipe + " is a named pipe, not an archive"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(folder.dir / "app"));
 }
 
 // Another account that can only read the archive holds it (as a reader at work, or with a lock on the

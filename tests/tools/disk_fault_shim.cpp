@@ -1,6 +1,7 @@
 // Preloaded into a tool by the tests (LD_PRELOAD), it makes one call that reaches the disk fail as a
 // failing disk does: with QV_FAULT=fsync:N the N-th fsync or fdatasync of the process answers EIO, with
-// QV_FAULT=write:N the N-th write to a regular file (write or pwrite) does. With QV_FAULT_COUNT=PATH it
+// QV_FAULT=write:N the N-th write to a regular file (write or pwrite) does; QV_FAULT=write:N:ENOSPC
+// answers a full disk instead. With QV_FAULT_COUNT=PATH it
 // fails nothing and writes "<fsyncs> <writes>" to PATH when the process ends, so that a test can try
 // every one of them in turn.
 #include <dlfcn.h>
@@ -28,6 +29,13 @@ long FailAt(const char *kind)
         return 0;
     }
     return std::atol(fault + length + 1);
+}
+
+// The error a failing call answers: EIO, or ENOSPC when the fault says so.
+int FaultError()
+{
+    const char *fault = std::getenv("QV_FAULT");
+    return fault != nullptr && std::strstr(fault, ":ENOSPC") != nullptr ? ENOSPC : EIO;
 }
 
 bool RegularFile(int fd)
@@ -79,7 +87,7 @@ int fdatasync(int fd)
 ssize_t write(int fd, const void *buffer, size_t count)
 {
     if (WriteFails(fd)) {
-        errno = EIO;
+        errno = FaultError();
         return -1;
     }
     return Next<ssize_t (*)(int, const void *, size_t)>("write")(fd, buffer, count);
@@ -88,7 +96,7 @@ ssize_t write(int fd, const void *buffer, size_t count)
 ssize_t pwrite(int fd, const void *buffer, size_t count, off_t offset)
 {
     if (WriteFails(fd)) {
-        errno = EIO;
+        errno = FaultError();
         return -1;
     }
     return Next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite")(fd, buffer, count, offset);
@@ -97,7 +105,7 @@ ssize_t pwrite(int fd, const void *buffer, size_t count, off_t offset)
 ssize_t pwrite64(int fd, const void *buffer, size_t count, off_t offset)
 {
     if (WriteFails(fd)) {
-        errno = EIO;
+        errno = FaultError();
         return -1;
     }
     return Next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite64")(fd, buffer, count, offset);

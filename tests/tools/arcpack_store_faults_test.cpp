@@ -1,0 +1,264 @@
+// arcpack add over a stored file on a failing disk, one failing write at a time (a shim preloaded into the
+// process makes the N-th write to a file answer EIO or ENOSPC), in a single-file archive and in one of
+// part files, plain and encrypted, from a file and from standard input: status 0 only with every byte of
+// the new file stored, any other status with the old file whole, no pending copy listed, and once the next
+// writer has been at work no page in use that nothing names. A create over an archive and an append under
+// the same faults end as truthfully.
+#include "archive/filesystem/archive_file_system.h"
+#include "archive/filesystem/unnamed_page_sweep.h"
+#include "archive/host/host_codepage.h"
+#include "tests/tools/tool_run.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using toolstest::Pattern;
+using toolstest::RunTool;
+using toolstest::ToolIo;
+using toolstest::ToolResult;
+using toolstest::WriteText;
+
+namespace {
+
+struct StoreCase {
+    const char *name;
+    int64_t partSize; // -1: one file
+    bool encrypted;
+    bool fromStdin; // add ARCHIVE - Big.bin, the new file on standard input
+};
+
+const std::string kOldBig = Pattern(250000, 41);
+const std::string kNewBig = Pattern(237000, 42);
+
+// The archive the user has, made by the engine (arcpack makes no part files): keep.txt and Big.bin.
+void MakeSplitArchive(const StoreCase &c, const std::string &path)
+{
+    TArchiveFileSystem arc(AnsiToWideLossless(path), kArcModeCreate, false, c.encrypted ? u"pw" : u"", {}, {}, arcNone,
+                           4096, 8, c.partSize);
+    for (const auto &[name, bytes] : {std::pair<std::u16string, std::string>{u"\\keep.txt", "kept\n"},
+                                      std::pair<std::u16string, std::string>{u"\\Big.bin", kOldBig}}) {
+        const int32_t h = arc.FileOpen(name, kArcModeCreate);
+        ASSERT_GE(h, 0);
+        for (size_t done = 0; done < bytes.size();) {
+            const auto n = static_cast<int32_t>(std::min<size_t>(65536, bytes.size() - done));
+            ASSERT_EQ(arc.FileWrite(h, bytes.data() + done, n), n);
+            done += static_cast<size_t>(n);
+        }
+        ASSERT_TRUE(arc.FileClose(h));
+    }
+}
+
+class StoreFolder
+{
+public:
+    StoreFolder(const StoreCase &c, const std::string &from) : case_(c)
+    {
+        if (from.empty()) {
+            WriteText(dir / "new.bin", kNewBig);
+            MakeSplitArchive(c, dir / "split.arc");
+        } else {
+            fs::copy(from, dir.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        }
+    }
+    ToolIo Io(const std::string &fault = {}) const
+    {
+        ToolIo io;
+        io.env = {"QV_PW=pw"};
+        if (!fault.empty()) {
+            io.env.insert(io.env.end(),
+                          {"LD_PRELOAD=" DISK_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0", fault});
+        }
+        if (case_.fromStdin) {
+            io.stdinFile = dir / "new.bin";
+        }
+        return io;
+    }
+    std::vector<std::string> Args(std::vector<std::string> args, const char *program = ARCPACK_EXE) const
+    {
+        args.insert(args.begin(), program);
+        if (case_.encrypted) {
+            args.insert(args.end(), {"--password", "env:QV_PW"});
+        }
+        return args;
+    }
+    ToolResult Add(const std::string &fault = {}) const
+    {
+        return RunTool(Args({"add", "-q", dir / "split.arc", case_.fromStdin ? "-" : dir / "new.bin", "Big.bin"}),
+                       Io(fault));
+    }
+    std::optional<std::string> Stored(const std::string &path) const
+    {
+        const ToolResult r = RunTool(Args({dir / "split.arc", path}, ARCCAT_EXE), Io());
+        return r.status == 0 ? std::optional<std::string>(r.out) : std::nullopt;
+    }
+    // Opened for reading only, the archive's maps count no page in use beyond those its files name.
+    bool NamesEveryPageInUse() const
+    {
+        TArchiveFileSystem arc(AnsiToWideLossless(dir / "split.arc"), 0, false, case_.encrypted ? u"pw" : u"", {}, {},
+                               arcNone, 4096, 8, -1);
+        return !MayHoldUnnamedPages(arc);
+    }
+
+    testsupport::TempDir dir{"quorvel-arc-store-faults"};
+
+private:
+    const StoreCase &case_;
+};
+
+TEST(ArcpackStoreFaults, AnAddThatMeetsAFailedWriteEndsAsItsStatusSays)
+{
+    const StoreCase kCases[] = {
+        {"one_file_plain", -1, false, false},
+        {"one_file_encrypted", -1, true, false},
+        {"one_file_encrypted_from_stdin", -1, true, true},
+        {"parts_plain", 65536, false, false},
+        {"parts_encrypted_from_stdin", 65536, true, true},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const StoreFolder model(c, {});
+        int writes = 0;
+        {
+            StoreFolder counted(c, model.dir.path());
+            const ToolResult r = counted.Add("QV_FAULT_COUNT=" + counted.dir / "count");
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::ifstream in(counted.dir / "count");
+            int fsyncs = 0;
+            in >> fsyncs >> writes;
+            ASSERT_GE(writes, 10);
+        }
+        int done = 0;
+        int failed = 0;
+        for (int n = 1; n <= writes; ++n) {
+            const bool full = n % 2 == 0;
+            SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes) + (full ? " ENOSPC" : " EIO"));
+            StoreFolder folder(c, model.dir.path());
+            const ToolResult r = folder.Add("QV_FAULT=write:" + std::to_string(n) + (full ? ":ENOSPC" : ""));
+            const auto stored = folder.Stored("Big.bin");
+            if (r.status == 0) {
+                ++done;
+                EXPECT_TRUE(stored == kNewBig)
+                    << "status 0, but Big.bin is not the new file ("
+                    << (stored ? std::to_string(stored->size()) + " bytes" : "unreadable") << ")";
+            } else {
+                ++failed;
+                EXPECT_EQ(r.status, 2) << r.err;
+                EXPECT_NE(r.err.find(full ? "No space left on device" : "Input/output error"), std::string::npos)
+                    << r.err;
+                EXPECT_TRUE(stored == kOldBig)
+                    << "the add failed, and Big.bin is not the old file ("
+                    << (stored ? std::to_string(stored->size()) + " bytes" : "unreadable") << "): " << r.err;
+            }
+            const ToolResult listed = RunTool(folder.Args({"list", folder.dir / "split.arc"}), folder.Io());
+            EXPECT_EQ(listed.out.find(".pending"), std::string::npos) << listed.out;
+            // The next writer gives back what the failed one took and left unnamed.
+            WriteText(folder.dir / "probe.txt", "probe\n");
+            const ToolResult next =
+                RunTool(folder.Args({"add", "-q", folder.dir / "split.arc", folder.dir / "probe.txt", "probe.txt"}),
+                        folder.Io());
+            ASSERT_EQ(next.status, 0) << next.err;
+            EXPECT_EQ(folder.Stored("keep.txt"), "kept\n");
+            EXPECT_TRUE(folder.NamesEveryPageInUse()) << "pages in use that nothing names after the next add";
+        }
+        EXPECT_GT(failed, 0);
+        EXPECT_GT(done, 0) << "no write came after the new file took its name: the case is not reached";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The number of writes to files the command makes when nothing fails.
+int CountWrites(const std::vector<std::string> &argv, const ToolIo &base, const std::string &countFile)
+{
+    ToolIo io = base;
+    io.env.insert(
+        io.env.end(),
+        {"LD_PRELOAD=" DISK_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0", "QV_FAULT_COUNT=" + countFile});
+    const ToolResult r = RunTool(argv, io);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::ifstream in(countFile);
+    int fsyncs = 0;
+    int writes = 0;
+    in >> fsyncs >> writes;
+    return writes;
+}
+
+} // namespace
+
+// A create over an archive and an append whose N-th write fails (EIO or ENOSPC), for every N: status 0
+// only with the new archive (or the output) whole, status 2 with the old archive as it was and no output.
+TEST(ArcpackStoreFaults, ACreateOrAppendThatMeetsAFailedWriteEndsAsItsStatusSays)
+{
+    const std::string oldFile = Pattern(70000, 43);
+    const std::string newFile = Pattern(90000, 44);
+    struct WholeCase {
+        const char *name;
+        std::vector<std::string> args; // "@" stands for the test's folder
+        std::string archive;           // what holds the new content once the command is done
+    };
+    const WholeCase kCases[] = {
+        {"create_over_an_archive", {"create", "-q", "@/old.arc", "@/src"}, "old.arc"},
+        {"append", {"append", "-q", "@/old.arc", "@/stub", "@/app"}, "app"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir model{"quorvel-arc-store-faults"};
+        fs::create_directories(model / "old");
+        fs::create_directories(model / "src");
+        WriteText(model / "old/f.bin", oldFile);
+        WriteText(model / "src/f.bin", newFile);
+        WriteText(model / "stub", Pattern(4000, 45));
+        ToolIo io;
+        io.env = {"QV_PW=pw"};
+        ASSERT_EQ(
+            RunTool({ARCPACK_EXE, "create", "-q", model / "old.arc", model / "old", "--password", "env:QV_PW"}, io)
+                .status,
+            0);
+        const auto argvIn = [&c](const std::string &dir) {
+            std::vector<std::string> argv{ARCPACK_EXE};
+            for (const auto &arg : c.args) {
+                argv.push_back(arg.rfind('@', 0) == 0 ? dir + arg.substr(1) : arg);
+            }
+            argv.insert(argv.end(), {"--password", "env:QV_PW"});
+            return argv;
+        };
+        const auto stored = [&io](const std::string &archive) {
+            const ToolResult r = RunTool({ARCCAT_EXE, archive, "f.bin", "--password", "env:QV_PW"}, io);
+            return r.status == 0 ? std::optional<std::string>(r.out) : std::nullopt;
+        };
+        int writes = 0;
+        {
+            testsupport::TempDir counted{"quorvel-arc-store-faults"};
+            fs::copy(model.path(), counted.path(), fs::copy_options::recursive);
+            writes = CountWrites(argvIn(counted.path()), io, counted / "count");
+            ASSERT_GE(writes, 2);
+        }
+        for (int n = 1; n <= writes; ++n) {
+            const bool full = n % 2 == 0;
+            SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes) + (full ? " ENOSPC" : " EIO"));
+            testsupport::TempDir trial{"quorvel-arc-store-faults"};
+            fs::copy(model.path(), trial.path(), fs::copy_options::recursive);
+            ToolIo faulty = io;
+            faulty.env.insert(faulty.env.end(),
+                              {"LD_PRELOAD=" DISK_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                               "QV_FAULT=write:" + std::to_string(n) + (full ? ":ENOSPC" : "")});
+            const ToolResult r = RunTool(argvIn(trial.path()), faulty);
+            if (r.status == 0) {
+                EXPECT_TRUE(stored(trial / c.archive) == (c.archive == "app" ? oldFile : newFile))
+                    << "status 0, and " << c.archive << " does not hold the new content";
+            } else {
+                EXPECT_EQ(r.status, 2) << r.err;
+                EXPECT_TRUE(stored(trial / "old.arc") == oldFile) << "the command failed, and old.arc is not as it was";
+                EXPECT_FALSE(fs::exists(trial / "app")) << r.err;
+            }
+        }
+    }
+}
