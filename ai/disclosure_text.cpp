@@ -1,4 +1,5 @@
 #include "ai/disclosure_text.h"
+#include "beside/beside_file.h"
 #include "platform/atomic_file.h"
 #include "platform/fd_write.h"
 #include "platform/ui_thread.h"
@@ -14,6 +15,8 @@
 #include <zip.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -78,7 +81,12 @@ bool ExtractEntry(zip_t *z, zip_uint64_t index, const QString &target, const QSt
             return false;
         }
     }
-    // A full disk may show only as the file is closed.
+    // Flushed before it is moved over a file of its name: a crash after the move finds it whole. A full
+    // disk may show only here, or as the file is closed.
+    if (const int err = SyncFile(out.get()); err != 0) {
+        *error = label + QStringLiteral(": ") + ErrnoText(err);
+        return false;
+    }
     if (out.Close() != 0) {
         *error = label + QStringLiteral(": ") + ErrnoText(errno);
         return false;
@@ -86,43 +94,86 @@ bool ExtractEntry(zip_t *z, zip_uint64_t index, const QString &target, const QSt
     return true;
 }
 
-// Takes back what an unpack moved into the work folder: its files, then the folders that are left empty
-// by that, up to (not including) the work root.
-void RemoveUnpacked(const QStringList &written, const QString &workRoot)
+// A file an unpack moved into the work folder, and where the file it replaced is kept until the unpack
+// is done (empty when there was none).
+struct MovedFile {
+    QString target;
+    QString kept;
+};
+
+// Removes the folders above `file` that are empty, up to (not including) the work root.
+void RemoveEmptyFoldersAbove(const QString &file, const QString &workRoot)
 {
     const QString root = QDir::cleanPath(workRoot) + u'/';
-    for (const QString &file : written) {
-        QFile::remove(file);
-        QString folder = QDir::cleanPath(QFileInfo(file).absolutePath());
-        while (folder.startsWith(root) && QDir().rmdir(folder))
-            folder = QDir::cleanPath(QFileInfo(folder).absolutePath());
+    QString folder = QDir::cleanPath(QFileInfo(file).absolutePath());
+    while (folder.startsWith(root) && QDir().rmdir(folder))
+        folder = QDir::cleanPath(QFileInfo(folder).absolutePath());
+}
+
+// Takes back what an unpack moved into the work folder, last move first: each file it replaced goes
+// back in its place, a new one is removed with the folders that are left empty by that.
+void TakeBackMoves(const QList<MovedFile> &moved, const QString &workRoot)
+{
+    for (auto file = moved.crbegin(); file != moved.crend(); ++file) {
+        if (!file->kept.isEmpty()) {
+            MoveOver(QFile::encodeName(file->kept).toStdString(), QFile::encodeName(file->target).toStdString());
+            continue;
+        }
+        QFile::remove(file->target);
+        RemoveEmptyFoldersAbove(file->target, workRoot);
     }
 }
 
 // Moves the files unpacked under `stageRoot` (paths relative to it, in archive order) to the same paths
-// under `workRoot`, each replacing a file of its name. When one cannot be moved, those moved before it
-// are taken back and `error` names the failure.
-bool MoveUnpacked(const QString &stageRoot, const QString &workRoot, const QStringList &unpacked, QString *error)
+// under `workRoot`, each replacing a file of its name, which is kept under `keptRoot` meanwhile (a second
+// name of it, made before the move). When one cannot be moved, those moved before it are taken back and
+// the replaced files put back, so the work folder is as it was, and `error` names the failure. Once all
+// are in, their folders are flushed: one the disk does not confirm fails the unpack as a file not written
+// (its files stay in place).
+bool MoveUnpacked(const QString &stageRoot, const QString &keptRoot, const QString &workRoot,
+                  const QStringList &unpacked, QString *error)
 {
-    QStringList moved;
+    QList<MovedFile> moved;
     QSet<QString> seen;
+    QSet<QString> folders;
     for (const QString &relative : unpacked) {
         const QString target = workRoot + relative;
         if (seen.contains(target))
             continue; // a name the archive holds twice: its last entry stood in the stage
         seen.insert(target);
+        MovedFile move{target, {}};
         bool ok = EnsureParentDirectory(target, error);
-        if (ok &&
-            std::rename(QFile::encodeName(stageRoot + relative).constData(), QFile::encodeName(target).constData()) !=
-                0) {
-            *error = target + QStringLiteral(": ") + ErrnoText(errno);
-            ok = false;
+        struct stat st {};
+        const QByteArray targetName = QFile::encodeName(target);
+        if (ok && ::lstat(targetName.constData(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+            move.kept = keptRoot + relative;
+            ok = EnsureParentDirectory(move.kept, error);
+            if (ok && ::link(targetName.constData(), QFile::encodeName(move.kept).constData()) != 0) {
+                *error = target + QStringLiteral(": ") + ErrnoText(errno);
+                ok = false;
+            }
+        }
+        if (ok) {
+            if (const int err =
+                    MoveOver(QFile::encodeName(stageRoot + relative).toStdString(), targetName.toStdString());
+                err != 0) {
+                *error = target + QStringLiteral(": ") + ErrnoText(err);
+                ok = false;
+            }
         }
         if (!ok) {
-            RemoveUnpacked(moved, workRoot);
+            TakeBackMoves(moved, workRoot);
+            RemoveEmptyFoldersAbove(target, workRoot); // made for the file that was not moved
             return false;
         }
-        moved.append(target);
+        moved.append(move);
+        folders.insert(QFileInfo(target).absolutePath());
+    }
+    for (const QString &folder : folders) {
+        if (const int err = SyncFolder(QFile::encodeName(folder).toStdString()); err != 0) {
+            *error = folder + QStringLiteral(": the unpacked files were ") + NotConfirmed(err);
+            return false;
+        }
     }
     return true;
 }
@@ -268,7 +319,9 @@ QString ExtractZipToText(const QString &zipPath, QString *error, const ZipTextLi
         *error = QStringLiteral("cannot create a folder in ") + base + QStringLiteral(": ") + stage.errorString();
         return {};
     }
-    const QString stageRoot = stage.path() + QLatin1Char('/');
+    // The entries go under new/, the files they replace are kept under old/ until all are in.
+    const QString stageRoot = stage.path() + QStringLiteral("/new/");
+    const QString keptRoot = stage.path() + QStringLiteral("/old/");
     qint64 budget = limits.extractBytes;
     QStringList unpacked; // paths relative to both roots, in archive order
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -298,7 +351,7 @@ QString ExtractZipToText(const QString &zipPath, QString *error, const ZipTextLi
         unpacked.append(relative);
     }
     z.reset();
-    if (!MoveUnpacked(stageRoot, workRoot, unpacked, error))
+    if (!MoveUnpacked(stageRoot, keptRoot, workRoot, unpacked, error))
         return {};
 
     for (const char *suffix : {".htm", ".html"}) {

@@ -6,6 +6,7 @@
 #include "archive/filesystem/archive_file_system.h"
 #include "archive/host/host_codepage.h"
 #include "archive/streams/arc_file_stream.h"
+#include "beside/standard_descriptors.h"
 
 #include <openssl/evp.h>
 
@@ -80,6 +81,8 @@ void OpenSslDecryptInto(const OpenSslSide &side, TMemoryStream &out)
 
 int main()
 {
+    if (!OpenStandardDescriptors())
+        return 1;
     char folder[] = "/tmp/quorvel-arcbench-XXXXXX";
     if (mkdtemp(folder) == nullptr) {
         return 1;

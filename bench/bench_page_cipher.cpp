@@ -1,6 +1,7 @@
 // Throughput of the archive's page cipher (Rijndael, 32-byte key, cmCTS over 4 KiB pages) against
 // OpenSSL's AES-256-CBC over the same bytes, both directions, measured in the same run on one thread.
 #include "archive/cipher/arc_rijndael.h"
+#include "beside/standard_descriptors.h"
 
 #include <openssl/evp.h>
 
@@ -33,6 +34,8 @@ double Best(const std::function<void()> &pass)
 
 int main()
 {
+    if (!OpenStandardDescriptors())
+        return 1;
     std::vector<uint8_t> data(kPage * kPages);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<uint8_t>(i * 131 + 7);

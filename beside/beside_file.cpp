@@ -219,6 +219,22 @@ int SyncFolder(const std::string &folder)
 
 int SyncFolderOf(const std::string &path) { return SyncFolder(OpenableFolder(FolderPartOf(path))); }
 
+int SyncFile(int fd)
+{
+    if (!MayStep(BesideStep::Sync) || ::fsync(fd) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
+int MoveOver(const std::string &from, const std::string &target)
+{
+    if (!MayStep(BesideStep::Rename) || ::rename(from.c_str(), target.c_str()) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
 BesideFile::~BesideFile() { Discard(); }
 
 int BesideFile::Open(const std::string &target, Kind kind, unsigned mode)
@@ -290,10 +306,7 @@ int BesideFile::Seal(int mode)
     if (mode >= 0 && ::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
         return errno;
     }
-    if (!MayStep(BesideStep::Sync) || ::fsync(fd_) != 0) {
-        return errno;
-    }
-    return 0;
+    return SyncFile(fd_);
 }
 
 void BesideFile::StartFlush()

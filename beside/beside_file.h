@@ -31,6 +31,15 @@ int SyncFolder(const std::string &folder);
 // The same for the folder that holds `path`.
 int SyncFolderOf(const std::string &path);
 
+// Flushes the bytes of an open file to the disk, for a writer that moves it in place itself (MoveOver).
+// Asked of the test hook as a flush. 0, or the errno.
+int SyncFile(int fd);
+
+// Puts the file `from` in `target`'s place by one rename, over a file of that name (both in one file
+// system): for a writer that made `from` whole itself and flushes the folder after its last move
+// (SyncFolderOf). Asked of the test hook as a rename. 0, or the errno.
+int MoveOver(const std::string &from, const std::string &target);
+
 // A file beside a target that becomes the target only through Commit. Named, it is a file under a
 // name as above (for writers that reopen it by its name); Unnamed, it has no name at all where the file
 // system allows it (O_TMPFILE, reachable through /proc/self/fd until Commit links it in place, so that a

@@ -18,21 +18,6 @@ include(${CMAKE_CURRENT_LIST_DIR}/QuorvelPackageDocs.cmake)
 set(QUORVEL_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/quorvel")
 set(QUORVEL_STRIP_SECTIONS --remove-section=.comment --remove-section=.note)
 
-install(TARGETS arcpack arccat quorvel-protect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# Like the strip of the install above, a strip that fails (a full disk) leaves the tool as it was: said,
-# not fatal.
-install(CODE "
-  if(CMAKE_INSTALL_DO_STRIP)
-    foreach(_quorvel_tool IN ITEMS arcpack arccat quorvel-protect)
-      execute_process(COMMAND \"${CMAKE_STRIP}\" ${QUORVEL_STRIP_SECTIONS}
-                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${_quorvel_tool}\"
-                      RESULT_VARIABLE _quorvel_status ERROR_VARIABLE _quorvel_error)
-      if(NOT _quorvel_status EQUAL 0)
-        message(WARNING \"cannot drop the compiler's sections from \${_quorvel_tool}: \${_quorvel_error}\")
-      endif()
-    endforeach()
-  endif()")
-
 # The program: see cmake/install_program.cmake. Its inputs are what the POST_BUILD step of shell/ keeps.
 install(CODE "
   set(QUORVEL_BARE_EXE \"$<TARGET_FILE_DIR:quorvel>/quorvel.bare\")
@@ -43,6 +28,15 @@ install(CODE "
   set(QUORVEL_SCRATCH_DIR \"$<TARGET_FILE_DIR:quorvel>\")
   set(QUORVEL_BIN_DIR \"${CMAKE_INSTALL_BINDIR}\")
   include(\"${PROJECT_SOURCE_DIR}/cmake/install_program.cmake\")")
+
+# The command-line tools: see cmake/install_tools.cmake. After the program, so that a disk too full for the
+# program stops the install before it changes anything.
+install(CODE "
+  set(QUORVEL_TOOL_FILES \"$<TARGET_FILE:arcpack>;$<TARGET_FILE:arccat>;$<TARGET_FILE:quorvel-protect>\")
+  set(QUORVEL_STRIP \"${CMAKE_STRIP}\")
+  set(QUORVEL_STRIP_SECTIONS ${QUORVEL_STRIP_SECTIONS})
+  set(QUORVEL_BIN_DIR \"${CMAKE_INSTALL_BINDIR}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/install_tools.cmake\")")
 
 install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/quorvel.desktop
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)

@@ -10,6 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+QString NotConfirmed(int err)
+{
+    return QStringLiteral("put in place, but the disk did not confirm it: ") + ErrnoText(err);
+}
+
 AtomicFileWriter::AtomicFileWriter() = default;
 
 AtomicFileWriter::~AtomicFileWriter() = default;
@@ -71,9 +76,15 @@ bool AtomicFileWriter::Commit(QString *error, bool flushFolder)
         return false;
     const int err = file_.Commit(true, flushFolder);
     sealed_ = false;
-    // Only the folder's flush failed: the new file is in place, as a reader will find it.
     if (err != 0 && !file_.Committed())
         return Fail(err, error);
+    // Only the folder's flush failed: the new file is in place, but a crash may still take it back, so
+    // it is not a file written, as the archive engine and the tools say it too.
+    if (err != 0) {
+        if (error)
+            *error = NotConfirmed(err);
+        return false;
+    }
     return true;
 }
 
@@ -89,7 +100,13 @@ bool ReplaceFileAtomically(const QString &path, const QByteArray &bytes, QString
     return writer.Open(path, error, newFileMode) && writer.Write(bytes, error) && writer.Commit(error);
 }
 
-void FlushFolderOf(const QString &path) { SyncFolderOf(QFile::encodeName(path).toStdString()); }
+bool FlushFolderOf(const QString &path, QString *error)
+{
+    const int err = SyncFolderOf(QFile::encodeName(path).toStdString());
+    if (err != 0 && error)
+        *error = NotConfirmed(err);
+    return err == 0;
+}
 
 QStringList RemoveStaleTempFiles(const QString &folder)
 {

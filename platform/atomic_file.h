@@ -40,8 +40,10 @@ public:
     // first, and their flushes share the disk's work rather than each waiting in turn.
     void StartFlush() { file_.StartFlush(); }
     // Without `flushFolder`, the folder is flushed by the caller, once for the files swapped in together
-    // (FlushFolderOf).
+    // (FlushFolderOf). A folder whose flush fails is a failure too ("put in place, but the disk did not
+    // confirm it: ..."), with Committed() true.
     bool Commit(QString *error, bool flushFolder = true);
+    bool Committed() const { return file_.Committed(); }
     // Drops the temporary file; the target stays as it was.
     void Discard();
 
@@ -56,9 +58,13 @@ private:
     unsigned gid_ = 0;
 };
 
-// Flushes the folder that holds `path` after commits that left it to the caller. A failure is not
-// reported: the files are in place, as a reader will find them.
-void FlushFolderOf(const QString &path);
+// What a writer says of a file it put in place whose folder the disk did not confirm (`err`): the file
+// is there, but a crash may still take it back, so it counts as not written, everywhere alike.
+QString NotConfirmed(int err);
+
+// Flushes the folder that holds `path` after commits that left it to the caller. A failure is one to
+// report as for a file not written: the files are in place, but a crash may still take them back.
+bool FlushFolderOf(const QString &path, QString *error);
 
 // Removes from `folder` (not its subfolders) the temporary files of writers that were killed before they
 // finished: files beside a target that no living writer holds. Returns their names.

@@ -1,5 +1,6 @@
 #include "platform/child_process.h"
 
+#include "beside/file_io.h"
 #include "platform/fd_write.h"
 #include "platform/file_mask.h"
 #include "platform/unique_fd.h"
@@ -177,10 +178,7 @@ std::shared_ptr<ChildProcess> Start(const std::vector<std::string> &argv, int *e
     if (groupLeader)
         ::setpgid(pid, pid);
     int childError = 0;
-    ssize_t n;
-    do {
-        n = ::read(report.first.get(), &childError, sizeof childError);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = ReadSome(report.first.get(), &childError, sizeof childError);
     report.first.reset();
     if (n == static_cast<ssize_t>(sizeof childError)) {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
@@ -201,9 +199,7 @@ std::string ReadProcFile(const std::string &path)
         return text;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = ReadSome(fd.get(), buffer, sizeof buffer);
         if (n <= 0)
             break;
         text.append(buffer, static_cast<size_t>(n));

@@ -1,5 +1,8 @@
 #include "platform/data_protection.h"
 
+#include "beside/beside_file.h"
+#include "beside/file_io.h"
+#include "platform/atomic_file.h"
 #include "platform/text_helpers.h"
 #include "platform/unique_fd.h"
 
@@ -84,7 +87,7 @@ KeyState ReadMasterKey(const QString &path, MasterKey &key, QString *why)
         if (why)
             *why = path + QStringLiteral(" is open to group or others (chmod 600 it)");
         state = KeyState::Refused;
-    } else if (st.st_size != kKeySize || ::read(fd.get(), key.bytes.data(), kKeySize) != kKeySize) {
+    } else if (st.st_size != kKeySize || ReadFull(fd.get(), key.bytes.data(), kKeySize) != kKeySize) {
         if (why)
             *why = path + QStringLiteral(" does not hold a 32-byte key");
         state = KeyState::Refused;
@@ -109,8 +112,8 @@ bool MakeFolders(const QString &folder, QString *why)
     return true;
 }
 
-// Writes a new random key under a temporary name and links it into place, so that two first runs at
-// once end with one key that both use.
+// Writes a new random key beside its place, flushes it and links it in, never over a key: two first runs
+// at once end with one key that both use. A key the disk did not confirm fails as any file not written.
 bool CreateMasterKey(const QString &path, QString *why)
 {
     const qsizetype slash = path.lastIndexOf(u'/');
@@ -122,30 +125,20 @@ bool CreateMasterKey(const QString &path, QString *why)
             *why = QStringLiteral("no random bytes for a new key");
         return false;
     }
-    const QByteArray temp = QFile::encodeName(path) + ".new-" + QByteArray::number(::getpid());
-    ::unlink(temp.constData());
-    UniqueFd fd(::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) {
-        if (why)
-            *why = QFile::decodeName(temp) + QStringLiteral(": ") + ErrnoText(errno);
-        return false;
-    }
-    bool ok = ::fchmod(fd.get(), 0600) == 0 && ::write(fd.get(), key.bytes.data(), kKeySize) == kKeySize &&
-        ::fsync(fd.get()) == 0;
-    int err = errno;
-    // The close is checked too: a key that did not reach the disk whole is never linked into place.
-    if (fd.Close() != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && ::link(temp.constData(), QFile::encodeName(path).constData()) != 0 && errno != EEXIST) {
-        ok = false;
-        err = errno;
-    }
-    ::unlink(temp.constData());
-    if (!ok && why)
-        *why = path + QStringLiteral(": ") + ErrnoText(err);
-    return ok;
+    BesideFile file;
+    int err = file.Open(QFile::encodeName(path).toStdString(), BesideFile::Kind::Unnamed, 0600);
+    if (err == 0)
+        WriteFull(file.Handle(), key.bytes.data(), kKeySize, &err);
+    if (err == 0)
+        err = file.Seal(0600);
+    if (err == 0)
+        err = file.Commit(false);
+    // Another first run linked its key in meanwhile: that one is read.
+    if (err == EEXIST && !file.Committed())
+        err = 0;
+    if (err != 0 && why)
+        *why = path + QStringLiteral(": ") + (file.Committed() ? NotConfirmed(err) : ErrnoText(err));
+    return err == 0;
 }
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;

@@ -1,16 +1,18 @@
 #include "platform/fd_write.h"
 
+#include "beside/file_io.h"
+
 #include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+bool WriteAllToFd(int fd, const void *data, size_t size) { return WriteFull(fd, data, size) == size; }
 
-template <class WriteSome> bool WriteAllWith(const void *data, size_t size, WriteSome writeSome)
+bool SendAllOnSocket(int fd, const void *data, size_t size)
 {
     const char *p = static_cast<const char *>(data);
     while (size > 0) {
-        const ssize_t n = writeSome(p, size);
+        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -19,16 +21,4 @@ template <class WriteSome> bool WriteAllWith(const void *data, size_t size, Writ
         size -= static_cast<size_t>(n);
     }
     return true;
-}
-
-} // namespace
-
-bool WriteAllToFd(int fd, const void *data, size_t size)
-{
-    return WriteAllWith(data, size, [fd](const char *p, size_t n) { return ::write(fd, p, n); });
-}
-
-bool SendAllOnSocket(int fd, const void *data, size_t size)
-{
-    return WriteAllWith(data, size, [fd](const char *p, size_t n) { return ::send(fd, p, n, MSG_NOSIGNAL); });
 }

@@ -1,5 +1,6 @@
 #include "platform/own_stderr.h"
 
+#include "beside/file_io.h"
 #include "platform/fd_write.h"
 #include "platform/program_log.h"
 #include "platform/unique_fd.h"
@@ -60,8 +61,8 @@ void ReadDiverted(int fd, int wakeFd)
         if (p[1].revents != 0)
             break;
         char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        const ssize_t n = ReadSome(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EAGAIN)
             continue;
         if (n <= 0)
             break;

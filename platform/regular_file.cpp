@@ -1,5 +1,6 @@
 #include "platform/regular_file.h"
 
+#include "beside/file_io.h"
 #include "platform/unique_fd.h"
 
 #include <QFile>
@@ -63,9 +64,7 @@ FileReadResult ReadRegularFile(const QString &path, qint64 cap, QByteArray *byte
             bytes->resize(static_cast<qsizetype>(std::min<qint64>(cap + 1, got + 4096)));
         if (got == bytes->size())
             break;
-        const ssize_t n = ::read(fd.get(), bytes->data() + got, static_cast<size_t>(bytes->size() - got));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = ReadSome(fd.get(), bytes->data() + got, static_cast<size_t>(bytes->size() - got));
         if (n < 0) {
             *error = Failure("Cannot read", path, errno);
             bytes->clear();

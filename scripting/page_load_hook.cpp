@@ -267,11 +267,16 @@ void CapturePageText(ScriptHost &host, const QString &outputDir, const TStringGr
         CannotWrite(textPath, why);
     // The text's rename goes to the disk even when the requests' fails.
     const bool gridCommitted = !grid || gridFile.Commit(&why, false);
-    FlushFolderOf(textPath);
+    QString unconfirmed;
+    const bool flushed = FlushFolderOf(textPath, &unconfirmed);
     if (!gridCommitted)
         CannotWrite(gridPath, why);
     g_LastPageText = std::move(text);
     host.ShowPageText(g_LastPageText);
+    // Both are in place, but a folder the disk did not confirm may lose them in a crash: outputs not
+    // written, as every other writer says of such a file.
+    if (!flushed)
+        CannotWrite(grid ? textPath + QStringLiteral("\" and \"") + gridPath : textPath, unconfirmed);
 }
 
 void OnLoadEventFired(ScriptHost &host)

@@ -2,6 +2,7 @@
 
 #include "ai/edinet.h"
 #include "ai/widgets/chatgpt_form.h"
+#include "beside/standard_descriptors.h"
 #include "cdp/devtools_abort.h"
 #include "platform/app_paths.h"
 #include "platform/control_socket.h"
@@ -272,6 +273,10 @@ int RunApplication(QApplication &app, RunEnd &end, TerminationSignals &terminati
 
 int QuorvelMain(int argc, char **argv)
 {
+    // Before anything is opened: a closed standard stream must not become the number of the log, the
+    // settings or the folder's lock, which the program's messages would then be written into.
+    if (!OpenStandardDescriptors())
+        return kExitStartFailed;
     // The command line is read before anything of the application starts: --help and --version must not
     // bring up a window, a browser or a log.
     static const option kLong[] = {

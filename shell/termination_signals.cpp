@@ -1,5 +1,6 @@
 #include "shell/termination_signals.h"
 
+#include "beside/file_io.h"
 #include "platform/own_stderr.h"
 #include "platform/program_end.h"
 #include "platform/program_log.h"
@@ -45,10 +46,10 @@ int NextByte(int fd, int timeoutMs)
         if (ready <= 0)
             return -1;
         unsigned char byte = 0;
-        const ssize_t n = ::read(fd, &byte, 1);
+        const ssize_t n = ReadSome(fd, &byte, 1);
         if (n == 1)
             return byte;
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        if (n < 0 && errno == EAGAIN)
             continue;
         return 0;
     }

@@ -1,5 +1,6 @@
 #include "tools/arc_tool_secret.h"
 
+#include "beside/file_io.h"
 #include "tools/tool_cli.h"
 
 #include <algorithm>
@@ -47,10 +48,7 @@ std::string AskTerminal(const std::string &what, const std::string &question)
     bool ended = false;
     for (;;) {
         char c = 0;
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t n = ReadSome(STDIN_FILENO, &c, 1);
         if (n <= 0 || c == '\n') {
             ended = n <= 0;
             break;

@@ -1,5 +1,6 @@
 #include "tools/arc_tool_streams.h"
 
+#include "beside/file_io.h"
 #include "platform/unique_fd.h"
 #include "tools/tool_cli.h"
 
@@ -32,10 +33,7 @@ int64_t InputFdStream::Read(void *Buffer, int64_t Count)
     }
     FWant = -1;
     for (;;) {
-        const ssize_t n = ::read(FFd, Buffer, static_cast<size_t>(Count));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t n = ReadSome(FFd, Buffer, static_cast<size_t>(Count));
         if (n < 0) {
             FAt = -1;
             throw ToolError("cannot read " + FWhat + ": " + Reason(errno));
@@ -119,10 +117,7 @@ int SeekableStdin()
     }
     std::vector<char> buffer(1 << 20);
     for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t n = ReadSome(STDIN_FILENO, buffer.data(), buffer.size());
         if (n < 0) {
             throw ToolError("cannot read standard input: " + Reason(errno));
         }

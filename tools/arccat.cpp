@@ -6,6 +6,7 @@
 #include "archive/host/host_codepage.h"
 #include "archive/streams/arc_file_stream.h"
 #include "archive/whole_archive.h"
+#include "beside/standard_descriptors.h"
 #include "tools/arc_tool_open.h"
 #include "tools/arc_tool_paths.h"
 #include "tools/arc_tool_secret.h"
@@ -85,6 +86,9 @@ int Cat(const std::string &archive, const std::string &typed, const std::u16stri
 
 int main(int argc, char **argv)
 {
+    // Before anything is opened: a closed standard stream must not become the first file's number.
+    if (!OpenStandardDescriptors())
+        return 1;
     enum { kFilePassword = 256 };
     static const option kLong[] = {
         {"password", required_argument, nullptr, 'p'},

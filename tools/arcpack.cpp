@@ -10,6 +10,7 @@
 #include "archive/host/writer_lock.h"
 #include "archive/streams/arc_file_stream.h"
 #include "archive/whole_archive.h"
+#include "beside/standard_descriptors.h"
 #include "platform/unique_fd.h"
 #include "tools/arc_tool_open.h"
 #include "tools/arc_tool_paths.h"
@@ -501,6 +502,9 @@ int32_t NumberOption(const char *name, const char *text, long long min, long lon
 
 int main(int argc, char **argv)
 {
+    // Before anything is opened: a closed standard stream must not become the first file's number.
+    if (!OpenStandardDescriptors())
+        return kFailed;
     enum { kFilePassword = 256, kPageSize, kExtent };
     static const option kLong[] = {
         {"password", required_argument, nullptr, 'p'},

@@ -1,5 +1,6 @@
 // demo-site: serves a folder on 127.0.0.1 for the main job's demo script, until it is stopped.
 // `demo-site --help` says how. Exit status 1 when it cannot serve, 2 for a wrong command line.
+#include "beside/standard_descriptors.h"
 #include "platform/unique_fd.h"
 #include "tools/tool_cli.h"
 
@@ -50,6 +51,9 @@ std::string BindFailure(int port)
 
 int main(int argc, char **argv)
 {
+    // Before anything is opened: a closed standard stream must not become the first file's number.
+    if (!OpenStandardDescriptors())
+        return 1;
     if (const int status = TakeHelpAndVersion(argc, argv, "demo-site", kHelp); status >= 0)
         return status;
     if (argc - optind != 2)

@@ -1,6 +1,7 @@
 // quorvel-protect: reads a secret on standard input and prints the protected form that config.ini
 // takes for [ChatGPT] apiKey, [Mail] Pass and [database] Password. The secret is never taken from the
 // command line, where other users could read it in the process list.
+#include "beside/standard_descriptors.h"
 #include "platform/data_protection.h"
 #include "tools/tool_cli.h"
 
@@ -99,6 +100,9 @@ int Fail(const char *message)
 
 int main(int argc, char **argv)
 {
+    // Before anything is opened: a closed standard stream must not become the first file's number.
+    if (!OpenStandardDescriptors())
+        return 1;
     if (const int status = TakeHelpAndVersion(argc, argv, "quorvel-protect", kUsage); status >= 0)
         return status;
     // "-" names standard input, where the secret comes from anyway; nothing else is taken.

@@ -1,5 +1,6 @@
 #include "tools/tool_cli.h"
 
+#include "beside/file_io.h"
 #include "quorvel_build/version.h"
 
 #include <cerrno>
@@ -64,15 +65,8 @@ std::string WriteFailureReason(const std::exception &e)
 
 void WriteAll(int fd, std::string_view text, const std::string &what)
 {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), std::min(text.size(), kWritePiece));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            throw ToolError("cannot write to " + what + ": " + Reason(n < 0 ? errno : EIO));
-        }
-        text.remove_prefix(static_cast<size_t>(n));
+    if (int error = 0; WriteFull(fd, text.data(), text.size(), &error) != text.size()) {
+        throw ToolError("cannot write to " + what + ": " + Reason(error));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "archive/filesystem/archive_file_system.h"
 #include "archive/host/host_codepage.h"
 #include "archive/streams/stored_file_export.h"
+#include "platform/fd_write.h"
 #include "webserver/http_trace.h"
 
 #include <openssl/crypto.h>
@@ -127,15 +128,8 @@ std::shared_ptr<const HttpFileBody> SealedBody(TMemoryStream &stream)
     body->Size = static_cast<size_t>(stream.GetSize());
     if (!body->Fd)
         return nullptr;
-    const uint8_t *bytes = stream.Memory();
-    for (size_t done = 0; done < body->Size;) {
-        const ssize_t wrote = ::write(body->Fd.get(), bytes + done, body->Size - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return nullptr;
-        done += static_cast<size_t>(wrote);
-    }
+    if (!WriteAllToFd(body->Fd.get(), stream.Memory(), body->Size))
+        return nullptr;
     if (::fcntl(body->Fd.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0)
         return nullptr;
     return body;

@@ -1,4 +1,5 @@
 #include "archive/cipher/arc_stream.h"
+#include "beside/file_io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -141,32 +142,12 @@ TFileStream::~TFileStream()
 
 int64_t TFileStream::Read(void *Buffer, int64_t Count)
 {
-    int64_t done = 0;
-    auto *p = static_cast<uint8_t *>(Buffer);
-    while (done < Count) {
-        const ssize_t n = ::read(FHandle, p + done, static_cast<size_t>(Count - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
+    return Count <= 0 ? 0 : static_cast<int64_t>(ReadFull(FHandle, Buffer, static_cast<size_t>(Count)));
 }
 
 int64_t TFileStream::Write(const void *Buffer, int64_t Count)
 {
-    int64_t done = 0;
-    const auto *p = static_cast<const uint8_t *>(Buffer);
-    while (done < Count) {
-        const ssize_t n = ::write(FHandle, p + done, static_cast<size_t>(Count - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    return done;
+    return Count <= 0 ? 0 : static_cast<int64_t>(WriteFull(FHandle, Buffer, static_cast<size_t>(Count)));
 }
 
 int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin)

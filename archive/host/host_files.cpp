@@ -3,6 +3,7 @@
 #include "archive/host/host_codepage.h"
 #include "archive/host/open_files.h"
 #include "beside/beside_file.h"
+#include "beside/file_io.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -132,11 +133,8 @@ bool CopyContent(int from, int to)
 {
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        const ssize_t n = ReadSome(from, buffer, sizeof buffer);
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return Fail();
         }
         if (n == 0) {
@@ -145,16 +143,8 @@ bool CopyContent(int from, int to)
         if (!MayChange(HostChange::Write, n)) {
             return false;
         }
-        ssize_t off = 0;
-        while (off < n) {
-            const ssize_t w = ::write(to, buffer + off, static_cast<size_t>(n - off));
-            if (w < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return Fail();
-            }
-            off += w;
+        if (WriteFull(to, buffer, static_cast<size_t>(n)) != static_cast<size_t>(n)) {
+            return Fail();
         }
     }
 }
@@ -226,22 +216,9 @@ int HostOpenToRead(std::u16string_view path) { return OpenPlain(NativePathOf(pat
 
 bool HostReadFile(int handle, void *buffer, uint32_t count, uint32_t &done)
 {
-    done = 0;
-    auto *out = static_cast<char *>(buffer);
-    while (done < count) {
-        const ssize_t n = ::read(handle, out + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Fail();
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<uint32_t>(n);
-    }
-    return true;
+    int error = 0;
+    done = static_cast<uint32_t>(ReadFull(handle, buffer, count, &error));
+    return error == 0 || Fail();
 }
 
 bool HostWriteFile(int handle, const void *buffer, uint32_t count, uint32_t &done)
@@ -254,18 +231,9 @@ bool HostWriteFile(int handle, const void *buffer, uint32_t count, uint32_t &don
             return false;
         }
     }
-    const auto *in = static_cast<const char *>(buffer);
-    while (done < count) {
-        const ssize_t n = ::write(handle, in + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Fail();
-        }
-        done += static_cast<uint32_t>(n);
-    }
-    return true;
+    int error = 0;
+    done = static_cast<uint32_t>(WriteFull(handle, buffer, count, &error));
+    return error == 0 || Fail();
 }
 
 bool HostSetFilePointerEx(int handle, int64_t distance, int64_t &newPosition, uint32_t method)

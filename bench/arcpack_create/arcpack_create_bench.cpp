@@ -10,6 +10,7 @@
 // ARCPACK_CREATE_BENCH_DIR=<folder> puts the work folder there instead of the system's temporary folder.
 
 #include "bench/median.h"
+#include "beside/standard_descriptors.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -306,6 +307,8 @@ std::string ArcpackPath(const char *self)
 
 int main(int argc, char **argv)
 {
+    if (!OpenStandardDescriptors())
+        return 1;
     const bool small = argc > 2 && std::string(argv[1]) == "--small";
     const int smallCount = small ? std::max(1000, std::atoi(argv[2])) : 0;
     const int roundsAt = small ? 3 : 1;

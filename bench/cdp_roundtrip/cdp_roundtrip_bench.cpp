@@ -14,6 +14,7 @@
 // The baseline needs `ws` installed under the build folder: cmake --build <dir> --target cdp_bench_node_ws
 #include "bench/median.h"
 #include "bench/window_stand_in.h"
+#include "beside/standard_descriptors.h"
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_eval.h"
 #include "cdp/cdp_reader_thread.h"
@@ -315,6 +316,8 @@ bool RunSession(const TWsConnection &conn, int n, int warm, OurRun *out)
 
 int main(int argc, char **argv)
 {
+    if (!OpenStandardDescriptors())
+        return 1;
     QCoreApplication app(argc, argv); // posted messages and the pumped wait need an event loop
     const int n = argc > 1 ? std::max(2000, std::atoi(argv[1])) : 3000;
     const QString chrome = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("/usr/bin/chromium");

@@ -16,6 +16,7 @@
 #include "ai/disclosure_text.h"
 #include "bench/median.h"
 #include "bench/window_stand_in.h"
+#include "beside/standard_descriptors.h"
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_eval.h"
 #include "cdp/cdp_reader_thread.h"
@@ -380,6 +381,8 @@ bool MeasurePageText(const QString &chrome, size_t textBytes, int rounds, PageFi
 
 int main(int argc, char **argv)
 {
+    if (!OpenStandardDescriptors())
+        return 1;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv); // posted messages, the pumped waits and the memo need it
     const double textMb = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 10.0;

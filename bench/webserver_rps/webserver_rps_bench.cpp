@@ -18,6 +18,7 @@
 #include "archive/host/host_codepage.h"
 #include "archive/streams/arc_file_stream.h"
 #include "bench/median.h"
+#include "beside/standard_descriptors.h"
 #include "webserver/archive_request.h"
 #include "webserver/local_http_server.h"
 
@@ -298,6 +299,8 @@ private:
 
 int main(int argc, char **argv)
 {
+    if (!OpenStandardDescriptors())
+        return 1;
     const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 3.0;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const std::vector<File> files = {{"4 KiB", "/bench/page-4k.html", Bytes(4096)},

@@ -2,6 +2,7 @@
 // folder rules, and the small helpers of the report run (file names, JSON quoting, settings).
 #include "ai/disclosure_text.h"
 #include "ai/edinet.h"
+#include "beside/beside_file.h"
 #include "platform/data_protection.h"
 #include "platform/ini_file.h"
 #include "platform/json_reader.h"
@@ -277,6 +278,14 @@ QStringList FilesUnder(const QString &root)
     return files;
 }
 
+// A file holding `bytes`; false when it cannot be written whole.
+bool WriteWhole(const QString &path, const std::string &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) &&
+        file.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size());
+}
+
 QStringList Sorted(QStringList list)
 {
     list.sort();
@@ -455,10 +464,7 @@ TEST(DisclosureText, FailedUnpackLeavesTheWorkFolderAsItWas)
             ASSERT_TRUE(disk->mounted()) << "mounting a tmpfs needs root: " << std::strerror(errno);
         }
         ASSERT_TRUE(QDir().mkpath(Q(out + "/work/XBRL")));
-        QFile earlierFile(Q(out + "/work/XBRL/earlier.htm"));
-        ASSERT_TRUE(earlierFile.open(QIODevice::WriteOnly));
-        earlierFile.write(earlier.data(), static_cast<qint64>(earlier.size()));
-        earlierFile.close();
+        ASSERT_TRUE(WriteWhole(Q(out + "/work/XBRL/earlier.htm"), earlier));
         const std::string zip = out + "/S100FAIL.zip";
         ASSERT_TRUE(WriteZip(zip, c.entries));
         if (c.damaged) {
@@ -475,6 +481,57 @@ TEST(DisclosureText, FailedUnpackLeavesTheWorkFolderAsItWas)
         // Nothing else is left beside the archive: only it and the two folders.
         EXPECT_EQ(QDir(Q(out)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
                   (QStringList{QStringLiteral("S100FAIL.zip"), QStringLiteral("text"), QStringLiteral("work")}));
+    }
+}
+
+// A move into the work folder that fails after others were done takes them back and puts back the files
+// they replaced: the earlier document's file of the same name is there as it was, whether the failing
+// move is refused by the system (a file over a folder) or by the disk (a rename that fails).
+TEST(DisclosureText, AFailedMoveKeepsTheFilesItWouldHaveReplaced)
+{
+    static int renames = 0;
+    const std::string earlier = "<p>from an earlier document</p>";
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> entries;
+        bool refuseSecondRename; // the second rename fails with EIO
+        const char *error;
+    };
+    const Case cases[] = {
+        {"file_over_a_folder",
+         {{"XBRL/earlier.htm", "<p>replaced</p>"}, {"XBRL/Folder", "a file"}},
+         false,
+         "XBRL/Folder: Is a directory"},
+        {"rename_fails",
+         {{"XBRL/earlier.htm", "<p>replaced</p>"}, {"XBRL/PublicDoc/a.htm", "<p>a</p>"}},
+         true,
+         "XBRL/PublicDoc/a.htm: Input/output error"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const std::string out = dir / "output";
+        ASSERT_TRUE(QDir().mkpath(Q(out + "/work/XBRL/Folder")));
+        ASSERT_TRUE(WriteWhole(Q(out + "/work/XBRL/Folder/inner.txt"), {}));
+        ASSERT_TRUE(WriteWhole(Q(out + "/work/XBRL/earlier.htm"), earlier));
+        const std::string zip = out + "/S100MOVE.zip";
+        ASSERT_TRUE(WriteZip(zip, c.entries));
+
+        renames = 0;
+        if (c.refuseSecondRename) {
+            SetBesideStepHook([](BesideStep step) { return step == BesideStep::Rename && ++renames == 2 ? EIO : 0; });
+        }
+        QString error;
+        const QString text = ExtractZipToText(Q(zip), &error);
+        SetBesideStepHook(nullptr);
+        EXPECT_TRUE(text.isEmpty());
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.error))) << error.toStdString();
+        EXPECT_EQ(FilesUnder(Q(out + "/work")),
+                  (QStringList{QStringLiteral("XBRL/Folder/inner.txt"), QStringLiteral("XBRL/earlier.htm")}));
+        EXPECT_EQ(ReadAll(Q(out + "/work/XBRL/earlier.htm")), QByteArray::fromStdString(earlier));
+        EXPECT_FALSE(QDir(Q(out + "/work/XBRL/PublicDoc")).exists());
+        EXPECT_EQ(QDir(Q(out)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                  (QStringList{QStringLiteral("S100MOVE.zip"), QStringLiteral("text"), QStringLiteral("work")}));
     }
 }
 

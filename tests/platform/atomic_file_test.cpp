@@ -90,6 +90,43 @@ TEST(AtomicFileWriter, TheTargetChangesOnlyWhenTheNewFileIsWhole)
     }
 }
 
+// A folder whose flush fails after the rename holds the new file, but a crash may still take it back:
+// the write fails, with the same words as the archive engine and the tools use for it, whether the
+// commit flushes the folder itself or its caller does, once for several files.
+TEST(AtomicFileWriter, AFolderTheDiskDidNotConfirmIsAFileNotWritten)
+{
+    static bool renamed = false;
+    enum class Flush { ByCommit, ByCaller };
+    const struct {
+        const char *name;
+        Flush flush;
+    } cases[] = {{"flushed_by_the_commit", Flush::ByCommit}, {"flushed_by_the_caller", Flush::ByCaller}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const QString target = QString::fromStdString(dir / "out.txt");
+        renamed = false;
+        SetBesideStepHook([](BesideStep step) {
+            renamed = renamed || step == BesideStep::Rename;
+            return step == BesideStep::Sync && renamed ? EIO : 0;
+        });
+        QString error;
+        bool ok = false;
+        if (c.flush == Flush::ByCommit) {
+            ok = ReplaceFileAtomically(target, QByteArray("new\n"), &error);
+        } else {
+            AtomicFileWriter writer;
+            ok = writer.Open(target, &error) && writer.Write(QByteArray("new\n"), &error) &&
+                writer.Commit(&error, false) && FlushFolderOf(target, &error);
+        }
+        SetBesideStepHook(nullptr);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, QStringLiteral("put in place, but the disk did not confirm it: Input/output error"));
+        EXPECT_EQ(ReadAll(dir / "out.txt"), QByteArray("new\n"));
+        EXPECT_EQ(Others(dir.path(), "out.txt"), QStringList());
+    }
+}
+
 TEST(AtomicFileWriter, OpenInAMissingFolderSaysWhy)
 {
     TempDir dir;

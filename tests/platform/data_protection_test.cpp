@@ -1,8 +1,10 @@
 #include "platform/data_protection.h"
 
+#include "beside/beside_file.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/subprocess.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -261,6 +263,52 @@ TEST_F(DataProtectionTest, ProtectRefusesAKeyOthersCanRead)
     EXPECT_TRUE(error.contains(KeyPath())) << error.toStdString();
     EXPECT_EQ(ReadBytes(KeyPath()), key);
     EXPECT_EQ(PermissionsOf(KeyPath()), 0644u);
+}
+
+// The master key is written beside its place and linked in once flushed: a step of that write that
+// fails leaves no key (and nothing else) in its folder, and the next protection makes one; a folder the
+// disk did not confirm leaves the key in place but fails as a file not written, and that key is used.
+TEST_F(DataProtectionTest, AKeyWriteThatFailsPutsNoKeyInPlace)
+{
+    static BesideStep g_step;
+    static int g_passes;
+    struct Case {
+        const char *name;
+        BesideStep step;
+        int passes; // steps of that kind let through before the one that fails
+        bool keyInPlace;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"making_the_file", BesideStep::Create, 0, false, "No space left on device"},
+        {"flushing_the_key", BesideStep::Sync, 0, false, "No space left on device"},
+        {"linking_it_in", BesideStep::Rename, 0, false, "No space left on device"},
+        {"flushing_the_folder", BesideStep::Sync, 1, true,
+         "put in place, but the disk did not confirm it: No space left on device"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(ConfigHome()).removeRecursively();
+        g_step = c.step;
+        g_passes = c.passes;
+        SetBesideStepHook([](BesideStep step) { return step == g_step && g_passes-- == 0 ? ENOSPC : 0; });
+        QString stored, error;
+        const bool protectedNow = ProtectToBase64(u"sk-secret"_qs, stored, &error);
+        SetBesideStepHook(nullptr);
+        EXPECT_FALSE(protectedNow);
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.error))) << error.toStdString();
+        const QStringList left =
+            QDir(ConfigHome() + u"/quorvel"_qs).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        EXPECT_EQ(left, c.keyInPlace ? QStringList{u"master.key"_qs} : QStringList{});
+        const QByteArray key = ReadBytes(KeyPath());
+        ASSERT_TRUE(ProtectToBase64(u"sk-secret"_qs, stored, &error)) << error.toStdString();
+        if (c.keyInPlace) {
+            EXPECT_EQ(ReadBytes(KeyPath()), key) << "the key in place was replaced";
+        }
+        QString plain;
+        EXPECT_TRUE(DpapiDecryptBase64(stored, plain));
+        EXPECT_EQ(plain, u"sk-secret"_qs);
+    }
 }
 
 TEST(MasterKeyPath, FollowsXdgConfigHomeThenHome)

@@ -5,6 +5,7 @@
 #include "cdp/network_grid.h"
 #include "platform/app_folders.h"
 #include "platform/atomic_file.h"
+#include "platform/run_outcome.h"
 #include "platform/string_grid.h"
 #include "platform/window_messages.h"
 #include "scripting/bridge_dispatcher.h"
@@ -122,6 +123,36 @@ TEST_F(RunnerLive, PageOutputsGoToTheDiskTogether)
     const std::vector<BesideStep> want = {Create, Create, Sync, Sync, Rename, Rename, Sync};
     EXPECT_EQ(steps, want);
     EXPECT_EQ(ReadAll(exeDir + "output/text.txt"), QByteArray("Second page\r\nline two"));
+}
+
+// A folder flush that fails after the page's two files were renamed in leaves them in place, but not
+// confirmed: the run notes its outputs as not written (exit status 5 of an unattended run), as the
+// archive tools fail such a change, instead of ending as if all were on the disk.
+TEST_F(RunnerLive, AFolderTheDiskDidNotConfirmIsAnOutputNotWritten)
+{
+    static int renames = 0;
+    renames = 0;
+    testsupport::HeadlessChromium &chrome = testsupport::HeadlessChromium::Shared();
+    ASSERT_TRUE(chrome.running());
+    const QString target = OpenTestSession(chrome.browserWsUrl());
+    ASSERT_FALSE(target.isEmpty());
+    ResetRunOutcome();
+    SetBesideStepHook([](BesideStep step) {
+        renames += step == BesideStep::Rename ? 1 : 0;
+        return step == BesideStep::Sync && renames == 2 ? EIO : 0;
+    });
+    const bool ended = RunScript(site.url("/b.html") + "\n");
+    SetBesideStepHook(nullptr);
+    EXPECT_TRUE(ended);
+    EndTestSession(target);
+    EXPECT_EQ(renames, 2);
+    EXPECT_TRUE(OutputNotWritten());
+    EXPECT_TRUE(FirstOutputNotWritten().contains(QStringLiteral("output/text.txt")))
+        << FirstOutputNotWritten().toStdString();
+    EXPECT_TRUE(FirstOutputNotWritten().contains(
+        QStringLiteral("put in place, but the disk did not confirm it: Input/output error")))
+        << FirstOutputNotWritten().toStdString();
+    ResetRunOutcome();
 }
 
 TEST_F(RunnerLive, StepTimeoutStopsASlowPageAndTheScriptGoesOn)

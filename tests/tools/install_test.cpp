@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <regex>
@@ -39,6 +40,26 @@ std::vector<std::string> ScratchLeft()
             left.push_back(entry.path().filename().string());
     }
     return left;
+}
+
+// Runs the steps of a script in a mount namespace of its own (where it may mount a small disk); false,
+// with what the first install said, when a step before "set +e" failed.
+testing::AssertionResult RunSteps(const std::vector<std::string> &steps, const TempDir &dir)
+{
+    std::string script;
+    for (const std::string &step : steps)
+        script += step + "\n";
+    if (RunInOwnMounts(script) != 0)
+        return testing::AssertionFailure() << ReadText(dir / "first");
+    return testing::AssertionSuccess();
+}
+
+// What an install that had to fail said on standard error (its status kept in "status", its output in
+// "out"); a failed expectation when it ended well.
+std::string FailureSaid(const TempDir &dir)
+{
+    EXPECT_NE(ReadText(dir / "status"), "0\n") << ReadText(dir / "out");
+    return ReadText(dir / "err");
 }
 
 struct InstallCase {
@@ -149,12 +170,8 @@ TEST(InstallRules, FullDiskKeepsTheInstalledProgram)
         "echo $? >" + dir / "last-status",
         "cp " + prefix + "/bin/quorvel " + dir / "quorvel.after",
     };
-    std::string script;
-    for (const std::string &step : steps)
-        script += step + "\n";
-    ASSERT_EQ(RunInOwnMounts(script), 0) << ReadText(dir / "first");
-    EXPECT_NE(ReadText(dir / "status"), "0\n") << ReadText(dir / "out");
-    const std::string said = ReadText(dir / "err");
+    ASSERT_TRUE(RunSteps(steps, dir));
+    const std::string said = FailureSaid(dir);
     EXPECT_NE(said.find("cannot install quorvel with its pages: "), std::string::npos) << said;
     EXPECT_NE(said.find("No space left on device"), std::string::npos) << said;
     EXPECT_EQ(ReadText(dir / "differs"), "0\n") << "the installed program changed";
@@ -163,6 +180,64 @@ TEST(InstallRules, FullDiskKeepsTheInstalledProgram)
     EXPECT_FALSE(HasSymbols(dir / "quorvel.after"));
     EXPECT_EQ(BuiltInPage(dir / "quorvel.after", "index.html"), ReadText(kWwwDir + "/index.html"));
     EXPECT_EQ(ScratchLeft(), std::vector<std::string>{});
+}
+
+// An install onto a disk too full for it leaves each installed tool whole and runnable, the one that
+// was there or the new one, never one cut short, and nothing beside them; once there is room it installs.
+// The tools installed first are stripped, the install over them is not, so that each new tool needs more
+// room than the old one gave back: no room at all, or room for the program (installed first) only.
+TEST(InstallRules, FullDiskKeepsEachInstalledToolWhole)
+{
+    struct Case {
+        const char *name;
+        bool roomForTheProgram;
+    };
+    const Case cases[] = {{"no_room", false}, {"room_for_the_program_only", true}};
+    uintmax_t programs = 0;
+    for (const char *built : {QUORVEL_EXE, ARCPACK_EXE, ARCCAT_EXE, QUORVEL_PROTECT_EXE})
+        programs += fs::file_size(built);
+    const std::string room = std::to_string(2 * programs / (1u << 20) + 16) + "m";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("quorvel-install");
+        const std::string prefix = dir / "prefix";
+        const std::string bin = prefix + "/bin";
+        const std::string install = std::string(QUORVEL_CMAKE) + " --install " + kBuildDir + " --prefix " + prefix;
+        const uintmax_t leave = (64u << 10) + (c.roomForTheProgram ? fs::file_size(QUORVEL_EXE) : 0);
+        // Each tool afterwards: "old", "new" (the build's), or "cut" (neither, or not executable).
+        const std::string judge = "for tool in arcpack arccat quorvel-protect; do"
+                                  " if ! test -x " +
+            bin + "/$tool; then echo $tool cut;" + " elif cmp -s " + dir / "before" + "/$tool " + bin +
+            "/$tool; then echo $tool old;" + " elif cmp -s " + fs::path(ARCPACK_EXE).parent_path().string() +
+            "/$tool " + bin + "/$tool; then echo $tool new;" + " else echo $tool cut; fi; done >" + dir / "tools";
+        const std::vector<std::string> steps = {
+            "mkdir -p " + prefix,
+            "mount -t tmpfs -o size=" + room + " tmpfs " + prefix,
+            install + " --strip >" + dir / "first" + " 2>&1",
+            "mkdir " + dir / "before",
+            "cp -p " + bin + "/arcpack " + bin + "/arccat " + bin + "/quorvel-protect " + dir / "before",
+            "set +e",
+            "free=$(( $(stat -f -c '%a * %S' " + prefix + ") ))",
+            "fallocate -l $(( free - " + std::to_string(leave) + " )) " + prefix + "/filler",
+            install + " >" + dir / "out" + " 2>" + dir / "err",
+            "echo $? >" + dir / "status",
+            judge,
+            "ls -A " + bin + " >" + dir / "left",
+            "rm " + prefix + "/filler",
+            install + " >" + dir / "last" + " 2>&1",
+            "echo $? >" + dir / "last-status",
+            judge + "-last",
+        };
+        ASSERT_TRUE(RunSteps(steps, dir));
+        const std::string said = FailureSaid(dir);
+        EXPECT_NE(said.find("No space left on device"), std::string::npos) << said;
+        const std::string tools = ReadText(dir / "tools");
+        EXPECT_EQ(tools.find("cut"), std::string::npos) << tools;
+        EXPECT_EQ(std::count(tools.begin(), tools.end(), '\n'), 3) << tools;
+        EXPECT_EQ(ReadText(dir / "left"), "arccat\narcpack\nquorvel\nquorvel-protect\n") << "something was left beside";
+        EXPECT_EQ(ReadText(dir / "last-status"), "0\n") << ReadText(dir / "last");
+        EXPECT_EQ(ReadText(dir / "tools-last"), "arcpack new\narccat new\nquorvel-protect new\n");
+    }
 }
 
 // The README's main job, run from a stripped install: the program opens the pages behind it and runs

@@ -70,22 +70,34 @@ public:
     testsupport::TempDir dir{"quorvel-tool-conventions"};
 };
 
+// `program` with `args` ("@/" expanded), run in `folder` with the tests' password and configuration
+// folder, and `stdinText` (when not empty) on its standard input.
+struct RunIn {
+    std::vector<std::string> argv;
+    ToolIo io;
+};
+RunIn RunInFolder(const ToolFolder &folder, const std::string &program, const std::vector<std::string> &args,
+                  const std::string &stdinText)
+{
+    RunIn run{{program}, {}};
+    for (const auto &a : args) {
+        run.argv.push_back(folder.Expand(a));
+    }
+    run.io.dir = folder.dir.path();
+    run.io.env = {"QV_PW=pw", "XDG_CONFIG_HOME=" + folder.dir / "home"};
+    if (!stdinText.empty()) {
+        WriteText(folder.dir / "stdin", stdinText);
+        run.io.stdinFile = folder.dir / "stdin";
+    }
+    return run;
+}
+
 void RunCases(const std::string &program, const std::vector<Case> &cases)
 {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ToolFolder folder;
-        std::vector<std::string> argv = {program};
-        for (const auto &a : c.args) {
-            argv.push_back(folder.Expand(a));
-        }
-        ToolIo io;
-        io.dir = folder.dir.path();
-        io.env = {"QV_PW=pw", "XDG_CONFIG_HOME=" + folder.dir / "home"};
-        if (!c.stdinText.empty()) {
-            WriteText(folder.dir / "stdin", c.stdinText);
-            io.stdinFile = folder.dir / "stdin";
-        }
+        auto [argv, io] = RunInFolder(folder, program, c.args, c.stdinText);
         if (c.toFull) {
             io.stdoutFile = "/dev/full";
         }
@@ -270,6 +282,76 @@ TEST(ToolConventions, DemoSite)
              });
 }
 
+// A tool started with a standard stream closed (`<&-`, `>&-`, `2>&-`) runs as with that stream on
+// /dev/null: the first file it opens must not take the free number, or what it reads as its input or
+// writes as its output or messages comes from or goes into that file (the archive, a key).
+struct ClosedCase {
+    const char *name;
+    std::vector<std::string> args; // after the program; "@/" stands for the test folder
+    std::vector<int> closed;
+    int status;
+    std::string untouched = {}; // a file of the folder that must keep its bytes
+    std::string stored = {};    // a file of a.arc that must then hold `storedText`
+    std::string storedText = {};
+    std::string stdinText = {}; // given on standard input, when it is open
+};
+
+void RunClosedCases(const std::string &program, const std::vector<ClosedCase> &cases)
+{
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolFolder folder;
+        auto [argv, io] = RunInFolder(folder, program, c.args, c.stdinText);
+        io.closed = c.closed;
+        const std::string before = c.untouched.empty() ? "" : ReadText(folder.dir / c.untouched);
+        const auto r = RunTool(argv, io);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (!c.untouched.empty()) {
+            EXPECT_EQ(ReadText(folder.dir / c.untouched), before) << c.untouched << " changed";
+        }
+        if (!c.stored.empty()) {
+            ToolIo readIo;
+            readIo.env = {"QV_PW=pw"};
+            const auto read =
+                RunTool({ARCPACK_EXE, "extract", "-p", "env:QV_PW", folder.dir / "a.arc", c.stored, "-"}, readIo);
+            EXPECT_EQ(read.status, 0) << read.err;
+            EXPECT_TRUE(read.out == c.storedText) << c.stored << " holds " << read.out.size() << " other bytes";
+        }
+    }
+}
+
+TEST(ToolConventions, ClosedStandardStreamsAreNoFiles)
+{
+    RunClosedCases(
+        ARCPACK_EXE,
+        {
+            {"add_from_closed_stdin", {"add", "-p", "env:QV_PW", "@/a.arc", "-", "in.txt"}, {0}, 0, "", "in.txt", ""},
+            {"list_to_closed_stdout", {"list", "-p", "env:QV_PW", "@/a.arc"}, {1}, 0, "a.arc"},
+            {"extract_to_closed_stdout", {"extract", "-p", "env:QV_PW", "@/a.arc", "f.txt", "-"}, {1}, 0, "a.arc"},
+            {"message_to_closed_stderr",
+             {"extract", "-p", "env:QV_PW", "@/a.arc", "absent.txt", "@/out.txt"},
+             {2},
+             2,
+             "a.arc"},
+            {"all_closed", {"add", "-p", "env:QV_PW", "@/a.arc", "-", "in.txt"}, {0, 1, 2}, 0, "", "in.txt", ""},
+        });
+    RunClosedCases(ARCCAT_EXE,
+                   {
+                       {"to_closed_stdout", {"-p", "env:QV_PW", "@/a.arc", "f.txt"}, {1}, 0, "a.arc"},
+                       {"message_to_closed_stderr", {"-p", "env:QV_PW", "@/a.arc", "absent.txt"}, {2}, 1, "a.arc"},
+                   });
+    RunClosedCases(QUORVEL_PROTECT_EXE,
+                   {
+                       {"from_closed_stdin", {}, {0}, 1},
+                       {"to_closed_stdout", {"-"}, {1}, 0, "", "", "", "sk-secret\n"},
+                   });
+    RunClosedCases(DEMO_SITE_EXE, {{"help_to_closed_stdout", {"--help"}, {1}, 0}});
+    testsupport::TempDir home("quorvel-program-closed");
+    const std::string exe = home / "quorvel";
+    fs::copy_file(QUORVEL_EXE, exe);
+    RunClosedCases(exe, {{"version_to_closed_stdout", {"--version"}, {1}, 0}});
+}
+
 bool AcceptsConnections(int port)
 {
     const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -301,6 +383,27 @@ int ListenOn(int port, bool sharing)
         return -1;
     }
     return sock;
+}
+
+// A server that runs on takes /dev/null for each closed stream, not its listening socket.
+TEST(DemoSite, ServesWithItsStandardStreamsClosed)
+{
+    testsupport::TempDir dir("quorvel-demo-site");
+    WriteText(dir / "index.html", "demo\n");
+    const int port = testsupport::FreeLoopbackPort();
+    ToolIo closedIo;
+    closedIo.closed = {0, 1, 2};
+    toolstest::RunningTool site({DEMO_SITE_EXE, dir.path(), std::to_string(port)}, closedIo);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return AcceptsConnections(port) || site.Ended(); }, testsupport::kPatience,
+                                       std::chrono::milliseconds(10)));
+    ASSERT_FALSE(site.Ended()) << site.Wait().err;
+    for (int fd = 0; fd <= 2; ++fd) {
+        const std::string link = "/proc/" + std::to_string(site.Pid()) + "/fd/" + std::to_string(fd);
+        std::error_code error;
+        EXPECT_EQ(fs::read_symlink(link, error).string(), "/dev/null") << "descriptor " << fd;
+    }
+    site.Signal(SIGTERM);
+    site.Wait();
 }
 
 // demo-site on a port that is taken ends at once with status 1 and the system's reason, whoever holds

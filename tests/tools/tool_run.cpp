@@ -43,6 +43,9 @@ pid_t Spawn(const std::vector<std::string> &argv, const ToolIo &io, const std::s
         if (!io.dir.empty() && ::chdir(io.dir.c_str()) != 0) {
             ::_exit(126);
         }
+        for (const int fd : io.closed) {
+            ::close(fd);
+        }
         for (const auto &e : io.env) {
             ::putenv(const_cast<char *>(e.c_str()));
         }

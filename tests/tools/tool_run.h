@@ -10,13 +10,14 @@
 
 namespace toolstest {
 
-// How a tool is run: its standard input, where its standard output goes, extra environment variables and
-// the folder it runs in.
+// How a tool is run: its standard input, where its standard output goes, extra environment variables, the
+// folder it runs in and the standard descriptors it starts with closed (as `<&-`, `>&-`, `2>&-` leave them).
 struct ToolIo {
     std::string stdinFile = "/dev/null";
     std::string stdoutFile; // empty: captured
     std::vector<std::string> env;
     std::string dir;
+    std::vector<int> closed;
 };
 
 // What came back: the exit status (128 + the signal that ended it) and both streams, kept apart.

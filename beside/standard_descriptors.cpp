@@ -1,0 +1,25 @@
+#include "beside/standard_descriptors.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+bool OpenStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free number is the closed one: those below it are open already.
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened < 0) {
+            return false;
+        }
+        if (opened != fd) {
+            ::close(opened);
+            errno = EBADF;
+            return false;
+        }
+    }
+    return true;
+}
