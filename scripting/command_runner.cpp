@@ -8,6 +8,7 @@
 #include "cdp/devtools_session.h"
 #include "cdp/net_request.h"
 #include "cdp/network_grid.h"
+#include "pagetools/bridge_work.h"
 #include "pagetools/page_tools.h"
 #include "platform/form_timer.h"
 #include "platform/json_reader.h"
@@ -321,6 +322,10 @@ void WaitTimerTimer(ScriptHost &host)
         // A time limit that runs out while the program waits for the browser ends the step once that wait
         // is over: a page whose load hook was waiting has come, and its hook ends the step itself.
         if (InsidePumpedWait()) {
+            // Work of a bridge call that holds the step (a download) ends now, not when it would have.
+            if (host.StepBusy.IsSet())
+                CutBridgeWork(QStringLiteral("the step's time limit of ") +
+                              QString::number(host.WaitTimer->interval()) + QStringLiteral(" ms ran out"));
             RunWhenNoPumpedWait([&host] { EndStepPastItsTime(host); });
             return;
         }

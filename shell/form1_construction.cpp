@@ -7,6 +7,7 @@
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_session.h"
 #include "cdp/network_monitor.h"
+#include "pagetools/bridge_work.h"
 #include "platform/app_folders.h"
 #include "platform/atomic_file.h"
 #include "platform/form_timer.h"
@@ -171,6 +172,7 @@ WindowWiring TForm1::Wiring()
     ai.OpenAIHeadersSet = &openAIHeadersSet_;
     ai.StepBusy = &script_.StepBusy;
     ai.IdHTTP2 = &IdHTTP2;
+    IdHTTP2.RunOffUiThread = RunBridgeWork;
     ai.SetToken = [this](const QString &name, const QString &value) {
         if (script_.TokenList)
             ::SetToken(*script_.TokenList, name, value);

@@ -116,6 +116,22 @@ struct Site {
             closing.wait(lock, [this] { return closed; });
             res.status = 404;
         });
+        // Servers a download may meet: one that takes the request and never answers, and one that feeds
+        // its answer a byte a second for as long as the site is up.
+        http.server().Get("/silent", [this](const httplib::Request &, httplib::Response &res) {
+            std::unique_lock lock(mutex);
+            closing.wait(lock, [this] { return closed; });
+            res.status = 404;
+        });
+        http.server().Get("/trickle", [this](const httplib::Request &, httplib::Response &res) {
+            res.set_chunked_content_provider("text/html", [this](size_t, httplib::DataSink &sink) {
+                std::unique_lock lock(mutex);
+                if (closing.wait_for(lock, 1s, [this] { return closed; }))
+                    return false;
+                lock.unlock();
+                return sink.write("x", 1);
+            });
+        });
         EXPECT_TRUE(http.Start());
     }
     ~Site()
@@ -136,7 +152,8 @@ struct Site {
         const std::string refused = "{refused}";
         for (size_t at; (at = text.find(refused)) != std::string::npos;)
             text.replace(at, refused.size(), "http://127.0.0.1:" + std::to_string(refusedPort) + "/");
-        for (const char *name : {"first", "second", "big", "large", "slow", "busy", "stalled", "hostile"}) {
+        for (const char *name :
+             {"first", "second", "big", "large", "slow", "busy", "stalled", "hostile", "silent", "trickle"}) {
             const std::string tag = std::string("{") + name + "}";
             for (size_t at; (at = text.find(tag)) != std::string::npos;)
                 text.replace(at, tag.size(), http.url(std::string("/") + name));
@@ -598,6 +615,20 @@ std::vector<Row> Rows()
          Act::None, "", 5, Text::Old, "timeout: no reply to id=", "timeout: no reply to id=", "did not finish loading"},
         {"snapshot_past_its_limit", Setup::Chromium, "{slow}\r\n", "ReplyTimeout=2000\r\n", Act::None, "", 5, Text::Old,
          "CaptureCurrentPageSnapshot Error: EvalJS timeout", "CaptureCurrentPageSnapshot Error: EvalJS timeout", ""},
+        // A bridge call's own work (a download from a server that never ends its answer) holds nothing: the
+        // step's wait for its reply, a lost browser and a stop request end it at once, and say so.
+        {"download_past_the_steps_wait", Setup::Chromium,
+         "{first}\r\nwindow.external.DownloadFile('{trickle}', 'dl.html')\r\n{second}\r\n", "ReplyTimeout=10000\r\n",
+         Act::None, "", 4, Text::First, "DownloadFile stopped, the step's wait for its reply ran out: ",
+         "step 2: EvalJS timeout: no reply to id=", ""},
+        {"browser_killed_during_a_download", Setup::Chromium,
+         "{first}\r\nwindow.external.DownloadFile('{silent}', 'dl.html')\r\n{second}\r\n", "ReplyTimeout=600000\r\n",
+         Act::KillBrowser, "OnBindingCalled method = [DownloadFile]", 4, Text::First,
+         "DownloadFile stopped, the browser was lost: ", "", "EvalJS timeout"},
+        {"sigterm_during_a_download", Setup::Chromium,
+         "{first}\r\nwindow.external.DownloadFile('{trickle}', 'dl.html')\r\n{second}\r\n", "ReplyTimeout=600000\r\n",
+         Act::SigTerm, "OnBindingCalled method = [DownloadFile]", 128 + SIGTERM, Text::First,
+         "DownloadFile stopped, a stop request came: ", "", "had not begun to close"},
         {"sigterm", Setup::Chromium, "{first}\r\nsleep 600000\r\n{second}\r\n", "", Act::SigTerm,
          "Advance - sleep=", 128 + SIGTERM, Text::First, "Signal 15 received", "", ""},
         {"sigint", Setup::Chromium, "{first}\r\nsleep 600000\r\n{second}\r\n", "", Act::SigInt,
