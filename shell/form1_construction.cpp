@@ -28,6 +28,7 @@
 #include "scripting/token_store.h"
 #include "shell/bounded_memo.h"
 #include "shell/edge_browser.h"
+#include "shell/message_boxes.h"
 #include "shell/monitor_status.h"
 #include "shell/run_report.h"
 #include "shell/startup_rules.h"
@@ -41,7 +42,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QStatusBar>
@@ -180,10 +180,8 @@ WindowWiring TForm1::Wiring()
     ai.GetToken = [this](const QString &name) {
         return script_.TokenList ? ::GetToken(*script_.TokenList, name) : QString();
     };
-    ai.ShowMessage = [this](const QString &text) { QMessageBox::information(this, windowTitle(), text); };
-    ai.ConfirmYesNo = [this](const QString &text) {
-        return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-    };
+    ai.ShowMessage = [this](const QString &text) { ShowInformationBox(this, windowTitle(), text); };
+    ai.ConfirmYesNo = [this](const QString &text) { return AskYesNoBox(this, windowTitle(), text); };
     return w;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/control_socket.h"
 #include "platform/ini_file.h"
 #include "platform/instance_lock.h"
+#include "platform/modal_boxes.h"
 #include "platform/own_stderr.h"
 #include "platform/program_folder.h"
 #include "platform/program_log.h"
@@ -15,6 +16,7 @@
 #include "shell/app_style.h"
 #include "shell/folder_claim.h"
 #include "shell/form1.h"
+#include "shell/message_boxes.h"
 #include "shell/run_report.h"
 #include "shell/startup_rules.h"
 #include "shell/termination_signals.h"
@@ -23,7 +25,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QMessageBox>
 #include <QSystemTrayIcon>
 
 #include <cerrno>
@@ -173,7 +174,7 @@ void EndRefusedStart(int status, const QString &line, int &argc, char **argv)
         return;
     }
     QApplication app(argc, argv);
-    QMessageBox::critical(nullptr, QStringLiteral("Quorvel"), line);
+    ShowCriticalBox(nullptr, QStringLiteral("Quorvel"), line);
 }
 
 // The window must stay reachable: hidden at start only when the tray icon can be seen.
@@ -190,7 +191,7 @@ void ReportFatal(const QString &message)
     SayOnStderr("quorvel: fatal error: " + message.toStdString());
     const QString platform = QGuiApplication::platformName();
     if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
-        QMessageBox::critical(nullptr, QStringLiteral("Quorvel"), message);
+        ShowCriticalBox(nullptr, QStringLiteral("Quorvel"), message);
 }
 
 // How the run ended: its status, the signal that stopped it (0 when none) and the reason of its status.
@@ -205,6 +206,10 @@ int RunApplication(QApplication &app, RunEnd &end, TerminationSignals &terminati
     // A stop request before the windows exist ends the start-up here, with nothing to close.
     if (const int sig = termination.PickUp(); sig != 0)
         return kExitSignalBase + sig;
+    // A box on a screen nobody looks at, or in a run that ends by itself, would wait for ever.
+    const QString platform = QGuiApplication::platformName();
+    SetBoxesSeen(platform != QLatin1String("offscreen") && platform != QLatin1String("minimal") &&
+                 !ReadQuitAtEnd(AppDir() + QStringLiteral("config.ini")));
     QString error;
     const bool startHidden = ReadStartHidden(AppDir() + QStringLiteral("config.ini"), &error);
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
@@ -294,6 +299,8 @@ int QuorvelMain(int argc, char **argv)
     // the window as its close box would; before the window exists, the start-up ends at its next step.
     TerminationSignals termination({.onSignal =
                                         [](int sig) {
+                                            // A box open now would hold the close behind it.
+                                            CloseModalBoxes();
                                             if (!PostToMainWindow(WM_APP_CLOSE))
                                                 QCoreApplication::exit(kExitSignalBase + sig);
                                         },

@@ -629,6 +629,12 @@ std::vector<Row> Rows()
          "{first}\r\nwindow.external.DownloadFile('{trickle}', 'dl.html')\r\n{second}\r\n", "ReplyTimeout=600000\r\n",
          Act::SigTerm, "OnBindingCalled method = [DownloadFile]", 128 + SIGTERM, Text::First,
          "DownloadFile stopped, a stop request came: ", "", "had not begun to close"},
+        // A box that nobody could answer takes its default answer, and the log keeps its text.
+        {"box_in_a_run_nobody_sees", Setup::Chromium,
+         "{first}\r\nwindow.external.RiskCheckFile('', '', 'prompt1.txt')\r\n{second}\r\n", "ReplyTimeout=60000\r\n",
+         Act::None, "", 0, Text::Second,
+         "Box not shown (nobody to answer it), answered Yes: リスクチェックを実行します。 / よろしいですか？", "",
+         "Box shown: "},
         {"sigterm", Setup::Chromium, "{first}\r\nsleep 600000\r\n{second}\r\n", "", Act::SigTerm,
          "Advance - sleep=", 128 + SIGTERM, Text::First, "Signal 15 received", "", ""},
         {"sigint", Setup::Chromium, "{first}\r\nsleep 600000\r\n{second}\r\n", "", Act::SigInt,
