@@ -144,6 +144,13 @@ void OnBrowserLost(ScriptHost &host)
             QStringLiteral(" not finished)");
         NoteStepFailure(host, why);
         AppendLog(QStringLiteral("Advance - Error ") + why);
+    } else if (g_PdfRequestId != 0 || g_PngRequestId != 0) {
+        // A capture a step asked for (the close may be waiting for it) will not come: the run did not do
+        // all it was asked to.
+        const QString why = QStringLiteral("browser connection lost before the capture ") +
+            (g_PdfRequestId != 0 ? g_PdfPath : g_PngPath) + QStringLiteral(" came");
+        NoteStepFailure(host, why);
+        AppendLog(QStringLiteral("Advance - Error ") + why);
     }
     host.StepBusy.Clear();
     host.NavigateId = 0;

@@ -598,6 +598,13 @@ std::vector<Row> Rows()
         {"step_awaits_save_to_pdf", Setup::Chromium, "{first}\r\nwindow.external.SaveToPDF('page.pdf')\r\n",
          "ReplyTimeout=60000\r\n", Act::None, "", 0, Text::First, "PDF saved: ", "", "EvalJS timeout", nullptr,
          "out/page.pdf", "%PDF"},
+        // The browser lost while the close waits for the last capture (of a page long enough to take a while
+        // to print): the capture the run asked for is missing, and the run says why.
+        {"browser_killed_while_the_close_waits_for_a_capture", Setup::Chromium,
+         "{big}\r\nwindow.external.SaveToPDF('page.pdf')\r\n", "Timeout={patience}\r\n", Act::KillBrowser,
+         "CloseBrowserAndExit - waiting for a capture", 4, Text::Big,
+         "was not written: browser connection lost before it came", "browser connection lost before the capture ",
+         "PDF saved: "},
         // The page's renderer killed while a step, a load or LoadEndJS waits for it: the crash ends the
         // wait, and the step fails as the page having crashed.
         {"renderer_killed_during_a_step", Setup::Chromium, "{first}\r\nnew Promise(() => {})\r\n{second}\r\n",
