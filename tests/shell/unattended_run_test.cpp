@@ -752,6 +752,38 @@ TEST(UnattendedRestart, RemovesTheTemporaryFilesOfAKilledRun)
     ::close(heldFd);
 }
 
+// On a screen (no Quit) a box waits for its answer; a stop request meanwhile closes it and ends the run at
+// once, in order, rather than leaving it to the bound on a stop nobody acted on.
+TEST(ProgramBoxes, AStopRequestEndsTheRunWhileABoxWaits)
+{
+    Site site;
+    TestBrowser browser;
+    Installed app(browser.Config());
+    WriteFile(app.dir / "cmd.txt", site.Script("{first}\r\nwindow.external.RiskCheckFile('', '', 'prompt1.txt')\r\n"));
+    testsupport::XvfbDisplay screen;
+    std::string error;
+    ASSERT_TRUE(screen.Start(&error)) << error;
+    ChildEnvironment env;
+    env.Set("QT_QPA_PLATFORM", "xcb");
+    env.Set("DISPLAY", screen.display().c_str());
+    testsupport::Subprocess program;
+    const std::string programOutput = app.dir / "program-output.txt";
+    ASSERT_TRUE(program.Start({app.exe}, programOutput, &error)) << error;
+    ASSERT_TRUE(app.WaitForLog(QStringLiteral("Box shown: リスクチェックを実行します。"))) << app.Log().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return browser.Main() != 0; }));
+    browser.NoteGroup();
+
+    ::kill(program.pid(), SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(program.WaitExit(&status)) << "the program did not end";
+    EXPECT_EQ(status, 128 + SIGTERM) << app.Log().toStdString();
+    EXPECT_EQ(program.endSignal(), SIGTERM);
+    const QString said = QString::fromUtf8(ReadFile(programOutput));
+    EXPECT_TRUE(said.contains(QStringLiteral("quorvel: stopped by signal 15 "))) << said.toStdString();
+    EXPECT_FALSE(app.Log().contains(QStringLiteral("had not begun to close"))) << app.Log().toStdString();
+    EXPECT_TRUE(browser.AllGone()) << browser.Left().size() << " browser processes left";
+}
+
 // Interactively (no Quit) the instance takes `quorvel --post advance` whatever it does with it: one that
 // comes after the end of the script is logged, not dropped in silence.
 TEST(ProgramPost, AnAdvanceAfterTheEndOfTheScriptIsLogged)
