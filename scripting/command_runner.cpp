@@ -26,7 +26,7 @@
 
 namespace {
 
-void PostAdvance() { PostToMainWindow(WM_APP_ADVANCE, 0, 0); }
+void PostAdvance() { PostToMainWindow(WM_APP_ADVANCE, kRunnerAdvance, 0); }
 
 QString SessionCommand(int id, const char *method, const QString &params)
 {
@@ -151,6 +151,7 @@ void Advance(ScriptHost &host)
         if (stopping && host.EndReached)
             return;
         ++host.CommandIndex;
+        host.StepEndsItself = false;
         if (stopping) {
             // No step can run any more; each is logged as not run, and the list comes to its end (and its
             // Quit) now instead of waiting for an event that cannot come.
@@ -203,6 +204,7 @@ void Advance(ScriptHost &host)
             break;
         case CmdInclude: {
             AppendLog(QStringLiteral("Advance - include=") + text);
+            host.StepEndsItself = true;
             const IncludeOutcome outcome = IncludeJS(TokensOf(host), text);
             SetTimeout(host);
             if (!outcome.ran && Unattended(host)) {
@@ -214,6 +216,7 @@ void Advance(ScriptHost &host)
         }
         case CmdJS:
             AppendLog(QStringLiteral("Advance - CallJS=") + text);
+            host.StepEndsItself = true;
             // Unattended, a script cut off by the page going away did not run: that answer is an error.
             if (Unattended(host))
                 EvalJSChecked(g_CDPConn, StrGSession1, text);
@@ -227,8 +230,21 @@ void Advance(ScriptHost &host)
         }
         AppendLog(QStringLiteral("Advance - OUT"));
     } catch (const std::exception &e) {
+        // The step posted no advance of its own: whatever comes next moves the runner on.
+        host.StepEndsItself = false;
         FailStep(host, QString::fromUtf8(e.what()));
     }
+}
+
+void OnAdvanceMessage(ScriptHost &host, bool fromRunner)
+{
+    AssertUiThread("OnAdvanceMessage");
+    if (!fromRunner && host.StepEndsItself) {
+        AppendLog(QStringLiteral("Advance - step ") + QString::number(host.CommandIndex + 1) +
+                  QStringLiteral(" moves on by itself when its script returns; this advance is not taken"));
+        return;
+    }
+    Advance(host);
 }
 
 void SetTimeout(ScriptHost &host)

@@ -157,7 +157,7 @@ void OnBrowserLost(ScriptHost &host)
     if (host.WaitTimer)
         host.WaitTimer->setEnabled(false);
     if (host.CommandIndex >= 0 && host.CommandIndex < static_cast<int>(host.Commands.size()))
-        PostToMainWindow(WM_APP_ADVANCE);
+        PostToMainWindow(WM_APP_ADVANCE, kRunnerAdvance);
 }
 
 void OnStepDoneMessage(ScriptHost &host)
@@ -165,7 +165,7 @@ void OnStepDoneMessage(ScriptHost &host)
     AssertUiThread("OnStepDoneMessage");
     AppendLog(QStringLiteral("WndProc:WM_APP_STEP_DONE"));
     host.StepBusy.Clear();
-    Advance(host);
+    OnAdvanceMessage(host, false);
 }
 
 void OnCDPMessage(ScriptHost &host, std::uintptr_t wParam, const QString &text)

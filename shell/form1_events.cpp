@@ -237,7 +237,7 @@ void TForm1::Dispatch(WindowMessage &message)
     if (message.message() == WM_APP_INIT_CDP)
         WMInitCDP();
     else if (message.message() == WM_APP_ADVANCE)
-        WMAppAdvance();
+        WMAppAdvance(message.wParam());
 }
 
 void TForm1::WMInitCDP()
@@ -282,10 +282,10 @@ void TForm1::ApplySessionSettings()
     SetCDPReplyLimit(std::chrono::milliseconds(config_.ReplyTimeout));
 }
 
-void TForm1::WMAppAdvance()
+void TForm1::WMAppAdvance(std::uintptr_t wParam)
 {
     AssertUiThread("TForm1::WMAppAdvance");
-    Advance(script_);
+    OnAdvanceMessage(script_, wParam == kRunnerAdvance);
 }
 
 void TForm1::showEvent(QShowEvent *event)

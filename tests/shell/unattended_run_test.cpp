@@ -752,6 +752,34 @@ TEST(UnattendedRestart, RemovesTheTemporaryFilesOfAKilledRun)
     ::close(heldFd);
 }
 
+// A page that reports its JavaScript step done (awaited, or left to run after the step's script has
+// returned) ends no more than that step: the pause after it runs out by itself before the step after it
+// begins.
+TEST(UnattendedSteps, AStepDoneInsideAJavaScriptStepAdvancesOnce)
+{
+    struct Case {
+        const char *name;
+        const char *step;
+    };
+    const Case cases[] = {{"awaited", "window.excmd.stepDone()"}, {"not_awaited", "window.excmd.stepDone(); 1"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Site site;
+        TestBrowser browser;
+        Installed app(browser.Config("Quit=1\r\n"));
+        WriteFile(app.dir / "cmd.txt",
+                  site.Script(std::string("{first}\r\n") + c.step + "\r\nsleep 5000\r\n{second}\r\n"));
+        EXPECT_EQ(RunProgram(app), 0) << app.Log().toStdString();
+        const QString log = app.Log();
+        const qsizetype pause = log.indexOf(QStringLiteral("Advance - sleep=5000"));
+        ASSERT_GE(pause, 0) << log.toStdString();
+        const qsizetype next = log.indexOf(QStringLiteral("Advance - IN"), pause);
+        const qsizetype ranOut = log.indexOf(QStringLiteral("RunnerTimerTimer"), pause);
+        ASSERT_GE(next, 0) << log.toStdString();
+        EXPECT_TRUE(ranOut >= 0 && ranOut < next) << "the pause was cut short\n" << log.toStdString();
+    }
+}
+
 // On a screen (no Quit) a box waits for its answer; a stop request meanwhile closes it and ends the run at
 // once, in order, rather than leaving it to the bound on a stop nobody acted on.
 TEST(ProgramBoxes, AStopRequestEndsTheRunWhileABoxWaits)
