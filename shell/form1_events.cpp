@@ -279,6 +279,7 @@ void TForm1::ApplySessionSettings()
     DevTools().Ui.Session.ProfileDir = config_.ProfileDir;
     DevTools().Ui.Session.DebugPort = config_.DebugPort;
     DevTools().Ui.Session.ShowBrowserWindow = config_.ShowBrowserWindow;
+    DevTools().Ui.Session.DismissDialogs = config_.QuitAtEnd == 1;
     SetCDPReplyLimit(std::chrono::milliseconds(config_.ReplyTimeout));
 }
 

@@ -636,6 +636,15 @@ std::vector<Row> Rows()
          "{first}\r\nwindow.external.DownloadFile('{trickle}', 'dl.html')\r\n{second}\r\n", "ReplyTimeout=600000\r\n",
          Act::SigTerm, "OnBindingCalled method = [DownloadFile]", 128 + SIGTERM, Text::First,
          "DownloadFile stopped, a stop request came: ", "", "had not begun to close"},
+        // A page's dialogs wait for nobody either: each is dismissed as it opens, and the log keeps its text.
+        {"alert_in_a_step", Setup::Chromium, "{first}\r\nalert('hello from the page')\r\n{second}\r\n",
+         "ReplyTimeout=60000\r\n", Act::None, "", 0, Text::Second,
+         "CDP - JavaScript dialog dismissed (alert), nobody is there to answer it: hello from the page", "",
+         "EvalJS timeout"},
+        {"confirm_in_a_step", Setup::Chromium,
+         "{first}\r\nif (confirm('go on?')) throw new Error('confirmed')\r\n{second}\r\n", "ReplyTimeout=60000\r\n",
+         Act::None, "", 0, Text::Second,
+         "CDP - JavaScript dialog dismissed (confirm), nobody is there to answer it: go on?", "", "EvalJS timeout"},
         // A box that nobody could answer takes its default answer, and the log keeps its text.
         {"box_in_a_run_nobody_sees", Setup::Chromium,
          "{first}\r\nwindow.external.RiskCheckFile('', '', 'prompt1.txt')\r\n{second}\r\n", "ReplyTimeout=60000\r\n",
