@@ -238,6 +238,8 @@ int RunApplication(QApplication &app, RunEnd &end, TerminationSignals &terminati
         PostToMainWindow(WM_APP_CLOSE);
     else if (!startHidden || !TrayIconReachable(*form))
         form->show();
+    // From here on the message loop takes a signal up.
+    termination.SetStartingUp(false);
     int status = QApplication::exec();
     end.reason = form->ExitReason();
 
@@ -306,6 +308,8 @@ int QuorvelMain(int argc, char **argv)
                                         },
                                     .interrupt = AbortDevToolsWaits,
                                     .endNow = {}});
+    // Until the message loop runs, the start-up looks for a stop request at each of its steps.
+    termination.SetStartingUp(true);
 
     // From here on Qt, Qt WebEngine and its processes print into the log, not among the program's lines.
     DivertLibraryStderr();

@@ -471,12 +471,10 @@ void RunRow(const Row &row, const Site &site)
         if (row.status == 3 || row.status == 4 || row.status == 5) {
             EXPECT_TRUE(said.contains(QStringLiteral("(exit status %1)\n").arg(row.status))) << said.toStdString();
         } else if (row.status > 128) {
-            // However early the signal came, the program says that it stopped it: in the ordinary line, or
-            // in the line of an end at once when the start-up was not done with what it was making within
-            // the bound.
-            const QRegularExpression line(
-                QStringLiteral("^quorvel: (stopped by signal %1 |signal %1: )").arg(row.status - 128),
-                QRegularExpression::MultilineOption);
+            // However early the signal came, the program ends in order and says that the signal stopped it:
+            // a start-up under way ends at its next step, not by the bound on a stop nobody took up.
+            const QRegularExpression line(QStringLiteral("^quorvel: stopped by signal %1 ").arg(row.status - 128),
+                                          QRegularExpression::MultilineOption);
             EXPECT_TRUE(said.contains(line)) << said.toStdString();
             EXPECT_EQ(program.endSignal(), row.status - 128);
         }
