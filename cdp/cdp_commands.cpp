@@ -253,11 +253,9 @@ namespace {
 [[noreturn]] void ThrowReplyTimeout(const char *what, int id, std::chrono::milliseconds timeout)
 {
     MarkCDPReplyLate(id);
-    QString text = QString::fromLatin1(what) + " timeout: no reply to id=" + QString::number(id) + " within " +
-        QString::number(timeout.count()) + " ms";
     // What holds the page's scripts is the reason worth knowing.
-    if (!DevTools().Ui.Page.OpenDialog.isEmpty())
-        text += QStringLiteral(" (a JavaScript dialog is open on the page: ") + DevTools().Ui.Page.OpenDialog + u')';
+    const QString text = QString::fromLatin1(what) + " timeout: no reply to id=" + QString::number(id) + " within " +
+        QString::number(timeout.count()) + " ms" + DevTools().Ui.Page.DialogNote();
     AppendLog(text);
     throw std::runtime_error(text.toStdString());
 }

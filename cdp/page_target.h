@@ -49,6 +49,13 @@ struct PageTarget {
     // answers it; empty while none.
     QString OpenDialog;
 
+    // What a reason for a wait that ran out adds when a dialog holds the page's scripts; empty otherwise.
+    QString DialogNote() const
+    {
+        return OpenDialog.isEmpty() ? QString()
+                                    : QStringLiteral(" (a JavaScript dialog is open on the page: ") + OpenDialog + u')';
+    }
+
     // The main frame navigated: its contexts are gone with the old document.
     void MainFrameNavigated(const QString &frameId, const QString &url)
     {

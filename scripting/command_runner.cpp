@@ -316,12 +316,10 @@ void EndStepPastItsTime(ScriptHost &host)
         // Unattended, the page the step was for did not come: output/ keeps the one before it, and the
         // run says so.
         if (Unattended(host)) {
-            QString why = QStringLiteral("the page did not finish loading within ") +
-                QString::number(host.WaitTimer->interval()) + QStringLiteral(" ms");
-            if (!DevTools().Ui.Page.OpenDialog.isEmpty())
-                why += QStringLiteral(" (a JavaScript dialog is open on the page: ") + DevTools().Ui.Page.OpenDialog +
-                    u')';
-            FailStep(host, why);
+            FailStep(host,
+                     QStringLiteral("the page did not finish loading within ") +
+                         QString::number(host.WaitTimer->interval()) + QStringLiteral(" ms") +
+                         DevTools().Ui.Page.DialogNote());
             return;
         }
         PostAdvance();
