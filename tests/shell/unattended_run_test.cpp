@@ -284,8 +284,12 @@ void RunRow(const Row &row, const Site &site)
     // A "browser" that takes the switches (they stay on its command line) and never answers on its pipe.
     TestBrowser browser(row.setup == Setup::SilentBrowser ? "exec sh -c 'sleep 600; exit 0' fake-browser \"$@\"" : "");
     // {patience} in the settings: as long as the test waits for anything (testsupport::kPatience).
+    // {site} in the settings: the loopback site's address and port, where a database client waits for ever.
+    const std::string siteUrl = site.http.url("/");
     const QByteArray settings =
-        QByteArray(row.settings).replace("{patience}", QByteArray::number(testsupport::kPatienceMs));
+        QByteArray(row.settings)
+            .replace("{patience}", QByteArray::number(testsupport::kPatienceMs))
+            .replace("{site}", QByteArray::fromStdString(siteUrl.substr(7, siteUrl.size() - 8)));
     QByteArray config = browser.Config("Quit=1\r\n" + settings);
     Installed app(config);
     if (row.setup == Setup::MissingBrowser)
@@ -661,6 +665,11 @@ std::vector<Row> Rows()
          Text::Old, "", "", "CDP Ready"},
         {"sigint_while_the_window_is_made", Setup::Chromium, "{first}\r\n", "", Act::SigIntOnceTheLogIsOpen, "",
          128 + SIGINT, Text::Old, "", "", "CDP Ready"},
+        // A step of the start-up that takes long (a database that never answers its client) ends the
+        // start-up when it is over, in order.
+        {"sigint_while_the_start_waits_for_the_database", Setup::Chromium, "{first}\r\n",
+         "[database]\r\nHostName={site}\r\n", Act::SigIntOnceTheLogIsOpen, "", 128 + SIGINT, Text::Old,
+         "the start-up is under way and ends at its next step", "", "CDP Ready"},
         // A stop request does not wait for the step's reply, which would come only after ten minutes.
         {"sigterm_while_a_step_waits", Setup::Chromium, "{first}\r\nnew Promise(() => {})\r\n",
          "ReplyTimeout=600000\r\n", Act::SigTerm, "Advance - CallJS=", 128 + SIGTERM, Text::First, "Signal 15 received",
