@@ -53,18 +53,28 @@ QString RunBridgeWork(const std::function<void(const std::atomic<bool> &stop)> &
     QString cut;
     const CutSlot slot(cut);
     const bool browserThere = !BrowserGone();
-    std::thread worker([&] {
-        try {
-            work(stop);
-        } catch (...) {
-            // The work reports its own failures; nothing may leave a thread.
+    // However the wait below is left, the work is told to end and waited for before what it uses goes.
+    struct Joiner {
+        std::atomic<bool> &stop;
+        std::thread thread;
+        ~Joiner()
+        {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
         }
-        done = true;
-        // Wakes the wait at once rather than at its next look.
-        if (QCoreApplication *app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(
-                app, [] {}, Qt::QueuedConnection);
-    });
+    } worker{stop, std::thread([&] {
+                 try {
+                     work(stop);
+                 } catch (...) {
+                     // The work reports its own failures; nothing may leave a thread.
+                 }
+                 done = true;
+                 // Wakes the wait at once rather than at its next look.
+                 if (QCoreApplication *app = QCoreApplication::instance())
+                     QMetaObject::invokeMethod(
+                         app, [] {}, Qt::QueuedConnection);
+             })};
     QString why;
     const bool settled = WaitHandlingEvents(
         [&] {
@@ -78,8 +88,6 @@ QString RunBridgeWork(const std::function<void(const std::atomic<bool> &stop)> &
         why = QStringLiteral("its limit of ") + QString::number(total.count()) + QStringLiteral(" ms ran out");
     if (done)
         why.clear();
-    stop = true;
-    worker.join();
     return why;
 }
 
