@@ -9,10 +9,25 @@
 QByteArray OpenAiHttpClient::Post(const QString &url, const QByteArray &body)
 {
     AssertUiThread("OpenAiHttpClient::Post");
-    const HttpRequest request = OpenAIRequest(url, Headers, body, ConnectTimeoutMs, TotalTimeoutMs);
+    HttpRequest request = OpenAIRequest(url, Headers, body, ConnectTimeoutMs, TotalTimeoutMs);
     HttpResponse response;
     QString error;
-    if (!HttpPerform(request, response, &error))
+    bool performed = false;
+    if (RunOffUiThread) {
+        // A bridge call (the risk check) waits for the service: a step's limit, a lost browser and a stop
+        // request end the exchange at once.
+        const QString stopped = RunOffUiThread(
+            [&](const std::atomic<bool> &stop) {
+                request.stop = &stop;
+                performed = HttpPerform(request, response, &error);
+            },
+            std::chrono::milliseconds(ConnectTimeoutMs + TotalTimeoutMs));
+        if (!stopped.isEmpty())
+            throw std::runtime_error("the exchange was stopped: " + stopped.toStdString());
+    } else {
+        performed = HttpPerform(request, response, &error);
+    }
+    if (!performed)
         throw std::runtime_error(error.toStdString());
     if (response.status >= 400) {
         QString line = QStringLiteral("HTTP/1.1 ") + QString::number(response.status);

@@ -8,6 +8,8 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 
 // The main window's OpenAI client (IdHTTP2): the request headers that the first exchange puts on it stay
@@ -19,6 +21,13 @@ public:
 
     long ConnectTimeoutMs = 30000;
     long TotalTimeoutMs = 300000;
+
+    // Runs an exchange's work off the UI thread and waits for it, the window's events going on meanwhile;
+    // why it ended the work early (empty: it ran to its end). The main window sets it; empty: the exchange
+    // runs on the calling thread.
+    using OffUiThread = std::function<QString(const std::function<void(const std::atomic<bool> &stop)> &work,
+                                              std::chrono::milliseconds total)>;
+    OffUiThread RunOffUiThread;
 
     // Posts `body` to `url` and returns the reply body. Throws std::runtime_error: for an HTTP error status
     // (400 and above) the status line "HTTP/1.1 <code> <reason>" (the error body is dropped), otherwise the

@@ -90,6 +90,7 @@ bool HttpPerform(const HttpRequest &request, HttpResponse &response, QString *er
     HttpClientPolicy policy;
     policy.connectTimeoutMs = request.connectTimeoutMs;
     policy.totalTimeoutMs = request.totalTimeoutMs;
+    policy.stop = request.stop;
     QString clientError;
     const HttpClientHandle h = NewHttpClient(policy, &clientError);
     if (!h) {

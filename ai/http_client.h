@@ -5,6 +5,8 @@
 #include <QPair>
 #include <QString>
 
+#include <atomic>
+
 // One synchronous HTTP exchange with a remote service (EDINET, OpenAI) over a client of the program's
 // HTTP policy (platform/http_client_policy.h): http and https only, peers verified, TLS 1.2 or later,
 // no redirects, bounded waits. The calling thread blocks for the whole exchange. Any thread (no shared
@@ -23,6 +25,8 @@ struct HttpRequest {
     QString bodyFile;
     // A longer body ends the exchange as failed; a body file is then removed.
     qint64 maxBodyBytes = qint64(256) << 20;
+    // When set, the exchange ends within a second of this becoming true (HttpClientPolicy::stop).
+    const std::atomic<bool> *stop = nullptr;
 };
 
 struct HttpResponse {

@@ -7,6 +7,7 @@
 #include "browser/navigation_guard.h"
 #include "browser/page_images.h"
 #include "platform/atomic_file.h"
+#include "platform/modal_boxes.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
@@ -95,6 +96,18 @@ BrowserHost::BrowserHost(QWebEngineView *browser, QLineEdit *edit3, QLineEdit *e
       saveDialog_(std::move(saveDialog))
 {}
 
+namespace {
+
+// True when the user picked a file in `dialog`; in a run nobody answers, the dialog is cancelled.
+bool ChoseFile(QFileDialog &dialog, const QString &what)
+{
+    return RunModalBox(dialog, what, QDialog::Rejected, QStringLiteral("Cancel"), QDialog::Rejected) ==
+        QDialog::Accepted &&
+        !dialog.selectedFiles().isEmpty();
+}
+
+} // namespace
+
 BrowserHost::~BrowserHost()
 {
     if (!snapshotFolder_.isEmpty())
@@ -105,8 +118,10 @@ QString BrowserHost::EdgeBrowser1CreateWebViewCompleted(bool succeeded, const QS
 {
     AssertUiThread("BrowserHost::EdgeBrowser1CreateWebViewCompleted");
     if (!succeeded) {
-        QMessageBox::warning(browser_ ? browser_->window() : nullptr, QApplication::applicationName(),
-                             QStringLiteral("WebView2 の初期化に失敗しました"));
+        const QString text = QStringLiteral("WebView2 の初期化に失敗しました");
+        QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), text, QMessageBox::Ok,
+                        browser_ ? browser_->window() : nullptr);
+        RunModalBox(box, text, QMessageBox::Ok, QStringLiteral("OK"), QMessageBox::Ok);
     } else if (browser_ && browser_->page()) {
         ApplySettings();
         InstallWebMessageBridge();
@@ -262,7 +277,8 @@ void BrowserHost::PrintPage()
         return;
     auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     QPrintDialog dialog(printer.get(), browser_);
-    if (dialog.exec() != QDialog::Accepted)
+    if (RunModalBox(dialog, QStringLiteral("print dialog"), QDialog::Rejected, QStringLiteral("Cancel"),
+                    QDialog::Rejected) != QDialog::Accepted)
         return;
     // The printer must live until the page has been printed.
     printer_ = std::move(printer);
@@ -275,7 +291,7 @@ void BrowserHost::OpenLocalFile()
 {
     AssertUiThread("BrowserHost::OpenLocalFile");
     QFileDialog *dialog = openDialog_ ? openDialog_() : nullptr;
-    if (!dialog || dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+    if (!dialog || !ChoseFile(*dialog, QStringLiteral("open-file dialog")))
         return;
     const QString url = OpenedFileUrl(dialog->selectedFiles().constFirst());
     browser_->setUrl(QUrl(url));
@@ -316,7 +332,7 @@ void BrowserHost::EdgeBrowser1WebMessageReceived(const QString &message)
         saveAsked_ = false;
         const QByteArray content = message.mid(kSavePagePrefix.size()).toUtf8();
         QFileDialog *dialog = saveDialog_ ? saveDialog_() : nullptr;
-        if (!dialog || dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        if (!dialog || !ChoseFile(*dialog, QStringLiteral("save dialog for the page")))
             return;
         // Written beside the chosen file and swapped in once whole: a failed save keeps what was there.
         const QString path = dialog->selectedFiles().constFirst();

@@ -16,11 +16,27 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
 CDPSendTap g_sendTap;                                           // UI thread
 std::chrono::milliseconds g_replyLimit = kDefaultCDPReplyLimit; // UI thread
+// When each WaitHandlingEvents under way gives up, the outermost first. UI thread.
+std::vector<std::chrono::steady_clock::time_point> g_waitDeadlines;
+
+// One wait's place in g_waitDeadlines for its lifetime.
+class WaitDeadline
+{
+public:
+    explicit WaitDeadline(std::chrono::milliseconds timeout)
+    {
+        g_waitDeadlines.push_back(std::chrono::steady_clock::now() + timeout);
+    }
+    ~WaitDeadline() { g_waitDeadlines.pop_back(); }
+    WaitDeadline(const WaitDeadline &) = delete;
+    WaitDeadline &operator=(const WaitDeadline &) = delete;
+};
 
 } // namespace
 
@@ -134,6 +150,7 @@ bool WaitHandlingEvents(const std::function<bool()> &settled, std::chrono::milli
 {
     AssertUiThread("WaitHandlingEvents");
     PumpedWaitScope pumpedWait;
+    const WaitDeadline deadline(timeout);
     // Wakes the event loop when nothing else does, so that the time limit and the browser are looked at.
     QTimer pause;
     pause.setSingleShot(true);
@@ -156,6 +173,14 @@ bool WaitHandlingEvents(const std::function<bool()> &settled, std::chrono::milli
         pause.start(static_cast<int>(std::min<qint64>(left, kCDPLivenessInterval.count())));
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
+}
+
+bool EnclosingWaitOverdue()
+{
+    AssertUiThread("EnclosingWaitOverdue");
+    const auto now = std::chrono::steady_clock::now();
+    return g_waitDeadlines.size() > 1 &&
+        std::any_of(g_waitDeadlines.begin(), g_waitDeadlines.end() - 1, [now](auto at) { return at <= now; });
 }
 
 QString CDP_SendAndWait(TWsConnection &conn, const QString &message, int id, int timeoutMs)
@@ -228,8 +253,9 @@ namespace {
 [[noreturn]] void ThrowReplyTimeout(const char *what, int id, std::chrono::milliseconds timeout)
 {
     MarkCDPReplyLate(id);
+    // What holds the page's scripts is the reason worth knowing.
     const QString text = QString::fromLatin1(what) + " timeout: no reply to id=" + QString::number(id) + " within " +
-        QString::number(timeout.count()) + " ms";
+        QString::number(timeout.count()) + " ms" + DevTools().Ui.Page.DialogNote();
     AppendLog(text);
     throw std::runtime_error(text.toStdString());
 }

@@ -61,6 +61,11 @@ QString CDP_ReadReply(TWsConnection &conn, int id, std::chrono::milliseconds tim
 // the outermost such wait is over (RunWhenNoPumpedWait).
 bool WaitHandlingEvents(const std::function<bool()> &settled, std::chrono::milliseconds timeout);
 
+// Asked inside a WaitHandlingEvents (its `settled`): true when a wait that this one runs inside has passed
+// its time. Work that the inner wait stands for (a bridge call inside a step's wait for its reply) then ends
+// at once instead of holding the step past its limit. UI thread.
+bool EnclosingWaitOverdue();
+
 // Sends a command whose text carries `id` and waits, processing the main window's events (see
 // AwaitOwnReply), until HandleCDPResponse has stored its reply, the time-out passes
 // ({"error":"timeout"}) or the reader reports the end of the connection ({"error":"disconnected"},

@@ -11,6 +11,7 @@
 #include "platform/log_flood.h"
 #include "platform/program_log.h"
 #include "platform/run_outcome.h"
+#include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 
 #include <QByteArray>
@@ -239,6 +240,33 @@ void BindingCalled(const JsonValue *root, const QString &target)
         g_hooks.NativeHostPayload(payload);
 }
 
+// A dialog of the session's page (Page.javascriptDialogOpening): dismissed at once when nobody can answer
+// it, otherwise noted, so that a wait it holds up names it.
+void JavaScriptDialogOpening(const JsonValue *root)
+{
+    const QString session = JsonGetString(root, "sessionId");
+    if (session.isEmpty() || session != StrGSession1)
+        return;
+    const JsonValue *params = JsonGetObject(root, "params");
+    const QString type = JsonGetString(params, "type");
+    const QString text = LogExcerpt(JsonGetString(params, "message"));
+    if (!DevTools().Ui.Session.DismissDialogs) {
+        Page().OpenDialog = type + QStringLiteral(" \"") + text + u'"';
+        AppendLog(QStringLiteral("CDP - a JavaScript dialog is open (") + type + QStringLiteral("): ") + text);
+        return;
+    }
+    // A question whether to leave the page is answered Leave: the run goes on to its next page.
+    const bool accept = type == QLatin1String("beforeunload");
+    AppendLog(QStringLiteral("CDP - JavaScript dialog ") +
+              (accept ? QStringLiteral("accepted (") : QStringLiteral("dismissed (")) + type +
+              QStringLiteral("), nobody is there to answer it: ") + text);
+    CDP_Send(g_CDPConn,
+             QStringLiteral("{\"id\":") + QString::number(NextCDPCmdId()) + QStringLiteral(",\"sessionId\":") +
+                 JsonStringLiteral(session) +
+                 QStringLiteral(",\"method\":\"Page.handleJavaScriptDialog\",\"params\":{\"accept\":") +
+                 (accept ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral("}}"));
+}
+
 // `nestedIn`: the target a nested message came from; none for a message of the connection itself.
 void Process(const QString &message, const std::optional<QString> &nestedIn)
 {
@@ -315,6 +343,10 @@ void Process(const QString &message, const std::optional<QString> &nestedIn)
             Page().Crashed = true;
             AppendLog("CDP - the page has crashed: " + target);
         }
+    } else if (method == QLatin1String("Page.javascriptDialogOpening") && !nestedIn) {
+        JavaScriptDialogOpening(root);
+    } else if (method == QLatin1String("Page.javascriptDialogClosed") && !nestedIn) {
+        Page().OpenDialog.clear();
     } else if (method == QLatin1String("Runtime.executionContextsCleared")) {
         // Only the origin record follows this one; the frame and context ids wait for the next navigation.
         Page().Contexts.clear();

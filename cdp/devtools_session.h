@@ -32,10 +32,13 @@ struct BrowserLaunchedAhead {
 // What the main window keeps for the session (DevTools().Ui.Session). The shell copies its settings in
 // before the session starts; the rest is written here.
 struct CDPSessionState {
-    QString ChromePath;                           // [Browser] ChromePath
-    QString ProfileDir;                           // [Browser] ProfileDir (shared with the embedded browser)
-    int DebugPort = 9222;                         // [Browser] Port; kept, but the browser is driven through its pipe
-    int ShowBrowserWindow = 1;                    // [Browser] ShowBrowserWindow; 0 starts the browser headless
+    QString ChromePath;        // [Browser] ChromePath
+    QString ProfileDir;        // [Browser] ProfileDir (shared with the embedded browser)
+    int DebugPort = 9222;      // [Browser] Port; kept, but the browser is driven through its pipe
+    int ShowBrowserWindow = 1; // [Browser] ShowBrowserWindow; 0 starts the browser headless
+    // Nobody is there to answer a page's alert, confirm or prompt ([Browser] Quit=1): each is dismissed as
+    // it opens (a page's leave-this-page question is answered Leave), and its text logged.
+    bool DismissDialogs = false;
     std::shared_ptr<ChildProcess> hChromeProcess; // the browser that the last start launched
     bool CDPReady = false;                        // set once a start has completed; only DevTools().Reset() clears it
     // The connection to the browser ended without being asked to (the browser died, froze or closed it);

@@ -45,6 +45,16 @@ struct PageTarget {
     // Its renderer has crashed (Inspector.targetCrashed): nothing it was asked will be answered, until a
     // new document commits in its main frame.
     bool Crashed = false;
+    // The JavaScript dialog open on the page ("alert \"text\""), which holds its scripts until someone
+    // answers it; empty while none.
+    QString OpenDialog;
+
+    // What a reason for a wait that ran out adds when a dialog holds the page's scripts; empty otherwise.
+    QString DialogNote() const
+    {
+        return OpenDialog.isEmpty() ? QString()
+                                    : QStringLiteral(" (a JavaScript dialog is open on the page: ") + OpenDialog + u')';
+    }
 
     // The main frame navigated: its contexts are gone with the old document.
     void MainFrameNavigated(const QString &frameId, const QString &url)
@@ -54,5 +64,6 @@ struct PageTarget {
         MainContextId = 0;
         ExecContextId = 0;
         Crashed = false;
+        OpenDialog.clear();
     }
 };

@@ -1,5 +1,6 @@
 #include "pagetools/page_tools.h"
 
+#include "pagetools/bridge_work.h"
 #include "pagetools/tool_paths.h"
 #include "platform/app_paths.h"
 #include "platform/http_client_policy.h"
@@ -10,6 +11,8 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 
@@ -19,6 +22,9 @@ constexpr const char *kUserAgent = "Vantorel/1.0";
 constexpr long kConnectTimeoutMs = 30000;
 // A transfer that moves less than one byte per second for this long has stalled.
 constexpr long kStallSeconds = 60;
+// However it trickles in, a download ends after this time: a page may name a server that sends a byte a
+// second for ever.
+constexpr long kTotalLimitMs = 30L * 60 * 1000;
 constexpr long kReadBufferBytes = 65536;
 
 // The body goes into the target file, which is created when the answer's body starts (or, for an empty
@@ -62,14 +68,17 @@ size_t WriteBody(char *data, size_t size, size_t count, void *user)
     return bytes;
 }
 
-// Fetches into `target`; the log lines tell what happened.
-void Fetch(const QString &url, const QString &target, qint64 maxBytes)
+// Fetches into `target`; the log lines tell what happened. Any thread; a transfer that `stop` ended
+// leaves no file and no line (its waiter says why it ended).
+void Fetch(const QString &url, const QString &target, qint64 maxBytes, const std::atomic<bool> &stop)
 {
     HttpClientPolicy policy;
     policy.maxRedirects = 10;
     policy.connectTimeoutMs = kConnectTimeoutMs;
-    // A download may be large: it ends when it stalls, not after a fixed time.
+    // A download may be large: it ends when it stalls, and only after a long time when it does not.
     policy.stallSeconds = kStallSeconds;
+    policy.totalTimeoutMs = kTotalLimitMs;
+    policy.stop = &stop;
     const HttpClientHandle curl = NewHttpClient(policy, nullptr);
     if (!curl) {
         AppendLog(QStringLiteral("DownloadFile: InternetOpen failed"));
@@ -91,6 +100,14 @@ void Fetch(const QString &url, const QString &target, qint64 maxBytes)
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.limit));
 
     const CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+        // Half a file would pass for the download.
+        if (transfer.opened)
+            transfer.file.remove();
+        return;
+    }
+    if (rc == CURLE_OPERATION_TIMEDOUT)
+        AppendLog(QStringLiteral("DownloadFile: ") + QString::fromUtf8(error) + QStringLiteral(": ") + url);
     if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
         // A page may name any address: a body past the limit must not fill the disk, and half of it is
         // of no use.
@@ -140,7 +157,15 @@ void DownloadFile(const QString &url, const QString &path, qint64 maxBytes)
                 throw std::invalid_argument("Illegal characters in path.");
             target = EnsureOutFolder() + u'/' + target;
         }
-        Fetch(url, target, maxBytes);
+        // The transfer runs off the UI thread: the step's limit, a lost browser and a stop request end it
+        // at once, and everything else goes on meanwhile.
+        const QString stopped =
+            RunBridgeWork([&](const std::atomic<bool> &stop) { Fetch(url, target, maxBytes, stop); },
+                          std::chrono::milliseconds(kTotalLimitMs + kConnectTimeoutMs));
+        if (!stopped.isEmpty()) {
+            AppendLog(QStringLiteral("DownloadFile stopped, ") + stopped + QStringLiteral(": ") + url);
+            AppendLog(QStringLiteral("DownloadFile failed: ") + url);
+        }
     } catch (const std::exception &e) {
         AppendLog(QStringLiteral("DownloadFile exception: ") + QString::fromUtf8(e.what()));
     }

@@ -2,7 +2,9 @@
 
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_ids.h"
+#include "cdp/devtools_abort.h"
 #include "cdp/devtools_names.h"
+#include "cdp/devtools_session.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
@@ -87,6 +89,11 @@ bool WaitForPdfViewerTarget(int timeoutMs)
     for (;;) {
         if (clock.elapsed() >= timeoutMs) {
             AppendLog(QStringLiteral("WaitForPdfViewerTarget timeout"));
+            return false;
+        }
+        // No viewer can come any more: the run is stopping, or its browser is gone.
+        if (DevToolsAborted() || DevTools().Ui.Session.BrowserLost || CDPReaderEnded()) {
+            AppendLog(QStringLiteral("WaitForPdfViewerTarget: the browser is gone or the program is stopping"));
             return false;
         }
         const QString targetId = FindPdfViewerTargetId();

@@ -6,9 +6,11 @@
 #include "cdp/cdp_session.h"
 #include "cdp/chrome_process.h"
 #include "cdp/devtools_names.h"
+#include "cdp/devtools_session.h"
 #include "cdp/ws_transport.h"
 #include "platform/program_end.h"
 #include "platform/program_log.h"
+#include "platform/run_outcome.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 #include "platform/window_messages.h"
@@ -20,6 +22,7 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -72,6 +75,22 @@ void FinishPendingCaptures()
             return false;
         },
         CDPReplyLimit());
+    // A capture the close waited for and never got is an output the run did not write; a browser lost
+    // meanwhile is also the run's loss (OnBrowserLost), which decides the status.
+    // (One whose answer came but could not be saved has said so already.)
+    const bool lost = CDPReaderEnded() || DevTools().Ui.Session.BrowserLost;
+    const QString why = lost
+        ? QStringLiteral("browser connection lost before it came")
+        : QStringLiteral("no answer within ") + QString::number(CDPReplyLimit().count()) + QStringLiteral(" ms");
+    const std::pair<int, const QString &> captures[] = {{pdf, g_PdfPath}, {png, g_PngPath}};
+    for (const auto &[id, path] : captures) {
+        const bool missing = id != 0 && (id == pdf ? g_PdfRequestId : g_PngRequestId) == id;
+        if (!missing || (!lost && !IsCDPIdReserved(id)))
+            continue;
+        const QString line = QStringLiteral("the capture ") + path + QStringLiteral(" was not written: ") + why;
+        AppendLog(QStringLiteral("CloseBrowserAndExit - ") + line);
+        NoteOutputNotWritten(line);
+    }
 }
 
 } // namespace

@@ -10,6 +10,12 @@ void Fail(QString *error, const QString &text)
         *error = text;
 }
 
+// libcurl calls this at least once a second while a transfer runs, waiting peers included.
+int StopWhenAsked(void *stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic<bool> *>(stop)->load() ? 1 : 0;
+}
+
 // Every rule or none: a handle on which one of them did not take is not handed out.
 bool ApplyPolicy(CURL *h, const HttpClientPolicy &policy)
 {
@@ -32,6 +38,11 @@ bool ApplyPolicy(CURL *h, const HttpClientPolicy &policy)
     if (ok && policy.direct) {
         ok =
             curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK && curl_easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK;
+    }
+    if (ok && policy.stop) {
+        ok = curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, StopWhenAsked) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool> *>(policy.stop)) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     }
     return ok;
 }

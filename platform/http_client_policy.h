@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 
 // The rules of every HTTP client of the program, in one place: peers verified, TLS 1.2 or later, http
@@ -27,6 +28,9 @@ struct HttpClientPolicy {
     long stallSeconds = 0;
     // A peer on this machine: no proxy from the environment stands between.
     bool direct = false;
+    // The transfer ends (CURLE_ABORTED_BY_CALLBACK) within a second of this becoming true, also while
+    // the peer sends nothing; null: only the time-outs end it. Outlives the handle's transfers.
+    const std::atomic<bool> *stop = nullptr;
 };
 
 struct HttpClientFree {

@@ -8,6 +8,7 @@
 #include "cdp/devtools_session.h"
 #include "cdp/net_request.h"
 #include "cdp/network_grid.h"
+#include "pagetools/bridge_work.h"
 #include "pagetools/page_tools.h"
 #include "platform/form_timer.h"
 #include "platform/json_reader.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-void PostAdvance() { PostToMainWindow(WM_APP_ADVANCE, 0, 0); }
+void PostAdvance() { PostToMainWindow(WM_APP_ADVANCE, kRunnerAdvance, 0); }
 
 QString SessionCommand(int id, const char *method, const QString &params)
 {
@@ -150,6 +151,7 @@ void Advance(ScriptHost &host)
         if (stopping && host.EndReached)
             return;
         ++host.CommandIndex;
+        host.StepEndsItself = false;
         if (stopping) {
             // No step can run any more; each is logged as not run, and the list comes to its end (and its
             // Quit) now instead of waiting for an event that cannot come.
@@ -202,6 +204,7 @@ void Advance(ScriptHost &host)
             break;
         case CmdInclude: {
             AppendLog(QStringLiteral("Advance - include=") + text);
+            host.StepEndsItself = true;
             const IncludeOutcome outcome = IncludeJS(TokensOf(host), text);
             SetTimeout(host);
             if (!outcome.ran && Unattended(host)) {
@@ -213,6 +216,7 @@ void Advance(ScriptHost &host)
         }
         case CmdJS:
             AppendLog(QStringLiteral("Advance - CallJS=") + text);
+            host.StepEndsItself = true;
             // Unattended, a script cut off by the page going away did not run: that answer is an error.
             if (Unattended(host))
                 EvalJSChecked(g_CDPConn, StrGSession1, text);
@@ -226,8 +230,21 @@ void Advance(ScriptHost &host)
         }
         AppendLog(QStringLiteral("Advance - OUT"));
     } catch (const std::exception &e) {
+        // The step posted no advance of its own: whatever comes next moves the runner on.
+        host.StepEndsItself = false;
         FailStep(host, QString::fromUtf8(e.what()));
     }
+}
+
+void OnAdvanceMessage(ScriptHost &host, bool fromRunner)
+{
+    AssertUiThread("OnAdvanceMessage");
+    if (!fromRunner && host.StepEndsItself) {
+        AppendLog(QStringLiteral("Advance - step ") + QString::number(host.CommandIndex + 1) +
+                  QStringLiteral(" moves on by itself when its script returns; this advance is not taken"));
+        return;
+    }
+    Advance(host);
 }
 
 void SetTimeout(ScriptHost &host)
@@ -301,7 +318,8 @@ void EndStepPastItsTime(ScriptHost &host)
         if (Unattended(host)) {
             FailStep(host,
                      QStringLiteral("the page did not finish loading within ") +
-                         QString::number(host.WaitTimer->interval()) + QStringLiteral(" ms"));
+                         QString::number(host.WaitTimer->interval()) + QStringLiteral(" ms") +
+                         DevTools().Ui.Page.DialogNote());
             return;
         }
         PostAdvance();
@@ -321,6 +339,10 @@ void WaitTimerTimer(ScriptHost &host)
         // A time limit that runs out while the program waits for the browser ends the step once that wait
         // is over: a page whose load hook was waiting has come, and its hook ends the step itself.
         if (InsidePumpedWait()) {
+            // Work of a bridge call that holds the step (a download) ends now, not when it would have.
+            if (host.StepBusy.IsSet())
+                CutBridgeWork(QStringLiteral("the step's time limit of ") +
+                              QString::number(host.WaitTimer->interval()) + QStringLiteral(" ms ran out"));
             RunWhenNoPumpedWait([&host] { EndStepPastItsTime(host); });
             return;
         }

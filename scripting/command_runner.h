@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 // The command runner: walks the host's command list one step per Advance, on WM_APP_ADVANCE (and after
 // WM_APP_STEP_DONE). It never waits for a step itself: a pause arms RunnerTimer, a URL step sets StepBusy
 // until its page has loaded (or the page reports the step done, or WaitTimer runs out), include and
@@ -21,6 +23,14 @@
 // refused). Interactively those steps go on as before. An advance that comes after the end of the list
 // (interactively) is logged and does nothing.
 void Advance(ScriptHost &host);
+
+// The wParam of a WM_APP_ADVANCE that the runner posts for itself (the end of a step or of a pause, a
+// stop); any other comes from elsewhere (a page, another process).
+inline constexpr std::uintptr_t kRunnerAdvance = 1;
+// WM_APP_ADVANCE (and WM_APP_STEP_DONE, `fromRunner` false): runs Advance, except that an advance from
+// elsewhere while the current step moves on by itself (StepEndsItself) is logged and dropped: one advance
+// per step.
+void OnAdvanceMessage(ScriptHost &host, bool fromRunner);
 
 // Notes a step that did not do its job (RunIncomplete; the first reason is kept in FirstFailure).
 void NoteStepFailure(ScriptHost &host, const QString &why);

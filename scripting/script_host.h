@@ -38,6 +38,10 @@ public:
     QString FirstFailure;
     // The id of the Page.navigate of the URL step that waits for its page; 0 when none.
     int NavigateId = 0;
+    // The current step (JavaScript, include) moves on by the runner's own advance once its script has
+    // returned: until the next step begins, an advance or a step-done from elsewhere (the page's stepDone,
+    // quorvel --post advance) has no step to end, and would end the next one too.
+    bool StepEndsItself = false;
 
     // [Browser] DefaultSleep, Timeout, Quit and LoadEndJS of config.ini.
     virtual int ScriptDefaultSleep() const = 0;

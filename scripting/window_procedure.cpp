@@ -144,13 +144,20 @@ void OnBrowserLost(ScriptHost &host)
             QStringLiteral(" not finished)");
         NoteStepFailure(host, why);
         AppendLog(QStringLiteral("Advance - Error ") + why);
+    } else if (g_PdfRequestId != 0 || g_PngRequestId != 0) {
+        // A capture a step asked for (the close may be waiting for it) will not come: the run did not do
+        // all it was asked to.
+        const QString why = QStringLiteral("browser connection lost before the capture ") +
+            (g_PdfRequestId != 0 ? g_PdfPath : g_PngPath) + QStringLiteral(" came");
+        NoteStepFailure(host, why);
+        AppendLog(QStringLiteral("Advance - Error ") + why);
     }
     host.StepBusy.Clear();
     host.NavigateId = 0;
     if (host.WaitTimer)
         host.WaitTimer->setEnabled(false);
     if (host.CommandIndex >= 0 && host.CommandIndex < static_cast<int>(host.Commands.size()))
-        PostToMainWindow(WM_APP_ADVANCE);
+        PostToMainWindow(WM_APP_ADVANCE, kRunnerAdvance);
 }
 
 void OnStepDoneMessage(ScriptHost &host)
@@ -158,7 +165,7 @@ void OnStepDoneMessage(ScriptHost &host)
     AssertUiThread("OnStepDoneMessage");
     AppendLog(QStringLiteral("WndProc:WM_APP_STEP_DONE"));
     host.StepBusy.Clear();
-    Advance(host);
+    OnAdvanceMessage(host, false);
 }
 
 void OnCDPMessage(ScriptHost &host, std::uintptr_t wParam, const QString &text)

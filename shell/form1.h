@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -156,7 +157,7 @@ public:
     void WMInitCDP();
     // Copies the settings that the DevTools session reads from its own state in.
     void ApplySessionSettings();
-    void WMAppAdvance();
+    void WMAppAdvance(std::uintptr_t wParam);
 
     // --- tray, activation, monitor status ---
     void ShowMainWindow();

@@ -3,8 +3,7 @@
 
 #include "ai/widgets/main_window_commands.h"
 #include "platform/ui_thread.h"
-
-#include <QMessageBox>
+#include "shell/message_boxes.h"
 
 void TForm1::BtnRecv1Click()
 {
@@ -12,6 +11,6 @@ void TForm1::BtnRecv1Click()
     try {
         StartRiskCheck();
     } catch (const std::exception &e) {
-        QMessageBox::warning(this, windowTitle(), QString::fromUtf8(e.what()));
+        ShowWarningBox(this, windowTitle(), QString::fromUtf8(e.what()));
     }
 }

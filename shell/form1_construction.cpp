@@ -7,6 +7,7 @@
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_session.h"
 #include "cdp/network_monitor.h"
+#include "pagetools/bridge_work.h"
 #include "platform/app_folders.h"
 #include "platform/atomic_file.h"
 #include "platform/form_timer.h"
@@ -27,6 +28,7 @@
 #include "scripting/token_store.h"
 #include "shell/bounded_memo.h"
 #include "shell/edge_browser.h"
+#include "shell/message_boxes.h"
 #include "shell/monitor_status.h"
 #include "shell/run_report.h"
 #include "shell/startup_rules.h"
@@ -40,7 +42,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QStatusBar>
@@ -175,6 +176,7 @@ WindowWiring TForm1::Wiring()
     ai.OpenAIHeadersSet = &openAIHeadersSet_;
     ai.StepBusy = &script_.StepBusy;
     ai.IdHTTP2 = &IdHTTP2;
+    IdHTTP2.RunOffUiThread = RunBridgeWork;
     ai.SetToken = [this](const QString &name, const QString &value) {
         if (script_.TokenList)
             ::SetToken(*script_.TokenList, name, value);
@@ -182,10 +184,8 @@ WindowWiring TForm1::Wiring()
     ai.GetToken = [this](const QString &name) {
         return script_.TokenList ? ::GetToken(*script_.TokenList, name) : QString();
     };
-    ai.ShowMessage = [this](const QString &text) { QMessageBox::information(this, windowTitle(), text); };
-    ai.ConfirmYesNo = [this](const QString &text) {
-        return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-    };
+    ai.ShowMessage = [this](const QString &text) { ShowInformationBox(this, windowTitle(), text); };
+    ai.ConfirmYesNo = [this](const QString &text) { return AskYesNoBox(this, windowTitle(), text); };
     return w;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/app_folders.h"
 #include "platform/form_timer.h"
 #include "platform/ini_file.h"
+#include "platform/modal_boxes.h"
 #include "platform/program_end.h"
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"
@@ -27,6 +28,7 @@
 #include "scripting/window_procedure.h"
 #include "shell/bounded_memo.h"
 #include "shell/edge_browser.h"
+#include "shell/message_boxes.h"
 #include "shell/run_report.h"
 #include "shell/startup_rules.h"
 #include "webserver/local_server.h"
@@ -82,11 +84,14 @@ void TForm1::FormCreate()
         EdgeBrowser1->CreateWebView();
     } catch (...) {
         // Shown without blocking: the start-up goes on at once, as it would after the box's OK.
-        auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(),
-                                    QStringLiteral("Microsoft Edge WebView2 Runtime の初期化に失敗しました。"),
-                                    QMessageBox::Ok, this);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->show();
+        const QString text = QStringLiteral("Microsoft Edge WebView2 Runtime の初期化に失敗しました。");
+        if (BoxesAnswerThemselves()) {
+            LogBoxNotShown(text, QStringLiteral("OK"));
+        } else {
+            auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->show();
+        }
     }
     appToken_ = GenerateAccessToken();
     appToken2_ = GenerateAccessToken();
@@ -232,7 +237,7 @@ void TForm1::Dispatch(WindowMessage &message)
     if (message.message() == WM_APP_INIT_CDP)
         WMInitCDP();
     else if (message.message() == WM_APP_ADVANCE)
-        WMAppAdvance();
+        WMAppAdvance(message.wParam());
 }
 
 void TForm1::WMInitCDP()
@@ -274,13 +279,14 @@ void TForm1::ApplySessionSettings()
     DevTools().Ui.Session.ProfileDir = config_.ProfileDir;
     DevTools().Ui.Session.DebugPort = config_.DebugPort;
     DevTools().Ui.Session.ShowBrowserWindow = config_.ShowBrowserWindow;
+    DevTools().Ui.Session.DismissDialogs = config_.QuitAtEnd == 1;
     SetCDPReplyLimit(std::chrono::milliseconds(config_.ReplyTimeout));
 }
 
-void TForm1::WMAppAdvance()
+void TForm1::WMAppAdvance(std::uintptr_t wParam)
 {
     AssertUiThread("TForm1::WMAppAdvance");
-    Advance(script_);
+    OnAdvanceMessage(script_, wParam == kRunnerAdvance);
 }
 
 void TForm1::showEvent(QShowEvent *event)
@@ -387,19 +393,16 @@ WebAppControls TForm1::WebAppCommandControls()
     c.ChatGPTModel = config_.ChatGPTModel;
     c.Services = config_.AiServices;
     c.showMessage = [this](const QString &text) {
-        QMessageBox::information(this, QApplication::applicationDisplayName(), text);
+        ShowInformationBox(this, QApplication::applicationDisplayName(), text);
     };
-    c.confirm = [this](const QString &text) {
-        return QMessageBox::question(this, QApplication::applicationDisplayName(), text,
-                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-    };
-    c.showError = [this](const QString &text) {
-        QMessageBox::critical(this, QApplication::applicationDisplayName(), text);
-    };
+    c.confirm = [this](const QString &text) { return AskYesNoBox(this, QApplication::applicationDisplayName(), text); };
+    c.showError = [this](const QString &text) { ShowCriticalBox(this, QApplication::applicationDisplayName(), text); };
     c.pickFile = [this]() {
         QFileDialog *dialog = FileDialog(dlgPdf, "dlgPdf");
         dialog->setFileMode(QFileDialog::ExistingFile);
-        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        if (RunModalBox(*dialog, QStringLiteral("image dialog (dlgPdf)"), QDialog::Rejected, QStringLiteral("Cancel"),
+                        QDialog::Rejected) != QDialog::Accepted ||
+            dialog->selectedFiles().isEmpty())
             return QString();
         return dialog->selectedFiles().constFirst();
     };

@@ -8,6 +8,7 @@
 #include "platform/control_socket.h"
 #include "platform/ini_file.h"
 #include "platform/instance_lock.h"
+#include "platform/modal_boxes.h"
 #include "platform/open_file_limit.h"
 #include "platform/own_stderr.h"
 #include "platform/program_folder.h"
@@ -17,6 +18,7 @@
 #include "shell/app_style.h"
 #include "shell/folder_claim.h"
 #include "shell/form1.h"
+#include "shell/message_boxes.h"
 #include "shell/run_report.h"
 #include "shell/startup_rules.h"
 #include "shell/termination_signals.h"
@@ -26,7 +28,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QSystemTrayIcon>
 
 #include <cerrno>
@@ -200,7 +201,7 @@ void EndRefusedStart(int status, const QString &line, int &argc, char **argv)
         return;
     }
     QApplication app(argc, argv);
-    QMessageBox::critical(nullptr, QStringLiteral("Quorvel"), line);
+    ShowCriticalBox(nullptr, QStringLiteral("Quorvel"), line);
 }
 
 // The window must stay reachable: hidden at start only when the tray icon can be seen.
@@ -217,7 +218,7 @@ void ReportFatal(const QString &message)
     SayOnStderr("quorvel: fatal error: " + message.toStdString());
     const QString platform = QGuiApplication::platformName();
     if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
-        QMessageBox::critical(nullptr, QStringLiteral("Quorvel"), message);
+        ShowCriticalBox(nullptr, QStringLiteral("Quorvel"), message);
 }
 
 // How the run ended: its status, the signal that stopped it (0 when none) and the reason of its status.
@@ -232,6 +233,10 @@ int RunApplication(QApplication &app, RunEnd &end, TerminationSignals &terminati
     // A stop request before the windows exist ends the start-up here, with nothing to close.
     if (const int sig = termination.PickUp(); sig != 0)
         return kExitSignalBase + sig;
+    // A box on a screen nobody looks at, or in a run that ends by itself, would wait for ever.
+    const QString platform = QGuiApplication::platformName();
+    SetBoxesSeen(platform != QLatin1String("offscreen") && platform != QLatin1String("minimal") &&
+                 !ReadQuitAtEnd(AppDir() + QStringLiteral("config.ini")));
     QString error;
     const bool startHidden = ReadStartHidden(AppDir() + QStringLiteral("config.ini"), &error);
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
@@ -260,6 +265,8 @@ int RunApplication(QApplication &app, RunEnd &end, TerminationSignals &terminati
         PostToMainWindow(WM_APP_CLOSE);
     else if (!startHidden || !TrayIconReachable(*form))
         form->show();
+    // From here on the message loop takes a signal up.
+    termination.SetStartingUp(false);
     int status = QApplication::exec();
     end.reason = form->ExitReason();
 
@@ -336,11 +343,15 @@ int QuorvelMain(int argc, char **argv)
     // the window as its close box would; before the window exists, the start-up ends at its next step.
     TerminationSignals termination({.onSignal =
                                         [](int sig) {
+                                            // A box open now would hold the close behind it.
+                                            CloseModalBoxes();
                                             if (!PostToMainWindow(WM_APP_CLOSE))
                                                 QCoreApplication::exit(kExitSignalBase + sig);
                                         },
                                     .interrupt = AbortDevToolsWaits,
                                     .endNow = {}});
+    // Until the message loop runs, the start-up looks for a stop request at each of its steps.
+    termination.SetStartingUp(true);
 
     // From here on Qt, Qt WebEngine and its processes print into the log, not among the program's lines.
     DivertLibraryStderr();

@@ -126,6 +126,8 @@ void TerminationSignals::Watch()
         return;
     if (next > 0)
         return EndNow(first, "a second signal came");
+    if (!pickedUp_ && !ProgramEndBegun() && startingUp_ && !WaitForTheStartUp(readFd, first))
+        return;
     // A close that began on its own (the end of the script, a failed start) is the end the signal asks
     // for; it is not cut short.
     if (!pickedUp_) {
@@ -140,6 +142,23 @@ void TerminationSignals::Watch()
     // The ordinary end is under way; a further signal still ends the program at once.
     if (NextByte(readFd, -1) > 0)
         EndNow(first, "a second signal came");
+}
+
+bool TerminationSignals::WaitForTheStartUp(int readFd, int first)
+{
+    AppendLog(QStringLiteral("Signal ") + QString::number(first) +
+              QStringLiteral(": the start-up is under way and ends at its next step"));
+    const auto until = std::chrono::steady_clock::now() + startUpBound_;
+    while (!pickedUp_ && !ProgramEndBegun() && startingUp_ && std::chrono::steady_clock::now() < until) {
+        const int next = NextByte(readFd, 100);
+        if (next == 0)
+            return false;
+        if (next > 0) {
+            EndNow(first, "a second signal came");
+            return false;
+        }
+    }
+    return true;
 }
 
 int TerminationSignals::PickUp()

@@ -40,15 +40,23 @@ public:
     // The start-up's own look, before the message loop runs: the first signal taken (0: none), which the
     // caller then acts on itself; `interrupt` runs again for what the start-up made since. UI thread.
     int PickUp();
+    // While the start-up runs (before the message loop), it looks for a signal itself at each of its steps
+    // (PickUp): a signal then gets up to `startUpBound` to be taken up there instead of `pickUpBound`, so
+    // that a slow step ends the start-up in order. Any thread.
+    void SetStartingUp(bool startingUp) { startingUp_ = startingUp; }
 
 private:
     void Watch();
     void EndNow(int sig, const char *why);
+    // Waits while the start-up may still take the signal up; false when a second signal (or the end) came.
+    bool WaitForTheStartUp(int readFd, int first);
 
     Actions actions_;
     std::chrono::milliseconds pickUpBound_;
     std::atomic<int> received_{0};
     std::atomic<bool> pickedUp_{false};
+    std::atomic<bool> startingUp_{false};
+    std::chrono::milliseconds startUpBound_ = std::chrono::seconds(60);
     // The watcher reads `first`; the handler writes `second` (through its async-signal-safe copy).
     UniqueFdPair pipe_;
     std::thread watcher_;

@@ -34,6 +34,8 @@ const std::set<std::string> kNotTheSession = {
     "cdp/network_grid.cpp: g_grid",
     // A setting of config.ini ([Browser] ReplyTimeout) that outlives every session.
     "cdp/cdp_commands.cpp: g_replyLimit",
+    // The deadlines of the UI thread's waits under way, each gone with its wait, whatever the session.
+    "cdp/cdp_commands.cpp: g_waitDeadlines",
     // One-time set-up of libraries and of the process's exit.
     "cdp/devtools_session.cpp: stopAtExit",
     "cdp/socket_stream.cpp: method",

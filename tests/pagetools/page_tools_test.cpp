@@ -3,8 +3,10 @@
 // answers before any DevTools traffic.
 #include "cdp/cdp_message_processing.h"
 #include "cdp/chrome_process.h"
+#include "cdp/devtools_abort.h"
 #include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
+#include "pagetools/bridge_work.h"
 #include "pagetools/page_tools.h"
 #include "pagetools/pdf_viewer.h"
 #include "platform/app_paths.h"
@@ -12,17 +14,24 @@
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/pagetools/page_tools_window.h"
 #include "tests/support/loopback_http.h"
+#include "tests/support/patience.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -215,13 +224,44 @@ protected:
                     return true;
                 });
         });
+        routes.Get("/trickle", [this](const httplib::Request &, httplib::Response &res) {
+            // A byte a second for as long as the test waits for anything: only what ends the download early
+            // ends it sooner.
+            res.set_chunked_content_provider("text/plain", [this](size_t offset, httplib::DataSink &sink) {
+                std::unique_lock lock(trickleMutex);
+                if (offset == 0) {
+                    trickleStarted = true;
+                    trickleCond.notify_all();
+                } else if (trickleCond.wait_for(lock, 1s, [this] { return trickleEnd; }) ||
+                           offset >= static_cast<size_t>(testsupport::kPatience.count())) {
+                    sink.done();
+                    return true;
+                }
+                lock.unlock();
+                return sink.write("x", 1);
+            });
+        });
         for (int i = 0; i < 200000; ++i)
             big.push_back(static_cast<char>('a' + i % 26));
         ASSERT_TRUE(site.Start());
         ASSERT_TRUE(tmp.isValid());
     }
 
+    void TearDown() override
+    {
+        {
+            std::lock_guard lock(trickleMutex);
+            trickleEnd = true;
+        }
+        trickleCond.notify_all();
+    }
+
     QString Url(const std::string &path) const { return QString::fromStdString(site.url(path)); }
+
+    std::mutex trickleMutex;
+    std::condition_variable trickleCond;
+    bool trickleStarted = false;
+    bool trickleEnd = false;
 
     testsupport::LoopbackHttpServer site;
     QTemporaryDir tmp;
@@ -254,6 +294,53 @@ TEST_F(Download, BodiesWrittenWhateverTheStatus)
         EXPECT_TRUE(log.Saw("DownloadFile OK: " + target)) << log.lines.join('\n').toStdString();
     }
     EXPECT_EQ(agent, "Vantorel/1.0");
+}
+
+// A download from a server that never ends its answer does not hold the program: a stop request (from the
+// signals' thread) and the step's time limit (on the UI thread, while the download is under way) end it at
+// once, with no partial file and a line that names what ended it.
+TEST_F(Download, StoppedAtOnceByAStopRequestOrTheStepsLimit)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> end; // called on a thread of its own once the first byte went out
+        QString why;
+    };
+    const Case cases[] = {
+        {"stop_request", [] { AbortDevToolsWaits(); }, "a stop request came"},
+        {"steps_time_limit",
+         [] {
+             QMetaObject::invokeMethod(
+                 QCoreApplication::instance(), [] { CutBridgeWork("the step's time limit of 5 ms ran out"); },
+                 Qt::QueuedConnection);
+         },
+         "the step's time limit of 5 ms ran out"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DevTools().Reset();
+        {
+            std::lock_guard lock(trickleMutex);
+            trickleStarted = false;
+        }
+        log.lines.clear();
+        const QString target = tmp.path() + "/" + c.name;
+        std::thread ender([&] {
+            bool started = false;
+            {
+                std::unique_lock lock(trickleMutex);
+                started = trickleCond.wait_for(lock, testsupport::kPatience, [this] { return trickleStarted; });
+            }
+            if (started)
+                c.end();
+        });
+        DownloadFile(Url("/trickle"), target, kDefaultDownloadMaxBytes);
+        ender.join();
+        EXPECT_TRUE(log.Saw("DownloadFile stopped, " + c.why + ": " + Url("/trickle")))
+            << log.lines.join('\n').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(target));
+    }
+    DevTools().Reset();
 }
 
 TEST_F(Download, BareNameGoesIntoOutFolder)

@@ -116,6 +116,22 @@ struct Site {
             closing.wait(lock, [this] { return closed; });
             res.status = 404;
         });
+        // Servers a download may meet: one that takes the request and never answers, and one that feeds
+        // its answer a byte a second for as long as the site is up.
+        http.server().Get("/silent", [this](const httplib::Request &, httplib::Response &res) {
+            std::unique_lock lock(mutex);
+            closing.wait(lock, [this] { return closed; });
+            res.status = 404;
+        });
+        http.server().Get("/trickle", [this](const httplib::Request &, httplib::Response &res) {
+            res.set_chunked_content_provider("text/html", [this](size_t, httplib::DataSink &sink) {
+                std::unique_lock lock(mutex);
+                if (closing.wait_for(lock, 1s, [this] { return closed; }))
+                    return false;
+                lock.unlock();
+                return sink.write("x", 1);
+            });
+        });
         EXPECT_TRUE(http.Start());
     }
     ~Site()
@@ -136,7 +152,8 @@ struct Site {
         const std::string refused = "{refused}";
         for (size_t at; (at = text.find(refused)) != std::string::npos;)
             text.replace(at, refused.size(), "http://127.0.0.1:" + std::to_string(refusedPort) + "/");
-        for (const char *name : {"first", "second", "big", "large", "slow", "busy", "stalled", "hostile"}) {
+        for (const char *name :
+             {"first", "second", "big", "large", "slow", "busy", "stalled", "hostile", "silent", "trickle"}) {
             const std::string tag = std::string("{") + name + "}";
             for (size_t at; (at = text.find(tag)) != std::string::npos;)
                 text.replace(at, tag.size(), http.url(std::string("/") + name));
@@ -267,8 +284,12 @@ void RunRow(const Row &row, const Site &site)
     // A "browser" that takes the switches (they stay on its command line) and never answers on its pipe.
     TestBrowser browser(row.setup == Setup::SilentBrowser ? "exec sh -c 'sleep 600; exit 0' fake-browser \"$@\"" : "");
     // {patience} in the settings: as long as the test waits for anything (testsupport::kPatience).
+    // {site} in the settings: the loopback site's address and port, where a database client waits for ever.
+    const std::string siteUrl = site.http.url("/");
     const QByteArray settings =
-        QByteArray(row.settings).replace("{patience}", QByteArray::number(testsupport::kPatienceMs));
+        QByteArray(row.settings)
+            .replace("{patience}", QByteArray::number(testsupport::kPatienceMs))
+            .replace("{site}", QByteArray::fromStdString(siteUrl.substr(7, siteUrl.size() - 8)));
     QByteArray config = browser.Config("Quit=1\r\n" + settings);
     Installed app(config);
     if (row.setup == Setup::MissingBrowser)
@@ -454,12 +475,10 @@ void RunRow(const Row &row, const Site &site)
         if (row.status == 3 || row.status == 4 || row.status == 5) {
             EXPECT_TRUE(said.contains(QStringLiteral("(exit status %1)\n").arg(row.status))) << said.toStdString();
         } else if (row.status > 128) {
-            // However early the signal came, the program says that it stopped it: in the ordinary line, or
-            // in the line of an end at once when the start-up was not done with what it was making within
-            // the bound.
-            const QRegularExpression line(
-                QStringLiteral("^quorvel: (stopped by signal %1 |signal %1: )").arg(row.status - 128),
-                QRegularExpression::MultilineOption);
+            // However early the signal came, the program ends in order and says that the signal stopped it:
+            // a start-up under way ends at its next step, not by the bound on a stop nobody took up.
+            const QRegularExpression line(QStringLiteral("^quorvel: stopped by signal %1 ").arg(row.status - 128),
+                                          QRegularExpression::MultilineOption);
             EXPECT_TRUE(said.contains(line)) << said.toStdString();
             EXPECT_EQ(program.endSignal(), row.status - 128);
         }
@@ -581,6 +600,13 @@ std::vector<Row> Rows()
         {"step_awaits_save_to_pdf", Setup::Chromium, "{first}\r\nwindow.external.SaveToPDF('page.pdf')\r\n",
          "ReplyTimeout=60000\r\n", Act::None, "", 0, Text::First, "PDF saved: ", "", "EvalJS timeout", nullptr,
          "out/page.pdf", "%PDF"},
+        // The browser lost while the close waits for the last capture (of a page long enough to take a while
+        // to print): the capture the run asked for is missing, and the run says why.
+        {"browser_killed_while_the_close_waits_for_a_capture", Setup::Chromium,
+         "{big}\r\nwindow.external.SaveToPDF('page.pdf')\r\n", "Timeout={patience}\r\n", Act::KillBrowser,
+         "CloseBrowserAndExit - waiting for a capture", 4, Text::Big,
+         "was not written: browser connection lost before it came", "browser connection lost before the capture ",
+         "PDF saved: "},
         // The page's renderer killed while a step, a load or LoadEndJS waits for it: the crash ends the
         // wait, and the step fails as the page having crashed.
         {"renderer_killed_during_a_step", Setup::Chromium, "{first}\r\nnew Promise(() => {})\r\n{second}\r\n",
@@ -598,6 +624,35 @@ std::vector<Row> Rows()
          Act::None, "", 5, Text::Old, "timeout: no reply to id=", "timeout: no reply to id=", "did not finish loading"},
         {"snapshot_past_its_limit", Setup::Chromium, "{slow}\r\n", "ReplyTimeout=2000\r\n", Act::None, "", 5, Text::Old,
          "CaptureCurrentPageSnapshot Error: EvalJS timeout", "CaptureCurrentPageSnapshot Error: EvalJS timeout", ""},
+        // A bridge call's own work (a download from a server that never ends its answer) holds nothing: the
+        // step's wait for its reply, a lost browser and a stop request end it at once, and say so.
+        {"download_past_the_steps_wait", Setup::Chromium,
+         "{first}\r\nwindow.external.DownloadFile('{trickle}', 'dl.html')\r\n{second}\r\n", "ReplyTimeout=10000\r\n",
+         Act::None, "", 4, Text::First, "DownloadFile stopped, the step's wait for its reply ran out: ",
+         "step 2: EvalJS timeout: no reply to id=", ""},
+        {"browser_killed_during_a_download", Setup::Chromium,
+         "{first}\r\nwindow.external.DownloadFile('{silent}', 'dl.html')\r\n{second}\r\n", "ReplyTimeout=600000\r\n",
+         Act::KillBrowser, "OnBindingCalled method = [DownloadFile]", 4, Text::First,
+         "DownloadFile stopped, the browser was lost: ", "", "EvalJS timeout"},
+        {"sigterm_during_a_download", Setup::Chromium,
+         "{first}\r\nwindow.external.DownloadFile('{trickle}', 'dl.html')\r\n{second}\r\n", "ReplyTimeout=600000\r\n",
+         Act::SigTerm, "OnBindingCalled method = [DownloadFile]", 128 + SIGTERM, Text::First,
+         "DownloadFile stopped, a stop request came: ", "", "had not begun to close"},
+        // A page's dialogs wait for nobody either: each is dismissed as it opens, and the log keeps its text.
+        {"alert_in_a_step", Setup::Chromium, "{first}\r\nalert('hello from the page')\r\n{second}\r\n",
+         "ReplyTimeout=60000\r\n", Act::None, "", 0, Text::Second,
+         "CDP - JavaScript dialog dismissed (alert), nobody is there to answer it: hello from the page", "",
+         "EvalJS timeout"},
+        {"confirm_in_a_step", Setup::Chromium,
+         "{first}\r\nif (confirm('go on?')) throw new Error('confirmed')\r\n{second}\r\n", "ReplyTimeout=60000\r\n",
+         Act::None, "", 0, Text::Second,
+         "CDP - JavaScript dialog dismissed (confirm), nobody is there to answer it: go on?", "", "EvalJS timeout"},
+        // A box that nobody could answer takes its default answer, and the log keeps its text.
+        {"box_in_a_run_nobody_sees", Setup::Chromium,
+         "{first}\r\nwindow.external.RiskCheckFile('', '', 'prompt1.txt')\r\n{second}\r\n", "ReplyTimeout=60000\r\n",
+         Act::None, "", 0, Text::Second,
+         "Box not shown (nobody to answer it), answered Yes: リスクチェックを実行します。 / よろしいですか？", "",
+         "Box shown: "},
         {"sigterm", Setup::Chromium, "{first}\r\nsleep 600000\r\n{second}\r\n", "", Act::SigTerm,
          "Advance - sleep=", 128 + SIGTERM, Text::First, "Signal 15 received", "", ""},
         {"sigint", Setup::Chromium, "{first}\r\nsleep 600000\r\n{second}\r\n", "", Act::SigInt,
@@ -610,6 +665,11 @@ std::vector<Row> Rows()
          Text::Old, "", "", "CDP Ready"},
         {"sigint_while_the_window_is_made", Setup::Chromium, "{first}\r\n", "", Act::SigIntOnceTheLogIsOpen, "",
          128 + SIGINT, Text::Old, "", "", "CDP Ready"},
+        // A step of the start-up that takes long (a database that never answers its client) ends the
+        // start-up when it is over, in order.
+        {"sigint_while_the_start_waits_for_the_database", Setup::Chromium, "{first}\r\n",
+         "[database]\r\nHostName={site}\r\n", Act::SigIntOnceTheLogIsOpen, "", 128 + SIGINT, Text::Old,
+         "the start-up is under way and ends at its next step", "", "CDP Ready"},
         // A stop request does not wait for the step's reply, which would come only after ten minutes.
         {"sigterm_while_a_step_waits", Setup::Chromium, "{first}\r\nnew Promise(() => {})\r\n",
          "ReplyTimeout=600000\r\n", Act::SigTerm, "Advance - CallJS=", 128 + SIGTERM, Text::First, "Signal 15 received",
@@ -706,6 +766,66 @@ TEST(UnattendedRestart, RemovesTheTemporaryFilesOfAKilledRun)
         << app.Log().toStdString();
     EXPECT_EQ(ReadFile(output + "/text.txt"), AsCrLfText(kFirst));
     ::close(heldFd);
+}
+
+// A page that reports its JavaScript step done (awaited, or left to run after the step's script has
+// returned) ends no more than that step: the pause after it runs out by itself before the step after it
+// begins.
+TEST(UnattendedSteps, AStepDoneInsideAJavaScriptStepAdvancesOnce)
+{
+    struct Case {
+        const char *name;
+        const char *step;
+    };
+    const Case cases[] = {{"awaited", "window.excmd.stepDone()"}, {"not_awaited", "window.excmd.stepDone(); 1"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Site site;
+        TestBrowser browser;
+        Installed app(browser.Config("Quit=1\r\n"));
+        WriteFile(app.dir / "cmd.txt",
+                  site.Script(std::string("{first}\r\n") + c.step + "\r\nsleep 5000\r\n{second}\r\n"));
+        EXPECT_EQ(RunProgram(app), 0) << app.Log().toStdString();
+        const QString log = app.Log();
+        const qsizetype pause = log.indexOf(QStringLiteral("Advance - sleep=5000"));
+        ASSERT_GE(pause, 0) << log.toStdString();
+        const qsizetype next = log.indexOf(QStringLiteral("Advance - IN"), pause);
+        const qsizetype ranOut = log.indexOf(QStringLiteral("RunnerTimerTimer"), pause);
+        ASSERT_GE(next, 0) << log.toStdString();
+        EXPECT_TRUE(ranOut >= 0 && ranOut < next) << "the pause was cut short\n" << log.toStdString();
+    }
+}
+
+// On a screen (no Quit) a box waits for its answer; a stop request meanwhile closes it and ends the run at
+// once, in order, rather than leaving it to the bound on a stop nobody acted on.
+TEST(ProgramBoxes, AStopRequestEndsTheRunWhileABoxWaits)
+{
+    Site site;
+    TestBrowser browser;
+    Installed app(browser.Config());
+    WriteFile(app.dir / "cmd.txt", site.Script("{first}\r\nwindow.external.RiskCheckFile('', '', 'prompt1.txt')\r\n"));
+    testsupport::XvfbDisplay screen;
+    std::string error;
+    ASSERT_TRUE(screen.Start(&error)) << error;
+    ChildEnvironment env;
+    env.Set("QT_QPA_PLATFORM", "xcb");
+    env.Set("DISPLAY", screen.display().c_str());
+    testsupport::Subprocess program;
+    const std::string programOutput = app.dir / "program-output.txt";
+    ASSERT_TRUE(program.Start({app.exe}, programOutput, &error)) << error;
+    ASSERT_TRUE(app.WaitForLog(QStringLiteral("Box shown: リスクチェックを実行します。"))) << app.Log().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return browser.Main() != 0; }));
+    browser.NoteGroup();
+
+    ::kill(program.pid(), SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(program.WaitExit(&status)) << "the program did not end";
+    EXPECT_EQ(status, 128 + SIGTERM) << app.Log().toStdString();
+    EXPECT_EQ(program.endSignal(), SIGTERM);
+    const QString said = QString::fromUtf8(ReadFile(programOutput));
+    EXPECT_TRUE(said.contains(QStringLiteral("quorvel: stopped by signal 15 "))) << said.toStdString();
+    EXPECT_FALSE(app.Log().contains(QStringLiteral("had not begun to close"))) << app.Log().toStdString();
+    EXPECT_TRUE(browser.AllGone()) << browser.Left().size() << " browser processes left";
 }
 
 // Interactively (no Quit) the instance takes `quorvel --post advance` whatever it does with it: one that

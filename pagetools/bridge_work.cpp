@@ -1,0 +1,100 @@
+#include "pagetools/bridge_work.h"
+
+#include "cdp/cdp_commands.h"
+#include "cdp/devtools_abort.h"
+#include "cdp/devtools_session.h"
+#include "platform/ui_thread.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The reasons given to the works under way, innermost last. UI thread.
+std::vector<QString *> g_cuts;
+
+// One work's place in g_cuts for its lifetime.
+class CutSlot
+{
+public:
+    explicit CutSlot(QString &why) { g_cuts.push_back(&why); }
+    ~CutSlot() { g_cuts.pop_back(); }
+    CutSlot(const CutSlot &) = delete;
+    CutSlot &operator=(const CutSlot &) = delete;
+};
+
+bool BrowserGone() { return DevTools().Ui.Session.BrowserLost || CDPReaderEnded(); }
+
+// Why the wait for a work should end now; empty while nothing ends it. A browser lost before the work began
+// (a button's work after the session ended) does not end it.
+QString EndOfWait(const QString &cut, bool browserThere)
+{
+    if (!cut.isEmpty())
+        return cut;
+    if (DevToolsAborted())
+        return QStringLiteral("a stop request came");
+    if (browserThere && BrowserGone())
+        return QStringLiteral("the browser was lost");
+    if (EnclosingWaitOverdue())
+        return QStringLiteral("the step's wait for its reply ran out");
+    return QString();
+}
+
+} // namespace
+
+QString RunBridgeWork(const std::function<void(const std::atomic<bool> &stop)> &work, std::chrono::milliseconds total)
+{
+    AssertUiThread("RunBridgeWork");
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    QString cut;
+    const CutSlot slot(cut);
+    const bool browserThere = !BrowserGone();
+    // However the wait below is left, the work is told to end and waited for before what it uses goes.
+    struct Joiner {
+        std::atomic<bool> &stop;
+        std::thread thread;
+        ~Joiner()
+        {
+            stop = true;
+            if (thread.joinable())
+                thread.join();
+        }
+    } worker{stop, std::thread([&] {
+                 try {
+                     work(stop);
+                 } catch (...) {
+                     // The work reports its own failures; nothing may leave a thread.
+                 }
+                 done = true;
+                 // Wakes the wait at once rather than at its next look.
+                 if (QCoreApplication *app = QCoreApplication::instance())
+                     QMetaObject::invokeMethod(
+                         app, [] {}, Qt::QueuedConnection);
+             })};
+    QString why;
+    const bool settled = WaitHandlingEvents(
+        [&] {
+            if (done)
+                return true;
+            why = EndOfWait(cut, browserThere);
+            return !why.isEmpty();
+        },
+        total);
+    if (!settled)
+        why = QStringLiteral("its limit of ") + QString::number(total.count()) + QStringLiteral(" ms ran out");
+    if (done)
+        why.clear();
+    return why;
+}
+
+void CutBridgeWork(const QString &why)
+{
+    AssertUiThread("CutBridgeWork");
+    for (QString *cut : g_cuts)
+        if (cut->isEmpty())
+            *cut = why;
+}

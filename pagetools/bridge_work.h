@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+
+// Work that a bridge call does itself (a download) runs on a thread of its own while the UI thread waits for
+// it through the one wait (WaitHandlingEvents): the events of the window, the browser and a stop request
+// go on meanwhile. The work ends at the latest at its total limit, and at once when the step's wait it was
+// called in runs out, when the step's own time limit runs out (CutBridgeWork), when the browser is lost or
+// when a stop request comes. UI thread.
+
+// Runs `work` on a thread of its own and waits for it. `work` is given a flag that becomes true when it is
+// to end early, and must then return within a second or so (an HTTP transfer made with it as its policy's
+// stop does). Empty when the work ran to its end; otherwise why it was ended, in words for a log line.
+QString RunBridgeWork(const std::function<void(const std::atomic<bool> &stop)> &work, std::chrono::milliseconds total);
+
+// Ends every bridge work under way at once, for `why` (the step's time limit ran out). UI thread.
+void CutBridgeWork(const QString &why);
