@@ -6,8 +6,8 @@
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
-#include "cdp/net_request.h"
 #include "cdp/network_grid.h"
+#include "cdp/network_monitor.h"
 #include "pagetools/page_tools.h"
 #include "platform/form_timer.h"
 #include "platform/json_reader.h"
@@ -247,7 +247,7 @@ void StartNetworkMonitor()
     AssertUiThread("StartNetworkMonitor");
     try {
         AppendLog(QStringLiteral("StartNetworkMonitor"));
-        g_NetRequests.clear();
+        ClearNetworkRequests();
         if (TStringGrid *grid = NetworkGrid()) {
             ResetNetworkGrid(grid);
             InitNetworkGrid(*grid);
