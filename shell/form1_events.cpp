@@ -274,6 +274,7 @@ void TForm1::ApplySessionSettings()
     DevTools().Ui.Session.ProfileDir = config_.ProfileDir;
     DevTools().Ui.Session.DebugPort = config_.DebugPort;
     DevTools().Ui.Session.ShowBrowserWindow = config_.ShowBrowserWindow;
+    DevTools().Ui.Session.PageDownloadMaxBytes = config_.DownloadMaxBytes;
     SetCDPReplyLimit(std::chrono::milliseconds(config_.ReplyTimeout));
 }
 
