@@ -5,6 +5,7 @@
 #include "cdp/cdp_reply_router.h"
 #include "cdp/chrome_process.h"
 #include "cdp/net_request.h"
+#include "cdp/page_download_tally.h"
 #include "cdp/page_target.h"
 #include "cdp/ws_connection.h"
 
@@ -41,6 +42,8 @@ struct CDPSessionState {
     bool DismissDialogs = false;
     std::shared_ptr<ChildProcess> hChromeProcess; // the browser that the last start launched
     bool CDPReady = false;                        // set once a start has completed; only DevTools().Reset() clears it
+    // [Browser] MaxDownloadMB in bytes: what the pages of a run download by themselves, all together.
+    qint64 PageDownloadMaxBytes = qint64(1024) << 20;
     // The connection to the browser ended without being asked to (the browser died, froze or closed it);
     // set by the main window when the reader reports it; only DevTools().Reset() clears it.
     bool BrowserLost = false;
@@ -80,6 +83,7 @@ public:
         QString PngPath;                             // g_PngPath
         std::map<QString, TNetRequest> NetRequests;  // g_NetRequests
         NetMonitorState NetMonitor;                  // what the network monitor keeps besides the requests
+        PageDownloadTally PageDownloads;             // what the pages downloaded by themselves
         // Looks at the running session's browser now and then: one that is stopped while nothing waits
         // for it (a URL step waiting for its page) would otherwise hold the run for ever. A child of the
         // application object, so that it never outlives it; started by the session start, deleted by

@@ -2,6 +2,15 @@
 
 #include <QString>
 
+#include <cstddef>
+
+// What the network monitor keeps of one page (from one URL step to the next): the first kNetRequestsKept
+// request ids, each text of a request cut after kNetTextKept characters ("…" marks a cut). A page's own
+// pages come far below both; a page that fetches long addresses in a loop would otherwise hold the
+// program's memory without end.
+inline constexpr std::size_t kNetRequestsKept = 5000;
+inline constexpr int kNetTextKept = 2048;
+
 // One request of the page that the external browser loads, as the network monitor keeps it. A plain
 // value, copied whole.
 struct TNetRequest {
@@ -21,9 +30,11 @@ struct TNetRequest {
 };
 
 // What the network monitor keeps besides the requests (g_NetRequests): WaitMainDocument (skip requests
-// until the main document's request; nothing raises it) and MainLoaderId (the loader id of that request).
+// until the main document's request; nothing raises it), MainLoaderId (the loader id of that request) and
+// how many requests it did not keep.
 // A part of DevTools().
 struct NetMonitorState {
     bool WaitMainDocument = false;
     QString MainLoaderId;
+    unsigned long long Unkept = 0; // request ids past kNetRequestsKept since the table was emptied
 };

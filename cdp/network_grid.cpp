@@ -109,10 +109,8 @@ void InitNetworkGrid(TStringGrid &grid)
 
 int FindNetworkRowByRequestId(const TStringGrid &grid, const QString &requestId)
 {
-    for (int row = 1; row < grid.RowCount(); ++row)
-        if (grid.Cell(kNetGridRequestIdCol, row) == requestId)
-            return row;
-    return -1;
+    // By the grid's index of the column: a page of thousands of requests costs each event the same.
+    return grid.FindInColumn(kNetGridRequestIdCol, requestId, 1);
 }
 
 void UpsertNetworkRow(TStringGrid &grid, const TNetRequest &r)

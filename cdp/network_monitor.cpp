@@ -4,9 +4,11 @@
 #include "cdp/devtools_session.h"
 #include "cdp/network_grid.h"
 #include "platform/program_log.h"
+#include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -26,14 +28,37 @@ template <typename Body> void Guarded(const char *name, Body body)
     }
 }
 
-// Stores the record under its id, replacing an entry whole, and shows it.
+// A text of an event as the record keeps it.
+QString Kept(const QString &text)
+{
+    return text.size() <= kNetTextKept ? text : LeftWhole(text, kNetTextKept) + QChar(0x2026);
+}
+
+QString KeptString(const JsonValue *object, const char *name) { return Kept(JsonGetString(object, name)); }
+
+// Stores the record under its id, replacing an entry whole, and shows it. A new id past the table's
+// bound is counted instead.
 void Store(const QString &id, const TNetRequest &request)
 {
+    if (g_NetRequests.size() >= kNetRequestsKept && g_NetRequests.find(id) == g_NetRequests.end()) {
+        if (DevTools().Ui.NetMonitor.Unkept++ == 0)
+            AppendLog(QStringLiteral("Network monitor: this page has made %1 requests; later ones are not kept")
+                          .arg(kNetRequestsKept));
+        return;
+    }
     g_NetRequests[id] = request;
     ShowRow(request);
 }
 
 } // namespace
+
+void ClearNetworkRequests()
+{
+    AssertUiThread("ClearNetworkRequests");
+    g_NetRequests.clear();
+    if (const auto unkept = std::exchange(DevTools().Ui.NetMonitor.Unkept, 0))
+        AppendLog(QStringLiteral("Network monitor: %1 requests of the last page were not kept").arg(unkept));
+}
 
 void HandleNetworkRequestWillBeSent(const JsonValue *root)
 {
@@ -43,13 +68,13 @@ void HandleNetworkRequestWillBeSent(const JsonValue *root)
         if (!params)
             return;
         const QString requestId = JsonGetString(params, "requestId");
-        const QString loaderId = JsonGetString(params, "loaderId");
-        const QString type = JsonGetString(params, "type");
+        const QString loaderId = KeptString(params, "loaderId");
+        const QString type = KeptString(params, "type");
         const JsonValue *request = JsonGetObject(params, "request");
         if (!request)
             return;
-        const QString url = JsonGetString(request, "url");
-        const QString method = JsonGetString(request, "method");
+        const QString url = KeptString(request, "url");
+        const QString method = KeptString(request, "method");
         if (DevTools().Ui.NetMonitor.WaitMainDocument) {
             if (type != QLatin1String("Document"))
                 return;
@@ -65,7 +90,7 @@ void HandleNetworkRequestWillBeSent(const JsonValue *root)
         r.Method = method;
         r.Host = ExtractHostFromUrl(url);
         r.ResourceType = type;
-        r.InitiatorType = initiator ? JsonGetString(initiator, "type") : QString();
+        r.InitiatorType = initiator ? KeptString(initiator, "type") : QString();
         r.State = QStringLiteral("Request");
         Store(requestId, r);
     });
@@ -79,7 +104,7 @@ void HandleNetworkResponseReceived(const JsonValue *root)
         if (!params)
             return;
         const QString requestId = JsonGetString(params, "requestId");
-        const QString loaderId = JsonGetString(params, "loaderId");
+        const QString loaderId = KeptString(params, "loaderId");
         const auto it = g_NetRequests.find(requestId);
         if (it == g_NetRequests.end())
             return;
@@ -90,12 +115,12 @@ void HandleNetworkResponseReceived(const JsonValue *root)
         r.RequestId = requestId;
         r.LoaderId = loaderId;
         r.State = QStringLiteral("Response");
-        r.Url = JsonGetString(response, "url");
+        r.Url = KeptString(response, "url");
         if (r.Host.isEmpty())
             r.Host = ExtractHostFromUrl(r.Url);
         r.Status = JsonGetInt(response, "status");
-        r.MimeType = JsonGetString(response, "mimeType");
-        r.RemoteIPAddress = JsonGetString(response, "remoteIPAddress");
+        r.MimeType = KeptString(response, "mimeType");
+        r.RemoteIPAddress = KeptString(response, "remoteIPAddress");
         Store(requestId, r);
     });
 }
@@ -131,7 +156,7 @@ void HandleNetworkLoadingFailed(const JsonValue *root)
             r = it->second;
         r.RequestId = requestId;
         r.State = QStringLiteral("Failed");
-        r.ErrorText = JsonGetString(params, "errorText");
+        r.ErrorText = KeptString(params, "errorText");
         Store(requestId, r);
     });
 }

@@ -3,6 +3,7 @@
 #include "platform/app_paths.h"
 #include "platform/child_process.h"
 #include "platform/fd_write.h"
+#include "platform/log_flood.h"
 #include "platform/program_log.h"
 #include "platform/ui_thread.h"
 #include "platform/unique_fd.h"
@@ -69,7 +70,10 @@ void AcceptAll(int listenFd, std::vector<Client> &clients)
         ucred cred{};
         socklen_t len = sizeof cred;
         if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-            AppendLog(QStringLiteral("Control socket: refused a connection from uid ") + QString::number(cred.uid));
+            // Another account can connect as fast as it likes: its refusals are counted in a flood.
+            static TraceLogLine refused("Control socket: refused a connection from uid ");
+            if (refused.Admit())
+                AppendLog(QStringLiteral("Control socket: refused a connection from uid ") + QString::number(cred.uid));
             SendAllOnSocket(fd.get(), "error: refused\n", 15);
             continue;
         }

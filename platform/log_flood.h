@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/program_log.h"
+
 #include <QString>
 
 #include <chrono>
@@ -24,6 +26,8 @@ public:
     Verdict Count(Clock::time_point now);
     // The lines left out in an interval that has ended by `now`, not counted yet (then counted): 0 when none.
     unsigned long long TakeLeftOut(Clock::time_point now);
+    // The lines left out and not counted yet, whether their interval has ended or not (then counted).
+    unsigned long long TakeLeftOut();
     bool HasLeftOut() const { return leftOut_ > 0; }
     // No line came for a whole interval: the counter is as new.
     bool Idle(Clock::time_point now) const { return now >= start_ + 2 * interval_ && leftOut_ == 0; }
@@ -38,18 +42,24 @@ private:
 };
 
 // A trace line the program writes for each message of the browser ("WS_Recv returned, len=", the post,
-// the window procedure's line): written as the log always wrote it, except in a flood, where one line per
-// interval counts those left out. `what` is the line's fixed beginning, named in the count. Any thread.
+// the window procedure's line), or for each line a library prints: written as the log always wrote it,
+// except in a flood, where one line per interval counts those left out. `what` is the line's fixed
+// beginning, named in the count; `say` writes the count (where the lines go). Any thread.
 class TraceLogLine
 {
 public:
-    explicit TraceLogLine(const char *what);
+    explicit TraceLogLine(const char *what, void (*say)(const QString &) = AppendLog);
 
     // True when this line is to be written; says first how many were left out, when that is due.
     bool Admit();
+    // Says how many were left out and not counted yet, now (when no more lines of the kind will come).
+    void SayLeftOut();
 
 private:
+    void Say(unsigned long long leftOut);
+
     const char *what_;
+    void (*say_)(const QString &);
     std::mutex mutex_;
     LogFloodCounter counter_;
 };
@@ -63,7 +73,11 @@ inline constexpr std::chrono::seconds kTraceInterval{10};
 // The log line of a call refused for its origin ("... origin not allowed: [origin] ..."): the first calls
 // of an origin are logged whole; an origin that keeps calling is logged as one line per interval counting
 // its calls ("origin not allowed: [origin] N more calls refused"), the last count said when the interval
-// after the last call ends. UI thread.
+// after the last call ends. All origins together share one budget of kRefusedLinesAllOrigins lines an
+// interval, for a page that calls from many origins (the ports of one host) at once; what is left out
+// beyond it is counted in one line per interval ("origin not allowed: [other origins] N more calls
+// refused"). UI thread.
 inline constexpr int kRefusedCallsLogged = 10;
+inline constexpr int kRefusedLinesAllOrigins = 30;
 inline constexpr std::chrono::seconds kRefusedCallsInterval{10};
 void AppendRefusedCallLog(const QString &origin, const QString &line);

@@ -2,6 +2,7 @@
 
 #include "beside/file_io.h"
 #include "platform/fd_write.h"
+#include "platform/log_flood.h"
 #include "platform/program_log.h"
 #include "platform/unique_fd.h"
 
@@ -10,8 +11,10 @@
 #include <QtGlobal>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -25,10 +28,13 @@
 
 namespace {
 
+class DivertedLines;
+
 struct Diversion {
     UniqueFd readEnd;
     UniqueFdPair wake; // a byte on `second` ends the reader
     std::thread reader;
+    std::unique_ptr<DivertedLines> lines; // the reader's while it runs, then the entry thread's
 };
 
 Diversion &TheDiversion()
@@ -37,20 +43,71 @@ Diversion &TheDiversion()
     return diversion;
 }
 
+// A library that prints in a loop would fill the disk: its lines are counted in a flood, as the
+// program's own trace lines are.
+TraceLogLine &LibraryLine()
+{
+    static TraceLogLine line("stderr: ", AppendLogFileOnly);
+    return line;
+}
+
 void LogLine(QByteArray line)
 {
     if (line.endsWith('\r'))
         line.chop(1);
-    if (!line.trimmed().isEmpty())
+    if (!line.trimmed().isEmpty() && LibraryLine().Admit())
         AppendLogFileOnly(QStringLiteral("stderr: ") + LogExcerpt(QString::fromUtf8(line)));
 }
 
-// Reads what the libraries print until woken, a line at a time; a line longer than the buffer is logged
-// in parts.
-void ReadDiverted(int fd, int wakeFd)
+// What the libraries printed, taken a line at a time; a line longer than kLongest is logged in parts.
+class DivertedLines
 {
-    constexpr qsizetype kLongest = 4096;
-    QByteArray pending;
+public:
+    void Take(const char *bytes, qsizetype n)
+    {
+        pending_.append(bytes, n);
+        qsizetype from = 0;
+        for (qsizetype end; (end = pending_.indexOf('\n', from)) >= 0; from = end + 1)
+            LogLine(pending_.mid(from, end - from));
+        pending_.remove(0, from);
+        if (pending_.size() >= kLongest) {
+            LogLine(pending_);
+            pending_.clear();
+        }
+    }
+    // The last line, even without its line break.
+    void Finish()
+    {
+        LogLine(pending_);
+        pending_.clear();
+        LibraryLine().SayLeftOut();
+    }
+
+private:
+    static constexpr qsizetype kLongest = 4096;
+    QByteArray pending_;
+};
+
+// Takes what is in the pipe now (its read end does not block), without waiting for more: until it is
+// empty, or for at most kDrainBound while a library keeps printing.
+void Drain(int fd, DivertedLines &lines)
+{
+    constexpr auto kDrainBound = std::chrono::seconds(2);
+    const auto until = std::chrono::steady_clock::now() + kDrainBound;
+    char buffer[65536];
+    while (std::chrono::steady_clock::now() < until) {
+        const ssize_t n = ReadSome(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            lines.Take(buffer, n);
+            continue;
+        }
+        return; // empty (EAGAIN), or every writer is gone
+    }
+}
+
+// Reads what the libraries print until woken, then takes what is still in the pipe before it ends.
+void ReadDiverted(int fd, int wakeFd, DivertedLines *lines)
+{
     pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     for (;;) {
         if (::poll(p, 2, -1) < 0) {
@@ -60,23 +117,15 @@ void ReadDiverted(int fd, int wakeFd)
         }
         if (p[1].revents != 0)
             break;
-        char buffer[4096];
+        char buffer[65536];
         const ssize_t n = ReadSome(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EAGAIN)
             continue;
         if (n <= 0)
             break;
-        pending.append(buffer, n);
-        for (qsizetype end; (end = pending.indexOf('\n')) >= 0;) {
-            LogLine(pending.left(end));
-            pending.remove(0, end + 1);
-        }
-        if (pending.size() >= kLongest) {
-            LogLine(pending);
-            pending.clear();
-        }
+        lines->Take(buffer, n);
     }
-    LogLine(pending);
+    Drain(fd, *lines);
 }
 
 void QtMessageToLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -87,7 +136,8 @@ void QtMessageToLog(QtMsgType type, const QMessageLogContext &context, const QSt
         SayOnStderr(std::string(category) + ": " + message.toStdString());
         return;
     }
-    if (!message.trimmed().isEmpty())
+    static TraceLogLine qtLines("Qt: ", AppendLogFileOnly);
+    if (!message.trimmed().isEmpty() && qtLines.Admit())
         AppendLogFileOnly(QStringLiteral("Qt: ") + LogExcerpt(message));
     // A fatal message ends the program: whoever started it hears why.
     if (type == QtFatalMsg)
@@ -104,6 +154,9 @@ void DivertLibraryStderr()
     UniqueFdPair pipe;
     if (!OpenPipe(pipe, O_CLOEXEC) || !OpenSocketPair(d.wake, SOCK_STREAM | SOCK_CLOEXEC))
         return;
+    // The reader takes what is there and never waits in a read: at the end it drains the pipe.
+    if (::fcntl(pipe.first.get(), F_SETFL, ::fcntl(pipe.first.get(), F_GETFL) | O_NONBLOCK) != 0)
+        return;
     const int own = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     if (own < 0)
         return;
@@ -115,7 +168,8 @@ void DivertLibraryStderr()
     }
     SetOwnStderrFd(own);
     d.readEnd = std::move(pipe.first);
-    d.reader = std::thread(ReadDiverted, d.readEnd.get(), d.wake.first.get());
+    d.lines = std::make_unique<DivertedLines>();
+    d.reader = std::thread(ReadDiverted, d.readEnd.get(), d.wake.first.get(), d.lines.get());
     qInstallMessageHandler(QtMessageToLog);
 #ifdef QUORVEL_SANITIZER_REPORTS
     // A sanitizer's report is no library chatter: it goes where it always went.
@@ -129,6 +183,13 @@ void RestoreStderr()
     if (own < 0)
         return;
     Diversion &d = TheDiversion();
+    // Every line the libraries printed before descriptor 2 is given back reaches the log: the reader takes
+    // what the pipe holds before it ends, and what a library printed between that and the hand-back is
+    // taken here after it.
+    const char stop = 0;
+    WriteAllToFd(d.wake.second.get(), &stop, 1);
+    if (d.reader.joinable())
+        d.reader.join();
     qInstallMessageHandler(nullptr);
     ::dup2(own, STDERR_FILENO);
 #ifdef QUORVEL_SANITIZER_REPORTS
@@ -136,10 +197,11 @@ void RestoreStderr()
 #endif
     // The copy stays open: a line said on another thread at this moment still has somewhere to go.
     SetOwnStderrFd(-1);
-    const char stop = 0;
-    WriteAllToFd(d.wake.second.get(), &stop, 1);
-    if (d.reader.joinable())
-        d.reader.join();
+    if (d.lines) {
+        Drain(d.readEnd.get(), *d.lines);
+        d.lines->Finish();
+        d.lines.reset();
+    }
     d.readEnd.reset();
     d.wake = UniqueFdPair();
 }

@@ -3,6 +3,7 @@
 #include "platform/fd_write.h"
 #include "platform/private_files.h"
 #include "platform/stderr_line.h"
+#include "platform/text_helpers.h"
 #include "platform/unique_fd.h"
 #include "platform/window_messages.h"
 
@@ -95,9 +96,7 @@ QString LogExcerpt(const QString &text)
 {
     if (text.size() <= kLogExcerptChars)
         return text;
-    // A character written as two units is not cut in half.
-    const qsizetype keep = text.at(kLogExcerptChars - 1).isHighSurrogate() ? kLogExcerptChars - 1 : kLogExcerptChars;
-    return text.left(keep) + QStringLiteral("... (%1 characters)").arg(text.size());
+    return LeftWhole(text, kLogExcerptChars) + QStringLiteral("... (%1 characters)").arg(text.size());
 }
 
 QString LogTimeStamp()

@@ -30,6 +30,8 @@ void TStringGrid::SetColCount(int count)
     if (count == colCount_)
         return;
     BeginLayoutChange();
+    if (indexedCol_ >= count)
+        DropIndex();
     colCount_ = count;
     for (auto &row : rows_)
         row.resize(static_cast<size_t>(count));
@@ -46,7 +48,11 @@ void TStringGrid::SetRowCount(int count)
         return;
     const int fixed = std::min(fixedRows_, std::max(count - 1, 0));
     const auto resize = [&] {
+        if (count < old)
+            IndexRows(count, old, false);
         rows_.resize(static_cast<size_t>(count), std::vector<QString>(static_cast<size_t>(colCount_)));
+        if (count > old)
+            IndexRows(old, count, true);
         fixedRows_ = fixed;
     };
     if (suspended_ || fixed != fixedRows_) {
@@ -105,7 +111,13 @@ void TStringGrid::SetCell(int col, int row, const QString &text)
     QString &cell = rows_[static_cast<size_t>(row)][static_cast<size_t>(col)];
     if (cell == text)
         return;
-    cell = text;
+    if (col == indexedCol_) {
+        IndexRows(row, row + 1, false);
+        cell = text;
+        IndexRows(row, row + 1, true);
+    } else {
+        cell = text;
+    }
     if (suspended_)
         return;
     const int h = HeaderRows();
@@ -115,6 +127,44 @@ void TStringGrid::SetCell(int col, int row, const QString &text)
         const QModelIndex at = index(row - h, col);
         emit dataChanged(at, at, {Qt::DisplayRole});
     }
+}
+
+void TStringGrid::IndexRows(int from, int to, bool add) const
+{
+    if (indexedCol_ < 0)
+        return;
+    for (int row = from; row < to; ++row) {
+        const QString &text = rows_[static_cast<size_t>(row)][static_cast<size_t>(indexedCol_)];
+        if (add) {
+            rowsByText_[text].insert(row);
+        } else if (const auto it = rowsByText_.find(text); it != rowsByText_.end()) {
+            it->erase(row);
+            if (it->empty())
+                rowsByText_.erase(it);
+        }
+    }
+}
+
+void TStringGrid::DropIndex() const
+{
+    indexedCol_ = -1;
+    rowsByText_.clear();
+}
+
+int TStringGrid::FindInColumn(int col, const QString &text, int fromRow) const
+{
+    if (col < 0 || col >= colCount_)
+        throw std::out_of_range("Grid index out of range: col " + std::to_string(col));
+    if (col != indexedCol_) {
+        DropIndex();
+        indexedCol_ = col;
+        IndexRows(0, RowCount(), true);
+    }
+    const auto it = rowsByText_.constFind(text);
+    if (it == rowsByText_.constEnd())
+        return -1;
+    const auto row = it->lower_bound(fromRow);
+    return row == it->end() ? -1 : *row;
 }
 
 int TStringGrid::ColWidth(int col) const

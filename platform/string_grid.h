@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QString>
 
+#include <set>
 #include <vector>
 
 // A string grid: cells addressed (column, row) with row 0 .. FixedRows-1 as fixed title rows, a width per
@@ -33,6 +35,12 @@ public:
     QString Cell(int col, int row) const;
     void SetCell(int col, int row, const QString &text);
 
+    // The first row at or after `fromRow` whose cell in column `col` equals `text` exactly; -1 when none
+    // does. The first call for a column indexes it by cell text, and the grid keeps that index as its
+    // cells and rows change, so a lookup costs the same on a grid of any size. One column at a time is
+    // indexed; asking for another one indexes that one instead.
+    int FindInColumn(int col, const QString &text, int fromRow) const;
+
     int ColWidth(int col) const;
     void SetColWidth(int col, int width);
 
@@ -57,6 +65,9 @@ private:
     // Grid rows that precede the model's rows (the header row).
     int HeaderRows() const { return fixedRows_ > 0 ? 1 : 0; }
     void CheckCell(int col, int row) const;
+    // The index of one column: the rows holding each text, in order.
+    void IndexRows(int from, int to, bool add) const;
+    void DropIndex() const;
     // Brackets a change of the rows-to-model mapping: a model reset unless one is running already.
     void BeginLayoutChange();
     void EndLayoutChange();
@@ -66,4 +77,7 @@ private:
     std::vector<std::vector<QString>> rows_;
     std::vector<int> colWidths_;
     bool suspended_ = false;
+    // The column FindInColumn indexed (-1: none) and its index, kept by SetCell and SetRowCount.
+    mutable int indexedCol_ = -1;
+    mutable QHash<QString, std::set<int>> rowsByText_;
 };

@@ -138,6 +138,15 @@ bool StartsWithNoCase(const QString &text, const char *prefix)
 
 QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
+QString LeftWhole(const QString &text, qsizetype units)
+{
+    if (text.size() <= units)
+        return text;
+    if (units <= 0)
+        return QString();
+    return text.left(text.at(units - 1).isHighSurrogate() ? units - 1 : units);
+}
+
 QString TrimControl(QStringView text)
 {
     qsizetype first = 0;

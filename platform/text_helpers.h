@@ -38,6 +38,10 @@ QString ErrnoText(int err);
 // The text without the units up to U+0020 (blanks and control characters) at both ends.
 QString TrimControl(QStringView text);
 
+// The text's first `units` UTF-16 units, or one fewer where a character written as two units would be
+// cut in half; the whole text when it is no longer.
+QString LeftWhole(const QString &text, qsizetype units);
+
 // Writes the UTF-8 BOM and the text as UTF-8, creating or truncating the file; the folder is not created.
 bool WriteTextFileUtf8(const QString &path, const QString &text);
 

@@ -6,8 +6,8 @@
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
-#include "cdp/net_request.h"
 #include "cdp/network_grid.h"
+#include "cdp/network_monitor.h"
 #include "pagetools/bridge_work.h"
 #include "pagetools/page_tools.h"
 #include "platform/form_timer.h"
@@ -264,7 +264,7 @@ void StartNetworkMonitor()
     AssertUiThread("StartNetworkMonitor");
     try {
         AppendLog(QStringLiteral("StartNetworkMonitor"));
-        g_NetRequests.clear();
+        ClearNetworkRequests();
         if (TStringGrid *grid = NetworkGrid()) {
             ResetNetworkGrid(grid);
             InitNetworkGrid(*grid);

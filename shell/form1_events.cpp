@@ -280,6 +280,7 @@ void TForm1::ApplySessionSettings()
     DevTools().Ui.Session.DebugPort = config_.DebugPort;
     DevTools().Ui.Session.ShowBrowserWindow = config_.ShowBrowserWindow;
     DevTools().Ui.Session.DismissDialogs = config_.QuitAtEnd == 1;
+    DevTools().Ui.Session.PageDownloadMaxBytes = config_.DownloadMaxBytes;
     SetCDPReplyLimit(std::chrono::milliseconds(config_.ReplyTimeout));
 }
 

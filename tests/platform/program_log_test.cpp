@@ -196,6 +196,42 @@ TEST_F(ProgramLogTest, StatusSinkRunsOnItsOwnThreadOnly)
     EXPECT_EQ(seen.size(), 2);
 }
 
+// A page that calls from many origins at once (the ports of one host): the refused calls of all of them
+// together cost the log at most one budget of lines an interval, and every call left out is counted once
+// its interval has ended, each exactly once.
+TEST_F(ProgramLogTest, RefusedCallsFromManyOriginsShareOneBudget)
+{
+    using namespace std::chrono_literals;
+    QObject context;
+    QStringList lines;
+    SetLogStatusSink(&context, [&](const QString &text) { lines.append(text); });
+    constexpr int kOrigins = 300;
+    constexpr int kCallsEach = 20;
+    const auto origin = [](int i) { return QStringLiteral("http://127.0.0.1:%1").arg(20000 + i); };
+    for (int call = 0; call < kCallsEach; ++call)
+        for (int i = 0; i < kOrigins; ++i)
+            AppendRefusedCallLog(origin(i),
+                                 u"OnBindingCalled: origin not allowed: ["_qs + origin(i) + u"] GetGlobalVar"_qs);
+    EXPECT_LE(lines.size(), kRefusedLinesAllOrigins + 1) << lines.mid(0, 40).join('\n').toStdString();
+
+    static const QRegularExpression count(u"^origin not allowed: \\[[^\\]]+\\] (\\d+) more calls refused$"_qs);
+    const auto callsSaid = [&] {
+        long long calls = 0;
+        for (const QString &line : lines) {
+            const QRegularExpressionMatch m = count.match(line);
+            calls += m.hasMatch() ? m.captured(1).toLongLong() : 1;
+        }
+        return calls;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+    while (callsSaid() < kOrigins * kCallsEach && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(callsSaid(), kOrigins * kCallsEach);
+    EXPECT_LE(lines.size(), 2 * kRefusedLinesAllOrigins + 3);
+}
+
 TEST(SaveChatGPTLogFile, CreatesFolderAndNeverOverwrites)
 {
     testsupport::TempDir dir;

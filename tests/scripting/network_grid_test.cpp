@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 namespace {
 
 const QStringList kTitles = {"No",  "State", "Method", "Status", "Type",     "Domain",
@@ -102,6 +105,58 @@ TEST(NetworkGrid, RowsByRequestId)
     UpsertNetworkRow(grid, Request("C"));
     EXPECT_EQ(grid.RowCount(), 2);
     EXPECT_EQ(grid.Cell(10, 1), "C");
+}
+
+// The grid's index of a column answers as a scan from the first row would, whatever changed the grid.
+TEST(NetworkGrid, IndexedColumnFollowsEveryChange)
+{
+    TStringGrid grid;
+    grid.SetColCount(3);
+    grid.SetRowCount(4);
+    const auto scan = [&grid](const QString &text, int from) {
+        for (int row = from; row < grid.RowCount(); ++row)
+            if (grid.Cell(2, row) == text)
+                return row;
+        return -1;
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"fresh_grid", [] {}},
+        {"cells_set",
+         [&] {
+             for (int row = 0; row < 4; ++row)
+                 grid.SetCell(2, row, QString("id%1").arg(row % 2));
+         }},
+        {"cell_changed", [&] { grid.SetCell(2, 1, "x"); }},
+        {"other_column_changed", [&] { grid.SetCell(1, 1, "id0"); }},
+        {"rows_added",
+         [&] {
+             grid.SetRowCount(9);
+             grid.SetCell(2, 7, "x");
+         }},
+        {"rows_removed", [&] { grid.SetRowCount(3); }},
+        {"column_removed_and_back",
+         [&] {
+             grid.SetColCount(2);
+             grid.SetColCount(3);
+         }},
+        {"all_set_again",
+         [&] {
+             for (int row = 0; row < 3; ++row)
+                 grid.SetCell(2, row, "x");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        for (const QString text : {"", "id0", "id1", "x", "none"})
+            for (int from = 0; from <= grid.RowCount(); ++from)
+                ASSERT_EQ(grid.FindInColumn(2, text, from), scan(text, from)) << text.toStdString() << " from " << from;
+    }
+    EXPECT_THROW(grid.FindInColumn(3, "x", 0), std::out_of_range);
 }
 
 TEST(NetworkGrid, CellTexts)

@@ -4,14 +4,19 @@
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
+#include "cdp/net_request.h"
+#include "cdp/network_grid.h"
+#include "cdp/network_monitor.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/scripting/message_state.h"
 #include "tests/support/loopback_http.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 
 using namespace std::chrono_literals;
@@ -77,6 +82,21 @@ protected:
         routes.Get("/pic.png", [](const httplib::Request &, httplib::Response &res) {
             res.set_content(std::string("\x89PNG\r\n\x1a\n", 8), "image/png");
         });
+        // Addresses of a megabyte, then more requests than the monitor keeps, then word that it is done.
+        routes.Get("/many.html", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content("<html><body>many<script>(async () => {"
+                            "const long = '/n?' + 'a'.repeat(1 << 20);"
+                            "for (let i = 0; i < 8; ++i) await fetch(long + i).catch(() => 0);"
+                            "for (let b = 0; b < 55; ++b) await Promise.all(Array.from({length: 100}, (_, i) =>"
+                            "  fetch('/n?b' + b + '_' + i).then(r => r.text()).catch(() => 0)));"
+                            "await fetch('/done');})();</script></body></html>",
+                            "text/html");
+        });
+        routes.Get("/n", [](const httplib::Request &, httplib::Response &res) { res.set_content("n", "text/plain"); });
+        routes.Get("/done", [this](const httplib::Request &, httplib::Response &res) {
+            done = true;
+            res.set_content("done", "text/plain");
+        });
         ASSERT_TRUE(site.Start());
         PageSessionTest::SetUp();
     }
@@ -106,6 +126,7 @@ protected:
 
     QString Url(const std::string &path) const { return QString::fromStdString(site.url(path)); }
 
+    std::atomic<bool> done{false};
     testsupport::LoopbackHttpServer site;
     MainWindowStandIn form;
     ProcessingWindow window;
@@ -204,4 +225,52 @@ TEST_F(NetworkLive, NavigatingAgainStartsANewMainContext)
     EXPECT_TRUE(g_BridgeInstalled[g_mainContextId]);
     EXPECT_EQ(g_BridgeInstalled.size(), 2u);
     EXPECT_TRUE(window.failures.isEmpty()) << window.failures.join('\n').toStdString();
+}
+
+// A page that fetches addresses of a megabyte and then thousands of small ones: the monitor keeps the
+// first kNetRequestsKept request ids, each address cut after kNetTextKept characters, says once that it
+// keeps no more, and shows an ordinary address whole.
+TEST_F(NetworkLive, APagesRequestsAreKeptWithinTheirBounds)
+{
+    LogCapture log;
+    StartMonitor();
+    ASSERT_TRUE(Navigate(Url("/many.html")));
+    constexpr int kRequests = 1 + 8 + 5500 + 1;
+    const auto requestsSeen = [&] {
+        return window.seen.filter(QStringLiteral("\"method\":\"Network.requestWillBeSent\",")).size();
+    };
+    ASSERT_TRUE(PumpUntil([&] { return done.load() && requestsSeen() >= kRequests; }))
+        << "the page came to request " << requestsSeen() << " of " << kRequests;
+
+    EXPECT_EQ(g_NetRequests.size(), kNetRequestsKept);
+    EXPECT_EQ(form.grid.RowCount(), static_cast<int>(kNetRequestsKept) + 1);
+    qsizetype kept = 0;
+    int cut = 0;
+    for (const auto &[id, r] : g_NetRequests) {
+        kept += r.Url.size();
+        ASSERT_LE(r.Url.size(), kNetTextKept + 1) << id.toStdString();
+        if (r.Url.endsWith(QChar(0x2026))) {
+            ++cut;
+            EXPECT_TRUE(r.Url.startsWith(Url("/n?aaaa"))) << r.Url.left(80).toStdString();
+            EXPECT_EQ(r.Host, "127.0.0.1");
+        }
+    }
+    EXPECT_EQ(cut, 8);
+    for (int row = 1; row < form.grid.RowCount(); ++row)
+        ASSERT_LE(form.grid.Cell(6, row).size(), kNetTextKept + 1) << row;
+    EXPECT_LT(kept, qsizetype(8) * (kNetTextKept + 1) + qsizetype(kNetRequestsKept) * 64);
+    // An ordinary address is shown as it is.
+    EXPECT_TRUE(form.Column(6).contains(Url("/n?b0_0")));
+    EXPECT_EQ(log.lines.filter(QStringLiteral("later ones are not kept")).size(), 1)
+        << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(window.failures.isEmpty()) << window.failures.join('\n').toStdString();
+
+    // The next page starts from an empty table, and the count of what was not kept is said.
+    ClearNetworkRequests();
+    EXPECT_TRUE(g_NetRequests.empty());
+    EXPECT_EQ(log.lines
+                  .filter(QRegularExpression(
+                      QStringLiteral("^Network monitor: \\d+ requests of the last page were not kept$")))
+                  .size(),
+              1);
 }
