@@ -69,6 +69,10 @@ void FinishPendingCaptures()
     bool replied = false;
     WaitHandlingEvents(
         [&] {
+            // The reader releases every waiter before it posts the browser's loss: that post is taken
+            // here, so that the loss (not only the missing file) decides the run's status.
+            if (CDPReaderEnded())
+                return DevTools().Ui.Session.BrowserLost;
             if (!open() || replied)
                 return true;
             replied = !(pdf != 0 && IsCDPIdReserved(pdf)) && !(png != 0 && IsCDPIdReserved(png));
