@@ -90,8 +90,9 @@ NameLookup LookUpHostName(std::string_view name, std::chrono::milliseconds limit
         if (left <= std::chrono::steady_clock::duration::zero())
             break;
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-        const timespec wait{static_cast<time_t>(seconds.count()),
-                            static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+        const timespec wait{
+            static_cast<time_t>(seconds.count()),
+            static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
         // Ends early for a signal or another request's end: the loop looks again.
         ::gai_suspend(list, 1, &wait);
     }

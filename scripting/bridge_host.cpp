@@ -131,9 +131,7 @@ bool IsBridgeContextAllowed(int contextId, QString *origin)
         return false;
     const QString wanted = OriginOf(*origin);
     if (IsBridgeOriginAllowed(*origin)) {
-        if (wanted == QLatin1String(kFileOrigin))
-            return true;
-        if (ServedByThisAccountWhereLocal(*origin, context->Source))
+        if (wanted == QLatin1String(kFileOrigin) || ServedByThisAccountWhereLocal(*origin, context->Source))
             return IsStorageOfPageClean(contextId, *context, wanted);
         // What this page stores must be gone before a page of its host is trusted again.
         NoteRefusedPage(contextId, *context);
@@ -141,11 +139,14 @@ bool IsBridgeContextAllowed(int contextId, QString *origin)
     }
     // The file shown in the main frame is the one its last navigation named; a frame inside it, or a page
     // that is not a file, has no file of its own here.
-    if (wanted == QLatin1String(kFileOrigin) && contextId == g_mainContextId &&
-        OriginOf(DevTools().Ui.Page.MainFrameUrl) == QLatin1String(kFileOrigin) &&
-        IsOwnLocalFile(DevTools().Ui.Page.MainFrameUrl))
-        return true;
-    NoteRefusedPage(contextId, *context);
+    const bool fileAsPage = wanted == QLatin1String(kFileOrigin) && contextId == g_mainContextId &&
+        OriginOf(DevTools().Ui.Page.MainFrameUrl) == QLatin1String(kFileOrigin);
+    if (fileAsPage && IsOwnLocalFile(DevTools().Ui.Page.MainFrameUrl))
+        return IsStorageOfPageClean(contextId, *context, wanted);
+    // Every local file shares one storage. A file in a frame is refused for want of a file of its own to
+    // judge, and may well be the user's: only a file shown as the page is known to be another's.
+    if (wanted != QLatin1String(kFileOrigin) || fileAsPage)
+        NoteRefusedPage(contextId, *context);
     return false;
 }
 

@@ -43,7 +43,17 @@ bool IsLiteralLocalName(const QString &name)
     return name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost"));
 }
 
-QString HostOfOrigin(const QString &origin) { return QUrl(origin).host().toLower(); }
+const char *const kFilesOrigin = "file://";
+
+// What shares cookies with the pages of `origin`: its host, whatever the port. Local files all share
+// one storage, under "file://".
+QString HostOfOrigin(const QString &origin)
+{
+    const QUrl url(origin);
+    if (url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0)
+        return QLatin1String(kFilesOrigin);
+    return url.host().toLower();
+}
 
 bool CameFromThisMachine(const ExecutionContextInfo &context)
 {
@@ -57,8 +67,8 @@ bool CameFromThisMachine(const ExecutionContextInfo &context)
 QString LocalHostOf(const ExecutionContextInfo &context, bool lookUp)
 {
     const QString host = HostOfOrigin(context.Origin);
-    if (host.isEmpty())
-        return QString();
+    if (host.isEmpty() || host == QLatin1String(kFilesOrigin))
+        return host;
     if (!context.Source.Address.isEmpty()) {
         if (!CameFromThisMachine(context))
             return QString();
@@ -136,7 +146,8 @@ void NoteRefusedPage(int contextId, const ExecutionContextInfo &context)
         pages.push_back(contextId);
     }
     // Cookies belong to the host, not to the port: every origin of the host may read what this page sets.
-    BridgeHost().StorageClearedOrigins.removeIf([&host](const QString &origin) { return HostOfOrigin(origin) == host; });
+    BridgeHost().StorageClearedOrigins.removeIf(
+        [&host](const QString &origin) { return HostOfOrigin(origin) == host; });
 }
 
 bool IsStorageOfPageClean(int contextId, const ExecutionContextInfo &context, const QString &origin)
@@ -161,10 +172,13 @@ void ClearStorageOfLocalOrigins()
     AssertUiThread("ClearStorageOfLocalOrigins");
     LeaveRefusedPages();
     BridgeHostLinks &host = BridgeHost();
-    const QStringList origins = host.AllowedOrigins;
+    // Local files are this machine's pages too, listed or not: a step may show one.
+    QStringList origins = host.AllowedOrigins;
+    if (!origins.contains(QLatin1String(kFilesOrigin)))
+        origins.append(QLatin1String(kFilesOrigin));
     for (const QString &origin : origins) {
-        if (origin == QLatin1String("file://") || host.StorageClearedOrigins.contains(origin) ||
-            !IsLocalHostName(HostOfOrigin(origin)))
+        if (host.StorageClearedOrigins.contains(origin) ||
+            (origin != QLatin1String(kFilesOrigin) && !IsLocalHostName(HostOfOrigin(origin))))
             continue;
         if (RefusedPageOpen(HostOfOrigin(origin))) {
             AppendLog(QStringLiteral("Storage of ") + origin + QStringLiteral(" not cleared: a refused page of ") +

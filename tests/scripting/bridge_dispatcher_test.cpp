@@ -326,6 +326,7 @@ TEST(BridgeOrigin, OnlyPagesProvablyTheProgramsOrListedAreServed)
         {"name_led_here_ours", oursIntra, true, oursIntra, {"127.0.0.1", ours.port}, "", true},
         {"own_file_as_page", "file://", true, "", none, own.Url(), true},
         {"own_file_in_a_frame", "file://", true, "", none, "", false},
+        {"own_file_storage_not_cleared", "file://", true, "", none, own.Url(), false, false},
         {"file_of_another_account", "file://", true, "", none, others.Url(), false},
         {"own_file_others_may_write", "file://", true, "", none, groupWritable.Url(), false},
         {"own_file_in_a_folder_others_may_write", "file://", true, "", none, inOpenFolder.Url(), false},
@@ -348,7 +349,8 @@ TEST(BridgeOrigin, OnlyPagesProvablyTheProgramsOrListedAreServed)
         host.host().AllowedOrigins = ParseAllowedOrigins(c.setting);
         AddBridgeOriginOfUrl(QStringLiteral("https://step.example/path?q=1"));
         AddBridgeOriginOfUrl(QStringLiteral("http://step.example:80/"));
-        host.host().StorageClearedOrigins = c.cleared ? host.host().AllowedOrigins : QStringList();
+        host.host().StorageClearedOrigins =
+            c.cleared ? host.host().AllowedOrigins + QStringList{QStringLiteral("file://")} : QStringList();
         // Each case is a page of its own: the one before is gone.
         DevTools().Ui.Page.Contexts.clear();
         g_GlobalVars.clear();

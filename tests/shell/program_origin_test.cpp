@@ -208,20 +208,7 @@ TEST_F(ProgramOrigins, WhatAnotherAccountStoredIsNotReadByTheUsersPageLater)
             WriteScript(app,
                         address + "/store.html\r\n" + c.store + ".then(() => " + reporting("'stored'") + ", e => " +
                             reporting("'failed ' + e") + ")\r\nsleep 600000\r\n");
-            ChildEnvironment env;
-            env.Set("QT_QPA_PLATFORM", "offscreen");
-            Subprocess program;
-            std::string error;
-            ASSERT_TRUE(program.Start({app.exe}, app.dir / "stdout.txt", &error)) << error;
-            ASSERT_TRUE(WaitUntil([&] { return Reports() == std::vector<std::string>{"stored"}; }))
-                << "nothing was stored\n"
-                << app.Log().toStdString();
-            // The browser writes localStorage out a while after the page set it: the run goes on until
-            // the profile holds it.
-            EXPECT_TRUE(WaitUntil([&] { return ProfileHolds(std::string("stored-") + c.name, "planted"); }));
-            EXPECT_EQ(RunToEnd({app.exe, "--post", "advance"}, app.dir / "post.txt"), 0);
-            int status = -1;
-            EXPECT_TRUE(program.WaitExit(&status)) << "the run did not end\n" << app.Log().toStdString();
+            ASSERT_NO_FATAL_FAILURE(RunUntilStored(app, {}, "stored", std::string("stored-") + c.name));
             squatter.Stop();
         }
 

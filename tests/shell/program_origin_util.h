@@ -31,7 +31,6 @@ using testsupport::Subprocess;
 using testsupport::TempDir;
 using testsupport::WaitUntil;
 
-
 inline std::string ReadAll(const std::string &path)
 {
     std::ifstream in(path);
@@ -85,7 +84,6 @@ inline int FreeLoopbackPort()
     return probe.port();
 }
 
-
 // The program pointed at the tests' headless Chromium, and a recorder of what its pages report
 // ("/report?what=...").
 class ProgramOrigins : public testing::Test
@@ -134,6 +132,28 @@ protected:
         WriteFile(app.dir / "include/loadend.js",
                   QByteArray::fromStdString("window.__loadEnd = '<#tok_secret>';\r\n" + loadEnd));
         WriteFile(app.dir / "cmd.txt", QByteArray::fromStdString(script));
+    }
+
+    // Runs the installed program (through `argv` when given, which then names the program itself) until
+    // its page has reported `stored` and the browser profile `profile` holds "planted" (the browser writes
+    // localStorage out a while after the page set it), then advances it past its pause to its end.
+    void RunUntilStored(const Installed &app, const std::vector<std::string> &argv, const std::string &stored,
+                        const std::string &profile)
+    {
+        ChildEnvironment env;
+        env.Set("QT_QPA_PLATFORM", "offscreen");
+        Subprocess program;
+        std::string error;
+        ASSERT_TRUE(
+            program.Start(argv.empty() ? std::vector<std::string>{app.exe} : argv, app.dir / "stdout.txt", &error))
+            << error;
+        ASSERT_TRUE(WaitUntil([&] { return Reports() == std::vector<std::string>{stored}; }))
+            << "nothing was stored\n"
+            << app.Log().toStdString();
+        EXPECT_TRUE(WaitUntil([&] { return ProfileHolds(profile, "planted"); }));
+        EXPECT_EQ(RunToEnd({app.exe, "--post", "advance"}, app.dir / "post.txt"), 0);
+        int status = -1;
+        EXPECT_TRUE(program.WaitExit(&status)) << "the run did not end\n" << app.Log().toStdString();
     }
 
     // True when a file of the browser profile `profile` (as Config names it) holds `text`.

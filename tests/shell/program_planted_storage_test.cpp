@@ -18,20 +18,20 @@ const std::string kOpenDb = "new Promise((ok, no) => { const r = indexedDB.open(
 
 // A promise that has stored "planted" in each kind of storage the page's origin has (Cache Storage only
 // where the page is a secure context), and as a cookie of its host.
-const std::string kPlantAll =
-    "Promise.all([Promise.resolve(localStorage.setItem('k', 'planted')), " + kOpenDb +
+const std::string kPlantAll = "Promise.all([Promise.resolve(localStorage.setItem('k', 'planted')), " + kOpenDb +
     ".then(db => new Promise(ok => { const t = db.transaction('s', 'readwrite');"
     " t.objectStore('s').put('planted', 'k'); t.oncomplete = ok; })),"
-    " window.caches ? caches.open('c').then(c => c.put('/k', new Response('planted'))) : null,"
+    " (window.caches ? caches.open('c').then(c => c.put('/k', new Response('planted')))"
+    " : Promise.resolve()).catch(() => null),"
     " Promise.resolve(document.cookie = 'k=planted; max-age=3600; path=/')])";
 
 // A promise of what the page reads of it: "ls=... idb=... cache=... cookie=...", each "planted", "none",
-// or for Cache Storage where the page has none "absent".
-const std::string kReadAll =
-    "Promise.all([localStorage.getItem('k') || 'none', " + kOpenDb +
+// or for Cache Storage where the page has none (or may not use it) "absent".
+const std::string kReadAll = "Promise.all([localStorage.getItem('k') || 'none', " + kOpenDb +
     ".then(db => new Promise(ok => { const g = db.transaction('s').objectStore('s').get('k');"
     " g.onsuccess = () => ok(g.result || 'none'); })),"
-    " window.caches ? caches.open('c').then(c => c.match('/k')).then(r => r ? r.text() : 'none') : 'absent',"
+    " (window.caches ? caches.open('c').then(c => c.match('/k')).then(r => r ? r.text() : 'none')"
+    " : Promise.reject()).catch(() => 'absent'),"
     " /(^|; )k=planted/.test(document.cookie) ? 'planted' : 'none'])"
     ".then(v => 'ls=' + v[0] + ' idb=' + v[1] + ' cache=' + v[2] + ' cookie=' + v[3])";
 
@@ -72,9 +72,8 @@ TEST_F(ProgramOrigins, ACookieSetAsARefusedPageGoesIsNotReadOnAnotherPort)
 {
     ASSERT_TRUE(recorder.Start());
     testsupport::LoopbackHttpServer site;
-    site.server().Get(".*", [](const httplib::Request &, httplib::Response &res) {
-        res.set_content(kUsersPage, "text/html");
-    });
+    site.server().Get(
+        ".*", [](const httplib::Request &, httplib::Response &res) { res.set_content(kUsersPage, "text/html"); });
     ASSERT_TRUE(site.Start());
     const int refusedPort = FreeLoopbackPort();
     TempDir squatterDir{"quorvel-squatter"};
@@ -92,8 +91,9 @@ TEST_F(ProgramOrigins, ACookieSetAsARefusedPageGoesIsNotReadOnAnotherPort)
                 TrustedPageReport(recorder.url("/report")));
     RunToItsEnd(app);
     EXPECT_TRUE(WaitUntil([&] { return Reports().size() >= 2; })) << app.Log().toStdString();
-    EXPECT_EQ(Reports(), std::vector<std::string>({"/first.html gv=s3cret ls=none idb=none cache=none cookie=none",
-                                                   "/read.html gv=s3cret ls=none idb=none cache=none cookie=none"}))
+    EXPECT_EQ(Reports(),
+              std::vector<std::string>({"/first.html gv=s3cret ls=none idb=none cache=none cookie=none",
+                                        "/read.html gv=s3cret ls=none idb=none cache=none cookie=none"}))
         << app.Log().toStdString();
     squatter.Stop();
 }
@@ -130,9 +130,8 @@ TEST_F(ProgramOrigins, ARefusedPageThatLeadsItselfToTheTrustedAddressPassesNothi
 
     squatter.Stop();
     testsupport::LoopbackHttpServer site;
-    site.server().Get("/probe", [](const httplib::Request &, httplib::Response &res) {
-        res.set_content("site", "text/plain");
-    });
+    site.server().Get("/probe",
+                      [](const httplib::Request &, httplib::Response &res) { res.set_content("site", "text/plain"); });
     site.server().Get(".*", [report](const httplib::Request &, httplib::Response &res) {
         res.set_content("<html><body>the user's page<script>" + Reporting(report, "'arrived ' + location.search") +
                             "</script></body></html>",
@@ -168,8 +167,9 @@ TEST_F(ProgramOrigins, WhatWasStoredUnderANameOfThisMachineIsClearedToo)
     WriteFile(browserDir / "hosts",
               QByteArray::fromStdString("127.0.0.1 localhost\n::1 localhost\n127.0.0.1 " + name + "\n"));
     const auto withHosts = [this](const Installed &app) {
-        return std::vector<std::string>{"/usr/bin/unshare", "-m", "--", "/bin/sh", "-c",
-                                        "mount --bind \"$1\" /etc/hosts && exec \"$0\"", app.exe, browserDir / "hosts"};
+        return std::vector<std::string>{
+            "/usr/bin/unshare",  "-m", "--", "/bin/sh", "-c", "mount --bind \"$1\" /etc/hosts && exec \"$0\"", app.exe,
+            browserDir / "hosts"};
     };
     const int port = FreeLoopbackPort();
     const std::string address = "http://" + name + ":" + std::to_string(port);
@@ -179,40 +179,27 @@ TEST_F(ProgramOrigins, WhatWasStoredUnderANameOfThisMachineIsClearedToo)
     {
         TempDir squatterDir{"quorvel-squatter"};
         Subprocess squatter;
-        ASSERT_TRUE(testsupport::StartOthersServer(squatter, squatterDir, port,
-                                                   "<html><body>planting<script>" + kPlantAll + ".then(() => " +
-                                                       Reporting(report, "'planted'") + ", e => " +
-                                                       Reporting(report, "'failed ' + e") +
-                                                       ");</script></body></html>"));
+        ASSERT_TRUE(testsupport::StartOthersServer(
+            squatter, squatterDir, port,
+            "<html><body>planting<script>" + kPlantAll + ".then(() => " + Reporting(report, "'planted'") + ", e => " +
+                Reporting(report, "'failed ' + e") + ");</script></body></html>"));
         Installed app(config);
         WriteScript(app, address + "/plant.html\r\nsleep 600000\r\n", TrustedPageReport(report));
-        ChildEnvironment env;
-        env.Set("QT_QPA_PLATFORM", "offscreen");
-        Subprocess program;
-        std::string error;
-        ASSERT_TRUE(program.Start(withHosts(app), app.dir / "stdout.txt", &error)) << error;
-        ASSERT_TRUE(WaitUntil([&] { return Reports() == std::vector<std::string>{"planted"}; }))
-            << app.Log().toStdString();
-        // The browser writes localStorage out a while after the page set it.
-        EXPECT_TRUE(WaitUntil([&] { return ProfileHolds("named", "planted"); }));
-        EXPECT_EQ(RunToEnd({app.exe, "--post", "advance"}, app.dir / "post.txt"), 0);
-        int status = -1;
-        EXPECT_TRUE(program.WaitExit(&status)) << "the run did not end\n" << app.Log().toStdString();
+        ASSERT_NO_FATAL_FAILURE(RunUntilStored(app, withHosts(app), "planted", "named"));
         squatter.Stop();
     }
 
     // The later run: the user's own site serves the port.
     testsupport::LoopbackHttpServer site;
-    site.server().Get(".*", [](const httplib::Request &, httplib::Response &res) {
-        res.set_content(kUsersPage, "text/html");
-    });
+    site.server().Get(
+        ".*", [](const httplib::Request &, httplib::Response &res) { res.set_content(kUsersPage, "text/html"); });
     ASSERT_TRUE(site.Start(port));
     Installed app(config);
     WriteScript(app, address + "/read.html\r\n", TrustedPageReport(report));
     RunToItsEnd(app, withHosts(app));
     EXPECT_TRUE(WaitUntil([&] { return Reports().size() == 2; })) << app.Log().toStdString();
-    EXPECT_EQ(Reports(), std::vector<std::string>(
-                             {"planted", "/read.html gv=s3cret ls=none idb=none cache=absent cookie=none"}))
+    EXPECT_EQ(Reports(),
+              std::vector<std::string>({"planted", "/read.html gv=s3cret ls=none idb=none cache=absent cookie=none"}))
         << app.Log().toStdString();
     EXPECT_TRUE(app.Log().contains(QString::fromStdString("Storage of " + address + " cleared")))
         << app.Log().toStdString();
