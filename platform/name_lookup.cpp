@@ -6,43 +6,22 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <algorithm>
-#include <cerrno>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
+#include <system_error>
+#include <thread>
 
 namespace {
 
-// One request to glibc's asynchronous resolver; glibc reads it until the lookup ends.
-struct LookupRequest {
-    std::string Name;
-    addrinfo Hints{};
-    gaicb Block{};
+// What one lookup found, shared with the thread that makes it: a lookup given up on still ends there.
+struct LookupResult {
+    std::mutex Mutex;
+    std::condition_variable Ended;
+    bool Done = false;
+    NameLookup Where = NameLookup::NoAnswer;
 };
-
-// Requests given up on while glibc still ran them: kept until they end, then freed.
-std::mutex g_lateLookupsMutex;
-std::vector<std::unique_ptr<LookupRequest>> g_lateLookups;
-
-void FreeLookupResult(LookupRequest &request)
-{
-    if (request.Block.ar_result)
-        ::freeaddrinfo(request.Block.ar_result);
-    request.Block.ar_result = nullptr;
-}
-
-void FreeEndedLateRequests()
-{
-    std::lock_guard lock(g_lateLookupsMutex);
-    std::erase_if(g_lateLookups, [](const std::unique_ptr<LookupRequest> &request) {
-        if (::gai_error(&request->Block) == EAI_INPROGRESS)
-            return false;
-        FreeLookupResult(*request);
-        return true;
-    });
-}
 
 bool IsLiteralAddress(const std::string &text)
 {
@@ -63,6 +42,25 @@ std::string SockaddrText(const sockaddr *address)
     return text;
 }
 
+// The resolver's answer for `name` (getaddrinfo, which waits as long as its name servers make it).
+NameLookup Resolve(const std::string &name)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *list = nullptr;
+    const int error = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
+    if (error == EAI_NONAME || error == EAI_NODATA || error == EAI_ADDRFAMILY)
+        return NameLookup::Elsewhere;
+    if (error != 0)
+        return NameLookup::NoAnswer;
+    bool here = false;
+    for (const addrinfo *a = list; a && !here; a = a->ai_next)
+        here = a->ai_addr && IsAddressOfThisMachine(SockaddrText(a->ai_addr));
+    ::freeaddrinfo(list);
+    return here ? NameLookup::ThisMachine : NameLookup::Elsewhere;
+}
+
 } // namespace
 
 NameLookup LookUpHostName(std::string_view name, std::chrono::milliseconds limit)
@@ -72,47 +70,22 @@ NameLookup LookUpHostName(std::string_view name, std::chrono::milliseconds limit
         return NameLookup::Elsewhere;
     if (IsLiteralAddress(text))
         return IsAddressOfThisMachine(text) ? NameLookup::ThisMachine : NameLookup::Elsewhere;
-    FreeEndedLateRequests();
-
-    auto request = std::make_unique<LookupRequest>();
-    request->Name = text;
-    request->Hints.ai_family = AF_UNSPEC;
-    request->Hints.ai_socktype = SOCK_STREAM;
-    request->Block.ar_name = request->Name.c_str();
-    request->Block.ar_request = &request->Hints;
-    gaicb *list[1] = {&request->Block};
-    if (::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0)
-        return NameLookup::NoAnswer;
-
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (::gai_error(&request->Block) == EAI_INPROGRESS) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero())
-            break;
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-        const timespec wait{
-            static_cast<time_t>(seconds.count()),
-            static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
-        // Ends early for a signal or another request's end: the loop looks again.
-        ::gai_suspend(list, 1, &wait);
-    }
-    const int error = ::gai_error(&request->Block);
-    if (error == EAI_INPROGRESS) {
-        if (::gai_cancel(&request->Block) != EAI_CANCELED) {
-            std::lock_guard lock(g_lateLookupsMutex);
-            g_lateLookups.push_back(std::move(request));
-        } else {
-            FreeLookupResult(*request);
-        }
+    // getaddrinfo has no time limit of its own: it runs on a thread of its own, which a lookup given up
+    // on leaves to end by itself.
+    const auto result = std::make_shared<LookupResult>();
+    try {
+        std::thread([result, text] {
+            const NameLookup where = Resolve(text);
+            std::lock_guard lock(result->Mutex);
+            result->Done = true;
+            result->Where = where;
+            result->Ended.notify_all();
+        }).detach();
+    } catch (const std::system_error &) {
         return NameLookup::NoAnswer;
     }
-    if (error == EAI_NONAME || error == EAI_NODATA || error == EAI_ADDRFAMILY)
-        return NameLookup::Elsewhere;
-    if (error != 0)
+    std::unique_lock lock(result->Mutex);
+    if (!result->Ended.wait_for(lock, limit, [&result] { return result->Done; }))
         return NameLookup::NoAnswer;
-    bool here = false;
-    for (const addrinfo *a = request->Block.ar_result; a && !here; a = a->ai_next)
-        here = a->ai_addr && IsAddressOfThisMachine(SockaddrText(a->ai_addr));
-    FreeLookupResult(*request);
-    return here ? NameLookup::ThisMachine : NameLookup::Elsewhere;
+    return result->Where;
 }

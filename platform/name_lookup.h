@@ -12,6 +12,6 @@ enum class NameLookup {
     NoAnswer,    // the resolver did not answer within the limit, or could not answer (no name server)
 };
 
-// Looks `name` up, waiting at most `limit`. A lookup that is still running then goes on by itself and
-// is freed once it ends.
+// Looks `name` up, waiting at most `limit`. A lookup that is still running then goes on by itself, on a
+// thread of its own, until the resolver gives up.
 NameLookup LookUpHostName(std::string_view name, std::chrono::milliseconds limit);
