@@ -13,6 +13,7 @@
 #include "platform/ui_thread.h"
 #include "scripting/command_file.h"
 #include "scripting/page_scripts.h"
+#include "scripting/planted_storage.h"
 #include "scripting/script_host.h"
 #include "scripting/token_store.h"
 
@@ -53,22 +54,13 @@ bool IsOwnLocalFile(const QString &url)
     return IsFileOnlyThisAccountCanChange(QFile::encodeName(address.toLocalFile()).toStdString());
 }
 
-// A host name or address that reaches this machine whatever the network: a loopback name, or an address
-// of this machine.
-bool IsLocalHost(const QString &host)
-{
-    const QString name = host.toLower();
-    return name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")) ||
-        IsAddressOfThisMachine(name.toStdString());
-}
-
 // A listed origin whose server is on this machine (named so, or reached there) counts only while the
 // listener where its page came from is this account's: any local account may listen on a port nobody
 // holds, and a page that came from no server (a service worker's, a cache's) proves nothing.
 bool ServedByThisAccountWhereLocal(const QString &origin, const DocumentSource &source)
 {
     const bool cameFromHere = !source.Address.isEmpty() && IsAddressOfThisMachine(source.Address.toStdString());
-    if (!cameFromHere && !IsLocalHost(QUrl(origin).host()))
+    if (!cameFromHere && !IsLocalHostName(QUrl(origin).host()))
         return true;
     return cameFromHere && LocalListenerOwner(source.Address.toStdString(), source.Port) == ListenerOwner::ThisAccount;
 }
@@ -137,45 +129,25 @@ bool IsBridgeContextAllowed(int contextId, QString *origin)
     *origin = context->Origin;
     if (context->Refused)
         return false;
+    const QString wanted = OriginOf(*origin);
     if (IsBridgeOriginAllowed(*origin)) {
-        if (OriginOf(*origin) == QLatin1String(kFileOrigin) || ServedByThisAccountWhereLocal(*origin, context->Source))
-            return true;
-        // What this page stores must be gone before a page of the origin is trusted again.
-        BridgeHost().StorageClearedOrigins.removeAll(OriginOf(*origin));
+        if (wanted == QLatin1String(kFileOrigin) || ServedByThisAccountWhereLocal(*origin, context->Source))
+            return IsStorageOfPageClean(contextId, *context, wanted);
+        // What this page stores must be gone before a page of its host is trusted again.
+        NoteRefusedPage(contextId, *context);
         return false;
     }
     // The file shown in the main frame is the one its last navigation named; a frame inside it, or a page
     // that is not a file, has no file of its own here.
-    return OriginOf(*origin) == QLatin1String(kFileOrigin) && contextId == g_mainContextId &&
-        OriginOf(DevTools().Ui.Page.MainFrameUrl) == QLatin1String(kFileOrigin) &&
-        IsOwnLocalFile(DevTools().Ui.Page.MainFrameUrl);
-}
-
-void ClearStorageOfLocalOrigins()
-{
-    AssertUiThread("ClearStorageOfLocalOrigins");
-    BridgeHostLinks &host = BridgeHost();
-    const QStringList origins = host.AllowedOrigins;
-    for (const QString &origin : origins) {
-        if (origin == QLatin1String(kFileOrigin) || host.StorageClearedOrigins.contains(origin) ||
-            !IsLocalHost(QUrl(origin).host()))
-            continue;
-        const int id = NextCDPId();
-        const QString reply =
-            CDP_SendAndWait(g_CDPConn,
-                            // On the page's session: the browser's own target has no storage of a profile to clear.
-                            QStringLiteral("{\"id\":") + QString::number(id) + QStringLiteral(",\"sessionId\":") +
-                                JsonStringLiteral(StrGSession1) +
-                                QStringLiteral(",\"method\":\"Storage.clearDataForOrigin\",\"params\":{\"origin\":") +
-                                JsonStringLiteral(origin) + QStringLiteral(",\"storageTypes\":\"all\"}}"),
-                            id, static_cast<int>(CDPReplyLimit().count()));
-        if (JsonMemberJsonText(reply, "result").isEmpty()) {
-            AppendLog(QStringLiteral("Storage of ") + origin + QStringLiteral(" not cleared: ") + LogExcerpt(reply));
-            continue;
-        }
-        host.StorageClearedOrigins.append(origin);
-        AppendLog(QStringLiteral("Storage of ") + origin + QStringLiteral(" cleared"));
-    }
+    const bool fileAsPage = wanted == QLatin1String(kFileOrigin) && contextId == g_mainContextId &&
+        OriginOf(DevTools().Ui.Page.MainFrameUrl) == QLatin1String(kFileOrigin);
+    if (fileAsPage && IsOwnLocalFile(DevTools().Ui.Page.MainFrameUrl))
+        return IsStorageOfPageClean(contextId, *context, wanted);
+    // Every local file shares one storage. A file in a frame is refused for want of a file of its own to
+    // judge, and may well be the user's: only a file shown as the page is known to be another's.
+    if (wanted != QLatin1String(kFileOrigin) || fileAsPage)
+        NoteRefusedPage(contextId, *context);
+    return false;
 }
 
 QString FileInFolder(const QString &folder, const QString &name)

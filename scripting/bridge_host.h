@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -54,8 +55,15 @@ struct BridgeHostLinks {
     // (IsBridgeContextAllowed).
     QStringList AllowedOrigins;
     // The origins of AllowedOrigins on this machine whose storage the external browser's profile has had
-    // cleared in this run (ClearStorageOfLocalOrigins), and whose pages none was refused since.
+    // cleared in this run (ClearStorageOfLocalOrigins), and of whose host no page was refused since
+    // (planted_storage.h).
     QStringList StorageClearedOrigins;
+    // Host names looked up in this run: true for those that lead to this machine (IsLocalHostName).
+    QHash<QString, bool> LocalHostNames;
+    // The contexts of refused pages of this machine that may still be open (NoteRefusedPage).
+    std::vector<int> OpenRefusedPages;
+    // The main frame was sent to about:blank to leave a refused page, and that load is still to come.
+    bool BlankAfterRefusedPage = false;
 };
 
 // The record in use; lives for the process.
@@ -87,15 +95,10 @@ bool IsBridgeOriginAllowed(const QString &origin);
 // server, the user's own site); a page a service worker or a cache made counts there never. A page of
 // "file://" (any local file: another account can write one and a page can lead to it) is allowed only
 // when AllowedOrigins lists "file://", or when it is the main frame's page and nobody but this account
-// can have changed its file, or what its path names, since it was loaded.
+// can have changed its file, or what its path names, since it was loaded. A page of this machine counts
+// only while its origin's storage is clean (IsStorageOfPageClean), and a refused one is noted
+// (NoteRefusedPage).
 bool IsBridgeContextAllowed(int contextId, QString *origin);
-
-// What a page stored in the external browser's profile under an origin on this machine (IndexedDB, Cache
-// Storage, localStorage, cookies, ...) may have been stored by another account's server at that address,
-// in an earlier run or while the gate refused it; a page the gate trusts there must not read it. So before
-// the runner navigates, every such origin of AllowedOrigins that was not cleared in this run (or whose page
-// was refused since) has its storage cleared, each awaited; a failure is logged. UI thread.
-void ClearStorageOfLocalOrigins();
 
 // A file name below `folder` (trailing "/"): "\" taken as "/", relative, no "." or ".." parts, no empty
 // name. Empty when the name would leave the folder.

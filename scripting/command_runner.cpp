@@ -19,6 +19,7 @@
 #include "platform/window_messages.h"
 #include "scripting/bridge_host.h"
 #include "scripting/page_scripts.h"
+#include "scripting/planted_storage.h"
 #include "scripting/token_store.h"
 
 #include <algorithm>
@@ -183,7 +184,8 @@ void Advance(ScriptHost &host)
             // Tokens may have changed since the list was loaded: the page as navigated is the script's own.
             AddBridgeOriginOfUrl(text);
             host.StepBusy.Set();
-            // Before any page of the step can read what another account stored there.
+            // Before any page of the step can read what another account stored there, and once a refused
+            // page that could still store there is gone (the blank page that replaces it ends no step).
             ClearStorageOfLocalOrigins();
             StartNetworkMonitor();
             host.NavigateId = NextCDPId();

@@ -19,6 +19,7 @@
 #include "scripting/bridge_host.h"
 #include "scripting/command_file.h"
 #include "scripting/page_scripts.h"
+#include "scripting/planted_storage.h"
 #include "scripting/token_store.h"
 
 #include <QDir>
@@ -294,6 +295,10 @@ void OnLoadEventFired(ScriptHost &host)
         // error page, a page that came too late) is not the one a step asked for and writes nothing.
         if (host.RunStopped) {
             AppendLog(QStringLiteral("OnLoadEventFired: the run has stopped; output/ is left as it was"));
+            return;
+        }
+        if (TakeLoadOfBlankAfterRefusedPage()) {
+            AppendLog(QStringLiteral("OnLoadEventFired: the blank page in place of a refused page; nothing captured"));
             return;
         }
         EvalJS(g_CDPConn, StrGSession1, kBeforeScript);

@@ -1,5 +1,6 @@
 #include "platform/tcp_sockets.h"
 
+#include "platform/name_lookup.h"
 #include "platform/unique_fd.h"
 
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 namespace {
@@ -162,4 +164,28 @@ TEST(TcpSockets, AddressesOfThisMachine)
         SCOPED_TRACE(c.address);
         EXPECT_EQ(IsAddressOfThisMachine(c.address), c.here);
     }
+}
+
+// Where a name leads, as the system's resolver answers: an address as itself, a name by /etc/hosts.
+TEST(NameLookup, WhereANameLeads)
+{
+    struct Case {
+        const char *name;
+        NameLookup where;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", NameLookup::ThisMachine},
+        {"127.0.1.1", NameLookup::ThisMachine},
+        {"[::1]", NameLookup::ThisMachine},
+        {"::1", NameLookup::ThisMachine},
+        {"localhost", NameLookup::ThisMachine},
+        {"192.0.2.1", NameLookup::Elsewhere},
+        {"", NameLookup::Elsewhere},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LookUpHostName(c.name, std::chrono::seconds(5)), c.where);
+    }
+    // A name nobody answers for leads nowhere here, however the resolver says so.
+    EXPECT_NE(LookUpHostName("no-such-host.invalid", std::chrono::seconds(5)), NameLookup::ThisMachine);
 }

@@ -298,6 +298,7 @@ TEST(BridgeOrigin, OnlyPagesProvablyTheProgramsOrListedAreServed)
         Source source;
         QString mainFrameUrl; // non-empty: the context is the main frame's, showing this address
         bool allowed;
+        bool cleared = true; // the storage of the listed origins was cleared in this run
     };
     const Case cases[] = {
         {"setting", "https://app.example", true, "https://app.example", remote, "", true},
@@ -315,6 +316,9 @@ TEST(BridgeOrigin, OnlyPagesProvablyTheProgramsOrListedAreServed)
         {"port_held_by_another_account", othersV4, true, othersV4, {"127.0.0.1", othersPort}, "", false},
         {"localhost_of_another_account", othersName, true, othersName, {"127.0.0.1", othersPort}, "", false},
         {"ipv6_loopback_served_by_us", oursV6, true, oursV6, {"[::1]", ours6.port}, "", true},
+        // What another account's page stored there before may still be in the profile.
+        {"local_address_ours_storage_not_cleared", oursV4, true, oursV4, {"127.0.0.1", ours.port}, "", false, false},
+        {"remote_storage_not_cleared", "https://app.example", true, "https://app.example", remote, "", true, false},
         {"nobody_listens_any_more", closedV4, true, closedV4, {"127.0.0.1", closed}, "", false},
         {"local_address_page_of_a_service_worker", oursV4, true, oursV4, serviceWorker, "", false},
         {"local_address_response_not_seen", oursV4, true, oursV4, none, "", false},
@@ -322,6 +326,7 @@ TEST(BridgeOrigin, OnlyPagesProvablyTheProgramsOrListedAreServed)
         {"name_led_here_ours", oursIntra, true, oursIntra, {"127.0.0.1", ours.port}, "", true},
         {"own_file_as_page", "file://", true, "", none, own.Url(), true},
         {"own_file_in_a_frame", "file://", true, "", none, "", false},
+        {"own_file_storage_not_cleared", "file://", true, "", none, own.Url(), false, false},
         {"file_of_another_account", "file://", true, "", none, others.Url(), false},
         {"own_file_others_may_write", "file://", true, "", none, groupWritable.Url(), false},
         {"own_file_in_a_folder_others_may_write", "file://", true, "", none, inOpenFolder.Url(), false},
@@ -344,6 +349,10 @@ TEST(BridgeOrigin, OnlyPagesProvablyTheProgramsOrListedAreServed)
         host.host().AllowedOrigins = ParseAllowedOrigins(c.setting);
         AddBridgeOriginOfUrl(QStringLiteral("https://step.example/path?q=1"));
         AddBridgeOriginOfUrl(QStringLiteral("http://step.example:80/"));
+        host.host().StorageClearedOrigins =
+            c.cleared ? host.host().AllowedOrigins + QStringList{QStringLiteral("file://")} : QStringList();
+        // Each case is a page of its own: the one before is gone.
+        DevTools().Ui.Page.Contexts.clear();
         g_GlobalVars.clear();
         ++context;
         ServeCallerDocument(c.source.address == QLatin1String("sw") ? QString() : c.source.address, c.source.port,
@@ -386,6 +395,7 @@ TEST(BridgeOrigin, APageRefusedWhenItCameStaysRefused)
     ASSERT_TRUE(testsupport::StartOthersServer(othersServer, othersDir, port, "<html></html>"));
     const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(port);
     host.host().AllowedOrigins = {origin};
+    host.host().StorageClearedOrigins = {origin};
 
     ServeCallerDocument(QStringLiteral("127.0.0.1"), port);
     UseCallerContext(7, origin);
@@ -394,7 +404,11 @@ TEST(BridgeOrigin, APageRefusedWhenItCameStaysRefused)
     ASSERT_EQ(ours.port, port);
     const QString call = R"({"id":"o","method":"SetGlobalVar","params":{"key":"k","value":"v"}})";
     EXPECT_EQ(Answer(call), R"(window.__external_resolve("o",false,"not allowed");)");
+    EXPECT_TRUE(host.host().StorageClearedOrigins.isEmpty()) << "what the refused page stored is still there";
 
+    // Before the next URL step the refused page is gone and the storage cleared.
+    DevTools().Ui.Page.Contexts.erase(7);
+    host.host().StorageClearedOrigins = {origin};
     ServeCallerDocument(QStringLiteral("127.0.0.1"), port);
     UseCallerContext(8, origin);
     EXPECT_EQ(Answer(call), R"(window.__external_resolve("o",true,true);)");

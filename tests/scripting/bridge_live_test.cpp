@@ -10,6 +10,7 @@
 #include "cdp/devtools_session.h"
 #include "platform/json_reader.h"
 #include "platform/window_messages.h"
+#include "scripting/planted_storage.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/scripting/bridge_test_support.h"
 #include "tests/support/chromium.h"
@@ -76,6 +77,8 @@ protected:
 
     bool Navigate(const QString &url)
     {
+        // As the runner does before a URL step.
+        ClearStorageOfLocalOrigins();
         const int id = NextCDPId();
         const QString reply =
             CDP_SendAndWait(g_CDPConn,

@@ -206,6 +206,33 @@ TEST_F(PageTrustLive, AFileChangedAfterItLoadedGetsNothing)
     }
 }
 
+// Every local file shares one storage: what another account's file stored as the page is gone before
+// the user's own file, shown by the next step, can read it with the tokens.
+TEST_F(PageTrustLive, WhatAnotherAccountsFileStoredIsClearedBeforeTheUsersFile)
+{
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account's files belong to nobody";
+    testsupport::TempDir ownFolder;
+    ::chmod(ownFolder.path().c_str(), 0755);
+    WriteFile(ownFolder / "read.html", "<html><body>the user's file</body></html>");
+    testsupport::TempDir othersFolder;
+    ASSERT_EQ(::chmod(othersFolder.path().c_str(), 0755), 0);
+    WriteFile(othersFolder / "plant.html",
+              "<html><body>planting<script>localStorage.setItem('k', 'planted');</script></body></html>");
+    ASSERT_EQ(::chown((othersFolder / "plant.html").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(othersFolder.path().c_str(), 65534, 65534), 0);
+    LogCapture log;
+    EXPECT_TRUE(Run({TCommandItem{CmdUrl, QString::fromStdString("file://" + othersFolder / "plant.html"), 0},
+                     TCommandItem{CmdUrl, QString::fromStdString("file://" + ownFolder / "read.html"), 0},
+                     TCommandItem{CmdJS,
+                                  QString::fromStdString(
+                                      "void fetch('" + site.url("/report") +
+                                      "?what=' + encodeURIComponent((localStorage.getItem('k') || 'none') + ' gv=' + "
+                                      "((window.__GV || {}).tok_secret || 'none')), {mode: 'no-cors'})"),
+                                  0}}))
+        << log.lines.join('\n').toStdString();
+    EXPECT_EQ(Hits(), std::vector<std::string>{"none gv=s3cret"}) << log.lines.join('\n').toStdString();
+}
+
 // A frame of another site inside an allowed page calls the bridge as the page loads: it is refused, and
 // the page itself still gets its tokens at the load.
 TEST_F(PageTrustLive, ARefusedFramesCallLeavesThePageItsTokens)
