@@ -137,9 +137,12 @@ TEST(CDPStartSequence, FindsThePageAndAttachesWhateverTheOrderOfAnswers)
         ASSERT_TRUE(peer.Start([&](FakeWsPeer::Conn &conn) { Serve(row, conn); }));
         WS_Connect(g_CDPConn, QString::fromStdString(peer.url()));
 
+        // A row that is never late has its phases run out only when a reply is held back or never comes:
+        // else a slow machine could end a phase with an answer on its way, which would be late.
+        const bool neverLate = row.late == Row::Late::Never && !row.silent;
         QString target, session;
         try {
-            target = FindOrCreatePageTarget(g_CDPConn, QString(), kPhaseMs);
+            target = FindOrCreatePageTarget(g_CDPConn, QString(), neverLate ? testsupport::kPatienceMs : kPhaseMs);
             if (!target.isEmpty())
                 session = AttachToTarget(g_CDPConn, target);
         } catch (const std::exception &e) {
