@@ -19,7 +19,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr uint8_t kTextFrame = 0x1;
-constexpr int kPhaseMs = 1000;
+// Each phase of the search: the rows that find the page only in a later phase need the ones before to
+// run out, and that page's phase to hold every round trip it takes on a slow machine.
+constexpr int kPhaseMs = 3000;
 
 struct Command {
     std::string id;
