@@ -254,7 +254,7 @@ TEST(ArcTools, ArccatStreamsAFileLargerThanItsMemory)
         _exit(127);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(testsupport::ReapWithin(pid, &status)) << "arccat did not end";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(ReadWholeFile(out) == content);

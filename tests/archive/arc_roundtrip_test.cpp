@@ -37,7 +37,10 @@ int RunTool(const std::vector<std::string> &argv, const std::string &outFile, co
         return -1;
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (!testsupport::ReapWithin(pid, &status)) {
+        ADD_FAILURE() << argv[0] << " did not end";
+        return -1;
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -40,16 +40,6 @@ void AwaitClose(FakeWsPeer::Conn &c)
     while (c.ReadFrame(&f) && f.opcode != 0x8) {}
 }
 
-// A peer that reads whatever comes and never answers, not even the close frame, until `over`.
-FakeWsPeer::Script SilentPeer(std::atomic<bool> &over)
-{
-    return [&over](FakeWsPeer::Conn &conn) {
-        FakeWsPeer::Frame f;
-        while (!over)
-            conn.ReadFrame(&f, 100ms);
-    };
-}
-
 } // namespace
 
 TEST(CDPReplyRead, StartupReadTakesTheFirstReplyOrAnErrorWithoutId)
@@ -108,12 +98,11 @@ TEST(CDPReader, PostsInOrderHandsRepliesToWaitersAndReportsTheDrop)
         conn.SendFrame(kText, R"({"method":"A"})");
         conn.SendFrame(kText, R"({"method":"B"})");
         conn.SendFrame(kText, R"({"id":7001,"result":{"late":"nobody waits"}})");
-        while (!waiterReady)
-            std::this_thread::sleep_for(1ms);
+        if (!conn.Await([&] { return waiterReady.load(); }))
+            return;
         conn.SendFrame(kText, R"({"id":7002,"result":{"for":"the waiter"}})");
         conn.SendFrame(kText, R"({"method":"C"})");
-        while (!dropNow)
-            std::this_thread::sleep_for(1ms);
+        conn.Await([&] { return dropNow.load(); });
         conn.CloseSocket();
     });
     CDPReplyRouter::Waiter waiter(DevTools().Replies, 7002);
@@ -268,8 +257,7 @@ TEST(CDPReader, RoutesThroughTheRegistryAndRouterItIsGiven)
         conn.SendFrame(kText, "{\"id\":" + std::to_string(late) + ",\"result\":{\"late\":true}}");
         conn.SendFrame(kText, "{\"id\":" + std::to_string(answered) + ",\"result\":{\"for\":\"the waiter\"}}");
         conn.SendFrame(kText, R"({"method":"A"})");
-        while (!dropNow)
-            std::this_thread::sleep_for(1ms);
+        conn.Await([&] { return dropNow.load(); });
         conn.CloseSocket();
     }));
     TWsConnection conn;

@@ -222,14 +222,18 @@ TEST_F(SessionStartTest, BadAnswersEndTheStartWithTheirMessage)
 {
     struct Case {
         const char *name;
-        std::vector<std::string> answers; // one per command, in order; then the stand-in ends
+        // One per command, in order ("" takes the command without answering); the next command then
+        // ends the stand-in. The start sends two commands before it reads the first answer, so a
+        // stand-in that is to end unasked takes both: were it to end after the first, the second send
+        // would meet the closed pipe or not, as the two processes' speeds fall.
+        std::vector<std::string> answers;
         QString want;
         QString targetAfter;
     };
     const std::string version = R"({"id":1,"result":{"product":"Stand-in/1"}})";
     const Case cases[] = {
         {"ends_without_answering",
-         {},
+         {""},
          "InitCDPOnce Error: the browser did not answer on its DevTools pipe: the browser closed its pipe",
          ""},
         {"targets_reply_not_json",

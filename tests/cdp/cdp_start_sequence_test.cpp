@@ -19,7 +19,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr uint8_t kTextFrame = 0x1;
-constexpr int kPhaseMs = 1000;
+// Each phase of the search: the rows that find the page only in a later phase need the ones before to
+// run out, and that page's phase to hold every round trip it takes on a slow machine.
+constexpr int kPhaseMs = 3000;
 
 struct Command {
     std::string id;
@@ -137,9 +139,12 @@ TEST(CDPStartSequence, FindsThePageAndAttachesWhateverTheOrderOfAnswers)
         ASSERT_TRUE(peer.Start([&](FakeWsPeer::Conn &conn) { Serve(row, conn); }));
         WS_Connect(g_CDPConn, QString::fromStdString(peer.url()));
 
+        // A row that is never late has its phases run out only when a reply is held back or never comes:
+        // else a slow machine could end a phase with an answer on its way, which would be late.
+        const bool neverLate = row.late == Row::Late::Never && !row.silent;
         QString target, session;
         try {
-            target = FindOrCreatePageTarget(g_CDPConn, QString(), kPhaseMs);
+            target = FindOrCreatePageTarget(g_CDPConn, QString(), neverLate ? testsupport::kPatienceMs : kPhaseMs);
             if (!target.isEmpty())
                 session = AttachToTarget(g_CDPConn, target);
         } catch (const std::exception &e) {

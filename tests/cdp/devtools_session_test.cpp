@@ -29,11 +29,7 @@ TEST(DevToolsSession, ResetEndsWhatTheSessionHoldsAndStartsAfresh)
     LogCapture log;
     std::atomic<bool> over{false};
     FakeWsPeer peer;
-    ASSERT_TRUE(peer.Start([&](FakeWsPeer::Conn &conn) {
-        FakeWsPeer::Frame f;
-        while (!over)
-            conn.ReadFrame(&f, 100ms);
-    }));
+    ASSERT_TRUE(peer.Start(SilentPeer(over)));
     WS_Connect(g_CDPConn, QString::fromStdString(peer.url()));
     StartCDPReaderThread();
     ASSERT_TRUE(CDPReaderRunning());

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,9 +90,13 @@ bool FakeWsPeer::Conn::ReadBytes(char *buf, size_t size, std::chrono::millisecon
         if (!ssl_ || SSL_pending(ssl_) == 0) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            pollfd p[2] = {{fd_, POLLIN, 0}, {endFd_, POLLIN, 0}};
+            if (left.count() <= 0 || ::poll(p, 2, static_cast<int>(left.count())) <= 0)
                 return false;
+            if (p[1].revents != 0) {
+                releasedByEnd_ = true;
+                return false;
+            }
         }
         char chunk[65536];
         const ssize_t n = ssl_ ? SSL_read(ssl_, chunk, sizeof chunk) : ::recv(fd_, chunk, sizeof chunk, 0);
@@ -147,9 +152,34 @@ void FakeWsPeer::Conn::CloseSocket()
     }
 }
 
+bool FakeWsPeer::Conn::Ended(std::chrono::milliseconds timeout)
+{
+    pollfd p{endFd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) > 0)
+        releasedByEnd_ = true;
+    return releasedByEnd_;
+}
+
+bool FakeWsPeer::Conn::Await(const std::function<bool()> &ready)
+{
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= deadline || Ended(std::chrono::milliseconds(1)))
+            return false;
+    }
+    return true;
+}
+
 FakeWsPeer::~FakeWsPeer()
 {
+    if (endFd_ >= 0) {
+        // Releases the script's waits; the eventfd stays readable from here on.
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(endFd_, &one, sizeof one);
+    }
     Join();
+    if (endFd_ >= 0)
+        ::close(endFd_);
     if (ctx_)
         SSL_CTX_free(ctx_);
 }
@@ -163,13 +193,14 @@ bool FakeWsPeer::Start(Script script, Answer answer, const std::string &certPem,
             return false;
         tls_ = true;
     }
+    endFd_ = ::eventfd(0, EFD_CLOEXEC);
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 4) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+    if (endFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd_, 4) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
         return false;
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this, script = std::move(script), answer] { Serve(script, answer); });
@@ -188,10 +219,11 @@ void FakeWsPeer::Join()
 
 void FakeWsPeer::Serve(Script script, Answer answer)
 {
-    pollfd p{listenFd_, POLLIN, 0};
-    if (::poll(&p, 1, testsupport::kPatienceMs) <= 0)
+    pollfd p[2] = {{listenFd_, POLLIN, 0}, {endFd_, POLLIN, 0}};
+    if (::poll(p, 2, testsupport::kPatienceMs) <= 0 || p[1].revents != 0)
         return;
     Conn conn;
+    conn.endFd_ = endFd_;
     conn.fd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn.fd_ < 0)
         return;
@@ -234,4 +266,15 @@ void FakeWsPeer::Serve(Script script, Answer answer)
     if (answer.status == 101)
         script(conn);
     conn.CloseSocket();
+}
+
+FakeWsPeer::Script SilentPeer(std::atomic<bool> &over)
+{
+    return [&over](FakeWsPeer::Conn &conn) {
+        conn.Await([&] {
+            FakeWsPeer::Frame f;
+            conn.ReadFrame(&f, std::chrono::milliseconds(10));
+            return over.load();
+        });
+    };
 }

@@ -1,8 +1,9 @@
 // Stands in for a browser started with --remote-debugging-pipe, for answers a real browser does not give
 // on demand: it reads NUL-ended commands from descriptor 3 and answers each with the next line of the
-// file named first on its command line (written to descriptor 4, NUL-ended). When the lines run out,
-// the next command makes it end, closing its pipe. An "@" in a line becomes the id of the command it
-// answers. The browser's own switches that follow are ignored.
+// file named first on its command line (written to descriptor 4, NUL-ended); an empty line takes its
+// command without answering it. When the lines run out, the next command makes it end, closing its
+// pipe. An "@" in a line becomes the id of the command it answers. The browser's own switches that
+// follow are ignored.
 //
 //   pipe_browser_standin <answers file> [browser switches...]
 #include <fstream>
@@ -68,7 +69,9 @@ int main(int argc, char **argv)
         answers.push_back(line);
     std::string command;
     for (const std::string &answer : answers) {
-        if (!ReadCommand(&command) || !WriteAll(AnswerTo(command, answer) + '\0'))
+        if (!ReadCommand(&command))
+            return 1;
+        if (!answer.empty() && !WriteAll(AnswerTo(command, answer) + '\0'))
             return 1;
     }
     ReadCommand(&command);

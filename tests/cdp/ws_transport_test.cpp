@@ -353,7 +353,7 @@ TEST(WsTransport, ShutdownReleasesABlockedReceive)
         // test has seen the receive return, so that nothing but the shutdown can release it.
         Frame f;
         closing.set_value(c.ReadFrame(&f) ? f : Frame{});
-        testsupport::WaitUntil([&] { return over.load(); });
+        c.Await([&] { return over.load(); });
     });
     std::atomic<bool> returned{false};
     QString got = "stale";
@@ -434,8 +434,8 @@ TEST(WsTransport, TimedReceiveKeepsAPartialMessage)
         frame.push_back(static_cast<char>(body.size() & 0xFF));
         frame += body;
         c.SendRaw(frame.substr(0, 3000)); // header and the start of the payload
-        goOnFuture.wait();
-        c.SendRaw(frame.substr(3000));
+        if (c.Await([&] { return goOnFuture.wait_for(0s) == std::future_status::ready; }))
+            c.SendRaw(frame.substr(3000));
     });
     QString text;
     const auto start = std::chrono::steady_clock::now();

@@ -8,9 +8,6 @@
 #include <QFile>
 
 #include <fstream>
-#include <thread>
-
-using namespace std::chrono_literals;
 
 QByteArray ReadAll(const QString &path)
 {
@@ -26,7 +23,10 @@ void RunnerLive::SetUp()
     SetAppFolders(exeDir);
     QDir().mkpath(exeDir + "include");
     host.runnerTimer.setOnTimer([this] { RunnerTimerTimer(host); });
-    host.waitTimer.setOnTimer([this] { WaitTimerTimer(host); });
+    host.waitTimer.setOnTimer([this] {
+        WaitTimerTimer(host);
+        ReleaseSlowPage();
+    });
     grid.SetColCount(kNetGridColumns);
     SetNetworkGrid(&grid);
     ResetNetworkGrid(&grid);
@@ -42,8 +42,9 @@ void RunnerLive::SetUp()
     });
     srv.Get("/b.css",
             [](const httplib::Request &, httplib::Response &res) { res.set_content("body{color:black}", "text/css"); });
-    srv.Get("/slow.html", [](const httplib::Request &, httplib::Response &res) {
-        std::this_thread::sleep_for(3s);
+    srv.Get("/slow.html", [this](const httplib::Request &, httplib::Response &res) {
+        std::unique_lock lock(hitsMutex);
+        slowEnd.wait_for(lock, testsupport::kPatience, [this] { return slowReleased; });
         res.set_content("<html><body>late</body></html>", "text/html");
     });
     srv.Get("/hit", [this](const httplib::Request &req, httplib::Response &res) {
@@ -60,5 +61,6 @@ void RunnerLive::SetUp()
 void RunnerLive::TearDown()
 {
     SetNetworkGrid(nullptr);
+    ReleaseSlowPage();
     site.Stop();
 }

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -112,4 +113,16 @@ protected:
     testsupport::LoopbackHttpServer site;
     std::mutex hitsMutex;
     std::vector<std::string> hits;
+    // /slow.html answers only once a step's time limit has run out (or the test has ended), so that
+    // nothing but that limit ends a step that loads it, however slow the machine.
+    void ReleaseSlowPage()
+    {
+        {
+            std::lock_guard lock(hitsMutex);
+            slowReleased = true;
+        }
+        slowEnd.notify_all();
+    }
+    std::condition_variable slowEnd;
+    bool slowReleased = false; // under hitsMutex
 };

@@ -175,6 +175,15 @@ int RunToEnd(const std::vector<std::string> &argv, const std::string &outputFile
     return code;
 }
 
+bool ReapWithin(pid_t pid, int *status, std::chrono::milliseconds timeout)
+{
+    if (WaitUntil([&] { return ::waitpid(pid, status, WNOHANG) == pid; }, timeout, std::chrono::milliseconds(10)))
+        return true;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, status, 0);
+    return false;
+}
+
 TempDir::TempDir(const std::string &prefix)
 {
     std::string tmpl = "/tmp/" + prefix + "-XXXXXX";

@@ -47,6 +47,10 @@ private:
 int RunToEnd(const std::vector<std::string> &argv, const std::string &outputFile,
              std::chrono::milliseconds timeout = kPatience);
 
+// Waits for the child `pid` that the test forked itself to end, and reaps it: true with waitpid's `status`
+// when it ended within `timeout`; else false, the child killed and reaped.
+bool ReapWithin(pid_t pid, int *status, std::chrono::milliseconds timeout = kPatience);
+
 // A fresh folder under /tmp, removed with everything in it by the destructor.
 class TempDir
 {

@@ -3,6 +3,7 @@
 #include "tests/support/chromium.h"
 #include "tests/support/loopback_http.h"
 #include "tests/support/mariadb.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/tree_files.h"
 #include "tests/support/xvfb.h"
@@ -11,7 +12,9 @@
 #include <mysql.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <pwd.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,5 +184,61 @@ TEST(OwnLoopback, EachRunHasALoopbackOfItsOwnAndKeepsItsUser)
             ASSERT_EQ(RunToEnd(launched({"/bin/grep", "^CapEff:", "/proc/self/status"}), dir / "caps.txt"), 0);
             EXPECT_EQ(ReadAll(dir / "caps.txt"), "CapEff:\t0000000000000000\n");
         }
+    }
+}
+
+// A command run with a home of its own writes where Qt, the browsers and the file dialogs write (the
+// settings, the caches, the downloads); the caller's home gains nothing, the command's home is gone
+// after it, and its end comes through as it was.
+TEST(OwnHome, TheCallersHomeStaysUntouched)
+{
+    struct Case {
+        const char *name;
+        std::string ending; // how the command ends
+        int want;           // own_home's exit status
+    };
+    const Case cases[] = {
+        {"exit_status", "exit 3", 3},
+        {"terminated", "kill -TERM $$", 128 + SIGTERM},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir caller("own-home-caller");
+        TempDir dir("own-home");
+        const ScopedEnv home("HOME", caller.path());
+        const ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+        const ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
+        const std::string script = "echo \"$HOME\" > " + (dir / "home.txt") +
+            "; mkdir -p \"$XDG_CONFIG_HOME/quorvel\" \"$XDG_CACHE_HOME/chromium\" \"$XDG_DATA_HOME/quorvel\" "
+            "\"$HOME/Downloads\" && touch \"$XDG_CONFIG_HOME/QtProject.conf\" \"$XDG_RUNTIME_DIR/socket\" "
+            "\"$HOME/Downloads/file\" && stat -c %a \"$XDG_RUNTIME_DIR\" > " +
+            (dir / "runtime.txt") + " && " + c.ending;
+        EXPECT_EQ(RunToEnd({OWN_HOME_PATH, "/bin/sh", "-c", script}, dir / "out.txt"), c.want)
+            << ReadAll(dir / "out.txt");
+        std::string used = ReadAll(dir / "home.txt");
+        ASSERT_FALSE(used.empty()) << ReadAll(dir / "out.txt");
+        used.pop_back();
+        EXPECT_NE(used, caller.path());
+        EXPECT_EQ(ReadAll(dir / "runtime.txt"), "700\n") << "the runtime folder must be the user's alone";
+        EXPECT_FALSE(std::filesystem::exists(used)) << "the command's home was left behind: " << used;
+        EXPECT_TRUE(std::filesystem::is_empty(caller.path())) << "the caller's home gained files";
+    }
+}
+
+// The entries of this program run as every test entry does (tests/CMakeLists.txt): each in a home of its
+// own, not the account's, with the XDG folders inside it.
+TEST(OwnHome, TestEntriesRunInAHomeOfTheirOwn)
+{
+    const char *home = std::getenv("HOME");
+    ASSERT_TRUE(home != nullptr);
+    const passwd *account = ::getpwuid(::geteuid());
+    ASSERT_TRUE(account != nullptr);
+    EXPECT_NE(std::string(home), account->pw_dir) << "run through tests/support/own_home, as CTest does";
+    EXPECT_NE(std::string(home).find("/quorvel-home-"), std::string::npos) << home;
+    for (const char *variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const char *folder = std::getenv(variable);
+        ASSERT_TRUE(folder != nullptr) << variable;
+        EXPECT_EQ(std::string(folder).rfind(std::string(home) + "/", 0), 0u) << variable << "=" << folder;
+        EXPECT_TRUE(std::filesystem::is_directory(folder)) << variable << "=" << folder;
     }
 }
