@@ -7,6 +7,7 @@
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"
+#include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 #include "platform/window_messages.h"
 
@@ -317,4 +318,10 @@ QString AwaitOwnReply(TWsConnection &conn, CDPReplyRouter::Waiter &waiter, std::
     if (reply.isEmpty())
         ThrowReplyTimeout(what, id, timeout);
     return reply;
+}
+
+QString BuildNavigateMessage(int id, const QString &sessionId, const QString &url)
+{
+    return "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + sessionId +
+        "\",\"method\":\"Page.navigate\",\"params\":{\"url\":" + JsonStringLiteral(url) + "}}";
 }

@@ -94,3 +94,6 @@ QString CDP_ReceiveWithin(TWsConnection &conn, std::chrono::milliseconds timeout
 // std::runtime_error(what + " timeout: no reply to id=N within T ms"); the reply is late from then on.
 QString AwaitOwnReply(TWsConnection &conn, CDPReplyRouter::Waiter &waiter, std::chrono::milliseconds timeout,
                       const char *what);
+
+// The Page.navigate text that sends the page of session `sessionId` to `url`.
+QString BuildNavigateMessage(int id, const QString &sessionId, const QString &url);

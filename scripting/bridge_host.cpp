@@ -73,13 +73,6 @@ const QStringList *ScriptTokens()
 
 } // namespace
 
-BridgeHostLinks &BridgeHost()
-{
-    AssertUiThread("BridgeHost");
-    static BridgeHostLinks host;
-    return host;
-}
-
 void AddBridgeOriginOfUrl(const QString &url)
 {
     AssertUiThread("AddBridgeOriginOfUrl");

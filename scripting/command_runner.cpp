@@ -124,12 +124,6 @@ void OnPageCrashed(ScriptHost &host)
     FailStep(host, QStringLiteral("the page has crashed"));
 }
 
-QString BuildNavigateMessage(int id, const QString &sessionId, const QString &url)
-{
-    return "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + sessionId +
-        "\",\"method\":\"Page.navigate\",\"params\":{\"url\":" + JsonStringLiteral(url) + "}}";
-}
-
 void Advance(ScriptHost &host)
 {
     AssertUiThread("Advance");

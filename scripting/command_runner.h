@@ -57,6 +57,3 @@ void StartNetworkMonitor();
 // for the browser ends the step once that wait is over).
 void RunnerTimerTimer(ScriptHost &host);
 void WaitTimerTimer(ScriptHost &host);
-
-// The Page.navigate text of a URL step.
-QString BuildNavigateMessage(int id, const QString &sessionId, const QString &url);

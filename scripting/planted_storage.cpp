@@ -11,8 +11,7 @@
 #include "platform/tcp_sockets.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
-#include "scripting/bridge_host.h"
-#include "scripting/command_runner.h"
+#include "scripting/bridge_host_links.h"
 
 #include <QHash>
 #include <QUrl>

@@ -1,5 +1,6 @@
 // What the runner does without a browser: the texts it sends, include names, the page-load hook's
 // files and the window procedure's routing.
+#include "cdp/cdp_commands.h"
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_names.h"
