@@ -133,7 +133,9 @@ QString RunMethod(const TNativeCall &call, const QString &sessionId, bool &ok, b
     if (m == QLatin1String("CDP"))
         return ForwardCDPCommand(call);
     if (m == QLatin1String("StepDone")) {
-        PostToMainWindow(WM_APP_STEP_DONE);
+        // The message is handled after whatever is queued before it, the runner's own advance of a
+        // JavaScript step among them: it names the step the call came in, so that it ends no later one.
+        PostToMainWindow(WM_APP_STEP_DONE, host.Script ? host.Script->StepNumber() : 0);
         return okText;
     }
     ok = false;

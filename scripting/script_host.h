@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -42,6 +43,10 @@ public:
     // returned: until the next step begins, an advance or a step-done from elsewhere (the page's stepDone,
     // quorvel --post advance) has no step to end, and would end the next one too.
     bool StepEndsItself = false;
+
+    // The current step by its number from 1 (0 before the first), as a message names it: a report that
+    // waits in the queue behind the step's own end must not end the step after it.
+    std::uintptr_t StepNumber() const { return CommandIndex >= 0 ? static_cast<std::uintptr_t>(CommandIndex) + 1 : 0; }
 
     // [Browser] DefaultSleep, Timeout, Quit and LoadEndJS of config.ini.
     virtual int ScriptDefaultSleep() const = 0;

@@ -160,10 +160,15 @@ void OnBrowserLost(ScriptHost &host)
         PostToMainWindow(WM_APP_ADVANCE, kRunnerAdvance);
 }
 
-void OnStepDoneMessage(ScriptHost &host)
+void OnStepDoneMessage(ScriptHost &host, std::uintptr_t step)
 {
     AssertUiThread("OnStepDoneMessage");
     AppendLog(QStringLiteral("WndProc:WM_APP_STEP_DONE"));
+    if (step != 0 && step != host.StepNumber()) {
+        AppendLog(QStringLiteral("Advance - the stepDone of step ") + QString::number(step) +
+                  QStringLiteral(" comes after that step has ended; it is not taken"));
+        return;
+    }
     host.StepBusy.Clear();
     OnAdvanceMessage(host, false);
 }

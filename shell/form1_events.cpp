@@ -222,7 +222,7 @@ void TForm1::WndProc(WindowMessage &message)
 {
     AssertUiThread("TForm1::WndProc");
     if (message.message() == WM_APP_STEP_DONE) {
-        OnStepDoneMessage(script_);
+        OnStepDoneMessage(script_, message.wParam());
         return;
     }
     if (message.message() == WM_CDPMSG) {

@@ -7,6 +7,7 @@
 #include "cdp/devtools_session.h"
 #include "platform/window_messages.h"
 #include "scripting/command_file.h"
+#include "scripting/window_procedure.h"
 #include "tests/scripting/bridge_test_support.h"
 #include "tests/support/others_server.h"
 #include "tests/support/subprocess.h"
@@ -132,6 +133,62 @@ TEST_F(BridgeDispatcher, StepDonePostsToTheMainWindow)
     QCoreApplication::processEvents();
     ASSERT_EQ(posted.messages.size(), 1u);
     EXPECT_EQ(posted.messages[0], WM_APP_STEP_DONE);
+}
+
+// A page's stepDone is handled as its call comes, but its message waits behind whatever was queued before
+// it, such as the runner's own advance of the JavaScript step the call came in: it ends the step it came
+// in, and no step after it, whichever runs when the message is taken.
+TEST_F(BridgeDispatcher, AStepDoneEndsTheStepItCameInAndNoLaterOne)
+{
+    constexpr int kStillCurrent = -1;
+    struct Case {
+        const char *name;
+        int calledIn;
+        int currentWhenTaken; // kStillCurrent: the step it came in is still the current one
+        bool advances;
+    };
+    const Case cases[] = {
+        {"url_step_still_waiting", CmdUrl, kStillCurrent, true},
+        {"javascript_step_ended_then_a_pause", CmdJS, CmdSleep, false},
+        {"include_step_ended_then_a_pause", CmdInclude, CmdSleep, false},
+        {"url_step_ended_by_its_load_then_another_url_step", CmdUrl, CmdUrl, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestScriptHost &script = host.script;
+        script.Commands = {
+            TCommandItem{c.calledIn, QStringLiteral("a"), 0},
+            TCommandItem{c.currentWhenTaken == kStillCurrent ? CmdUrl : c.currentWhenTaken, QStringLiteral("b"), 5000}};
+        script.CommandIndex = 0;
+        script.StepEndsItself = c.calledIn != CmdUrl;
+        script.StepBusy.Clear();
+        if (c.calledIn == CmdUrl)
+            script.StepBusy.Set();
+        PostedMessages posted;
+        Answer(R"({"id":"d","method":"StepDone","params":{}})");
+        QCoreApplication::processEvents();
+        ASSERT_EQ(posted.messages.size(), 1u);
+        ASSERT_EQ(posted.messages[0], WM_APP_STEP_DONE);
+
+        if (c.currentWhenTaken != kStillCurrent) {
+            // The step's own end came first, and the next step has begun.
+            script.CommandIndex = 1;
+            script.StepEndsItself = false;
+            script.StepBusy.Clear();
+            if (c.currentWhenTaken == CmdUrl)
+                script.StepBusy.Set();
+        }
+        LogLines log;
+        OnStepDoneMessage(script, posted.wParams[0]);
+        EXPECT_EQ(log.Contains(QStringLiteral("Advance - no CDP session")), c.advances)
+            << log.lines.join('\n').toStdString();
+        EXPECT_EQ(log.Contains(QStringLiteral(
+                      "Advance - the stepDone of step 1 comes after that step has ended; it is not taken")),
+                  !c.advances)
+            << log.lines.join('\n').toStdString();
+        // A URL step that waits for its page waits on.
+        EXPECT_EQ(script.StepBusy.IsSet(), c.currentWhenTaken == CmdUrl);
+    }
 }
 
 TEST_F(BridgeDispatcher, EmptySessionRunsTheMethodButSendsNothing)

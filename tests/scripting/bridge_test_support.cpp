@@ -56,6 +56,7 @@ bool PostedMessages::event(QEvent *e)
 {
     if (auto *message = dynamic_cast<WindowMessage *>(e)) {
         messages.push_back(message->message());
+        wParams.push_back(message->wParam());
         return true;
     }
     return QObject::event(e);

@@ -38,6 +38,7 @@ class PostedMessages : public MainWindowReceiverScope
 public:
     bool event(QEvent *e) override;
     std::vector<int> messages;
+    std::vector<std::uintptr_t> wParams; // of each message, in the same order
 };
 
 // Makes the browser's report of an execution context of `origin` known, as the message processing does,

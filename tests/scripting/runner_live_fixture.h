@@ -40,7 +40,7 @@ public:
         if (message->message() == WM_CDPMSG)
             OnCDPMessage(host_, message->wParam(), message->takeText());
         else if (message->message() == WM_APP_STEP_DONE)
-            OnStepDoneMessage(host_);
+            OnStepDoneMessage(host_, message->wParam());
         else if (message->message() == WM_APP_ADVANCE)
             Advance(host_);
         else if (message->message() == WM_APP_CLOSE)

@@ -376,7 +376,7 @@ TEST(WindowProcedure, StepDoneClearsTheBusyFlagAndAdvances)
     DevTools().Reset();
     TestScriptHost host;
     host.StepBusy.Set();
-    OnStepDoneMessage(host);
+    OnStepDoneMessage(host, 0);
     EXPECT_FALSE(host.StepBusy.IsSet());
     EXPECT_EQ(log.lines, (QStringList{"WndProc:WM_APP_STEP_DONE", "Advance - no CDP session"}));
 }
