@@ -93,6 +93,34 @@ bool RefusedPageOpen(const QString &host = QString())
     return false;
 }
 
+// Clears the storage of `origin` (cookies of its host with it); the browser's reply.
+QString ClearStorageOf(const QString &origin)
+{
+    const int id = NextCDPId();
+    return CDP_SendAndWait(g_CDPConn,
+                           // On the page's session: the browser's own target has no storage of a profile to clear.
+                           QStringLiteral("{\"id\":") + QString::number(id) + QStringLiteral(",\"sessionId\":") +
+                               JsonStringLiteral(StrGSession1) +
+                               QStringLiteral(",\"method\":\"Storage.clearDataForOrigin\",\"params\":{\"origin\":") +
+                               JsonStringLiteral(origin) + QStringLiteral(",\"storageTypes\":\"all\"}}"),
+                           id, static_cast<int>(CDPReplyLimit().count()));
+}
+
+// True when the browser still holds a cookie that `origin`'s pages would get.
+bool CookiesLeftFor(const QString &origin)
+{
+    const int id = NextCDPId();
+    const QString reply =
+        CDP_SendAndWait(g_CDPConn,
+                        QStringLiteral("{\"id\":") + QString::number(id) + QStringLiteral(",\"sessionId\":") +
+                            JsonStringLiteral(StrGSession1) +
+                            QStringLiteral(",\"method\":\"Network.getCookies\",\"params\":{\"urls\":[") +
+                            JsonStringLiteral(origin + u'/') + QStringLiteral("]}}"),
+                        id, static_cast<int>(CDPReplyLimit().count()));
+    const QString cookies = JsonMemberJsonText(JsonMemberJsonText(reply, "result"), "cookies");
+    return !cookies.isEmpty() && cookies != QLatin1String("[]");
+}
+
 // Sends the main frame to about:blank and waits until no refused page of this machine is open.
 void LeaveRefusedPages()
 {
@@ -100,12 +128,20 @@ void LeaveRefusedPages()
         return;
     AppendLog(QStringLiteral("Leaving the refused page of this machine before its storage is cleared"));
     BridgeHost().BlankAfterRefusedPage = true;
+    // Gone means the blank page has loaded, not only that the refused page's contexts were cleared: the
+    // refused page's last writes (its pagehide's cookies) travel to the browser apart from the events
+    // that say it went.
     const int id = NextCDPId();
     const QString reply = CDP_SendAndWait(g_CDPConn, BuildNavigateMessage(id, StrGSession1, QLatin1String(kBlankPage)),
                                           id, static_cast<int>(CDPReplyLimit().count()));
     if (JsonMemberJsonText(reply, "result").isEmpty())
         AppendLog(QStringLiteral("The refused page was not left: ") + LogExcerpt(reply));
-    else if (!WaitHandlingEvents([] { return !RefusedPageOpen(); }, CDPReplyLimit()))
+    else if (!WaitHandlingEvents(
+                 [] {
+                     return !RefusedPageOpen() && !BridgeHost().BlankAfterRefusedPage &&
+                         DevTools().Ui.Page.MainFrameUrl == QLatin1String(kBlankPage);
+                 },
+                 CDPReplyLimit()))
         AppendLog(QStringLiteral("The refused page was not gone in time"));
 }
 
@@ -184,15 +220,13 @@ void ClearStorageOfLocalOrigins()
                       HostOfOrigin(origin) + QStringLiteral(" is still open"));
             continue;
         }
-        const int id = NextCDPId();
-        const QString reply =
-            CDP_SendAndWait(g_CDPConn,
-                            // On the page's session: the browser's own target has no storage of a profile to clear.
-                            QStringLiteral("{\"id\":") + QString::number(id) + QStringLiteral(",\"sessionId\":") +
-                                JsonStringLiteral(StrGSession1) +
-                                QStringLiteral(",\"method\":\"Storage.clearDataForOrigin\",\"params\":{\"origin\":") +
-                                JsonStringLiteral(origin) + QStringLiteral(",\"storageTypes\":\"all\"}}"),
-                            id, static_cast<int>(CDPReplyLimit().count()));
+        QString reply = ClearStorageOf(origin);
+        // A cookie the refused page set as it went can reach the browser's store after the clear: the
+        // clear is made again while one is left, a few rounds at most.
+        for (int round = 0; round < 3 && origin != QLatin1String(kFilesOrigin) &&
+             !JsonMemberJsonText(reply, "result").isEmpty() && CookiesLeftFor(origin);
+             ++round)
+            reply = ClearStorageOf(origin);
         if (JsonMemberJsonText(reply, "result").isEmpty()) {
             AppendLog(QStringLiteral("Storage of ") + origin + QStringLiteral(" not cleared: ") + LogExcerpt(reply));
             continue;
