@@ -219,8 +219,12 @@ TEST(InstallRules, FullDiskKeepsEachInstalledToolWhole)
             "set +e",
             "free=$(( $(stat -f -c '%a * %S' " + prefix + ") ))",
             "fallocate -l $(( free - " + std::to_string(leave) + " )) " + prefix + "/filler",
+            // The old program stays open, as a running one would, so its room is not given back when the
+            // new one takes its name: what the filler leaves is all the tools have, whatever the builds' sizes.
+            "exec 3<" + bin + "/quorvel",
             install + " >" + dir / "out" + " 2>" + dir / "err",
             "echo $? >" + dir / "status",
+            "exec 3<&-",
             judge,
             "ls -A " + bin + " >" + dir / "left",
             "rm " + prefix + "/filler",
