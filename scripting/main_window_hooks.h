@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 
 // The main window's members that the step payloads write (StepBusy, WaitTimer), the bridge's rule, which
@@ -15,6 +16,9 @@ struct MainWindowHookSet {
     StepBusyFlag *StepBusy = nullptr;       // the runner's flag; null: left alone
     std::function<bool()> WaitTimerEnabled; // WaitTimer's Enabled
     std::function<void()> DisableWaitTimer; // WaitTimer's Enabled = false
+    // The current step's number (the runner's StepNumber), which a step payload's end names; empty: 0,
+    // which names no step and so ends whichever is current.
+    std::function<std::uintptr_t()> StepNumber;
     // May the page of this execution context use the bridge? Its origin for the log.
     std::function<bool(int contextId, QString *origin)> BridgeContextAllowed;
     // A "nativeHost" payload the bridge's rule lets through; empty: such payloads are dropped.

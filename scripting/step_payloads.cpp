@@ -16,6 +16,10 @@ QString StringOrNumberMember(const JsonValue *obj, std::string_view name)
     return member && member->IsString() ? JsonMemberText(*member) : QString();
 }
 
+// The step the payload came in is the current one here: its busy flag and time limit end now (a URL
+// step's own page load ends it no second time). The advance is posted, and waits behind whatever is
+// queued before it, such as the runner's own advance of the JavaScript step the payload came in: it
+// names that step, so that it ends no step after it.
 void EndStep()
 {
     const MainWindowHookSet &form = MainWindowHooks();
@@ -24,7 +28,7 @@ void EndStep()
     // A stopped timer is left alone.
     if (form.WaitTimerEnabled && form.WaitTimerEnabled() && form.DisableWaitTimer)
         form.DisableWaitTimer();
-    PostToMainWindow(WM_APP_ADVANCE, 0, 0);
+    PostToMainWindow(WM_APP_STEP_DONE, form.StepNumber ? form.StepNumber() : 0, 0);
 }
 
 } // namespace

@@ -153,6 +153,7 @@ WindowWiring TForm1::Wiring()
         .StepBusy = &script_.StepBusy,
         .WaitTimerEnabled = [this] { return script_.WaitTimer->enabled(); },
         .DisableWaitTimer = [this] { script_.WaitTimer->setEnabled(false); },
+        .StepNumber = [this] { return script_.StepNumber(); },
         .BridgeContextAllowed = IsBridgeContextAllowed,
         .NativeHostPayload = HandleNativeHostPayload,
     };

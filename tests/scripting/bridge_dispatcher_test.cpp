@@ -7,6 +7,9 @@
 #include "cdp/devtools_session.h"
 #include "platform/window_messages.h"
 #include "scripting/command_file.h"
+#include "scripting/command_runner.h"
+#include "scripting/main_window_hooks.h"
+#include "scripting/step_payloads.h"
 #include "scripting/window_procedure.h"
 #include "tests/scripting/bridge_test_support.h"
 #include "tests/support/others_server.h"
@@ -24,6 +27,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -137,25 +141,38 @@ TEST_F(BridgeDispatcher, StepDonePostsToTheMainWindow)
 
 // A page's stepDone is handled as its call comes, but its message waits behind whatever was queued before
 // it, such as the runner's own advance of the JavaScript step the call came in: it ends the step it came
-// in, and no step after it, whichever runs when the message is taken.
+// in, and no step after it, whichever runs when the message is taken. The same holds for the step
+// payloads of the "nativeHost" binding, which also end their step's busy flag and time limit at once.
 TEST_F(BridgeDispatcher, AStepDoneEndsTheStepItCameInAndNoLaterOne)
 {
     constexpr int kStillCurrent = -1;
     struct Case {
         const char *name;
+        const char *payload; // a step payload of the binding; null: the bridge method StepDone
         int calledIn;
         int currentWhenTaken; // kStillCurrent: the step it came in is still the current one
         bool advances;
     };
     const Case cases[] = {
-        {"url_step_still_waiting", CmdUrl, kStillCurrent, true},
-        {"javascript_step_ended_then_a_pause", CmdJS, CmdSleep, false},
-        {"include_step_ended_then_a_pause", CmdInclude, CmdSleep, false},
-        {"url_step_ended_by_its_load_then_another_url_step", CmdUrl, CmdUrl, false},
+        {"url_step_still_waiting", nullptr, CmdUrl, kStillCurrent, true},
+        {"javascript_step_ended_then_a_pause", nullptr, CmdJS, CmdSleep, false},
+        {"include_step_ended_then_a_pause", nullptr, CmdInclude, CmdSleep, false},
+        {"url_step_ended_by_its_load_then_another_url_step", nullptr, CmdUrl, CmdUrl, false},
+        {"payload_url_step_still_waiting", R"({"type":"stepDone"})", CmdUrl, kStillCurrent, true},
+        {"payload_javascript_step_ended_then_a_pause", R"({"type":"stepDone"})", CmdJS, CmdSleep, false},
+        {"payload_fail_include_step_ended_then_a_pause", R"({"type":"stepFail","message":"x"})", CmdInclude, CmdSleep,
+         false},
+        {"payload_url_step_ended_by_its_load_then_another_url_step", R"({"type":"stepDone"})", CmdUrl, CmdUrl, false},
     };
+    TestScriptHost &script = host.script;
+    MainWindowHookSet hooks;
+    hooks.StepBusy = &script.StepBusy;
+    hooks.WaitTimerEnabled = [&script] { return script.waitTimer.enabled(); };
+    hooks.DisableWaitTimer = [&script] { script.waitTimer.setEnabled(false); };
+    hooks.StepNumber = [&script] { return script.StepNumber(); };
+    SetMainWindowHooks(std::move(hooks));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TestScriptHost &script = host.script;
         script.Commands = {
             TCommandItem{c.calledIn, QStringLiteral("a"), 0},
             TCommandItem{c.currentWhenTaken == kStillCurrent ? CmdUrl : c.currentWhenTaken, QStringLiteral("b"), 5000}};
@@ -164,31 +181,48 @@ TEST_F(BridgeDispatcher, AStepDoneEndsTheStepItCameInAndNoLaterOne)
         script.StepBusy.Clear();
         if (c.calledIn == CmdUrl)
             script.StepBusy.Set();
+        script.waitTimer.setEnabled(true); // the step's time limit
         PostedMessages posted;
-        Answer(R"({"id":"d","method":"StepDone","params":{}})");
+        if (c.payload)
+            HandleNativeHostPayload(QString::fromUtf8(c.payload));
+        else
+            Answer(R"({"id":"d","method":"StepDone","params":{}})");
         QCoreApplication::processEvents();
         ASSERT_EQ(posted.messages.size(), 1u);
-        ASSERT_EQ(posted.messages[0], WM_APP_STEP_DONE);
+        // A payload ends the time limit of the step it came in at once.
+        EXPECT_EQ(script.waitTimer.enabled(), c.payload == nullptr);
 
         if (c.currentWhenTaken != kStillCurrent) {
-            // The step's own end came first, and the next step has begun.
+            // The step's own end came first, and the next step has begun, with a time limit of its own.
             script.CommandIndex = 1;
             script.StepEndsItself = false;
             script.StepBusy.Clear();
             if (c.currentWhenTaken == CmdUrl)
                 script.StepBusy.Set();
+            script.waitTimer.setEnabled(true);
         }
         LogLines log;
-        OnStepDoneMessage(script, posted.wParams[0]);
+        // As the main window takes the message.
+        if (posted.messages[0] == WM_APP_STEP_DONE)
+            OnStepDoneMessage(script, posted.wParams[0]);
+        else if (posted.messages[0] == WM_APP_ADVANCE)
+            OnAdvanceMessage(script, posted.wParams[0] == kRunnerAdvance);
+        else
+            ADD_FAILURE() << "message " << posted.messages[0];
         EXPECT_EQ(log.Contains(QStringLiteral("Advance - no CDP session")), c.advances)
             << log.lines.join('\n').toStdString();
         EXPECT_EQ(log.Contains(QStringLiteral(
                       "Advance - the stepDone of step 1 comes after that step has ended; it is not taken")),
                   !c.advances)
             << log.lines.join('\n').toStdString();
-        // A URL step that waits for its page waits on.
+        // A URL step that waits for its page waits on, and a later step keeps its time limit.
         EXPECT_EQ(script.StepBusy.IsSet(), c.currentWhenTaken == CmdUrl);
+        if (c.currentWhenTaken != kStillCurrent) {
+            EXPECT_TRUE(script.waitTimer.enabled());
+        }
+        script.waitTimer.setEnabled(false);
     }
+    SetMainWindowHooks({});
 }
 
 TEST_F(BridgeDispatcher, EmptySessionRunsTheMethodButSendsNothing)

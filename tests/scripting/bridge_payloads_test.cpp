@@ -81,7 +81,7 @@ TEST(BridgePayloads, StepPayloads)
         EXPECT_EQ(form.StepBusy.IsSet(), !c.wantStepEnd);
         EXPECT_EQ(form.WaitTimerEnabled, c.timerRunning && !c.wantStepEnd);
         EXPECT_EQ(form.timerStops, c.timerRunning && c.wantStepEnd ? 1 : 0);
-        EXPECT_EQ(window.other, c.wantStepEnd ? std::vector<int>({WM_APP_ADVANCE}) : std::vector<int>());
+        EXPECT_EQ(window.other, c.wantStepEnd ? std::vector<int>({WM_APP_STEP_DONE}) : std::vector<int>());
     }
 }
 
@@ -194,7 +194,7 @@ TEST(BridgePayloads, DeepPayloadsAreRefusedAndLogged)
     HandleNativeHostPayload(R"({"type":"stepDone","detail":)" + Arrays(kJsonMaxDepth - 1) + "}");
     QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(form.StepBusy.IsSet());
-    EXPECT_EQ(window.other, std::vector<int>({WM_APP_ADVANCE}));
+    EXPECT_EQ(window.other, std::vector<int>({WM_APP_STEP_DONE}));
 }
 
 TEST(BridgeInstall, ContextZeroInstalledContextsAndFailedSends)

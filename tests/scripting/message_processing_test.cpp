@@ -287,7 +287,7 @@ TEST(CDPMessageProcessing, NestedMessagesPassThroughEveryStep)
     EXPECT_FALSE(form.StepBusy.IsSet());
     EXPECT_EQ(form.timerStops, 1);
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(window.other, std::vector<int>({WM_APP_ADVANCE}));
+    EXPECT_EQ(window.other, std::vector<int>({WM_APP_STEP_DONE}));
 
     log.lines.clear();
     ProcessCDPMessage(R"({"method":"Target.receivedMessageFromTarget","params":{"message":"not json"}})");
@@ -392,7 +392,7 @@ TEST(CDPMessageProcessing, DestroyedContextsAndBindingCalls)
     EXPECT_EQ(g_ExecContextId, 10);
     EXPECT_TRUE(log.Saw("nativeHost: stepFail - no button"));
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(window.other, std::vector<int>({WM_APP_ADVANCE}));
+    EXPECT_EQ(window.other, std::vector<int>({WM_APP_STEP_DONE}));
     ProcessCDPMessage(
         R"({"method":"Runtime.bindingCalled","params":{"name":"nativeHost","payload":"{\"type\":\"stepDone\"}","executionContextId":0}})");
     EXPECT_EQ(g_ExecContextId, 10);
@@ -474,7 +474,7 @@ TEST(CDPMessageProcessing, StepPayloadsFromAllowedPagesAndTheRunnersPage)
         }
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(form.StepBusy.IsSet(), !c.stepEnds);
-        EXPECT_EQ(window.other, c.stepEnds ? std::vector<int>({WM_APP_ADVANCE}) : std::vector<int>());
+        EXPECT_EQ(window.other, c.stepEnds ? std::vector<int>({WM_APP_STEP_DONE}) : std::vector<int>());
         const bool allowed = c.origin && QLatin1String(c.origin) == QLatin1String(MainWindowStandIn::kAllowedOrigin);
         const bool heard =
             allowed || (c.mainFrame && (c.via == Via::NestedInRunnersTarget || c.via == Via::RunnersSession));

@@ -40,6 +40,7 @@ protected:
         SetMainWindowHooks({.StepBusy = nullptr,
                             .WaitTimerEnabled = {},
                             .DisableWaitTimer = {},
+                            .StepNumber = {},
                             .BridgeContextAllowed = IsBridgeContextAllowed,
                             .NativeHostPayload = HandleNativeHostPayload});
         site.server().Get("/report", [this](const httplib::Request &req, httplib::Response &res) {

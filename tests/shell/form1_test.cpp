@@ -426,6 +426,17 @@ TEST(MainWindowMessages, AStepPayloadEndsTheWaitingStep)
     EXPECT_FALSE(script.WaitTimer->enabled());
     EXPECT_TRUE(PumpUntil([&] { return shown.contains(QStringLiteral("Advance - no CDP session")); }))
         << shown.join('\n').toStdString();
+
+    // The end it posts names the step it came in: once that step has ended, it ends no later one.
+    shown.clear();
+    script.CommandIndex = 0;
+    MainWindowHooks().NativeHostPayload(QStringLiteral(R"({"type":"stepDone"})"));
+    script.CommandIndex = 1;
+    EXPECT_TRUE(PumpUntil([&] {
+        return shown.contains(
+            QStringLiteral("Advance - the stepDone of step 1 comes after that step has ended; it is not taken"));
+    })) << shown.join('\n').toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("Advance - no CDP session")));
 }
 
 // A line as long as a page makes it (a call or a console message it sent) reaches the status bar only by
