@@ -98,12 +98,6 @@ QString WS_Recv(TWsConnection &conn)
     return text;
 }
 
-void WS_Nudge(TWsConnection &conn)
-{
-    if (const std::shared_ptr<CdpChannel> ws = conn.WebSocket)
-        ws->Nudge();
-}
-
 void WS_Shutdown(TWsConnection &conn)
 {
     if (const std::shared_ptr<CdpChannel> ws = conn.WebSocket)

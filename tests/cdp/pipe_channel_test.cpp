@@ -317,30 +317,6 @@ TEST(PipeChannel, TimedOutReceiveKeepsThePartForTheNextCall)
     EXPECT_EQ(result, WsRecvResult::Message);
 }
 
-// A nudge hands the receiving over to another thread: it ends one wait, blocked or next, as a time-out
-// that keeps the part read, while a receive without limit goes on.
-TEST(PipeChannel, NudgeEndsOneWaitAndKeepsThePart)
-{
-    PipePair pipe;
-    ASSERT_TRUE(pipe.conn.WebSocket);
-    pipe.Write("{\"id\":7,");
-    QString text;
-    auto blocked = std::async(std::launch::async,
-                              [&] { return WS_RecvWithin(pipe.conn, std::chrono::milliseconds::max(), text); });
-    EXPECT_EQ(blocked.wait_for(100ms), std::future_status::timeout);
-    WS_Nudge(pipe.conn);
-    ASSERT_EQ(blocked.wait_for(testsupport::kPatience), std::future_status::ready);
-    EXPECT_EQ(blocked.get(), WsRecvResult::TimedOut);
-
-    WS_Nudge(pipe.conn); // nobody receives: the next wait ends at once, and only that one
-    EXPECT_EQ(WS_RecvWithin(pipe.conn, std::chrono::milliseconds::max(), text), WsRecvResult::TimedOut);
-    auto whole = std::async(std::launch::async, [&] { return WS_Recv(pipe.conn); });
-    EXPECT_EQ(whole.wait_for(100ms), std::future_status::timeout);
-    WS_Nudge(pipe.conn);
-    pipe.Write(Z(R"("result":{}})"));
-    EXPECT_EQ(whole.get(), R"({"id":7,"result":{}})");
-}
-
 TEST(PipeChannel, ShutdownReleasesABlockedReceiveAndCloseEndsThePeersStream)
 {
     PipePair pipe;
