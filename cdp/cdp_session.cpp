@@ -182,7 +182,7 @@ bool LaunchOntoSession(CDPSessionState &s, const ChromeLaunch &launch, int *erro
     if (!LaunchChrome(launch, &process, error, g_CDPConn))
         return false;
     s.hChromeProcess = process;
-    SetAbortableChannel(g_CDPConn.WebSocket);
+    SetAbortableChannel(g_CDPConn.Channel);
     return true;
 }
 
@@ -317,7 +317,7 @@ void LaunchBrowserAhead()
 {
     AssertUiThread("LaunchBrowserAhead");
     CDPSessionState &s = DevTools().Ui.Session;
-    if (s.CDPReady || s.LaunchedAhead || g_CDPConn.WebSocket || DevToolsAborted())
+    if (s.CDPReady || s.LaunchedAhead || g_CDPConn.Channel || DevToolsAborted())
         return;
     const ChromeLaunch launch{s.ChromePath, s.ProfileDir, s.ShowBrowserWindow};
     int error = 0;

@@ -107,9 +107,9 @@ void CloseBrowserAndExit()
     try {
         AppendLog(QStringLiteral("Quit"));
         AppendLog(QStringLiteral("CloseBrowserAndExit - begin"));
-        if (g_CDPConn.WebSocket)
+        if (g_CDPConn.Channel)
             FinishPendingCaptures();
-        if (g_CDPConn.WebSocket) {
+        if (g_CDPConn.Channel) {
             const int id = NextCloseTargetId();
             const QString message = QStringLiteral("{\"id\":") + QString::number(id) +
                 QStringLiteral(",\"method\":\"Target.closeTarget\",\"params\":{\"targetId\":") +
