@@ -21,9 +21,10 @@ void InstallBridgeForContext(const QString &sessionId, int contextId)
         return;
     }
     const int id = NextCDPCmdId();
-    const QString command = "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + sessionId +
-        "\",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":" +
-        JsonStringLiteral(QString::fromUtf8(g_BridgeScript)) + ",\"contextId\":" + QString::number(contextId) + "}}";
+    const QString command =
+        SessionCommandText(id, sessionId, QStringLiteral("Runtime.evaluate"),
+                           "{\"expression\":" + JsonStringLiteral(QString::fromUtf8(g_BridgeScript)) +
+                               ",\"contextId\":" + QString::number(contextId) + '}');
     AppendLog("InstallBridgeForContext send: " + command);
     try {
         CDP_Send(g_CDPConn, command);

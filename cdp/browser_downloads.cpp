@@ -82,9 +82,8 @@ void Cancel(const QString &guid, const QString &why)
     LogCanceled(guid, why);
     try {
         CDP_Send(g_CDPConn,
-                 QStringLiteral("{\"id\":") + QString::number(NextCDPCmdId()) +
-                     QStringLiteral(",\"method\":\"Browser.cancelDownload\",\"params\":{\"guid\":") +
-                     JsonStringLiteral(guid) + QStringLiteral("}}"));
+                 BrowserCommandText(NextCDPCmdId(), QStringLiteral("Browser.cancelDownload"),
+                                    QStringLiteral("{\"guid\":") + JsonStringLiteral(guid) + u'}'));
     } catch (const std::exception &e) {
         AppendLog(QStringLiteral("Page download: ") + QString::fromUtf8(e.what()));
     }
@@ -123,14 +122,12 @@ QString PreparePageDownloadFolder()
 QString PageDownloadBehaviorCommand(int id, const QString &folder)
 {
     if (folder.isEmpty())
-        return QStringLiteral("{\"id\":") + QString::number(id) +
-            QStringLiteral(",\"method\":\"Browser.setDownloadBehavior\",\"params\":{\"behavior\":\"deny\","
-                           "\"eventsEnabled\":true}}");
-    return QStringLiteral("{\"id\":") + QString::number(id) +
-        QStringLiteral(",\"method\":\"Browser.setDownloadBehavior\",\"params\":{\"behavior\":\"allowAndName\","
-                       "\"downloadPath\":") +
-        JsonStringLiteral(QDir::toNativeSeparators(QDir::cleanPath(folder))) +
-        QStringLiteral(",\"eventsEnabled\":true}}");
+        return BrowserCommandText(id, QStringLiteral("Browser.setDownloadBehavior"),
+                                  QStringLiteral("{\"behavior\":\"deny\",\"eventsEnabled\":true}"));
+    return BrowserCommandText(id, QStringLiteral("Browser.setDownloadBehavior"),
+                              QStringLiteral("{\"behavior\":\"allowAndName\",\"downloadPath\":") +
+                                  JsonStringLiteral(QDir::toNativeSeparators(QDir::cleanPath(folder))) +
+                                  QStringLiteral(",\"eventsEnabled\":true}"));
 }
 
 void PageDownloadWillBegin(const JsonValue *root)

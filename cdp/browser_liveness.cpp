@@ -21,7 +21,7 @@ void CheckBrowserAfterSilence()
 {
     AssertUiThread("CheckBrowserAfterSilence");
     const std::shared_ptr<ChildProcess> &browser = DevTools().Ui.Session.hChromeProcess;
-    if (!browser || !g_CDPConn.WebSocket || !CDPReaderRunning())
+    if (!browser || !g_CDPConn.Channel || !CDPReaderRunning())
         return;
     const bool stopped = browser->Stopped();
     if (!stopped && browser->Running())

@@ -7,7 +7,7 @@
 
 // A connection that carries DevTools messages as whole UTF-8 texts: the WebSocket to a browser's port,
 // or the pipe to the browser this program launched. One thread at a time receives; any thread sends;
-// Shutdown from any thread releases a blocked receive for good, Nudge for once.
+// Shutdown from any thread releases a blocked receive for good.
 class CdpChannel
 {
 public:
@@ -25,9 +25,6 @@ public:
     virtual Recv Receive(std::string *message, ChannelDeadline deadline = NoDeadline()) = 0;
     // Releases a receive blocked on another thread; nothing more is received afterwards.
     virtual void Shutdown() = 0;
-    // Makes the receive in progress, or else the next one, answer TimedOut at once (once), so that
-    // another thread can take its turn at receiving. Any thread.
-    virtual void Nudge() = 0;
     // Shutdown, then releases the connection. Waits for a receive in progress to return.
     virtual void Close() = 0;
     // What ended the connection or failed last; empty while all is well.

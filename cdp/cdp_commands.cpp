@@ -63,13 +63,35 @@ void CDP_Send(TWsConnection &conn, const QString &message)
     WS_Send(conn, message);
 }
 
+namespace {
+
+QString CommandText(int id, const QString *sessionId, const QString &method, const QString &params)
+{
+    QString text = QStringLiteral("{\"id\":") + QString::number(id);
+    if (sessionId)
+        text += QStringLiteral(",\"sessionId\":") + JsonStringLiteral(*sessionId);
+    text += QStringLiteral(",\"method\":") + JsonStringLiteral(method);
+    if (!params.isEmpty())
+        text += QStringLiteral(",\"params\":") + params;
+    return text + u'}';
+}
+
+} // namespace
+
+QString BrowserCommandText(int id, const QString &method, const QString &params)
+{
+    return CommandText(id, nullptr, method, params);
+}
+
+QString SessionCommandText(int id, const QString &sessionId, const QString &method, const QString &params)
+{
+    return CommandText(id, &sessionId, method, params);
+}
+
 void CDP_SendCommand(const QString &method, const QString &params)
 {
     AssertUiThread("CDP_SendCommand");
-    const int id = NextCDPCmdId();
-    CDP_Send(g_CDPConn,
-             "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + StrGSession1 + "\",\"method\":\"" + method +
-                 "\",\"params\":" + params + "}");
+    CDP_Send(g_CDPConn, SessionCommandText(NextCDPCmdId(), StrGSession1, method, params));
 }
 
 QString CDP_ReceiveWithin(TWsConnection &conn, std::chrono::milliseconds timeout, bool *closed)
@@ -322,6 +344,6 @@ QString AwaitOwnReply(TWsConnection &conn, CDPReplyRouter::Waiter &waiter, std::
 
 QString BuildNavigateMessage(int id, const QString &sessionId, const QString &url)
 {
-    return "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + sessionId +
-        "\",\"method\":\"Page.navigate\",\"params\":{\"url\":" + JsonStringLiteral(url) + "}}";
+    return SessionCommandText(id, sessionId, QStringLiteral("Page.navigate"),
+                              QStringLiteral("{\"url\":") + JsonStringLiteral(url) + u'}');
 }

@@ -32,6 +32,14 @@ void SetCDPReplyLimit(std::chrono::milliseconds limit);
 using CDPSendTap = std::function<void(const QString &)>;
 void SetCDPSendTap(CDPSendTap tap);
 
+// The text of a DevTools command, compact, its members in the order id, sessionId, method, params. A
+// command to the browser or one of its targets has no session member; one to a page's session carries
+// `sessionId` (sent as it is given, an empty one too). Session id and method go in as JSON strings, so
+// that one a script names cannot break out of its member; `params` is a JSON object's text, and no
+// params member is sent when it is empty. Any thread.
+QString BrowserCommandText(int id, const QString &method, const QString &params = QString());
+QString SessionCommandText(int id, const QString &sessionId, const QString &method, const QString &params = QString());
+
 // Sends one message as it is (through the tap). Throws WsError(kWsSendFailed).
 void CDP_Send(TWsConnection &conn, const QString &message);
 

@@ -147,17 +147,11 @@ QString EvalJSWaitId(TWsConnection &conn, const QString &sessionId, const QStrin
 
 namespace {
 
-// The command `method` with `params` in the page session (`session` already a JSON string).
-QString PageSessionMessage(int id, const QString &session, const char *method, const QString &params)
-{
-    return "{\"id\":" + QString::number(id) + ",\"sessionId\":" + session + ",\"method\":\"" + QLatin1String(method) +
-        "\",\"params\":" + params + "}";
-}
-
 // The reply to `method` with `params` in the page session; throws as SendAndAwait does.
 QString PageSessionCall(const QString &session, const char *method, const QString &params)
 {
-    return SendAndAwait(g_CDPConn, "EvalJS", [&](int id) { return PageSessionMessage(id, session, method, params); });
+    return SendAndAwait(g_CDPConn, "EvalJS",
+                        [&](int id) { return SessionCommandText(id, session, QLatin1String(method), params); });
 }
 
 // The execution context of the program's own world in the page's main frame (made at the first call
@@ -199,7 +193,7 @@ TPageSnapshot CaptureCurrentPageSnapshot()
     };
     try {
         // In the program's own world, where the page's scripts cannot change what the reads compute.
-        const int context = ProgramWorldContext(JsonStringLiteral(StrGSession1));
+        const int context = ProgramWorldContext(StrGSession1);
         for (const auto &[script, field] : steps)
             snapshot.*field = EvalJS(g_CDPConn, StrGSession1, *script, context);
     } catch (const std::exception &e) {
@@ -212,7 +206,7 @@ void ReadPageTextInParts(const std::function<bool(const QString &part)> &sink, i
                          const std::function<void(qint64 units, qint64 loneLineEnds)> &sized, qint64 maxUnits)
 {
     AssertUiThread("ReadPageTextInParts");
-    const QString session = JsonStringLiteral(StrGSession1);
+    const QString session = StrGSession1;
     const int context = ProgramWorldContext(session);
     QString objectId;
     {
@@ -232,9 +226,8 @@ void ReadPageTextInParts(const std::function<bool(const QString &part)> &sink, i
         {
             try {
                 CDP_Send(g_CDPConn,
-                         "{\"id\":" + QString::number(NextCDPId()) + ",\"sessionId\":" + session +
-                             ",\"method\":\"Runtime.releaseObjectGroup\",\"params\":{\"objectGroup\":" +
-                             JsonStringLiteral(kPageTextGroup) + "}}");
+                         SessionCommandText(NextCDPId(), session, QStringLiteral("Runtime.releaseObjectGroup"),
+                                            "{\"objectGroup\":" + JsonStringLiteral(kPageTextGroup) + '}'));
             } catch (const std::exception &) {
                 // The connection has gone, and the page's objects with it.
             }
@@ -292,7 +285,7 @@ void ReadPageTextInParts(const std::function<bool(const QString &part)> &sink, i
             const int id = NextCDPEvalId();
             auto waiter = std::make_unique<CDPReplyRouter::Waiter>(DevTools().Replies, id);
             CDP_Send(g_CDPConn,
-                     PageSessionMessage(id, session, "Runtime.callFunctionOn",
+                     SessionCommandText(id, session, QStringLiteral("Runtime.callFunctionOn"),
                                         "{\"functionDeclaration\":" + function + ",\"objectId\":" + object +
                                             ",\"arguments\":[{\"value\":" + QString::number(next) +
                                             "},{\"value\":" + QString::number(count) + "}],\"returnByValue\":true}"));

@@ -9,10 +9,10 @@
 
 namespace {
 
-QString Head(int id, const QString &sessionId, const char *method)
+// The page-session command `method` whose params object holds `members`.
+QString InputCommand(int id, const QString &sessionId, const char *method, const QString &members)
 {
-    return "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + sessionId + "\"" + ",\"method\":\"" +
-        QLatin1String(method) + "\"" + ",\"params\":{";
+    return SessionCommandText(id, sessionId, QLatin1String(method), u'{' + members + u'}');
 }
 
 } // namespace
@@ -22,26 +22,25 @@ QString BuildInsertTextMessage(int id, const QString &sessionId, const QString &
     QString body = TrimControl(JsonEscape(text));
     body.replace(QLatin1String("<br>"), QLatin1String("\\n"));
     body.replace(QLatin1String("[br]"), QLatin1String("\\n"));
-    return Head(id, sessionId, "Input.insertText") + "\"text\":\"" + body + "\"" + "}}";
+    return InputCommand(id, sessionId, "Input.insertText", "\"text\":\"" + body + "\"");
 }
 
 QString BuildMouseEventMessage(int id, const QString &sessionId, const char *type, int x, int y)
 {
-    return Head(id, sessionId, "Input.dispatchMouseEvent") + "\"type\":\"" + QLatin1String(type) + "\"" +
-        ",\"x\":" + QString::number(x) + ",\"y\":" + QString::number(y) + ",\"button\":\"left\"" + ",\"clickCount\":1" +
-        "}}";
+    return InputCommand(id, sessionId, "Input.dispatchMouseEvent",
+                        "\"type\":\"" + QLatin1String(type) + "\"" + ",\"x\":" + QString::number(x) +
+                            ",\"y\":" + QString::number(y) + ",\"button\":\"left\"" + ",\"clickCount\":1");
 }
 
 QString BuildKeyEventMessage(int id, const QString &sessionId, const QString &eventType, const QString &key,
                              const QString &code, int virtualKeyCode, int modifiers)
 {
-    QString text = Head(id, sessionId, "Input.dispatchKeyEvent") + "\"type\":\"" + JsonEscape(eventType) + "\"" +
-        ",\"key\":\"" + JsonEscape(key) + "\"" + ",\"code\":\"" + JsonEscape(code) + "\"" +
-        ",\"windowsVirtualKeyCode\":" + QString::number(virtualKeyCode) +
+    QString members = "\"type\":\"" + JsonEscape(eventType) + "\"" + ",\"key\":\"" + JsonEscape(key) + "\"" +
+        ",\"code\":\"" + JsonEscape(code) + "\"" + ",\"windowsVirtualKeyCode\":" + QString::number(virtualKeyCode) +
         ",\"nativeVirtualKeyCode\":" + QString::number(virtualKeyCode);
     if (modifiers != 0)
-        text += ",\"modifiers\":" + QString::number(modifiers);
-    return text + "}}";
+        members += ",\"modifiers\":" + QString::number(modifiers);
+    return InputCommand(id, sessionId, "Input.dispatchKeyEvent", members);
 }
 
 void CDP_InsertText(TWsConnection &conn, const QString &sessionId, const QString &text)

@@ -261,10 +261,8 @@ void JavaScriptDialogOpening(const JsonValue *root)
               (accept ? QStringLiteral("accepted (") : QStringLiteral("dismissed (")) + type +
               QStringLiteral("), nobody is there to answer it: ") + text);
     CDP_Send(g_CDPConn,
-             QStringLiteral("{\"id\":") + QString::number(NextCDPCmdId()) + QStringLiteral(",\"sessionId\":") +
-                 JsonStringLiteral(session) +
-                 QStringLiteral(",\"method\":\"Page.handleJavaScriptDialog\",\"params\":{\"accept\":") +
-                 (accept ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral("}}"));
+             SessionCommandText(NextCDPCmdId(), session, QStringLiteral("Page.handleJavaScriptDialog"),
+                                accept ? QStringLiteral("{\"accept\":true}") : QStringLiteral("{\"accept\":false}")));
 }
 
 // `nestedIn`: the target a nested message came from; none for a message of the connection itself.

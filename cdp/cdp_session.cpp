@@ -88,7 +88,7 @@ std::chrono::milliseconds LeftOf(const QElapsedTimer &clock, int timeoutMs)
 QString PollTargets(TWsConnection &conn, const QString &urlFilter, const QElapsedTimer &clock, int timeoutMs)
 {
     const int id = NextCDPCmdId();
-    CDP_Send(conn, "{\"id\":" + Id(id) + ",\"method\":\"Target.getTargets\"}");
+    CDP_Send(conn, BrowserCommandText(id, QStringLiteral("Target.getTargets")));
     bool closed = false;
     const QString reply = CDP_ReadReply(conn, id, LeftOf(clock, timeoutMs), &closed);
     if (reply.isEmpty() && !closed)
@@ -145,8 +145,8 @@ QString CreatedPageTarget(const QString &message)
 QString DiscoverPhase(TWsConnection &conn, int timeoutMs)
 {
     CDP_Send(conn,
-             "{\"id\":" + Id(NextCDPCmdId()) +
-                 ",\"method\":\"Target.setDiscoverTargets\",\"params\":{\"discover\":true}}");
+             BrowserCommandText(NextCDPCmdId(), QStringLiteral("Target.setDiscoverTargets"),
+                                QStringLiteral("{\"discover\":true}")));
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < timeoutMs) {
@@ -182,7 +182,7 @@ bool LaunchOntoSession(CDPSessionState &s, const ChromeLaunch &launch, int *erro
     if (!LaunchChrome(launch, &process, error, g_CDPConn))
         return false;
     s.hChromeProcess = process;
-    SetAbortableChannel(g_CDPConn.WebSocket);
+    SetAbortableChannel(g_CDPConn.Channel);
     return true;
 }
 
@@ -248,9 +248,10 @@ QString FindOrCreatePageTarget(TWsConnection &conn, const QString &urlFilter, in
         return id;
     // Its reply is only awaited, not used: the new page is found by the polls that follow.
     const int createId = NextCDPCmdId();
-    CDP_SendAndReadReply(
-        conn, "{\"id\":" + Id(createId) + ",\"method\":\"Target.createTarget\",\"params\":{\"url\":\"about:blank\"}}",
-        createId, std::chrono::milliseconds(timeoutMs));
+    CDP_SendAndReadReply(conn,
+                         BrowserCommandText(createId, QStringLiteral("Target.createTarget"),
+                                            QStringLiteral("{\"url\":\"about:blank\"}")),
+                         createId, std::chrono::milliseconds(timeoutMs));
     id = PollPhase(conn, urlFilter, timeoutMs);
     if (!id.isEmpty())
         return id;
@@ -263,8 +264,8 @@ QString AttachToTarget(TWsConnection &conn, const QString &targetId)
     const int id = NextCDPCmdId();
     const QString reply =
         CDP_SendAndReadReply(conn,
-                             "{\"id\":" + Id(id) + ",\"method\":\"Target.attachToTarget\",\"params\":{\"targetId\":\"" +
-                                 targetId + "\",\"flatten\":true}}",
+                             BrowserCommandText(id, QStringLiteral("Target.attachToTarget"),
+                                                "{\"targetId\":\"" + targetId + "\",\"flatten\":true}"),
                              id);
     bool found = false;
     const QString session = TextBehind(reply, QStringLiteral("\"sessionId\":\""), &found);
@@ -280,15 +281,12 @@ void PrepareCDPPageSession(const QString &targetId)
     const QString session = AttachToTarget(g_CDPConn, targetId);
     StrGSession1 = session;
 
-    CDP_Send(g_CDPConn,
-             "{\"id\":" + Id(NextCDPCmdId()) + ",\"sessionId\":\"" + session + "\",\"method\":\"Page.enable\"}");
-    CDP_Send(g_CDPConn,
-             "{\"id\":" + Id(NextCDPCmdId()) + ",\"sessionId\":\"" + session + "\",\"method\":\"Runtime.enable\"}");
+    CDP_Send(g_CDPConn, SessionCommandText(NextCDPCmdId(), session, QStringLiteral("Page.enable")));
+    CDP_Send(g_CDPConn, SessionCommandText(NextCDPCmdId(), session, QStringLiteral("Runtime.enable")));
     const int scriptId = NextCDPCmdId();
     CDP_Send(g_CDPConn,
-             "{\"id\":" + Id(scriptId) + ",\"sessionId\":\"" + StrGSession1 +
-                 "\",\"method\":\"Page.addScriptToEvaluateOnNewDocument\",\"params\":{\"source\":\"" +
-                 EscapeBridgeScript(QString::fromUtf8(g_BridgeScript)) + "\"}}");
+             SessionCommandText(scriptId, StrGSession1, QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
+                                "{\"source\":\"" + EscapeBridgeScript(QString::fromUtf8(g_BridgeScript)) + "\"}"));
     ReserveCDPId(kCDPAddBindingId);
     CDP_Send(g_CDPConn,
              "{\"id\":" + Id(kCDPAddBindingId) + ",\"sessionId\":\"" + StrGSession1 +
@@ -297,16 +295,15 @@ void PrepareCDPPageSession(const QString &targetId)
     // an earlier page of the same address left in the profile (another account may have served that
     // address then) may stand in for it. The browser honours both only while the Network domain is on.
     const int networkId = NextCDPCmdId();
-    CDP_Send(g_CDPConn,
-             "{\"id\":" + Id(networkId) + ",\"sessionId\":\"" + session + "\",\"method\":\"Network.enable\"}");
+    CDP_Send(g_CDPConn, SessionCommandText(networkId, session, QStringLiteral("Network.enable")));
     const int bypassId = NextCDPCmdId();
     CDP_Send(g_CDPConn,
-             "{\"id\":" + Id(bypassId) + ",\"sessionId\":\"" + session +
-                 "\",\"method\":\"Network.setBypassServiceWorker\",\"params\":{\"bypass\":true}}");
+             SessionCommandText(bypassId, session, QStringLiteral("Network.setBypassServiceWorker"),
+                                QStringLiteral("{\"bypass\":true}")));
     const int cacheId = NextCDPCmdId();
     CDP_Send(g_CDPConn,
-             "{\"id\":" + Id(cacheId) + ",\"sessionId\":\"" + session +
-                 "\",\"method\":\"Network.setCacheDisabled\",\"params\":{\"cacheDisabled\":true}}");
+             SessionCommandText(cacheId, session, QStringLiteral("Network.setCacheDisabled"),
+                                QStringLiteral("{\"cacheDisabled\":true}")));
     // A download that a page starts by itself goes into the program folder, not the user's.
     const int downloadId = NextCDPCmdId();
     CDP_Send(g_CDPConn, PageDownloadBehaviorCommand(downloadId, PreparePageDownloadFolder()));
@@ -317,7 +314,7 @@ void LaunchBrowserAhead()
 {
     AssertUiThread("LaunchBrowserAhead");
     CDPSessionState &s = DevTools().Ui.Session;
-    if (s.CDPReady || s.LaunchedAhead || g_CDPConn.WebSocket || DevToolsAborted())
+    if (s.CDPReady || s.LaunchedAhead || g_CDPConn.Channel || DevToolsAborted())
         return;
     const ChromeLaunch launch{s.ChromePath, s.ProfileDir, s.ShowBrowserWindow};
     int error = 0;
@@ -351,11 +348,11 @@ bool InitCDPOnce()
         // The first answer shows that the browser came up on its pipe; it has the same time to give it
         // as it would have had to open its DevTools port.
         ReserveCDPId(kCDPGetVersionId);
-        CDP_Send(g_CDPConn, QStringLiteral("{\"id\":1,\"method\":\"Browser.getVersion\"}"));
+        CDP_Send(g_CDPConn, BrowserCommandText(kCDPGetVersionId, QStringLiteral("Browser.getVersion")));
         // The page the browser opens at its start is asked for along with the first answer: the browser
         // answers both as soon as it can, saving the round trip to a browser still busy starting up.
         const int targetsId = NextCDPCmdId();
-        CDP_Send(g_CDPConn, "{\"id\":" + Id(targetsId) + ",\"method\":\"Target.getTargets\"}");
+        CDP_Send(g_CDPConn, BrowserCommandText(targetsId, QStringLiteral("Target.getTargets")));
         bool closed = false;
         const QString version = CDP_ReadReply(g_CDPConn, kCDPGetVersionId, kBrowserStartTimeout, &closed);
         if (version.isEmpty() && !closed && !DevToolsAborted()) {

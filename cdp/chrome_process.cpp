@@ -75,7 +75,7 @@ bool LaunchChrome(const ChromeLaunch &launch, std::shared_ptr<ChildProcess> *pro
         error = EIO;
         return finish(false);
     }
-    connection.WebSocket = std::move(pipe);
+    connection.Channel = std::move(pipe);
     g_ChromePid = static_cast<uint32_t>(child->pid());
     g_ChromeProcess = child;
     if (processOut)

@@ -103,13 +103,11 @@ std::string SocketStream::lastError() const
 
 bool SocketStream::MakeWakeFds(std::string *error)
 {
-    for (UniqueFd *fd : {&wakeFd_, &nudgeFd_}) {
-        if (!*fd)
-            fd->reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (!*fd) {
-            *error = std::string("eventfd: ") + std::strerror(errno);
-            return false;
-        }
+    if (!wakeFd_)
+        wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wakeFd_) {
+        *error = std::string("eventfd: ") + std::strerror(errno);
+        return false;
     }
     return true;
 }
@@ -163,7 +161,7 @@ bool SocketStream::Connect(const std::string &host, uint16_t port, ChannelDeadli
         if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
             err = errno;
             if (err == EINPROGRESS) {
-                const Io waited = WaitFor(POLLOUT, deadline, false);
+                const Io waited = WaitFor(POLLOUT, deadline);
                 socklen_t len = sizeof err;
                 if (waited != Io::Ok)
                     err = waited == Io::TimedOut ? ETIMEDOUT : EINTR;
@@ -230,9 +228,9 @@ bool SocketStream::StartTls(const std::string &host, const std::string &caFile, 
         const int e = SSL_get_error(ssl_, r);
         Io waited;
         if (e == SSL_ERROR_WANT_READ)
-            waited = WaitFor(POLLIN, deadline, false);
+            waited = WaitFor(POLLIN, deadline);
         else if (e == SSL_ERROR_WANT_WRITE)
-            waited = WaitFor(POLLOUT, deadline, false);
+            waited = WaitFor(POLLOUT, deadline);
         else {
             const long verify = SSL_get_verify_result(ssl_);
             *error = "TLS handshake with " + host + ": " +
@@ -246,13 +244,11 @@ bool SocketStream::StartTls(const std::string &host, const std::string &caFile, 
     }
 }
 
-SocketStream::Io SocketStream::WaitFor(short events, ChannelDeadline deadline, bool forRead)
+SocketStream::Io SocketStream::WaitFor(short events, ChannelDeadline deadline)
 {
     for (;;) {
-        pollfd fds[3] = {{events == POLLOUT ? writeFd_ : fd_.get(), events, 0},
-                         {wakeFd_.get(), POLLIN, 0},
-                         {nudgeFd_.get(), POLLIN, 0}};
-        const int n = ::poll(fds, forRead ? 3 : 2, PollTimeoutMs(deadline));
+        pollfd fds[2] = {{events == POLLOUT ? writeFd_ : fd_.get(), events, 0}, {wakeFd_.get(), POLLIN, 0}};
+        const int n = ::poll(fds, 2, PollTimeoutMs(deadline));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -261,11 +257,6 @@ SocketStream::Io SocketStream::WaitFor(short events, ChannelDeadline deadline, b
         }
         if (fds[1].revents)
             return Io::Interrupted;
-        if (forRead && fds[2].revents) {
-            uint64_t count;
-            [[maybe_unused]] const ssize_t got = ::read(nudgeFd_.get(), &count, sizeof count);
-            return Io::Nudged;
-        }
         if (n == 0) {
             if (ChannelClock::now() < deadline)
                 continue;
@@ -296,7 +287,7 @@ SocketStream::Io SocketStream::ReadSome(char *buf, size_t capacity, size_t *got,
             SetError(std::string("recv: ") + std::strerror(errno));
             return Io::Error;
         }
-        const Io waited = WaitFor(POLLIN, deadline, true);
+        const Io waited = WaitFor(POLLIN, deadline);
         if (waited != Io::Ok)
             return waited;
     }
@@ -321,7 +312,7 @@ SocketStream::Io SocketStream::WriteAll(const char *data, size_t size, ChannelDe
             SetError(std::string("send: ") + std::strerror(errno));
             return Io::Error;
         }
-        const Io waited = WaitFor(POLLOUT, deadline, false);
+        const Io waited = WaitFor(POLLOUT, deadline);
         if (waited != Io::Ok)
             return waited;
     }
@@ -357,18 +348,18 @@ SocketStream::Io SocketStream::TlsRead(char *buf, size_t capacity, size_t *got, 
         }
         if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE)
             return Io::Error;
-        const Io waited = WaitForTls(err, deadline, true);
+        const Io waited = WaitForTls(err, deadline);
         if (waited != Io::Ok)
             return waited;
     }
 }
 
-SocketStream::Io SocketStream::WaitForTls(int sslError, ChannelDeadline deadline, bool forRead)
+SocketStream::Io SocketStream::WaitForTls(int sslError, ChannelDeadline deadline)
 {
     // The other direction may be waiting for the same bytes; wait in slices so neither starves the
     // other, and let the caller try again after each.
     const ChannelDeadline slice = std::min(deadline, DeadlineIn(std::chrono::milliseconds(100)));
-    const Io waited = WaitFor(sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, slice, forRead);
+    const Io waited = WaitFor(sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, slice);
     return waited == Io::TimedOut && ChannelClock::now() < deadline ? Io::Ok : waited;
 }
 
@@ -397,7 +388,7 @@ SocketStream::Io SocketStream::TlsWrite(const char *data, size_t size, ChannelDe
                 SetError(std::string("TLS write: ") + std::strerror(errno));
             return Io::Error;
         }
-        const Io waited = WaitForTls(err, deadline, false);
+        const Io waited = WaitForTls(err, deadline);
         if (waited != Io::Ok)
             return waited;
     }
@@ -414,14 +405,6 @@ void SocketStream::Interrupt()
 }
 
 bool SocketStream::interrupted() const { return interrupted_; }
-
-void SocketStream::Nudge()
-{
-    if (nudgeFd_) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(nudgeFd_.get(), &one, sizeof one);
-    }
-}
 
 void SocketStream::Close()
 {

@@ -19,13 +19,13 @@ inline ChannelDeadline NoDeadline() { return ChannelDeadline::max(); }
 inline ChannelDeadline DeadlineIn(std::chrono::milliseconds ms) { return ChannelClock::now() + ms; }
 
 // A stream socket (a TCP connection, optionally under TLS, or our ends of local socket pairs, one for
-// each direction) with waits bounded by deadlines, an interrupt that releases every wait at once and a
-// nudge that releases one read's wait. One thread may read while another writes (writers serialise among
+// each direction) with waits bounded by deadlines, and an interrupt that releases every wait at once.
+// One thread may read while another writes (writers serialise among
 // themselves); under TLS both go through one lock around the session and wait outside it.
 class SocketStream
 {
 public:
-    enum class Io { Ok, Eof, Error, TimedOut, Interrupted, Nudged };
+    enum class Io { Ok, Eof, Error, TimedOut, Interrupted };
 
     SocketStream() = default;
     ~SocketStream();
@@ -41,7 +41,7 @@ public:
     // `caFile` adds a trust anchor beside the system's.
     bool StartTls(const std::string &host, const std::string &caFile, ChannelDeadline deadline, std::string *error);
 
-    // Reads what is there (at least one byte) into `buf`. Nudged when Nudge released its wait.
+    // Reads what is there (at least one byte) into `buf`.
     Io ReadSome(char *buf, size_t capacity, size_t *got, ChannelDeadline deadline);
     // Writes everything; a failure leaves an unknown part of `data` on the wire.
     Io WriteAll(const char *data, size_t size, ChannelDeadline deadline);
@@ -49,9 +49,6 @@ public:
     // Releases current and future waits with Interrupted. Any thread; cannot be undone.
     void Interrupt();
     bool interrupted() const;
-    // Releases the current read's wait, or the next one's, once with Nudged; writes are not disturbed.
-    // Any thread.
-    void Nudge();
     // Closes the socket; no read or write may be running.
     void Close();
 
@@ -59,9 +56,8 @@ public:
 
 private:
     bool MakeWakeFds(std::string *error);
-    // `forRead`: the wait belongs to a read, which a nudge releases.
-    Io WaitFor(short events, ChannelDeadline deadline, bool forRead);
-    Io WaitForTls(int sslError, ChannelDeadline deadline, bool forRead);
+    Io WaitFor(short events, ChannelDeadline deadline);
+    Io WaitForTls(int sslError, ChannelDeadline deadline);
     Io TlsRead(char *buf, size_t capacity, size_t *got, ChannelDeadline deadline);
     Io TlsWrite(const char *data, size_t size, ChannelDeadline deadline);
     void SetError(const std::string &text);
@@ -70,7 +66,6 @@ private:
     UniqueFd ownWriteFd_; // the adopted writing socket
     int writeFd_ = -1;    // fd_ or ownWriteFd_
     UniqueFd wakeFd_;
-    UniqueFd nudgeFd_;
     std::atomic<bool> interrupted_{false};
     SSL_CTX *ctx_ = nullptr;
     SSL *ssl_ = nullptr;

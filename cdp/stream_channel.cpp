@@ -155,7 +155,6 @@ CdpChannel::Recv StreamChannel::Receive(std::string *message, ChannelDeadline de
         case SocketStream::Io::Ok:
             continue;
         case SocketStream::Io::TimedOut:
-        case SocketStream::Io::Nudged:
             return Recv::TimedOut;
         case SocketStream::Io::Interrupted:
             recvClosed_ = true;
@@ -168,8 +167,6 @@ CdpChannel::Recv StreamChannel::Receive(std::string *message, ChannelDeadline de
         }
     }
 }
-
-void StreamChannel::Nudge() { stream_.Nudge(); }
 
 void StreamChannel::Close()
 {

@@ -55,7 +55,6 @@ public:
     StreamChannel &operator=(const StreamChannel &) = delete;
 
     Recv Receive(std::string *message, ChannelDeadline deadline = NoDeadline()) final;
-    void Nudge() final;
     // Shutdown, then releases the stream. Waits for a receive or send in progress to return.
     void Close() final;
     std::string lastError() const final;

@@ -8,5 +8,5 @@ class CdpChannel;
 // to go releases it. What it carries and how is cdp/ws_transport.h's business: a holder of the record
 // needs nothing of the transport.
 struct TWsConnection {
-    std::shared_ptr<CdpChannel> WebSocket; // a WsClient, or a PipeChannel
+    std::shared_ptr<CdpChannel> Channel; // the WebSocket (a WsClient), or the pipe (a PipeChannel)
 };

@@ -4,7 +4,7 @@
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 
-void ZeroWsConnection(TWsConnection &conn) { conn.WebSocket.reset(); }
+void ZeroWsConnection(TWsConnection &conn) { conn.Channel.reset(); }
 
 bool ParseWsUrl(const QString &url, QString &host, quint16 &port, QString &path)
 {
@@ -53,23 +53,23 @@ TWsConnection &WS_Connect(TWsConnection &conn, const QString &url, const Channel
     auto client = WsClient::Connect(host.toStdString(), port, path.toStdString(), secure, options, &failure, &detail);
     if (!client)
         throw WsError(failure == WsClient::Failure::Upgrade ? kWsUpgradeFailed : kWsHandshakeFailed, detail);
-    conn.WebSocket = std::move(client);
+    conn.Channel = std::move(client);
     return conn;
 }
 
 void WS_Send(TWsConnection &conn, const QString &text)
 {
-    if (!conn.WebSocket)
+    if (!conn.Channel)
         throw WsError(kWsSendFailed, "the connection is not open");
     const QByteArray utf8 = text.toUtf8();
-    if (!conn.WebSocket->SendText(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size()))))
-        throw WsError(kWsSendFailed, conn.WebSocket->lastError());
+    if (!conn.Channel->SendText(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size()))))
+        throw WsError(kWsSendFailed, conn.Channel->lastError());
 }
 
 WsRecvResult WS_RecvWithin(TWsConnection &conn, std::chrono::milliseconds timeout, QString &text)
 {
     text.clear();
-    const std::shared_ptr<CdpChannel> ws = conn.WebSocket;
+    const std::shared_ptr<CdpChannel> ws = conn.Channel;
     if (!ws)
         return WsRecvResult::Closed;
     std::string message;
@@ -98,26 +98,20 @@ QString WS_Recv(TWsConnection &conn)
     return text;
 }
 
-void WS_Nudge(TWsConnection &conn)
-{
-    if (const std::shared_ptr<CdpChannel> ws = conn.WebSocket)
-        ws->Nudge();
-}
-
 void WS_Shutdown(TWsConnection &conn)
 {
-    if (const std::shared_ptr<CdpChannel> ws = conn.WebSocket)
+    if (const std::shared_ptr<CdpChannel> ws = conn.Channel)
         ws->Shutdown();
 }
 
 void WS_Close(TWsConnection &conn)
 {
-    if (conn.WebSocket)
-        conn.WebSocket->Close();
+    if (conn.Channel)
+        conn.Channel->Close();
     ZeroWsConnection(conn);
 }
 
 QString WS_LastError(const TWsConnection &conn)
 {
-    return conn.WebSocket ? QString::fromStdString(conn.WebSocket->lastError()) : QString();
+    return conn.Channel ? QString::fromStdString(conn.Channel->lastError()) : QString();
 }

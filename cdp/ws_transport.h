@@ -47,17 +47,12 @@ TWsConnection &WS_Connect(TWsConnection &conn, const QString &url, const Channel
 void WS_Send(TWsConnection &conn, const QString &text);
 
 // The next whole text message; empty when the peer closed, the connection broke or was shut down,
-// or the record is not open. Blocks without limit (a nudge does not end it). Never throws.
+// or the record is not open. Blocks without limit. Never throws.
 QString WS_Recv(TWsConnection &conn);
 
-// WS_Recv bounded in time. TimedOut, also when WS_Nudge released it, leaves a partly received message
-// for the next call.
+// WS_Recv bounded in time. TimedOut leaves a partly received message for the next call.
 enum class WsRecvResult { Message, Closed, TimedOut };
 WsRecvResult WS_RecvWithin(TWsConnection &conn, std::chrono::milliseconds timeout, QString &text);
-
-// Makes the receive in progress on another thread, or else the next one, answer TimedOut at once (once).
-// Any thread.
-void WS_Nudge(TWsConnection &conn);
 
 // Sends the WebSocket close frame (status 1000) when there is one to send and makes a receive blocked
 // on another thread return an empty text at once. Any thread; the record stays open until WS_Close.

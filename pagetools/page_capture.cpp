@@ -46,10 +46,9 @@ void Capture(const QString &given, const CaptureKind &kind)
         kind.path = path;
         const int id = NextCDPCmdId();
         kind.requestId = id;
-        const QString message = QStringLiteral("{\"id\":") + QString::number(id) + QStringLiteral(",\"sessionId\":") +
-            JsonStringLiteral(StrGSession1) + QStringLiteral(",\"method\":\"") + QString::fromLatin1(kind.method) +
-            QStringLiteral("\",\"params\":") + QString::fromLatin1(kind.params) + u'}';
-        CDP_Send(g_CDPConn, message);
+        CDP_Send(
+            g_CDPConn,
+            SessionCommandText(id, StrGSession1, QString::fromLatin1(kind.method), QString::fromLatin1(kind.params)));
     } catch (const std::exception &) {
         // The caller sees no difference; the pair stays as far as it was stored.
     }

@@ -133,9 +133,7 @@ QString NavigateToPdf(const QString &path, const QString &sessionId, const QStri
 {
     *url = PdfFileUrl(path);
     const int id = NextCDPId();
-    const QString message = QStringLiteral("{\"id\":") + QString::number(id) + QStringLiteral(",\"sessionId\":") +
-        JsonStringLiteral(sessionId) + QStringLiteral(",\"method\":\"Page.navigate\",\"params\":{\"url\":") +
-        JsonStringLiteral(*url) + QStringLiteral("}}");
+    const QString message = BuildNavigateMessage(id, sessionId, *url);
     AppendLog(reqLine + message);
     const QString reply = CDP_SendAndWait(g_CDPConn, message, id, kNavigateTimeoutMs);
     AppendLog(resLine + reply);

@@ -19,8 +19,6 @@ namespace {
 constexpr int kTargetReplyTimeoutMs = 10000;
 constexpr int kViewerPollMs = 300;
 
-QString Id(int id) { return QString::number(id); }
-
 } // namespace
 
 QString PdfViewerTargetOf(const QString &reply)
@@ -50,7 +48,7 @@ QString FindPdfViewerTargetId()
 {
     AssertUiThread("FindPdfViewerTargetId");
     const int id = NextCDPId();
-    const QString message = QStringLiteral("{\"id\":") + Id(id) + QStringLiteral(",\"method\":\"Target.getTargets\"}");
+    const QString message = BrowserCommandText(id, QStringLiteral("Target.getTargets"));
     AppendLog(QStringLiteral("FindPdfViewerTargetId req = ") + message);
     const QString reply = CDP_SendAndWait(g_CDPConn, message, id, kTargetReplyTimeoutMs);
     AppendLog(QStringLiteral("FindPdfViewerTargetId res = ") + reply);
@@ -66,9 +64,9 @@ QString AttachPdfViewerTarget()
         return QString();
     }
     const int id = NextCDPId();
-    const QString message = QStringLiteral("{\"id\":") + Id(id) +
-        QStringLiteral(",\"method\":\"Target.attachToTarget\",\"params\":{\"targetId\":") +
-        JsonStringLiteral(targetId) + QStringLiteral(",\"flatten\":true}}");
+    const QString message = BrowserCommandText(id, QStringLiteral("Target.attachToTarget"),
+                                               QStringLiteral("{\"targetId\":") + JsonStringLiteral(targetId) +
+                                                   QStringLiteral(",\"flatten\":true}"));
     AppendLog(QStringLiteral("AttachPdfViewerTarget req = ") + message);
     const QString reply = CDP_SendAndWait(g_CDPConn, message, id, kTargetReplyTimeoutMs);
     AppendLog(QStringLiteral("AttachPdfViewerTarget res = ") + reply);
@@ -112,9 +110,9 @@ QString CDP_Eval(const QString &sessionId, const QString &expression, int timeou
     if (sessionId.isEmpty())
         return QStringLiteral(R"({"ok":false,"error":"empty sessionId"})");
     const int id = NextCDPId();
-    const QString message = QStringLiteral("{\"id\":") + Id(id) + QStringLiteral(",\"sessionId\":") +
-        JsonStringLiteral(sessionId) + QStringLiteral(",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":") +
-        JsonStringLiteral(expression) + QStringLiteral(",\"returnByValue\":true,\"awaitPromise\":true}}");
+    const QString message = SessionCommandText(id, sessionId, QStringLiteral("Runtime.evaluate"),
+                                               QStringLiteral("{\"expression\":") + JsonStringLiteral(expression) +
+                                                   QStringLiteral(",\"returnByValue\":true,\"awaitPromise\":true}"));
     AppendLog(QStringLiteral("CDP_Eval req = ") + message);
     const QString reply = CDP_SendAndWait(g_CDPConn, message, id, timeoutMs);
     AppendLog(QStringLiteral("CDP_Eval res = ") + reply);

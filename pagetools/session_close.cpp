@@ -107,13 +107,13 @@ void CloseBrowserAndExit()
     try {
         AppendLog(QStringLiteral("Quit"));
         AppendLog(QStringLiteral("CloseBrowserAndExit - begin"));
-        if (g_CDPConn.WebSocket)
+        if (g_CDPConn.Channel)
             FinishPendingCaptures();
-        if (g_CDPConn.WebSocket) {
+        if (g_CDPConn.Channel) {
             const int id = NextCloseTargetId();
-            const QString message = QStringLiteral("{\"id\":") + QString::number(id) +
-                QStringLiteral(",\"method\":\"Target.closeTarget\",\"params\":{\"targetId\":") +
-                JsonStringLiteral(g_TargetId) + QStringLiteral("}}");
+            const QString message =
+                BrowserCommandText(id, QStringLiteral("Target.closeTarget"),
+                                   QStringLiteral("{\"targetId\":") + JsonStringLiteral(g_TargetId) + u'}');
             AppendLog(QStringLiteral("CloseBrowserAndExit - send: ") + message);
             // Not awaited: the connection goes down right after the send.
             CDP_Send(g_CDPConn, message);

@@ -52,11 +52,8 @@ QString ForwardCDPCommand(const TNativeCall &call)
     if (params.isEmpty())
         params = QStringLiteral("{}");
     const int id = NextCDPId();
-    QString message = QStringLiteral("{\"id\":") + QString::number(id);
-    if (!session.isEmpty())
-        message += QStringLiteral(",\"sessionId\":") + JsonStringLiteral(session);
-    message += QStringLiteral(",\"method\":") + JsonStringLiteral(method) + QStringLiteral(",\"params\":") + params +
-        QLatin1Char('}');
+    const QString message =
+        session.isEmpty() ? BrowserCommandText(id, method, params) : SessionCommandText(id, session, method, params);
     const QString kind = session.isEmpty() ? QStringLiteral("CDP forward ") : QStringLiteral("CDP session forward ");
     AppendLog(kind + QStringLiteral("req = ") + LogExcerpt(message));
     const QString reply = CDP_SendAndWait(g_CDPConn, message, id, kCDPForwardTimeoutMs);
@@ -150,10 +147,8 @@ void SendAnswer(const QString &sessionId, const QString &expression)
     }
     const int id = NextCDPId();
     CDP_Send(g_CDPConn,
-             QStringLiteral("{\"id\":") + QString::number(id) + QStringLiteral(",\"sessionId\":") +
-                 JsonStringLiteral(sessionId) +
-                 QStringLiteral(",\"method\":\"Runtime.evaluate\",\"params\":{\"expression\":") +
-                 JsonStringLiteral(expression) + QStringLiteral("}}"));
+             SessionCommandText(id, sessionId, QStringLiteral("Runtime.evaluate"),
+                                QStringLiteral("{\"expression\":") + JsonStringLiteral(expression) + u'}'));
 }
 
 // The bridge's own call ids are a dozen characters; a longer one is no call of the bridge script, and

@@ -29,12 +29,6 @@ namespace {
 
 void PostAdvance() { PostToMainWindow(WM_APP_ADVANCE, kRunnerAdvance, 0); }
 
-QString SessionCommand(int id, const char *method, const QString &params)
-{
-    return "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + StrGSession1 + "\",\"method\":\"" +
-        QLatin1String(method) + "\",\"params\":" + params + "}";
-}
-
 const QStringList &TokensOf(const ScriptHost &host)
 {
     static const QStringList none;
@@ -271,14 +265,15 @@ void StartNetworkMonitor()
             // overtake this reply, or the first page's subresources are missing from the grid.
             CDPReplyRouter::Waiter waiter(DevTools().Replies, enableId);
             CDP_Send(g_CDPConn,
-                     SessionCommand(enableId, "Network.enable",
-                                    QStringLiteral("{\"maxTotalBufferSize\":10485760,"
-                                                   "\"maxResourceBufferSize\":5242880,"
-                                                   "\"maxPostDataSize\":1048576}")));
+                     SessionCommandText(enableId, StrGSession1, QStringLiteral("Network.enable"),
+                                        QStringLiteral("{\"maxTotalBufferSize\":10485760,"
+                                                       "\"maxResourceBufferSize\":5242880,"
+                                                       "\"maxPostDataSize\":1048576}")));
             AwaitOwnReply(g_CDPConn, waiter, CDPReplyLimit(), "Network.enable");
         }
         CDP_Send(g_CDPConn,
-                 SessionCommand(NextCDPId(), "Network.setCacheDisabled", QStringLiteral("{\"cacheDisabled\":true}")));
+                 SessionCommandText(NextCDPId(), StrGSession1, QStringLiteral("Network.setCacheDisabled"),
+                                    QStringLiteral("{\"cacheDisabled\":true}")));
         AppendLog(QStringLiteral("Network monitor enabled"));
     } catch (const std::exception &e) {
         AppendLog(QStringLiteral("StartNetworkMonitor Error: ") + QString::fromUtf8(e.what()));

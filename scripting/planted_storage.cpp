@@ -99,10 +99,9 @@ QString ClearStorageOf(const QString &origin)
     const int id = NextCDPId();
     return CDP_SendAndWait(g_CDPConn,
                            // On the page's session: the browser's own target has no storage of a profile to clear.
-                           QStringLiteral("{\"id\":") + QString::number(id) + QStringLiteral(",\"sessionId\":") +
-                               JsonStringLiteral(StrGSession1) +
-                               QStringLiteral(",\"method\":\"Storage.clearDataForOrigin\",\"params\":{\"origin\":") +
-                               JsonStringLiteral(origin) + QStringLiteral(",\"storageTypes\":\"all\"}}"),
+                           SessionCommandText(id, StrGSession1, QStringLiteral("Storage.clearDataForOrigin"),
+                                              QStringLiteral("{\"origin\":") + JsonStringLiteral(origin) +
+                                                  QStringLiteral(",\"storageTypes\":\"all\"}")),
                            id, static_cast<int>(CDPReplyLimit().count()));
 }
 
@@ -110,13 +109,11 @@ QString ClearStorageOf(const QString &origin)
 bool CookiesLeftFor(const QString &origin)
 {
     const int id = NextCDPId();
-    const QString reply =
-        CDP_SendAndWait(g_CDPConn,
-                        QStringLiteral("{\"id\":") + QString::number(id) + QStringLiteral(",\"sessionId\":") +
-                            JsonStringLiteral(StrGSession1) +
-                            QStringLiteral(",\"method\":\"Network.getCookies\",\"params\":{\"urls\":[") +
-                            JsonStringLiteral(origin + u'/') + QStringLiteral("]}}"),
-                        id, static_cast<int>(CDPReplyLimit().count()));
+    const QString reply = CDP_SendAndWait(
+        g_CDPConn,
+        SessionCommandText(id, StrGSession1, QStringLiteral("Network.getCookies"),
+                           QStringLiteral("{\"urls\":[") + JsonStringLiteral(origin + u'/') + QStringLiteral("]}")),
+        id, static_cast<int>(CDPReplyLimit().count()));
     const QString cookies = JsonMemberJsonText(JsonMemberJsonText(reply, "result"), "cookies");
     return !cookies.isEmpty() && cookies != QLatin1String("[]");
 }

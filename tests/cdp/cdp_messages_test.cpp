@@ -21,6 +21,36 @@ TEST(CDPMessages, EvaluationTextKeepsItsBlanksAndEscapesTheExpression)
                       "\"userGesture\":true }}"));
 }
 
+// Every command text comes from one builder: a browser command has no session member, a page-session
+// command always has one (an empty id too), and what a script names (a session id, a forwarded method)
+// stays inside its member.
+TEST(CDPMessages, CommandTexts)
+{
+    struct Case {
+        const char *name;
+        QString text;
+        QString want;
+    };
+    const Case cases[] = {
+        {"browser_without_params", BrowserCommandText(1, "Browser.getVersion"),
+         R"({"id":1,"method":"Browser.getVersion"})"},
+        {"browser_with_params", BrowserCommandText(7, "Target.setDiscoverTargets", R"({"discover":true})"),
+         R"({"id":7,"method":"Target.setDiscoverTargets","params":{"discover":true}})"},
+        {"session_without_params", SessionCommandText(8, "AB12", "Page.enable"),
+         R"({"id":8,"sessionId":"AB12","method":"Page.enable"})"},
+        {"session_with_params", SessionCommandText(9, "AB12", "Network.setCacheDisabled", R"({"cacheDisabled":true})"),
+         R"({"id":9,"sessionId":"AB12","method":"Network.setCacheDisabled","params":{"cacheDisabled":true}})"},
+        {"empty_session_kept", SessionCommandText(10, "", "Page.enable"),
+         R"({"id":10,"sessionId":"","method":"Page.enable"})"},
+        {"session_and_method_escaped", SessionCommandText(11, R"(S","method":"Browser.close)", R"(A"B)", "{}"),
+         R"({"id":11,"sessionId":"S\",\"method\":\"Browser.close","method":"A\"B","params":{}})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.text, c.want);
+    }
+}
+
 TEST(CDPMessages, InsertTextTexts)
 {
     struct Case {

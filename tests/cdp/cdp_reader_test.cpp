@@ -30,7 +30,7 @@ void Connect(FakeWsPeer &peer, FakeWsPeer::Script script)
 {
     ASSERT_TRUE(peer.Start(std::move(script)));
     WS_Connect(g_CDPConn, QString::fromStdString(peer.url()));
-    ASSERT_TRUE(g_CDPConn.WebSocket);
+    ASSERT_TRUE(g_CDPConn.Channel);
 }
 
 // Waits for the client's close frame (or the end of the stream), so the peer outlives the test's reads.
@@ -262,7 +262,7 @@ TEST(CDPReader, RoutesThroughTheRegistryAndRouterItIsGiven)
     }));
     TWsConnection conn;
     WS_Connect(conn, QString::fromStdString(peer.url()));
-    ASSERT_TRUE(conn.WebSocket);
+    ASSERT_TRUE(conn.Channel);
     const int sessionOutstanding = NextCDPId();
 
     TCDPReaderThread reader(conn, &sink, CDPMessageRoute{ids, replies});

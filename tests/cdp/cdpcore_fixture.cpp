@@ -109,7 +109,7 @@ void PageSessionTest::TearDown() { EndTestSession(targetId); }
 
 void EndTestSession(const QString &target)
 {
-    if (!target.isEmpty() && g_CDPConn.WebSocket && CDPReaderRunning()) {
+    if (!target.isEmpty() && g_CDPConn.Channel && CDPReaderRunning()) {
         try {
             CDP_Send(g_CDPConn,
                      "{\"id\":" + QString::number(NextCDPId()) +

@@ -76,7 +76,7 @@ TEST(ChromeArguments, FailedLaunchChangesNothing)
         EXPECT_FALSE(LaunchChrome({path, "/tmp/none", 0}, &out, &error, conn));
         EXPECT_EQ(error, ENOENT);
         EXPECT_FALSE(out);
-        EXPECT_FALSE(conn.WebSocket);
+        EXPECT_FALSE(conn.Channel);
         EXPECT_EQ(g_ChromePid, 4242u);
         EXPECT_EQ(g_ChromeProcess, before);
     }

@@ -65,7 +65,7 @@ TEST(DevToolsSession, ResetEndsWhatTheSessionHoldsAndStartsAfresh)
 
     // Nothing runs any more, and nothing was reported as a loss: the session was asked to end.
     EXPECT_FALSE(g_CDPReader);
-    EXPECT_FALSE(g_CDPConn.WebSocket);
+    EXPECT_FALSE(g_CDPConn.Channel);
     EXPECT_FALSE(browser->Running());
     EXPECT_TRUE(log.Saw("EndCDPSession: browser pid=" + QString::number(browser->pid()) + " ended"));
     QCoreApplication::processEvents();

@@ -40,7 +40,7 @@ TEST(FakeWsPeer, DestructionReleasesTheScriptsWaits)
             FakeWsPeer peer;
             ASSERT_TRUE(peer.Start(c.script(released)));
             WS_Connect(conn, QString::fromStdString(peer.url()));
-            ASSERT_TRUE(conn.WebSocket);
+            ASSERT_TRUE(conn.Channel);
         }
         ASSERT_TRUE(released.has_value()) << "the script never ran";
         EXPECT_TRUE(*released) << "the script's wait ran out of patience instead of ending with the peer";

@@ -33,7 +33,7 @@ struct PipePair {
         peerIn = std::move(toPeer.second);
         peerOut = std::move(fromPeer.second);
         std::string error;
-        conn.WebSocket = PipeChannel::Adopt(fromPeer.first.release(), toPeer.first.release(), options, &error);
+        conn.Channel = PipeChannel::Adopt(fromPeer.first.release(), toPeer.first.release(), options, &error);
     }
     ~PipePair()
     {
@@ -104,7 +104,7 @@ TEST(PipeChannel, MessagesArriveWholeHoweverTheBytesAreCut)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         PipePair pipe;
-        ASSERT_TRUE(pipe.conn.WebSocket);
+        ASSERT_TRUE(pipe.conn.Channel);
         std::thread writer([&] {
             for (const std::string &w : c.writes)
                 pipe.Write(w);
@@ -140,7 +140,7 @@ TEST(PipeChannel, AClosedObjectIsTakenBeforeItsNul)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         PipePair pipe;
-        ASSERT_TRUE(pipe.conn.WebSocket);
+        ASSERT_TRUE(pipe.conn.Channel);
         pipe.Write(c.first);
         WsRecvResult result;
         if (c.whole) {
@@ -176,7 +176,7 @@ TEST(PipeChannel, EveryCutGivesTheSameMessages)
     for (size_t cut = 0; cut <= stream.size(); ++cut) {
         SCOPED_TRACE(cut);
         PipePair pipe;
-        ASSERT_TRUE(pipe.conn.WebSocket);
+        ASSERT_TRUE(pipe.conn.Channel);
         pipe.Write(stream.substr(0, cut));
         std::vector<std::string> got;
         QString text;
@@ -196,7 +196,7 @@ TEST(PipeChannel, EveryCutGivesTheSameMessages)
 TEST(PipeChannel, SendEndsEachMessageWithOneNul)
 {
     PipePair pipe;
-    ASSERT_TRUE(pipe.conn.WebSocket);
+    ASSERT_TRUE(pipe.conn.Channel);
     WS_Send(pipe.conn, QString::fromUtf8(R"({"id":1,"method":"Browser.getVersion","v":"日本"})"));
     WS_Send(pipe.conn, R"({"id":2})");
     const std::string want = Z(R"({"id":1,"method":"Browser.getVersion","v":"日本"})") + Z(R"({"id":2})");
@@ -240,7 +240,7 @@ TEST(PipeChannel, EndsAreReportedAsAClosedConnection)
         ChannelOptions options;
         options.maxMessageBytes = c.limit;
         PipePair pipe(options);
-        ASSERT_TRUE(pipe.conn.WebSocket);
+        ASSERT_TRUE(pipe.conn.Channel);
         pipe.Write(c.bytes);
         pipe.ClosePeer();
         for (WsRecvResult want : c.want) {
@@ -284,14 +284,14 @@ TEST(PipeChannel, EventsPastTheirLimitAreDroppedAsTheyArrive)
         ChannelOptions options;
         options.maxEventBytes = 1024;
         PipePair pipe(options);
-        ASSERT_TRUE(pipe.conn.WebSocket);
+        ASSERT_TRUE(pipe.conn.Channel);
         std::thread writer([&] {
             for (const std::string &w : c.writes)
                 pipe.Write(w);
         });
         std::string message;
         for (int i = 0; i < c.dropped; ++i) {
-            EXPECT_EQ(pipe.conn.WebSocket->Receive(&message, DeadlineIn(testsupport::kPatience)),
+            EXPECT_EQ(pipe.conn.Channel->Receive(&message, DeadlineIn(testsupport::kPatience)),
                       CdpChannel::Recv::Dropped);
             EXPECT_NE(message.find("a message of 5"), std::string::npos) << message;
         }
@@ -307,7 +307,7 @@ TEST(PipeChannel, EventsPastTheirLimitAreDroppedAsTheyArrive)
 TEST(PipeChannel, TimedOutReceiveKeepsThePartForTheNextCall)
 {
     PipePair pipe;
-    ASSERT_TRUE(pipe.conn.WebSocket);
+    ASSERT_TRUE(pipe.conn.Channel);
     pipe.Write("{\"id\":7,");
     QString text;
     EXPECT_EQ(WS_RecvWithin(pipe.conn, 50ms, text), WsRecvResult::TimedOut);
@@ -317,34 +317,10 @@ TEST(PipeChannel, TimedOutReceiveKeepsThePartForTheNextCall)
     EXPECT_EQ(result, WsRecvResult::Message);
 }
 
-// A nudge hands the receiving over to another thread: it ends one wait, blocked or next, as a time-out
-// that keeps the part read, while a receive without limit goes on.
-TEST(PipeChannel, NudgeEndsOneWaitAndKeepsThePart)
-{
-    PipePair pipe;
-    ASSERT_TRUE(pipe.conn.WebSocket);
-    pipe.Write("{\"id\":7,");
-    QString text;
-    auto blocked = std::async(std::launch::async,
-                              [&] { return WS_RecvWithin(pipe.conn, std::chrono::milliseconds::max(), text); });
-    EXPECT_EQ(blocked.wait_for(100ms), std::future_status::timeout);
-    WS_Nudge(pipe.conn);
-    ASSERT_EQ(blocked.wait_for(testsupport::kPatience), std::future_status::ready);
-    EXPECT_EQ(blocked.get(), WsRecvResult::TimedOut);
-
-    WS_Nudge(pipe.conn); // nobody receives: the next wait ends at once, and only that one
-    EXPECT_EQ(WS_RecvWithin(pipe.conn, std::chrono::milliseconds::max(), text), WsRecvResult::TimedOut);
-    auto whole = std::async(std::launch::async, [&] { return WS_Recv(pipe.conn); });
-    EXPECT_EQ(whole.wait_for(100ms), std::future_status::timeout);
-    WS_Nudge(pipe.conn);
-    pipe.Write(Z(R"("result":{}})"));
-    EXPECT_EQ(whole.get(), R"({"id":7,"result":{}})");
-}
-
 TEST(PipeChannel, ShutdownReleasesABlockedReceiveAndCloseEndsThePeersStream)
 {
     PipePair pipe;
-    ASSERT_TRUE(pipe.conn.WebSocket);
+    ASSERT_TRUE(pipe.conn.Channel);
     auto blocked = std::async(std::launch::async, [&] { return WS_Recv(pipe.conn); });
     EXPECT_EQ(blocked.wait_for(100ms), std::future_status::timeout);
     WS_Shutdown(pipe.conn);
@@ -354,7 +330,7 @@ TEST(PipeChannel, ShutdownReleasesABlockedReceiveAndCloseEndsThePeersStream)
     // The browser learns of our end by end-of-file on the descriptor it reads, which makes it close;
     // what it might still write has nowhere to go.
     WS_Close(pipe.conn);
-    EXPECT_FALSE(pipe.conn.WebSocket);
+    EXPECT_FALSE(pipe.conn.Channel);
     char byte;
     EXPECT_EQ(::read(pipe.peerIn.get(), &byte, 1), 0);
     EXPECT_EQ(::send(pipe.peerOut.get(), "{}", 2, MSG_NOSIGNAL), -1);

@@ -30,7 +30,7 @@ void ConnectTo(FakeWsPeer &peer, TWsConnection &conn, FakeWsPeer::Script script,
 {
     ASSERT_TRUE(peer.Start(std::move(script)));
     WS_Connect(conn, QString::fromStdString(peer.url()), options);
-    ASSERT_TRUE(conn.WebSocket);
+    ASSERT_TRUE(conn.Channel);
 }
 
 } // namespace
@@ -100,7 +100,7 @@ TEST(WsTransport, HandshakeSendsNoOriginAndFramesAreMasked)
     EXPECT_NE(req.find("\r\nSec-WebSocket-Version: 13\r\n"), std::string::npos) << req;
     EXPECT_EQ(req.find("Origin:"), std::string::npos) << "the browser refuses upgrades with an Origin: " << req;
     EXPECT_EQ(req.find("origin:"), std::string::npos) << req;
-    EXPECT_FALSE(conn.WebSocket);
+    EXPECT_FALSE(conn.Channel);
 }
 
 TEST(WsTransport, MessagesOfEveryLengthEncodingCrossBothWays)
@@ -273,7 +273,7 @@ TEST(WsTransport, EventsPastTheirLimitAreDroppedAsTheyArrive)
     std::string message;
     for (const char *name : {"one_frame", "fragments_around_a_ping"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(conn.WebSocket->Receive(&message, DeadlineIn(testsupport::kPatience)), CdpChannel::Recv::Dropped);
+        EXPECT_EQ(conn.Channel->Receive(&message, DeadlineIn(testsupport::kPatience)), CdpChannel::Recv::Dropped);
         EXPECT_NE(message.find("a message of 5"), std::string::npos) << message;
     }
     EXPECT_EQ(WS_Recv(conn).toStdString(), reply);
@@ -306,7 +306,7 @@ TEST(WsTransport, HandshakeFailuresHaveTheirTexts)
         } catch (const WsError &e) {
             EXPECT_STREQ(e.what(), c.text) << e.detail();
         }
-        EXPECT_FALSE(conn.WebSocket);
+        EXPECT_FALSE(conn.Channel);
         peer.Join();
     }
 
@@ -339,7 +339,7 @@ TEST(WsTransport, EmptyRecordSendsNothingAndReceivesNothing)
     EXPECT_TRUE(WS_Recv(conn).isEmpty());
     EXPECT_NO_THROW(WS_Close(conn));
     EXPECT_NO_THROW(WS_Shutdown(conn));
-    EXPECT_FALSE(conn.WebSocket);
+    EXPECT_FALSE(conn.Channel);
 }
 
 TEST(WsTransport, ShutdownReleasesABlockedReceive)
@@ -374,7 +374,7 @@ TEST(WsTransport, ShutdownReleasesABlockedReceive)
     EXPECT_EQ(StatusOf(f), 1000);
     EXPECT_THROW(WS_Send(conn, "after shutdown"), WsError);
     WS_Close(conn);
-    EXPECT_FALSE(conn.WebSocket);
+    EXPECT_FALSE(conn.Channel);
 }
 
 TEST(WsTransport, SendsGoOnWhileAnotherThreadIsBlockedInReceive)

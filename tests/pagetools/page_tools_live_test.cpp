@@ -114,7 +114,7 @@ TEST_F(PageToolsLive, CloseSendsCloseTargetAndStopsTheReader)
               QStringList({"Quit", "CloseBrowserAndExit - begin", "CloseBrowserAndExit - send: " + sent,
                            "CloseBrowserAndExit - WS closed"}));
     EXPECT_FALSE(CDPReaderRunning());
-    EXPECT_FALSE(g_CDPConn.WebSocket);
+    EXPECT_FALSE(g_CDPConn.Channel);
     EXPECT_TRUE(PumpUntil([&] { return !window.other.empty(); }));
     EXPECT_EQ(window.other, std::vector<int>{WM_APP_CLOSE});
 

@@ -92,7 +92,7 @@ TEST(PageToolPaths, CaptureWithoutConnectionStaysPending)
 {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
-    ASSERT_FALSE(g_CDPConn.WebSocket);
+    ASSERT_FALSE(g_CDPConn.Channel);
     SendTap tap;
     DevTools().Reset();
 
@@ -444,7 +444,7 @@ TEST_F(Download, ForbiddenNameIsAnException)
 
 TEST(SessionClose, WithoutConnectionStillCloses)
 {
-    ASSERT_FALSE(g_CDPConn.WebSocket);
+    ASSERT_FALSE(g_CDPConn.Channel);
     PageToolsWindow window;
     LogCapture log;
     SendTap tap;

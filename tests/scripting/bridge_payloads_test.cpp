@@ -200,7 +200,7 @@ TEST(BridgePayloads, DeepPayloadsAreRefusedAndLogged)
 TEST(BridgeInstall, ContextZeroInstalledContextsAndFailedSends)
 {
     MainWindowStandIn form;
-    ASSERT_FALSE(g_CDPConn.WebSocket);
+    ASSERT_FALSE(g_CDPConn.Channel);
     LogCapture log;
     SendTap tap;
 

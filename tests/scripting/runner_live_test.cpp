@@ -82,7 +82,7 @@ TEST_F(RunnerLive, CommandScriptRunsEndToEnd)
     PostToMainWindow(WM_APP_ADVANCE);
     PumpUntil([] { return false; }, 300ms);
     EXPECT_EQ(window.closeRequests, 0);
-    EXPECT_TRUE(g_CDPConn.WebSocket != nullptr);
+    EXPECT_TRUE(g_CDPConn.Channel != nullptr);
     EndTestSession(target);
 }
 
@@ -186,7 +186,7 @@ TEST_F(RunnerLive, QuitAtTheEndClosesTheBrowserAndTheWindow)
     EXPECT_TRUE(PumpUntil([&] { return window.closeRequests == 1; }));
     EXPECT_TRUE(log.lines.contains("CloseBrowserAndExit - begin"));
     EXPECT_TRUE(log.lines.contains("CloseBrowserAndExit - WS closed"));
-    EXPECT_FALSE(g_CDPConn.WebSocket);
+    EXPECT_FALSE(g_CDPConn.Channel);
     const std::string stat = "/proc/" + std::to_string(chrome.pid()) + "/stat";
     EXPECT_TRUE(testsupport::WaitUntil([&] {
         const std::string text = testsupport::ReadProcFile(stat);

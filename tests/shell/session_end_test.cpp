@@ -97,7 +97,7 @@ TEST(MainWindowSessionEnd, EveryWayTheWindowGoesEndsReaderAndBrowserFirst)
         }
         }
         EXPECT_FALSE(g_CDPReader);
-        EXPECT_FALSE(g_CDPConn.WebSocket);
+        EXPECT_FALSE(g_CDPConn.Channel);
         // Whatever was still queued or in flight finds no window (a post to the freed one would be caught
         // by the address sanitizer here).
         QCoreApplication::processEvents();
