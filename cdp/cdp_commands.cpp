@@ -206,71 +206,6 @@ bool EnclosingWaitOverdue()
         std::any_of(g_waitDeadlines.begin(), g_waitDeadlines.end() - 1, [now](auto at) { return at <= now; });
 }
 
-QString CDP_SendAndWait(TWsConnection &conn, const QString &message, int id, int timeoutMs)
-{
-    AssertUiThread("CDP_SendAndWait");
-    g_PendingCDP[id] = TPendingCDPReply();
-    HoldCDPId(id);
-    const auto finish = [id](QString result) {
-        g_PendingCDP.erase(id);
-        UnholdCDPId(id);
-        return result;
-    };
-    try {
-        CDP_Send(conn, message);
-    } catch (...) {
-        finish(QString());
-        throw;
-    }
-    QString result;
-    bool ending = false;
-    const bool settled = WaitHandlingEvents(
-        [&] {
-            const auto it = g_PendingCDP.find(id);
-            if (it != g_PendingCDP.end() && it->second.Done) {
-                result = it->second.Reply;
-                return true;
-            }
-            // The reader posts every message before it reports its end; one more round of event processing
-            // delivers the last of them, then nothing can complete the entry any more.
-            if (ending) {
-                result = QString::fromLatin1(kCDPDisconnectedReply);
-                return true;
-            }
-            ending = CDPReaderEnded();
-            return false;
-        },
-        std::chrono::milliseconds(std::max(timeoutMs, 0)));
-    if (!settled) {
-        MarkCDPReplyLate(id);
-        CheckBrowserAfterSilence();
-        result = QString::fromLatin1(kCDPTimeoutReply);
-    }
-    return finish(result);
-}
-
-void HandleCDPResponse(const QString &message)
-{
-    AssertUiThread("HandleCDPResponse");
-    JsonDocument doc;
-    doc.Parse(message);
-    const JsonValue *idValue = JsonFindMember(doc.RootObject(), "id");
-    HandleCDPResponse(idValue ? TextToIntDef(JsonMemberText(*idValue), -1) : -1, message);
-}
-
-void HandleCDPResponse(int id, const QString &message)
-{
-    AssertUiThread("HandleCDPResponse");
-    if (id < 0)
-        return;
-    const auto it = g_PendingCDP.find(id);
-    if (it == g_PendingCDP.end())
-        return;
-    it->second.Done = true;
-    it->second.Reply = message;
-    AppendLog("HandleCDPResponse matched id=" + QString::number(id));
-}
-
 namespace {
 
 [[noreturn]] void ThrowReplyTimeout(const char *what, int id, std::chrono::milliseconds timeout)
@@ -297,49 +232,100 @@ void LogClosedBeforeReply(const char *what, int id)
     AppendLog(QString::fromLatin1(what) + ": connection closed before the reply to id=" + QString::number(id));
 }
 
+struct RegisteredReply {
+    CDPReplyRouter::Outcome outcome = CDPReplyRouter::Outcome::TimedOut;
+    QString reply;
+    bool pageCrashed = false;
+};
+
+// The reply to the command `waiter` registered before it was sent. While a reader exists it hands the
+// reply over and the one wait handles the window's events meanwhile; a caller that waits for the page
+// (`forPage`) also gives up once that page has crashed. Before the reader runs the reply is read from
+// `conn` directly.
+RegisteredReply AwaitRegisteredReply(TWsConnection &conn, CDPReplyRouter::Waiter &waiter,
+                                     std::chrono::milliseconds timeout, bool forPage)
+{
+    RegisteredReply got;
+    if (g_CDPReader) {
+        WaitHandlingEvents(
+            [&] {
+                got.outcome = waiter.Wait(std::chrono::milliseconds::zero(), &got.reply);
+                if (got.outcome != CDPReplyRouter::Outcome::TimedOut)
+                    return true;
+                got.pageCrashed = forPage && DevTools().Ui.Page.Crashed;
+                return got.pageCrashed;
+            },
+            timeout);
+        return got;
+    }
+    bool closed = false;
+    got.reply = CDP_ReadReply(conn, waiter.id(), timeout, &closed);
+    if (closed)
+        got.outcome = CDPReplyRouter::Outcome::Closed;
+    else if (!got.reply.isEmpty())
+        got.outcome = CDPReplyRouter::Outcome::Reply;
+    return got;
+}
+
 } // namespace
+
+QString CDP_SendAndWait(TWsConnection &conn, const QString &message, int id, int timeoutMs)
+{
+    AssertUiThread("CDP_SendAndWait");
+    CDPReplyRouter::Waiter waiter(g_PendingCDP, id); // before the send: a fast reply must find it
+    CDP_Send(conn, message);
+    const RegisteredReply got =
+        AwaitRegisteredReply(conn, waiter, std::chrono::milliseconds(std::max(timeoutMs, 0)), false);
+    switch (got.outcome) {
+    case CDPReplyRouter::Outcome::Reply:
+        return got.reply;
+    case CDPReplyRouter::Outcome::Closed:
+        return QString::fromLatin1(kCDPDisconnectedReply);
+    case CDPReplyRouter::Outcome::TimedOut:
+        break;
+    }
+    MarkCDPReplyLate(id);
+    CheckBrowserAfterSilence();
+    return QString::fromLatin1(kCDPTimeoutReply);
+}
+
+void HandleCDPResponse(const QString &message)
+{
+    AssertUiThread("HandleCDPResponse");
+    JsonDocument doc;
+    doc.Parse(message);
+    const JsonValue *idValue = JsonFindMember(doc.RootObject(), "id");
+    HandleCDPResponse(idValue ? TextToIntDef(JsonMemberText(*idValue), -1) : -1, message);
+}
+
+void HandleCDPResponse(int id, const QString &message)
+{
+    AssertUiThread("HandleCDPResponse");
+    // The reader hands a waited-for reply over before it would post it; what still finds its waiter here
+    // came some other way (nested in a message of a session attached without flattening).
+    QString reply = message;
+    if (g_PendingCDP.Deliver(id, reply))
+        AppendLog("HandleCDPResponse matched id=" + QString::number(id));
+}
 
 QString AwaitOwnReply(TWsConnection &conn, CDPReplyRouter::Waiter &waiter, std::chrono::milliseconds timeout,
                       const char *what)
 {
     AssertUiThread("AwaitOwnReply");
     const int id = waiter.id();
-    if (g_CDPReader) {
-        QString reply;
-        CDPReplyRouter::Outcome outcome = CDPReplyRouter::Outcome::TimedOut;
-        bool crashed = false;
-        WaitHandlingEvents(
-            [&] {
-                outcome = waiter.Wait(std::chrono::milliseconds::zero(), &reply);
-                if (outcome != CDPReplyRouter::Outcome::TimedOut)
-                    return true;
-                // Every caller here waits for the page the session drives; a page that crashed answers no more.
-                crashed = DevTools().Ui.Page.Crashed;
-                return crashed;
-            },
-            timeout);
-        switch (outcome) {
-        case CDPReplyRouter::Outcome::Reply:
-            return reply;
-        case CDPReplyRouter::Outcome::Closed:
-            LogClosedBeforeReply(what, id);
-            return QString();
-        case CDPReplyRouter::Outcome::TimedOut:
-            break;
-        }
-        if (crashed)
-            ThrowPageCrashed(what, id);
-        ThrowReplyTimeout(what, id, timeout);
-    }
-    bool closed = false;
-    const QString reply = CDP_ReadReply(conn, id, timeout, &closed);
-    if (closed) {
+    const RegisteredReply got = AwaitRegisteredReply(conn, waiter, timeout, true);
+    switch (got.outcome) {
+    case CDPReplyRouter::Outcome::Reply:
+        return got.reply;
+    case CDPReplyRouter::Outcome::Closed:
         LogClosedBeforeReply(what, id);
         return QString();
+    case CDPReplyRouter::Outcome::TimedOut:
+        break;
     }
-    if (reply.isEmpty())
-        ThrowReplyTimeout(what, id, timeout);
-    return reply;
+    if (got.pageCrashed)
+        ThrowPageCrashed(what, id);
+    ThrowReplyTimeout(what, id, timeout);
 }
 
 QString BuildNavigateMessage(int id, const QString &sessionId, const QString &url)

@@ -9,10 +9,10 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 
-// DevTools commands on the UI thread: sending, the replies that the start-up reads itself, the pumped
-// wait of CDP_SendAndWait and its completion. Message texts are built by the senders.
+// DevTools commands on the UI thread: sending, the replies that the start-up reads itself, and the one
+// way a caller waits for its own reply (registered with g_PendingCDP, handed over by the reader, waited
+// for in WaitHandlingEvents). Message texts are built by the senders.
 
 // The reply that a waiter gets when no reply came in time, and when the connection ended first.
 inline constexpr const char *kCDPTimeoutReply = R"({"error":"timeout"})";
@@ -74,14 +74,15 @@ bool WaitHandlingEvents(const std::function<bool()> &settled, std::chrono::milli
 // at once instead of holding the step past its limit. UI thread.
 bool EnclosingWaitOverdue();
 
-// Sends a command whose text carries `id` and waits, processing the main window's events (see
-// AwaitOwnReply), until HandleCDPResponse has stored its reply, the time-out passes
-// ({"error":"timeout"}) or the reader reports the end of the connection ({"error":"disconnected"},
-// also once the browser this run launched is stopped or gone: the connection is then given up). Send
-// failures are thrown.
+// Sends a command whose text carries `id` and returns its reply, as AwaitOwnReply waits for it (the
+// window's events handled meanwhile), but with texts for what else came: {"error":"timeout"} once the
+// time-out passed (the reply is late from then on), {"error":"disconnected"} when the connection ended
+// first (also once the browser this run launched is stopped or gone: the connection is then given up).
+// Send failures are thrown.
 QString CDP_SendAndWait(TWsConnection &conn, const QString &message, int id, int timeoutMs);
 
-// Completes the waiting entry of the message's top-level id, if there is one.
+// Hands a reply that reached the window (nested in another message) to the command waiting for its
+// top-level id, if one waits; logs "HandleCDPResponse matched id=N" then.
 void HandleCDPResponse(const QString &message);
 // The same for a message whose top-level id the caller has already read (-1: none).
 void HandleCDPResponse(int id, const QString &message);
@@ -92,9 +93,9 @@ void HandleCDPResponse(int id, const QString &message);
 QString CDP_ReceiveWithin(TWsConnection &conn, std::chrono::milliseconds timeout, bool *closed = nullptr);
 
 // The reply for `waiter`'s id, which the caller registered before sending. While a reader exists it
-// hands the reply over, and the wait handles the main window's events meanwhile, as CDP_SendAndWait
-// does: a bridge call that the awaited script depends on is answered inside it (an advance of the
-// command runner or a page-load hook that comes meanwhile runs once the wait is over). Before the reader
+// hands the reply over, and the wait handles the main window's events meanwhile: a bridge call that the
+// awaited script depends on is answered inside it (an advance of the command runner or a page-load hook
+// that comes meanwhile runs once the wait is over). Before the reader
 // runs the reply is read from `conn` directly (CDP_ReadReply). Empty when the connection ended first
 // (also when the browser this run launched stopped or went meanwhile: the connection is then given up).
 // Throws std::runtime_error(what + ": the page has crashed ...") as soon as the page the session drives

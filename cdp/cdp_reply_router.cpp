@@ -33,14 +33,14 @@ CDPReplyRouter::Outcome CDPReplyRouter::Waiter::Wait(std::chrono::milliseconds t
         std::unique_lock lock(router_.mutex_);
         const auto ready = [&] {
             const auto it = router_.slots_.find(id_);
-            return router_.closed_ || (it != router_.slots_.end() && it->second.done);
+            return router_.closed_ || (it != router_.slots_.end() && it->second.Done);
         };
         if (timeout > std::chrono::milliseconds::zero()) // a look only: no sleep, however short
             router_.changed_.wait_for(lock, timeout, ready);
         const auto it = router_.slots_.find(id_);
-        if (it != router_.slots_.end() && it->second.done) {
+        if (it != router_.slots_.end() && it->second.Done) {
             if (reply)
-                *reply = std::move(it->second.reply);
+                *reply = std::move(it->second.Reply);
             outcome = Outcome::Reply;
         } else if (router_.closed_) {
             outcome = Outcome::Closed;
@@ -59,7 +59,7 @@ void CDPReplyRouter::Register(int id)
 {
     ids_.Hold(id);
     std::lock_guard lock(mutex_);
-    slots_[id] = Slot();
+    slots_[id] = TPendingCDPReply();
 }
 
 void CDPReplyRouter::Unregister(int id)
@@ -78,10 +78,10 @@ bool CDPReplyRouter::Deliver(int id, QString &message)
     {
         std::lock_guard lock(mutex_);
         const auto it = slots_.find(id);
-        if (it == slots_.end() || it->second.done)
+        if (it == slots_.end() || it->second.Done)
             return false;
-        it->second.done = true;
-        it->second.reply = std::move(message);
+        it->second.Done = true;
+        it->second.Reply = std::move(message);
     }
     changed_.notify_all();
     WakeUiEventLoop();

@@ -10,8 +10,15 @@
 #include <memory>
 #include <mutex>
 
-// Hands replies to the UI-thread callers that wait for their own reply (evaluations, the page snapshot,
-// the page text, the mouse press). A caller registers its id before it sends; whoever receives (the
+// One command that waits for its reply: Done once the whole reply message is in Reply.
+struct TPendingCDPReply {
+    bool Done = false;
+    QString Reply;
+};
+
+// The table of commands that wait for their reply (g_PendingCDP), and the one way a reply reaches the
+// UI-thread caller waiting for it (CDP_SendAndWait, evaluations, the page snapshot, the page text, the
+// mouse press). A caller registers its id before it sends; whoever receives (the
 // reader thread, or the UI thread before the reader runs) gives each reply with a registered id to its
 // waiter instead of posting it; when the connection ends every waiter is released at once. A delivery
 // and the release also wake the UI thread's event loop, where those callers wait (AwaitOwnReply). A
@@ -59,17 +66,12 @@ public:
     size_t waiting() const;
 
 private:
-    struct Slot {
-        bool done = false;
-        QString reply;
-    };
-
     void Register(int id);
     void Unregister(int id);
 
     CdpIdRegistry &ids_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::map<int, Slot> slots_; // under mutex_
-    bool closed_ = false;       // under mutex_
+    std::map<int, TPendingCDPReply> slots_; // under mutex_
+    bool closed_ = false;                   // under mutex_
 };

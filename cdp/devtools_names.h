@@ -6,10 +6,10 @@
 #include <map>
 #include <memory>
 
+class CDPReplyRouter;
 class ChildProcess;
 class TCDPReaderThread;
 struct TNetRequest;
-struct TPendingCDPReply;
 struct TWsConnection;
 
 // The names the rest of the program knows parts of the DevTools session by, and the only place they are
@@ -24,8 +24,9 @@ struct TWsConnection;
 extern TWsConnection &g_CDPConn;
 // The reader of g_CDPConn; null when none exists.
 extern std::unique_ptr<TCDPReaderThread> &g_CDPReader;
-// Commands waiting in CDP_SendAndWait, by id. An entry lives only while its wait runs.
-extern std::map<int, TPendingCDPReply> &g_PendingCDP;
+// The commands that wait for their reply, by id (DevTools().Replies): an entry lives only while its
+// caller waits, and the reader hands each reply straight to its entry. Any thread.
+extern CDPReplyRouter &g_PendingCDP;
 
 // The browser started last: its process id (0 until a start succeeds; read by the DevTools window) and
 // the process (reaped when it ends; null until a start succeeds). A new start replaces both.

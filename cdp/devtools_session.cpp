@@ -25,7 +25,7 @@ DevToolsSession &DevTools() { return g_session; }
 // The names the rest of the program knows (cdp/devtools_names.h), bound once to the one session.
 TWsConnection &g_CDPConn = g_session.Ui.Conn;
 std::unique_ptr<TCDPReaderThread> &g_CDPReader = g_session.Ui.Reader;
-std::map<int, TPendingCDPReply> &g_PendingCDP = g_session.Ui.PendingCDP;
+CDPReplyRouter &g_PendingCDP = g_session.Replies;
 uint32_t &g_ChromePid = g_session.Ui.ChromePid;
 std::shared_ptr<ChildProcess> &g_ChromeProcess = g_session.Ui.ChromeProcess;
 QString &g_TargetId = g_session.Ui.Page.TargetId;

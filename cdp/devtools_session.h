@@ -53,12 +53,6 @@ struct CDPSessionState {
     std::optional<BrowserLaunchedAhead> LaunchedAhead;
 };
 
-// One command that waits for its reply through the main window's message processing.
-struct TPendingCDPReply {
-    bool Done = false;
-    QString Reply;
-};
-
 // Everything one DevTools session with the external browser holds, from the launch to the close, in one
 // place, so that start-up, the exit paths and tests bring it back to a fresh process's with one Reset().
 // The UI thread owns `Ui`; the reader thread touches only `Ids` and `Replies`, each under its own lock,
@@ -76,7 +70,6 @@ public:
         std::unique_ptr<TCDPReaderThread> Reader;    // g_CDPReader
         uint32_t ChromePid = 0;                      // g_ChromePid
         std::shared_ptr<ChildProcess> ChromeProcess; // g_ChromeProcess
-        std::map<int, TPendingCDPReply> PendingCDP;  // g_PendingCDP
         int PdfRequestId = 0;                        // g_PdfRequestId
         QString PdfPath;                             // g_PdfPath
         int PngRequestId = 0;                        // g_PngRequestId
@@ -114,7 +107,7 @@ public:
 
     // Declared before Ui so that they outlive the reader at exit.
     CdpIdRegistry Ids;           // the message id counters and reservations
-    CDPReplyRouter Replies{Ids}; // where the reader hands replies to the callers waiting for them
+    CDPReplyRouter Replies{Ids}; // g_PendingCDP: where the reader hands replies to the callers waiting for them
     AbortState Abort;
     UiState Ui;
 };

@@ -4,6 +4,7 @@
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_eval.h"
 #include "cdp/cdp_input.h"
+#include "cdp/cdp_reply_router.h"
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
@@ -242,15 +243,16 @@ TEST(CDPIds, ConnectionEndForgetsOutstandingRepliesButNotWaiters)
 TEST(CDPCommands, ResponseCompletesOnlyItsOwnEntry)
 {
     LogCapture log;
-    g_PendingCDP[41] = TPendingCDPReply();
-    g_PendingCDP[42] = TPendingCDPReply();
+    CDPReplyRouter::Waiter first(g_PendingCDP, 41);
+    CDPReplyRouter::Waiter second(g_PendingCDP, 42);
     HandleCDPResponse(R"({"id":"42","result":{}})");
     HandleCDPResponse(R"({"id":43,"result":{}})");
     HandleCDPResponse(R"({"method":"Page.frameNavigated","params":{"id":41}})");
     HandleCDPResponse("not json");
-    EXPECT_FALSE(g_PendingCDP[41].Done);
-    EXPECT_TRUE(g_PendingCDP[42].Done);
-    EXPECT_EQ(g_PendingCDP[42].Reply, R"({"id":"42","result":{}})");
+    QString reply;
+    EXPECT_EQ(first.Wait(std::chrono::milliseconds::zero(), &reply), CDPReplyRouter::Outcome::TimedOut);
+    EXPECT_EQ(second.Wait(std::chrono::milliseconds::zero(), &reply), CDPReplyRouter::Outcome::Reply);
+    EXPECT_EQ(reply, R"({"id":"42","result":{}})");
     EXPECT_TRUE(log.Saw("HandleCDPResponse matched id=42"));
     EXPECT_FALSE(log.Saw("matched id=43"));
     DevTools().Reset();

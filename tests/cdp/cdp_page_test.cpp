@@ -221,7 +221,7 @@ TEST(BrowserLoss, KillDuringPumpedWaitReleasesTheWaiter)
                                           id, testsupport::kPatienceMs);
     ASSERT_TRUE(killed);
     EXPECT_EQ(reply, kCDPDisconnectedReply);
-    EXPECT_TRUE(g_PendingCDP.empty());
+    EXPECT_EQ(g_PendingCDP.waiting(), 0u);
     EXPECT_TRUE(PumpUntil([&] { return sink.disconnects == 1; }));
     EXPECT_TRUE(CDPReaderEnded());
 

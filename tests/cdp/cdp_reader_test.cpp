@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -198,6 +199,53 @@ TEST(CDPReader, AWaitingCallerHandlesTheEventsItsReplyDependsOn)
     EXPECT_EQ(sink.disconnects, 1);
 }
 
+// A command that waits for its reply gets it one way, whichever call sends it: the reader hands the
+// reply to the caller registered for it, and the window never sees it.
+TEST(CDPReader, EveryWaitingCommandGetsItsReplyHandedOverByTheReader)
+{
+    struct Case {
+        const char *name;
+        int id;
+        std::function<QString(const QString &, int)> sendAndWait;
+    };
+    const Case cases[] = {
+        {"CDP_SendAndWait", 7300,
+         [](const QString &command, int id) {
+             return CDP_SendAndWait(g_CDPConn, command, id, testsupport::kPatienceMs);
+         }},
+        {"AwaitOwnReply", 7301,
+         [](const QString &command, int id) {
+             CDPReplyRouter::Waiter waiter(g_PendingCDP, id);
+             CDP_Send(g_CDPConn, command);
+             return AwaitOwnReply(g_CDPConn, waiter, testsupport::kPatience, "M");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageSink sink;
+        LogCapture log;
+        FakeWsPeer peer;
+        const std::string reply = "{\"id\":" + std::to_string(c.id) + ",\"result\":{\"n\":1}}";
+        Connect(peer, [&](FakeWsPeer::Conn &conn) {
+            FakeWsPeer::Frame f;
+            if (!conn.ReadFrame(&f))
+                return;
+            conn.SendFrame(kText, R"({"method":"A"})");
+            conn.SendFrame(kText, reply);
+            AwaitClose(conn);
+        });
+        StartCDPReaderThread();
+        const QString command = "{\"id\":" + QString::number(c.id) + ",\"method\":\"M\"}";
+        EXPECT_EQ(c.sendAndWait(command, c.id), QString::fromStdString(reply)) << log.lines.join('\n').toStdString();
+        EXPECT_TRUE(log.Saw("TCDPReaderThread: reply id=" + QString::number(c.id) + " handed to its waiter"));
+        ASSERT_TRUE(PumpUntil([&] { return !sink.messages.isEmpty(); }));
+        EXPECT_EQ(sink.messages, QStringList({R"({"method":"A"})"}));
+        EXPECT_EQ(g_PendingCDP.waiting(), 0u);
+        StopCDPReaderThread();
+        DevTools().Reset();
+    }
+}
+
 TEST(CDPReader, StopEndsTheReaderAlthoughThePeerNeverAnswersTheClose)
 {
     MessageSink sink;
@@ -226,13 +274,13 @@ TEST(CDPReader, PumpedWaitGivesTimeoutAndRemovesItsEntry)
     StartCDPReaderThread();
     const int id = NextCDPId();
     EXPECT_EQ(CDP_SendAndWait(g_CDPConn, "{\"id\":" + QString::number(id) + "}", id, 0), kCDPTimeoutReply);
-    EXPECT_EQ(g_PendingCDP.count(id), 0u);
+    EXPECT_EQ(g_PendingCDP.waiting(), 0u);
     QElapsedTimer clock;
     clock.start();
     const int second = NextCDPId();
     EXPECT_EQ(CDP_SendAndWait(g_CDPConn, "{\"id\":" + QString::number(second) + "}", second, 300), kCDPTimeoutReply);
     EXPECT_GE(clock.elapsed(), 300);
-    EXPECT_TRUE(g_PendingCDP.empty());
+    EXPECT_EQ(g_PendingCDP.waiting(), 0u);
     over = true;
     DevTools().Reset();
 }

@@ -3,6 +3,7 @@
 // send fails, which is itself a path the processing must get right.
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_message_processing.h"
+#include "cdp/cdp_reply_router.h"
 #include "cdp/devtools_names.h"
 #include "cdp/ws_transport.h"
 #include "platform/text_helpers.h"
@@ -129,8 +130,7 @@ TEST(CDPMessageProcessing, CaptureRepliesAreSavedOrHandedOn)
         g_PdfPath = c.pdfPath;
         g_PngRequestId = c.pngId;
         g_PngPath = c.pngId ? png : QString();
-        for (const int id : {8, 10})
-            g_PendingCDP[id] = TPendingCDPReply();
+        CDPReplyRouter::Waiter waiters[] = {{g_PendingCDP, 8}, {g_PendingCDP, 10}};
 
         ProcessCDPMessage(c.message);
 
@@ -139,8 +139,10 @@ TEST(CDPMessageProcessing, CaptureRepliesAreSavedOrHandedOn)
         EXPECT_EQ(ReadAll(png), c.wantPngFile ? pngBytes : QByteArray("<missing>"));
         EXPECT_EQ(g_PdfRequestId != 0 && !g_PdfPath.isEmpty(), c.wantPdfPending);
         EXPECT_EQ(g_PngRequestId != 0 && !g_PngPath.isEmpty(), c.wantPngPending);
-        for (const int id : {8, 10})
-            EXPECT_EQ(g_PendingCDP[id].Done, id == c.wantHandedOnId) << id;
+        for (CDPReplyRouter::Waiter &waiter : waiters)
+            EXPECT_EQ(waiter.Wait(std::chrono::milliseconds::zero(), nullptr) == CDPReplyRouter::Outcome::Reply,
+                      waiter.id() == c.wantHandedOnId)
+                << waiter.id();
         EXPECT_EQ(CountLines(log.lines, "response id="), c.wantLog.contains("response id=") ? 1 : 0);
     }
 }
@@ -264,14 +266,15 @@ TEST(CDPMessageProcessing, NestedMessagesPassThroughEveryStep)
     MainWindowStandIn form;
     MessageSink window;
     LogCapture log;
-    g_PendingCDP[77] = TPendingCDPReply();
+    CDPReplyRouter::Waiter waiter(g_PendingCDP, 77);
 
     // A reply of a session attached without flattening.
     const QString reply =
         R"({"method":"Target.receivedMessageFromTarget","params":{"sessionId":"61B83C8493C5DB1CF5F2A340A7E99CC5","message":"{\"id\":77,\"result\":{\"result\":{\"type\":\"number\",\"value\":2,\"description\":\"2\"}}}","targetId":"60120082BBC2F18FE42AF9791E02E7ED"}})";
     ProcessCDPMessage(reply);
-    EXPECT_TRUE(g_PendingCDP[77].Done);
-    EXPECT_EQ(g_PendingCDP[77].Reply, R"({"id":77,"result":{"result":{"type":"number","value":2,"description":"2"}}})");
+    QString handed;
+    EXPECT_EQ(waiter.Wait(std::chrono::milliseconds::zero(), &handed), CDPReplyRouter::Outcome::Reply);
+    EXPECT_EQ(handed, R"({"id":77,"result":{"result":{"type":"number","value":2,"description":"2"}}})");
     EXPECT_TRUE(log.Saw("ProcessCDPMessage: inner message = {\"id\":77,"));
     EXPECT_TRUE(log.Saw("ProcessCDPMessage: response id=77"));
 
