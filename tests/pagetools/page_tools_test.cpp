@@ -1,6 +1,7 @@
 // Page tools that need no browser: where captures and downloads go, program runs with their argument
 // vectors, downloads from a loopback server, closing without a DevTools connection and the PDF tools'
 // answers before any DevTools traffic.
+#include "beside/beside_file.h"
 #include "cdp/cdp_message_processing.h"
 #include "cdp/chrome_process.h"
 #include "cdp/devtools_abort.h"
@@ -9,7 +10,6 @@
 #include "pagetools/bridge_work.h"
 #include "pagetools/page_tools.h"
 #include "pagetools/pdf_viewer.h"
-#include "beside/beside_file.h"
 #include "platform/app_paths.h"
 #include "platform/window_messages.h"
 #include "tests/cdp/cdpcore_fixture.h"
@@ -424,15 +424,25 @@ TEST_F(Download, FailureLeavesTheOldFileWhole)
         const char *name;
         std::string path;
         qint64 limit;
-        int flushError; // the errno the flush before the swap fails with, 0: none
+        int flushError;   // the errno the flush before the swap fails with, 0: none
         bool stopRequest; // a stop request comes once the body has begun
         QStringList lines;
     };
     const qint64 all = kDefaultDownloadMaxBytes;
     const Case cases[] = {
         {"body_cut_off", "/cut", all, 0, false, {"DownloadFile: InternetReadFile failed", "DownloadFile failed: "}},
-        {"past_the_limit", "/stream", 1000, 0, false, {"DownloadFile: larger than 1000 bytes", "DownloadFile failed: "}},
-        {"stop_request", "/trickle", all, 0, true, {"DownloadFile stopped, a stop request came", "DownloadFile failed: "}},
+        {"past_the_limit",
+         "/stream",
+         1000,
+         0,
+         false,
+         {"DownloadFile: larger than 1000 bytes", "DownloadFile failed: "}},
+        {"stop_request",
+         "/trickle",
+         all,
+         0,
+         true,
+         {"DownloadFile stopped, a stop request came", "DownloadFile failed: "}},
         {"disk_full_at_flush",
          "/file.bin",
          all,
