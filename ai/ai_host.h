@@ -52,6 +52,10 @@ struct AiHostLinks {
     std::function<void(const QString &name, const QString &value)> SetToken;
     std::function<QString(const QString &name)> GetToken;
 
+    // The runner's: fails the script's current step for `why` (logged; an unattended run stops there); true
+    // when that ended the step, which then is not moved on as well. Empty: nothing fails.
+    std::function<bool(const QString &why)> FailStep;
+
     // Message boxes: an information box, and a Yes/No question (true for Yes).
     std::function<void(const QString &text)> ShowMessage;
     std::function<bool(const QString &text)> ConfirmYesNo;

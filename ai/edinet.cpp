@@ -2,6 +2,7 @@
 
 #include "platform/app_folders.h"
 #include "platform/app_paths.h"
+#include "platform/atomic_file.h"
 #include "platform/data_protection.h"
 #include "platform/ini_file.h"
 #include "platform/text_helpers.h"
@@ -162,9 +163,8 @@ QString MaskSubscriptionKey(const QString &url)
 
 bool WriteWholeFile(const QString &path, const QByteArray &bytes, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
-        *error = path + QStringLiteral(": ") + file.errorString();
+    if (QString why; !ReplaceFileAtomically(path, bytes, &why)) {
+        *error = path + QStringLiteral(": ") + why;
         return false;
     }
     return true;

@@ -1,8 +1,8 @@
 #include "ai/http_client.h"
 
+#include "platform/atomic_file.h"
 #include "platform/http_client_policy.h"
 
-#include <QFile>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -19,7 +19,8 @@ struct Exchange {
     CURL *handle = nullptr;
     const HttpRequest *request = nullptr;
     HttpResponse *response = nullptr;
-    std::unique_ptr<QFile> file;
+    // Beside the body file, put in its place only when the whole body is in.
+    std::unique_ptr<AtomicFileWriter> file;
     bool decided = false;
     QString fileError;
     bool tooLarge = false;
@@ -28,9 +29,9 @@ struct Exchange {
 
 bool OpenBodyFile(Exchange &ex)
 {
-    ex.file = std::make_unique<QFile>(ex.request->bodyFile);
-    if (!ex.file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        ex.fileError = ex.request->bodyFile + QStringLiteral(": ") + ex.file->errorString();
+    ex.file = std::make_unique<AtomicFileWriter>();
+    if (QString why; !ex.file->Open(ex.request->bodyFile, &why)) {
+        ex.fileError = ex.request->bodyFile + QStringLiteral(": ") + why;
         ex.file.reset();
         return false;
     }
@@ -53,8 +54,13 @@ size_t OnBody(char *data, size_t size, size_t count, void *user)
         return 0;
     }
     ex.received += static_cast<qint64>(n);
-    if (ex.file)
-        return ex.file->write(data, static_cast<qint64>(n)) == static_cast<qint64>(n) ? n : 0;
+    if (ex.file) {
+        if (QString why; !ex.file->Write(data, n, &why)) {
+            ex.fileError = ex.request->bodyFile + QStringLiteral(": ") + why;
+            return 0;
+        }
+        return n;
+    }
     ex.response->body.append(data, static_cast<qsizetype>(n));
     return n;
 }
@@ -152,9 +158,7 @@ bool HttpPerform(const HttpRequest &request, HttpResponse &response, QString *er
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     if (rc != CURLE_OK) {
         const bool tooLarge = ex.tooLarge || rc == CURLE_FILESIZE_EXCEEDED;
-        // Half a document is no document.
-        if (tooLarge && ex.file)
-            ex.file->remove();
+        // Half a document is no document: the file beside goes, and a file of that name stays as it was.
         // Not the address: it may carry a key in its query.
         if (error)
             *error = !ex.fileError.isEmpty() ? ex.fileError
@@ -169,9 +173,9 @@ bool HttpPerform(const HttpRequest &request, HttpResponse &response, QString *er
             *error = ex.fileError;
         return false;
     }
-    if (ex.file && !ex.file->flush()) {
+    if (QString why; ex.file && !ex.file->Commit(&why)) {
         if (error)
-            *error = request.bodyFile + QStringLiteral(": ") + ex.file->errorString();
+            *error = request.bodyFile + QStringLiteral(": ") + why;
         return false;
     }
     return true;

@@ -21,9 +21,10 @@ struct HttpRequest {
     long connectTimeoutMs = 30000;
     long totalTimeoutMs = 120000;
     // When set, a body answered with status 200 goes into this file (created anew) instead of
-    // HttpResponse::body; any other status leaves the file untouched.
+    // HttpResponse::body, put in place (written beside it) only when the whole body is in; any other status
+    // and any failure leave the file as it was.
     QString bodyFile;
-    // A longer body ends the exchange as failed; a body file is then removed.
+    // A longer body ends the exchange as failed.
     qint64 maxBodyBytes = qint64(256) << 20;
     // When set, the exchange ends within a second of this becoming true (HttpClientPolicy::stop).
     const std::atomic<bool> *stop = nullptr;

@@ -1,5 +1,6 @@
 #include "ai/webapp_files.h"
 
+#include "platform/atomic_file.h"
 #include "platform/json_reader.h"
 #include "platform/sqlite_connection.h"
 
@@ -129,9 +130,8 @@ bool TextLinesFile::Save(const QString &path, QString *error) const
     }
     QStringEncoder encoder(codec, QStringConverter::Flag::Stateless);
     bytes += encoder.encode(Text());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
-        *error = path + QStringLiteral(": ") + file.errorString();
+    if (QString why; !ReplaceFileAtomically(path, bytes, &why)) {
+        *error = path + QStringLiteral(": ") + why;
         return false;
     }
     return true;
@@ -169,8 +169,6 @@ void TextLinesFile::SetText(const QString &text)
 
 void WriteUtf8BomFile(const QString &path, const QString &text)
 {
-    QFile file(path);
-    const QByteArray bytes = QByteArray("\xEF\xBB\xBF") + text.toUtf8();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        throw std::runtime_error((path + QStringLiteral(": ") + file.errorString()).toStdString());
+    if (QString why; !ReplaceFileAtomically(path, QByteArray("\xEF\xBB\xBF") + text.toUtf8(), &why))
+        throw std::runtime_error((path + QStringLiteral(": ") + why).toStdString());
 }

@@ -8,10 +8,49 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
+
+std::function<void(const std::atomic<bool> &stop)> g_endHook;
+
+// How one work ended, decided once: by the work's thread when it returns first, or by the wait when it
+// ends the work first. What the other side finds afterwards does not change it.
+class Outcome
+{
+public:
+    enum Kind { Running, Completed, Stopped };
+
+    // The work returned: completed, unless the wait ended it before.
+    void Complete()
+    {
+        const std::lock_guard lock(mutex_);
+        if (kind_ == Running)
+            kind_ = Completed;
+    }
+    bool Done()
+    {
+        const std::lock_guard lock(mutex_);
+        return kind_ == Completed;
+    }
+    // The wait ends the work: Stopped unless it completed before; the work is told to end at once.
+    Kind Stop(std::atomic<bool> &stop)
+    {
+        const std::lock_guard lock(mutex_);
+        if (kind_ == Running) {
+            kind_ = Stopped;
+            stop = true;
+        }
+        return kind_;
+    }
+
+private:
+    std::mutex mutex_;
+    Kind kind_ = Running;
+};
 
 // The reasons given to the works under way, innermost last. UI thread.
 std::vector<QString *> g_cuts;
@@ -49,7 +88,7 @@ QString RunBridgeWork(const std::function<void(const std::atomic<bool> &stop)> &
 {
     AssertUiThread("RunBridgeWork");
     std::atomic<bool> stop{false};
-    std::atomic<bool> done{false};
+    Outcome outcome;
     QString cut;
     const CutSlot slot(cut);
     const bool browserThere = !BrowserGone();
@@ -69,7 +108,9 @@ QString RunBridgeWork(const std::function<void(const std::atomic<bool> &stop)> &
                  } catch (...) {
                      // The work reports its own failures; nothing may leave a thread.
                  }
-                 done = true;
+                 if (g_endHook)
+                     g_endHook(stop);
+                 outcome.Complete();
                  // Wakes the wait at once rather than at its next look.
                  if (QCoreApplication *app = QCoreApplication::instance())
                      QMetaObject::invokeMethod(
@@ -78,7 +119,7 @@ QString RunBridgeWork(const std::function<void(const std::atomic<bool> &stop)> &
     QString why;
     const bool settled = WaitHandlingEvents(
         [&] {
-            if (done)
+            if (outcome.Done())
                 return true;
             why = EndOfWait(cut, browserThere);
             return !why.isEmpty();
@@ -86,10 +127,13 @@ QString RunBridgeWork(const std::function<void(const std::atomic<bool> &stop)> &
         total);
     if (!settled)
         why = QStringLiteral("its limit of ") + QString::number(total.count()) + QStringLiteral(" ms ran out");
-    if (done)
-        why.clear();
+    // Work that returns after this is not taken: the caller drops what it left, however far it got.
+    if (outcome.Stop(stop) == Outcome::Completed)
+        return QString();
     return why;
 }
+
+void SetBridgeWorkEndHook(std::function<void(const std::atomic<bool> &stop)> hook) { g_endHook = std::move(hook); }
 
 void CutBridgeWork(const QString &why)
 {

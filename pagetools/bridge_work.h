@@ -14,8 +14,15 @@
 
 // Runs `work` on a thread of its own and waits for it. `work` is given a flag that becomes true when it is
 // to end early, and must then return within a second or so (an HTTP transfer made with it as its policy's
-// stop does). Empty when the work ran to its end; otherwise why it was ended, in words for a log line.
+// stop does). Empty when the work ran to its end; otherwise why it was ended, in words for a log line. The
+// answer is decided once: work that returns after the wait gave it up counts as ended, however far it got,
+// so the work makes nothing visible itself (no file put in place, no line of success); its caller does,
+// from what the work left, only for work that ran to its end.
 QString RunBridgeWork(const std::function<void(const std::atomic<bool> &stop)> &work, std::chrono::milliseconds total);
+
+// For tests: called on the work's thread after each work returned and before that counts, with the work's
+// flag (true once the wait has ended the work). Empty: none. Set it while no work runs.
+void SetBridgeWorkEndHook(std::function<void(const std::atomic<bool> &stop)> hook);
 
 // Ends every bridge work under way at once, for `why` (the step's time limit ran out). UI thread.
 void CutBridgeWork(const QString &why);

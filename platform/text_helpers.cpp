@@ -1,5 +1,7 @@
 #include "platform/text_helpers.h"
 
+#include "platform/atomic_file.h"
+
 #include <QFile>
 
 #include <cstring>
@@ -172,11 +174,8 @@ QStringList SplitToStringList(const QString &text, const QString &separator)
 
 bool WriteTextFileUtf8(const QString &path, const QString &text)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const QByteArray bytes = QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8();
-    return file.write(bytes) == bytes.size() && file.flush();
+    QString error;
+    return ReplaceFileAtomically(path, QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8(), &error);
 }
 
 QString ReadTextFileUtf8(const QString &path)

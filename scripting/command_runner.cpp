@@ -82,6 +82,16 @@ void NoteStepFailure(ScriptHost &host, const QString &why)
         host.FirstFailure = why;
 }
 
+bool FailCurrentStep(ScriptHost &host, const QString &why)
+{
+    AssertUiThread("FailCurrentStep");
+    FailStep(host, why);
+    if (Unattended(host))
+        return true;
+    NoteStepFailure(host, StepNote(host, why));
+    return false;
+}
+
 void CheckNavigateReply(ScriptHost &host, const QString &message)
 {
     AssertUiThread("CheckNavigateReply");

@@ -35,6 +35,11 @@ void OnAdvanceMessage(ScriptHost &host, bool fromRunner);
 // Notes a step that did not do its job (RunIncomplete; the first reason is kept in FirstFailure).
 void NoteStepFailure(ScriptHost &host, const QString &why);
 
+// A step that failed in work the runner does not drive itself (a check a bridge call started), for `why`:
+// logged "Advance - Error " + why and noted (NoteStepFailure); in an unattended run the run stops there, and
+// true says that the step has been ended (the caller does not move the runner on as well).
+bool FailCurrentStep(ScriptHost &host, const QString &why);
+
 // The reply of a command that nobody waits for: when it answers the waiting URL step's Page.navigate
 // with an error (a refused connection, an address that does not resolve), that is logged and, in an
 // unattended run, ends the step as failed.

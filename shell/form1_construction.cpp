@@ -23,6 +23,7 @@
 #include "platform/x11_windows.h"
 #include "scripting/bridge_host.h"
 #include "scripting/command_file.h"
+#include "scripting/command_runner.h"
 #include "scripting/main_window_hooks.h"
 #include "scripting/step_payloads.h"
 #include "scripting/token_store.h"
@@ -185,6 +186,7 @@ WindowWiring TForm1::Wiring()
     ai.GetToken = [this](const QString &name) {
         return script_.TokenList ? ::GetToken(*script_.TokenList, name) : QString();
     };
+    ai.FailStep = [this](const QString &why) { return FailCurrentStep(script_, why); };
     ai.ShowMessage = [this](const QString &text) { ShowInformationBox(this, windowTitle(), text); };
     ai.ConfirmYesNo = [this](const QString &text) { return AskYesNoBox(this, windowTitle(), text); };
     return w;

@@ -3,6 +3,7 @@
 #include "ai/edinet.h"
 #include "ai/http_client.h"
 #include "ai/widgets/chatgpt_form.h"
+#include "platform/atomic_file.h"
 #include "platform/json_reader.h"
 #include "platform/ui_thread.h"
 
@@ -128,9 +129,11 @@ QString TChatGPT::DownloadEdinetDocument(const QString &docId)
 
     const QString textRoot = QFileInfo(textFolder).absoluteFilePath() + u'/';
     const QString merged = QFileInfo(folder + docId + QStringLiteral(".txt")).absoluteFilePath();
-    QFile out(merged);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        Log(QStringLiteral("ZIP err: ") + merged + QStringLiteral(": ") + out.errorString());
+    // Written beside and put in place whole: a full disk leaves the text of an earlier run as it was.
+    AtomicFileWriter out;
+    QString why;
+    if (!out.Open(merged, &why)) {
+        Log(QStringLiteral("ZIP err: ") + merged + QStringLiteral(": ") + why);
         return {};
     }
     for (const QString &file : ListFilesDepthFirst(textRoot, QStringLiteral(".txt"))) {
@@ -144,16 +147,15 @@ QString TChatGPT::DownloadEdinetDocument(const QString &docId)
         const QByteArray part = (QStringLiteral("\r\n===== ") + relative + QStringLiteral(" =====\r\n") +
                                  DecodeTextBytes(in.readAll()) + QStringLiteral("\r\n"))
                                     .toUtf8();
-        if (out.write(part) != part.size()) {
-            Log(QStringLiteral("ZIP err: ") + merged + QStringLiteral(": ") + out.errorString());
+        if (!out.Write(part, &why)) {
+            Log(QStringLiteral("ZIP err: ") + merged + QStringLiteral(": ") + why);
             return {};
         }
     }
-    if (!out.flush()) {
-        Log(QStringLiteral("ZIP err: ") + merged + QStringLiteral(": ") + out.errorString());
+    if (!out.Commit(&why)) {
+        Log(QStringLiteral("ZIP err: ") + merged + QStringLiteral(": ") + why);
         return {};
     }
-    out.close();
     Log(QStringLiteral("Merged to: ") + merged);
     return merged;
 }

@@ -10,6 +10,7 @@
 #include "platform/app_folders.h"
 #include "platform/app_paths.h"
 #include "platform/json_reader.h"
+#include "platform/modal_boxes.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
@@ -243,7 +244,9 @@ void ReleaseScriptStep(AiHostLinks &host)
     PostToMainWindow(WM_APP_ADVANCE);
 }
 
-// Whatever way the run ends, the script goes on and the controls come back.
+// Whatever way the run ends, the script goes on and the controls come back. A check that failed where
+// nobody sees its box fails the script's step instead, with the box's reason: an unattended run must not
+// end as if the check had been made.
 class RiskCheckRun
 {
 public:
@@ -255,7 +258,10 @@ public:
     }
     ~RiskCheckRun()
     {
-        ReleaseScriptStep(host_);
+        const bool stepEnded = !failure_.isEmpty() && BoxesAnswerThemselves() && host_.FailStep &&
+            host_.FailStep(QStringLiteral("the risk check failed: ") + failure_.simplified());
+        if (!stepEnded)
+            ReleaseScriptStep(host_);
         QGuiApplication::restoreOverrideCursor();
         SetProgress(0);
         if (QPushButton *button = AiWidgets().BtnRecv1)
@@ -264,8 +270,11 @@ public:
     RiskCheckRun(const RiskCheckRun &) = delete;
     RiskCheckRun &operator=(const RiskCheckRun &) = delete;
 
+    void Failed(const QString &why) { failure_ = why; }
+
 private:
     AiHostLinks &host_;
+    QString failure_;
 };
 
 void ShowRiskCheckStep(int progress, const QString &line)
@@ -286,14 +295,15 @@ void KeepPageTextCopy(const QString &outputDir, const QString &inputFile)
         throw std::runtime_error(input.errorString().toStdString());
 }
 
-// False, shown to the user, when the check failed: the page text then stays, so the check can run again
-// once its cause is mended.
-bool CheckPageText(AiHostLinks &host, const QString &inputFile, const QString &resultFile)
+// False, shown to the user, when the check failed (its reason in `run`): the page text then stays, so the
+// check can run again once its cause is mended.
+bool CheckPageText(AiHostLinks &host, RiskCheckRun &run, const QString &inputFile, const QString &resultFile)
 {
     const QString outcome = RiskCheckFile(inputFile, resultFile, QStringLiteral("prompt1.txt"));
     if (RiskCheckSucceeded(outcome))
         return true;
     const QString reason = RiskCheckError(outcome);
+    run.Failed(reason);
     AddMemo10(QStringLiteral("リスクチェック失敗: ") + reason);
     ProcessMessages();
     if (host.ShowMessage)
@@ -312,7 +322,7 @@ void ConsumePageText(const QString &inputFile)
 
 void RunRiskCheck(AiHostLinks &host, const QString &outputDir)
 {
-    const RiskCheckRun run(host);
+    RiskCheckRun run(host);
     if (QPlainTextEdit *memo = AiWidgets().Memo10)
         memo->clear();
     ShowRiskCheckStep(10, QStringLiteral("ChatGPT準備"));
@@ -321,7 +331,7 @@ void RunRiskCheck(AiHostLinks &host, const QString &outputDir)
     KeepPageTextCopy(outputDir, inputFile);
     const QString resultFile = outputDir + QStringLiteral("result_") + FileStamp() + QStringLiteral(".txt");
     ShowRiskCheckStep(30, QStringLiteral("リスクチェックを実行中"));
-    if (!CheckPageText(host, inputFile, resultFile))
+    if (!CheckPageText(host, run, inputFile, resultFile))
         return;
     ShowRiskCheckStep(100, QStringLiteral("リスクチェック完了"));
     ConsumePageText(inputFile);

@@ -2,17 +2,22 @@
 // matching, the document download and merge, and the whole summary run with its log lines and files.
 #include "ai/edinet.h"
 #include "ai/widgets/chatgpt_form.h"
+#include "beside/beside_file.h"
 #include "platform/app_folders.h"
 #include "tests/ai/ai_test_util.h"
 #include "tests/support/subprocess.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStatusBar>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
 
 using aitest::ReadAll;
 using aitest::RecordingService;
@@ -236,6 +241,52 @@ TEST_F(EdinetDownload, FailuresLogAndLeaveNoMergedFile)
     }
     EXPECT_FALSE(QFileInfo::exists(Q(dir / "escape.htm")));
     EXPECT_FALSE(QFileInfo::exists(Q(dir / "output/escape.htm")));
+}
+
+// Each flush the download makes fails in turn (the disk is full): the document's archive and merged text
+// either come whole or stay as an earlier run left them, with nothing left beside them.
+TEST_F(EdinetDownload, EachFailedFlushLeavesTheEarlierFilesWhole)
+{
+    ScriptDocument("S100CCCC", {{"a.htm", "<p>new text</p>"}});
+    const QString zip = Output(QStringLiteral("S100CCCC.zip"));
+    const QString merged = Output(QStringLiteral("S100CCCC.txt"));
+    static int flushes = 0;
+    static int failAt = 0;
+    SetBesideStepHook([](BesideStep step) {
+        if (step != BesideStep::Sync)
+            return 0;
+        return ++flushes == failAt ? ENOSPC : 0;
+    });
+    // A clean run counts the flushes.
+    flushes = 0;
+    failAt = 0;
+    ASSERT_FALSE(form.DownloadEdinetDocument(QStringLiteral("S100CCCC")).isEmpty());
+    const int total = flushes;
+    ASSERT_GT(total, 1);
+    const QByteArray newZip = ReadAll(zip);
+    const QByteArray newText = ReadAll(merged);
+    const auto writeBytes = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    };
+    for (int n = 1; n <= total; ++n) {
+        SCOPED_TRACE("flush " + std::to_string(n) + " of " + std::to_string(total) + " fails");
+        ASSERT_TRUE(writeBytes(zip, "earlier archive"));
+        ASSERT_TRUE(writeBytes(merged, "earlier text"));
+        flushes = 0;
+        failAt = n;
+        const QString path = form.DownloadEdinetDocument(QStringLiteral("S100CCCC"));
+        failAt = 0;
+        const QByteArray zipNow = ReadAll(zip);
+        EXPECT_TRUE(zipNow == "earlier archive" || zipNow == newZip);
+        const QByteArray textNow = ReadAll(merged);
+        // A failed flush of the folder after the swap is reported too, with the new text already in place.
+        EXPECT_TRUE(textNow == newText || (path.isEmpty() && textNow == "earlier text")) << textNow.toStdString();
+        for (const QString &name : QDir(Output(QString())).entryList(QDir::Files | QDir::Hidden)) {
+            EXPECT_FALSE(IsBesideName(name.toStdString())) << name.toStdString();
+        }
+    }
+    SetBesideStepHook(nullptr);
 }
 
 TEST_F(EdinetDownload, RefusesDocumentsPastTheLimits)

@@ -10,6 +10,7 @@
 #include "ai/widgets/risk_check.h"
 #include "platform/app_folders.h"
 #include "platform/json_reader.h"
+#include "platform/modal_boxes.h"
 #include "platform/program_log.h"
 #include "platform/sql_connection.h"
 #include "platform/text_helpers.h"
@@ -91,6 +92,10 @@ protected:
         host.SetToken = [this](const QString &name, const QString &value) { SetToken(tokens, name, value); };
         host.GetToken = [this](const QString &name) { return GetToken(tokens, name); };
         host.ShowMessage = [this](const QString &text) { boxes << text; };
+        host.FailStep = [this](const QString &why) {
+            failedSteps << why;
+            return true;
+        };
         host.ConfirmYesNo = [this](const QString &text) {
             questions << text;
             return confirm;
@@ -102,6 +107,7 @@ protected:
 
     void TearDown() override
     {
+        SetBoxesSeen(true);
         SetMainWindowReceiver(nullptr);
         AiHost() = AiHostLinks();
         AiWidgets() = AiWidgetLinks();
@@ -138,6 +144,7 @@ protected:
     QPushButton button;
     QStringList tokens;
     QStringList boxes;
+    QStringList failedSteps; // what the check failed the script's step with
     QStringList questions;
     bool confirm = true;
     AdvanceCounter advances;
@@ -432,35 +439,47 @@ TEST_F(OpenAIFixture, RiskCheckCommandReportsAFailedCheck)
          QStringLiteral("ChatGPT API 処理でエラーが発生しました。\r\nHTTP/1.1 401 Unauthorized")},
         {"blank page text", " \r\n \r\n", true, 0, 0, QStringLiteral("empty input text")},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        QFile::remove(Q(dir / "prompt1.txt"));
-        if (c.promptFile) {
-            ASSERT_TRUE(WriteBytes(Q(dir / "prompt1.txt"), "prompt"));
+    // On a screen the box tells the user and the script goes on; where nobody sees the box (an unattended
+    // run, offscreen) the script's step fails with the box's reason, and the runner ends it.
+    for (const bool seen : {true, false})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(seen ? "seen" : "nobody sees the box");
+            SetBoxesSeen(seen);
+            failedSteps.clear();
+            QFile::remove(Q(dir / "prompt1.txt"));
+            if (c.promptFile) {
+                ASSERT_TRUE(WriteBytes(Q(dir / "prompt1.txt"), "prompt"));
+            }
+            if (c.status)
+                ScriptReply(R"({"error":{"message":"Incorrect API key"}})", c.status);
+            ASSERT_TRUE(WriteBytes(out + QStringLiteral("text.txt"), c.pageText));
+            const size_t requestsBefore = openai.Requests().size();
+            const int advancesBefore = advances.count;
+            boxes.clear();
+            memo2.setPlainText(QStringLiteral("earlier answer"));
+            stepBusy.Set();
+
+            StartRiskCheck();
+            QCoreApplication::processEvents();
+
+            EXPECT_EQ(openai.Requests().size() - requestsBefore, c.requests);
+            EXPECT_EQ(ReadAll(out + QStringLiteral("text.txt")), c.pageText);
+            EXPECT_TRUE(FilesStartingWith(out, QStringLiteral("result_")).isEmpty());
+            EXPECT_EQ(boxes, QStringList{QStringLiteral("リスクチェック失敗\n\n") + c.reason});
+            EXPECT_FALSE(memo10.toPlainText().contains(QStringLiteral("リスクチェック完了")));
+            EXPECT_TRUE(memo10.toPlainText().contains(QStringLiteral("リスクチェック失敗: ")));
+            if (seen) {
+                EXPECT_FALSE(stepBusy.IsSet());
+                EXPECT_EQ(advances.count, advancesBefore + 1);
+                EXPECT_TRUE(failedSteps.isEmpty());
+            } else {
+                EXPECT_EQ(failedSteps, QStringList{"the risk check failed: " + c.reason.simplified()});
+                EXPECT_EQ(advances.count, advancesBefore);
+            }
+            EXPECT_TRUE(button.isEnabled());
+            EXPECT_EQ(progress.value(), 0);
         }
-        if (c.status)
-            ScriptReply(R"({"error":{"message":"Incorrect API key"}})", c.status);
-        ASSERT_TRUE(WriteBytes(out + QStringLiteral("text.txt"), c.pageText));
-        const size_t requestsBefore = openai.Requests().size();
-        const int advancesBefore = advances.count;
-        boxes.clear();
-        memo2.setPlainText(QStringLiteral("earlier answer"));
-        stepBusy.Set();
-
-        StartRiskCheck();
-        QCoreApplication::processEvents();
-
-        EXPECT_EQ(openai.Requests().size() - requestsBefore, c.requests);
-        EXPECT_EQ(ReadAll(out + QStringLiteral("text.txt")), c.pageText);
-        EXPECT_TRUE(FilesStartingWith(out, QStringLiteral("result_")).isEmpty());
-        EXPECT_EQ(boxes, QStringList{QStringLiteral("リスクチェック失敗\n\n") + c.reason});
-        EXPECT_FALSE(memo10.toPlainText().contains(QStringLiteral("リスクチェック完了")));
-        EXPECT_TRUE(memo10.toPlainText().contains(QStringLiteral("リスクチェック失敗: ")));
-        EXPECT_FALSE(stepBusy.IsSet());
-        EXPECT_EQ(advances.count, advancesBefore + 1);
-        EXPECT_TRUE(button.isEnabled());
-        EXPECT_EQ(progress.value(), 0);
-    }
 }
 
 TEST_F(OpenAIFixture, RiskCheckFileReportsARefusedExchange)

@@ -1,6 +1,7 @@
 // Page tools that need no browser: where captures and downloads go, program runs with their argument
 // vectors, downloads from a loopback server, closing without a DevTools connection and the PDF tools'
 // answers before any DevTools traffic.
+#include "beside/beside_file.h"
 #include "cdp/cdp_message_processing.h"
 #include "cdp/chrome_process.h"
 #include "cdp/devtools_abort.h"
@@ -26,6 +27,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -391,7 +394,7 @@ TEST_F(Download, Failures)
          Url("/cut"),
          "g",
          {"DownloadFile: InternetReadFile failed", "DownloadFile failed: " + Url("/cut")},
-         true},
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -405,7 +408,109 @@ TEST_F(Download, Failures)
             EXPECT_EQ(QFileInfo::exists(target), c.fileLeft);
         }
     }
-    EXPECT_EQ(ReadAll(tmp.path() + "/g"), "partial");
+}
+
+// The files in `folder`, by name.
+QStringList FilesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// A download that does not end whole leaves the file it was to replace as it was, and nothing beside it:
+// an answer broken off, a body past the limit, a stop request, a disk that fails the flush before the swap.
+TEST_F(Download, FailureLeavesTheOldFileWhole)
+{
+    struct Case {
+        const char *name;
+        std::string path;
+        qint64 limit;
+        int flushError;   // the errno the flush before the swap fails with, 0: none
+        bool stopRequest; // a stop request comes once the body has begun
+        QStringList lines;
+    };
+    const qint64 all = kDefaultDownloadMaxBytes;
+    const Case cases[] = {
+        {"body_cut_off", "/cut", all, 0, false, {"DownloadFile: InternetReadFile failed", "DownloadFile failed: "}},
+        {"past_the_limit",
+         "/stream",
+         1000,
+         0,
+         false,
+         {"DownloadFile: larger than 1000 bytes", "DownloadFile failed: "}},
+        {"stop_request",
+         "/trickle",
+         all,
+         0,
+         true,
+         {"DownloadFile stopped, a stop request came", "DownloadFile failed: "}},
+        {"disk_full_at_flush",
+         "/file.bin",
+         all,
+         ENOSPC,
+         false,
+         {"DownloadFile: write failed: No space left on device", "DownloadFile failed: "}},
+    };
+    static int flushError = 0;
+    SetBesideStepHook([](BesideStep step) { return step == BesideStep::Sync ? flushError : 0; });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DevTools().Reset();
+        {
+            std::lock_guard lock(trickleMutex);
+            trickleStarted = false;
+        }
+        const QString folder = tmp.path() + "/" + c.name;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString target = folder + "/file";
+        ASSERT_TRUE(WriteFile(target, "the user's own file"));
+        flushError = c.flushError;
+        log.lines.clear();
+        std::thread ender([&] {
+            if (!c.stopRequest)
+                return;
+            std::unique_lock lock(trickleMutex);
+            if (trickleCond.wait_for(lock, testsupport::kPatience, [this] { return trickleStarted; }))
+                AbortDevToolsWaits();
+        });
+        DownloadFile(Url(c.path), target, c.limit);
+        ender.join();
+        flushError = 0;
+        for (const QString &line : c.lines)
+            EXPECT_TRUE(log.Saw(line)) << line.toStdString() << "\n" << log.lines.join('\n').toStdString();
+        EXPECT_FALSE(log.Saw("DownloadFile OK"));
+        EXPECT_EQ(ReadAll(target), "the user's own file");
+        EXPECT_EQ(FilesIn(folder), QStringList{"file"});
+    }
+    SetBesideStepHook(nullptr);
+    DevTools().Reset();
+}
+
+// A stop that lands just as the transfer has ended decides the call once: stopped, with the old file as it
+// was, and no line of success beside the stop's.
+TEST_F(Download, StopAsTheTransferEndsIsOneOutcome)
+{
+    const QString target = tmp.path() + "/raced";
+    ASSERT_TRUE(WriteFile(target, "the user's own file"));
+    DevTools().Reset();
+    bool stopSeen = false;
+    // On the transfer's thread, once it has returned whole: the stop request comes, and the transfer's end
+    // is counted only after the wait has ended it.
+    SetBridgeWorkEndHook([&stopSeen](const std::atomic<bool> &stop) {
+        AbortDevToolsWaits();
+        const auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
+        while (!stop && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        stopSeen = stop;
+    });
+    DownloadFile(Url("/file.bin"), target, kDefaultDownloadMaxBytes);
+    SetBridgeWorkEndHook(nullptr);
+    DevTools().Reset();
+    EXPECT_TRUE(stopSeen);
+    EXPECT_TRUE(log.Saw("DownloadFile stopped, a stop request came: " + Url("/file.bin")))
+        << log.lines.join('\n').toStdString();
+    EXPECT_FALSE(log.Saw("DownloadFile OK")) << log.lines.join('\n').toStdString();
+    EXPECT_EQ(ReadAll(target), "the user's own file");
+    EXPECT_EQ(FilesIn(tmp.path()), QStringList{"raced"});
 }
 
 // A page may name any address: the file never grows past the limit, and a refused download leaves none.

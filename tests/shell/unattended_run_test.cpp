@@ -647,12 +647,13 @@ std::vector<Row> Rows()
          "{first}\r\nif (confirm('go on?')) throw new Error('confirmed')\r\n{second}\r\n", "ReplyTimeout=60000\r\n",
          Act::None, "", 0, Text::Second,
          "CDP - JavaScript dialog dismissed (confirm), nobody is there to answer it: go on?", "", "EvalJS timeout"},
-        // A box that nobody could answer takes its default answer, and the log keeps its text.
+        // A box that nobody could answer takes its default answer, and the log keeps its text. The check it
+        // let run fails (no prompt file, no service): a run that nobody sees ends there, its status saying so.
         {"box_in_a_run_nobody_sees", Setup::Chromium,
          "{first}\r\nwindow.external.RiskCheckFile('', '', 'prompt1.txt')\r\n{second}\r\n", "ReplyTimeout=60000\r\n",
-         Act::None, "", 0, Text::Second,
-         "Box not shown (nobody to answer it), answered Yes: リスクチェックを実行します。 / よろしいですか？", "",
-         "Box shown: "},
+         Act::None, "", 4, Text::First,
+         "Box not shown (nobody to answer it), answered Yes: リスクチェックを実行します。 / よろしいですか？",
+         "step 2: the risk check failed: ", "Box shown: "},
         {"sigterm", Setup::Chromium, "{first}\r\nsleep 600000\r\n{second}\r\n", "", Act::SigTerm,
          "Advance - sleep=", 128 + SIGTERM, Text::First, "Signal 15 received", "", ""},
         {"sigint", Setup::Chromium, "{first}\r\nsleep 600000\r\n{second}\r\n", "", Act::SigInt,
