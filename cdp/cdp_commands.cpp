@@ -247,9 +247,20 @@ RegisteredReply AwaitRegisteredReply(TWsConnection &conn, CDPReplyRouter::Waiter
 {
     RegisteredReply got;
     if (g_CDPReader) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
         WaitHandlingEvents(
             [&] {
-                got.outcome = waiter.Wait(std::chrono::milliseconds::zero(), &got.reply);
+                std::chrono::steady_clock::time_point handedAt;
+                got.outcome = waiter.Wait(std::chrono::milliseconds::zero(), &got.reply, &handedAt);
+                // A reply handed over after the limit is late, also when what ran inside this wait (a
+                // bridge call's work, ended because this wait was overdue) kept it from being looked at
+                // sooner: the caller's time was up before it came.
+                if (got.outcome == CDPReplyRouter::Outcome::Reply && handedAt > deadline) {
+                    got.outcome = CDPReplyRouter::Outcome::TimedOut;
+                    got.reply.clear();
+                    AppendLog("CDP: reply to id=" + QString::number(waiter.id()) + " came after its wait's limit");
+                    return true;
+                }
                 if (got.outcome != CDPReplyRouter::Outcome::TimedOut)
                     return true;
                 got.pageCrashed = forPage && DevTools().Ui.Page.Crashed;

@@ -26,7 +26,8 @@ CDPReplyRouter::Waiter::~Waiter()
         router_.Unregister(id_);
 }
 
-CDPReplyRouter::Outcome CDPReplyRouter::Waiter::Wait(std::chrono::milliseconds timeout, QString *reply)
+CDPReplyRouter::Outcome CDPReplyRouter::Waiter::Wait(std::chrono::milliseconds timeout, QString *reply,
+                                                     std::chrono::steady_clock::time_point *handedAt)
 {
     Outcome outcome = Outcome::TimedOut;
     {
@@ -41,6 +42,8 @@ CDPReplyRouter::Outcome CDPReplyRouter::Waiter::Wait(std::chrono::milliseconds t
         if (it != router_.slots_.end() && it->second.Done) {
             if (reply)
                 *reply = std::move(it->second.Reply);
+            if (handedAt)
+                *handedAt = it->second.At;
             outcome = Outcome::Reply;
         } else if (router_.closed_) {
             outcome = Outcome::Closed;
@@ -81,6 +84,7 @@ bool CDPReplyRouter::Deliver(int id, QString &message)
         if (it == slots_.end() || it->second.Done)
             return false;
         it->second.Done = true;
+        it->second.At = std::chrono::steady_clock::now();
         it->second.Reply = std::move(message);
     }
     changed_.notify_all();

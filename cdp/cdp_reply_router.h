@@ -10,10 +10,11 @@
 #include <memory>
 #include <mutex>
 
-// One command that waits for its reply: Done once the whole reply message is in Reply.
+// One command that waits for its reply: Done once the whole reply message is in Reply, handed over At.
 struct TPendingCDPReply {
     bool Done = false;
     QString Reply;
+    std::chrono::steady_clock::time_point At;
 };
 
 // The table of commands that wait for their reply (g_PendingCDP), and the one way a reply reaches the
@@ -44,8 +45,9 @@ public:
 
         int id() const { return id_; }
         // Blocks until the reply, the end of the connection or the time-out (a zero time-out only looks);
-        // no events are processed here.
-        Outcome Wait(std::chrono::milliseconds timeout, QString *reply);
+        // no events are processed here. `handedAt` gets the moment the reply was handed over.
+        Outcome Wait(std::chrono::milliseconds timeout, QString *reply,
+                     std::chrono::steady_clock::time_point *handedAt = nullptr);
 
     private:
         CDPReplyRouter &router_;

@@ -1,7 +1,7 @@
 #include "platform/atomic_file.h"
 
+#include "platform/errno_text.h"
 #include "platform/fd_write.h"
-#include "platform/text_helpers.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -4,8 +4,6 @@
 
 #include <QFile>
 
-#include <cstring>
-
 namespace {
 
 void AppendUnicodeEscape(QString &out, char16_t u)
@@ -137,8 +135,6 @@ bool StartsWithNoCase(const QString &text, const char *prefix)
 {
     return text.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
 }
-
-QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 QString LeftWhole(const QString &text, qsizetype units)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/errno_text.h"
 #include "platform/regular_file.h"
 
 #include <QByteArray>
@@ -31,9 +32,6 @@ QStringList SplitToStringList(const QString &text, const QString &separator);
 
 // Whether `text` starts with the ASCII `prefix`, letter case aside.
 bool StartsWithNoCase(const QString &text, const char *prefix);
-
-// The system's reason for the errno value `err`, as strerror gives it.
-QString ErrnoText(int err);
 
 // The text without the units up to U+0020 (blanks and control characters) at both ends.
 QString TrimControl(QStringView text);

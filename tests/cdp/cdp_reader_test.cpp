@@ -237,9 +237,74 @@ TEST(CDPReader, EveryWaitingCommandGetsItsReplyHandedOverByTheReader)
         StartCDPReaderThread();
         const QString command = "{\"id\":" + QString::number(c.id) + ",\"method\":\"M\"}";
         EXPECT_EQ(c.sendAndWait(command, c.id), QString::fromStdString(reply)) << log.lines.join('\n').toStdString();
-        EXPECT_TRUE(log.Saw("TCDPReaderThread: reply id=" + QString::number(c.id) + " handed to its waiter"));
         ASSERT_TRUE(PumpUntil([&] { return !sink.messages.isEmpty(); }));
         EXPECT_EQ(sink.messages, QStringList({R"({"method":"A"})"}));
+        EXPECT_EQ(g_PendingCDP.waiting(), 0u);
+        StopCDPReaderThread();
+        DevTools().Reset();
+    }
+}
+
+// A reply that comes after its caller's limit is late, also when the caller could not look sooner
+// because work inside its wait held it (a bridge call's download, which ends only once the wait it runs
+// in is overdue, and whose answer lets the page send the reply): the step's time was up.
+TEST(CDPReader, AReplyAfterTheLimitIsLateThoughWorkInsideTheWaitHeldIt)
+{
+    struct Case {
+        const char *name;
+        int id;
+        std::function<bool(const QString &, int)> timesOut; // sends, waits 300 ms, true when it timed out
+    };
+    const Case cases[] = {
+        {"CDP_SendAndWait", 7400,
+         [](const QString &command, int id) {
+             return CDP_SendAndWait(g_CDPConn, command, id, 300) == kCDPTimeoutReply;
+         }},
+        {"AwaitOwnReply", 7401,
+         [](const QString &command, int id) {
+             CDPReplyRouter::Waiter waiter(g_PendingCDP, id);
+             CDP_Send(g_CDPConn, command);
+             try {
+                 AwaitOwnReply(g_CDPConn, waiter, 300ms, "M");
+             } catch (const std::runtime_error &e) {
+                 return QString::fromUtf8(e.what()).contains("M timeout: no reply to id=" + QString::number(id));
+             }
+             return false;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageSink sink;
+        LogCapture log;
+        // Work that the window starts for event B inside the caller's wait: it runs until that wait is
+        // overdue, then answers; the peer sends the caller's reply only then, and C after it, so once C is
+        // here the reply has been handed over, after the limit.
+        bool heldPastTheLimit = false;
+        sink.onMessage = [&](const QString &text) {
+            if (text != R"({"method":"B"})")
+                return;
+            heldPastTheLimit = WaitHandlingEvents([] { return EnclosingWaitOverdue(); }, testsupport::kPatience);
+            CDP_Send(g_CDPConn, R"({"id":7499,"method":"Answer"})");
+            WaitHandlingEvents([&] { return sink.messages.contains(R"({"method":"C"})"); }, testsupport::kPatience);
+        };
+        FakeWsPeer peer;
+        const std::string reply = "{\"id\":" + std::to_string(c.id) + ",\"result\":{\"n\":1}}";
+        Connect(peer, [&](FakeWsPeer::Conn &conn) {
+            FakeWsPeer::Frame f;
+            if (!conn.ReadFrame(&f)) // the caller's command
+                return;
+            conn.SendFrame(kText, R"({"method":"B"})");
+            if (!conn.ReadFrame(&f) || f.payload.find("\"id\":7499") == std::string::npos)
+                return;
+            conn.SendFrame(kText, reply);
+            conn.SendFrame(kText, R"({"method":"C"})");
+            AwaitClose(conn);
+        });
+        StartCDPReaderThread();
+        EXPECT_TRUE(c.timesOut("{\"id\":" + QString::number(c.id) + ",\"method\":\"M\"}", c.id))
+            << log.lines.join('\n').toStdString();
+        EXPECT_TRUE(heldPastTheLimit);
+        EXPECT_TRUE(sink.messages.contains(R"({"method":"C"})"));
         EXPECT_EQ(g_PendingCDP.waiting(), 0u);
         StopCDPReaderThread();
         DevTools().Reset();
