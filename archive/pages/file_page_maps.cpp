@@ -166,8 +166,8 @@ void TUserFilePageMapManager::GetMaps(const TDirectoryElement &FileRec, TInteger
 void TUserFilePageMapManager::SaveMapPages(int32_t start, int32_t count, const TIntegerArray &UFMap,
                                            const TIntegerArray &UFPMMap)
 {
-    TFFPage page;
-    PFMHandle->AllocPageBuffer(page);
+    TFFPage &page = FMapPage;
+    PFMHandle->ReusePageBuffer(page);
     page.PageHeader.PageType = ptFileMap;
     const int32_t P = FPagesPerMapPage;
     for (int32_t i = start; i < start + count && i < UFPMMap.ItemCount; ++i) {
