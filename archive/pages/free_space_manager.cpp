@@ -300,7 +300,7 @@ int32_t TFreeSpaceManager::AddExtents(int32_t missing, bool bUniform, TIntegerAr
 
 bool TFreeSpaceManager::GetPages(int32_t PageCount, int32_t StartPageNo, bool bUniform, TIntegerArray &pages)
 {
-    pages.SetSize(0);
+    pages.Clear();
     TSingleFileHeader &h = PFMHandle->Header();
     Undo undo(*this);
     TIntegerArray pfsChanged(h.PFSPageCount, 10, 1000);
