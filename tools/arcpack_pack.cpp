@@ -27,6 +27,14 @@ struct Entry {
     std::string relative; // "a/b" below the folder
     bool folder = false;
     int64_t size = 0; // what was stored (files)
+    size_t leaf = 0;  // where the entry's own name starts in disk
+};
+
+// The folder whose files are being packed, open: each file is opened by its name in it, as the walk looked
+// it up, not along its whole path again.
+struct OpenFolder {
+    std::string path;
+    UniqueFd fd;
 };
 
 struct Walk {
@@ -107,10 +115,10 @@ void WalkFolder(const std::string &disk, const std::string &relative, Walk &walk
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            walk.entries.push_back({path, below, true, 0});
+            walk.entries.push_back({path, below, true, 0, disk.size() + 1});
             WalkFolder(path, below, walk, progress);
         } else if (S_ISREG(st.st_mode)) {
-            walk.entries.push_back({path, below, false, st.st_size});
+            walk.entries.push_back({path, below, false, st.st_size, disk.size() + 1});
             ++walk.files;
             walk.bytes += st.st_size;
         } else {
@@ -120,7 +128,7 @@ void WalkFolder(const std::string &disk, const std::string &relative, Walk &walk
     }
 }
 
-void StoreEntry(TArchiveFileSystem &arc, Entry &entry, ProgressLine &progress)
+void StoreEntry(TArchiveFileSystem &arc, Entry &entry, OpenFolder &in, ProgressLine &progress)
 {
     const std::u16string target = ToolArchivePath(entry.relative);
     if (entry.folder) {
@@ -129,8 +137,17 @@ void StoreEntry(TArchiveFileSystem &arc, Entry &entry, ProgressLine &progress)
         }
         return;
     }
+    const std::string_view folder(entry.disk.data(), entry.leaf - 1);
+    if (!in.fd || in.path != folder) {
+        in.fd.reset(::open(std::string(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        in.path = folder;
+        if (!in.fd) {
+            throw ToolError("cannot read " + entry.disk + ": " + Reason(errno));
+        }
+    }
     // Opened without following a link and without waiting on a pipe put there since the walk.
-    const UniqueFd fd(::open(entry.disk.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const UniqueFd fd(::openat(in.fd.get(), entry.disk.c_str() + entry.leaf,
+                               O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd) {
         throw ToolError("cannot read " + entry.disk + ": " + Reason(errno));
     }
@@ -219,8 +236,9 @@ int PackFolder(const PackRequest &request, ProgressLine &progress)
         // Until it takes the archive's name the new file is thrown away on any failure, so its changes need
         // not reach the disk one by one in a crash-safe order: they go out together, flushed once.
         arc.HoldWrites(true);
+        OpenFolder in;
         for (auto &entry : walk.entries) {
-            StoreEntry(arc, entry, progress);
+            StoreEntry(arc, entry, in, progress);
         }
         arc.FlushFileBuffers(0);
     } catch (const Exception &e) {

@@ -296,6 +296,7 @@ private:
     // lets it go once the copy is taken).
     ArchiveReaderLock FReaderLock;
     std::unique_ptr<TPageFileManager> FPFM;
+    TFFPage FWritePage; // FileWrite's page, kept for the next write (wiped after each)
     std::unique_ptr<TDIRManager> FDM;
     std::unique_ptr<TFreeSpaceManager> FFSM;
     std::unique_ptr<TUserFilePageMapManager> FUFM;

@@ -164,8 +164,8 @@ int32_t TArchiveFileSystem::FileWrite(int32_t Handle, const void *Buffer, int32_
     }
     const int32_t D = FPFM->PageDataSize();
     const std::string &key = FileKey(e, *h);
-    TFFPage page;
-    FPFM->AllocPageBuffer(page);
+    TFFPage &page = FWritePage;
+    FPFM->ReusePageBuffer(page);
     const auto *in = static_cast<const uint8_t *>(Buffer);
     const int32_t runLimit = FPFM->PagesPerRun();
     int32_t done = 0;

@@ -91,8 +91,7 @@ bool StoredFileReadsBack(TArchiveFileSystem &Arc, int32_t ItemNo)
         const int32_t D = pfm.PageDataSize();
         const int32_t runLimit = pfm.PagesPerRun();
         std::vector<uint8_t> raw;
-        TFFPage page;
-        pfm.AllocPageBuffer(page);
+        TFFPage page; // only for a page that cannot be viewed or read in its run
         for (size_t i = 0; i < pages.size();) {
             int32_t run = 1;
             while (run < runLimit && i + static_cast<size_t>(run) < pages.size() &&
@@ -108,6 +107,9 @@ bool StoredFileReadsBack(TArchiveFileSystem &Arc, int32_t ItemNo)
             }
             for (int32_t k = 0; k < run; ++k) {
                 if (stored == nullptr) {
+                    if (page.pData == nullptr) {
+                        pfm.AllocPageBuffer(page);
+                    }
                     if (!pfm.ReadPage(page, pages[i + static_cast<size_t>(k)], -1, {}, true) ||
                         !PageTypeFits(page.PageHeader, ptFileData)) {
                         return false;

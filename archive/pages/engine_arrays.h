@@ -18,6 +18,9 @@ public:
     virtual ~TIntegerArray() = default;
 
     void SetSize(int32_t newSize);
+    // No items, the room kept: for an array filled again and again (SetSize(0) gives the room back, and
+    // growing again allocates and clears it anew).
+    void Clear() { ItemCount = 0; }
     void Append(int32_t value);
     void Insert(int32_t ItemNo, int32_t value);
     void Delete(int32_t ItemNo);

@@ -166,8 +166,8 @@ void TUserFilePageMapManager::GetMaps(const TDirectoryElement &FileRec, TInteger
 void TUserFilePageMapManager::SaveMapPages(int32_t start, int32_t count, const TIntegerArray &UFMap,
                                            const TIntegerArray &UFPMMap)
 {
-    TFFPage page;
-    PFMHandle->AllocPageBuffer(page);
+    TFFPage &page = FMapPage;
+    PFMHandle->ReusePageBuffer(page);
     page.PageHeader.PageType = ptFileMap;
     const int32_t P = FPagesPerMapPage;
     for (int32_t i = start; i < start + count && i < UFPMMap.ItemCount; ++i) {
@@ -251,9 +251,10 @@ bool TUserFilePageMapManager::AppendPages(TDirectoryElement &FileRec, int32_t Pa
     }
     // The new data pages carry a valid header before any map page names them.
     if (bWriteAppendedPages) {
-        TFFPage page;
-        PFMHandle->AllocPageBuffer(page);
-        page.PageHeader.PageType = ptFileData;
+        // Blank pages: only their header is given.
+        TPageHeader header{};
+        header.NextPageNo = -1;
+        header.PageType = ptFileData;
         // Pages that lie behind each other go out together.
         const int32_t runLimit = PFMHandle->PagesPerRun();
         for (int32_t i = firstNew; i < dataPages->ItemCount;) {
@@ -261,7 +262,7 @@ bool TUserFilePageMapManager::AppendPages(TDirectoryElement &FileRec, int32_t Pa
             while (run < runLimit && i + run < dataPages->ItemCount && (*dataPages)[i + run] == (*dataPages)[i] + run) {
                 ++run;
             }
-            if (!PFMHandle->WritePageRun((*dataPages)[i], run, page.PageHeader, nullptr, {})) {
+            if (!PFMHandle->WritePageRun((*dataPages)[i], run, header, nullptr, {})) {
                 throw Exception("TUserFilePageMapManager.AppendPages - can not save page, pageNo = " +
                                 std::to_string((*dataPages)[i]));
             }

@@ -161,8 +161,8 @@ void TFreeSpaceManager::SavePFS(const TIntegerArray &pages)
     if (pages.ItemCount != PFSPageMap.ItemCount) {
         throw Exception("TFreeSpaceManager.SavePFS - pages.ItemCount <> PFSPageMap.ItemCount!");
     }
-    TFFPage page;
-    PFMHandle->AllocPageBuffer(page);
+    TFFPage &page = FSavePage;
+    PFMHandle->ReusePageBuffer(page);
     page.PageHeader.PageType = ptPFS;
     for (int32_t i = 0; i < pages.ItemCount; ++i) {
         if (pages[i] != 1) {
@@ -180,8 +180,8 @@ void TFreeSpaceManager::SaveGAM(const TIntegerArray &pages)
     if (pages.ItemCount != GAMPageMap.ItemCount) {
         throw Exception("TFreeSpaceManager.SaveGAM - pages.ItemCount <> GAMPageMap.ItemCount!");
     }
-    TFFPage page;
-    PFMHandle->AllocPageBuffer(page);
+    TFFPage &page = FSavePage;
+    PFMHandle->ReusePageBuffer(page);
     for (int32_t g = 0; g < pages.ItemCount; ++g) {
         if (pages[g] != 1) {
             continue;
@@ -300,7 +300,7 @@ int32_t TFreeSpaceManager::AddExtents(int32_t missing, bool bUniform, TIntegerAr
 
 bool TFreeSpaceManager::GetPages(int32_t PageCount, int32_t StartPageNo, bool bUniform, TIntegerArray &pages)
 {
-    pages.SetSize(0);
+    pages.Clear();
     TSingleFileHeader &h = PFMHandle->Header();
     Undo undo(*this);
     TIntegerArray pfsChanged(h.PFSPageCount, 10, 1000);

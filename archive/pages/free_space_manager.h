@@ -55,6 +55,7 @@ private:
     int32_t H() const { return PFMHandle->Header().HDRPageCount; }
 
     TPageFileManager *PFMHandle;
+    TFFPage FSavePage; // SavePFS' and SaveGAM's page, kept for the next (a create saves them for every file)
     std::vector<uint8_t> PFS;
     std::vector<uint8_t> GAM;
     std::vector<uint8_t> SGAM;

@@ -105,6 +105,9 @@ public:
     void SaveSFHeader();
 
     void AllocPageBuffer(TFFPage &FFPage) const;
+    // As AllocPageBuffer, but a buffer the page already holds is kept with its bytes (no allocation and no
+    // zeros each time): for a page kept by its user across writes, which fills every byte it writes.
+    void ReusePageBuffer(TFFPage &FFPage) const;
     static void FreePageBuffer(TFFPage &FFPage);
 
     // Key: the page key bytes to use instead of the archive key (a file's own key); empty = the archive

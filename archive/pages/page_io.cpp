@@ -68,6 +68,17 @@ void TPageFileManager::AllocPageBuffer(TFFPage &FFPage) const
     FFPage.pData = FFPage.Storage.data();
 }
 
+void TPageFileManager::ReusePageBuffer(TFFPage &FFPage) const
+{
+    if (FFPage.Storage.size() != static_cast<size_t>(GetPageDataSize())) {
+        AllocPageBuffer(FFPage);
+        return;
+    }
+    FFPage.PageHeader = TPageHeader{};
+    FFPage.PageHeader.NextPageNo = -1;
+    FFPage.pData = FFPage.Storage.data();
+}
+
 void TPageFileManager::FreePageBuffer(TFFPage &FFPage)
 {
     FFPage.Storage.clear();
