@@ -146,8 +146,8 @@ void StoreEntry(TArchiveFileSystem &arc, Entry &entry, OpenFolder &in, ProgressL
         }
     }
     // Opened without following a link and without waiting on a pipe put there since the walk.
-    const UniqueFd fd(::openat(in.fd.get(), entry.disk.c_str() + entry.leaf,
-                               O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const UniqueFd fd(
+        ::openat(in.fd.get(), entry.disk.c_str() + entry.leaf, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd) {
         throw ToolError("cannot read " + entry.disk + ": " + Reason(errno));
     }

@@ -58,8 +58,8 @@ private:
     TSortedPtrArray<TIntegerArray> UFMaps;
     int32_t FPagesPerMapPage;
     TIntegerArray TempPages;
-    TFFPage FMapPage; // SaveMapPages' page, kept for the next (a create saves a map for every file)
-    TIntegerArray FPendingPages;             // to be given back by ReleasePending
-    int32_t FPendingMapPage = -1;            // a map page that is to end its chain, or -1
+    TFFPage FMapPage;             // SaveMapPages' page, kept for the next (a create saves a map for every file)
+    TIntegerArray FPendingPages;  // to be given back by ReleasePending
+    int32_t FPendingMapPage = -1; // a map page that is to end its chain, or -1
     std::vector<int32_t> FPendingMapEntries; // its entries
 };
