@@ -222,6 +222,17 @@ QString RiskCheckFile(const QString &path1, const QString &path2, const QString 
 namespace {
 
 // The progress bar emptied; true when the page text of the last load is there to be checked.
+constexpr const char *kNoPageText = "URLを入力しブラウザにページを表示してください。";
+
+// Where nobody sees the risk check's box (an unattended run, offscreen), the script's step fails with its
+// reason rather than going on as if the check had been made or waiting out its time limit; true when that
+// ended the step.
+bool FailStepWhereNobodySees(AiHostLinks &host, const QString &why)
+{
+    return BoxesAnswerThemselves() && host.FailStep &&
+        host.FailStep(QStringLiteral("the risk check failed: ") + why.simplified());
+}
+
 bool RiskCheckCanStart(AiHostLinks &host, const QString &inputFile)
 {
     if (QProgressBar *bar = AiWidgets().ProgressBar1) {
@@ -232,7 +243,8 @@ bool RiskCheckCanStart(AiHostLinks &host, const QString &inputFile)
     if (QFileInfo(inputFile).isFile())
         return true;
     if (host.ShowMessage)
-        host.ShowMessage(QStringLiteral("URLを入力しブラウザにページを表示してください。"));
+        host.ShowMessage(QString::fromUtf8(kNoPageText));
+    FailStepWhereNobodySees(host, QString::fromUtf8(kNoPageText));
     return false;
 }
 
@@ -244,9 +256,9 @@ void ReleaseScriptStep(AiHostLinks &host)
     PostToMainWindow(WM_APP_ADVANCE);
 }
 
-// Whatever way the run ends, the script goes on and the controls come back. A check that failed where
-// nobody sees its box fails the script's step instead, with the box's reason: an unattended run must not
-// end as if the check had been made.
+// Whatever way the run ends, the script goes on and the controls come back. A check that failed (its
+// service's answer, or an error that leaves the run) where nobody sees its box fails the script's step
+// instead, with the box's reason: an unattended run must not end as if the check had been made.
 class RiskCheckRun
 {
 public:
@@ -258,9 +270,7 @@ public:
     }
     ~RiskCheckRun()
     {
-        const bool stepEnded = !failure_.isEmpty() && BoxesAnswerThemselves() && host_.FailStep &&
-            host_.FailStep(QStringLiteral("the risk check failed: ") + failure_.simplified());
-        if (!stepEnded)
+        if (failure_.isEmpty() || !FailStepWhereNobodySees(host_, failure_))
             ReleaseScriptStep(host_);
         QGuiApplication::restoreOverrideCursor();
         SetProgress(0);
@@ -320,9 +330,9 @@ void ConsumePageText(const QString &inputFile)
         throw std::runtime_error(done.errorString().toStdString());
 }
 
-void RunRiskCheck(AiHostLinks &host, const QString &outputDir)
+// The check itself, its steps shown as they go.
+void CheckAndReport(AiHostLinks &host, RiskCheckRun &run, const QString &outputDir)
 {
-    RiskCheckRun run(host);
     if (QPlainTextEdit *memo = AiWidgets().Memo10)
         memo->clear();
     ShowRiskCheckStep(10, QStringLiteral("ChatGPT準備"));
@@ -337,6 +347,17 @@ void RunRiskCheck(AiHostLinks &host, const QString &outputDir)
     ConsumePageText(inputFile);
     if (host.ShowMessage)
         host.ShowMessage(QStringLiteral("リスクチェック完了"));
+}
+
+void RunRiskCheck(AiHostLinks &host, const QString &outputDir)
+{
+    RiskCheckRun run(host);
+    try {
+        CheckAndReport(host, run, outputDir);
+    } catch (const std::exception &e) {
+        run.Failed(QString::fromUtf8(e.what())); // the caller shows it
+        throw;
+    }
 }
 
 } // namespace

@@ -482,6 +482,21 @@ TEST_F(OpenAIFixture, RiskCheckCommandReportsAFailedCheck)
         }
 }
 
+// A check that cannot start (no page text) where nobody sees its box fails the step with the box's text,
+// rather than leaving it busy until its time limit (or for ever, with none).
+TEST_F(OpenAIFixture, RiskCheckThatCannotStartFailsItsStepWhereNobodySees)
+{
+    SetBoxesSeen(false);
+    stepBusy.Set();
+    StartRiskCheck();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("URLを入力しブラウザにページを表示してください。")});
+    EXPECT_EQ(failedSteps,
+              QStringList{QStringLiteral("the risk check failed: URLを入力しブラウザにページを表示してください。")});
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_EQ(advances.count, 0);
+}
+
 TEST_F(OpenAIFixture, RiskCheckFileReportsARefusedExchange)
 {
     ASSERT_TRUE(WriteBytes(Q(dir / "page.txt"), "text"));
