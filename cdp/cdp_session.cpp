@@ -265,7 +265,7 @@ QString AttachToTarget(TWsConnection &conn, const QString &targetId)
     const QString reply =
         CDP_SendAndReadReply(conn,
                              BrowserCommandText(id, QStringLiteral("Target.attachToTarget"),
-                                                "{\"targetId\":\"" + targetId + "\",\"flatten\":true}"),
+                                                "{\"targetId\":" + JsonStringLiteral(targetId) + ",\"flatten\":true}"),
                              id);
     bool found = false;
     const QString session = TextBehind(reply, QStringLiteral("\"sessionId\":\""), &found);
