@@ -6,6 +6,7 @@
 #include "platform/unique_fd.h"
 #include "tools/arc_tool_paths.h"
 #include "tools/arc_tool_streams.h"
+#include "tools/arcpack_read_ahead.h"
 #include "tools/file_beside.h"
 
 #include <algorithm>
@@ -28,13 +29,6 @@ struct Entry {
     bool folder = false;
     int64_t size = 0; // what was stored (files)
     size_t leaf = 0;  // where the entry's own name starts in disk
-};
-
-// The folder whose files are being packed, open: each file is opened by its name in it, as the walk looked
-// it up, not along its whole path again.
-struct OpenFolder {
-    std::string path;
-    UniqueFd fd;
 };
 
 struct Walk {
@@ -128,7 +122,7 @@ void WalkFolder(const std::string &disk, const std::string &relative, Walk &walk
     }
 }
 
-void StoreEntry(TArchiveFileSystem &arc, Entry &entry, OpenFolder &in, ProgressLine &progress)
+void StoreEntry(TArchiveFileSystem &arc, Entry &entry, ReadAhead &ahead, OpenFolder &in, ProgressLine &progress)
 {
     const std::u16string target = ToolArchivePath(entry.relative);
     if (entry.folder) {
@@ -137,24 +131,21 @@ void StoreEntry(TArchiveFileSystem &arc, Entry &entry, OpenFolder &in, ProgressL
         }
         return;
     }
-    const std::string_view folder(entry.disk.data(), entry.leaf - 1);
-    if (!in.fd || in.path != folder) {
-        in.fd.reset(::open(std::string(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        in.path = folder;
-        if (!in.fd) {
-            throw ToolError("cannot read " + entry.disk + ": " + Reason(errno));
-        }
+    const AheadFile got = ahead.Take();
+    if (got.state == AheadFile::State::Failed) {
+        throw ToolError(got.error);
     }
-    // Opened without following a link and without waiting on a pipe put there since the walk.
-    const UniqueFd fd(
-        ::openat(in.fd.get(), entry.disk.c_str() + entry.leaf, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd) {
-        throw ToolError("cannot read " + entry.disk + ": " + Reason(errno));
+    if (got.state == AheadFile::State::Held) {
+        HeldBytesStream input(got.bytes);
+        TArcFileStream stream(&arc, target, kArcModeCreate, {}, {}, {}, arcNone);
+        stream.LoadFromStream(input);
+        stream.Close();
+        entry.size = static_cast<int64_t>(got.bytes.size());
+        progress.Add(1, entry.size);
+        return;
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        throw ToolError(entry.disk + " changed into something other than a file while it was packed");
-    }
+    const UniqueFd fd = OpenToPack(in, entry.disk, entry.leaf, st);
     {
         InputFdStream input(fd.get(), entry.disk, st.st_size, [&progress](int64_t n) { progress.Add(0, n); });
         TArcFileStream stream(&arc, target, kArcModeCreate, {}, {}, {}, arcNone);
@@ -236,9 +227,17 @@ int PackFolder(const PackRequest &request, ProgressLine &progress)
         // Until it takes the archive's name the new file is thrown away on any failure, so its changes need
         // not reach the disk one by one in a crash-safe order: they go out together, flushed once.
         arc.HoldWrites(true);
+        std::vector<PackFile> files;
+        files.reserve(static_cast<size_t>(walk.files));
+        for (const auto &entry : walk.entries) {
+            if (!entry.folder) {
+                files.push_back({&entry.disk, entry.leaf, entry.size});
+            }
+        }
+        ReadAhead ahead(std::move(files));
         OpenFolder in;
         for (auto &entry : walk.entries) {
-            StoreEntry(arc, entry, in, progress);
+            StoreEntry(arc, entry, ahead, in, progress);
         }
         arc.FlushFileBuffers(0);
     } catch (const Exception &e) {

@@ -1,11 +1,15 @@
 // What arcpack's commands do with what the user gives them, as their help says: delete takes a file or
-// an empty folder, a new password typed at a terminal is asked for twice.
+// an empty folder, a new password typed at a terminal is asked for twice, a create packs every file as
+// it is.
+#include "archive/filesystem/archive_file_system.h"
+#include "archive/host/host_codepage.h"
 #include "tests/tools/tool_run.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -124,6 +128,60 @@ TEST(ArcpackCreate, ANewPasswordTypedAtATerminalIsAskedTwice)
             EXPECT_EQ(listed.err.find("Repeat"), std::string::npos) << "an existing archive's password asked twice";
         }
     }
+}
+
+// A create reads the files it packs ahead of storing them, small ones whole, large ones as they are
+// stored: every file reads back as it was whichever way it went, also when more is read than may wait
+// at once (more than 16 MiB, more than 4,096 files).
+TEST(ArcpackCreate, EveryFileReadsBackAsItWasWhateverItsSize)
+{
+    constexpr size_t kMiB = size_t{1} << 20;
+    CommandsFolder folder;
+    std::map<std::string, std::string> files; // path below the folder, bytes
+    const std::pair<const char *, size_t> kSizes[] = {
+        {"empty", 0},
+        {"one_byte", 1},
+        {"held_whole", kMiB},
+        {"just_too_large_to_hold", kMiB + 1},
+        {"large", 3 * kMiB + 17},
+    };
+    unsigned seed = 1;
+    for (const auto &[name, size] : kSizes) {
+        files[std::string("sizes/") + name] = toolstest::Pattern(size, seed++);
+    }
+    for (size_t i = 0; i < 20; ++i) {
+        files["mebibytes/m" + std::to_string(i)] = toolstest::Pattern(kMiB - i, seed++);
+    }
+    for (size_t i = 0; i < 5000; ++i) {
+        files["many/d" + std::to_string(i / 500) + "/f" + std::to_string(i)] = toolstest::Pattern(i % 700, seed++);
+    }
+    for (const auto &[path, bytes] : files) {
+        fs::create_directories(fs::path(folder.dir / "src/" + path).parent_path());
+        WriteText(folder.dir / ("src/" + path), bytes);
+    }
+    const auto made = folder.Arcpack({"create", "-q", folder.dir / "a.arc", folder.dir / "src"});
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    TArchiveFileSystem arc(AnsiToWideLossless(folder.dir / "a.arc"), 0, false, u"pw", {}, {}, arcNone, 4096, 8, -1);
+    size_t differ = 0;
+    for (const auto &[path, bytes] : files) {
+        std::string inside = "\\" + path;
+        std::replace(inside.begin(), inside.end(), '/', '\\');
+        const int32_t handle = arc.FileOpen(AnsiToWideLossless(inside), 0);
+        ASSERT_GE(handle, 0) << path;
+        std::string stored(bytes.size() + 1, '\0');
+        size_t got = 0;
+        for (int32_t n = 1; n > 0 && got < stored.size(); got += static_cast<size_t>(std::max(n, 0))) {
+            n = arc.FileRead(handle, stored.data() + got,
+                             static_cast<int32_t>(std::min<size_t>(stored.size() - got, kMiB)));
+        }
+        arc.FileClose(handle);
+        stored.resize(got);
+        if (stored != bytes && ++differ <= 5) {
+            ADD_FAILURE() << path << " reads back " << stored.size() << " bytes, not the " << bytes.size() << " packed";
+        }
+    }
+    EXPECT_EQ(differ, 0u);
 }
 
 } // namespace
