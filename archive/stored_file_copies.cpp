@@ -17,8 +17,9 @@ constexpr int32_t kCopyPiece = 102400;
 bool ArchiveBulkOperations::CopyFile(const std::u16string &OldName, const std::u16string &NewName,
                                      const std::u16string &Password)
 {
-    // A name the copy would be refused under is refused before anything else happens.
-    if (!IsStorablePath(NewName)) {
+    // A name the copy would be refused under is refused before anything else happens (a pending one would
+    // be taken for the leftover of a change that died).
+    if (!IsStorablePath(NewName) || IsPendingStoredPath(NewName)) {
         return false;
     }
     const int32_t oldItem = FArc.FDM->FindByName(OldName);

@@ -10,6 +10,11 @@ class TArchiveFileSystem;
 // control character (a line feed, a tab) as \xHH, so that every listed path stays on its line and can be
 // typed or pasted back.
 
+// Why no file is stored under a name the archive keeps for its changes in progress (IsPendingStoredPath):
+// `add` refuses such a path, `create` skips a file of such a name.
+inline constexpr char kPendingNamesRefused[] =
+    "names of the form NAME~XXXXXXXX.pending (8 hex digits) are the archive's own, for changes in progress";
+
 // An archive path from a command-line path: "a/b" or "\\a\\b" -> "\\a\\b", every byte kept.
 std::u16string ToolArchivePath(const std::string &path);
 

@@ -61,9 +61,11 @@ Options:
 
 SRC is env:NAME (a variable), file:PATH (the file's first line) or stdin (a line of standard input,
 read without echo on a terminal, where create asks for it twice); a password never comes from the
-command line, and an empty one is refused. Paths inside the archive take "/" or "\" between folders. A
-listed name that holds control characters (a line feed, a tab) or bytes which are not UTF-8 shows each of
-them as \xHH, and extract, delete and arccat take the name in that form.
+command line, and an empty one is refused. Paths inside the archive take "/" or "\" between folders;
+names of the form NAME~XXXXXXXX.pending (8 hex digits) are the archive's own, for changes in progress:
+add refuses such a PATH and create skips such a file. A listed name that holds control characters (a
+line feed, a tab) or bytes which are not UTF-8 shows each of them as \xHH, and extract, delete and
+arccat take the name in that form.
 
 One writer at a time: add, delete and a create or append over an archive that another arcpack (or
 program) is changing are refused with "archive in use", and change nothing.
@@ -247,6 +249,9 @@ void Add(TArchiveFileSystem &arc, const std::string &source, const std::string &
     const std::u16string target = ToolArchivePath(typed);
     if (!IsStorablePath(target)) {
         throw ToolError("cannot store a file as " + typed + ": \".\", \"..\" and empty names are refused");
+    }
+    if (IsPendingStoredPath(target)) {
+        throw ToolError("cannot store a file as " + typed + ": " + kPendingNamesRefused);
     }
     if (arc.DirectoryExists(target)) {
         throw ToolError(typed + " is a folder in the archive; give the stored file's own name");

@@ -1,6 +1,7 @@
 #include "tools/arcpack_pack.h"
 
 #include "archive/filesystem/archive_file_system.h"
+#include "archive/filesystem/stored_file_swap.h"
 #include "archive/host/host_codepage.h"
 #include "archive/streams/arc_file_stream.h"
 #include "platform/unique_fd.h"
@@ -101,6 +102,11 @@ void WalkFolder(const std::string &disk, const std::string &relative, Walk &walk
         const std::string below = relative.empty() ? name : relative + "/" + name;
         if (name.find('\\') != std::string::npos) {
             Warn(progress, "skipped " + path + ": its name holds a \\, which an archive takes for a folder separator");
+            ++walk.skipped;
+            continue;
+        }
+        if (S_ISREG(st.st_mode) && IsPendingStoredPath(AnsiToWideLossless(name))) {
+            Warn(progress, "skipped " + path + ": " + kPendingNamesRefused);
             ++walk.skipped;
             continue;
         }

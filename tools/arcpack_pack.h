@@ -16,10 +16,10 @@ struct PackRequest {
     int32_t extent = 8;
 };
 
-// Files and folders are packed; symbolic links, named pipes, sockets and devices are skipped with a
-// warning on standard error each, and so is the archive itself when it lies inside the folder (a note,
-// not a skip). Returns the number of entries skipped; raises ToolError (or the engine's Exception) on
-// any failure.
+// Files and folders are packed; symbolic links, named pipes, sockets, devices and files of a name the
+// archive keeps for itself are skipped with a warning on standard error each, and so is the archive
+// itself when it lies inside the folder (a note, not a skip). Returns the number of entries skipped;
+// raises ToolError (or the engine's Exception) on any failure.
 int PackFolder(const PackRequest &request, ProgressLine &progress);
 
 // Takes the writer lock of the file at `path` when it is a regular file: what arcpack replaces as a whole

@@ -103,7 +103,9 @@ public:
 
     // Handle functions.
     // An existing file of that name is replaced only once the new (empty) file exists: until then it
-    // keeps its content. kArcFileNotReplaced when it is open or a folder.
+    // keeps its content. kArcFileNotReplaced when it is open or a folder. A name the engine keeps for
+    // its changes in progress (IsPendingStoredPath, stored_file_swap.h) is refused (-1), as FileOpen
+    // refuses it for creation.
     int32_t FileCreate(const std::u16string &FileName, const std::u16string &Password = {},
                        const std::u16string &Question = {}, const std::u16string &Answer = {});
     // Opened for creation (kArcModeCreate), the file is written under a pending name and takes its own
@@ -161,6 +163,8 @@ public:
     // Raises EDeletedWithDamage when the file is gone but its pages could not be given back (they are, by the
     // next opening for writing); other exceptions leave the file where it was.
     bool DeleteFile(const std::u16string &FileName);
+    // A file is refused a pending name (IsPendingStoredPath); a folder is not, as only files of such names are
+    // removed as leftovers.
     bool RenameFile(const std::u16string &OldName, const std::u16string &NewName);
     int32_t FindFirst(const std::u16string &Path, uint32_t Attr, TSearchRec &F);
     int32_t FindNext(TSearchRec &F);
@@ -182,7 +186,7 @@ public:
 
     // Copies and moves of stored files; the new file takes the old one's password header. A missing source
     // or a folder is refused, a file copied onto itself stays as it is, and an existing target is replaced
-    // only once the copy is complete.
+    // only once the copy is complete. A target of a pending name (IsPendingStoredPath) is refused.
     bool CopyFile(const std::u16string &OldName, const std::u16string &NewName, const std::u16string &Password);
     bool MoveFile(const std::u16string &OldName, const std::u16string &NewName, const std::u16string &Password);
     // A folder that cannot be entered counts as empty.
@@ -263,6 +267,9 @@ private:
     // whole or its name is held by a folder or an open file.
     bool FinishCreate(const TUserFileHandle &Record);
     bool CloseHandle(int32_t Handle, bool Finish);
+    // Whether a file may be made under FileName: any name but a pending one, which only the engine's own file
+    // of a change in progress takes (the name PendingStoredName handed out last, once).
+    bool AdmitsNewName(const std::u16string &FileName);
     // FileCreate once FileName's element (Existing, -1 for none) is known.
     int32_t CreateOver(const std::u16string &FileName, int32_t Existing, const std::u16string &Password,
                        const std::u16string &Question, const std::u16string &Answer);
@@ -315,6 +322,9 @@ private:
     bool FCreateOver = false;    // see FinishCreateOver
     bool FCreateFailed = false;  // a file opened for creation could not take its name
     int FExceptionsAtCreate = 0; // std::uncaught_exceptions() when the object was made
+    // The name PendingStoredName handed out last, until a file is made under it (see AdmitsNewName).
+    std::u16string FPendingGiven;
+    friend std::u16string PendingStoredName(TArchiveFileSystem &Arc, const std::u16string &Target);
 };
 
 // Opens the archive once on disk to prove a password: true for an archive without password or when the

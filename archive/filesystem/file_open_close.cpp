@@ -34,10 +34,24 @@ int32_t TArchiveFileSystem::FileCreate(const std::u16string &FileName, const std
                                        const std::u16string &Question, const std::u16string &Answer)
 {
     // Refused before anything is made.
-    if (!IsStorablePath(FileName)) {
+    if (!IsStorablePath(FileName) || !AdmitsNewName(FileName)) {
         return -1;
     }
     return CreateOver(FileName, FDM->FindByName(FileName), Password, Question, Answer);
+}
+
+bool TArchiveFileSystem::AdmitsNewName(const std::u16string &FileName)
+{
+    if (!IsPendingStoredPath(FileName)) {
+        return true;
+    }
+    // A caller's file under a pending name would be hidden as a change in progress and deleted by the next
+    // opening for writing; the engine's own one bears the name it was just given.
+    if (FileName != FPendingGiven) {
+        return false;
+    }
+    FPendingGiven.clear();
+    return true;
 }
 
 int32_t TArchiveFileSystem::CreateOver(const std::u16string &FileName, int32_t Existing, const std::u16string &Password,
@@ -84,7 +98,7 @@ int32_t TArchiveFileSystem::FileOpen(const std::u16string &FileName, uint32_t Mo
     bool inPlace = false;
     int32_t created = -1; // the element a creation made under name
     if (Mode == kArcModeCreate) {
-        if (!IsStorablePath(FileName)) {
+        if (!IsStorablePath(FileName) || !AdmitsNewName(FileName)) {
             return -1;
         }
         const int32_t existing = FDM->FindByName(FileName);

@@ -195,6 +195,18 @@ bool TArchiveFileSystem::DeleteFile(const std::u16string &FileName)
 
 bool TArchiveFileSystem::RenameFile(const std::u16string &OldName, const std::u16string &NewName)
 {
+    // Only files of a pending name are taken for leftovers: a folder may bear one.
+    if (IsPendingStoredPath(NewName)) {
+        const int32_t itemNo = FDM->FindByName(OldName);
+        if (itemNo < 0) {
+            return false;
+        }
+        TDirectoryElement e;
+        FDM->ReadItem(itemNo, e);
+        if (e.IsFolder == 0) {
+            return false;
+        }
+    }
     return FDM->RenameFile(OldName, NewName);
 }
 

@@ -2,6 +2,7 @@
 
 #include "archive/directory/directory_table.h"
 #include "archive/host/host_codepage.h"
+#include "archive/pages/directory_element.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -42,6 +43,17 @@ bool IsPendingStoredName(std::u16string_view Leaf)
            });
 }
 
+bool IsPendingStoredPath(std::u16string_view Path)
+{
+    if (Path.size() > 1 && (Path.back() == u'\\' || Path.back() == u'/')) {
+        Path.remove_suffix(1);
+    }
+    const size_t cut = Path.find_last_of(u"\\/");
+    // Judged as it would be stored: a longer name is cut to the name field.
+    const std::string leaf = WideToAnsi(cut == std::u16string_view::npos ? Path : Path.substr(cut + 1));
+    return IsPendingStoredName(AnsiToWide(std::string_view(leaf).substr(0, StoredNameLength(leaf))));
+}
+
 std::u16string PendingStoredName(TArchiveFileSystem &Arc, const std::u16string &Target)
 {
     const size_t cut = Target.find_last_of(u"\\/");
@@ -55,6 +67,7 @@ std::u16string PendingStoredName(TArchiveFileSystem &Arc, const std::u16string &
         }
         const std::u16string candidate = folder + leaf;
         if (!Arc.FileExists(candidate)) {
+            Arc.FPendingGiven = candidate;
             return candidate;
         }
     }

@@ -15,7 +15,14 @@
 // an interrupted run.
 bool IsPendingStoredName(std::u16string_view Leaf);
 
-// A pending name in Target's folder that no element uses; empty when none is free.
+// Whether the last component of Path (a trailing separator aside), cut as the name field cuts it, is a
+// pending name. A stored file of such a name is the engine's own: one of a caller's would be hidden as a
+// change in progress and deleted by the next opening for writing as the leftover of one that died, so no
+// caller's file is made under it.
+bool IsPendingStoredPath(std::u16string_view Path);
+
+// A pending name in Target's folder that no element uses; empty when none is free. The archive lets a
+// file be made under it (once): it is the engine's own.
 std::u16string PendingStoredName(TArchiveFileSystem &Arc, const std::u16string &Target);
 
 // Whether every page of the stored file reads back with its checksum (its content is not deciphered).

@@ -361,6 +361,65 @@ TEST(ArcpackNames, StrayBytesAndControlCharactersListInAFormThatOpensThem)
     EXPECT_EQ(ws.List(ws.dir / "odd.arc"), "<DIR>\t\t\\d\\xFF\n7\t\t\\d\\xFF\\x.txt\n");
 }
 
+// A stored file of a pending name is the archive's own (a change in progress), which the next writer's
+// opening removes: add refuses such a path and create skips such a file, each saying why. Whatever a
+// command reports as stored (add: status 0; create: each file it names as skipped aside) is still there
+// after the next add.
+TEST(ArcpackNames, PendingFormNamesAreRefusedAndWhatIsReportedStoredStays)
+{
+    Workspace ws;
+    WriteText(ws.dir / "x.txt", "x\n");
+    WriteText(ws.dir / "other.txt", "other\n");
+    const auto extracted = [&ws](const std::string &archive, const std::string &path) {
+        const auto r = ws.Arcpack({"extract", archive, path, "-", "--password", "env:QV_PW"});
+        return r.status == 0 ? r.out : "(status " + std::to_string(r.status) + ": " + r.err + ")";
+    };
+    const std::string kWhy = ": names of the form NAME~XXXXXXXX.pending (8 hex digits) are the archive's own";
+    // The last one is cut to the form by the archive's name field (259 bytes).
+    for (const std::string &target :
+         std::vector<std::string>{"notes~0badcafe.pending", "sub/notes~0badcafe.pending", "~00000000.pending",
+                                  std::string(242, 'n') + "~0badcafe.pending, cut off"}) {
+        SCOPED_TRACE(target);
+        const std::string before = ws.List(ws.dir / "old.arc");
+        const auto r = ws.Arcpack({"add", ws.dir / "old.arc", ws.dir / "x.txt", target, "--password", "env:QV_PW"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("cannot store a file as " + target + kWhy), std::string::npos) << r.err;
+        EXPECT_EQ(ws.List(ws.dir / "old.arc"), before);
+        const auto next =
+            ws.Arcpack({"add", ws.dir / "old.arc", ws.dir / "other.txt", "other.txt", "--password", "env:QV_PW"});
+        EXPECT_EQ(next.status, 0) << next.err;
+        if (r.status == 0) {
+            EXPECT_EQ(extracted(ws.dir / "old.arc", target), "x\n") << "reported stored, gone after the next add";
+        }
+    }
+
+    const std::string src = ws.dir / "src";
+    WriteText(src + "/notes~0badcafe.pending", "a name of the form\n");
+    WriteText(src + "/sub/b.txt~0123abcd.pending", "one more\n");
+    WriteText(src + "/b~0BADCAFE.pending", "capitals: an ordinary name\n");
+    fs::create_directories(src + "/f~0badcafe.pending");
+    WriteText(src + "/f~0badcafe.pending/in.txt", "in a folder of the form\n");
+    const auto made = ws.Arcpack({"create", ws.dir / "new.arc", src, "--password", "env:QV_PW"});
+    EXPECT_EQ(made.status, 1) << made.err;
+    for (const char *skipped : {"/notes~0badcafe.pending", "/sub/b.txt~0123abcd.pending"}) {
+        EXPECT_NE(made.err.find("skipped " + src + skipped + kWhy), std::string::npos) << skipped << " in:\n"
+                                                                                       << made.err;
+    }
+    const auto next =
+        ws.Arcpack({"add", ws.dir / "new.arc", ws.dir / "other.txt", "other.txt", "--password", "env:QV_PW"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    int stored = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(src)) {
+        const std::string path = entry.path().string();
+        if (!entry.is_regular_file() || made.err.find("skipped " + path + ":") != std::string::npos) {
+            continue;
+        }
+        ++stored;
+        EXPECT_EQ(extracted(ws.dir / "new.arc", path.substr(src.size() + 1)), ReadText(path)) << path;
+    }
+    EXPECT_EQ(stored, 5); // a.txt, sub/b.txt, sub/big.bin and the two ordinary names
+}
+
 TEST(StoredNames, EveryByteStringComesBackThroughTheLosslessForm)
 {
     struct Case {
