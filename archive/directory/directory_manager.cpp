@@ -254,7 +254,8 @@ bool TDIRManager::AddItem(const TDirectoryElement &item, int32_t *ItemNo)
     return true;
 }
 
-void TDIRManager::ReadItem(int32_t ItemNo, TDirectoryElement &item) const { item = FDIR.ReadItem(ItemNo); }
+// Copied once, straight from the table: a create reads a file's element a few times over, 512 bytes each.
+void TDIRManager::ReadItem(int32_t ItemNo, TDirectoryElement &item) const { item = FDIR.CheckedItem(ItemNo); }
 
 void TDIRManager::WriteItem(int32_t ItemNo, const TDirectoryElement &item)
 {

@@ -265,7 +265,7 @@ void TDIRArray::UpdateItem(const TDirectoryElement &value, int32_t position)
     }
 }
 
-TDirectoryElement TDIRArray::ReadItem(int32_t position) const
+const TDirectoryElement &TDIRArray::CheckedItem(int32_t position) const
 {
     if (position < 0 || position >= ItemCount) {
         throw Exception("TDIRArray.ReadItem - invalid itemNo = " + std::to_string(position));

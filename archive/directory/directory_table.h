@@ -54,7 +54,9 @@ public:
     // BuildIndexes once.
     void AppendUnindexed(const TDirectoryElement &value);
     void UpdateItem(const TDirectoryElement &value, int32_t position);
-    TDirectoryElement ReadItem(int32_t position) const;
+    TDirectoryElement ReadItem(int32_t position) const { return CheckedItem(position); }
+    // The element, raising as ReadItem does for a position outside the table; no copy of it is made.
+    const TDirectoryElement &CheckedItem(int32_t position) const;
     const TDirectoryElement &Item(int32_t position) const { return Items[static_cast<size_t>(position)]; }
     // Position in NameIndex (bByName) or ParentIndex; -1 without an equal key unless bInsert.
     int32_t FindPositionForInsert(const TDirectoryElement &value, bool bByName, bool bFirst, bool bInsert) const;
