@@ -128,8 +128,9 @@ void TDIRManager::WriteDirPage(int32_t pageIndex, bool freshHeader, const char *
 void TDIRManager::WritePageOut(int32_t pageIndex, bool freshHeader, const char *loadError, const char *saveError)
 {
     const int32_t pageNo = DIRPageMap[pageIndex];
-    TFFPage page;
-    PFMHandle->AllocPageBuffer(page);
+    // Every byte that goes out is set below, and the header too: the kept page needs no clearing.
+    TFFPage &page = FOutPage;
+    PFMHandle->ReusePageBuffer(page);
     const auto at = static_cast<size_t>(pageIndex);
     if (freshHeader || Unwritten(at)) {
         page.PageHeader = TPageHeader{};
@@ -253,7 +254,8 @@ bool TDIRManager::AddItem(const TDirectoryElement &item, int32_t *ItemNo)
     return true;
 }
 
-void TDIRManager::ReadItem(int32_t ItemNo, TDirectoryElement &item) const { item = FDIR.ReadItem(ItemNo); }
+// Copied once, straight from the table: a create reads a file's element a few times over, 512 bytes each.
+void TDIRManager::ReadItem(int32_t ItemNo, TDirectoryElement &item) const { item = FDIR.CheckedItem(ItemNo); }
 
 void TDIRManager::WriteItem(int32_t ItemNo, const TDirectoryElement &item)
 {

@@ -99,6 +99,9 @@ private:
     // naming the next page of the chain, so it is made when the page goes out, not read back.
     std::vector<bool> FUnwritten;
     bool Unwritten(size_t at) const { return at < FUnwritten.size() && FUnwritten[at]; }
+    // WritePageOut's page, kept for the next (a create writes every directory page at its flush); wiped
+    // after each.
+    TFFPage FOutPage;
     int32_t FLastError = kArcOk;
     std::u16string CurrentPath = u"\\";
     int32_t CurrentDir = kDirRoot;

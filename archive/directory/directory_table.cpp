@@ -10,7 +10,7 @@
 #include <numeric>
 
 TDIRArray::TDIRArray(int32_t size, int32_t defaultAllocBy, int32_t defaultMaxAllocBy)
-    : AllocBy(defaultAllocBy), MaxAllocBy(defaultMaxAllocBy), NameIndex(0, 64, 4096), ParentIndex(0, 64, 4096)
+    : AllocBy(defaultAllocBy), MaxAllocBy(defaultMaxAllocBy)
 {
     SetSize(size);
 }
@@ -29,8 +29,8 @@ void TDIRArray::SetSize(int32_t newSize)
 {
     if (newSize == 0) {
         Items.clear();
-        NameIndex.SetSize(0);
-        ParentIndex.SetSize(0);
+        NameIndex.Clear();
+        ParentIndex.Clear();
         FNamesInFolders.clear();
         FNamesAnywhere.clear();
         FHint = {};
@@ -69,7 +69,7 @@ int32_t TDIRArray::FindPositionForInsert(const TDirectoryElement &value, bool bB
 int32_t TDIRArray::SearchIndex(const TDirectoryElement &value, bool bByName, bool bFirst, bool bInsert,
                                int32_t skip) const
 {
-    const TIntegerArray &index = bByName ? NameIndex : ParentIndex;
+    const TDirectoryIndex &index = bByName ? NameIndex : ParentIndex;
     // The positions are those of the index without the entry at skip (none when -1).
     const auto entry = [&](int32_t at) { return index[skip >= 0 && at >= skip ? at + 1 : at]; };
     int32_t lo = 0;
@@ -145,7 +145,7 @@ void TDIRArray::InsertIntoIndexes(int32_t position)
 
 int32_t TDIRArray::FindIndexEntry(const TDirectoryElement &value, int32_t position, bool byName) const
 {
-    const TIntegerArray &index = byName ? NameIndex : ParentIndex;
+    const TDirectoryIndex &index = byName ? NameIndex : ParentIndex;
     const int32_t first = FindPositionForInsert(value, byName, true, false);
     if (first < 0) {
         return -1;
@@ -181,7 +181,7 @@ int32_t TDIRArray::FindOldEntry(const TDirectoryElement &old, int32_t position, 
 {
     if (FHint.Element == position) {
         const int32_t hinted = byName ? FHint.ByName : FHint.ByParent;
-        const TIntegerArray &index = byName ? NameIndex : ParentIndex;
+        const TDirectoryIndex &index = byName ? NameIndex : ParentIndex;
         if (hinted >= 0 && hinted < IndexElementsCount && index[hinted] == position) {
             return hinted;
         }
@@ -256,26 +256,16 @@ void TDIRArray::UpdateItem(const TDirectoryElement &value, int32_t position)
     Items[static_cast<size_t>(position)] = value;
     Items[static_cast<size_t>(position)].FileName[sizeof value.FileName - 1] = 0;
     const int32_t toName = SearchIndex(Item(position), true, false, true, byName);
-    MoveEntry(NameIndex, byName, toName);
+    NameIndex.Move(byName, toName);
     const int32_t toParent = SearchIndex(Item(position), false, false, true, byParent);
-    MoveEntry(ParentIndex, byParent, toParent);
+    ParentIndex.Move(byParent, toParent);
     FHint = {position, toName, toParent};
     if (!sameKey) {
         CountInFolder(Item(position), position, 1);
     }
 }
 
-void TDIRArray::MoveEntry(TIntegerArray &index, int32_t from, int32_t to)
-{
-    const auto at = [&index](int32_t i) { return index.Items.begin() + i; };
-    if (to < from) {
-        std::rotate(at(to), at(from), at(from + 1));
-    } else if (to > from) {
-        std::rotate(at(from), at(from + 1), at(to + 1));
-    }
-}
-
-TDirectoryElement TDIRArray::ReadItem(int32_t position) const
+const TDirectoryElement &TDIRArray::CheckedItem(int32_t position) const
 {
     if (position < 0 || position >= ItemCount) {
         throw Exception("TDIRArray.ReadItem - invalid itemNo = " + std::to_string(position));
@@ -538,8 +528,8 @@ std::vector<int32_t> TDIRArray::KeyRanks(const std::vector<int32_t> &Live, bool 
 
 void TDIRArray::BuildIndexes()
 {
-    NameIndex.SetSize(0);
-    ParentIndex.SetSize(0);
+    NameIndex.Clear();
+    ParentIndex.Clear();
     FNamesInFolders.clear();
     FNamesAnywhere.clear();
     FHint = {};
@@ -565,10 +555,7 @@ void TDIRArray::BuildIndexes()
     for (const bool byName : {true, false}) {
         int32_t rankCount = 0;
         std::vector<int32_t> ranks = KeyRanks(live, byName, rankCount);
-        const std::vector<int32_t> order = OrderOfInsertion(live, ranks, rankCount);
-        TIntegerArray &index = byName ? NameIndex : ParentIndex;
-        index.SetSize(count);
-        std::copy(order.begin(), order.end(), index.Items.begin());
+        (byName ? NameIndex : ParentIndex).Assign(OrderOfInsertion(live, ranks, rankCount));
         if (byName) {
             nameRanks = std::move(ranks);
             nameCount = rankCount;

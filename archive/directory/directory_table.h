@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/directory/directory_element_store.h"
+#include "archive/directory/directory_index.h"
 #include "archive/directory/directory_paths.h"
 #include "archive/pages/directory_element.h"
 #include "archive/pages/engine_arrays.h"
@@ -53,7 +54,9 @@ public:
     // BuildIndexes once.
     void AppendUnindexed(const TDirectoryElement &value);
     void UpdateItem(const TDirectoryElement &value, int32_t position);
-    TDirectoryElement ReadItem(int32_t position) const;
+    TDirectoryElement ReadItem(int32_t position) const { return CheckedItem(position); }
+    // The element, raising as ReadItem does for a position outside the table; no copy of it is made.
+    const TDirectoryElement &CheckedItem(int32_t position) const;
     const TDirectoryElement &Item(int32_t position) const { return Items[static_cast<size_t>(position)]; }
     // Position in NameIndex (bByName) or ParentIndex; -1 without an equal key unless bInsert.
     int32_t FindPositionForInsert(const TDirectoryElement &value, bool bByName, bool bFirst, bool bInsert) const;
@@ -73,8 +76,8 @@ public:
     int32_t AllocItemCount = 0;
     std::vector<std::unique_ptr<TIntegerArray>> FoundItems;
     TDirectoryElementStore Items;
-    TIntegerArray NameIndex;
-    TIntegerArray ParentIndex;
+    TDirectoryIndex NameIndex;
+    TDirectoryIndex ParentIndex;
     int32_t FoundItemCount = 0;
     int32_t ItemCount = 0;
     int32_t IndexElementsCount = 0;
@@ -114,7 +117,6 @@ private:
     int32_t SearchIndex(const TDirectoryElement &value, bool bByName, bool bFirst, bool bInsert, int32_t skip) const;
     int32_t FindIndexEntry(const TDirectoryElement &value, int32_t position, bool byName) const;
     int32_t FindOldEntry(const TDirectoryElement &old, int32_t position, bool byName) const;
-    static void MoveEntry(TIntegerArray &index, int32_t from, int32_t to);
     void InsertIntoIndexes(int32_t position);
     void RemoveFromIndexes(int32_t position, const TDirectoryElement &old);
     void Grow(int32_t count);

@@ -303,7 +303,8 @@ private:
     // lets it go once the copy is taken).
     ArchiveReaderLock FReaderLock;
     std::unique_ptr<TPageFileManager> FPFM;
-    TFFPage FWritePage; // FileWrite's page, kept for the next write (wiped after each)
+    TFFPage FWritePage;                     // FileWrite's page, kept for the next write (wiped after each)
+    TIntegerArray FWritePages{0, 10, 1000}; // FileWrite's page numbers, kept with their room for the next write
     std::unique_ptr<TDIRManager> FDM;
     std::unique_ptr<TFreeSpaceManager> FFSM;
     std::unique_ptr<TUserFilePageMapManager> FUFM;

@@ -147,7 +147,7 @@ int32_t TArchiveFileSystem::FileWrite(int32_t Handle, const void *Buffer, int32_
     TDirectoryElement e;
     FDM->ReadItem(h->FileID, e);
     const int32_t firstMap = e.FirstMapPageNo;
-    TIntegerArray pages(0, 10, 1000);
+    TIntegerArray &pages = FWritePages;
     if (!FUFM->GetPages(e, h->Position, Count, true, pages)) {
         h->Failed = true;
         if (FUFM->LastError() == kArcDiskFull) {

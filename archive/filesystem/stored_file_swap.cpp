@@ -91,8 +91,8 @@ bool StoredFileReadsBack(TArchiveFileSystem &Arc, int32_t ItemNo)
         }
         // A page that still waits to be enciphered (writes held: a new archive, read back whole once it
         // is flushed) is not in the file yet: there is nothing of it to read back.
+        // Not reserved: in a create every page of a small file still waits, and the list stays empty.
         std::vector<int32_t> pages;
-        pages.reserve(static_cast<size_t>(dataPages->ItemCount));
         for (int32_t i = 0; i < dataPages->ItemCount; ++i) {
             if (!pfm.Waits((*dataPages)[i])) {
                 pages.push_back((*dataPages)[i]);

@@ -124,11 +124,11 @@ bool HostDosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, uint64_t &fil
     return true;
 }
 
-uint32_t HostLocalNowAsDosDateTime()
+namespace {
+
+// A local time in the DOS form (0 outside its range).
+uint32_t DosDateTimeOf(const struct tm &local)
 {
-    const time_t now = ::time(nullptr);
-    struct tm local {};
-    ::localtime_r(&now, &local);
     const int year = local.tm_year + 1900;
     if (year < 1980 || year > 2107) {
         return 0;
@@ -137,4 +137,28 @@ uint32_t HostLocalNowAsDosDateTime()
     const auto time =
         static_cast<uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (std::min(local.tm_sec, 59) / 2));
     return (date << 16) | time;
+}
+
+} // namespace
+
+uint32_t HostLocalNowAsDosDateTime()
+{
+    const time_t now = ::time(nullptr);
+    struct tm local {};
+    ::localtime_r(&now, &local);
+    return DosDateTimeOf(local);
+}
+
+bool HostNowAsDosFileTime(uint64_t &fileTime)
+{
+    // One reading of the clock and the zone serves both halves: a create stamps every file it stores a
+    // few times over, and each reading of the zone costs about as much as the rest of the stamp.
+    const time_t now = ::time(nullptr);
+    struct tm local {};
+    ::localtime_r(&now, &local);
+    const uint32_t dos = DosDateTimeOf(local);
+    uint64_t localTime = 0;
+    return HostDosDateTimeToFileTime(static_cast<uint16_t>(dos >> 16), static_cast<uint16_t>(dos & 0xFFFF),
+                                     localTime) &&
+        AddTicks(localTime, -static_cast<int64_t>(local.tm_gmtoff) * kTicksPerSecond, fileTime);
 }

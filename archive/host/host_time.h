@@ -18,5 +18,8 @@ bool HostFileTimeToDosDateTime(uint64_t fileTime, uint16_t &dosDate, uint16_t &d
 bool HostDosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, uint64_t &fileTime);
 // The local clock now in the DOS form (date in the high half), 0 when the clock is outside its range.
 uint32_t HostLocalNowAsDosDateTime();
+// The local clock now in the DOS form, turned back into a file time (UTC) with the zone's offset of the
+// same moment; false outside the DOS form's range.
+bool HostNowAsDosFileTime(uint64_t &fileTime);
 // The file time of a calendar date and time, no zone applied (for callers that build times by hand).
 uint64_t FileTimeFromCivil(int year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second);

@@ -29,14 +29,8 @@ void SetFileName(std::u16string_view FileName, TDirectoryElement &element)
 
 uint64_t CurrentArchiveTime()
 {
-    const uint32_t dos = HostLocalNowAsDosDateTime();
-    uint64_t local = 0;
     uint64_t utc = 0;
-    if (HostDosDateTimeToFileTime(static_cast<uint16_t>(dos >> 16), static_cast<uint16_t>(dos & 0xFFFF), local) &&
-        HostLocalFileTimeToFileTime(local, utc)) {
-        return utc;
-    }
-    return HostGetSystemTimeAsFileTime();
+    return HostNowAsDosFileTime(utc) ? utc : HostGetSystemTimeAsFileTime();
 }
 
 std::string StoredName(const TDirectoryElement &element)

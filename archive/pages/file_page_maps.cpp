@@ -378,7 +378,7 @@ bool TUserFilePageMapManager::GetPages(TDirectoryElement &FileRec, int64_t Offse
             GetMaps(FileRec, mapPages, dataPages);
         }
     }
-    pages.SetSize(0);
+    pages.Clear(); // its room kept: a caller that writes file after file passes the same list
     if (FileRec.FirstMapPageNo == -1 || Size <= 0) {
         return true;
     }

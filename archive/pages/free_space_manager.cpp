@@ -41,8 +41,10 @@ struct TFreeSpaceManager::Undo {
         : Owner(fsm), PFSSize(fsm.PFS.size()), GAMSize(fsm.GAM.size()), SGAMSize(fsm.SGAM.size()),
           PFSPages(fsm.PFSPageMap.ItemCount), GAMPages(fsm.GAMPageMap.ItemCount),
           HeaderPFS(fsm.PFMHandle->Header().PFSPageCount), HeaderGAM(fsm.PFMHandle->Header().GAMPageCount),
-          FreeExtents(fsm.FFreeExtentCount), MixedExtents(fsm.FMixedExtentCount), Extents(fsm.FExtentCount)
+          FreeExtents(fsm.FFreeExtentCount), MixedExtents(fsm.FMixedExtentCount), Extents(fsm.FExtentCount),
+          Old(fsm.FUndoBytes)
     {
+        Old.clear();
         Owner.FUndo = this;
     }
     ~Undo() { Owner.FUndo = nullptr; }
@@ -92,7 +94,7 @@ struct TFreeSpaceManager::Undo {
     int32_t FreeExtents;
     int32_t MixedExtents;
     int32_t Extents;
-    std::vector<std::tuple<std::vector<uint8_t> *, size_t, uint8_t>> Old;
+    std::vector<std::tuple<std::vector<uint8_t> *, size_t, uint8_t>> &Old; // the owner's, kept for its room
 };
 
 void TFreeSpaceManager::SetBit(std::vector<uint8_t> &map, int64_t n, bool value)
@@ -303,8 +305,12 @@ bool TFreeSpaceManager::GetPages(int32_t PageCount, int32_t StartPageNo, bool bU
     pages.Clear();
     TSingleFileHeader &h = PFMHandle->Header();
     Undo undo(*this);
-    TIntegerArray pfsChanged(h.PFSPageCount, 10, 1000);
-    TIntegerArray gamChanged(h.GAMPageCount, 10, 1000);
+    TIntegerArray &pfsChanged = FPFSChanged;
+    TIntegerArray &gamChanged = FGAMChanged;
+    pfsChanged.Clear();
+    pfsChanged.SetSize(h.PFSPageCount);
+    gamChanged.Clear();
+    gamChanged.SetSize(h.GAMPageCount);
     int32_t s = StartPageNo < H() ? 0 : (StartPageNo - H()) / FExtentPageCount;
     if (s < FExtentCount) {
         TakeFromExtent(s, PageCount, bUniform, pages, pfsChanged, gamChanged);

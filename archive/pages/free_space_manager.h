@@ -4,6 +4,7 @@
 #include "archive/pages/page_file_manager.h"
 
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 // Which pages of the archive are free, kept in three bitmaps stored in pages of the archive: PFS (one
@@ -75,4 +76,9 @@ private:
     int32_t FSearchFrom = 0;
     int32_t FPageCount = 0;
     Undo *FUndo = nullptr;
+    // GetPages' marks of the map pages it changes and its record of the bytes it changes, kept with their
+    // room for the next request: a create asks for pages twice for every file.
+    TIntegerArray FPFSChanged{0, 10, 1000};
+    TIntegerArray FGAMChanged{0, 10, 1000};
+    std::vector<std::tuple<std::vector<uint8_t> *, size_t, uint8_t>> FUndoBytes;
 };

@@ -38,7 +38,8 @@ bool WriteDirect(TArcHugeFile &File, int64_t Offset, const void *Buffer, int32_t
 } // namespace
 
 THeldPages::THeldPages(int32_t PageSize, int64_t BoundBytes)
-    : FPageSize(PageSize), FBoundPages(static_cast<size_t>(std::max<int64_t>(1, BoundBytes / PageSize)))
+    : FPageSize(PageSize), FBoundPages(static_cast<size_t>(std::max<int64_t>(1, BoundBytes / PageSize))),
+      FSlots(FBoundPages + 1)
 {
     FPages.reserve(FBoundPages + 1);
 }
@@ -134,12 +135,50 @@ bool THeldPages::Read(TArcHugeFile &File, int64_t Offset, void *Buffer, int32_t 
         if (within + take > held->second.Used && Offset + take > FSize) {
             return false;
         }
-        std::memcpy(out, held->second.Bytes.get() + within, static_cast<size_t>(take));
+        std::memcpy(out, held->second.Bytes + within, static_cast<size_t>(take));
         out += take;
         Offset += take;
         Count -= take;
     }
     return true;
+}
+
+void THeldPages::Place(int32_t PageNo, Page &page)
+{
+    if (!FArena) {
+        FArena = std::make_unique_for_overwrite<uint8_t[]>(FSlots * static_cast<size_t>(FPageSize));
+        FInArena.assign(FSlots, 0);
+    }
+    // The page's own place, or one of the next few: pages that follow a place another page holds still
+    // lie side by side behind it, and pages scattered over the file (a directory written back at the end)
+    // seldom need a buffer of their own.
+    constexpr size_t kLooks = 8;
+    const size_t home = static_cast<size_t>(PageNo) % FSlots;
+    for (size_t look = 0; look < kLooks; ++look) {
+        const size_t slot = (home + look) % FSlots;
+        if (FInArena[slot] == 0) {
+            FInArena[slot] = 1;
+            page.Bytes = FArena.get() + slot * static_cast<size_t>(FPageSize);
+            return;
+        }
+    }
+    if (FOwnSpare.empty()) {
+        page.Own = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(FPageSize));
+    } else {
+        page.Own = std::move(FOwnSpare.back());
+        FOwnSpare.pop_back();
+    }
+    page.Bytes = page.Own.get();
+}
+
+void THeldPages::Vacate(Page &page)
+{
+    if (page.Own) {
+        FOwnSpare.push_back(std::move(page.Own));
+    } else if (page.Bytes != nullptr) {
+        FInArena[static_cast<size_t>(page.Bytes - FArena.get()) / static_cast<size_t>(FPageSize)] = 0;
+    }
+    page.Bytes = nullptr;
 }
 
 THeldPages::Page *THeldPages::Take(TArcHugeFile &File, int32_t PageNo, bool Whole)
@@ -148,32 +187,47 @@ THeldPages::Page *THeldPages::Take(TArcHugeFile &File, int32_t PageNo, bool Whol
     if (held != FPages.end()) {
         return &held->second;
     }
-    Page page;
+    decltype(FPages)::iterator taken;
     if (FSpare.empty()) {
-        page.Bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(FPageSize)); // zeros: what a gap reads as
+        taken = FPages.emplace(PageNo, Page{}).first;
     } else {
-        page.Bytes = std::move(FSpare.back());
+        // A page written back comes again with its map entry: a create takes two pages per small file, and
+        // the entry is not allocated anew for each.
+        decltype(FPages)::node_type node = std::move(FSpare.back());
         FSpare.pop_back();
-        if (!Whole) {
-            std::memset(page.Bytes.get(), 0, static_cast<size_t>(FPageSize));
-        }
+        node.key() = PageNo;
+        node.mapped().Used = 0;
+        taken = FPages.insert(std::move(node)).position;
     }
+    Page &page = taken->second;
+    Place(PageNo, page);
     if (!Whole) {
-        const int32_t got = ReadFile(File, int64_t{PageNo} * FPageSize, page.Bytes.get(), FPageSize);
+        std::memset(page.Bytes, 0, static_cast<size_t>(FPageSize)); // zeros: what a gap reads as
+        const int32_t got = ReadFile(File, int64_t{PageNo} * FPageSize, page.Bytes, FPageSize);
         if (got < 0) {
-            FSpare.push_back(std::move(page.Bytes));
+            Release(taken);
             return nullptr;
         }
         page.Used = got;
     }
-    return &FPages.emplace(PageNo, std::move(page)).first->second;
+    return &page;
 }
 
-void THeldPages::Release(Page &page)
+void THeldPages::Release(decltype(FPages)::iterator held)
 {
+    Vacate(held->second);
     if (FSpare.size() < FBoundPages) {
-        FSpare.push_back(std::move(page.Bytes));
+        FSpare.push_back(FPages.extract(held));
+    } else {
+        FPages.erase(held);
     }
+}
+
+void THeldPages::Clear()
+{
+    FPages.clear();
+    std::fill(FInArena.begin(), FInArena.end(), 0);
+    FSize = FOnDisk = -1;
 }
 
 bool THeldPages::Write(TArcHugeFile &File, int64_t Offset, const void *Buffer, int32_t Count, bool Straight)
@@ -209,7 +263,7 @@ bool THeldPages::Write(TArcHugeFile &File, int64_t Offset, const void *Buffer, i
         if (page == nullptr) {
             return false;
         }
-        std::memcpy(page->Bytes.get() + within, in, static_cast<size_t>(take));
+        std::memcpy(page->Bytes + within, in, static_cast<size_t>(take));
         page->Used = std::max(page->Used, within + take);
         in += take;
         Offset += take;
@@ -242,12 +296,17 @@ bool THeldPages::WriteBack(TArcHugeFile &File)
             ++next;
         } while (next < FOrder.size() && run.back()->Used == FPageSize && FOrder[next] == FOrder[next - 1] + 1 &&
                  bytes + static_cast<size_t>(FPageSize) <= kRunBytes);
-        const uint8_t *from = run.front()->Bytes.get();
-        if (run.size() > 1) {
+        // Pages that lie side by side in the arena go out from there; others are put together first.
+        const uint8_t *from = run.front()->Bytes;
+        bool together = true;
+        for (size_t i = 1; together && i < run.size(); ++i) {
+            together = run[i]->Bytes == from + i * static_cast<size_t>(FPageSize);
+        }
+        if (!together) {
             FRun.resize(bytes);
             size_t at = 0;
             for (const Page *page : run) {
-                std::memcpy(FRun.data() + at, page->Bytes.get(), static_cast<size_t>(page->Used));
+                std::memcpy(FRun.data() + at, page->Bytes, static_cast<size_t>(page->Used));
                 at += static_cast<size_t>(page->Used);
             }
             from = FRun.data();
@@ -259,9 +318,7 @@ bool THeldPages::WriteBack(TArcHugeFile &File)
             return false;
         }
         for (size_t i = first; i < next; ++i) {
-            const auto written = FPages.find(FOrder[i]);
-            Release(written->second);
-            FPages.erase(written);
+            Release(FPages.find(FOrder[i]));
         }
     }
     return true;
@@ -270,14 +327,22 @@ bool THeldPages::WriteBack(TArcHugeFile &File)
 void THeldPages::CutAt(int64_t Size)
 {
     const auto firstPast = static_cast<int32_t>(Size / FPageSize);
-    std::erase_if(FPages, [firstPast](const auto &held) { return held.first > firstPast; });
+    for (auto held = FPages.begin(); held != FPages.end();) {
+        if (held->first > firstPast) {
+            Vacate(held->second);
+            held = FPages.erase(held);
+        } else {
+            ++held;
+        }
+    }
     const auto last = FPages.find(firstPast);
     if (last != FPages.end()) {
         // Past what a page holds lie zeros: the file reads so there when it grows again.
         Page &page = last->second;
         page.Used = std::min(page.Used, static_cast<int32_t>(Size % FPageSize));
-        std::memset(page.Bytes.get() + page.Used, 0, static_cast<size_t>(FPageSize - page.Used));
+        std::memset(page.Bytes + page.Used, 0, static_cast<size_t>(FPageSize - page.Used));
         if (page.Used == 0) {
+            Vacate(page);
             FPages.erase(last);
         }
     }

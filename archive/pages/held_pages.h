@@ -40,21 +40,23 @@ public:
     // The file is cut (or grown) to Size: bytes held past it are forgotten. Raises as the file's SetSize.
     void CutTo(TArcHugeFile &File, int64_t Size);
     // Forgets what is held; the file's size is asked again.
-    void Clear()
-    {
-        FPages.clear();
-        FSize = FOnDisk = -1;
-    }
+    void Clear();
     bool Empty() const { return FPages.empty(); }
 
 private:
     struct Page {
-        std::unique_ptr<uint8_t[]> Bytes; // zeros past Used
-        int32_t Used = 0;                 // bytes from the page's start that the file holds or a write put there
+        uint8_t *Bytes = nullptr;       // zeros past Used; in FArena, or Own
+        std::unique_ptr<uint8_t[]> Own; // where FArena had no place for the page
+        int32_t Used = 0;               // bytes from the page's start that the file holds or a write put there
     };
     Page *Take(TArcHugeFile &File, int32_t PageNo, bool Whole);
+    // Gives a page taken its buffer: a place in FArena when one is free near its own, else one of its own.
+    void Place(int32_t PageNo, Page &page);
+    // Frees the page's place in FArena (or keeps its own buffer for another), as it stops being held.
+    void Vacate(Page &page);
+    // Lets go of a held page: its entry is kept for the next page taken, up to the bound.
+    void Release(std::unordered_map<int32_t, Page>::iterator held);
     bool Holds(int32_t PageNo) const { return FPages.find(PageNo) != FPages.end(); }
-    void Release(Page &page); // its buffer kept for the next page taken, up to the bound
     void Know(TArcHugeFile &File);
     void CutAt(int64_t Size); // bytes held past Size are forgotten
     // Makes the file as long as FSize (taking the room); false with errno set when the disk refuses.
@@ -68,7 +70,15 @@ private:
     std::vector<int32_t> FOrder;              // the held page numbers as the write back sorts them
     int64_t FSize = -1;                       // the file's length as the writes left it (-1: not asked yet)
     int64_t FOnDisk = -1;                     // the length the file has on the disk, at most FSize
-    std::vector<uint8_t> FRun;                // a run of pages as it goes out
-    // Buffers of pages written back, for the next pages taken: a create takes two pages per small file.
-    std::vector<std::unique_ptr<uint8_t[]>> FSpare;
+    // Buffers of held pages, a place for each page number modulo FSlots: pages that follow each other in
+    // the file mostly lie side by side here too, and a run of them is written back from here without
+    // being copied together into FRun first (which a run of pages elsewhere still is).
+    size_t FSlots;
+    std::unique_ptr<uint8_t[]> FArena; // FSlots pages, made at the first page taken
+    std::vector<uint8_t> FInArena;     // whether each place is a held page's
+    std::vector<uint8_t> FRun;         // a run of pages as it goes out
+    // Entries of pages written back, for the next pages taken, and own buffers for pages FArena has no
+    // place for.
+    std::vector<std::unordered_map<int32_t, Page>::node_type> FSpare;
+    std::vector<std::unique_ptr<uint8_t[]>> FOwnSpare;
 };

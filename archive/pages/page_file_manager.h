@@ -234,6 +234,20 @@ private:
         int32_t Size = 0; // the data bytes of each; a batch holds pages of one size under one cipher
         std::shared_ptr<const TCipher_Rijndael> Cipher;
     } FWaiting;
+    // The stored bytes and checksum of the last blank page WritePageRun made, and what made them: the
+    // page's coding, its checksum kind and its cipher (not kept alive by this).
+    struct TBlankPage {
+        bool Fits(const TPageHeader &Header, int32_t DataSize,
+                  const std::shared_ptr<const TCipher_Rijndael> &PageCipher) const;
+        void Keep(const TPageHeader &Header, const uint8_t *Data, int32_t DataSize, uint32_t Checksum,
+                  const std::shared_ptr<const TCipher_Rijndael> &PageCipher);
+        std::vector<uint8_t> Stored;
+        uint32_t CRC = 0;
+        uint8_t EncType = 0;
+        uint8_t CrcType = 0;
+        bool Made = false;
+        std::weak_ptr<const TCipher_Rijndael> Cipher;
+    } FBlank;
     int FBroken = 0; // the errno of a batch that could not be sealed
     // Keyed page ciphers by key; their own lock, since pages are deciphered outside the archive's lock.
     mutable std::mutex FCipherLock;

@@ -345,6 +345,19 @@ bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TP
     if (Header.EncType > 1) {
         throw Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
     }
+    std::shared_ptr<const TCipher_Rijndael> cipher;
+    if (Header.EncType != 0) {
+        try {
+            cipher = PageCipher(key);
+        } catch (const Exception &) {
+            FLastError = kArcEncipherFailed;
+            return false;
+        }
+    }
+    // A blank page's stored bytes and checksum are the same every time for one coding (zeros, enciphered
+    // with each page's chain started afresh where they are): a create writes one ahead of every small
+    // file, and they are made only once.
+    const bool known = Data == nullptr && FBlank.Fits(Header, D, cipher);
     FWriteBuffer.resize(static_cast<size_t>(Count) * static_cast<size_t>(P));
     std::vector<uint8_t *> data(static_cast<size_t>(Count));
     for (int32_t i = 0; i < Count; ++i) {
@@ -353,6 +366,8 @@ bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TP
         if (Data != nullptr) {
             std::memcpy(page + kPageHeaderSize, Data + static_cast<size_t>(i) * static_cast<size_t>(D),
                         static_cast<size_t>(D));
+        } else if (i == 0 && known) {
+            std::memcpy(page + kPageHeaderSize, FBlank.Stored.data(), static_cast<size_t>(D));
         } else if (i == 0) {
             std::memset(page + kPageHeaderSize, 0, static_cast<size_t>(D));
         }
@@ -360,18 +375,26 @@ bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TP
     // Blank pages all hold the same bytes, enciphered too (each page's chain starts afresh): the first is
     // made, the others copy it.
     const int32_t made = Data != nullptr ? Count : 1;
-    if (Header.EncType != 0) {
+    if (cipher && !known) {
         try {
-            PageCipher(key)->EncodeRestartedEach(data.data(), made, D);
+            cipher->EncodeRestartedEach(data.data(), made, D);
         } catch (const Exception &) {
             FLastError = kArcEncipherFailed;
             return false;
         }
     }
     TPageHeader header = Header;
+    if (Data == nullptr) {
+        if (!known) {
+            FBlank.Keep(Header, data[0], D, CountCRC(data[0], D, Header.CrcType), cipher);
+        }
+        header.CRC = FBlank.CRC;
+    }
     for (int32_t i = 0; i < Count; ++i) {
         if (i < made) {
-            header.CRC = CountCRC(data[static_cast<size_t>(i)], D, header.CrcType);
+            if (Data != nullptr) {
+                header.CRC = CountCRC(data[static_cast<size_t>(i)], D, header.CrcType);
+            }
         } else {
             std::memcpy(data[static_cast<size_t>(i)], data[0], static_cast<size_t>(D));
         }
@@ -389,6 +412,26 @@ bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TP
         return false;
     }
     return true;
+}
+
+bool TPageFileManager::TBlankPage::Fits(const TPageHeader &Header, int32_t DataSize,
+                                        const std::shared_ptr<const TCipher_Rijndael> &PageCipher) const
+{
+    // The cipher is told by the object itself, which a weak pointer never confuses with a later one made
+    // where a dropped one was (none when the pages are not enciphered).
+    return Made && Header.EncType == EncType && Header.CrcType == CrcType &&
+        Stored.size() == static_cast<size_t>(DataSize) && Cipher.lock() == PageCipher;
+}
+
+void TPageFileManager::TBlankPage::Keep(const TPageHeader &Header, const uint8_t *Data, int32_t DataSize,
+                                        uint32_t Checksum, const std::shared_ptr<const TCipher_Rijndael> &PageCipher)
+{
+    Stored.assign(Data, Data + DataSize);
+    CRC = Checksum;
+    EncType = Header.EncType;
+    CrcType = Header.CrcType;
+    Cipher = PageCipher;
+    Made = true;
 }
 
 namespace {

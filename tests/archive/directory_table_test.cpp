@@ -104,9 +104,10 @@ private:
     }
 };
 
-std::vector<int32_t> InUse(const TIntegerArray &index, int32_t count)
+std::vector<int32_t> InUse(const TDirectoryIndex &index, int32_t count)
 {
-    return {index.Items.begin(), index.Items.begin() + count};
+    EXPECT_EQ(index.Count(), count);
+    return index.InOrder();
 }
 
 // Names that fall into long runs of equal keys: the same name in many folders, in both cases.
