@@ -194,19 +194,22 @@ int CountWrites(const std::vector<std::string> &argv, const ToolIo &base, const 
 } // namespace
 
 // A create over an archive and an append whose N-th write fails (EIO or ENOSPC), for every N: status 0
-// only with the new archive (or the output) whole, status 2 with the old archive as it was and no output.
+// only with the new archive (or the output) whole, status 2 with the old archive as it was, no output and
+// the system's reason named. A create of many small files holds more pages than it keeps in memory, so
+// some go out on their own thread while the create goes on: a failure there is named the same way.
 TEST(ArcpackStoreFaults, ACreateOrAppendThatMeetsAFailedWriteEndsAsItsStatusSays)
 {
     const std::string oldFile = Pattern(70000, 43);
     const std::string newFile = Pattern(90000, 44);
     struct WholeCase {
         const char *name;
-        std::vector<std::string> args; // "@" stands for the test's folder
+        std::vector<std::string> args; // "@" stands for the trial's folder, "%" for the model's (read only)
         std::string archive;           // what holds the new content once the command is done
     };
     const WholeCase kCases[] = {
-        {"create_over_an_archive", {"create", "-q", "@/old.arc", "@/src"}, "old.arc"},
-        {"append", {"append", "-q", "@/old.arc", "@/stub", "@/app"}, "app"},
+        {"create_over_an_archive", {"create", "-q", "@/old.arc", "%/src"}, "old.arc"},
+        {"append", {"append", "-q", "@/old.arc", "%/stub", "@/app"}, "app"},
+        {"create_of_many_small_files_over_an_archive", {"create", "-q", "@/old.arc", "%/many"}, "old.arc"},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);
@@ -216,16 +219,25 @@ TEST(ArcpackStoreFaults, ACreateOrAppendThatMeetsAFailedWriteEndsAsItsStatusSays
         WriteText(model / "old/f.bin", oldFile);
         WriteText(model / "src/f.bin", newFile);
         WriteText(model / "stub", Pattern(4000, 45));
+        // About 37 MiB of pages once packed, a data and a map page for each file besides f.bin's: twice
+        // more than the create keeps in memory.
+        fs::create_directories(model / "many/small");
+        WriteText(model / "many/f.bin", newFile);
+        for (unsigned i = 0; i < 4500; ++i) {
+            WriteText(model / ("many/small/s" + std::to_string(i)), Pattern(100 + i % 500, i));
+        }
         ToolIo io;
         io.env = {"QV_PW=pw"};
         ASSERT_EQ(
             RunTool({ARCPACK_EXE, "create", "-q", model / "old.arc", model / "old", "--password", "env:QV_PW"}, io)
                 .status,
             0);
-        const auto argvIn = [&c](const std::string &dir) {
+        const auto argvIn = [&c, &model](const std::string &dir) {
             std::vector<std::string> argv{ARCPACK_EXE};
             for (const auto &arg : c.args) {
-                argv.push_back(arg.rfind('@', 0) == 0 ? dir + arg.substr(1) : arg);
+                argv.push_back(arg.rfind('@', 0) == 0       ? dir + arg.substr(1)
+                                   : arg.rfind('%', 0) == 0 ? model.path() + arg.substr(1)
+                                                            : arg);
             }
             argv.insert(argv.end(), {"--password", "env:QV_PW"});
             return argv;
@@ -237,7 +249,7 @@ TEST(ArcpackStoreFaults, ACreateOrAppendThatMeetsAFailedWriteEndsAsItsStatusSays
         int writes = 0;
         {
             testsupport::TempDir counted{"quorvel-arc-store-faults"};
-            fs::copy(model.path(), counted.path(), fs::copy_options::recursive);
+            fs::copy_file(model / "old.arc", counted / "old.arc");
             writes = CountWrites(argvIn(counted.path()), io, counted / "count");
             ASSERT_GE(writes, 2);
         }
@@ -245,7 +257,7 @@ TEST(ArcpackStoreFaults, ACreateOrAppendThatMeetsAFailedWriteEndsAsItsStatusSays
             const bool full = n % 2 == 0;
             SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes) + (full ? " ENOSPC" : " EIO"));
             testsupport::TempDir trial{"quorvel-arc-store-faults"};
-            fs::copy(model.path(), trial.path(), fs::copy_options::recursive);
+            fs::copy_file(model / "old.arc", trial / "old.arc");
             ToolIo faulty = io;
             faulty.env.insert(faulty.env.end(),
                               {"LD_PRELOAD=" DISK_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
@@ -256,6 +268,8 @@ TEST(ArcpackStoreFaults, ACreateOrAppendThatMeetsAFailedWriteEndsAsItsStatusSays
                     << "status 0, and " << c.archive << " does not hold the new content";
             } else {
                 EXPECT_EQ(r.status, 2) << r.err;
+                EXPECT_NE(r.err.find(full ? "No space left on device" : "Input/output error"), std::string::npos)
+                    << r.err;
                 EXPECT_TRUE(stored(trial / "old.arc") == oldFile) << "the command failed, and old.arc is not as it was";
                 EXPECT_FALSE(fs::exists(trial / "app")) << r.err;
             }
