@@ -49,6 +49,11 @@ bool IsPendingStoredPath(std::u16string_view Path)
         Path.remove_suffix(1);
     }
     const size_t cut = Path.find_last_of(u"\\/");
+    // Asked for every file made: a leaf without the end's bytes cannot end in them once cut either (the cut
+    // keeps the leaf's first bytes), and needs no conversion to be judged.
+    if (Path.find(kPendingEnd, cut == std::u16string_view::npos ? 0 : cut + 1) == std::u16string_view::npos) {
+        return false;
+    }
     // Judged as it would be stored: a longer name is cut to the name field.
     const std::string leaf = WideToAnsi(cut == std::u16string_view::npos ? Path : Path.substr(cut + 1));
     return IsPendingStoredName(AnsiToWide(std::string_view(leaf).substr(0, StoredNameLength(leaf))));
