@@ -28,7 +28,7 @@ class WindowMessage : public QEvent
 public:
     WindowMessage(int message, uintptr_t wParam = 0, intptr_t lParam = 0, QString text = QString());
 
-    int message() const { return static_cast<int>(type()); }
+    int message() const { return (seeWhole(), static_cast<int>(type())); }
     uintptr_t wParam() const { return (seeWhole(), wParam_); }
     intptr_t lParam() const { return (seeWhole(), lParam_); }
     const QString &text() const { return (seeWhole(), text_); }
@@ -37,8 +37,9 @@ public:
 
 private:
     // Qt hands a posted event to the receiving thread under a lock inside QtCore that the thread checker
-    // cannot see; this flag, set once the event is whole and read before anything it carries, makes
-    // that hand-over (the text built on the reader thread, read on the UI thread) one the checker sees.
+    // cannot see; this flag, set once the event is whole and read before anything it carries (its number
+    // too, the first thing a receiver asks), makes that hand-over (the event built on the reader thread,
+    // read on the UI thread) one the checker sees.
     void seeWhole() const { (void)built_.load(std::memory_order_acquire); }
 
     uintptr_t wParam_;
