@@ -4,7 +4,7 @@
 #   bin/arcpack, bin/arccat, bin/quorvel-protect  the command-line tools (demo-site stays a development tool)
 #   share/applications/quorvel.desktop        the desktop entry
 #   share/icons/hicolor/scalable/apps/quorvel.svg
-#   share/doc/quorvel/README.md
+#   share/doc/quorvel/README.md, DEVIATIONS.md and images/main-window.png (the README's picture)
 #   share/doc/quorvel/copyright               the licence notices of what the programs link or carry
 #   share/doc/quorvel/changelog.gz            the package's changelog (a native package: the name Debian gives it)
 #   share/man/man1/<program>.1.gz             a manual page of each program (cmake/QuorvelPackageDocs.cmake)
@@ -42,8 +42,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/quorvel.desktop
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/quorvel.svg
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${QUORVEL_PACKAGE_DOCS_DIR}/changelog.gz
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/DEVIATIONS.md ${QUORVEL_PACKAGE_DOCS_DIR}/changelog.gz
         DESTINATION ${QUORVEL_DOC_DIR})
+# The README shows its picture by this path, beside it.
+install(FILES ${PROJECT_SOURCE_DIR}/images/main-window.png DESTINATION ${QUORVEL_DOC_DIR}/images)
 install(FILES ${QUORVEL_MANUAL_PAGE_FILES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/package/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME quorvel)

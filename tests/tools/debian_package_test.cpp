@@ -138,6 +138,8 @@ TEST_F(DebianPackage, HoldsTheInstallWithRuntimeDependencies)
         {"./usr/share/applications/quorvel.desktop", "-rw-r--r--"},
         {"./usr/share/icons/hicolor/scalable/apps/quorvel.svg", "-rw-r--r--"},
         {"./usr/share/doc/quorvel/README.md", "-rw-r--r--"},
+        {"./usr/share/doc/quorvel/DEVIATIONS.md", "-rw-r--r--"},
+        {"./usr/share/doc/quorvel/images/main-window.png", "-rw-r--r--"},
         {"./usr/share/doc/quorvel/copyright", "-rw-r--r--"},
         {"./usr/share/doc/quorvel/changelog.gz", "-rw-r--r--"},
         {"./usr/share/man/man1/quorvel.1.gz", "-rw-r--r--"},

@@ -121,7 +121,10 @@ TEST(InstallRules, PutEveryPieceInPlaceAndThePagesBehindTheProgram)
         }
         EXPECT_EQ(Gunzipped(prefix / "share/doc/quorvel/changelog.gz"),
                   ReadText(kSourceDir + "/resources/package/changelog"));
-        EXPECT_EQ(ReadText(prefix / "share/doc/quorvel/README.md"), ReadText(kSourceDir + "/README.md"));
+        // The README's links and picture resolve beside the installed copy as they do in the checkout.
+        for (const char *doc : {"README.md", "DEVIATIONS.md", "images/main-window.png"})
+            EXPECT_EQ(ReadText(prefix / (std::string("share/doc/quorvel/") + doc)), ReadText(kSourceDir + "/" + doc))
+                << doc;
         const std::string notices = ReadText(prefix / "share/doc/quorvel/copyright");
         for (const char *package : kNoticesOf) {
             SCOPED_TRACE(package);

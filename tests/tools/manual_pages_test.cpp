@@ -64,6 +64,12 @@ std::string Section(const std::string &page, const std::string &heading)
     return page.substr(from, to == std::string::npos ? std::string::npos : to - from);
 }
 
+std::string WithoutOuterBlanks(const std::string &text)
+{
+    const size_t first = text.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 bool HasLine(const std::vector<std::string> &lines, const std::string &line)
 {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -111,6 +117,45 @@ TEST(ManualPages, EveryPageHasItsSections)
         EXPECT_EQ(Section(page, "DESCRIPTION").find("Exit status"), std::string::npos) << page;
         EXPECT_EQ(Section(page, "OPTIONS").find("Exit status"), std::string::npos) << page;
     }
+}
+
+// quorvel's page tells the command script's lines with an example, and every setting that the README's
+// table of config.ini names, under its section.
+TEST(ManualPages, QuorvelTellsTheScriptAndEverySetting)
+{
+    const std::string page = Rendered("quorvel");
+    const std::vector<std::string> script = Lines(Section(page, "COMMAND SCRIPT"));
+    for (const char *line : {"http:// or https://", "sleep ms", "include file", "anything else", "sleep 500",
+                             "include demo.js", "document.title = 'Hello <#tok_name>'; document.title"}) {
+        EXPECT_TRUE(HasLine(script, line)) << line << " in:\n" << Section(page, "COMMAND SCRIPT");
+    }
+    const std::string settings = Section(page, "SETTINGS");
+    for (const char *entry :
+         {"[Browser] Quit=0", "[Browser] ReplyTimeout=30000", "[Browser] ChromePath=/usr/bin/chromium"}) {
+        EXPECT_TRUE(HasLine(Lines(settings), entry)) << entry << " in:\n" << settings;
+    }
+    // The README's rows: "| Browser | Top, Left, Height, Width | 0, 0, 600, 800 | ... |".
+    std::istringstream readme(toolstest::ReadText(kSourceDir + "/README.md"));
+    int rows = 0;
+    for (std::string line; std::getline(readme, line);) {
+        std::vector<std::string> cells;
+        std::istringstream row(line);
+        for (std::string cell; std::getline(row, cell, '|');) {
+            cells.push_back(WithoutOuterBlanks(cell));
+        }
+        if (cells.size() < 5 || !cells[0].empty() || cells[1].empty() || cells[1] == "section" || cells[1][0] == '-' ||
+            cells[1].find(' ') != std::string::npos || cells[2].empty()) {
+            continue;
+        }
+        ++rows;
+        SCOPED_TRACE(line);
+        EXPECT_NE(settings.find("[" + cells[1] + "]"), std::string::npos) << settings;
+        std::istringstream keys(cells[2]);
+        for (std::string key; std::getline(keys, key, ',');) {
+            EXPECT_NE(settings.find(WithoutOuterBlanks(key)), std::string::npos) << key;
+        }
+    }
+    EXPECT_GT(rows, 30) << "the README's table of settings was not found";
 }
 
 // Each command of arcpack's table is one entry: the command with its operands, then its whole description
