@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -175,20 +176,46 @@ TEST(ArcpackStoreFaults, AnAddThatMeetsAFailedWriteEndsAsItsStatusSays)
 
 namespace {
 
-// The number of writes to files the command makes when nothing fails.
-int CountWrites(const std::vector<std::string> &argv, const ToolIo &base, const std::string &countFile)
+// The sizes of the writes to files the command makes when nothing fails, in their order.
+std::vector<unsigned> TraceWrites(const std::vector<std::string> &argv, const ToolIo &base, const std::string &folder)
 {
     ToolIo io = base;
-    io.env.insert(
-        io.env.end(),
-        {"LD_PRELOAD=" DISK_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0", "QV_FAULT_COUNT=" + countFile});
+    io.env.insert(io.env.end(),
+                  {"LD_PRELOAD=" DISK_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                   "QV_FAULT_COUNT=" + folder + "/count", "QV_FAULT_TRACE=" + folder + "/trace"});
     const ToolResult r = RunTool(argv, io);
     EXPECT_EQ(r.status, 0) << r.err;
-    std::ifstream in(countFile);
-    int fsyncs = 0;
-    int writes = 0;
-    in >> fsyncs >> writes;
-    return writes;
+    std::ifstream in(folder + "/trace");
+    std::vector<unsigned> sizes;
+    for (unsigned size = 0; in >> size;) {
+        sizes.push_back(size);
+    }
+    return sizes;
+}
+
+// The writes (numbered from 1) a trial fails: every one in the exhaustive run (QUORVEL_EXHAUSTIVE, the
+// label of that name), else a sample that still meets every kind of write: the first and the last ones
+// (the header, the directory, the part files' links, the final flush), the first and the last write of
+// each run of writes longer than a page (a write back of held pages, those the memory bound forces
+// while the create goes on among them), and points spread evenly between.
+std::vector<int> WritesToFail(const std::vector<unsigned> &sizes, unsigned pageSize)
+{
+    const int writes = static_cast<int>(sizes.size());
+    std::vector<int> points;
+    const char *every = std::getenv("QUORVEL_EXHAUSTIVE");
+    const bool all = every != nullptr && *every != '\0' && std::string(every) != "0";
+    constexpr int kEnds = 6;
+    constexpr int kSpread = 16;
+    for (int n = 1; n <= writes; ++n) {
+        const bool end = n <= kEnds || n > writes - kEnds;
+        const auto longWrite = [&](int m) { return m >= 1 && m <= writes && sizes[m - 1] > pageSize; };
+        const bool runEdge = longWrite(n) && (!longWrite(n - 1) || !longWrite(n + 1));
+        const bool spread = writes > kSpread && (n - 1) % (writes / kSpread) == 0;
+        if (all || end || runEdge || spread) {
+            points.push_back(n);
+        }
+    }
+    return points;
 }
 
 } // namespace
@@ -246,14 +273,15 @@ TEST(ArcpackStoreFaults, ACreateOrAppendThatMeetsAFailedWriteEndsAsItsStatusSays
             const ToolResult r = RunTool({ARCCAT_EXE, archive, "f.bin", "--password", "env:QV_PW"}, io);
             return r.status == 0 ? std::optional<std::string>(r.out) : std::nullopt;
         };
-        int writes = 0;
+        std::vector<unsigned> sizes;
         {
             testsupport::TempDir counted{"quorvel-arc-store-faults"};
             fs::copy_file(model / "old.arc", counted / "old.arc");
-            writes = CountWrites(argvIn(counted.path()), io, counted / "count");
-            ASSERT_GE(writes, 2);
+            sizes = TraceWrites(argvIn(counted.path()), io, counted.path());
+            ASSERT_GE(sizes.size(), 2u);
         }
-        for (int n = 1; n <= writes; ++n) {
+        const int writes = static_cast<int>(sizes.size());
+        for (const int n : WritesToFail(sizes, 4096)) {
             const bool full = n % 2 == 0;
             SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes) + (full ? " ENOSPC" : " EIO"));
             testsupport::TempDir trial{"quorvel-arc-store-faults"};
