@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -112,68 +113,6 @@ private:
     const StoreCase &case_;
 };
 
-TEST(ArcpackStoreFaults, AnAddThatMeetsAFailedWriteEndsAsItsStatusSays)
-{
-    const StoreCase kCases[] = {
-        {"one_file_plain", -1, false, false},
-        {"one_file_encrypted", -1, true, false},
-        {"one_file_encrypted_from_stdin", -1, true, true},
-        {"parts_plain", 65536, false, false},
-        {"parts_encrypted_from_stdin", 65536, true, true},
-    };
-    for (const auto &c : kCases) {
-        SCOPED_TRACE(c.name);
-        const StoreFolder model(c, {});
-        int writes = 0;
-        {
-            StoreFolder counted(c, model.dir.path());
-            const ToolResult r = counted.Add("QV_FAULT_COUNT=" + counted.dir / "count");
-            ASSERT_EQ(r.status, 0) << r.err;
-            std::ifstream in(counted.dir / "count");
-            int fsyncs = 0;
-            in >> fsyncs >> writes;
-            ASSERT_GE(writes, 10);
-        }
-        int done = 0;
-        int failed = 0;
-        for (int n = 1; n <= writes; ++n) {
-            const bool full = n % 2 == 0;
-            SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes) + (full ? " ENOSPC" : " EIO"));
-            StoreFolder folder(c, model.dir.path());
-            const ToolResult r = folder.Add("QV_FAULT=write:" + std::to_string(n) + (full ? ":ENOSPC" : ""));
-            const auto stored = folder.Stored("Big.bin");
-            if (r.status == 0) {
-                ++done;
-                EXPECT_TRUE(stored == kNewBig)
-                    << "status 0, but Big.bin is not the new file ("
-                    << (stored ? std::to_string(stored->size()) + " bytes" : "unreadable") << ")";
-            } else {
-                ++failed;
-                EXPECT_EQ(r.status, 2) << r.err;
-                EXPECT_NE(r.err.find(full ? "No space left on device" : "Input/output error"), std::string::npos)
-                    << r.err;
-                EXPECT_TRUE(stored == kOldBig)
-                    << "the add failed, and Big.bin is not the old file ("
-                    << (stored ? std::to_string(stored->size()) + " bytes" : "unreadable") << "): " << r.err;
-            }
-            const ToolResult listed = RunTool(folder.Args({"list", folder.dir / "split.arc"}), folder.Io());
-            EXPECT_EQ(listed.out.find(".pending"), std::string::npos) << listed.out;
-            // The next writer gives back what the failed one took and left unnamed.
-            WriteText(folder.dir / "probe.txt", "probe\n");
-            const ToolResult next =
-                RunTool(folder.Args({"add", "-q", folder.dir / "split.arc", folder.dir / "probe.txt", "probe.txt"}),
-                        folder.Io());
-            ASSERT_EQ(next.status, 0) << next.err;
-            EXPECT_EQ(folder.Stored("keep.txt"), "kept\n");
-            EXPECT_TRUE(folder.NamesEveryPageInUse()) << "pages in use that nothing names after the next add";
-        }
-        EXPECT_GT(failed, 0);
-        EXPECT_GT(done, 0) << "no write came after the new file took its name: the case is not reached";
-    }
-}
-
-} // namespace
-
 namespace {
 
 // The sizes of the writes to files the command makes when nothing fails, in their order.
@@ -216,6 +155,69 @@ std::vector<int> WritesToFail(const std::vector<unsigned> &sizes, unsigned pageS
         }
     }
     return points;
+}
+
+} // namespace
+
+TEST(ArcpackStoreFaults, AnAddThatMeetsAFailedWriteEndsAsItsStatusSays)
+{
+    const StoreCase kCases[] = {
+        {"one_file_plain", -1, false, false},
+        {"one_file_encrypted", -1, true, false},
+        {"one_file_encrypted_from_stdin", -1, true, true},
+        {"parts_plain", 65536, false, false},
+        {"parts_encrypted_from_stdin", 65536, true, true},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const StoreFolder model(c, {});
+        std::vector<unsigned> sizes;
+        {
+            StoreFolder counted(c, model.dir.path());
+            sizes = TraceWrites(counted.Args({"add", "-q", counted.dir / "split.arc",
+                                              c.fromStdin ? "-" : counted.dir / "new.bin", "Big.bin"}),
+                                counted.Io(), counted.dir.path());
+            ASSERT_GE(sizes.size(), 10u);
+        }
+        const int writes = static_cast<int>(sizes.size());
+        const std::vector<int> points = WritesToFail(sizes, 4096);
+        std::printf("%s: %zu of %d writes failed in turn\n", c.name, points.size(), writes);
+        int done = 0;
+        int failed = 0;
+        for (const int n : points) {
+            const bool full = n % 2 == 0;
+            SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes) + (full ? " ENOSPC" : " EIO"));
+            StoreFolder folder(c, model.dir.path());
+            const ToolResult r = folder.Add("QV_FAULT=write:" + std::to_string(n) + (full ? ":ENOSPC" : ""));
+            const auto stored = folder.Stored("Big.bin");
+            if (r.status == 0) {
+                ++done;
+                EXPECT_TRUE(stored == kNewBig)
+                    << "status 0, but Big.bin is not the new file ("
+                    << (stored ? std::to_string(stored->size()) + " bytes" : "unreadable") << ")";
+            } else {
+                ++failed;
+                EXPECT_EQ(r.status, 2) << r.err;
+                EXPECT_NE(r.err.find(full ? "No space left on device" : "Input/output error"), std::string::npos)
+                    << r.err;
+                EXPECT_TRUE(stored == kOldBig)
+                    << "the add failed, and Big.bin is not the old file ("
+                    << (stored ? std::to_string(stored->size()) + " bytes" : "unreadable") << "): " << r.err;
+            }
+            const ToolResult listed = RunTool(folder.Args({"list", folder.dir / "split.arc"}), folder.Io());
+            EXPECT_EQ(listed.out.find(".pending"), std::string::npos) << listed.out;
+            // The next writer gives back what the failed one took and left unnamed.
+            WriteText(folder.dir / "probe.txt", "probe\n");
+            const ToolResult next =
+                RunTool(folder.Args({"add", "-q", folder.dir / "split.arc", folder.dir / "probe.txt", "probe.txt"}),
+                        folder.Io());
+            ASSERT_EQ(next.status, 0) << next.err;
+            EXPECT_EQ(folder.Stored("keep.txt"), "kept\n");
+            EXPECT_TRUE(folder.NamesEveryPageInUse()) << "pages in use that nothing names after the next add";
+        }
+        EXPECT_GT(failed, 0);
+        EXPECT_GT(done, 0) << "no write came after the new file took its name: the case is not reached";
+    }
 }
 
 } // namespace
@@ -281,7 +283,9 @@ TEST(ArcpackStoreFaults, ACreateOrAppendThatMeetsAFailedWriteEndsAsItsStatusSays
             ASSERT_GE(sizes.size(), 2u);
         }
         const int writes = static_cast<int>(sizes.size());
-        for (const int n : WritesToFail(sizes, 4096)) {
+        const std::vector<int> points = WritesToFail(sizes, 4096);
+        std::printf("%s: %zu of %d writes failed in turn\n", c.name, points.size(), writes);
+        for (const int n : points) {
             const bool full = n % 2 == 0;
             SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes) + (full ? " ENOSPC" : " EIO"));
             testsupport::TempDir trial{"quorvel-arc-store-faults"};
