@@ -11,6 +11,7 @@
 #include "cdp/ws_transport.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
+#include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 #include "platform/window_messages.h"
 

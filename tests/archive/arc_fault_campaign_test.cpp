@@ -4,7 +4,8 @@
 // password and holds exactly what it held before or what the operation was to make of it; opened for
 // writing it clears what the trial left, accounts for every page, and takes one more file.
 //
-// Run with QUORVEL_ARC_FAULT_ALL=1 for every point of every operation (the figures); without it each
+// Run with QUORVEL_EXHAUSTIVE=1 (the entry labelled exhaustive) for every point of every operation (the
+// figures); without it each
 // operation is tried at a dozen points spread over its changes. QUORVEL_ARC_FAULT_SCENE=<name> runs one
 // operation alone; QUORVEL_ARC_FAULT_KEEP=<folder> keeps what each lost trial left, for a closer look.
 #include "archive/filesystem/archive_file_system.h"
@@ -314,7 +315,7 @@ std::vector<Scene> ChosenScenes()
 
 bool EveryPoint()
 {
-    const char *all = std::getenv("QUORVEL_ARC_FAULT_ALL");
+    const char *all = std::getenv("QUORVEL_EXHAUSTIVE");
     return all != nullptr && *all != '\0' && std::string(all) != "0";
 }
 

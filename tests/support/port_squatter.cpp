@@ -7,6 +7,7 @@
 //   port_squatter <port> <page file> [--cache] [<path>=<file> ...]
 #include <httplib.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -28,6 +30,10 @@ bool ReadFile(const char *path, std::string &text)
 
 int main(int argc, char **argv)
 {
+    // It runs as another account, started through setpriv, and the change of account took away the death
+    // signal its test asked for: ask again, so that it ends with the test however the test ends. A test
+    // already gone by now left it to the launcher that ran the test (tests/support/own_home), which ends it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (argc < 3)
         return 2;
     std::string page;

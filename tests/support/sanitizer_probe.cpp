@@ -1,6 +1,6 @@
-// A program with one fault on purpose, chosen by its argument, built in the AddressSanitizer build only:
-// its tests (sanitizer_probe.cmake) show that each kind of finding is reported and fails the process, so
-// that no finding in the suite could scroll past in a log while its test passes.
+// A program with one fault on purpose, chosen by its argument, built in the sanitizer builds: its tests
+// (sanitizer_probe.cmake) show that each kind of finding is reported and fails the process, so that no
+// finding in the suite could scroll past in a log while its test passes.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -184,12 +184,25 @@ bool ReapWithin(pid_t pid, int *status, std::chrono::milliseconds timeout)
     return false;
 }
 
+void NoteTemporaryFolder(const std::string &path)
+{
+    const char *list = std::getenv("QUORVEL_TEST_LEFTOVERS");
+    if (list == nullptr || *list == '\0')
+        return;
+    const UniqueFd fd(::open(list, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    const std::string line = path + "\n";
+    // One write with O_APPEND: lines of several threads never interleave.
+    if (!fd || ::write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        ADD_FAILURE() << "cannot note " << path << " in " << list << ": " << std::strerror(errno);
+}
+
 TempDir::TempDir(const std::string &prefix)
 {
     std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr)
         std::abort();
     path_ = tmpl;
+    NoteTemporaryFolder(path_);
 }
 
 TempDir::~TempDir()

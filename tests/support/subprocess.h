@@ -51,7 +51,12 @@ int RunToEnd(const std::vector<std::string> &argv, const std::string &outputFile
 // when it ended within `timeout`; else false, the child killed and reaped.
 bool ReapWithin(pid_t pid, int *status, std::chrono::milliseconds timeout = kPatience);
 
-// A fresh folder under /tmp, removed with everything in it by the destructor.
+// Names a temporary folder the test made to the launcher that runs it (tests/support/own_home), which
+// removes it after the test if the test could not (a test killed on its time-out runs no destructor).
+void NoteTemporaryFolder(const std::string &path);
+
+// A fresh folder under /tmp, removed with everything in it by the destructor, or after the test by the
+// launcher when the test ended before it could.
 class TempDir
 {
 public:

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <pwd.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -222,6 +223,45 @@ TEST(OwnHome, TheCallersHomeStaysUntouched)
         EXPECT_EQ(ReadAll(dir / "runtime.txt"), "700\n") << "the runtime folder must be the user's alone";
         EXPECT_FALSE(std::filesystem::exists(used)) << "the command's home was left behind: " << used;
         EXPECT_TRUE(std::filesystem::is_empty(caller.path())) << "the caller's home gained files";
+    }
+}
+
+// A test ended before it could clean up, by its runner's SIGTERM (which the launcher passes on) or
+// outright: the server it started as another account and the folder it made do not outlive it.
+TEST(OwnHome, NothingATestStartedOrMadeOutlivesIt)
+{
+    ASSERT_TRUE(RunningAsRoot()) << "the peer runs as nobody, as in the trust tests";
+    struct Case {
+        const char *name;
+        bool killTheTest; // SIGKILL to the test itself; else SIGTERM to the launcher
+        int want;         // own_home's exit status
+    };
+    const Case cases[] = {
+        {"runner_terminates_the_launcher", false, 128 + SIGTERM},
+        {"test_killed_outright", true, 128 + SIGKILL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("own-home-leftovers");
+        Subprocess launcher;
+        std::string error;
+        ASSERT_TRUE(launcher.Start({OWN_HOME_PATH, LEAVES_A_PEER_PATH}, dir / "out.txt", &error)) << error;
+        std::string folder;
+        pid_t test = 0;
+        ASSERT_TRUE(WaitUntil([&] {
+            std::istringstream line(ReadAll(dir / "out.txt"));
+            std::string word;
+            int port = 0;
+            return line >> word >> folder >> port >> test && word == "ready";
+        })) << ReadAll(dir / "out.txt");
+        const std::vector<pid_t> peers = ProcessesMentioning(folder + "/attack.html");
+        ASSERT_EQ(peers.size(), 1u) << "the peer is not running";
+        ::kill(c.killTheTest ? test : launcher.pid(), c.killTheTest ? SIGKILL : SIGTERM);
+        int status = -1;
+        ASSERT_TRUE(launcher.WaitExit(&status));
+        EXPECT_EQ(status, c.want) << ReadAll(dir / "out.txt");
+        EXPECT_TRUE(ProcessesMentioning(folder + "/attack.html").empty()) << "the peer outlived its test";
+        EXPECT_FALSE(std::filesystem::exists(folder)) << "the test's folder was left behind: " << folder;
     }
 }
 

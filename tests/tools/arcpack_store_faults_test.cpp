@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -111,6 +113,52 @@ private:
     const StoreCase &case_;
 };
 
+namespace {
+
+// The sizes of the writes to files the command makes when nothing fails, in their order.
+std::vector<unsigned> TraceWrites(const std::vector<std::string> &argv, const ToolIo &base, const std::string &folder)
+{
+    ToolIo io = base;
+    io.env.insert(io.env.end(),
+                  {"LD_PRELOAD=" DISK_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                   "QV_FAULT_COUNT=" + folder + "/count", "QV_FAULT_TRACE=" + folder + "/trace"});
+    const ToolResult r = RunTool(argv, io);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::ifstream in(folder + "/trace");
+    std::vector<unsigned> sizes;
+    for (unsigned size = 0; in >> size;) {
+        sizes.push_back(size);
+    }
+    return sizes;
+}
+
+// The writes (numbered from 1) a trial fails: every one in the exhaustive run (QUORVEL_EXHAUSTIVE, the
+// label of that name), else a sample that still meets every kind of write: the first and the last ones
+// (the header, the directory, the part files' links, the final flush), the first and the last write of
+// each run of writes longer than a page (a write back of held pages, those the memory bound forces
+// while the create goes on among them), and points spread evenly between.
+std::vector<int> WritesToFail(const std::vector<unsigned> &sizes, unsigned pageSize)
+{
+    const int writes = static_cast<int>(sizes.size());
+    std::vector<int> points;
+    const char *every = std::getenv("QUORVEL_EXHAUSTIVE");
+    const bool all = every != nullptr && *every != '\0' && std::string(every) != "0";
+    constexpr int kEnds = 6;
+    constexpr int kSpread = 16;
+    for (int n = 1; n <= writes; ++n) {
+        const bool end = n <= kEnds || n > writes - kEnds;
+        const auto longWrite = [&](int m) { return m >= 1 && m <= writes && sizes[m - 1] > pageSize; };
+        const bool runEdge = longWrite(n) && (!longWrite(n - 1) || !longWrite(n + 1));
+        const bool spread = writes > kSpread && (n - 1) % (writes / kSpread) == 0;
+        if (all || end || runEdge || spread) {
+            points.push_back(n);
+        }
+    }
+    return points;
+}
+
+} // namespace
+
 TEST(ArcpackStoreFaults, AnAddThatMeetsAFailedWriteEndsAsItsStatusSays)
 {
     const StoreCase kCases[] = {
@@ -123,19 +171,20 @@ TEST(ArcpackStoreFaults, AnAddThatMeetsAFailedWriteEndsAsItsStatusSays)
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);
         const StoreFolder model(c, {});
-        int writes = 0;
+        std::vector<unsigned> sizes;
         {
             StoreFolder counted(c, model.dir.path());
-            const ToolResult r = counted.Add("QV_FAULT_COUNT=" + counted.dir / "count");
-            ASSERT_EQ(r.status, 0) << r.err;
-            std::ifstream in(counted.dir / "count");
-            int fsyncs = 0;
-            in >> fsyncs >> writes;
-            ASSERT_GE(writes, 10);
+            sizes = TraceWrites(counted.Args({"add", "-q", counted.dir / "split.arc",
+                                              c.fromStdin ? "-" : counted.dir / "new.bin", "Big.bin"}),
+                                counted.Io(), counted.dir.path());
+            ASSERT_GE(sizes.size(), 10u);
         }
+        const int writes = static_cast<int>(sizes.size());
+        const std::vector<int> points = WritesToFail(sizes, 4096);
+        std::printf("%s: %zu of %d writes failed in turn\n", c.name, points.size(), writes);
         int done = 0;
         int failed = 0;
-        for (int n = 1; n <= writes; ++n) {
+        for (const int n : points) {
             const bool full = n % 2 == 0;
             SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes) + (full ? " ENOSPC" : " EIO"));
             StoreFolder folder(c, model.dir.path());
@@ -169,26 +218,6 @@ TEST(ArcpackStoreFaults, AnAddThatMeetsAFailedWriteEndsAsItsStatusSays)
         EXPECT_GT(failed, 0);
         EXPECT_GT(done, 0) << "no write came after the new file took its name: the case is not reached";
     }
-}
-
-} // namespace
-
-namespace {
-
-// The number of writes to files the command makes when nothing fails.
-int CountWrites(const std::vector<std::string> &argv, const ToolIo &base, const std::string &countFile)
-{
-    ToolIo io = base;
-    io.env.insert(
-        io.env.end(),
-        {"LD_PRELOAD=" DISK_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0", "QV_FAULT_COUNT=" + countFile});
-    const ToolResult r = RunTool(argv, io);
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::ifstream in(countFile);
-    int fsyncs = 0;
-    int writes = 0;
-    in >> fsyncs >> writes;
-    return writes;
 }
 
 } // namespace
@@ -246,14 +275,17 @@ TEST(ArcpackStoreFaults, ACreateOrAppendThatMeetsAFailedWriteEndsAsItsStatusSays
             const ToolResult r = RunTool({ARCCAT_EXE, archive, "f.bin", "--password", "env:QV_PW"}, io);
             return r.status == 0 ? std::optional<std::string>(r.out) : std::nullopt;
         };
-        int writes = 0;
+        std::vector<unsigned> sizes;
         {
             testsupport::TempDir counted{"quorvel-arc-store-faults"};
             fs::copy_file(model / "old.arc", counted / "old.arc");
-            writes = CountWrites(argvIn(counted.path()), io, counted / "count");
-            ASSERT_GE(writes, 2);
+            sizes = TraceWrites(argvIn(counted.path()), io, counted.path());
+            ASSERT_GE(sizes.size(), 2u);
         }
-        for (int n = 1; n <= writes; ++n) {
+        const int writes = static_cast<int>(sizes.size());
+        const std::vector<int> points = WritesToFail(sizes, 4096);
+        std::printf("%s: %zu of %d writes failed in turn\n", c.name, points.size(), writes);
+        for (const int n : points) {
             const bool full = n % 2 == 0;
             SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes) + (full ? " ENOSPC" : " EIO"));
             testsupport::TempDir trial{"quorvel-arc-store-faults"};

@@ -3,7 +3,8 @@
 // QV_FAULT=write:N the N-th write to a regular file (write or pwrite) does; QV_FAULT=write:N:ENOSPC
 // answers a full disk instead. With QV_FAULT_COUNT=PATH it
 // fails nothing and writes "<fsyncs> <writes>" to PATH when the process ends, so that a test can try
-// every one of them in turn.
+// every one of them in turn; with QV_FAULT_TRACE=PATH too, it also writes there the size of each write, a
+// line each in their order, so that a test that tries some of them can choose writes of every kind.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +20,9 @@ namespace {
 
 std::atomic<long> g_fsyncs{0};
 std::atomic<long> g_writes{0};
+// The sizes of the first writes, for QV_FAULT_TRACE; no allocation inside a write.
+constexpr long kTraced = 1 << 20;
+unsigned g_sizes[kTraced];
 
 // The number of the call of that kind that is to fail, or 0.
 long FailAt(const char *kind)
@@ -48,7 +52,17 @@ template <typename F> F Next(const char *name) { return reinterpret_cast<F>(::dl
 
 bool FsyncFails() { return ++g_fsyncs == FailAt("fsync"); }
 
-bool WriteFails(int fd) { return RegularFile(fd) && ++g_writes == FailAt("write"); }
+bool WriteFails(int fd, size_t count)
+{
+    if (!RegularFile(fd)) {
+        return false;
+    }
+    const long n = ++g_writes;
+    if (n <= kTraced) {
+        g_sizes[n - 1] = static_cast<unsigned>(count);
+    }
+    return n == FailAt("write");
+}
 
 struct Counter {
     ~Counter()
@@ -56,6 +70,14 @@ struct Counter {
         if (const char *path = std::getenv("QV_FAULT_COUNT")) {
             if (FILE *out = std::fopen(path, "w")) {
                 std::fprintf(out, "%ld %ld\n", g_fsyncs.load(), g_writes.load());
+                std::fclose(out);
+            }
+        }
+        if (const char *path = std::getenv("QV_FAULT_TRACE")) {
+            if (FILE *out = std::fopen(path, "w")) {
+                for (long i = 0; i < g_writes.load() && i < kTraced; ++i) {
+                    std::fprintf(out, "%u\n", g_sizes[i]);
+                }
                 std::fclose(out);
             }
         }
@@ -86,7 +108,7 @@ int fdatasync(int fd)
 
 ssize_t write(int fd, const void *buffer, size_t count)
 {
-    if (WriteFails(fd)) {
+    if (WriteFails(fd, count)) {
         errno = FaultError();
         return -1;
     }
@@ -95,7 +117,7 @@ ssize_t write(int fd, const void *buffer, size_t count)
 
 ssize_t pwrite(int fd, const void *buffer, size_t count, off_t offset)
 {
-    if (WriteFails(fd)) {
+    if (WriteFails(fd, count)) {
         errno = FaultError();
         return -1;
     }
@@ -104,7 +126,7 @@ ssize_t pwrite(int fd, const void *buffer, size_t count, off_t offset)
 
 ssize_t pwrite64(int fd, const void *buffer, size_t count, off_t offset)
 {
-    if (WriteFails(fd)) {
+    if (WriteFails(fd, count)) {
         errno = FaultError();
         return -1;
     }

@@ -4,6 +4,7 @@
 #include "archive/pages/page_file_manager.h"
 #include "archive/streams/arc_file_stream.h"
 #include "tests/support/patience.h"
+#include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,7 @@ ArchiveServerFixture::ArchiveServerFixture(const std::map<std::string, std::stri
     if (::mkdtemp(pattern.data()) == nullptr)
         ADD_FAILURE() << "mkdtemp failed";
     folder_ = pattern;
+    testsupport::NoteTemporaryFolder(folder_);
     const std::u16string file = AnsiToWide(folder_ + "/data.arc");
     {
         TArchiveFileSystem arc(file, kArcModeCreate, false, kArchivePassword, {}, {}, arcNone, 4096, 8, -1);
