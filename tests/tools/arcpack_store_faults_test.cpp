@@ -66,13 +66,15 @@ public:
             fs::copy(from, dir.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         }
     }
-    ToolIo Io(const std::string &fault = {}) const
+    ToolIo Io(const std::string &fault = {}) const { return Io(std::vector<std::string>{fault}); }
+    // `faults`: the shim's settings (QV_FAULT=..., QV_FAULT_ON=...); none, or empty ones, for no shim.
+    ToolIo Io(const std::vector<std::string> &faults) const
     {
         ToolIo io;
         io.env = {"QV_PW=pw"};
-        if (!fault.empty()) {
-            io.env.insert(io.env.end(),
-                          {"LD_PRELOAD=" DISK_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0", fault});
+        if (!faults.empty() && !faults.front().empty()) {
+            io.env.insert(io.env.end(), {"LD_PRELOAD=" DISK_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0"});
+            io.env.insert(io.env.end(), faults.begin(), faults.end());
         }
         if (case_.fromStdin) {
             io.stdinFile = dir / "new.bin";
@@ -87,10 +89,11 @@ public:
         }
         return args;
     }
-    ToolResult Add(const std::string &fault = {}) const
+    ToolResult Add(const std::string &fault = {}) const { return Add(std::vector<std::string>{fault}); }
+    ToolResult Add(const std::vector<std::string> &faults) const
     {
         return RunTool(Args({"add", "-q", dir / "split.arc", case_.fromStdin ? "-" : dir / "new.bin", "Big.bin"}),
-                       Io(fault));
+                       Io(faults));
     }
     std::optional<std::string> Stored(const std::string &path) const
     {
@@ -168,6 +171,53 @@ TEST(ArcpackStoreFaults, AnAddThatMeetsAFailedWriteEndsAsItsStatusSays)
         }
         EXPECT_GT(failed, 0);
         EXPECT_GT(done, 0) << "no write came after the new file took its name: the case is not reached";
+    }
+}
+
+// A writer takes an archive's part chain whole or not at all. A part in the middle of the chain that fails
+// to open, or whose reads fail, once at each point of an add in turn (after arcpack's own look at the
+// chain too): the add either stores the new file whole (status 0) or fails with the system's reason and
+// every stored file as it was (status 2). It never writes on over the parts it could not reach.
+TEST(ArcpackStoreFaults, AnAddTakesAPartChainWholeOrNotAtAll)
+{
+    const StoreCase c{"parts_plain", 65536, false, false};
+    const StoreFolder model(c, {});
+    ASSERT_TRUE(fs::exists(model.dir / "split.arc3")) << "the archive has too few parts for a middle one";
+    const std::string middle = "QV_FAULT_ON=/split.arc2";
+    for (const char *kind : {"open", "read"}) {
+        int calls = 0;
+        {
+            StoreFolder counted(c, model.dir.path());
+            const ToolResult r = counted.Add({"QV_FAULT_COUNT=" + counted.dir / "count", middle});
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::ifstream in(counted.dir / "count");
+            int fsyncs = 0;
+            int writes = 0;
+            int opens = 0;
+            int reads = 0;
+            in >> fsyncs >> writes >> opens >> reads;
+            calls = std::string(kind) == "open" ? opens : reads;
+            ASSERT_GE(calls, 2) << kind << ": the part is not taken up by the check and the writer both";
+        }
+        int failed = 0;
+        for (int n = 1; n <= calls; ++n) {
+            SCOPED_TRACE(std::string(kind) + " " + std::to_string(n) + " of " + std::to_string(calls));
+            StoreFolder folder(c, model.dir.path());
+            const ToolResult r = folder.Add({"QV_FAULT=" + std::string(kind) + ":" + std::to_string(n), middle});
+            const auto stored = folder.Stored("Big.bin");
+            EXPECT_EQ(folder.Stored("keep.txt"), "kept\n") << r.err;
+            if (r.status == 0) {
+                EXPECT_TRUE(stored == kNewBig)
+                    << "status 0, but Big.bin is not the new file ("
+                    << (stored ? std::to_string(stored->size()) + " bytes" : "unreadable") << ")";
+            } else {
+                ++failed;
+                EXPECT_EQ(r.status, 2) << r.err;
+                EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
+                EXPECT_TRUE(stored == kOldBig) << "the add failed, and Big.bin is not the old file: " << r.err;
+            }
+        }
+        EXPECT_GT(failed, 0) << kind << ": no fault reached the add";
     }
 }
 
