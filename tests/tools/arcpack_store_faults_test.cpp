@@ -174,21 +174,32 @@ TEST(ArcpackStoreFaults, AnAddThatMeetsAFailedWriteEndsAsItsStatusSays)
     }
 }
 
-// A writer takes an archive's part chain whole or not at all. A part in the middle of the chain that fails
-// to open, or whose reads fail, once at each point of an add in turn (after arcpack's own look at the
-// chain too): the add either stores the new file whole (status 0) or fails with the system's reason and
-// every stored file as it was (status 2). It never writes on over the parts it could not reach.
+// A writer takes an archive's part chain whole or not at all. A part of the chain (one in the middle, the
+// last) that fails to open, or whose reads fail, once at each point of an add in turn (after arcpack's
+// own look at the chain too): the add either stores the new file whole (status 0) or fails with the
+// system's reason (status 2), and every file stored before reads back as it was. It never writes on
+// over the parts it could not reach.
 TEST(ArcpackStoreFaults, AnAddTakesAPartChainWholeOrNotAtAll)
 {
     const StoreCase c{"parts_plain", 65536, false, false};
     const StoreFolder model(c, {});
     ASSERT_TRUE(fs::exists(model.dir / "split.arc3")) << "the archive has too few parts for a middle one";
-    const std::string middle = "QV_FAULT_ON=/split.arc2";
-    for (const char *kind : {"open", "read"}) {
+    int last = 3;
+    while (fs::exists(model.dir / ("split.arc" + std::to_string(last + 1)))) {
+        ++last;
+    }
+    for (const auto &[part, kind] :
+         std::vector<std::pair<std::string, const char *>>{{"split.arc2", "open"},
+                                                           {"split.arc" + std::to_string(last), "open"},
+                                                           {"split.arc" + std::to_string(last), "read"}}) {
+        SCOPED_TRACE(part);
+        const std::string middle = "QV_FAULT_ON=/" + part;
         int calls = 0;
         {
             StoreFolder counted(c, model.dir.path());
-            const ToolResult r = counted.Add({"QV_FAULT_COUNT=" + counted.dir / "count", middle});
+            const ToolResult r =
+                RunTool(counted.Args({"add", "-q", counted.dir / "split.arc", counted.dir / "new.bin", "n/new.bin"}),
+                        counted.Io({"QV_FAULT_COUNT=" + counted.dir / "count", middle}));
             ASSERT_EQ(r.status, 0) << r.err;
             std::ifstream in(counted.dir / "count");
             int fsyncs = 0;
@@ -203,18 +214,23 @@ TEST(ArcpackStoreFaults, AnAddTakesAPartChainWholeOrNotAtAll)
         for (int n = 1; n <= calls; ++n) {
             SCOPED_TRACE(std::string(kind) + " " + std::to_string(n) + " of " + std::to_string(calls));
             StoreFolder folder(c, model.dir.path());
-            const ToolResult r = folder.Add({"QV_FAULT=" + std::string(kind) + ":" + std::to_string(n), middle});
-            const auto stored = folder.Stored("Big.bin");
+            // A new name: the files already stored, in every part, must come through whatever happens.
+            const ToolResult r =
+                RunTool(folder.Args({"add", "-q", folder.dir / "split.arc", folder.dir / "new.bin", "n/new.bin"}),
+                        folder.Io({"QV_FAULT=" + std::string(kind) + ":" + std::to_string(n), middle}));
+            const auto big = folder.Stored("Big.bin");
+            const auto added = folder.Stored("n/new.bin");
             EXPECT_EQ(folder.Stored("keep.txt"), "kept\n") << r.err;
+            EXPECT_TRUE(big == kOldBig) << "status " << r.status << ", and Big.bin is not as it was ("
+                                        << (big ? std::to_string(big->size()) + " bytes" : "unreadable")
+                                        << "): " << r.err;
             if (r.status == 0) {
-                EXPECT_TRUE(stored == kNewBig)
-                    << "status 0, but Big.bin is not the new file ("
-                    << (stored ? std::to_string(stored->size()) + " bytes" : "unreadable") << ")";
+                EXPECT_TRUE(added == kNewBig) << "status 0, but n/new.bin is not the new file";
             } else {
                 ++failed;
                 EXPECT_EQ(r.status, 2) << r.err;
                 EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
-                EXPECT_TRUE(stored == kOldBig) << "the add failed, and Big.bin is not the old file: " << r.err;
+                EXPECT_FALSE(added.has_value()) << "the add failed, and n/new.bin is there: " << r.err;
             }
         }
         EXPECT_GT(failed, 0) << kind << ": no fault reached the add";
