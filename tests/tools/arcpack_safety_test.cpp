@@ -545,8 +545,9 @@ TEST(ArcpackNames, PendingFormNamesAreRefusedAndWhatIsReportedStoredStays)
     EXPECT_EQ(stored, 5); // a.txt, sub/b.txt, sub/big.bin and the two ordinary names
 }
 
-// Names the archive takes as one (letter case aside) are never a silent replacement: create packs the first of them and skips each later one, naming it and the one it would
-// have replaced (status 1); add stores over a name in another case and says which stored file it replaced.
+// Names the archive takes as one (letter case aside) are never a silent replacement: create packs the
+// first of them and skips each later one, naming it and the one it would have replaced (status 1); add
+// stores over a name in another case and says which stored file it replaced.
 TEST(ArcpackNames, NamesTheArchiveTakesAsOneAreNeverASilentReplacement)
 {
     Workspace ws(1000);
