@@ -8,6 +8,7 @@
 #include "archive/host/format_signatures.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
+#include "archive/host/os_error.h"
 #include "archive/host/side_files.h"
 
 #include <sys/stat.h>
@@ -24,6 +25,12 @@ TSingleFileHeader ReadArchiveHeader(const std::u16string &FileName)
 {
     TArcHugeFile file(FileName, true, false, false, -1);
     if (!file.Open(false, false)) {
+        // A part the system would not open or read is no damage of the archive's: its reason is told.
+        if (const int refused = file.OpenError(); refused != 0) {
+            throw EOSError(refused,
+                           "File " + WideToAnsi(ExtractFileName(FileName)) +
+                               " cannot be opened: " + HostErrorMessage(refused));
+        }
         throw Exception("File " + WideToAnsi(ExtractFileName(FileName)) + " has corrupted header.");
     }
     TSingleFileHeader header{};

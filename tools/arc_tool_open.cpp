@@ -2,6 +2,8 @@
 
 #include "archive/filesystem/archive_file_system.h"
 #include "archive/host/host_codepage.h"
+#include "archive/host/os_error.h"
+#include "archive/host/part_file_chain.h"
 #include "archive/host/writer_lock.h"
 #include "archive/whole_archive.h"
 #include "platform/unique_fd.h"
@@ -54,11 +56,29 @@ std::unique_ptr<TArchiveFileSystem> OpenToolArchive(const std::string &name, boo
         }
     }
     const std::u16string disk = AnsiToWideLossless(name);
-    if (!IsArcFile(disk)) {
+    // The whole chain of part files must open; one the system refuses (or fails to read) is named with
+    // the system's reason, not taken for a damaged archive.
+    int refused = 0;
+    try {
+        TArcHugeFile chain(disk, true, false, false, -1);
+        if (!chain.Open(false, false)) {
+            refused = chain.OpenError();
+            if (refused == 0) {
+                throw ToolError(name + " is not an archive (or its header is damaged)");
+            }
+        }
+    } catch (const Exception &) {
         throw ToolError(name + " is not an archive (or its header is damaged)");
     }
-    if (password.empty() && IsSingleFileEncrypted(disk)) {
-        throw ToolError(name + " is encrypted: give its password with --password SRC");
+    if (refused != 0) {
+        throw ToolError("cannot open " + name + ": " + Reason(refused));
+    }
+    try {
+        if (password.empty() && IsSingleFileEncrypted(disk)) {
+            throw ToolError(name + " is encrypted: give its password with --password SRC");
+        }
+    } catch (const EOSError &e) {
+        throw ToolError("cannot open " + name + ": " + Reason(e.Code()));
     }
     try {
         // Read from disk page run by page run: memory stays small whatever the size of the archive.

@@ -54,7 +54,8 @@ Options:
       --file-password=SRC  a file's own password (add, extract)
       --page-size=N        create: bytes per page, 544 to 16777216 (default 4096)
       --extent=N           create: pages per extent (default 8), a divisor of 8 * (page size - 32)
-  -f, --force              extract, append: replace an existing DEST or OUTPUT
+  -f, --force              create: replace an ARCHIVE that is not an archive; extract, append:
+                           replace an existing DEST or OUTPUT
   -q, --quiet              no progress line (it is shown only when standard error is a terminal)
   -h, --help               show this help and exit
   -V, --version            show the version and exit
@@ -212,8 +213,9 @@ std::u16string ExistingFile(TArchiveFileSystem &arc, const std::string &archive,
     return path;
 }
 
-void Extract(TArchiveFileSystem &arc, const std::string &archive, const std::string &typed, const std::string &dest,
-             const std::u16string &filePassword, const Options &options)
+// Empty when done; otherwise that the output is in place but the disk did not confirm it.
+std::string Extract(TArchiveFileSystem &arc, const std::string &archive, const std::string &typed,
+                    const std::string &dest, const std::u16string &filePassword, const Options &options)
 {
     const std::u16string path = ExistingFile(arc, archive, typed);
     ProgressLine progress(options.quiet);
@@ -223,7 +225,7 @@ void Extract(TArchiveFileSystem &arc, const std::string &archive, const std::str
         auto stream = OpenStored(arc, path, typed, filePassword);
         OutputFdStream out(STDOUT_FILENO, "standard output", count);
         stream->SaveToStream(out);
-        return;
+        return {};
     }
     SweepDeadParts(dest);
     RefuseExisting(dest, options, "the output");
@@ -235,7 +237,7 @@ void Extract(TArchiveFileSystem &arc, const std::string &archive, const std::str
     }
     progress.Clear();
     part.Sync(NewFileMode());
-    part.Commit(options.force);
+    return part.Commit(options.force);
 }
 
 // Folders on the way to `target` that do not exist yet are made, and taken away again if the store fails.
@@ -274,6 +276,12 @@ void Add(TArchiveFileSystem &arc, const std::string &source, const std::string &
             throw ToolError("cannot store " + source + ": it is not a file");
         }
     }
+    // A stored file whose name the archive takes for the typed one (letter case aside) is replaced, and
+    // the user is told which: never a silent replacement of a file of another name.
+    std::u16string replaced = arc.StoredPathOf(target);
+    if (replaced == target) {
+        replaced.clear();
+    }
     std::vector<std::u16string> made;
     try {
         for (size_t cut = target.find(u'\\', 1); cut != std::u16string::npos; cut = target.find(u'\\', cut + 1)) {
@@ -298,11 +306,23 @@ void Add(TArchiveFileSystem &arc, const std::string &source, const std::string &
         } catch (const Exception &e) {
             throw ToolError("cannot store " + typed + " in the archive: " + WriteFailureReason(e));
         }
+        progress.Clear();
     } catch (...) {
         for (auto it = made.rbegin(); it != made.rend(); ++it) {
             arc.RemoveDir(*it);
         }
         throw;
+    }
+    if (!replaced.empty()) {
+        try {
+            WriteAll(STDERR_FILENO,
+                     "arcpack: " + typed + " replaced the stored file " + Listed(replaced) +
+                         ", whose name the archive takes as the same (names that differ only in letter case are "
+                         "one name in an archive)\n",
+                     "standard error");
+        } catch (const ToolError &) {
+            // the file is stored; a note that cannot be shown changes nothing
+        }
     }
 }
 
@@ -361,8 +381,9 @@ void VerifyAppended(TArcHugeFile &source, const std::string &output, const std::
     }
 }
 
-void AppendBehind(const std::string &archive, const std::string &executable, const std::string &output,
-                  const Options &options)
+// Empty when done; otherwise that the output is in place but the disk did not confirm it.
+std::string AppendBehind(const std::string &archive, const std::string &executable, const std::string &output,
+                         const Options &options)
 {
     RefuseDash(archive);
     if (executable == "-" || output == "-") {
@@ -427,7 +448,7 @@ void AppendBehind(const std::string &archive, const std::string &executable, con
     progress.Clear();
     part.Sync(exe.st_mode & 07777);
     VerifyAppended(source, part.Path(), output, stubSize);
-    part.Commit(options.force);
+    return part.Commit(options.force);
 }
 
 void NeedOperands(const std::string &command, const std::vector<std::string> &operands, size_t count, const char *shape)
@@ -447,8 +468,8 @@ int Run(const std::string &command, const std::vector<std::string> &operands, co
     if (command == "create") {
         NeedOperands(command, operands, 2, "ARCHIVE FOLDER");
         RefuseDash(operands[0]);
-        PackRequest request{operands[0], operands[1], NewSecret(options.password, "archive password"), options.pageSize,
-                            options.extent};
+        PackRequest request{operands[0],      operands[1],    NewSecret(options.password, "archive password"),
+                            options.pageSize, options.extent, options.force};
         ProgressLine progress(options.quiet);
         return PackFolder(request, progress) > 0 ? kSkipped : kDone;
     }
@@ -474,8 +495,7 @@ int Run(const std::string &command, const std::vector<std::string> &operands, co
         const std::u16string password = Secret(options.password, "archive password");
         const std::u16string filePassword = Secret(options.filePassword, "file password");
         auto arc = OpenArchive(operands[0], false, password);
-        Extract(*arc, operands[0], operands[1], operands[2], filePassword, options);
-        return kDone;
+        return DoneWith(Extract(*arc, operands[0], operands[1], operands[2], filePassword, options));
     }
     if (command == "delete") {
         NeedOperands(command, operands, 2, "ARCHIVE PATH");
@@ -487,8 +507,7 @@ int Run(const std::string &command, const std::vector<std::string> &operands, co
     }
     if (command == "append") {
         NeedOperands(command, operands, 3, "ARCHIVE EXECUTABLE OUTPUT");
-        AppendBehind(operands[0], operands[1], operands[2], options);
-        return kDone;
+        return DoneWith(AppendBehind(operands[0], operands[1], operands[2], options));
     }
     throw UsageError("unknown command '" + command + "' (create, list, add, extract, delete or append)");
 }

@@ -4,6 +4,7 @@
 #include "archive/filesystem/stored_file_swap.h"
 #include "archive/host/host_codepage.h"
 #include "archive/streams/arc_file_stream.h"
+#include "archive/whole_archive.h"
 #include "platform/unique_fd.h"
 #include "tools/arc_tool_paths.h"
 #include "tools/arc_tool_streams.h"
@@ -19,6 +20,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,7 @@ struct Entry {
     bool folder = false;
     int64_t size = 0; // what was stored (files)
     size_t leaf = 0;  // where the entry's own name starts in disk
+    FolderId in;      // the folder that holds it, as the walk found it
 };
 
 struct Walk {
@@ -64,11 +67,19 @@ std::string KindOf(mode_t mode)
 
 // The entries below `disk` in name order, folders before what they hold. A folder that cannot be read
 // ends the create: an archive that silently lacks part of the tree would be worse than none.
-void WalkFolder(const std::string &disk, const std::string &relative, Walk &walk, ProgressLine &progress)
+// `self` is the folder as its parent's walk found it: the folder opened must be that one, not a link or
+// another folder put in its place since.
+void WalkFolder(const std::string &disk, const std::string &relative, const FolderId &self, Walk &walk,
+                ProgressLine &progress)
 {
     DIR *dir = ::opendir(disk.c_str());
     if (dir == nullptr) {
         throw ToolError("cannot read the folder " + disk + ": " + Reason(errno));
+    }
+    struct stat opened {};
+    if (::fstat(::dirfd(dir), &opened) != 0 || opened.st_dev != self.dev || opened.st_ino != self.ino) {
+        ::closedir(dir);
+        throw ToolError("the folder " + disk + " changed while it was packed (it is not the folder that was read)");
     }
     std::vector<std::pair<std::string, struct stat>> names;
     errno = 0;
@@ -97,6 +108,9 @@ void WalkFolder(const std::string &disk, const std::string &relative, Walk &walk
         throw ToolError(failed.empty() ? "cannot read the folder " + disk + ": " + Reason(error)
                                        : "cannot read " + disk + "/" + failed + ": " + Reason(error));
     }
+    // The first of names the archive takes as one is packed; each later one is skipped and named, never
+    // stored over it.
+    std::unordered_map<std::string, const std::string *> taken;
     for (const auto &[name, st] : names) {
         const std::string path = disk + "/" + name;
         const std::string below = relative.empty() ? name : relative + "/" + name;
@@ -114,28 +128,38 @@ void WalkFolder(const std::string &disk, const std::string &relative, Walk &walk
             Warn(progress, "left out " + path + ": it is the archive being written");
             continue;
         }
-        if (S_ISDIR(st.st_mode)) {
-            walk.entries.push_back({path, below, true, 0, disk.size() + 1});
-            WalkFolder(path, below, walk, progress);
-        } else if (S_ISREG(st.st_mode)) {
-            walk.entries.push_back({path, below, false, st.st_size, disk.size() + 1});
-            ++walk.files;
-            walk.bytes += st.st_size;
-        } else {
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
             Warn(progress, "skipped " + path + ": " + KindOf(st.st_mode));
             ++walk.skipped;
+            continue;
+        }
+        if (const auto [first, isNew] = taken.emplace(StoredNameKey(name), &name); !isNew) {
+            Warn(progress,
+                 "skipped " + path + ": the archive takes its name as the same as " + disk + "/" + *first->second +
+                     ", which is packed (names that differ only in letter case are one name in an archive)");
+            ++walk.skipped;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            walk.entries.push_back({path, below, true, 0, disk.size() + 1, self});
+            WalkFolder(path, below, FolderId{st.st_dev, st.st_ino}, walk, progress);
+        } else {
+            walk.entries.push_back({path, below, false, st.st_size, disk.size() + 1, self});
+            ++walk.files;
+            walk.bytes += st.st_size;
         }
     }
 }
 
-void StoreEntry(TArchiveFileSystem &arc, Entry &entry, ReadAhead &ahead, OpenFolder &in, ProgressLine &progress)
+// True when the file changed while it was read: what is stored is what was read, and the create says so.
+bool StoreEntry(TArchiveFileSystem &arc, Entry &entry, ReadAhead &ahead, OpenFolder &in, ProgressLine &progress)
 {
     const std::u16string target = ToolArchivePath(entry.relative);
     if (entry.folder) {
         if (!arc.ForceDirectories(target)) {
             throw ToolError("cannot make the folder " + entry.relative + " in the archive");
         }
-        return;
+        return false;
     }
     const AheadFile got = ahead.Take();
     if (got.state == AheadFile::State::Failed) {
@@ -148,10 +172,10 @@ void StoreEntry(TArchiveFileSystem &arc, Entry &entry, ReadAhead &ahead, OpenFol
         stream.Close();
         entry.size = static_cast<int64_t>(got.bytes.size());
         progress.Add(1, entry.size);
-        return;
+        return got.changed;
     }
     struct stat st {};
-    const UniqueFd fd = OpenToPack(in, entry.disk, entry.leaf, st);
+    const UniqueFd fd = OpenToPack(in, entry.disk, entry.leaf, entry.in, st);
     {
         InputFdStream input(fd.get(), entry.disk, st.st_size, [&progress](int64_t n) { progress.Add(0, n); });
         TArcFileStream stream(&arc, target, kArcModeCreate, {}, {}, {}, arcNone);
@@ -160,6 +184,7 @@ void StoreEntry(TArchiveFileSystem &arc, Entry &entry, ReadAhead &ahead, OpenFol
         entry.size = input.BytesRead();
     }
     progress.Add(1, 0);
+    return entry.size != st.st_size || ChangedAsRead(fd.get(), st);
 }
 
 // The new archive opens with its password and holds every folder and file with the size stored.
@@ -209,6 +234,13 @@ int PackFolder(const PackRequest &request, ProgressLine &progress)
         if (S_ISDIR(old.st_mode)) {
             throw ToolError(request.archive + " is a folder; give the archive's file name");
         }
+        // What the user has under that name goes only when it is an archive (or nothing: an empty file is
+        // a name taken for it), unless replacing it is asked for. Not opened unless it is a file: a pipe
+        // would wait for a writer.
+        if (!request.force &&
+            (!S_ISREG(old.st_mode) || (old.st_size > 0 && !IsArcFile(AnsiToWideLossless(request.archive))))) {
+            throw ToolError(request.archive + " exists and is not an archive; give --force to replace it");
+        }
         walk.archive = std::make_pair(old.st_dev, old.st_ino);
         mode = old.st_mode & 07777;
     }
@@ -223,7 +255,7 @@ int PackFolder(const PackRequest &request, ProgressLine &progress)
                         ": archive in use by another process; it was left as it is");
     }
     SweepDeadParts(request.archive);
-    WalkFolder(folder, "", walk, progress);
+    WalkFolder(folder, "", FolderId{root.st_dev, root.st_ino}, walk, progress);
     progress.SetTotal(walk.files, walk.bytes);
 
     FileBeside part(request.archive, FileBeside::Kind::Named);
@@ -237,13 +269,17 @@ int PackFolder(const PackRequest &request, ProgressLine &progress)
         files.reserve(static_cast<size_t>(walk.files));
         for (const auto &entry : walk.entries) {
             if (!entry.folder) {
-                files.push_back({&entry.disk, entry.leaf, entry.size});
+                files.push_back({&entry.disk, entry.leaf, entry.size, entry.in});
             }
         }
         ReadAhead ahead(std::move(files));
         OpenFolder in;
         for (auto &entry : walk.entries) {
-            StoreEntry(arc, entry, ahead, in, progress);
+            // Stored as read, and named, as GNU tar does: the create ends with status 1.
+            if (StoreEntry(arc, entry, ahead, in, progress)) {
+                Warn(progress, entry.disk + ": file changed as we read it");
+                ++walk.skipped;
+            }
         }
         arc.FlushFileBuffers(0);
     } catch (const Exception &e) {
@@ -254,6 +290,9 @@ int PackFolder(const PackRequest &request, ProgressLine &progress)
     progress.Clear();
     Verify(part.Path(), request.password, walk, request.archive);
     part.Sync(mode);
-    part.Commit(true);
+    if (const std::string unconfirmed = part.Commit(true); !unconfirmed.empty()) {
+        Warn(progress, unconfirmed);
+        ++walk.skipped;
+    }
     return walk.skipped;
 }

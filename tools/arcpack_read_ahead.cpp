@@ -23,15 +23,23 @@ constexpr size_t kAheadFiles = 4096;
 
 } // namespace
 
-UniqueFd OpenToPack(OpenFolder &in, const std::string &disk, size_t leaf, struct stat &st)
+UniqueFd OpenToPack(OpenFolder &in, const std::string &disk, size_t leaf, const FolderId &folder, struct stat &st)
 {
-    const std::string_view folder(disk.data(), leaf - 1);
-    if (!in.fd || in.path != folder) {
-        in.fd.reset(::open(std::string(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        in.path = folder;
+    const std::string_view path(disk.data(), leaf - 1);
+    if (!in.fd || in.path != path) {
+        in.path.clear();
+        in.fd.reset(::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!in.fd) {
             throw ToolError("cannot read " + disk + ": " + Reason(errno));
         }
+        // Opened along its whole path, it may have been reached through a link put there since the walk.
+        struct stat now {};
+        if (::fstat(in.fd.get(), &now) != 0 || now.st_dev != folder.dev || now.st_ino != folder.ino) {
+            in.fd.reset();
+            throw ToolError("the folder " + std::string(path) +
+                            " changed while it was packed (it is not the folder that was read)");
+        }
+        in.path = path;
     }
     UniqueFd fd(::openat(in.fd.get(), disk.c_str() + leaf, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd) {
@@ -41,6 +49,16 @@ UniqueFd OpenToPack(OpenFolder &in, const std::string &disk, size_t leaf, struct
         throw ToolError(disk + " changed into something other than a file while it was packed");
     }
     return fd;
+}
+
+bool ChangedAsRead(int fd, const struct stat &before)
+{
+    struct stat after {};
+    if (::fstat(fd, &after) != 0) {
+        return false;
+    }
+    return after.st_size != before.st_size || after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+        after.st_ctim.tv_nsec != before.st_ctim.tv_nsec;
 }
 
 ReadAhead::ReadAhead(std::vector<PackFile> files) : files_(std::move(files))
@@ -99,7 +117,7 @@ AheadFile ReadAhead::ReadOne(OpenFolder &in, const PackFile &file)
     }
     try {
         struct stat st {};
-        const UniqueFd fd = OpenToPack(in, *file.disk, file.leaf, st);
+        const UniqueFd fd = OpenToPack(in, *file.disk, file.leaf, file.folder, st);
         if (st.st_size > kHeldFileMax) {
             return got; // grown since the walk: the writer reads it
         }
@@ -116,7 +134,10 @@ AheadFile ReadAhead::ReadOne(OpenFolder &in, const PackFile &file)
             }
             done += static_cast<size_t>(n);
         }
+        // Cut short, grown or written to since it was opened: what was read may be no state the file had.
+        const bool cutShort = done < got.bytes.size();
         got.bytes.resize(done);
+        got.changed = cutShort || ChangedAsRead(fd.get(), st);
         got.state = AheadFile::State::Held;
     } catch (const ToolError &e) {
         got.state = AheadFile::State::Failed;

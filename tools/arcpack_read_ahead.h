@@ -19,16 +19,30 @@ struct OpenFolder {
     UniqueFd fd;
 };
 
+// The device and inode of a folder as the walk found it.
+struct FolderId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
 // A file of the tree being packed, opened by its name in its folder (opened into `in` when it is another
 // than the last), without following a link and without waiting on a pipe put there since the walk; `st`
-// is what the file is now. Raises ToolError naming the file when it cannot be read or is no longer a file.
-UniqueFd OpenToPack(OpenFolder &in, const std::string &disk, size_t leaf, struct stat &st);
+// is what the file is now. The folder opened must be the one the walk found (`folder`): one swapped for
+// a link or another folder since would pack files the walk never saw. Raises ToolError naming the file
+// when it cannot be read or is no longer a file, or naming the folder when it changed.
+UniqueFd OpenToPack(OpenFolder &in, const std::string &disk, size_t leaf, const FolderId &folder, struct stat &st);
 
-// One file of the tree, as the walk found it: its path, where its own name starts in it, its size.
+// Whether a file read from `before` (its state when opened) to now changed meanwhile: its size or its
+// change time moved, as GNU tar judges it. False when the file cannot be asked (it is read whole anyway).
+bool ChangedAsRead(int fd, const struct stat &before);
+
+// One file of the tree, as the walk found it: its path, where its own name starts in it, its size, and
+// the folder that holds it.
 struct PackFile {
     const std::string *disk;
     size_t leaf;
     int64_t size;
+    FolderId folder;
 };
 
 // What the reader made of one file.
@@ -37,6 +51,7 @@ struct AheadFile {
     State state = State::Direct; // Direct: too large to hold, the writer reads it itself
     std::vector<uint8_t> bytes;  // Held: the whole file
     std::string error;           // Failed: why, as the writer would have said it
+    bool changed = false;        // Held: the file changed while it was read
 };
 
 // The files of a create read on a second thread, in order, while the archive is written on the caller's:

@@ -55,14 +55,14 @@ void FileBeside::Sync(unsigned mode)
     }
 }
 
-void FileBeside::Commit(bool replace)
+std::string FileBeside::Commit(bool replace)
 {
     const int error = file_.Commit(replace);
     if (error == 0) {
-        return;
+        return {};
     }
     if (file_.Committed()) {
-        throw ToolError(target_ + " was put in place, but the disk did not confirm it: " + Reason(error));
+        return target_ + " was put in place, but the disk did not confirm it: " + Reason(error);
     }
     if (error == EEXIST) {
         throw ToolError(target_ + " appeared meanwhile; it was left as it is");

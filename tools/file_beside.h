@@ -7,7 +7,8 @@
 // A file made beside `target` that becomes `target` only through Commit (beside/beside_file.h): flushed
 // to disk, put in the target's place (over it, or, without `replace`, refused when a target appeared
 // meanwhile) in one step, the folder's entry flushed too. Until then the target is untouched; a failure
-// raises ToolError with the reason.
+// raises ToolError with the reason. Once the file is in the target's place only the folder's flush can
+// fail: Commit then says so in what it returns (empty when the disk confirmed it), since the change is made.
 //
 // Asked for Unnamed, the file has no name at all where the file system allows it, and a process that
 // dies leaves nothing behind. Otherwise (Named, which a writer that reopens the file by its name needs,
@@ -32,7 +33,7 @@ public:
     bool Unnamed() const { return file_.Unnamed(); }
     // Flushes the file's bytes and sets its permission bits.
     void Sync(unsigned mode);
-    void Commit(bool replace);
+    [[nodiscard]] std::string Commit(bool replace);
 
 private:
     std::string target_;

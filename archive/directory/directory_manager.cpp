@@ -503,19 +503,15 @@ bool TDIRManager::SetCurrentDir(std::u16string_view Dir)
     return true;
 }
 
+// Looked up as every path is, by its name: "*" and "?" are a name's own characters here, and a name
+// past the stored length is cut as it was when the folder was made. Patterns are the search's alone.
 bool TDIRManager::DirectoryExists(std::u16string_view Name)
 {
     if (IsRootName(Name) || Name == u".") {
         return true;
     }
-    TSearchRec F;
-    const int32_t start = !Name.empty() && IsPathSeparator(Name.front()) ? kDirRoot : CurrentDir;
-    bool found = false;
-    for (int32_t r = FDIR.FindFirst(Name, faDirectory, start, F); r == 0 && !found; r = FDIR.FindNext(F)) {
-        found = (F.Attr & faDirectory) != 0;
-    }
-    FDIR.FindClose(F);
-    return found;
+    const int32_t itemNo = FDIR.FindFileByName(Name, CurrentDir);
+    return itemNo == kDirRoot || (itemNo >= 0 && FDIR.Item(itemNo).IsFolder != 0);
 }
 
 bool TDIRManager::CreateDir(std::u16string_view Dir)

@@ -16,6 +16,10 @@
 #include <memory>
 #include <string>
 
+// The key under which the archive takes two names of one folder (without folder, 8-bit as stored) as the
+// same name: letter case aside, and cut where the stored name is cut. Equal keys, one element.
+std::string StoredNameKey(std::string_view Name);
+
 class TArchiveFileSystem;
 
 using TArcProgressEvent = std::function<void(TArchiveFileSystem *Sender, double PercentDone, bool &Cancel)>;
@@ -158,6 +162,9 @@ public:
     bool ViewStoredFile(const std::u16string &FileName, StoredFileView &View);
     // The size of a stored file, -1 when it is missing.
     int64_t FileSizeOf(const std::u16string &FileName);
+    // The whole path, as stored, of the file or folder that FileName names (the archive compares names
+    // without regard to letter case and cuts them at the stored length); empty when there is none.
+    std::u16string StoredPathOf(const std::u16string &FileName) const;
 
     // Names and folders.
     // Raises EDeletedWithDamage when the file is gone but its pages could not be given back (they are, by the

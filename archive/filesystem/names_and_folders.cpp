@@ -2,11 +2,29 @@
 // files, and deleting, renaming, searching and making folders.
 #include "archive/filesystem/archive_file_system.h"
 
+#include "archive/directory/name_compare.h"
 #include "archive/filesystem/stored_file_swap.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
 #include "archive/host/host_time.h"
+#include "archive/pages/directory_element.h"
 #include "archive/pages/engine_trace.h"
+
+#include <algorithm>
+
+std::string StoredNameKey(std::string_view Name)
+{
+    const std::string stored(Name.substr(0, StoredNameLength(Name)));
+    std::string key;
+    if (TextEqualityKey(stored.c_str(), key)) {
+        return key;
+    }
+    // Tables without an order of their own fold ASCII letters only, as the comparison does then.
+    key = stored;
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; });
+    return key;
+}
 
 bool TArchiveFileSystem::FileExists(const std::u16string &FileName)
 {
@@ -20,6 +38,12 @@ bool TArchiveFileSystem::FileExists(const std::u16string &FileName)
         ArcTrace(std::string("TArchiveFileSystem.FileExists Result=") + (found >= 0 ? "True" : "False"));
     }
     return found >= 0;
+}
+
+std::u16string TArchiveFileSystem::StoredPathOf(const std::u16string &FileName) const
+{
+    const int32_t itemNo = FDM->FindByName(FileName);
+    return itemNo >= 0 ? FDM->GetFullFilePath(itemNo) : std::u16string{};
 }
 
 int64_t TArchiveFileSystem::FileSizeOf(const std::u16string &FileName)

@@ -427,7 +427,12 @@ bool TArcHugeFile::OpenFilesChain(const std::u16string &FileName)
         }
         TArcHugeFilePartitionHeader header;
         std::memset(&header, 0, sizeof header);
-        const bool whole = part->Read(&header, kPartHeaderSize) == kPartHeaderSize;
+        const int32_t got = part->Read(&header, kPartHeaderSize);
+        if (got < 0) {
+            FOpenError = HostGetLastError(); // a part that would not read is no damaged part
+            return false;
+        }
+        const bool whole = got == kPartHeaderSize;
         const std::u16string next = NextNameOf(header);
         // A header that would make the part mapping meaningless (zero or tiny data size) is no part header.
         // Compared without subtracting: a damaged size near the lowest 64-bit value would overflow.

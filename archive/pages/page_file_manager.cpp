@@ -115,9 +115,12 @@ TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode
             throw Exception("File '" + WideToAnsi(FileName) + "' not found");
         }
         FArcFile = std::make_unique<TArcHugeFile>(FileName, FReadOnly, FExclusive, FInMemory, -1);
+        // A reader takes what part of a chain opens; a writer takes the whole chain or nothing. A writer
+        // on a chain cut short by one failed open or read would size the archive by the parts it has and
+        // write its next part over the link to those it skipped, losing the files stored in them.
         bool opened = false;
         try {
-            opened = FArcFile->Open(false, true);
+            opened = FArcFile->Open(false, FReadOnly);
         } catch (const Exception &) {
             opened = false;
         }

@@ -112,6 +112,39 @@ TEST(ArcPageFile, CreateCheckAndHeader)
     EXPECT_EQ(+reopened.Header().ExtentPageCount, 8);
 }
 
+// A writer takes an archive's part chain whole or not at all: with a part missing from the chain the
+// opening for writing fails and changes no part, while a reader still gets what the parts it reaches
+// hold. With the chain whole both open.
+TEST(ArcPageFile, AWriterTakesThePartChainWholeOrNotAtAll)
+{
+    TempFolder dir;
+    const auto big = Pattern(200000, 7);
+    {
+        TArchiveFileSystem arc(dir.Path("split.arc"), kArcModeCreate, false, {}, {}, {}, arcNone, 4096, 8, 65536);
+        PutFile(arc, u"\\small.txt", Pattern(100, 1));
+        PutFile(arc, u"\\big.bin", big);
+    }
+    ASSERT_TRUE(fs::exists(dir.Native("split.arc3")));
+    for (const uint16_t mode : {uint16_t{0}, uint16_t{2}}) {
+        SCOPED_TRACE(mode == 0 ? "whole chain, reader" : "whole chain, writer");
+        auto arc = OpenArchive(dir, "split.arc", {}, mode);
+        EXPECT_EQ(GetFile(*arc, u"\\big.bin"), big);
+    }
+    fs::rename(dir.Native("split.arc2"), dir.Native("away"));
+    std::vector<std::vector<char>> before;
+    for (const char *part : {"split.arc", "split.arc1", "split.arc3"}) {
+        before.push_back(ReadWholeFile(dir.Native(part)));
+    }
+    EXPECT_EQ(MessageOf([&] { OpenArchive(dir, "split.arc", {}, 2); }),
+              "File split.arc cannot be opened for writing: No such file or directory");
+    size_t i = 0;
+    for (const char *part : {"split.arc", "split.arc1", "split.arc3"}) {
+        EXPECT_EQ(ReadWholeFile(dir.Native(part)), before[i++]) << part << " changed";
+    }
+    auto reader = OpenArchive(dir, "split.arc", {}, 0);
+    EXPECT_EQ(GetFile(*reader, u"\\small.txt"), Pattern(100, 1));
+}
+
 TEST(ArcPageFile, ReadAndWritePages)
 {
     TempFolder dir;

@@ -82,6 +82,50 @@ TEST(ArcFolders, CreateEnterAndRemove)
     EXPECT_EQ(Found(*arc, u"\\*.*", faAnyFile), std::set<std::u16string>{}) << "removals reach the disk";
 }
 
+// A path names one folder by its name: "*" and "?" are characters of a name there, patterns are for the
+// search alone; a name past the stored length is cut as it was when the folder was made, so the folder
+// is found again by the name it was made with.
+TEST(ArcFolders, AFolderIsLookedUpByItsNameNeverAsAPattern)
+{
+    TempFolder dir;
+    auto arc = NewArchive(dir, "a.arc");
+    const std::u16string longName(300, u'L');
+    ASSERT_TRUE(arc->ForceDirectories(u"\\a!"));
+    ASSERT_TRUE(arc->ForceDirectories(u"\\ab\\in"));
+    PutFile(*arc, u"\\af.txt", Pattern(10, 1));
+    ASSERT_TRUE(arc->ForceDirectories(u"\\" + longName));
+    struct Case {
+        const char *name;
+        std::u16string path;
+        bool exists;
+    };
+    const Case cases[] = {
+        {"the name itself", u"\\a!", true},
+        {"letter case aside", u"\\AB\\IN", true},
+        {"a star is no pattern", u"\\a*", false},
+        {"a question mark is no pattern", u"\\a?", false},
+        {"a pattern on the way is no pattern", u"\\a?\\in", false},
+        {"a file is no folder", u"\\af.txt", false},
+        {"a long name is found again", u"\\" + longName, true},
+        {"a long name is cut as it was stored", u"\\" + longName.substr(0, 259) + u"MORE", true},
+        {"a shorter name is another", u"\\" + longName.substr(0, 258), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(arc->DirectoryExists(c.path), c.exists);
+    }
+    // Folders of those names are made beside the ones a pattern would have matched, and hold files.
+    ASSERT_TRUE(arc->ForceDirectories(u"\\a*"));
+    ASSERT_TRUE(arc->ForceDirectories(u"\\a?\\in"));
+    PutFile(*arc, u"\\a*\\star.txt", Pattern(20, 2));
+    PutFile(*arc, u"\\" + longName + u"\\two.txt", Pattern(30, 3));
+    EXPECT_EQ(Found(*arc, u"\\*.*", faDirectory),
+              (std::set<std::u16string>{u"a!", u"a*", u"a?", u"ab", u"af.txt", longName.substr(0, 259)}));
+    EXPECT_EQ(Found(*arc, u"\\a*\\*.*", faAnyFile), std::set<std::u16string>{u"star.txt"});
+    EXPECT_EQ(Found(*arc, u"\\ab\\*.*", faAnyFile), std::set<std::u16string>{u"in"});
+    EXPECT_EQ(Found(*arc, u"\\" + longName + u"\\*.*", faAnyFile), std::set<std::u16string>{u"two.txt"});
+}
+
 TEST(ArcFolders, SearchByPatternAndAttributes)
 {
     TempFolder dir;

@@ -70,15 +70,17 @@ public:
 
 // Every flush each writing command makes, failed in turn: the command names the system's reason and says
 // what the disk holds. A flush before the change is in fails the command (status 2) with the archive (and
-// any output) as it was; one after an add or a delete has put its change in place says so, as a change
-// the disk did not confirm (status 1), and the change is there. An output is whole either way.
+// any output) as it was; one after a command has put its change in place (an add or a delete in the
+// archive, a new archive or output under its name) says so, as a change the disk did not confirm
+// (status 1), and the change is there. An output is whole either way.
 TEST(ArcpackDiskFaults, AFailedFlushFailsTheCommand)
 {
     struct Case {
         const char *name;
         std::function<std::vector<std::string>(const FaultFolder &)> args;
         std::function<void(const FaultFolder &)> whole;   // what must hold afterwards
-        std::function<bool(const FaultFolder &)> changed; // whether the change is in, for a change in place
+        std::function<bool(const FaultFolder &)> changed; // whether the change is in
+        const char *target;                               // the file the change is made to
     };
     const auto archiveWhole = [](const FaultFolder &f) {
         EXPECT_EQ(f.Stored("a.arc", "keep.txt"), "kept\n");
@@ -89,13 +91,14 @@ TEST(ArcpackDiskFaults, AFailedFlushFailsTheCommand)
          [](const FaultFolder &f) {
              return std::vector<std::string>{"add", f.dir / "a.arc", f.dir / "k.bin", "k.bin"};
          },
-         archiveWhole, [](const FaultFolder &f) { return f.Stored("a.arc", "k.bin") == ReadText(f.dir / "k.bin"); }},
+         archiveWhole, [](const FaultFolder &f) { return f.Stored("a.arc", "k.bin") == ReadText(f.dir / "k.bin"); },
+         "a.arc"},
         {"delete",
          [](const FaultFolder &f) {
              return std::vector<std::string>{"delete", f.dir / "a.arc", "keep.txt"};
          },
          [](const FaultFolder &f) { EXPECT_TRUE(f.Stored("a.arc", "big.bin") == f.big) << "big.bin is not as it was"; },
-         [](const FaultFolder &f) { return !f.Stored("a.arc", "keep.txt").has_value(); }},
+         [](const FaultFolder &f) { return !f.Stored("a.arc", "keep.txt").has_value(); }, "a.arc"},
         {"create_over_an_archive",
          [](const FaultFolder &f) {
              return std::vector<std::string>{"create", "-q", f.dir / "a.arc", f.dir / "src2"};
@@ -104,7 +107,7 @@ TEST(ArcpackDiskFaults, AFailedFlushFailsTheCommand)
              const auto kept = f.Stored("a.arc", "keep.txt");
              EXPECT_TRUE(kept == "kept\n" || f.Stored("a.arc", "other.txt") == "other\n");
          },
-         nullptr},
+         [](const FaultFolder &f) { return f.Stored("a.arc", "other.txt") == "other\n"; }, "a.arc"},
         {"append",
          [](const FaultFolder &f) {
              return std::vector<std::string>{"append", "-q", f.dir / "a.arc", f.dir / "stub", f.dir / "app"};
@@ -113,7 +116,7 @@ TEST(ArcpackDiskFaults, AFailedFlushFailsTheCommand)
              archiveWhole(f);
              EXPECT_TRUE(!fs::exists(f.dir / "app") || f.Stored("app", "keep.txt") == "kept\n");
          },
-         nullptr},
+         [](const FaultFolder &f) { return fs::exists(f.dir / "app"); }, "app"},
         {"extract_to_a_file",
          [](const FaultFolder &f) {
              return std::vector<std::string>{"extract", "-q", f.dir / "a.arc", "big.bin", f.dir / "out.bin"};
@@ -121,7 +124,7 @@ TEST(ArcpackDiskFaults, AFailedFlushFailsTheCommand)
          [](const FaultFolder &f) {
              EXPECT_TRUE(!fs::exists(f.dir / "out.bin") || ReadText(f.dir / "out.bin") == f.big);
          },
-         nullptr},
+         [](const FaultFolder &f) { return fs::exists(f.dir / "out.bin"); }, "out.bin"},
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);
@@ -138,12 +141,10 @@ TEST(ArcpackDiskFaults, AFailedFlushFailsTheCommand)
             const ToolResult r = folder.Arcpack(c.args(folder), "QV_FAULT=fsync:" + std::to_string(n));
             EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
             c.whole(folder);
-            if (!c.changed) {
-                EXPECT_EQ(r.status, 2) << r.err;
-            } else if (r.status == 1) {
+            if (r.status == 1) {
                 ++unconfirmed;
-                EXPECT_NE(r.err.find("the change to " + folder.dir / "a.arc" +
-                                     " is in place, but the disk did not confirm it: Input/output error"),
+                EXPECT_NE(r.err.find(folder.dir / c.target), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find("in place, but the disk did not confirm it: Input/output error"),
                           std::string::npos)
                     << r.err;
                 EXPECT_TRUE(c.changed(folder)) << "status 1 says the change is in place, and it is not";
@@ -153,7 +154,7 @@ TEST(ArcpackDiskFaults, AFailedFlushFailsTheCommand)
             }
             EXPECT_EQ(folder.Arcpack({"list", folder.dir / "a.arc"}).status, 0);
         }
-        EXPECT_EQ(unconfirmed > 0, static_cast<bool>(c.changed)) << "no flush came after the change was in";
+        EXPECT_GT(unconfirmed, 0) << "no flush came after the change was in";
     }
 }
 

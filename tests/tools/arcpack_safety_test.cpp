@@ -225,6 +225,131 @@ TEST(ArcpackCreate, NeverPacksTheArchiveIntoItself)
     }
 }
 
+// create replaces what the user has under the archive's name only when it is an archive (or an empty
+// file, a name taken for it), or when --force says so; anything else stays as it was (status 2).
+TEST(ArcpackCreate, ReplacesOnlyAnArchiveUnlessForced)
+{
+    struct Case {
+        const char *name;
+        std::string content; // "@old": the old archive
+        bool force;
+        int status;
+    };
+    const Case kCases[] = {
+        {"a_text_file", "notes the user keeps\n", false, 2},
+        {"a_text_file_with_force", "notes the user keeps\n", true, 0},
+        {"an_archive", "@old", false, 0},
+        {"an_empty_file", "", false, 0},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        Workspace ws(1000);
+        const std::string target = ws.dir / "notes.txt";
+        WriteText(target, c.content == "@old" ? ws.oldBytes : c.content);
+        std::vector<std::string> args{"create", target, ws.dir / "src", "--password", "env:QV_PW"};
+        if (c.force) {
+            args.push_back("--force");
+        }
+        const auto r = ws.Arcpack(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 2) {
+            EXPECT_NE(r.err.find(target + " exists and is not an archive; give --force to replace it"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(ReadText(target), c.content);
+        } else {
+            EXPECT_NE(ws.List(target).find("\\sub\\b.txt"), std::string::npos);
+        }
+    }
+}
+
+// A folder of the tree swapped for a symbolic link after the walk saw it (or between the walk's look at
+// its name and its reading) is not followed: the create fails (status 2) with the old archive as it was,
+// and no file of the link's target is packed. A folder given as a link is the user's choice and is packed.
+TEST(ArcpackCreate, AFolderSwappedForALinkIsNotFollowed)
+{
+    struct Case {
+        const char *name;
+        int swapAt; // the opening of src/sub before which it becomes a link; 0: none
+        bool rootIsALink;
+        int status;
+    };
+    const Case kCases[] = {
+        {"swapped_before_its_files_are_read", 2, false, 2},
+        {"swapped_before_the_walk_reads_it", 1, false, 2},
+        {"the_folder_given_is_a_link", 0, true, 0},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        Workspace ws(1000);
+        fs::create_directories(ws.dir / "private");
+        WriteText(ws.dir / "private/secret.txt", "not for the archive\n");
+        WriteText(ws.dir / "private/b.txt", "not b\n");
+        WriteText(ws.dir / "private/big.bin", Pattern(1000, 9));
+        fs::copy_file(ws.dir / "old.arc", ws.dir / "site.arc");
+        std::string folder = ws.dir / "src";
+        if (c.rootIsALink) {
+            fs::create_directory_symlink(ws.dir / "src", ws.dir / "given");
+            folder = ws.dir / "given";
+        }
+        ToolIo io;
+        io.env = kPasswordEnv;
+        if (c.swapAt > 0) {
+            io.env.insert(io.env.end(),
+                          {"LD_PRELOAD=" DISK_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                           "QV_SWAP_FOLDER=" + ws.dir / "src/sub", "QV_SWAP_TO=" + ws.dir / "private",
+                           "QV_SWAP_AT=" + std::to_string(c.swapAt)});
+        }
+        const auto r =
+            RunTool({ARCPACK_EXE, "create", "-q", ws.dir / "site.arc", folder, "--password", "env:QV_PW"}, io);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 2) {
+            EXPECT_TRUE(fs::is_symlink(ws.dir / "src/sub")) << "the swap did not happen";
+            EXPECT_NE(r.err.find("the folder " + ws.dir / "src/sub" + " changed while it was packed"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_TRUE(ReadText(ws.dir / "site.arc") == ws.oldBytes) << "the old archive changed";
+        } else {
+            EXPECT_NE(ws.List(ws.dir / "site.arc").find("\\sub\\b.txt"), std::string::npos);
+        }
+        EXPECT_EQ(ws.List(ws.dir / "site.arc").find("secret"), std::string::npos);
+    }
+}
+
+// A file that changes while create reads it (grown or cut in place) is stored as it was read and named
+// with "file changed as we read it", and the create ends with status 1, as GNU tar does; the other files
+// are stored whole. A small file is read on the reading thread, a large one by the writer: both are seen.
+TEST(ArcpackCreate, AFileChangedAsItIsReadIsNamed)
+{
+    struct Case {
+        const char *name;
+        const char *file; // below src
+        const char *change;
+    };
+    const Case kCases[] = {
+        {"small_file_grown", "sub/b.txt", "grow"},
+        {"small_file_cut", "sub/b.txt", "truncate"},
+        {"large_file_grown", "sub/big.bin", "grow"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        Workspace ws((1 << 20) + 4096); // past what the reading thread holds
+        ToolIo io;
+        io.env = kPasswordEnv;
+        io.env.insert(io.env.end(),
+                      {"LD_PRELOAD=" DISK_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                       std::string("QV_CHANGE_FILE=/src/") + c.file, std::string("QV_CHANGE=") + c.change});
+        const auto r =
+            RunTool({ARCPACK_EXE, "create", "-q", ws.dir / "new.arc", ws.dir / "src", "--password", "env:QV_PW"}, io);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("arcpack: " + ws.dir / "src" + "/" + c.file + ": file changed as we read it"),
+                  std::string::npos)
+            << r.err;
+        const auto a = ws.Arcpack({"extract", ws.dir / "new.arc", "a.txt", "-", "--password", "env:QV_PW"});
+        EXPECT_EQ(a.out, "a\n") << a.err;
+    }
+}
+
 // A failed append leaves no output under its name: a full disk at many points, a signal midway.
 TEST(ArcpackAppend, AFailedAppendLeavesNoOutput)
 {
@@ -418,6 +543,99 @@ TEST(ArcpackNames, PendingFormNamesAreRefusedAndWhatIsReportedStoredStays)
         EXPECT_EQ(extracted(ws.dir / "new.arc", path.substr(src.size() + 1)), ReadText(path)) << path;
     }
     EXPECT_EQ(stored, 5); // a.txt, sub/b.txt, sub/big.bin and the two ordinary names
+}
+
+// Names the archive takes as one (letter case aside) are never a silent replacement: create packs the
+// first of them and skips each later one, naming it and the one it would have replaced (status 1); add
+// stores over a name in another case and says which stored file it replaced.
+TEST(ArcpackNames, NamesTheArchiveTakesAsOneAreNeverASilentReplacement)
+{
+    Workspace ws(1000);
+    const std::string src = ws.dir / "cases";
+    fs::create_directories(src + "/D");
+    fs::create_directories(src + "/d");
+    WriteText(src + "/A.TXT", "upper\n");
+    WriteText(src + "/a.txt", "lower\n"); // the same size: a read-back by size alone cannot tell
+    WriteText(src + "/D/x.txt", "in D\n");
+    WriteText(src + "/d/y.txt", "in d\n");
+    WriteText(src + "/plain.txt", "plain\n");
+    const auto made = ws.Arcpack({"create", ws.dir / "cases.arc", src, "--password", "env:QV_PW"});
+    EXPECT_EQ(made.status, 1) << made.err;
+    for (const auto &[skipped, kept] :
+         std::vector<std::pair<std::string, std::string>>{{"a.txt", "A.TXT"}, {"d", "D"}}) {
+        EXPECT_NE(made.err.find("skipped " + src + "/" + skipped + ": the archive takes its name as the same as " +
+                                src + "/" + kept + ", which is packed"),
+                  std::string::npos)
+            << skipped << " in:\n"
+            << made.err;
+    }
+    const auto stored = [&ws](const std::string &path) {
+        const auto r = ws.Arcpack({"extract", ws.dir / "cases.arc", path, "-", "--password", "env:QV_PW"});
+        return r.status == 0 ? r.out : "(status " + std::to_string(r.status) + ")";
+    };
+    EXPECT_EQ(stored("A.TXT"), "upper\n");
+    EXPECT_EQ(stored("D/x.txt"), "in D\n");
+    EXPECT_EQ(stored("plain.txt"), "plain\n");
+    EXPECT_EQ(ws.List(ws.dir / "cases.arc").find("y.txt"), std::string::npos);
+
+    // add: over a name in another case, and over the same name (which needs no word).
+    struct Case {
+        const char *name;
+        std::string typed;
+        std::string note; // on standard error; empty: nothing there
+    };
+    const Case kCases[] = {
+        {"another_case", "a.txt", "a.txt replaced the stored file \\A.TXT, whose name the archive takes as the same"},
+        {"another_case_on_the_way", "d/X.TXT", "d/X.TXT replaced the stored file \\D\\x.txt"},
+        {"the_same_name", "plain.txt", ""},
+        {"a_new_name", "new.txt", ""},
+    };
+    WriteText(ws.dir / "added.txt", "added\n");
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto r =
+            ws.Arcpack({"add", ws.dir / "cases.arc", ws.dir / "added.txt", c.typed, "--password", "env:QV_PW"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (c.note.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find("arcpack: " + c.note), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(stored(c.typed), "added\n");
+    }
+}
+
+// A path inside the archive is a name, never a pattern: "*" and "?" are characters of a name (create
+// stores a folder "a*" beside "a!", add stores a file "a?" where a folder "a!" would match the pattern),
+// and a folder whose name is longer than the archive keeps is found again by the name it was made with.
+TEST(ArcpackNames, APathIsANameNeverAPattern)
+{
+    Workspace ws(1000);
+    const std::string src = ws.dir / "marks";
+    fs::create_directories(src + "/a!");
+    fs::create_directories(src + "/a*");
+    fs::create_directories(src + "/b!");
+    fs::create_directories(src + "/b*");
+    WriteText(src + "/b!/f.txt", "f\n");
+    WriteText(src + "/b*/g.txt", "g\n");
+    const auto made = ws.Arcpack({"create", ws.dir / "marks.arc", src, "--password", "env:QV_PW"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    const std::string listed = ws.List(ws.dir / "marks.arc");
+    for (const char *line : {"<DIR>\t\t\\a!\n", "<DIR>\t\t\\a*\n", "2\t\t\\b!\\f.txt\n", "2\t\t\\b*\\g.txt\n"}) {
+        EXPECT_NE(listed.find(line), std::string::npos) << line << " in:\n" << listed;
+    }
+    WriteText(ws.dir / "one.txt", "one\n");
+    const std::string longFolder(300, 'L');
+    for (const std::string &typed :
+         std::vector<std::string>{"a?", "b?/h.txt", longFolder + "/one", longFolder + "/two"}) {
+        SCOPED_TRACE(typed.substr(0, 20));
+        const auto r = ws.Arcpack({"add", ws.dir / "marks.arc", ws.dir / "one.txt", typed, "--password", "env:QV_PW"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const auto back = ws.Arcpack({"extract", ws.dir / "marks.arc", typed, "-", "--password", "env:QV_PW"});
+        EXPECT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(back.out, "one\n");
+    }
+    EXPECT_NE(ws.List(ws.dir / "marks.arc").find("\\b!\\f.txt"), std::string::npos) << "b! is as it was";
 }
 
 TEST(StoredNames, EveryByteStringComesBackThroughTheLosslessForm)

@@ -68,13 +68,15 @@ public:
             fs::copy(from, dir.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         }
     }
-    ToolIo Io(const std::string &fault = {}) const
+    ToolIo Io(const std::string &fault = {}) const { return Io(std::vector<std::string>{fault}); }
+    // `faults`: the shim's settings (QV_FAULT=..., QV_FAULT_ON=...); none, or empty ones, for no shim.
+    ToolIo Io(const std::vector<std::string> &faults) const
     {
         ToolIo io;
         io.env = {"QV_PW=pw"};
-        if (!fault.empty()) {
-            io.env.insert(io.env.end(),
-                          {"LD_PRELOAD=" DISK_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0", fault});
+        if (!faults.empty() && !faults.front().empty()) {
+            io.env.insert(io.env.end(), {"LD_PRELOAD=" DISK_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0"});
+            io.env.insert(io.env.end(), faults.begin(), faults.end());
         }
         if (case_.fromStdin) {
             io.stdinFile = dir / "new.bin";
@@ -89,10 +91,11 @@ public:
         }
         return args;
     }
-    ToolResult Add(const std::string &fault = {}) const
+    ToolResult Add(const std::string &fault = {}) const { return Add(std::vector<std::string>{fault}); }
+    ToolResult Add(const std::vector<std::string> &faults) const
     {
         return RunTool(Args({"add", "-q", dir / "split.arc", case_.fromStdin ? "-" : dir / "new.bin", "Big.bin"}),
-                       Io(fault));
+                       Io(faults));
     }
     std::optional<std::string> Stored(const std::string &path) const
     {
@@ -217,6 +220,69 @@ TEST(ArcpackStoreFaults, AnAddThatMeetsAFailedWriteEndsAsItsStatusSays)
         }
         EXPECT_GT(failed, 0);
         EXPECT_GT(done, 0) << "no write came after the new file took its name: the case is not reached";
+    }
+}
+
+// A writer takes an archive's part chain whole or not at all. A part of the chain (one in the middle, the
+// last) that fails to open, or whose reads fail, once at each point of an add in turn (after arcpack's
+// own look at the chain too): the add either stores the new file whole (status 0) or fails with the
+// system's reason (status 2), and every file stored before reads back as it was. It never writes on
+// over the parts it could not reach.
+TEST(ArcpackStoreFaults, AnAddTakesAPartChainWholeOrNotAtAll)
+{
+    const StoreCase c{"parts_plain", 65536, false, false};
+    const StoreFolder model(c, {});
+    ASSERT_TRUE(fs::exists(model.dir / "split.arc3")) << "the archive has too few parts for a middle one";
+    int last = 3;
+    while (fs::exists(model.dir / ("split.arc" + std::to_string(last + 1)))) {
+        ++last;
+    }
+    for (const auto &[part, kind] :
+         std::vector<std::pair<std::string, const char *>>{{"split.arc2", "open"},
+                                                           {"split.arc" + std::to_string(last), "open"},
+                                                           {"split.arc" + std::to_string(last), "read"}}) {
+        SCOPED_TRACE(part);
+        const std::string middle = "QV_FAULT_ON=/" + part;
+        int calls = 0;
+        {
+            StoreFolder counted(c, model.dir.path());
+            const ToolResult r =
+                RunTool(counted.Args({"add", "-q", counted.dir / "split.arc", counted.dir / "new.bin", "n/new.bin"}),
+                        counted.Io({"QV_FAULT_COUNT=" + counted.dir / "count", middle}));
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::ifstream in(counted.dir / "count");
+            int fsyncs = 0;
+            int writes = 0;
+            int opens = 0;
+            int reads = 0;
+            in >> fsyncs >> writes >> opens >> reads;
+            calls = std::string(kind) == "open" ? opens : reads;
+            ASSERT_GE(calls, 2) << kind << ": the part is not taken up by the check and the writer both";
+        }
+        int failed = 0;
+        for (int n = 1; n <= calls; ++n) {
+            SCOPED_TRACE(std::string(kind) + " " + std::to_string(n) + " of " + std::to_string(calls));
+            StoreFolder folder(c, model.dir.path());
+            // A new name: the files already stored, in every part, must come through whatever happens.
+            const ToolResult r =
+                RunTool(folder.Args({"add", "-q", folder.dir / "split.arc", folder.dir / "new.bin", "n/new.bin"}),
+                        folder.Io({"QV_FAULT=" + std::string(kind) + ":" + std::to_string(n), middle}));
+            const auto big = folder.Stored("Big.bin");
+            const auto added = folder.Stored("n/new.bin");
+            EXPECT_EQ(folder.Stored("keep.txt"), "kept\n") << r.err;
+            EXPECT_TRUE(big == kOldBig) << "status " << r.status << ", and Big.bin is not as it was ("
+                                        << (big ? std::to_string(big->size()) + " bytes" : "unreadable")
+                                        << "): " << r.err;
+            if (r.status == 0) {
+                EXPECT_TRUE(added == kNewBig) << "status 0, but n/new.bin is not the new file";
+            } else {
+                ++failed;
+                EXPECT_EQ(r.status, 2) << r.err;
+                EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
+                EXPECT_FALSE(added.has_value()) << "the add failed, and n/new.bin is there: " << r.err;
+            }
+        }
+        EXPECT_GT(failed, 0) << kind << ": no fault reached the add";
     }
 }
 

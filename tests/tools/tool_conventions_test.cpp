@@ -282,9 +282,12 @@ TEST(ToolConventions, DemoSite)
              });
 }
 
-// A tool started with a standard stream closed (`<&-`, `>&-`, `2>&-`) runs as with that stream on
-// /dev/null: the first file it opens must not take the free number, or what it reads as its input or
-// writes as its output or messages comes from or goes into that file (the archive, a key).
+// A tool started with a standard stream closed (`<&-`, `>&-`, `2>&-`) has /dev/null there, opened the
+// other way round (input for writing, outputs for reading): the first file it opens must not take the
+// free number, or what it reads as its input or writes as its output or messages comes from or goes into
+// that file (the archive, a key); and reading the closed input or writing the closed output fails as it
+// does in cat ("Bad file descriptor"), never an empty input or output taken for success. A command that
+// does not use the closed stream runs as usual.
 struct ClosedCase {
     const char *name;
     std::vector<std::string> args; // after the program; "@/" stands for the test folder
@@ -294,6 +297,7 @@ struct ClosedCase {
     std::string stored = {};    // a file of a.arc that must then hold `storedText`
     std::string storedText = {};
     std::string stdinText = {}; // given on standard input, when it is open
+    std::string message = {};   // what standard error must say, when it is open
 };
 
 void RunClosedCases(const std::string &program, const std::vector<ClosedCase> &cases)
@@ -306,6 +310,7 @@ void RunClosedCases(const std::string &program, const std::vector<ClosedCase> &c
         const std::string before = c.untouched.empty() ? "" : ReadText(folder.dir / c.untouched);
         const auto r = RunTool(argv, io);
         EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         if (!c.untouched.empty()) {
             EXPECT_EQ(ReadText(folder.dir / c.untouched), before) << c.untouched << " changed";
         }
@@ -322,34 +327,103 @@ void RunClosedCases(const std::string &program, const std::vector<ClosedCase> &c
 
 TEST(ToolConventions, ClosedStandardStreamsAreNoFiles)
 {
-    RunClosedCases(
-        ARCPACK_EXE,
-        {
-            {"add_from_closed_stdin", {"add", "-p", "env:QV_PW", "@/a.arc", "-", "in.txt"}, {0}, 0, "", "in.txt", ""},
-            {"list_to_closed_stdout", {"list", "-p", "env:QV_PW", "@/a.arc"}, {1}, 0, "a.arc"},
-            {"extract_to_closed_stdout", {"extract", "-p", "env:QV_PW", "@/a.arc", "f.txt", "-"}, {1}, 0, "a.arc"},
-            {"message_to_closed_stderr",
-             {"extract", "-p", "env:QV_PW", "@/a.arc", "absent.txt", "@/out.txt"},
-             {2},
-             2,
-             "a.arc"},
-            {"all_closed", {"add", "-p", "env:QV_PW", "@/a.arc", "-", "in.txt"}, {0, 1, 2}, 0, "", "in.txt", ""},
-        });
+    RunClosedCases(ARCPACK_EXE,
+                   {
+                       {"add_from_closed_stdin",
+                        {"add", "-p", "env:QV_PW", "@/a.arc", "-", "in.txt"},
+                        {0},
+                        2,
+                        "a.arc",
+                        "",
+                        "",
+                        "",
+                        "standard input: Bad file descriptor"},
+                       {"add_from_a_file_with_stdin_closed",
+                        {"add", "-p", "env:QV_PW", "@/a.arc", "@/new.txt", "in.txt"},
+                        {0},
+                        0,
+                        "",
+                        "in.txt",
+                        "new text\n"},
+                       {"list_to_closed_stdout",
+                        {"list", "-p", "env:QV_PW", "@/a.arc"},
+                        {1},
+                        2,
+                        "a.arc",
+                        "",
+                        "",
+                        "",
+                        "standard output: Bad file descriptor"},
+                       {"extract_to_closed_stdout",
+                        {"extract", "-p", "env:QV_PW", "@/a.arc", "f.txt", "-"},
+                        {1},
+                        2,
+                        "a.arc",
+                        "",
+                        "",
+                        "",
+                        "standard output: Bad file descriptor"},
+                       {"extract_to_a_file_with_stdout_closed",
+                        {"extract", "-p", "env:QV_PW", "@/a.arc", "f.txt", "@/out.txt"},
+                        {1},
+                        0,
+                        "a.arc"},
+                       {"message_to_closed_stderr",
+                        {"extract", "-p", "env:QV_PW", "@/a.arc", "absent.txt", "@/out.txt"},
+                        {2},
+                        2,
+                        "a.arc"},
+                       {"all_closed", {"add", "-p", "env:QV_PW", "@/a.arc", "-", "in.txt"}, {0, 1, 2}, 2, "a.arc"},
+                   });
     RunClosedCases(ARCCAT_EXE,
                    {
-                       {"to_closed_stdout", {"-p", "env:QV_PW", "@/a.arc", "f.txt"}, {1}, 0, "a.arc"},
+                       {"to_closed_stdout",
+                        {"-p", "env:QV_PW", "@/a.arc", "f.txt"},
+                        {1},
+                        1,
+                        "a.arc",
+                        "",
+                        "",
+                        "",
+                        "standard output: Bad file descriptor"},
                        {"message_to_closed_stderr", {"-p", "env:QV_PW", "@/a.arc", "absent.txt"}, {2}, 1, "a.arc"},
                    });
     RunClosedCases(QUORVEL_PROTECT_EXE,
                    {
                        {"from_closed_stdin", {}, {0}, 1},
-                       {"to_closed_stdout", {"-"}, {1}, 0, "", "", "", "sk-secret\n"},
+                       {"to_closed_stdout",
+                        {"-"},
+                        {1},
+                        1,
+                        "",
+                        "",
+                        "",
+                        "sk-secret\n",
+                        "cannot write to standard output: Bad file descriptor"},
                    });
-    RunClosedCases(DEMO_SITE_EXE, {{"help_to_closed_stdout", {"--help"}, {1}, 0}});
+    RunClosedCases(DEMO_SITE_EXE,
+                   {{"help_to_closed_stdout",
+                     {"--help"},
+                     {1},
+                     1,
+                     "",
+                     "",
+                     "",
+                     "",
+                     "cannot write to standard output: Bad file descriptor"}});
     testsupport::TempDir home("quorvel-program-closed");
     const std::string exe = home / "quorvel";
     fs::copy_file(QUORVEL_EXE, exe);
-    RunClosedCases(exe, {{"version_to_closed_stdout", {"--version"}, {1}, 0}});
+    RunClosedCases(exe,
+                   {{"version_to_closed_stdout",
+                     {"--version"},
+                     {1},
+                     1,
+                     "",
+                     "",
+                     "",
+                     "",
+                     "cannot write to standard output: Bad file descriptor"}});
 }
 
 bool AcceptsConnections(int port)
