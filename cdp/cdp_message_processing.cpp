@@ -2,6 +2,7 @@
 
 #include "cdp/bridge_payloads.h"
 #include "cdp/browser_downloads.h"
+#include "cdp/capture_requests.h"
 #include "cdp/cdp_commands.h"
 #include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
@@ -16,8 +17,10 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -57,28 +60,41 @@ bool AsciiEqualsNoCase(const QString &a, const QString &b)
     return true;
 }
 
-struct Capture {
-    int &requestId;
-    QString &path;
-    const char *savedLog;
-    const char *failedLog;
-};
-
-// True when the message was the capture's reply and has been dealt with (saved, or the failure logged);
-// false when it goes on to the next test.
-bool SaveCaptureReply(const JsonValue *root, const JsonValue &idValue, const Capture &capture)
+// True when the message was the reply to a capture asked for and has been dealt with: saved, or its
+// failure logged and noted as an output not written; false when it goes on to the next test. Either way
+// the capture is answered and no longer pending: nothing else will come for it.
+bool SaveCaptureReply(const JsonValue *root, const JsonValue &idValue)
 {
-    if (capture.requestId == 0 || capture.path.isEmpty())
+    const int id = TextToIntDef(JsonMemberText(idValue), 0);
+    if (id == 0)
         return false;
-    if (TextToIntDef(JsonMemberText(idValue), 0) != capture.requestId)
+    std::vector<PendingCapture> &pending = g_PendingCaptures;
+    const auto it = std::find_if(pending.begin(), pending.end(), [id](const PendingCapture &capture) {
+        return capture.requestId == id && !capture.path.isEmpty();
+    });
+    if (it == pending.end())
         return false;
-    QString data;
-    if (!StringMember(JsonGetObject(root, "result"), "data", &data))
-        return false;
+    const PendingCapture capture = *it;
+    pending.erase(it);
+    const CaptureTexts texts = CaptureTextsOf(capture.kind);
+    // The next capture of its kind goes out now that this one is answered.
+    SendWaitingCaptures(capture.kind);
 
+    QString data;
+    if (!StringMember(JsonGetObject(root, "result"), "data", &data)) {
+        // The browser made no capture (the page went away meanwhile, its renderer crashed): the file asked
+        // for will not come.
+        QString why = JsonGetString(JsonGetObject(root, "error"), "message");
+        if (why.isEmpty())
+            why = QStringLiteral("the answer holds no data");
+        const QString line = QString::fromLatin1(texts.notMade) + capture.path + QStringLiteral(": ") + why;
+        AppendLog(line);
+        NoteOutputNotWritten(line);
+        return true;
+    }
     const auto fail = [&](const QString &why) {
-        AppendLog(QString::fromLatin1(capture.failedLog) + why);
-        NoteOutputNotWritten(QString::fromLatin1(capture.failedLog) + capture.path + QStringLiteral(": ") + why);
+        AppendLog(QString::fromLatin1(texts.saveFailed) + why);
+        NoteOutputNotWritten(QString::fromLatin1(texts.saveFailed) + capture.path + QStringLiteral(": ") + why);
         return true;
     };
     const auto decoded = QByteArray::fromBase64Encoding(data.toUtf8(), QByteArray::AbortOnBase64DecodingErrors);
@@ -88,9 +104,7 @@ bool SaveCaptureReply(const JsonValue *root, const JsonValue &idValue, const Cap
     QString why;
     if (!ReplaceFileAtomically(capture.path, decoded.decoded, &why))
         return fail(why);
-    AppendLog(QString::fromLatin1(capture.savedLog) + capture.path);
-    capture.requestId = 0;
-    capture.path.clear();
+    AppendLog(QString::fromLatin1(texts.saved) + capture.path);
     return true;
 }
 
@@ -278,9 +292,7 @@ void Process(const QString &message, const std::optional<QString> &nestedIn)
         return;
 
     if (const JsonValue *id = JsonFindMember(root, "id")) {
-        if (SaveCaptureReply(root, *id, {g_PdfRequestId, g_PdfPath, "PDF saved: ", "printBackground save failed: "}))
-            return;
-        if (SaveCaptureReply(root, *id, {g_PngRequestId, g_PngPath, "PNG saved: ", "captureScreenshot save failed: "}))
+        if (SaveCaptureReply(root, *id))
             return;
         static TraceLogLine response("ProcessCDPMessage: response id=");
         if (response.Admit())

@@ -9,10 +9,13 @@
 void AbortDevToolsWaits()
 {
     DevToolsSession::AbortState &abort = DevTools().Abort;
+    // Set before the deferral is looked at: a deferral that ends meanwhile sees it and carries it out.
     abort.Aborted = true;
     std::shared_ptr<CdpChannel> channel;
     {
         std::lock_guard lock(abort.Mutex);
+        if (abort.Deferrals > 0)
+            return;
         channel = abort.Channel;
     }
     if (channel)
@@ -32,4 +35,24 @@ void SetAbortableChannel(std::shared_ptr<CdpChannel> channel)
     }
     if (channel && abort.Aborted)
         channel->Shutdown();
+}
+
+StopRequestDeferral::StopRequestDeferral()
+{
+    AssertUiThread("StopRequestDeferral");
+    DevToolsSession::AbortState &abort = DevTools().Abort;
+    std::lock_guard lock(abort.Mutex);
+    ++abort.Deferrals;
+}
+
+StopRequestDeferral::~StopRequestDeferral()
+{
+    DevToolsSession::AbortState &abort = DevTools().Abort;
+    {
+        std::lock_guard lock(abort.Mutex);
+        if (abort.Deferrals > 0)
+            --abort.Deferrals;
+    }
+    if (abort.Aborted)
+        AbortDevToolsWaits();
 }

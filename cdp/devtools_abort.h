@@ -17,3 +17,16 @@ bool DevToolsAborted();
 // UI thread: the connection that an abort shuts down (null: none). A connection set after an abort is
 // shut down at once.
 void SetAbortableChannel(std::shared_ptr<CdpChannel> channel);
+
+// UI thread: for its lifetime a stop request keeps the connection open and leaves the callers waiting for
+// their replies alone (DevToolsAborted() is true all the same): the close that waits, within its own bound,
+// for the captures a run asked for lets them come. A stop request that came meanwhile is carried out as the
+// scope ends.
+class StopRequestDeferral
+{
+public:
+    StopRequestDeferral();
+    ~StopRequestDeferral();
+    StopRequestDeferral(const StopRequestDeferral &) = delete;
+    StopRequestDeferral &operator=(const StopRequestDeferral &) = delete;
+};

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "cdp/pending_capture.h"
+
 #include <QString>
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 class CDPReplyRouter;
 class ChildProcess;
@@ -42,13 +45,10 @@ extern int &g_mainContextId;                   // its adopted default execution 
 extern int &g_ExecContextId;                   // the context of the last binding call; 0 = none
 extern std::map<int, bool> &g_BridgeInstalled; // contexts the bridge script was sent to
 
-// The pending PDF and PNG captures: set by the page tools when they send Page.printToPDF /
-// Page.captureScreenshot (id 0 = none), cleared only by the message processing once the reply's data was
-// saved.
-extern int &g_PdfRequestId;
-extern QString &g_PdfPath;
-extern int &g_PngRequestId;
-extern QString &g_PngPath;
+// The PDF and PNG captures asked for and not yet answered, oldest first: added by the page tools when they
+// send Page.printToPDF / Page.captureScreenshot, taken off by the message processing once the reply has
+// come (its data saved, or its failure told).
+extern std::vector<PendingCapture> &g_PendingCaptures;
 
 // The requests of the current page by request id (exact, case-sensitive). Filled by the network event
 // handlers, emptied by the start of the network monitor at every URL step and by DevTools().Reset().

@@ -34,10 +34,7 @@ QString &g_mainFrameId = g_session.Ui.Page.MainFrameId;
 int &g_mainContextId = g_session.Ui.Page.MainContextId;
 int &g_ExecContextId = g_session.Ui.Page.ExecContextId;
 std::map<int, bool> &g_BridgeInstalled = g_session.Ui.Page.BridgeInstalled;
-int &g_PdfRequestId = g_session.Ui.PdfRequestId;
-QString &g_PdfPath = g_session.Ui.PdfPath;
-int &g_PngRequestId = g_session.Ui.PngRequestId;
-QString &g_PngPath = g_session.Ui.PngPath;
+std::vector<PendingCapture> &g_PendingCaptures = g_session.Ui.Captures;
 std::map<QString, TNetRequest> &g_NetRequests = g_session.Ui.NetRequests;
 
 void DevToolsSession::AbortState::Reset()
@@ -45,6 +42,7 @@ void DevToolsSession::AbortState::Reset()
     std::lock_guard lock(Mutex);
     Channel.reset();
     Aborted = false;
+    Deferrals = 0;
 }
 
 void DevToolsSession::Reset()

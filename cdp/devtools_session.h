@@ -7,6 +7,7 @@
 #include "cdp/net_request.h"
 #include "cdp/page_download_tally.h"
 #include "cdp/page_target.h"
+#include "cdp/pending_capture.h"
 #include "cdp/ws_connection.h"
 
 #include <QPointer>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class CdpChannel;
 class ChildProcess;
@@ -70,10 +72,7 @@ public:
         std::unique_ptr<TCDPReaderThread> Reader;    // g_CDPReader
         uint32_t ChromePid = 0;                      // g_ChromePid
         std::shared_ptr<ChildProcess> ChromeProcess; // g_ChromeProcess
-        int PdfRequestId = 0;                        // g_PdfRequestId
-        QString PdfPath;                             // g_PdfPath
-        int PngRequestId = 0;                        // g_PngRequestId
-        QString PngPath;                             // g_PngPath
+        std::vector<PendingCapture> Captures;        // g_PendingCaptures
         std::map<QString, TNetRequest> NetRequests;  // g_NetRequests
         NetMonitorState NetMonitor;                  // what the network monitor keeps besides the requests
         PageDownloadTally PageDownloads;             // what the pages downloaded by themselves
@@ -89,6 +88,7 @@ public:
         std::atomic<bool> Aborted{false};
         std::mutex Mutex;
         std::shared_ptr<CdpChannel> Channel; // under Mutex: the connection an abort shuts down
+        int Deferrals = 0;                   // under Mutex: StopRequestDeferral scopes open (UI thread)
 
         // No abort, no connection. UI thread.
         void Reset();

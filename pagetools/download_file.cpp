@@ -6,6 +6,7 @@
 #include "platform/atomic_file.h"
 #include "platform/http_client_policy.h"
 #include "platform/program_log.h"
+#include "platform/run_outcome.h"
 #include "platform/ui_thread.h"
 
 #include <curl/curl.h>
@@ -40,6 +41,7 @@ struct Transfer {
     bool tooLarge = false;
     bool noClient = false;
     CURLcode rc = CURLE_OK;
+    long httpStatus = 0; // the last answer's status, after redirects; 0 when none came
     char error[CURL_ERROR_SIZE] = {};
 
     bool Open()
@@ -95,62 +97,82 @@ void Fetch(const QString &url, Transfer &transfer, const std::atomic<bool> &stop
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     // A declared length over the limit is refused before the file is made.
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.limit));
+    // An error status's body (a 404 page) is not the file asked for: the transfer ends before any of it
+    // is written, and the old file stays.
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     transfer.rc = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.httpStatus);
 }
 
-// Puts a whole download in place and logs what became of it. UI thread, after the transfer ran to its end;
-// the file beside the target goes unless it was put in place.
-void Finish(const QString &url, Transfer &transfer)
+// Puts a whole download in place and logs what became of it: empty when it is in place, otherwise why
+// not. UI thread, after the transfer ran to its end; the file beside the target goes unless it was put in
+// place.
+QString Finish(const QString &url, Transfer &transfer)
 {
+    const auto failed = [&url](const QString &why) {
+        AppendLog(QStringLiteral("DownloadFile failed: ") + url);
+        return why;
+    };
     if (transfer.noClient) {
         AppendLog(QStringLiteral("DownloadFile: InternetOpen failed"));
-        return;
+        return QStringLiteral("InternetOpen failed");
     }
     const CURLcode rc = transfer.rc;
     if (rc == CURLE_ABORTED_BY_CALLBACK)
-        return; // only a stop ends a transfer so, and its waiter says why
+        return QStringLiteral("stopped"); // only a stop ends a transfer so, and its waiter says why
     if (rc == CURLE_OPERATION_TIMEDOUT)
         AppendLog(QStringLiteral("DownloadFile: ") + QString::fromUtf8(transfer.error) + QStringLiteral(": ") + url);
     if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
         // A page may name any address: a body past the limit must not fill the disk, and half of it is
         // of no use.
-        AppendLog(QStringLiteral("DownloadFile: larger than %1 bytes: ").arg(transfer.limit) + url);
-        AppendLog(QStringLiteral("DownloadFile failed: ") + url);
-        return;
+        const QString why = QStringLiteral("larger than %1 bytes").arg(transfer.limit);
+        AppendLog(QStringLiteral("DownloadFile: ") + why + QStringLiteral(": ") + url);
+        return failed(why);
+    }
+    if (rc == CURLE_HTTP_RETURNED_ERROR) {
+        const QString why = QStringLiteral("the server answered HTTP %1").arg(transfer.httpStatus);
+        AppendLog(QStringLiteral("DownloadFile: ") + why + QStringLiteral(": ") + url);
+        return failed(why);
     }
     if (rc != CURLE_OK && !transfer.opened && transfer.writeError.isEmpty()) {
         // No body came: the address could not be opened (also a redirect to a refused scheme).
         AppendLog(QStringLiteral("DownloadFile: InternetOpenUrl failed: ") + url);
-        return;
+        return QStringLiteral("InternetOpenUrl failed: ") + QString::fromUtf8(transfer.error);
     }
 
-    bool failed = false;
+    QString why;
     if (!transfer.writeError.isEmpty() || (rc == CURLE_OK && !transfer.Open())) {
-        AppendLog(QStringLiteral("DownloadFile: write failed: ") + transfer.writeError);
-        failed = true;
+        why = QStringLiteral("write failed: ") + transfer.writeError;
     } else if (rc != CURLE_OK) {
         // The answer broke off: half a file would pass for the download, so the target stays as it was.
         AppendLog(QStringLiteral("DownloadFile: InternetReadFile failed"));
-        failed = true;
-    } else if (QString why; !transfer.file.Commit(&why)) {
-        AppendLog(QStringLiteral("DownloadFile: write failed: ") + why);
-        failed = true;
-    }
-    if (failed)
-        AppendLog(QStringLiteral("DownloadFile failed: ") + url);
-    else
+        return failed(QStringLiteral("InternetReadFile failed: ") + QString::fromUtf8(transfer.error));
+    } else if (QString commitError; !transfer.file.Commit(&commitError)) {
+        why = QStringLiteral("write failed: ") + commitError;
+    } else {
         AppendLog(QStringLiteral("DownloadFile OK: ") + transfer.target);
+        return QString();
+    }
+    AppendLog(QStringLiteral("DownloadFile: ") + why);
+    return failed(why);
+}
+
+// A download asked for and not written is an output the run did not write.
+QString NotWritten(const QString &url, const QString &why)
+{
+    NoteOutputNotWritten(QStringLiteral("DownloadFile failed: ") + url + QStringLiteral(": ") + why);
+    return why;
 }
 
 } // namespace
 
-void DownloadFile(const QString &url, const QString &path, qint64 maxBytes)
+QString DownloadFile(const QString &url, const QString &path, qint64 maxBytes)
 {
     AssertUiThread("DownloadFile");
     try {
         if (url.isEmpty() || path.isEmpty()) {
             AppendLog(QStringLiteral("DownloadFile: empty url or filename"));
-            return;
+            return NotWritten(url, QStringLiteral("empty url or filename"));
         }
         QString target = NativePath(path);
         if (PathFolderPart(target).isEmpty()) {
@@ -169,10 +191,13 @@ void DownloadFile(const QString &url, const QString &path, qint64 maxBytes)
             // However far the transfer got, the target stays as it was.
             AppendLog(QStringLiteral("DownloadFile stopped, ") + stopped + QStringLiteral(": ") + url);
             AppendLog(QStringLiteral("DownloadFile failed: ") + url);
-            return;
+            return NotWritten(url, QStringLiteral("stopped, ") + stopped);
         }
-        Finish(url, transfer);
+        if (const QString why = Finish(url, transfer); !why.isEmpty())
+            return NotWritten(url, why);
+        return QString();
     } catch (const std::exception &e) {
         AppendLog(QStringLiteral("DownloadFile exception: ") + QString::fromUtf8(e.what()));
+        return NotWritten(url, QString::fromUtf8(e.what()));
     }
 }

@@ -1,5 +1,6 @@
 #include "pagetools/page_tools.h"
 
+#include "cdp/capture_requests.h"
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_message_processing.h"
@@ -7,20 +8,22 @@
 #include "cdp/devtools_names.h"
 #include "pagetools/tool_paths.h"
 #include "platform/app_paths.h"
+#include "platform/program_log.h"
+#include "platform/run_outcome.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 
 #include <QDir>
 
 #include <exception>
+#include <vector>
 
 namespace {
 
 struct CaptureKind {
+    PendingCapture::Kind kind;
     const char *defaultName;
     const char *extension;
-    int &requestId;
-    QString &path;
     const char *method;
     const char *params;
 };
@@ -34,24 +37,36 @@ qsizetype ExtensionStart(const QString &path)
     return dot;
 }
 
-// The reply is written by ProcessCDPMessage; a capture whose send fails stays pending, as does one whose
-// file cannot be written.
+// A capture that cannot even be asked for is an output the run does not write: said now, as a reply
+// that cannot be saved is.
+void CaptureNotAsked(const CaptureKind &kind, const QString &path, const QString &why)
+{
+    const QString line = QString::fromLatin1(CaptureTextsOf(kind.kind).notMade) + path + QStringLiteral(": ") + why;
+    AppendLog(line);
+    NoteOutputNotWritten(line);
+}
+
+// The reply is written by ProcessCDPMessage. Every request is kept until its own reply, however many of a
+// kind are asked for; they go out one at a time (SendWaitingCaptures).
 void Capture(const QString &given, const CaptureKind &kind)
 {
+    QString path;
     try {
-        const QString path =
-            ResolveCapturePath(given, QString::fromLatin1(kind.defaultName), QString::fromLatin1(kind.extension));
-        if (path.isEmpty())
-            return;
-        kind.path = path;
-        const int id = NextCDPCmdId();
-        kind.requestId = id;
-        CDP_Send(
-            g_CDPConn,
-            SessionCommandText(id, StrGSession1, QString::fromLatin1(kind.method), QString::fromLatin1(kind.params)));
-    } catch (const std::exception &) {
-        // The caller sees no difference; the pair stays as far as it was stored.
+        path = ResolveCapturePath(given, QString::fromLatin1(kind.defaultName), QString::fromLatin1(kind.extension));
+    } catch (const std::exception &e) {
+        CaptureNotAsked(kind, given, QString::fromUtf8(e.what()));
+        return;
     }
+    if (path.isEmpty()) {
+        CaptureNotAsked(kind, given, QStringLiteral("the path holds a character that paths may not contain"));
+        return;
+    }
+    const int id = NextCDPCmdId();
+    g_PendingCaptures.push_back(
+        {kind.kind, id, path,
+         SessionCommandText(id, StrGSession1, QString::fromLatin1(kind.method), QString::fromLatin1(kind.params)),
+         false});
+    SendWaitingCaptures(kind.kind);
 }
 
 } // namespace
@@ -79,13 +94,13 @@ QString ResolveCapturePath(const QString &given, const QString &defaultName, con
 void SaveToPDF(const QString &path)
 {
     AssertUiThread("SaveToPDF");
-    Capture(path, {"output.pdf", ".pdf", g_PdfRequestId, g_PdfPath, "Page.printToPDF", R"({"printBackground":true})"});
+    Capture(path, {PendingCapture::Pdf, "output.pdf", ".pdf", "Page.printToPDF", R"({"printBackground":true})"});
 }
 
 void SaveToPNG(const QString &path)
 {
     AssertUiThread("SaveToPNG");
     Capture(path,
-            {"output.png", ".png", g_PngRequestId, g_PngPath, "Page.captureScreenshot",
+            {PendingCapture::Png, "output.png", ".png", "Page.captureScreenshot",
              R"({"format":"png","fromSurface":true})"});
 }

@@ -7,9 +7,11 @@
 // The page tools of the DevTools-controlled browser that the bridge and the step runner call: captures,
 // downloads, program runs, the DevTools window, closing the session and PDF text. UI thread.
 
-// Captures of the attached page, written later by ProcessCDPMessage when the reply arrives. An empty
-// path means out/output.pdf (out/output.png) beside the executable; a bare name goes into out/; the
-// extension is forced. Nothing is logged here and nothing is thrown.
+// Captures of the attached page, written later by ProcessCDPMessage when the reply arrives; each request
+// stays pending (g_PendingCaptures) until its own reply. An empty path means out/output.pdf
+// (out/output.png) beside the executable; a bare name goes into out/; the extension is forced. A capture
+// that cannot be asked for (a path that paths may not hold, a send that fails) is logged "PDF not saved: "
+// ("PNG not saved: ") + path + why and noted as an output not written. Nothing is thrown.
 void SaveToPDF(const QString &path);
 void SaveToPNG(const QString &path);
 
@@ -33,12 +35,15 @@ inline constexpr int kDefaultDownloadMaxMB = 1024;
 inline constexpr qint64 kDefaultDownloadMaxBytes = qint64(kDefaultDownloadMaxMB) << 20;
 
 // Fetches an http or https address into a file (a bare name goes into out/ beside the executable) and
-// returns when the download has ended. Success and failure show only in the program log; a body longer
-// than `maxBytes` is a failure and leaves no file.
-void DownloadFile(const QString &url, const QString &path, qint64 maxBytes);
+// returns when the download has ended: empty when the file was written whole, otherwise why not. A
+// download that is not written (an error status such as 404, a body longer than `maxBytes`, an answer
+// broken off, a disk that refuses it, a stop) leaves the old file as it was, is logged and is noted as an
+// output not written.
+QString DownloadFile(const QString &url, const QString &path, qint64 maxBytes);
 
-// Waits for a PDF or PNG capture still on its way (at most ReplyTimeout), asks the browser to close the
-// attached page, stops the reader, closes the DevTools connection and posts WM_APP_CLOSE to the main
+// Waits for the PDF and PNG captures still on their way (at most ReplyTimeout; a stop request meanwhile
+// lets them come), notes each one that did not come as an output not written, asks the browser to close
+// the attached page, stops the reader, closes the DevTools connection and posts WM_APP_CLOSE to the main
 // window. Never throws.
 void CloseBrowserAndExit();
 

@@ -5,6 +5,7 @@
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
 #include "cdp/chrome_process.h"
+#include "cdp/devtools_abort.h"
 #include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
 #include "cdp/ws_transport.h"
@@ -20,6 +21,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -54,44 +56,45 @@ int SendF12()
     return sent;
 }
 
-// A capture that a page asked for just before the end (its SaveToPDF answered before the file came) is
-// written before the session closes: its reply is waited for as any answer is.
+// The captures a page asked for just before the end (its SaveToPDF answered before the file came) are
+// written before the session closes: their replies are waited for as any answer is, at most ReplyTimeout
+// in all. A stop request that comes meanwhile lets them come; the browser's loss and the page's crash end
+// the wait at once. Each capture that did not come is an output the run did not write.
 void FinishPendingCaptures()
 {
-    const int pdf = g_PdfRequestId;
-    const int png = g_PngRequestId;
-    if ((pdf == 0 && png == 0) || !CDPReaderRunning())
+    if (g_PendingCaptures.empty())
         return;
-    AppendLog(QStringLiteral("CloseBrowserAndExit - waiting for a capture"));
-    const auto open = [&] { return (pdf != 0 && g_PdfRequestId == pdf) || (png != 0 && g_PngRequestId == png); };
-    // A reply that was not written (its save failed) leaves its capture pending: once every reply has come,
-    // one more round of events has handled it.
-    bool replied = false;
-    WaitHandlingEvents(
-        [&] {
-            // The reader releases every waiter before it posts the browser's loss: that post is taken
-            // here, so that the loss (not only the missing file) decides the run's status.
-            if (CDPReaderEnded())
-                return DevTools().Ui.Session.BrowserLost;
-            if (!open() || replied)
-                return true;
-            replied = !(pdf != 0 && IsCDPIdReserved(pdf)) && !(png != 0 && IsCDPIdReserved(png));
-            return false;
-        },
-        CDPReplyLimit());
-    // A capture the close waited for and never got is an output the run did not write; a browser lost
-    // meanwhile is also the run's loss (OnBrowserLost), which decides the status.
-    // (One whose answer came but could not be saved has said so already.)
+    const bool canCome = g_CDPConn.Channel && CDPReaderRunning();
+    if (canCome) {
+        AppendLog(QStringLiteral("CloseBrowserAndExit - waiting for a capture"));
+        const StopRequestDeferral stopRequest;
+        // The reader gives up an id when the reply arrives and posts the reply after that: once no reply is
+        // outstanding, one more round of events has handled the last one.
+        bool allReplied = false;
+        WaitHandlingEvents(
+            [&] {
+                // The reader releases every waiter before it posts the browser's loss: that post is taken
+                // here, so that the loss (not only the missing file) decides the run's status.
+                if (CDPReaderEnded())
+                    return DevTools().Ui.Session.BrowserLost;
+                if (g_PendingCaptures.empty() || allReplied || DevTools().Ui.Page.Crashed)
+                    return true;
+                allReplied =
+                    std::none_of(g_PendingCaptures.begin(), g_PendingCaptures.end(),
+                                 [](const PendingCapture &capture) { return IsCDPIdReserved(capture.requestId); });
+                return false;
+            },
+            CDPReplyLimit());
+    }
+    // A browser lost meanwhile is also the run's loss (OnBrowserLost), which decides the status.
     const bool lost = CDPReaderEnded() || DevTools().Ui.Session.BrowserLost;
-    const QString why = lost
-        ? QStringLiteral("browser connection lost before it came")
+    const QString why = lost         ? QStringLiteral("browser connection lost before it came")
+        : DevTools().Ui.Page.Crashed ? QStringLiteral("the page has crashed")
+        : !canCome
+        ? QStringLiteral("no connection to the browser")
         : QStringLiteral("no answer within ") + QString::number(CDPReplyLimit().count()) + QStringLiteral(" ms");
-    const std::pair<int, const QString &> captures[] = {{pdf, g_PdfPath}, {png, g_PngPath}};
-    for (const auto &[id, path] : captures) {
-        const bool missing = id != 0 && (id == pdf ? g_PdfRequestId : g_PngRequestId) == id;
-        if (!missing || (!lost && !IsCDPIdReserved(id)))
-            continue;
-        const QString line = QStringLiteral("the capture ") + path + QStringLiteral(" was not written: ") + why;
+    for (const PendingCapture &capture : std::exchange(g_PendingCaptures, {})) {
+        const QString line = QStringLiteral("the capture ") + capture.path + QStringLiteral(" was not written: ") + why;
         AppendLog(QStringLiteral("CloseBrowserAndExit - ") + line);
         NoteOutputNotWritten(line);
     }
@@ -107,8 +110,7 @@ void CloseBrowserAndExit()
     try {
         AppendLog(QStringLiteral("Quit"));
         AppendLog(QStringLiteral("CloseBrowserAndExit - begin"));
-        if (g_CDPConn.Channel)
-            FinishPendingCaptures();
+        FinishPendingCaptures();
         if (g_CDPConn.Channel) {
             const int id = NextCloseTargetId();
             const QString message =

@@ -12,6 +12,7 @@
 #include "platform/json_reader.h"
 #include "platform/log_flood.h"
 #include "platform/program_log.h"
+#include "platform/stderr_line.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 #include "platform/window_messages.h"
@@ -20,6 +21,7 @@
 #include "scripting/page_scripts.h"
 #include "scripting/script_host.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -61,6 +63,42 @@ QString ForwardCDPCommand(const TNativeCall &call)
     return reply;
 }
 
+// A step as the line of a Quit names it: its kind and the start of its text.
+QString StepShortText(const TCommandItem &item)
+{
+    constexpr qsizetype kShownChars = 80;
+    QString text = item.Kind == CmdSleep ? QStringLiteral("sleep ") + QString::number(item.Value)
+        : item.Kind == CmdInclude        ? QStringLiteral("include ") + item.Text
+                                         : item.Text;
+    text = text.simplified();
+    return text.size() > kShownChars ? text.left(kShownChars) + QStringLiteral("...") : text;
+}
+
+// A page's Quit ends the run as the page's own choice, but whoever scheduled the run still hears, on
+// standard error and in the log, which steps it left: the first few by name, then how many more.
+void SayStepsLeftByQuit(const ScriptHost &script)
+{
+    constexpr int kNamed = 10;
+    const int total = static_cast<int>(script.Commands.size());
+    const int first = std::max(script.CommandIndex + 1, 0);
+    if (script.EndReached || first >= total)
+        return;
+    QString names;
+    for (int i = first; i < total && i < first + kNamed; ++i) {
+        if (!names.isEmpty())
+            names += QStringLiteral(", ");
+        names += QStringLiteral("step ") + QString::number(i + 1) + QStringLiteral(" (") +
+            StepShortText(script.Commands[static_cast<size_t>(i)]) + u')';
+    }
+    if (total - first > kNamed)
+        names += QStringLiteral(" and %1 more").arg(total - first - kNamed);
+    const QString line =
+        QStringLiteral("the page ended the run (Quit) with %1 of %2 steps not run: ").arg(total - first).arg(total) +
+        names;
+    AppendLog(QStringLiteral("Quit - ") + line);
+    SayOnStderr((QStringLiteral("quorvel: ") + line).toStdString());
+}
+
 // Runs the named method; false in `ok` for a name the bridge does not know. `quit` is set by Quit.
 QString RunMethod(const TNativeCall &call, const QString &sessionId, bool &ok, bool &quit)
 {
@@ -97,12 +135,23 @@ QString RunMethod(const TNativeCall &call, const QString &sessionId, bool &ok, b
     }
     if (m == QLatin1String("DownloadFile")) {
         const qint64 limit = host.DownloadMaxBytes ? *host.DownloadMaxBytes : kDefaultDownloadMaxBytes;
-        const auto download = [limit](const QString &url, const QString &path) { ::DownloadFile(url, path, limit); };
-        RunTool(host.DownloadFile, download, Param(call, "url"), Param(call, "path"));
+        const auto download = [limit](const QString &url, const QString &path) {
+            return ::DownloadFile(url, path, limit);
+        };
+        // A download that was not written rejects the page's promise with why.
+        if (const QString why = RunTool(host.DownloadFile, download, Param(call, "url"), Param(call, "path"));
+            !why.isEmpty()) {
+            ok = false;
+            return JsStringLiteral(QStringLiteral("DownloadFile failed: ") + why);
+        }
         return okText;
     }
     if (m == QLatin1String("Quit")) {
         quit = true;
+        if (ScriptHost *script = host.Script) {
+            SayStepsLeftByQuit(*script);
+            script->ClosedByPage = true;
+        }
         RunTool(host.CloseBrowserAndExit, ::CloseBrowserAndExit);
         return QString();
     }

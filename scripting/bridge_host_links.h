@@ -39,7 +39,8 @@ struct BridgeHostLinks {
     std::function<void(const QString &)> SaveToPDF;
     std::function<void(const QString &)> SaveToPNG;
     std::function<bool(const QString &, const QString &)> RunProgram;
-    std::function<void(const QString &, const QString &)> DownloadFile;
+    // Empty when the file was written, otherwise why not.
+    std::function<QString(const QString &, const QString &)> DownloadFile;
     std::function<void()> CloseBrowserAndExit;
     std::function<void()> ShowDevTools;
     std::function<QString()> GetPDFText;

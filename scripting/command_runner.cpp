@@ -232,6 +232,13 @@ void Advance(ScriptHost &host)
     } catch (const std::exception &e) {
         // The step posted no advance of its own: whatever comes next moves the runner on.
         host.StepEndsItself = false;
+        // A step that its page's Quit cut off did not fail: the run ends as the page asked, and the steps it
+        // left have been named.
+        if (host.ClosedByPage) {
+            AppendLog(QStringLiteral("Advance - the step was cut off by the program's close: ") +
+                      QString::fromUtf8(e.what()));
+            return;
+        }
         FailStep(host, QString::fromUtf8(e.what()));
     }
 }

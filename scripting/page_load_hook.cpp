@@ -9,6 +9,7 @@
 #include "platform/app_folders.h"
 #include "platform/atomic_file.h"
 #include "platform/form_timer.h"
+#include "platform/program_end.h"
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"
 #include "platform/run_outcome.h"
@@ -289,6 +290,18 @@ void OnLoadEventFired(ScriptHost &host)
         RunWhenNoPumpedWait([&host] { OnLoadEventFired(host); });
         return;
     }
+    // A close that begins while the hook runs (a page's Quit from LoadEndJS) keeps the page's text from
+    // being written: an output the run did not write, whatever ended the hook.
+    const bool closingBefore = ProgramEndBegun();
+    const auto closedMeanwhile = [closingBefore] {
+        if (closingBefore || !ProgramEndBegun())
+            return false;
+        const QString why = QStringLiteral("the page's text was not written: the program began to close before it "
+                                           "was read; output/text.txt is left as it was");
+        AppendLog(QStringLiteral("OnLoadEventFired: ") + why);
+        NoteOutputNotWritten(why);
+        return true;
+    };
     try {
         AppendLog(QStringLiteral("OnLoadEventFired"));
         // An unattended run that stopped at a failed step is closing: a page that loads now (the browser's
@@ -311,6 +324,8 @@ void OnLoadEventFired(ScriptHost &host)
         const QString loadEnd = host.ScriptLoadEndJS();
         if (!loadEnd.isEmpty())
             RunLoadEndJS(tokens, loadEnd, g_mainContextId);
+        if (closedMeanwhile())
+            return;
         EvalJS(g_CDPConn, StrGSession1, kAfterScript);
 
         // The page's text goes straight into the new file as it is read: only the text itself is needed
@@ -324,6 +339,8 @@ void OnLoadEventFired(ScriptHost &host)
             EndWaitingStep(host);
     } catch (const std::exception &e) {
         AppendLog(QStringLiteral("OnLoadEventFired Error: ") + QString::fromUtf8(e.what()));
+        if (closedMeanwhile())
+            return;
         // A page that crashed, or a browser that went (its connection ended), ends the step as failed.
         if (DevTools().Ui.Page.Crashed || DevTools().Ui.Session.BrowserLost || DevTools().Replies.closed())
             return;

@@ -35,6 +35,8 @@ public:
     bool RunStopped = false;
     // The end of the list has been reached (with Quit=1 the close has begun).
     bool EndReached = false;
+    // A page's Quit has closed the run: a step it cut off did not fail.
+    bool ClosedByPage = false;
     // What first kept a step from doing its job, for the line the program ends with; empty while none.
     QString FirstFailure;
     // The id of the Page.navigate of the URL step that waits for its page; 0 when none.

@@ -144,11 +144,11 @@ void OnBrowserLost(ScriptHost &host)
             QStringLiteral(" not finished)");
         NoteStepFailure(host, why);
         AppendLog(QStringLiteral("Advance - Error ") + why);
-    } else if (g_PdfRequestId != 0 || g_PngRequestId != 0) {
+    } else if (!g_PendingCaptures.empty()) {
         // A capture a step asked for (the close may be waiting for it) will not come: the run did not do
         // all it was asked to.
         const QString why = QStringLiteral("browser connection lost before the capture ") +
-            (g_PdfRequestId != 0 ? g_PdfPath : g_PngPath) + QStringLiteral(" came");
+            g_PendingCaptures.front().path + QStringLiteral(" came");
         NoteStepFailure(host, why);
         AppendLog(QStringLiteral("Advance - Error ") + why);
     }

@@ -5,18 +5,23 @@
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_abort.h"
 #include "cdp/devtools_names.h"
+#include "cdp/devtools_session.h"
 #include "pagetools/page_tools.h"
 #include "pagetools/pdf_viewer.h"
 #include "platform/json_reader.h"
+#include "platform/run_outcome.h"
 #include "platform/text_helpers.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/pagetools/page_tools_window.h"
 #include "tests/support/chromium.h"
 #include "tests/support/loopback_http.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -50,10 +55,10 @@ protected:
         PageSessionTest::SetUp();
     }
 
-    // The pair is cleared once the processing has written the reply.
+    // A capture stops being pending once the processing has dealt with its reply.
     bool WaitForCaptures()
     {
-        return PumpUntil([] { return g_PdfRequestId == 0 && g_PngRequestId == 0; });
+        return PumpUntil([] { return g_PendingCaptures.empty(); });
     }
 
     testsupport::LoopbackHttpServer site;
@@ -75,15 +80,23 @@ TEST_F(PageToolsLive, CapturesWrittenWhenTheRepliesArrive)
     EXPECT_TRUE(window.failures.isEmpty()) << window.failures.join('\n').toStdString();
 }
 
-TEST_F(PageToolsLive, SecondCaptureOfAKindReplacesTheFirst)
+// A second capture of a kind asked for before the first's reply replaces nothing: each is written.
+TEST_F(PageToolsLive, EveryCaptureOfAKindIsWritten)
 {
     ASSERT_TRUE(Navigate(QString::fromStdString(site.url("/page.html"))));
+    ResetRunOutcome();
     SaveToPDF(tmp.path() + "/first.pdf");
     SaveToPDF(tmp.path() + "/second.pdf");
-    ASSERT_TRUE(WaitForCaptures());
-    EXPECT_TRUE(ReadFileBytes(tmp.path() + "/second.pdf").startsWith("%PDF-"));
-    // The first reply comes before the second and no longer matches.
-    EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/first.pdf"));
+    SaveToPNG(tmp.path() + "/first.png");
+    SaveToPNG(tmp.path() + "/second.png");
+    ASSERT_TRUE(WaitForCaptures()) << log.lines.join('\n').toStdString();
+    for (const char *name : {"first.pdf", "second.pdf"}) {
+        EXPECT_TRUE(ReadFileBytes(tmp.path() + "/" + name).startsWith("%PDF-")) << name;
+        EXPECT_TRUE(log.Saw("PDF saved: " + tmp.path() + "/" + name)) << name;
+    }
+    for (const char *name : {"first.png", "second.png"})
+        EXPECT_TRUE(ReadFileBytes(tmp.path() + "/" + name).startsWith("\x89PNG\r\n\x1a\n")) << name;
+    EXPECT_FALSE(OutputNotWritten()) << FirstOutputNotWritten().toStdString();
 }
 
 TEST_F(PageToolsLive, CloseSendsCloseTargetAndStopsTheReader)
@@ -124,6 +137,38 @@ TEST_F(PageToolsLive, CloseSendsCloseTargetAndStopsTheReader)
         QFile file(QString::fromStdString(stat));
         return !file.open(QIODevice::ReadOnly) || file.readAll().contains(") Z ");
     }));
+}
+
+// The close waits for every capture still on its way, and a stop request that comes meanwhile lets them
+// come rather than abandoning them: the stop is carried out once they are written.
+TEST_F(PageToolsLive, CloseWritesEveryPendingCaptureThoughAStopRequestComes)
+{
+    // Closing ends the browser itself: this test moves to a browser of its own.
+    EndTestSession(targetId);
+    targetId.clear();
+    testsupport::HeadlessChromium chrome;
+    std::string error;
+    ASSERT_TRUE(chrome.Start(&error)) << error;
+    ASSERT_FALSE(OpenTestSession(chrome.browserWsUrl()).isEmpty());
+    ASSERT_TRUE(Navigate(QString::fromStdString(site.url("/page.html"))));
+    ResetRunOutcome();
+
+    // Queued before the captures are sent, so that it comes before their replies, inside the close's wait.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { AbortDevToolsWaits(); }, Qt::QueuedConnection);
+    SaveToPDF(tmp.path() + "/first.pdf");
+    SaveToPDF(tmp.path() + "/last.pdf");
+    CloseBrowserAndExit();
+
+    EXPECT_TRUE(DevToolsAborted());
+    for (const char *name : {"first.pdf", "last.pdf"}) {
+        EXPECT_TRUE(ReadFileBytes(tmp.path() + "/" + name).startsWith("%PDF-")) << name << "\n"
+                                                                                << log.lines.join('\n').toStdString();
+    }
+    EXPECT_FALSE(log.Saw("was not written")) << log.lines.join('\n').toStdString();
+    EXPECT_FALSE(OutputNotWritten()) << FirstOutputNotWritten().toStdString();
+    EXPECT_FALSE(CDPReaderRunning());
+    DevTools().Reset();
 }
 
 TEST_F(PageToolsLive, PdfTextWithoutViewer)

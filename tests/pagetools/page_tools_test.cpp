@@ -11,6 +11,8 @@
 #include "pagetools/page_tools.h"
 #include "pagetools/pdf_viewer.h"
 #include "platform/app_paths.h"
+#include "platform/json_reader.h"
+#include "platform/run_outcome.h"
 #include "platform/window_messages.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/pagetools/page_tools_window.h"
@@ -91,35 +93,47 @@ TEST(PageToolPaths, CaptureTargets)
     EXPECT_EQ(ResolveCapturePath("shot.PNG", "output.png", ".png"), out + "shot.PNG");
 }
 
-TEST(PageToolPaths, CaptureWithoutConnectionStaysPending)
+// A capture that cannot be asked for (no connection to send it on, a path that paths may not hold) is not
+// left pending for a reply that will never come: it is said at once, and the run notes its output missing.
+TEST(PageToolPaths, CaptureThatCannotBeAskedForIsSaid)
 {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     ASSERT_FALSE(g_CDPConn.Channel);
     SendTap tap;
+    LogCapture log;
     DevTools().Reset();
+    ResetRunOutcome();
 
     SaveToPDF(tmp.path() + "/a");
-    EXPECT_EQ(g_PdfPath, tmp.path() + "/a.pdf");
-    EXPECT_GT(g_PdfRequestId, 1000);
     ASSERT_EQ(tap.sent.size(), 1);
+    JsonDocument first;
+    ASSERT_TRUE(first.Parse(tap.sent[0]));
+    const int pdfId = JsonGetInt(first.RootObject(), "id");
+    EXPECT_GT(pdfId, 1000);
     EXPECT_EQ(tap.sent[0],
-              "{\"id\":" + QString::number(g_PdfRequestId) +
+              "{\"id\":" + QString::number(pdfId) +
                   ",\"sessionId\":\"\",\"method\":\"Page.printToPDF\",\"params\":{\"printBackground\":true}}");
+    EXPECT_TRUE(g_PendingCaptures.empty());
+    EXPECT_TRUE(log.Saw("PDF not saved: " + tmp.path() + "/a.pdf: ")) << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(OutputNotWritten());
 
-    const int pdfId = g_PdfRequestId;
     SaveToPNG(tmp.path() + "/b");
-    EXPECT_EQ(g_PngPath, tmp.path() + "/b.png");
-    EXPECT_GT(g_PngRequestId, pdfId);
     ASSERT_EQ(tap.sent.size(), 2);
+    JsonDocument second;
+    ASSERT_TRUE(second.Parse(tap.sent[1]));
+    EXPECT_GT(JsonGetInt(second.RootObject(), "id"), pdfId);
     EXPECT_TRUE(tap.sent[1].endsWith(
         ",\"method\":\"Page.captureScreenshot\",\"params\":{\"format\":\"png\",\"fromSurface\":true}}"));
+    EXPECT_TRUE(log.Saw("PNG not saved: " + tmp.path() + "/b.png: ")) << log.lines.join('\n').toStdString();
 
-    // A refused path sends nothing and leaves the pending capture alone.
+    // A refused path sends nothing, and says so.
     SaveToPDF("a>b");
     EXPECT_EQ(tap.sent.size(), 2);
-    EXPECT_EQ(g_PdfRequestId, pdfId);
+    EXPECT_TRUE(log.Saw("PDF not saved: a>b: the path holds a character that paths may not contain"));
+    EXPECT_TRUE(g_PendingCaptures.empty());
     DevTools().Reset();
+    ResetRunOutcome();
 }
 
 TEST(ProgramRun, ArgumentVectors)
@@ -257,6 +271,7 @@ protected:
             trickleEnd = true;
         }
         trickleCond.notify_all();
+        ResetRunOutcome();
     }
 
     QString Url(const std::string &path) const { return QString::fromStdString(site.url(path)); }
@@ -273,7 +288,7 @@ protected:
     LogCapture log;
 };
 
-TEST_F(Download, BodiesWrittenWhateverTheStatus)
+TEST_F(Download, WholeBodiesWritten)
 {
     struct Case {
         const char *name;
@@ -284,18 +299,19 @@ TEST_F(Download, BodiesWrittenWhateverTheStatus)
         {"several_reads", "/file.bin", QByteArray::fromStdString(big)},
         {"empty_body", "/empty", QByteArray()},
         {"redirect_followed", "/moved", QByteArray()},
-        {"error_page_saved", "/missing", "not here"},
     };
+    ResetRunOutcome();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString target = tmp.path() + "/" + c.name;
         ASSERT_TRUE(WriteFile(target, "old contents that are longer"));
         log.lines.clear();
-        DownloadFile(Url(c.path), target, kDefaultDownloadMaxBytes);
+        EXPECT_EQ(DownloadFile(Url(c.path), target, kDefaultDownloadMaxBytes), QString());
         EXPECT_EQ(ReadAll(target), c.want);
         EXPECT_TRUE(QFileInfo::exists(target));
         EXPECT_TRUE(log.Saw("DownloadFile OK: " + target)) << log.lines.join('\n').toStdString();
     }
+    EXPECT_FALSE(OutputNotWritten()) << FirstOutputNotWritten().toStdString();
     EXPECT_EQ(agent, "Vantorel/1.0");
 }
 
@@ -350,8 +366,8 @@ TEST_F(Download, BareNameGoesIntoOutFolder)
 {
     const QString target = AppDir() + "out/pagetools_download.bin";
     QFile::remove(target);
-    DownloadFile(Url("/missing"), "pagetools_download.bin", kDefaultDownloadMaxBytes);
-    EXPECT_EQ(ReadAll(target), "not here");
+    EXPECT_EQ(DownloadFile(Url("/file.bin"), "pagetools_download.bin", kDefaultDownloadMaxBytes), QString());
+    EXPECT_EQ(ReadAll(target), QByteArray::fromStdString(big));
     EXPECT_TRUE(log.Saw("DownloadFile OK: " + target));
     QFile::remove(target);
 }
@@ -395,12 +411,21 @@ TEST_F(Download, Failures)
          "g",
          {"DownloadFile: InternetReadFile failed", "DownloadFile failed: " + Url("/cut")},
          false},
+        // An error page is not the file asked for.
+        {"error_status",
+         Url("/missing"),
+         "h",
+         {"DownloadFile: the server answered HTTP 404: " + Url("/missing"), "DownloadFile failed: " + Url("/missing")},
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         log.lines.clear();
+        ResetRunOutcome();
         const QString target = c.file.isEmpty() ? QString() : tmp.path() + "/" + c.file;
-        DownloadFile(c.url, target, kDefaultDownloadMaxBytes);
+        // A download asked for and not written says why to its caller, and the run notes its output missing.
+        EXPECT_FALSE(DownloadFile(c.url, target, kDefaultDownloadMaxBytes).isEmpty());
+        EXPECT_TRUE(OutputNotWritten());
         for (const QString &line : c.lines)
             EXPECT_TRUE(log.Saw(line)) << line.toStdString() << "\n" << log.lines.join('\n').toStdString();
         EXPECT_FALSE(log.Saw("DownloadFile OK"));
@@ -449,6 +474,7 @@ TEST_F(Download, FailureLeavesTheOldFileWhole)
          ENOSPC,
          false,
          {"DownloadFile: write failed: No space left on device", "DownloadFile failed: "}},
+        {"error_status", "/missing", all, 0, false, {"DownloadFile: the server answered HTTP 404: "}},
     };
     static int flushError = 0;
     SetBesideStepHook([](BesideStep step) { return step == BesideStep::Sync ? flushError : 0; });
@@ -465,6 +491,7 @@ TEST_F(Download, FailureLeavesTheOldFileWhole)
         ASSERT_TRUE(WriteFile(target, "the user's own file"));
         flushError = c.flushError;
         log.lines.clear();
+        ResetRunOutcome();
         std::thread ender([&] {
             if (!c.stopRequest)
                 return;
@@ -472,9 +499,11 @@ TEST_F(Download, FailureLeavesTheOldFileWhole)
             if (trickleCond.wait_for(lock, testsupport::kPatience, [this] { return trickleStarted; }))
                 AbortDevToolsWaits();
         });
-        DownloadFile(Url(c.path), target, c.limit);
+        const QString why = DownloadFile(Url(c.path), target, c.limit);
         ender.join();
         flushError = 0;
+        EXPECT_FALSE(why.isEmpty());
+        EXPECT_TRUE(OutputNotWritten());
         for (const QString &line : c.lines)
             EXPECT_TRUE(log.Saw(line)) << line.toStdString() << "\n" << log.lines.join('\n').toStdString();
         EXPECT_FALSE(log.Saw("DownloadFile OK"));
@@ -483,6 +512,7 @@ TEST_F(Download, FailureLeavesTheOldFileWhole)
     }
     SetBesideStepHook(nullptr);
     DevTools().Reset();
+    ResetRunOutcome();
 }
 
 // A stop that lands just as the transfer has ended decides the call once: stopped, with the old file as it
@@ -553,11 +583,29 @@ TEST(SessionClose, WithoutConnectionStillCloses)
     PageToolsWindow window;
     LogCapture log;
     SendTap tap;
+    ResetRunOutcome();
     CloseBrowserAndExit();
     EXPECT_EQ(log.lines, QStringList({"Quit", "CloseBrowserAndExit - begin", "CloseBrowserAndExit - WS closed"}));
     EXPECT_TRUE(tap.sent.isEmpty());
+    EXPECT_FALSE(OutputNotWritten());
     EXPECT_TRUE(PumpUntil([&] { return !window.other.empty(); }));
     EXPECT_EQ(window.other, std::vector<int>{WM_APP_CLOSE});
+
+    // Captures still pending when the connection is gone will never come: each is an output not written.
+    DevTools().Reset();
+    g_PendingCaptures.push_back({PendingCapture::Pdf, 7, "/tmp/first.pdf", QString(), true});
+    g_PendingCaptures.push_back({PendingCapture::Pdf, 8, "/tmp/second.pdf", QString(), false});
+    log.lines.clear();
+    CloseBrowserAndExit();
+    for (const char *path : {"/tmp/first.pdf", "/tmp/second.pdf"}) {
+        EXPECT_TRUE(log.Saw(QStringLiteral("CloseBrowserAndExit - the capture ") + path +
+                            " was not written: no connection to the browser"))
+            << log.lines.join('\n').toStdString();
+    }
+    EXPECT_TRUE(g_PendingCaptures.empty());
+    EXPECT_TRUE(OutputNotWritten());
+    DevTools().Reset();
+    ResetRunOutcome();
 }
 
 TEST(SessionClose, DevToolsWindowNeedsALaunchedBrowser)

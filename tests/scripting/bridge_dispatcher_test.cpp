@@ -80,6 +80,11 @@ TEST_F(BridgeDispatcher, MethodTable)
          R"(window.__external_resolve("f",true,"ok");)", "RunProgram(ls,-l)"},
         {"download", R"({"id":"g","method":"DownloadFile","params":{"url":"http://h/","path":"p"}})",
          R"(window.__external_resolve("g",true,"ok");)", "DownloadFile(http://h/,p)"},
+        // A download that was not written rejects the page's promise with why.
+        {"download_not_written",
+         R"({"id":"g2","method":"DownloadFile","params":{"url":"http://unreachable/","path":"p"}})",
+         R"(window.__external_resolve("g2",false,"DownloadFile failed: InternetOpenUrl failed: refused");)",
+         "DownloadFile(http://unreachable/,p)"},
         {"show_devtools", R"({"id":"h","method":"ShowDevTools","params":{}})",
          R"(window.__external_resolve("h",true,"ok");)", "ShowDevTools"},
         {"pdf_text_as_returned", R"({"id":"i","method":"GetPDFText","params":{}})",

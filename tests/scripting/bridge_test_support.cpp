@@ -23,6 +23,9 @@ TestBridgeHost::TestBridgeHost()
     };
     h.DownloadFile = [this](const QString &u, const QString &p) {
         calls << QStringLiteral("DownloadFile(%1,%2)").arg(u, p);
+        // An address of the unreachable host is a download that was not written.
+        return u.startsWith(QLatin1String("http://unreachable/")) ? QStringLiteral("InternetOpenUrl failed: refused")
+                                                                  : QString();
     };
     h.CloseBrowserAndExit = [this] { calls << QStringLiteral("CloseBrowserAndExit"); };
     h.ShowDevTools = [this] { calls << QStringLiteral("ShowDevTools"); };

@@ -6,6 +6,7 @@
 #include "cdp/cdp_reply_router.h"
 #include "cdp/devtools_names.h"
 #include "cdp/ws_transport.h"
+#include "platform/run_outcome.h"
 #include "platform/text_helpers.h"
 #include "platform/window_messages.h"
 #include "tests/cdp/cdpcore_fixture.h"
@@ -17,6 +18,8 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -99,26 +102,36 @@ TEST(CDPMessageProcessing, CaptureRepliesAreSavedOrHandedOn)
         bool wantPngFile;
         bool wantPdfPending;
         bool wantPngPending;
-        int wantHandedOnId; // the id HandleCDPResponse completed, 0 = none
+        int wantHandedOnId;  // the id HandleCDPResponse completed, 0 = none
+        bool wantNotWritten; // noted as an output not written
     };
     const Case cases[] = {
-        {"pdf_saved", 8, pdf, 9, kPdfReply, "PDF saved: " + pdf, "%PDF-", false, false, true, 0},
-        {"png_saved_pdf_left_pending", 8, pdf, 9, kPngReply, "PNG saved: " + png, "", true, true, false, 0},
+        {"pdf_saved", 8, pdf, 9, kPdfReply, "PDF saved: " + pdf, "%PDF-", false, false, true, 0, false},
+        {"png_saved_pdf_left_pending", 8, pdf, 9, kPngReply, "PNG saved: " + png, "", true, true, false, 0, false},
         {"id_as_digit_string_matches", 8, pdf, 0, R"({"id":"8","result":{"data":"JVBERi0="}})", "PDF saved: " + pdf,
-         "%PDF-", false, false, false, 0},
-        {"error_reply_writes_nothing_and_is_handed_on", 10, pdf, 0, kErrorReply, "ProcessCDPMessage: response id=10",
-         "", false, true, false, 10},
-        {"missing_folder_keeps_the_capture", 8, noFolder, 0, kPdfReply,
-         "printBackground save failed: No such file or directory", "", false, true, false, 0},
-        {"bad_base64_keeps_the_capture", 8, pdf, 0, R"({"id":8,"result":{"data":"%%%"}})",
-         "printBackground save failed: ", "", false, true, false, 0},
+         "%PDF-", false, false, false, 0, false},
+        // The browser made no capture: the file asked for will not come, and the run says so.
+        {"error_reply_is_a_capture_not_written", 10, pdf, 0, kErrorReply,
+         "PDF not saved: " + pdf + ": paper width is zero or negative", "", false, false, false, 0, true},
+        {"reply_without_data_is_a_capture_not_written", 0, QString(), 9, R"({"id":9,"result":{}})",
+         "PNG not saved: " + png + ": the answer holds no data", "", false, false, false, 0, true},
+        {"missing_folder_answers_the_capture", 8, noFolder, 0, kPdfReply,
+         "printBackground save failed: No such file or directory", "", false, false, false, 0, true},
+        {"bad_base64_answers_the_capture", 8, pdf, 0, R"({"id":8,"result":{"data":"%%%"}})",
+         "printBackground save failed: ", "", false, false, false, 0, true},
         {"png_bad_base64", 0, QString(), 9, R"({"id":9,"result":{"data":"@"}})", "captureScreenshot save failed: ", "",
-         false, false, true, 0},
+         false, false, false, 0, true},
         {"pdf_path_empty_goes_to_response", 8, QString(), 0, kPdfReply, "ProcessCDPMessage: response id=8", "", false,
-         false, false, 8},
-        {"no_capture_pending", 0, pdf, 0, kPdfReply, "ProcessCDPMessage: response id=8", "", false, false, false, 8},
+         false, false, 8, false},
+        {"no_capture_pending", 0, pdf, 0, kPdfReply, "ProcessCDPMessage: response id=8", "", false, false, false, 8,
+         false},
         {"id_that_is_no_number_is_handed_on", 8, pdf, 0, R"({"id":"eight","result":{"data":"JVBERi0="}})",
-         "ProcessCDPMessage: response id=eight", "", false, true, false, 0},
+         "ProcessCDPMessage: response id=eight", "", false, true, false, 0, false},
+    };
+    const auto pending = [](PendingCapture::Kind kind) {
+        return std::any_of(g_PendingCaptures.begin(), g_PendingCaptures.end(), [kind](const PendingCapture &capture) {
+            return capture.kind == kind && capture.requestId != 0 && !capture.path.isEmpty();
+        });
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,10 +139,12 @@ TEST(CDPMessageProcessing, CaptureRepliesAreSavedOrHandedOn)
         QFile::remove(png);
         MainWindowStandIn form;
         LogCapture log;
-        g_PdfRequestId = c.pdfId;
-        g_PdfPath = c.pdfPath;
-        g_PngRequestId = c.pngId;
-        g_PngPath = c.pngId ? png : QString();
+        ResetRunOutcome();
+        g_PendingCaptures.clear();
+        if (c.pdfId != 0)
+            g_PendingCaptures.push_back({PendingCapture::Pdf, c.pdfId, c.pdfPath, QString(), true});
+        if (c.pngId != 0)
+            g_PendingCaptures.push_back({PendingCapture::Png, c.pngId, png, QString(), true});
         CDPReplyRouter::Waiter waiters[] = {{g_PendingCDP, 8}, {g_PendingCDP, 10}};
 
         ProcessCDPMessage(c.message);
@@ -137,14 +152,17 @@ TEST(CDPMessageProcessing, CaptureRepliesAreSavedOrHandedOn)
         EXPECT_TRUE(log.Saw(c.wantLog)) << log.lines.join('\n').toStdString();
         EXPECT_EQ(ReadAll(pdf), c.wantPdfBytes.isEmpty() ? QByteArray("<missing>") : c.wantPdfBytes.toLatin1());
         EXPECT_EQ(ReadAll(png), c.wantPngFile ? pngBytes : QByteArray("<missing>"));
-        EXPECT_EQ(g_PdfRequestId != 0 && !g_PdfPath.isEmpty(), c.wantPdfPending);
-        EXPECT_EQ(g_PngRequestId != 0 && !g_PngPath.isEmpty(), c.wantPngPending);
+        EXPECT_EQ(pending(PendingCapture::Pdf), c.wantPdfPending);
+        EXPECT_EQ(pending(PendingCapture::Png), c.wantPngPending);
+        EXPECT_EQ(OutputNotWritten(), c.wantNotWritten);
         for (CDPReplyRouter::Waiter &waiter : waiters)
             EXPECT_EQ(waiter.Wait(std::chrono::milliseconds::zero(), nullptr) == CDPReplyRouter::Outcome::Reply,
                       waiter.id() == c.wantHandedOnId)
                 << waiter.id();
         EXPECT_EQ(CountLines(log.lines, "response id="), c.wantLog.contains("response id=") ? 1 : 0);
     }
+    g_PendingCaptures.clear();
+    ResetRunOutcome();
 }
 
 TEST(CDPMessageProcessing, TextsThatAreNoEventOrReply)

@@ -123,6 +123,11 @@ struct Site {
             closing.wait(lock, [this] { return closed; });
             res.status = 404;
         });
+        // An error page: its body is not the file a download asks for.
+        http.server().Get("/gone", [](const httplib::Request &, httplib::Response &res) {
+            res.status = 404;
+            res.set_content("not here", "text/html");
+        });
         http.server().Get("/trickle", [this](const httplib::Request &, httplib::Response &res) {
             res.set_chunked_content_provider("text/html", [this](size_t, httplib::DataSink &sink) {
                 std::unique_lock lock(mutex);
@@ -153,7 +158,7 @@ struct Site {
         for (size_t at; (at = text.find(refused)) != std::string::npos;)
             text.replace(at, refused.size(), "http://127.0.0.1:" + std::to_string(refusedPort) + "/");
         for (const char *name :
-             {"first", "second", "big", "large", "slow", "busy", "stalled", "hostile", "silent", "trickle"}) {
+             {"first", "second", "big", "large", "slow", "busy", "stalled", "hostile", "silent", "trickle", "gone"}) {
             const std::string tag = std::string("{") + name + "}";
             for (size_t at; (at = text.find(tag)) != std::string::npos;)
                 text.replace(at, tag.size(), http.url(std::string("/") + name));
@@ -274,6 +279,17 @@ void WriteMarkProgram(const std::string &dir)
 {
     WriteFile(dir + "/mark.sh", "#!/bin/sh\necho ran > \"$1\"\n");
     ::chmod((dir + "/mark.sh").c_str(), 0755);
+}
+// The user's own file where a page downloads dl.html.
+void WriteOwnDownloadTarget(const std::string &dir)
+{
+    ::mkdir((dir + "/out").c_str(), 0755);
+    WriteFile(dir + "/out/dl.html", "the user's own file");
+}
+// A LoadEndJS script that ends the run.
+void WriteQuittingLoadEnd(const std::string &dir)
+{
+    WriteFile(dir + "/include/quit.js", "window.external.Quit();\r\n");
 }
 // A LoadEndJS script that never settles.
 void WriteHangingLoadEnd(const std::string &dir) { WriteFile(dir + "/include/hang.js", "new Promise(() => {});\r\n"); }
@@ -607,6 +623,46 @@ std::vector<Row> Rows()
          "CloseBrowserAndExit - waiting for a capture", 4, Text::Big,
          "was not written: browser connection lost before it came", "browser connection lost before the capture ",
          "PDF saved: "},
+        // Two captures of a kind before the first's answer: both are written.
+        {"two_captures_of_a_kind", Setup::Chromium,
+         "{first}\r\nwindow.external.SaveToPDF('x.pdf'); window.external.SaveToPDF('y.pdf')\r\n",
+         "ReplyTimeout=60000\r\n", Act::None, "", 0, Text::First, "PDF saved: ", "", "was not written", nullptr,
+         "out/x.pdf", "%PDF"},
+        // A stop request while the close waits for the last capture lets it come: the stop ends the run once
+        // the capture is written.
+        {"sigterm_while_the_close_waits_for_a_capture", Setup::Chromium,
+         "{big}\r\nwindow.external.SaveToPDF('page.pdf')\r\n", "Timeout={patience}\r\n", Act::SigTerm,
+         "CloseBrowserAndExit - waiting for a capture", 128 + SIGTERM, Text::Big, "PDF saved: ", "", "was not written",
+         nullptr, "out/page.pdf", "%PDF"},
+        // The renderer lost while the close waits for the last capture: the capture the run asked for is
+        // missing, and the run says so.
+        {"renderer_killed_while_the_close_waits_for_a_capture", Setup::Chromium,
+         "{big}\r\nwindow.external.SaveToPDF('page.pdf')\r\n", "Timeout={patience}\r\n", Act::KillRenderer,
+         "CloseBrowserAndExit - waiting for a capture", 5, Text::Big, "page.pdf", "page.pdf", "PDF saved: "},
+        // The page goes away right after asking for its capture: the browser answers with an error.
+        {"capture_answered_with_an_error", Setup::Chromium,
+         "{first}\r\nwindow.external.SaveToPDF('page.pdf'); location.href = '{second}'\r\n", "", Act::None, "", 5,
+         Text::First, "PDF not saved: ", "PDF not saved: ", "PDF saved: "},
+        // A download that is not written rejects the page's promise (which the step takes as it should) and
+        // is an output not written; an error page does not replace the user's file.
+        {"download_refused", Setup::Chromium,
+         "{first}\r\nwindow.external.DownloadFile('{refused}', 'dl.html')"
+         ".then(() => { throw new Error('resolved'); }, () => {})\r\n",
+         "ReplyTimeout=60000\r\n", Act::None, "", 5, Text::First,
+         "DownloadFile: InternetOpenUrl failed: ", "DownloadFile failed: ", "DownloadFile OK"},
+        {"download_of_an_error_page", Setup::Chromium,
+         "{first}\r\nwindow.external.DownloadFile('{gone}', 'dl.html').catch(() => {})\r\n", "ReplyTimeout=60000\r\n",
+         Act::None, "", 5, Text::First, "DownloadFile: the server answered HTTP 404: ", "HTTP 404", "DownloadFile OK",
+         WriteOwnDownloadTarget, "out/dl.html", "the user's own file"},
+        // A page's Quit ends the run as its own choice: the steps it leaves are named, and the status stays 0.
+        {"quit_with_steps_left", Setup::Chromium, "{first}\r\nwindow.external.Quit()\r\n{second}\r\nsleep 10\r\n", "",
+         Act::None, "", 0, Text::First,
+         "Quit - the page ended the run (Quit) with 2 of 4 steps not run: step 3 (http://",
+         "quorvel: the page ended the run (Quit) with 2 of 4 steps not run: step 3 (http://", "Advance - Error"},
+        // A Quit from LoadEndJS, before the page's text is read: that text is an output not written.
+        {"quit_from_load_end_js", Setup::Chromium, "{first}\r\n{second}\r\n", "LoadEndJS=quit.js\r\n", Act::None, "", 5,
+         Text::Old, "the page's text was not written: the program began to close",
+         "1 of 2 steps not run: step 2 (http://", "", WriteQuittingLoadEnd},
         // The page's renderer killed while a step, a load or LoadEndJS waits for it: the crash ends the
         // wait, and the step fails as the page having crashed.
         {"renderer_killed_during_a_step", Setup::Chromium, "{first}\r\nnew Promise(() => {})\r\n{second}\r\n",
