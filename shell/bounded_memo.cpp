@@ -16,14 +16,21 @@ namespace {
 
 QString NewestOf(const QString &text, int maxChars) { return text.size() > maxChars ? text.right(maxChars) : text; }
 
-// Drops whole lines from the top until the text fits.
+// Drops whole lines from the top until the text fits, and a quarter of the bound more where whole lines
+// allow. Taking lines off the front of the box's text costs nearly the same however many go (the text
+// that stays is moved, its new first line laid out), so a box trimmed by a line or two at each addition,
+// as a long run's box is once full, cost four times what an addition did while it filled, for the rest
+// of the run; trimmed a quarter at a time, an addition costs what it did at the start.
 void DropOldest(QPlainTextEdit &memo, int maxChars)
 {
     QTextDocument &doc = *memo.document();
     const int excess = doc.characterCount() - 1 - maxChars;
     if (excess <= 0)
         return;
-    QTextBlock last = doc.findBlock(excess - 1);
+    QTextBlock last = doc.findBlock(excess + maxChars / 4 - 1);
+    // The newest line is never dropped to make room: the bound alone decides then.
+    if (!last.next().isValid())
+        last = doc.findBlock(excess - 1);
     const QTextBlock next = last.next();
     QTextCursor cursor(&doc);
     cursor.movePosition(QTextCursor::Start);

@@ -9,7 +9,8 @@
 class QPlainTextEdit;
 
 // A text box that collects lines for the whole run (the hidden console box, Memo1) keeps only the newest
-// text: past its bound the oldest lines go, whole, and a line longer than the bound keeps its end. The
+// text: past its bound the oldest lines go, whole (down to three quarters of the bound where whole lines
+// allow, so that a full box is not trimmed at every line), and a line longer than the bound keeps its end. The
 // box's undo history is off, so that nothing else keeps what was dropped. UI thread.
 inline constexpr int kMemoMaxChars = 1 << 20;
 

@@ -583,6 +583,31 @@ TEST(MainWindowMessages, ConsoleBoxKeepsOnlyTheNewestText)
     EXPECT_LE(doc.characterCount(), kMemoMaxChars + 1);
 }
 
+// A full box stays as cheap to add to as it was while it filled: over a long run, it is not trimmed at every
+// addition (each trim moves the whole text that stays), but a quarter of its bound at a time, and still
+// holds the newest lines whole, in order, within its bound.
+TEST(MainWindowMessages, FullConsoleBoxIsNotTrimmedAtEveryLine)
+{
+    constexpr int kBound = 4000;
+    constexpr int kLines = 2000; // about ten boxes' worth
+    QPlainTextEdit memo;
+    int trims = 0;
+    QObject::connect(memo.document(), &QTextDocument::contentsChange, [&](int, int removed, int) {
+        if (removed > 0)
+            ++trims;
+    });
+    const auto line = [](int i) { return QStringLiteral("[console/log] line %1").arg(i, 5, 10, QLatin1Char('0')); };
+    for (int i = 0; i < kLines; ++i)
+        AppendBoundedLine(memo, line(i), kBound);
+    const int fullAfter = kBound / (line(0).size() + 1);
+    EXPECT_LT(trims, (kLines - fullAfter) / 10) << "the full box was trimmed at nearly every line";
+    EXPECT_LE(memo.document()->characterCount(), kBound + 1);
+    const QStringList kept = memo.toPlainText().split(u'\n');
+    EXPECT_GE(kept.size(), fullAfter / 2);
+    for (int i = 0; i < kept.size(); ++i)
+        ASSERT_EQ(kept[i], line(kLines - kept.size() + i)) << "the newest lines, whole and in order";
+}
+
 // A box that cannot be seen is not edited (and laid out) at every turn of the event loop while a page's
 // lines come one turn after another: it takes them a few turns' worth at a time, every line in order, and
 // those waiting as soon as it is shown. Once seen, it takes each turn's lines in that turn.
