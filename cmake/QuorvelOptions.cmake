@@ -42,8 +42,11 @@ if(QUORVEL_SANITIZE STREQUAL "address")
   add_link_options(-Wl,--export-dynamic-symbol=dlclose)
 elseif(QUORVEL_SANITIZE STREQUAL "thread")
   # UBSan beside it: the programs this build runs run under no other sanitizer (tests/CMakeLists.txt).
-  add_compile_options(-fsanitize=thread,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=thread,undefined)
+  # Its check of a dynamic type (vptr) probes memory through a pipe it shares between threads, which
+  # ThreadSanitizer reports as a race of its own; the AddressSanitizer build keeps that check.
+  add_compile_options(-fsanitize=thread,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=thread,undefined -fno-sanitize=vptr)
 elseif(NOT QUORVEL_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QUORVEL_SANITIZE must be empty, 'address' or 'thread'")
 endif()
