@@ -147,9 +147,10 @@ void RunLoadEndJS(ScriptHost &host, const QStringList &tokens, const QString &na
         outcome = IncludeJS(tokens, name, contextId);
     } else {
         const bool ran = IncludeJSWithoutTokens(name, contextId, &outcome);
-        AppendLog(QStringLiteral("OnLoadEventFired: LoadEndJS ") + name +
-                  (ran ? QStringLiteral(" ran without tokens, ") : QStringLiteral(" skipped, it holds a tag; ")) +
-                  OriginNote(origin, contextId));
+        if (!outcome.refused)
+            AppendLog(QStringLiteral("OnLoadEventFired: LoadEndJS ") + name +
+                      (ran ? QStringLiteral(" ran without tokens, ") : QStringLiteral(" skipped, it holds a tag; ")) +
+                      OriginNote(origin, contextId));
     }
     if (outcome.refused && host.StepBusy.IsSet())
         NoteStepFailure(host,
