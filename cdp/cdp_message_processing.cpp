@@ -108,25 +108,88 @@ bool SaveCaptureReply(const JsonValue *root, const JsonValue &idValue)
     return true;
 }
 
+// An address whose document no server sent: the page that navigated there wrote it.
+bool CameFromNoServer(const QString &url)
+{
+    return url.isEmpty() || url.startsWith(QLatin1String("about:"), Qt::CaseInsensitive) ||
+        url.startsWith(QLatin1String("javascript:"), Qt::CaseInsensitive);
+}
+
+// The document of a frame below `parentId` that came from no server: the parent frame's document wrote
+// it, and it has that document's standing where its contexts have that document's origin (the browser
+// names no origin of its own for it). A context of another origin there was made by another document (a
+// frame of another site may send a frame of the page to about:blank, which then has that site's
+// origin): ExecutionContextCreated gives it no source.
+FrameDocument MadeBy(const QString &parentId)
+{
+    const auto parent = Page().FrameDocuments.find(parentId);
+    if (parent == Page().FrameDocuments.end() || parent->second.Origin.isEmpty())
+        return FrameDocument{};
+    return FrameDocument{parent->second.Source, parent->second.Origin, true};
+}
+
+// How many documents the page has shown are kept for their coming back from the back-forward cache.
+constexpr size_t kShownDocumentsKept = 32;
+
+void RememberShownDocument(const QString &loaderId, const FrameDocument &document)
+{
+    auto &shown = Page().ShownDocuments;
+    std::erase_if(shown, [&loaderId](const auto &entry) { return entry.first == loaderId; });
+    if (shown.size() >= kShownDocumentsKept)
+        shown.erase(shown.begin());
+    shown.emplace_back(loaderId, document);
+}
+
+// A document the back-forward cache gives back is the one its loader committed before, with what it was
+// then; one not kept here came from nowhere known.
+FrameDocument ShownDocument(const QString &loaderId)
+{
+    for (const auto &[id, document] : Page().ShownDocuments)
+        if (id == loaderId)
+            return document;
+    return FrameDocument{};
+}
+
+void FrameAttached(const JsonValue *root)
+{
+    const JsonValue *params = JsonGetObject(root, "params");
+    const QString frameId = JsonGetString(params, "frameId");
+    const QString parentId = JsonGetString(params, "parentFrameId");
+    // A new frame's first document is empty until the frame navigates; what runs in it is its parent's
+    // script.
+    if (!frameId.isEmpty() && Page().FrameDocuments.count(parentId) != 0)
+        Page().FrameDocuments[frameId] = MadeBy(parentId);
+}
+
 void FrameNavigated(const JsonValue *root)
 {
-    const JsonValue *frame = JsonGetObject(JsonGetObject(root, "params"), "frame");
+    const JsonValue *params = JsonGetObject(root, "params");
+    const JsonValue *frame = JsonGetObject(params, "frame");
     if (!frame)
         return;
     const QString frameId = JsonGetString(frame, "id");
     const QString parentId = JsonGetString(frame, "parentId");
     const QString url = JsonGetString(frame, "url");
+    const QString loaderId = JsonGetString(frame, "loaderId");
     AppendLog("Page.frameNavigated: frameId=" + frameId + " parentId=" + parentId + " url=" + url);
     // The frame's document is the response of the loader that committed; without one seen, its source
-    // is unknown.
-    DocumentSource source;
+    // is unknown, unless its maker or its earlier showing says what it is.
+    FrameDocument document{{}, JsonGetString(frame, "securityOrigin"), false};
+    bool served = false;
     const auto response = Page().DocumentResponses.find(frameId);
     if (response != Page().DocumentResponses.end()) {
-        if (response->second.first == JsonGetString(frame, "loaderId"))
-            source = response->second.second;
+        served = response->second.first == loaderId;
+        if (served)
+            document.Source = response->second.second;
         Page().DocumentResponses.erase(response);
     }
-    Page().FrameDocuments[frameId] = source;
+    if (!served && JsonGetString(params, "type") == QLatin1String("BackForwardCacheRestore"))
+        document = ShownDocument(loaderId);
+    else if (!served && !parentId.isEmpty() && CameFromNoServer(url))
+        document = MadeBy(parentId);
+    if (!loaderId.isEmpty() && (served || document.FromMaker))
+        RememberShownDocument(loaderId, document);
+    Page().FrameDocuments[frameId] = document;
     if (!parentId.isEmpty())
         return;
     DevTools().Ui.Page.MainFrameNavigated(frameId, url);
@@ -158,10 +221,12 @@ void ExecutionContextCreated(const JsonValue *root)
         frameId = JsonGetString(aux, "frameId");
     }
     if (id != 0) {
+        const QString origin = JsonGetString(context, "origin");
         const auto document = Page().FrameDocuments.find(frameId);
-        Page().Contexts[id] =
-            ExecutionContextInfo{JsonGetString(context, "origin"),
-                                 document != Page().FrameDocuments.end() ? document->second : DocumentSource{}, false};
+        // A context of another origin than the document its maker wrote was not made by that maker.
+        const bool known = document != Page().FrameDocuments.end() &&
+            (!document->second.FromMaker || document->second.Origin == origin);
+        Page().Contexts[id] = ExecutionContextInfo{origin, known ? document->second.Source : DocumentSource{}, false};
     }
     AppendLog("Runtime.executionContextCreated: id=" + QString::number(id) +
               " isDefault=" + (isDefault ? QStringLiteral("true") : QStringLiteral("false")) + " frameId=" + frameId +
@@ -309,6 +374,8 @@ void Process(const QString &message, const std::optional<QString> &nestedIn)
 
     if (method == QLatin1String("Page.frameNavigated")) {
         FrameNavigated(root);
+    } else if (method == QLatin1String("Page.frameAttached")) {
+        FrameAttached(root);
     } else if (method == QLatin1String("Target.receivedMessageFromTarget")) {
         const JsonValue *params = JsonGetObject(root, "params");
         QString inner;

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <utility>
+#include <vector>
 
 // Where a document came from: the address and port of the server that sent it, as the browser reported
 // its response. An empty address when it did not come from a server (a service worker, a cache), or when
@@ -11,6 +12,16 @@
 struct DocumentSource {
     QString Address; // "127.0.0.1", "[::1]", ...
     int Port = 0;
+};
+
+// A frame's current document: where it came from, and its origin as the browser reported the frame.
+// A document that came from no server (a frame's first empty document, about:blank, about:srcdoc, a
+// javascript: address's result) was made by the document of the frame above it (`FromMaker`): it has
+// that document's source and origin, and a context of it has that source only where it has that origin.
+struct FrameDocument {
+    DocumentSource Source;
+    QString Origin;
+    bool FromMaker = false;
 };
 
 // An execution context the browser reported, and what its page was when it was made.
@@ -37,8 +48,11 @@ struct PageTarget {
     std::map<int, ExecutionContextInfo> Contexts; // the reported contexts not destroyed, by id
     // Document responses not yet committed, by frame id: the loader they belong to and their source.
     std::map<QString, std::pair<QString, DocumentSource>> DocumentResponses;
-    // The source of each frame's current document, until the frame is detached.
-    std::map<QString, DocumentSource> FrameDocuments;
+    // Each frame's current document, until the frame is detached.
+    std::map<QString, FrameDocument> FrameDocuments;
+    // The last documents the page's frames committed, by loader id, oldest first: one the back-forward
+    // cache gives back is what it was when it was shown.
+    std::vector<std::pair<QString, FrameDocument>> ShownDocuments;
     // Contexts the bridge script was sent to (true once sent). Only grows until the session's Reset: a
     // context id of the session is sent the script at most once.
     std::map<int, bool> BridgeInstalled;

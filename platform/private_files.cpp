@@ -11,9 +11,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -80,6 +83,47 @@ bool IsOwnPrivateGroup(gid_t gid)
 // show what the most generous of them may do.
 bool HasAccessList(const char *path) { return ::getxattr(path, "system.posix_acl_access", nullptr, 0) > 0; }
 
+// The kernel's form of an access list (an extended attribute): a version, then entries of tag,
+// permissions and id, all little-endian.
+constexpr std::uint32_t kAclVersion = 2;
+constexpr std::uint16_t kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08, kAclMask = 0x10, kAclOther = 0x20;
+constexpr std::uint16_t kAclWrite = 0x02;
+constexpr size_t kAclHeaderSize = 4, kAclEntrySize = 8;
+
+struct AclEntry {
+    std::uint16_t tag;
+    std::uint16_t perm;
+    std::uint32_t id;
+};
+
+std::uint32_t LittleEndian(const unsigned char *bytes, size_t size)
+{
+    std::uint32_t value = 0;
+    for (size_t i = size; i-- > 0;)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+// The entries of the list `name` of `path`; nullopt when it cannot be read whole (a list that is there
+// and unreadable may grant anything), empty when there is none.
+std::optional<std::vector<AclEntry>> ReadAccessList(const char *path, const char *name)
+{
+    std::vector<unsigned char> bytes(4096);
+    const ssize_t got = ::getxattr(path, name, bytes.data(), bytes.size());
+    if (got < 0)
+        return errno == ENODATA || errno == ENOTSUP ? std::optional(std::vector<AclEntry>()) : std::nullopt;
+    const auto size = static_cast<size_t>(got);
+    if (size < kAclHeaderSize || (size - kAclHeaderSize) % kAclEntrySize != 0 ||
+        LittleEndian(bytes.data(), 4) != kAclVersion)
+        return std::nullopt;
+    std::vector<AclEntry> entries;
+    for (size_t at = kAclHeaderSize; at < size; at += kAclEntrySize)
+        entries.push_back({static_cast<std::uint16_t>(LittleEndian(&bytes[at], 2)),
+                           static_cast<std::uint16_t>(LittleEndian(&bytes[at + 2], 2)),
+                           LittleEndian(&bytes[at + 4], 4)});
+    return entries;
+}
+
 } // namespace
 
 bool MakePrivateFolder(const QString &folder, QString *error)
@@ -114,6 +158,41 @@ bool OthersMayWrite(const char *path, const struct stat &st)
 {
     return (st.st_mode & S_IWOTH) != 0 ||
         ((st.st_mode & S_IWGRP) != 0 && (!IsOwnPrivateGroup(st.st_gid) || HasAccessList(path)));
+}
+
+QString DefaultListOpenToOthers(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat folder {};
+    if (::stat(name.constData(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+        return QString();
+    const auto entries = ReadAccessList(name.constData(), "system.posix_acl_default");
+    const QString why = path + QStringLiteral(" gives other accounts write to what is made in it (default ACL");
+    if (!entries)
+        return why + QStringLiteral(" unreadable)");
+    const bool maskWrites = std::all_of(entries->begin(), entries->end(), [](const AclEntry &e) {
+        return e.tag != kAclMask || (e.perm & kAclWrite) != 0;
+    });
+    // What is made there belongs to the maker's group, or to the folder's when it passes its group on.
+    const gid_t groupOfNew = (folder.st_mode & S_ISGID) != 0 ? folder.st_gid : ::getegid();
+    for (const AclEntry &e : *entries) {
+        if ((e.perm & kAclWrite) == 0)
+            continue;
+        const bool others = e.tag == kAclOther ||
+            (maskWrites &&
+             ((e.tag == kAclUser && e.id != ::geteuid() && e.id != 0) ||
+              (e.tag == kAclGroup && !IsOwnPrivateGroup(e.id)) ||
+              (e.tag == kAclGroupObj && !IsOwnPrivateGroup(groupOfNew))));
+        if (others) {
+            const char *const whom = e.tag == kAclUser ? "user "
+                : e.tag == kAclGroup                   ? "group "
+                : e.tag == kAclGroupObj                ? "owning group"
+                                                       : "others";
+            return why + QStringLiteral(", ") + QLatin1String(whom) +
+                (e.tag == kAclUser || e.tag == kAclGroup ? QString::number(e.id) : QString()) + u')';
+        }
+    }
+    return QString();
 }
 
 UniqueFd OpenPrivateFile(const QString &path, int flags, QString *error)

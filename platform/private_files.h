@@ -28,6 +28,14 @@ UniqueFd OpenPrivateFile(const QString &path, int flags, QString *error);
 // account's primary group) and no access list names others. Any thread.
 QString OpenToOtherAccounts(const QString &path, bool write);
 
+// Why what the program makes in the folder `path` would be open to other accounts' writes through the
+// folder's default access list, which every file and folder made there inherits whatever the mode the
+// program asks for: "" when it has none, or grants write to none but this account, root and the user's
+// own private group; else the reason, naming the folder. Judged as the access list is: a named user or
+// group with write (the mask allowing it), write for the owning group of what is made there, or for
+// others. Any thread.
+QString DefaultListOpenToOthers(const QString &path);
+
 // Whether an account other than this one (root aside) may write what `st` describes (found at `path`)
 // through its mode: the write bit for others, or the group's unless that group is the user's own private
 // group and no access list names others. Ownership is the caller's to judge. Any thread.

@@ -108,6 +108,10 @@ QString UnsafeProgramFolder(const QString &folder)
         return FoundOnTheWay(onTheWay);
     if (QString why = OpenToOtherAccounts(base.path(), true); !why.isEmpty())
         return why;
+    // What the program makes here (its settings' writes, a data folder it creates) inherits the folder's
+    // default access list: one that grants another account write hands it that file or folder.
+    if (QString why = DefaultListOpenToOthers(base.path()); !why.isEmpty())
+        return why;
     // Only what the program would use counts: a device or a FIFO in a start file's place is refused
     // when it is read, and a file in a folder's place fails where the program writes into it. What is
     // there is judged where it leads: a data folder linked into a folder of another account's is that
@@ -122,9 +126,12 @@ QString UnsafeProgramFolder(const QString &folder)
             return QString();
         return UnsafePath(path);
     };
-    for (const char *name : kDataFolders)
+    for (const char *name : kDataFolders) {
         if (QString why = openAs(name, S_IFDIR); !why.isEmpty())
             return why;
+        if (QString why = DefaultListOpenToOthers(base.filePath(QLatin1String(name))); !why.isEmpty())
+            return why;
+    }
     for (const char *name : kStartFiles)
         if (QString why = openAs(name, S_IFREG); !why.isEmpty())
             return why;

@@ -35,7 +35,8 @@ bool IsInstalledProgramFolder(const QString &executableDir);
 // browser profiles' folder there, or one of the files that steer a run (config.ini, token.txt, cmd.txt)
 // can be changed by another account, which could then plant a symbolic link where the program writes
 // its log or rewrite its script. Each of those is judged along its resolved whole path, as UnsafePath
-// does. Empty when none can.
+// does, and the folders by their default access list too (DefaultListOpenToOthers), which what the
+// program makes in them inherits. Empty when none can.
 QString UnsafeProgramFolder(const QString &folder);
 
 // Why another account could change what `path` names (a folder or a file; a relative path is taken

@@ -17,6 +17,7 @@
 #include "platform/ui_thread.h"
 #include "platform/window_messages.h"
 #include "scripting/bridge_host.h"
+#include "scripting/command_runner.h"
 #include "scripting/native_command.h"
 #include "scripting/page_scripts.h"
 #include "scripting/script_host.h"
@@ -282,6 +283,14 @@ void execScript(const QString &key)
         const QString path = FileInFolder(g_IncludeDir, key);
         if (path.isEmpty()) {
             AppendLog(QStringLiteral("execScript refused: ") + key);
+            return;
+        }
+        if (const QString why = RefusedScriptFile(path); !why.isEmpty()) {
+            AppendLog(QStringLiteral("execScript Error: ") + why);
+            if (ScriptHost *script = BridgeHost().Script)
+                NoteStepFailure(*script,
+                                QStringLiteral("step ") + QString::number(script->CommandIndex + 1) +
+                                    QStringLiteral(": execScript ") + why);
             return;
         }
         const QString expanded = HostExpandTokenTags(ReadTextFileUtf8(path));

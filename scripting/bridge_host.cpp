@@ -56,7 +56,8 @@ bool IsOwnLocalFile(const QString &url)
 
 // A listed origin whose server is on this machine (named so, or reached there) counts only while the
 // listener where its page came from is this account's: any local account may listen on a port nobody
-// holds, and a page that came from no server (a service worker's, a cache's) proves nothing.
+// holds, and a page that came from no server (a service worker's, a cache's) proves nothing. A frame the
+// page itself wrote (about:blank, srcdoc) comes with its maker's source.
 bool ServedByThisAccountWhereLocal(const QString &origin, const DocumentSource &source)
 {
     const bool cameFromHere = !source.Address.isEmpty() && IsAddressOfThisMachine(source.Address.toStdString());

@@ -32,7 +32,10 @@ bool IsBridgeOriginAllowed(const QString &origin);
 // alone proves nothing, as any local account may listen on a port nobody holds: a page of a listed
 // origin whose server is on this machine (a loopback name, or an address the browser reached here)
 // counts only when it came from a server, and the listener there is this account's (the program's own
-// server, the user's own site); a page a service worker or a cache made counts there never. A page of
+// server, the user's own site); a page a service worker or a cache made counts there never. A frame whose
+// document came from no server (its first empty document, about:blank, about:srcdoc, a javascript:
+// address) is judged by the document that made it, and a page the back-forward cache gives back by what
+// it was when shown (the session records both as the context's source). A page of
 // "file://" (any local file: another account can write one and a page can lead to it) is allowed only
 // when AllowedOrigins lists "file://", or when it is the main frame's page and nobody but this account
 // can have changed its file, or what its path names, since it was loaded. A page of this machine counts

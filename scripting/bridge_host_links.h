@@ -62,8 +62,10 @@ struct BridgeHostLinks {
     QHash<QString, bool> LocalHostNames;
     // The contexts of refused pages of this machine that may still be open (NoteRefusedPage).
     std::vector<int> OpenRefusedPages;
-    // The main frame was sent to about:blank to leave a refused page, and that load is still to come.
+    // The main frame was sent to about:blank to leave a refused page, and that load's hook is still to come.
     bool BlankAfterRefusedPage = false;
+    // That blank page has loaded (NoteLoadEvent), seen as the load event came, before its hook runs.
+    bool BlankPageLoaded = false;
 };
 
 // The record in use; lives for the process.

@@ -19,6 +19,7 @@
 #include "platform/window_messages.h"
 #include "scripting/bridge_host.h"
 #include "scripting/command_file.h"
+#include "scripting/command_runner.h"
 #include "scripting/page_scripts.h"
 #include "scripting/planted_storage.h"
 #include "scripting/token_store.h"
@@ -137,17 +138,25 @@ int TokenContext(int contextId, const QString &what)
 // LoadEndJS is the user's own script: every page runs it, but only a page that may have the tokens gets
 // them; elsewhere it runs only when it holds no tag, so that neither a value nor a script changed by
 // tags left standing reaches the page.
-void RunLoadEndJS(const QStringList &tokens, const QString &name, int contextId)
+// A script another account could have written is not run, and the step whose page it was for did not
+// do all it was asked: that is a failed step.
+void RunLoadEndJS(ScriptHost &host, const QStringList &tokens, const QString &name, int contextId)
 {
     QString origin;
+    IncludeOutcome outcome;
     if (IsBridgeContextAllowed(contextId, &origin)) {
-        IncludeJS(tokens, name, contextId);
-        return;
+        outcome = IncludeJS(tokens, name, contextId);
+    } else {
+        const bool ran = IncludeJSWithoutTokens(name, contextId, &outcome);
+        if (!outcome.refused)
+            AppendLog(QStringLiteral("OnLoadEventFired: LoadEndJS ") + name +
+                      (ran ? QStringLiteral(" ran without tokens, ") : QStringLiteral(" skipped, it holds a tag; ")) +
+                      OriginNote(origin, contextId));
     }
-    const bool ran = IncludeJSWithoutTokens(name, contextId);
-    AppendLog(QStringLiteral("OnLoadEventFired: LoadEndJS ") + name +
-              (ran ? QStringLiteral(" ran without tokens, ") : QStringLiteral(" skipped, it holds a tag; ")) +
-              OriginNote(origin, contextId));
+    if (outcome.refused && host.StepBusy.IsSet())
+        NoteStepFailure(host,
+                        QStringLiteral("step ") + QString::number(host.CommandIndex + 1) +
+                            QStringLiteral(": LoadEndJS ") + outcome.why);
 }
 
 // Ends the URL step that waits for this page.
@@ -284,6 +293,7 @@ void CapturePageText(ScriptHost &host, const QString &outputDir, const TStringGr
 void OnLoadEventFired(ScriptHost &host)
 {
     AssertUiThread("OnLoadEventFired");
+    NoteLoadEvent();
     // One hook at a time, each after what it interrupted: a load that comes while the program waits for
     // the browser (inside a step, or inside the hook of the page before) is handled once that wait is over.
     if (InsidePumpedWait()) {
@@ -323,7 +333,7 @@ void OnLoadEventFired(ScriptHost &host)
             ExecJS(BuildGlobalVarsScript(tokens), context);
         const QString loadEnd = host.ScriptLoadEndJS();
         if (!loadEnd.isEmpty())
-            RunLoadEndJS(tokens, loadEnd, g_mainContextId);
+            RunLoadEndJS(host, tokens, loadEnd, g_mainContextId);
         if (closedMeanwhile())
             return;
         EvalJS(g_CDPConn, StrGSession1, kAfterScript);

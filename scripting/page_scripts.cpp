@@ -7,6 +7,7 @@
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_names.h"
 #include "platform/app_folders.h"
+#include "platform/program_folder.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
@@ -76,12 +77,17 @@ IncludeOutcome EvaluateInclude(const QString &name, int contextId, bool *heldTag
                                const std::function<QString(const QString &name, bool &run)> &replace)
 {
     AppendLog(QStringLiteral("IncludeJS ") + name);
+    // A name a tag emptied (a token that is not there) names no script: nothing ran that was asked for.
     if (name.isEmpty())
-        return {};
+        return {false, QStringLiteral("no file named")};
     const QString path = IncludeFilePath(g_IncludeDir, name);
     if (path.isEmpty()) {
         AppendLog(QStringLiteral("IncludeJS - refused, not a name inside include/: ") + name);
         return {false, QStringLiteral("refused, not a name inside include/: ") + name};
+    }
+    if (QString why = RefusedScriptFile(path); !why.isEmpty()) {
+        AppendLog(QStringLiteral("IncludeJS Error: ") + why);
+        return {false, std::move(why), true};
     }
     FileReadResult read = FileReadResult::Missing;
     QString why;
@@ -121,13 +127,23 @@ IncludeOutcome IncludeJS(const QStringList &tokens, const QString &name, int con
                            [&tokens](const QString &tag, bool &) { return GetToken(tokens, tag); });
 }
 
-bool IncludeJSWithoutTokens(const QString &name, int contextId)
+bool IncludeJSWithoutTokens(const QString &name, int contextId, IncludeOutcome *outcome)
 {
     AssertUiThread("IncludeJSWithoutTokens");
     bool heldTag = false;
-    EvaluateInclude(name, contextId, &heldTag, [](const QString &, bool &run) {
+    IncludeOutcome went = EvaluateInclude(name, contextId, &heldTag, [](const QString &, bool &run) {
         run = false;
         return QString();
     });
+    if (outcome)
+        *outcome = std::move(went);
     return !heldTag;
+}
+
+QString RefusedScriptFile(const QString &path)
+{
+    // Judged as the command script is at the start: the file, and every folder on its resolved way below
+    // include/ and above it, must be what only this account (or root) can change.
+    const QString open = UnsafePath(path);
+    return open.isEmpty() ? QString() : QStringLiteral("Refused script file \"") + path + QStringLiteral("\": ") + open;
 }

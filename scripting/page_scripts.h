@@ -28,17 +28,27 @@ inline constexpr qint64 kIncludeFileCap = qint64{16} << 20;
 struct IncludeOutcome {
     bool ran = true;
     QString why;
+    // The file was not read: another account could have written it or made its name lead elsewhere.
+    bool refused = false;
 };
 
 // Reads include/`name`, expands its tags with `tokens` and evaluates it in the page, waiting for the
 // reply, in execution context `contextId` (0: the page's default context). Nothing is reported to the
 // page or raised; the outcome tells a caller that cares (a command-script step). A missing file is
-// evaluated as the empty text. Only a regular file of at most kIncludeFileCap bytes is read: anything
-// else (a FIFO, a folder, a device, a larger file) is refused with a log line naming it, as is a name
-// leading out of include/, and nothing is evaluated.
+// evaluated as the empty text; an empty name runs nothing and is an outcome that did not run. Only a
+// regular file of at most kIncludeFileCap bytes is read: anything else (a FIFO, a folder, a device, a
+// larger file) is refused with a log line naming it, as is a name leading out of include/ and a file
+// RefusedScriptFile refuses, and nothing is evaluated.
 IncludeOutcome IncludeJS(const QStringList &tokens, const QString &name, int contextId = 0);
 
 // The same for a page that may not have the tokens: the script runs with its tags left as they stand,
 // that is only when it holds none (its text then is what IncludeJS would evaluate); one that holds a tag
-// is not evaluated at all. False when it held a tag.
-bool IncludeJSWithoutTokens(const QString &name, int contextId);
+// is not evaluated at all. False when it held a tag; how it went in `outcome` when given.
+bool IncludeJSWithoutTokens(const QString &name, int contextId, IncludeOutcome *outcome = nullptr);
+
+// Why the script file `path` (an include script, LoadEndJS, an execScript file) is not run: another
+// account owns or may write it, or a folder, link or entry on its resolved whole path (include/ and the
+// folders under it among them) lets another account make the name lead elsewhere, judged as the
+// command script is judged at the start. The reason names the file and the account or mode; empty when
+// the file may be run (also when it is missing, in folders only this account can change).
+QString RefusedScriptFile(const QString &path);

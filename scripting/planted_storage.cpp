@@ -125,9 +125,11 @@ void LeaveRefusedPages()
         return;
     AppendLog(QStringLiteral("Leaving the refused page of this machine before its storage is cleared"));
     BridgeHost().BlankAfterRefusedPage = true;
+    BridgeHost().BlankPageLoaded = false;
     // Gone means the blank page has loaded, not only that the refused page's contexts were cleared: the
     // refused page's last writes (its pagehide's cookies) travel to the browser apart from the events
-    // that say it went.
+    // that say it went. The load is seen as its event comes (NoteLoadEvent): the hook that the event
+    // runs waits for this wait to end.
     const int id = NextCDPId();
     const QString reply = CDP_SendAndWait(g_CDPConn, BuildNavigateMessage(id, StrGSession1, QLatin1String(kBlankPage)),
                                           id, static_cast<int>(CDPReplyLimit().count()));
@@ -135,7 +137,7 @@ void LeaveRefusedPages()
         AppendLog(QStringLiteral("The refused page was not left: ") + LogExcerpt(reply));
     else if (!WaitHandlingEvents(
                  [] {
-                     return !RefusedPageOpen() && !BridgeHost().BlankAfterRefusedPage &&
+                     return !RefusedPageOpen() && BridgeHost().BlankPageLoaded &&
                          DevTools().Ui.Page.MainFrameUrl == QLatin1String(kBlankPage);
                  },
                  CDPReplyLimit()))
@@ -233,11 +235,19 @@ void ClearStorageOfLocalOrigins()
     }
 }
 
+void NoteLoadEvent()
+{
+    AssertUiThread("NoteLoadEvent");
+    if (BridgeHost().BlankAfterRefusedPage && DevTools().Ui.Page.MainFrameUrl == QLatin1String(kBlankPage))
+        BridgeHost().BlankPageLoaded = true;
+}
+
 bool TakeLoadOfBlankAfterRefusedPage()
 {
     AssertUiThread("TakeLoadOfBlankAfterRefusedPage");
     if (!BridgeHost().BlankAfterRefusedPage)
         return false;
     BridgeHost().BlankAfterRefusedPage = false;
+    BridgeHost().BlankPageLoaded = false;
     return DevTools().Ui.Page.MainFrameUrl == QLatin1String(kBlankPage);
 }

@@ -37,6 +37,10 @@ bool IsStorageOfPageClean(int contextId, const ExecutionContextInfo &context, co
 // open, or whose clear failed, stays not clean (logged). Its pages are then refused.
 void ClearStorageOfLocalOrigins();
 
+// A load event of the page came (before its hook, which may wait for the wait it ends): when it is the
+// blank page's that took a refused page's place, the wait for that page to be left is over.
+void NoteLoadEvent();
+
 // True once for the load of the blank page that took a refused page's place: no step asked for it, and
 // nothing of it is captured.
 bool TakeLoadOfBlankAfterRefusedPage();

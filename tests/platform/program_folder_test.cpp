@@ -13,11 +13,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 using testsupport::TempDir;
 
@@ -174,6 +181,76 @@ TEST(ProgramFolder, UnsafeFolderNamesWhatOthersCanChange)
         const QString why = UnsafeProgramFolder(Q(folder));
         EXPECT_TRUE(why.startsWith(QDir::cleanPath(Q(target)) + QStringLiteral(" can be changed by other accounts")))
             << why.toStdString();
+    }
+}
+
+// A default access list is handed to every file and folder made in its folder, whatever mode the program
+// asks for: a program folder or data folder whose list lets another account write what is made there is
+// refused, as its access list would be; one that grants others only reading, or write the mask takes
+// back, or write to this account alone, is the user's own set-up and is let through.
+TEST(ProgramFolder, DefaultAccessListsAreJudgedAsAccessListsAre)
+{
+    constexpr std::uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10, kOther = 0x20;
+    constexpr std::uint32_t kNoId = 0xffffffff;
+    struct Entry {
+        std::uint16_t tag;
+        std::uint16_t perm;
+        std::uint32_t id;
+    };
+    struct Case {
+        const char *name;
+        const char *entry; // "" for the program folder itself
+        std::vector<Entry> list;
+        const char *why; // the end of the refusal; "" when the folder is accepted
+    };
+    // The kernel takes the entries in the order of their tags only.
+    const auto named = [](std::uint16_t tag, std::uint16_t perm, std::uint32_t id, std::uint16_t mask) {
+        std::vector<Entry> list = {
+            {kUserObj, 7, kNoId}, {tag, perm, id}, {kGroupObj, 5, kNoId}, {kMask, mask, kNoId}, {kOther, 5, kNoId}};
+        std::sort(list.begin(), list.end(), [](const Entry &a, const Entry &b) { return a.tag < b.tag; });
+        return list;
+    };
+    const std::vector<Entry> ownerOnly = {{kUserObj, 7, kNoId}, {kGroupObj, 5, kNoId}, {kOther, 5, kNoId}};
+    const Case cases[] = {
+        {"another_user_writes_in_the_folder", "", named(kUser, 7, kNobody, 7), "user 65534)"},
+        {"another_group_writes_in_output", "output", named(kGroup, 7, kNogroup, 7), "group 65534)"},
+        {"others_write_in_log", "log", {{kUserObj, 7, kNoId}, {kGroupObj, 5, kNoId}, {kOther, 7, kNoId}}, "others)"},
+        {"only_the_owner", "", ownerOnly, ""},
+        {"another_user_only_reads", "output", named(kUser, 5, kNobody, 7), ""},
+        {"write_taken_back_by_the_mask", "", named(kUser, 7, kNobody, 5), ""},
+        {"this_account_named", "output", named(kUser, 7, ::geteuid(), 7), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string folder = dir / "app";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        for (const char *name : {"log", "output"})
+            ASSERT_EQ(::mkdir((folder + "/" + name).c_str(), 0755), 0);
+        // The kernel's form: a version, then tag, permissions and id of each entry, little-endian.
+        std::string bytes;
+        const auto put = [&bytes](std::uint32_t value, int size) {
+            for (int i = 0; i < size; ++i)
+                bytes += static_cast<char>((value >> (8 * i)) & 0xff);
+        };
+        put(2, 4);
+        for (const Entry &e : c.list) {
+            put(e.tag, 2);
+            put(e.perm, 2);
+            put(e.id, 4);
+        }
+        const std::string target = *c.entry ? folder + "/" + c.entry : folder;
+        ASSERT_EQ(::setxattr(target.c_str(), "system.posix_acl_default", bytes.data(), bytes.size(), 0), 0)
+            << std::strerror(errno);
+        const QString why = UnsafeProgramFolder(Q(folder));
+        if (!*c.why) {
+            EXPECT_EQ(why, QString());
+            continue;
+        }
+        EXPECT_TRUE(why.startsWith(QDir::cleanPath(Q(target)) +
+                                   QStringLiteral(" gives other accounts write to what is made in it (default ACL, ")))
+            << why.toStdString();
+        EXPECT_TRUE(why.endsWith(QLatin1String(c.why))) << why.toStdString();
     }
 }
 

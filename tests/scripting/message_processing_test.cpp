@@ -505,3 +505,74 @@ TEST(CDPMessageProcessing, StepPayloadsFromAllowedPagesAndTheRunnersPage)
         EXPECT_EQ(log.Saw("nativeHost payload: "), heard);
     }
 }
+
+// A frame's document that came from no server (its first empty document, about:blank written by the
+// page, about:srcdoc) has the source of the document that made it, for a context of that document's
+// origin only; a page the back-forward cache gives back has what it had when it was shown. A context of
+// another origin in such a frame (a frame of another site sent it to about:blank), a page of a server
+// address no response was seen for, and a cached page never shown in this session have no source.
+TEST(CDPMessageProcessing, FramesFromNoServerHaveTheirMakersSource)
+{
+    const auto response = [](const char *frame, const char *loader, int port) {
+        return QStringLiteral(R"({"method":"Network.responseReceived","params":{"type":"Document","frameId":"%1",)"
+                              R"("loaderId":"%2","response":{"remoteIPAddress":"127.0.0.1","remotePort":%3,)"
+                              R"("fromServiceWorker":false}}})")
+            .arg(QLatin1String(frame), QLatin1String(loader))
+            .arg(port);
+    };
+    const auto navigated = [](const char *frame, const char *parent, const char *loader, const char *url,
+                              const char *origin, const char *type = "Navigation") {
+        return QStringLiteral(R"({"method":"Page.frameNavigated","params":{"frame":{"id":"%1","parentId":"%2",)"
+                              R"("loaderId":"%3","url":"%4","securityOrigin":"%5"},"type":"%6"}})")
+            .arg(QLatin1String(frame), QLatin1String(parent), QLatin1String(loader), QLatin1String(url),
+                 QLatin1String(origin), QLatin1String(type));
+    };
+    const QString attached = R"({"method":"Page.frameAttached","params":{"frameId":"C","parentFrameId":"M"}})";
+    const auto context = [](const char *frame, const char *origin) {
+        return QStringLiteral(R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":7,)"
+                              R"("origin":"%1","auxData":{"isDefault":false,"frameId":"%2"}}}})")
+            .arg(QLatin1String(origin), QLatin1String(frame));
+    };
+    const char *own = "http://127.0.0.1:9003";
+    const QStringList page = {response("M", "L1", 9003),
+                              navigated("M", "", "L1", "http://127.0.0.1:9003/page.html", own)};
+    struct Case {
+        const char *name;
+        QStringList messages; // after the page
+        int wantPort;         // of context 7's source; 0 for none
+    };
+    const Case cases[] = {
+        {"first_empty_document", {attached, context("C", own)}, 9003},
+        {"about_blank_written_by_the_page",
+         {attached, navigated("C", "M", "L2", "about:blank", "://"), context("C", own)},
+         9003},
+        {"srcdoc", {attached, navigated("C", "M", "L2", "about:srcdoc", "://"), context("C", own)}, 9003},
+        {"about_blank_of_another_origin",
+         {attached, navigated("C", "M", "L2", "about:blank", "://"), context("C", "http://127.0.0.1:9004")},
+         0},
+        {"first_empty_document_of_another_origin", {attached, context("C", "http://127.0.0.1:9004")}, 0},
+        {"frame_page_no_server_was_seen_for",
+         {attached, navigated("C", "M", "L2", "http://127.0.0.1:9003/made.html", own), context("C", own)},
+         0},
+        {"page_back_from_the_back_forward_cache",
+         {response("M", "L3", 9005), navigated("M", "", "L3", "http://127.0.0.1:9005/", "http://127.0.0.1:9005"),
+          navigated("M", "", "L1", "http://127.0.0.1:9003/page.html", own, "BackForwardCacheRestore"),
+          context("M", own)},
+         9003},
+        {"cached_page_never_shown",
+         {navigated("M", "", "L9", "http://127.0.0.1:9003/page.html", own, "BackForwardCacheRestore"),
+          context("M", own)},
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        DevTools().Reset();
+        EXPECT_EQ(Replay(page + c.messages), 0);
+        const auto found = DevTools().Ui.Page.Contexts.find(7);
+        ASSERT_NE(found, DevTools().Ui.Page.Contexts.end());
+        EXPECT_EQ(found->second.Source.Port, c.wantPort);
+        EXPECT_EQ(found->second.Source.Address, c.wantPort != 0 ? QStringLiteral("127.0.0.1") : QString());
+    }
+    DevTools().Reset();
+}

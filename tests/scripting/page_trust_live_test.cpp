@@ -1,6 +1,7 @@
 // Which pages of the external browser the program trusts, judged by what was loaded rather than by the
 // address it came from, and what a page the program does not trust can cost it: command scripts on
 // headless Chromium, with another account's server and files where the case needs one.
+#include "cdp/cdp_commands.h"
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_names.h"
 #include "platform/log_flood.h"
@@ -15,6 +16,7 @@
 #include "tests/support/chromium.h"
 #include "tests/support/loopback_http.h"
 #include "tests/support/others_server.h"
+#include "tests/support/patience.h"
 #include "tests/support/subprocess.h"
 
 #include <QFileInfo>
@@ -24,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,8 +117,29 @@ protected:
         });
     }
 
+    // A port of this machine that nobody listens on now.
+    static int FreePort()
+    {
+        testsupport::LoopbackHttpServer probe;
+        EXPECT_TRUE(probe.Start());
+        const int port = probe.port();
+        probe.Stop();
+        return port;
+    }
+
     std::mutex doMutex;
     std::function<void()> todo;
+};
+
+// Every wait for the browser may take the test's own patience for its limit: a wait that ended by its
+// limit rather than by its event then fails the test.
+class PatientReplyLimit
+{
+public:
+    PatientReplyLimit() { SetCDPReplyLimit(testsupport::kPatience); }
+    ~PatientReplyLimit() { SetCDPReplyLimit(std::chrono::milliseconds::zero()); }
+    PatientReplyLimit(const PatientReplyLimit &) = delete;
+    PatientReplyLimit &operator=(const PatientReplyLimit &) = delete;
 };
 
 } // namespace
@@ -126,10 +150,7 @@ TEST_F(PageTrustLive, APageKeepsWhatItWasWhenThePortChangesHands)
 {
     ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account's server runs as nobody";
     SetUpDoRoute();
-    testsupport::LoopbackHttpServer probe;
-    ASSERT_TRUE(probe.Start());
-    const int port = probe.port();
-    probe.Stop();
+    const int port = FreePort();
     testsupport::TempDir squatterFolder;
     testsupport::Subprocess squatter;
     ASSERT_TRUE(testsupport::StartOthersServer(squatter, squatterFolder, port,
@@ -321,10 +342,7 @@ TEST_F(PageTrustLive, ARefusedOriginsSmallCallsCostTheLogABoundedAmount)
 {
     ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account's server runs as nobody";
     constexpr int kCalls = 20000;
-    testsupport::LoopbackHttpServer probe;
-    ASSERT_TRUE(probe.Start());
-    const int port = probe.port();
-    probe.Stop();
+    const int port = FreePort();
     testsupport::TempDir othersFolder;
     testsupport::Subprocess others;
     ASSERT_TRUE(testsupport::StartOthersServer(
@@ -362,4 +380,152 @@ TEST_F(PageTrustLive, ARefusedOriginsSmallCallsCostTheLogABoundedAmount)
     EXPECT_GE(refusals, 1);
     EXPECT_LE(refusals, kCalls / 100);
     EXPECT_TRUE(g_GlobalVars.empty());
+}
+
+// A URL step after a page of another account's server on this machine leaves that page for a blank one
+// and clears what it may have stored before the user's page comes: the wait for the blank page ends when
+// it has loaded, though the load's own hook runs only after that wait. The reply limit is the test's
+// own patience: a wait that ran out its limit instead would fail the test.
+TEST_F(PageTrustLive, TheStepAfterARefusedPageWaitsOnlyForTheBlankPage)
+{
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account's server runs as nobody";
+    const int port = FreePort();
+    testsupport::TempDir othersFolder;
+    testsupport::Subprocess others;
+    ASSERT_TRUE(
+        testsupport::StartOthersServer(others, othersFolder, port, "<html><body>another account's page</body></html>"));
+    const PatientReplyLimit patience;
+    LogCapture log;
+    EXPECT_TRUE(Run({TCommandItem{CmdUrl, QStringLiteral("http://127.0.0.1:%1/page.html").arg(port), 0},
+                     TCommandItem{CmdUrl, Url("/a.html"), 0}, ReportStep()}))
+        << log.lines.join('\n').toStdString();
+    EXPECT_EQ(Hits(), std::vector<std::string>{"ran gv=s3cret"}) << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(log.Saw("Leaving the refused page of this machine before its storage is cleared"))
+        << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(log.Saw("OnLoadEventFired: the blank page in place of a refused page; nothing captured"))
+        << log.lines.join('\n').toStdString();
+    EXPECT_FALSE(log.Saw("The refused page was not gone in time")) << log.lines.join('\n').toStdString();
+    others.Stop();
+}
+
+// What the user's own pages do every day, on the user's own server: each row's page does its pattern and
+// then reports, from the page the step shows, what it has (the bridge, window.__GV, LoadEndJS's token);
+// the next URL step's page of the same host is trusted as before. Every wait ends by its event: the reply
+// limit is the test's own patience, so a wait that ran out its limit would fail the test, and none logs
+// that it did. The page's own service worker is bypassed by the session: the page after it still came
+// from the server, and is trusted as such.
+TEST_F(PageTrustLive, TheUsersOrdinaryPagesKeepTheBridge)
+{
+    // Each page moves on one stage when the program is done with it (its load hook's last line on the
+    // console) or comes back from the back-forward cache; with no stage left it reports.
+    const std::string stages = R"JS(
+<script>
+window.__stages = window.__stages || [];
+function report() {
+  window.external.SetGlobalVar('k', 'v').then(() => 'ran', e => 'refused:' + e).then(b =>
+    fetch('/report?what=' + encodeURIComponent(b + ' gv=' + ((window.__GV || {}).tok_secret || 'none') +
+      ' le=' + (window.__loadEnd || 'none')), {mode: 'no-cors'}));
+}
+(function () {
+  const log = console.log;
+  let done = false;
+  function next() {
+    if (done) return;
+    done = true;
+    const key = 'stage:' + document.title;
+    const stage = Number(sessionStorage.getItem(key) || '0');
+    sessionStorage.setItem(key, String(stage + 1));
+    (window.__stages[stage] || report)();
+  }
+  console.log = function (...args) {
+    log.apply(console, args);
+    if (String(args[0]).startsWith('[After LoadEnd]')) next();
+  };
+  addEventListener('pageshow', e => { if (e.persisted) { done = false; next(); } });
+})();
+</script>)JS";
+    struct Pattern {
+        const char *name;
+        std::string body; // the page's own part
+        const char *step; // the URL step's path; "" for the pattern's own page
+        const char *want; // what the page the step shows reports
+    };
+    const char *trusted = "ran gv=s3cret le=s3cret";
+    const Pattern patterns[] = {
+        {"plain_page", "", "", trusted},
+        {"about_blank_frame_written_by_the_page",
+         "<script>const f = document.body.appendChild(document.createElement('iframe'));"
+         "f.contentDocument.write('<p>written</p>'); f.contentDocument.close();"
+         "f.contentWindow.eval('1');</script>",
+         "", trusted},
+        {"srcdoc_frame", "<iframe srcdoc='<p>inline<script>1</script></p>'></iframe>", "", trusted},
+        {"javascript_frame", "<iframe src=\"javascript:'<p>made by script</p>'\"></iframe>", "", trusted},
+        {"data_frame", "<iframe src='data:text/html,<p>data</p>'></iframe>", "", trusted},
+        {"frame_of_a_host_elsewhere", "<iframe src='http://embed.quorvel-test.invalid/frame.html'></iframe>", "",
+         trusted},
+        {"same_origin_popup", "<script>window.open('/pattern/plain_page');</script>", "", trusted},
+        {"push_state_and_hash",
+         "<script>window.__stages = [() => { history.pushState({}, '', '/pattern/pushed'); location.hash = 'h';"
+         " report(); }];</script>",
+         "", trusted},
+        {"reload", "<script>window.__stages = [() => location.reload()];</script>", "", trusted},
+        {"redirect_within_the_host", "", "/redirect", trusted},
+        {"form_post_to_itself", "<script>window.__stages = [() => document.forms[0].submit()];</script>", "", trusted},
+        {"back_and_forward",
+         "<script>window.__stages = [() => { location.href = '/pattern/back_and_forward?other'; },"
+         " () => history.back(), () => history.forward()];</script>",
+         "", trusted},
+        {"own_service_worker",
+         "<script>window.__stages = [() => navigator.serviceWorker.register('/sw.js')"
+         ".then(() => navigator.serviceWorker.ready).then(() => location.reload())];</script>",
+         "", trusted},
+    };
+    std::map<std::string, std::string> pages;
+    for (const Pattern &p : patterns)
+        pages[p.name] = "<html><head><title>" + std::string(p.name) + "</title></head><body>" + p.name +
+            "<form method='post' action='/pattern/" + p.name + "'><input name='x' value='1'></form>" + stages + p.body +
+            "</body></html>";
+    const auto servePattern = [pages](const httplib::Request &req, httplib::Response &res) {
+        const auto page = pages.find(req.matches[1].str());
+        if (page == pages.end()) {
+            res.status = 404;
+            return;
+        }
+        res.set_content(page->second, "text/html");
+    };
+    site.server().Get(R"(/pattern/(\w+))", servePattern);
+    site.server().Post(R"(/pattern/(\w+))", servePattern);
+    site.server().Get(
+        "/redirect", [](const httplib::Request &, httplib::Response &res) { res.set_redirect("/pattern/plain_page"); });
+    site.server().Get("/sw.js", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("self.addEventListener('install', () => self.skipWaiting());"
+                        "self.addEventListener('activate', e => e.waitUntil(self.clients.claim()));"
+                        "self.addEventListener('fetch', e => e.respondWith(fetch(e.request)));",
+                        "text/javascript");
+    });
+    host.loadEndJS = QStringLiteral("loadend.js");
+    WriteFile(dir / "include/loadend.js", "window.__loadEnd = '<#tok_secret>';\n");
+    const PatientReplyLimit patience;
+    testsupport::HeadlessChromium &chrome = testsupport::HeadlessChromium::Shared();
+    ASSERT_TRUE(chrome.running());
+    // One run of pages, as a command script would show them one after the other.
+    const QString target = OpenTestSession(chrome.browserWsUrl());
+    ASSERT_FALSE(target.isEmpty());
+    for (const Pattern &p : patterns) {
+        SCOPED_TRACE(p.name);
+        LogCapture log;
+        const QString step = *p.step ? Url(p.step) : Url("/pattern/" + std::string(p.name));
+        EXPECT_TRUE(RunCommands({TCommandItem{CmdUrl, step, 0}})) << log.lines.join('\n').toStdString();
+        EXPECT_TRUE(PumpUntil([&] { return !Hits().empty(); })) << log.lines.join('\n').toStdString();
+        EXPECT_EQ(Hits(), std::vector<std::string>{p.want}) << log.lines.join('\n').toStdString();
+        // The next page of the host, after whatever the pattern left open.
+        EXPECT_TRUE(RunCommands({TCommandItem{CmdUrl, Url("/a.html"), 0}, ReportStep()}))
+            << log.lines.join('\n').toStdString();
+        EXPECT_TRUE(PumpUntil([&] { return !Hits().empty(); })) << log.lines.join('\n').toStdString();
+        EXPECT_EQ(Hits(), std::vector<std::string>{"ran gv=s3cret"}) << log.lines.join('\n').toStdString();
+        const QString all = log.lines.join('\n');
+        EXPECT_FALSE(all.contains("not gone in time")) << all.toStdString();
+        EXPECT_FALSE(all.contains(" within ")) << all.toStdString();
+    }
+    EndTestSession(target);
 }

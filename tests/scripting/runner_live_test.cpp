@@ -392,3 +392,90 @@ TEST_F(RunnerLive, WhatEachPageGetsByWhereItComesFrom)
     squatter.Stop();
     stepSquatter.Stop();
 }
+
+// Every script the program runs (an include step, LoadEndJS, a page's execScript) is judged as the
+// command script is at the start, when it is read: a file another account owns, or one below a folder
+// that another account can change, is not run, a line names it with the account or mode, and its step
+// failed; the user's own scripts, in include/ or a folder of their own under it, run as before.
+TEST_F(RunnerLive, ScriptFilesAreJudgedAsTheCommandScriptIs)
+{
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account's script belongs to nobody";
+    testsupport::HeadlessChromium &chrome = testsupport::HeadlessChromium::Shared();
+    ASSERT_TRUE(chrome.running());
+    enum class Kind { IncludeStep, LoadEndJS, ExecScript };
+    struct Case {
+        const char *name;
+        Kind kind;
+        const char *file;    // under include/
+        bool nobodys;        // the file belongs to another account
+        mode_t folderMode;   // of the file's folder when it is below include/
+        const char *refusal; // the end of the line that refuses it; "" when it runs
+    };
+    const Case cases[] = {
+        {"include_own_file", Kind::IncludeStep, "own.js", false, 0, ""},
+        {"include_own_file_in_a_folder_of_its_own", Kind::IncludeStep, "sub/own.js", false, 0755, ""},
+        {"include_file_of_another_account", Kind::IncludeStep, "evil.js", true, 0,
+         "can be changed by other accounts (owner uid 65534, mode 0644)"},
+        {"include_file_in_a_folder_open_to_all", Kind::IncludeStep, "sub/evil.js", false, 0777,
+         "can be changed by other accounts (owner uid 0, mode 0777) (on the way to "},
+        {"load_end_own_file", Kind::LoadEndJS, "loadend.js", false, 0, ""},
+        {"load_end_file_of_another_account", Kind::LoadEndJS, "loadend.js", true, 0,
+         "can be changed by other accounts (owner uid 65534, mode 0644)"},
+        {"exec_script_own_file_in_a_folder_of_its_own", Kind::ExecScript, "sub/own.js", false, 0755, ""},
+        {"exec_script_file_of_another_account", Kind::ExecScript, "evil.js", true, 0,
+         "can be changed by other accounts (owner uid 65534, mode 0644)"},
+    };
+    BridgeHost().Script = &host;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        host.RunIncomplete = false;
+        host.FirstFailure.clear();
+        const std::string file = dir / ("include/" + std::string(c.file));
+        QDir(exeDir + "include").removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(exeDir + "include"));
+        if (c.folderMode != 0) {
+            ASSERT_EQ(::mkdir((dir / "include/sub").c_str(), 0755), 0);
+            ASSERT_EQ(::chmod((dir / "include/sub").c_str(), c.folderMode), 0);
+        }
+        WriteFile(file, std::string("window.__ran = '") + c.name + "';\n");
+        ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+        if (c.nobodys) {
+            ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        }
+        host.loadEndJS = c.kind == Kind::LoadEndJS ? QString::fromUtf8(c.file) : QString();
+        const QString name = QString::fromUtf8(c.file);
+        const TCommandItem middle = c.kind == Kind::IncludeStep ? TCommandItem{CmdInclude, name, 0}
+            : c.kind == Kind::ExecScript ? TCommandItem{CmdJS, "window.external.execScript('" + name + "')", 0}
+                                         : TCommandItem{CmdJS, QStringLiteral("void 0"), 0};
+        std::vector<TCommandItem> steps = {
+            TCommandItem{CmdUrl, Url("/a.html"), 0}, middle,
+            TCommandItem{CmdJS, QStringLiteral("fetch('/hit?v=' + (window.__ran || 'none'))"), 0}};
+        const QString target = OpenTestSession(chrome.browserWsUrl());
+        ASSERT_FALSE(target.isEmpty());
+        EXPECT_TRUE(RunCommands(std::move(steps))) << log.lines.join('\n').toStdString();
+        EXPECT_TRUE(PumpUntil([&] { return !Hits().empty(); })) << log.lines.join('\n').toStdString();
+        const bool runs = !*c.refusal;
+        EXPECT_EQ(Hits(), std::vector<std::string>{"hit:" + std::string(runs ? c.name : "none")})
+            << log.lines.join('\n').toStdString();
+        const QString refused =
+            QStringLiteral("Refused script file \"") + exeDir + "include/" + c.file + QStringLiteral("\": ");
+        const QStringList lines = log.lines.filter(refused);
+        if (runs) {
+            EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
+            EXPECT_FALSE(host.RunIncomplete) << host.FirstFailure.toStdString();
+        } else {
+            ASSERT_EQ(lines.size(), 1) << log.lines.join('\n').toStdString();
+            EXPECT_TRUE(lines.front().contains(QString::fromUtf8(c.refusal))) << lines.front().toStdString();
+            // An include step fails as a missing script does (an unattended run ends there); the others
+            // are failures of the step whose page they were for.
+            if (c.kind != Kind::IncludeStep) {
+                EXPECT_TRUE(host.RunIncomplete);
+                EXPECT_TRUE(host.FirstFailure.contains(refused)) << host.FirstFailure.toStdString();
+            }
+        }
+        EndTestSession(target);
+    }
+    BridgeHost().Script = nullptr;
+    host.loadEndJS.clear();
+}

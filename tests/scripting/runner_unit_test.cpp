@@ -274,6 +274,36 @@ TEST(Runner, FailedStepEndsAnUnattendedRunOnce)
     DevTools().Reset();
 }
 
+// An include step whose name is empty, as written or once its tag is expanded from a token the list
+// lacks, runs nothing: an unattended run ends there as at any failed step, where it used to go on as if
+// the script had run.
+TEST(Runner, AnIncludeThatNamesNothingFailsItsStep)
+{
+    struct Case {
+        const char *name;
+        const char *text;
+    };
+    const Case cases[] = {{"bare_include", ""}, {"token_the_list_lacks", "<#tok_nosuch>"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        MessageSink sink;
+        TestScriptHost host;
+        *host.TokenList = {"tok_page=a.html"};
+        host.Commands = {{CmdInclude, QString::fromUtf8(c.text), 0}, {CmdJS, "2", 0}};
+        host.quitAtEnd = 1;
+        DevTools().Reset();
+        StrGSession1 = "S";
+
+        Advance(host);
+        EXPECT_TRUE(log.lines.contains("Advance - Error include : no file named"))
+            << log.lines.join('\n').toStdString();
+        EXPECT_TRUE(host.RunIncomplete);
+        EXPECT_EQ(host.FirstFailure, "step 1: include : no file named");
+    }
+    DevTools().Reset();
+}
+
 TEST(Runner, SetTimeoutDoesNotRestartARunningCountdown)
 {
     TestScriptHost host;
