@@ -120,6 +120,32 @@ QString EvalJSResultText(const QString &reply)
     return QStringLiteral("[object]");
 }
 
+QString TellThrownException(const QString &failure)
+{
+    const QLatin1String mark("JS exception: ");
+    const qsizetype at = failure.indexOf(mark);
+    if (at < 0)
+        return failure;
+    JsonDocument doc;
+    const JsonValue *root = doc.Parse(failure.mid(at + mark.size())) ? doc.RootObject() : nullptr;
+    const JsonValue *details = JsonGetObject(JsonGetObject(root, "result"), "exceptionDetails");
+    if (!details)
+        return failure;
+    const JsonValue *exception = JsonGetObject(details, "exception");
+    QString thrown = JsonGetString(exception, "description");
+    if (const JsonValue *value = JsonFindMember(exception, "value"); thrown.isEmpty() && value)
+        thrown = JsonMemberText(*value);
+    if (thrown.isEmpty())
+        thrown = JsonGetString(exception, "type") == QLatin1String("undefined") ? QStringLiteral("undefined")
+                                                                                : JsonGetString(details, "text");
+    // The stack below the first line names the program's own evaluation, not a line of the script.
+    thrown = thrown.section(u'\n', 0, 0).trimmed();
+    if (thrown.isEmpty())
+        thrown = QStringLiteral("an exception");
+    return failure.left(at) +
+        (at == 0 ? QStringLiteral("the JavaScript line threw ") : QStringLiteral("the script threw ")) + thrown;
+}
+
 QString EvalJS(TWsConnection &conn, const QString &sessionId, const QString &expression, int contextId)
 {
     AssertUiThread("EvalJS");

@@ -37,6 +37,13 @@ QString BuildEvalJSMessage(int id, const QString &sessionId, const QString &expr
 // The value text of an evaluation reply (see EvalJS); throws "JS exception: " + reply.
 QString EvalJSResultText(const QString &reply);
 
+// A failure text told in words: where it holds "JS exception: " + an evaluation's reply, that part becomes
+// what the script threw, as the page would show it (the first line of the exception's description, a
+// thrown value's text): "the JavaScript line threw Error: boom" when the text begins with it, "... the
+// script threw ..." after a prefix ("include a.js: "). Any other text, and a reply that names no
+// exception, comes back unchanged. The reply itself belongs in the log, not in a one-line message.
+QString TellThrownException(const QString &failure);
+
 // Address, title, HTML and text of the page on g_CDPConn / StrGSession1. A failure is logged and ends
 // the snapshot with the fields read so far.
 TPageSnapshot CaptureCurrentPageSnapshot();

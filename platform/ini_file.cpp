@@ -4,7 +4,9 @@
 #include "platform/regular_file.h"
 
 #include <QFile>
+#include <QFileInfo>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdint>
@@ -226,6 +228,7 @@ QString CapValue(QString value)
 
 struct TIniFile::Snapshot {
     IniText text;
+    QStringList notWholeNumbers; // the lines of IniReadPass::NotWholeNumbers, each key once
 };
 
 IniReadPass::IniReadPass(const TIniFile &ini) : ini_(ini), outer_(ini.pass_)
@@ -238,6 +241,8 @@ IniReadPass::IniReadPass(const TIniFile &ini) : ini_(ini), outer_(ini.pass_)
 IniReadPass::~IniReadPass() { ini_.pass_ = std::move(outer_); }
 
 const QString &IniReadPass::Error() const { return error_; }
+
+QStringList IniReadPass::NotWholeNumbers() const { return ini_.pass_ ? ini_.pass_->notWholeNumbers : QStringList(); }
 
 int IniTextToIntDef(const QString &text, int fallback)
 {
@@ -294,7 +299,19 @@ QString TIniFile::ReadString(const QString &section, const QString &ident, const
 
 int TIniFile::ReadInteger(const QString &section, const QString &ident, int defaultValue) const
 {
-    return IniTextToIntDef(ReadString(section, ident, QString()), defaultValue);
+    const QString text = ReadString(section, ident, QString());
+    const int value = IniTextToIntDef(text, defaultValue);
+    // Two fallbacks tell a value the rule refused from a number that equals the default.
+    if (pass_ && !text.isEmpty() && IniTextToIntDef(text, 0) == 0 && IniTextToIntDef(text, 1) == 1) {
+        const QString key =
+            QFileInfo(fileName_).fileName() + QStringLiteral(": [") + section + QStringLiteral("] ") + ident + u'=';
+        const bool noted = std::any_of(pass_->notWholeNumbers.cbegin(), pass_->notWholeNumbers.cend(),
+                                       [&](const QString &line) { return line.startsWith(key, Qt::CaseInsensitive); });
+        if (!noted)
+            pass_->notWholeNumbers.append(key + text + QStringLiteral(" is not a whole number; ") +
+                                          QString::number(defaultValue) + QStringLiteral(" is used"));
+    }
+    return value;
 }
 
 QStringList TIniFile::ReadSection(const QString &section) const

@@ -34,7 +34,8 @@ public:
     const QString &FileName() const { return fileName_; }
 
     QString ReadString(const QString &section, const QString &ident, const QString &defaultValue) const;
-    // ReadString with an empty default, converted by IniTextToIntDef.
+    // ReadString with an empty default, converted by IniTextToIntDef. Inside a IniReadPass a value that is
+    // there but is no whole number is noted for the pass (IniReadPass::NotWholeNumbers).
     int ReadInteger(const QString &section, const QString &ident, int defaultValue) const;
     // The key names of the section, in file order (duplicates included); empty when it is missing.
     QStringList ReadSection(const QString &section) const;
@@ -69,6 +70,12 @@ public:
     // Why the file was not read (unreadable, not a regular file, over kIniFileCap), naming it; empty
     // when it was read or is missing. The reads of the pass then see an empty file.
     const QString &Error() const;
+
+    // One line for each key read as a number during the pass whose value is not empty and not a whole
+    // number, in the order first read: "config.ini: [Browser] Quit=yes is not a whole number; 0 is used"
+    // (the file's name, the section and key as the program asks for them, the value as written, and the
+    // default taken instead). A setting that reads as 0 without a word would steer the run unseen.
+    QStringList NotWholeNumbers() const;
 
 private:
     const TIniFile &ini_;

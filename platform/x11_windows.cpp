@@ -78,6 +78,15 @@ std::vector<Window> TopLevelWindows(Display *dpy)
 
 } // namespace
 
+bool X11DisplayAnswers()
+{
+    Display *dpy = XOpenDisplay(nullptr);
+    if (!dpy)
+        return false;
+    XCloseDisplay(dpy);
+    return true;
+}
+
 XWindowId FindViewableTopLevelWindowOfProcess(pid_t pid)
 {
     Display *dpy = XOpenDisplay(nullptr);

@@ -16,3 +16,7 @@ XWindowId FindViewableTopLevelWindowOfProcess(pid_t pid);
 // through _NET_ACTIVE_WINDOW, then raises the window and sets the focus directly. Failures are ignored;
 // without a display it logs and does nothing.
 void ForceForegroundWindow(XWindowId window);
+
+// True when the X display that DISPLAY names takes a connection now, as the windows' own connection will
+// need it to (a display nobody serves, or one that refuses this account, gives false). Says nothing.
+bool X11DisplayAnswers();

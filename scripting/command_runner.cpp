@@ -37,9 +37,12 @@ const QStringList &TokensOf(const ScriptHost &host)
 
 bool Unattended(const ScriptHost &host) { return host.ScriptQuitAtEnd() == 1; }
 
+// What the run's end tells of a failed step: a script's exception in its own words (the browser's whole
+// answer is in the log line of the failure).
 QString StepNote(const ScriptHost &host, const QString &why)
 {
-    return QStringLiteral("step ") + QString::number(host.CommandIndex + 1) + QStringLiteral(": ") + why;
+    return QStringLiteral("step ") + QString::number(host.CommandIndex + 1) + QStringLiteral(": ") +
+        TellThrownException(why);
 }
 
 // An unattended run does not wait at a failed step for someone to move it on: it ends there.

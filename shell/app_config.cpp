@@ -118,6 +118,9 @@ void ReadDatabaseAndMail(const TIniFile &ini, AppConfig &config)
     config.MailUser = ini.ReadString(mail, QStringLiteral("User"), QString());
     const QString stored = ini.ReadString(mail, QStringLiteral("Pass"), QString());
     DpapiDecryptBase64(stored, config.MailPass);
+    // The entry reads StartHidden for itself (ReadStartHidden); read here too, a value that is no number
+    // is named with the other settings.
+    ini.ReadInteger(mail, QStringLiteral("StartHidden"), 0);
 }
 
 // Rows 25-27: Left is looked up only when Top is listed.
@@ -133,6 +136,13 @@ void ReadWindowPosition(const TIniFile &ini, AppConfig &config)
     } else {
         config.Placement = WindowPlacement::ScreenCenter;
     }
+}
+
+// Each number setting whose value is none, as the start's first words: logged and on standard error.
+void TellNotWholeNumbers(const IniReadPass &pass)
+{
+    for (const QString &line : pass.NotWholeNumbers())
+        ReportStartupError(line);
 }
 
 } // namespace
@@ -152,13 +162,18 @@ bool LoadAppConfig(TIniFile &ini, const QString &exeDir, AppConfig &config, QStr
     ReadChatGPTSettings(ini, config);
     config.AiServices = ReadAiServiceSettings(ini);
     ReadBrowserSettings(ini, config);
-    if (!ReadUserAgent(ini, readable, config, error))
+    if (!ReadUserAgent(ini, readable, config, error)) {
+        TellNotWholeNumbers(pass);
         return false;
+    }
     config.LoadEndJS = ini.ReadString(kBrowser, QStringLiteral("LoadEndJS"), QString()); // row 15
-    if (!ReadHtmlSection(ini, readable, error))
+    if (!ReadHtmlSection(ini, readable, error)) {
+        TellNotWholeNumbers(pass);
         return false;
+    }
     ReadDatabaseAndMail(ini, config);
     ReadWindowPosition(ini, config);
+    TellNotWholeNumbers(pass);
     return true;
 }
 

@@ -74,7 +74,8 @@ struct AppConfig {
 // `exeDir` is the executable's folder with a trailing "/".
 // False when the UserAgent write or the [HTML] read fails: `error` holds the message, and every key after
 // that point (and everything the construction does afterwards) is left as it was.
-// No secret and no value reaches the program log.
+// Every key read as a number whose value is none is named, logged and on standard error, with the
+// default taken instead (IniReadPass::NotWholeNumbers); no secret and no other value reaches the log.
 bool LoadAppConfig(TIniFile &ini, const QString &exeDir, AppConfig &config, QString *error);
 
 // Writes [Position] Top, Left, Width and Height, in this order, as decimal texts. With no ini object

@@ -32,6 +32,7 @@
 #include "shell/message_boxes.h"
 #include "shell/monitor_status.h"
 #include "shell/run_report.h"
+#include "shell/start_judgment.h"
 #include "shell/startup_rules.h"
 #include "webserver/local_server.h"
 
@@ -68,21 +69,6 @@ void OpenDataLogFile(const QString &path)
     if (!fd)
         throw std::runtime_error(error.toStdString());
     g_DataLogFd = std::move(fd);
-}
-
-// Files that hold tokens or steer the run are left as their user set them; the user hears when other
-// accounts can read them. The day's log is among them when someone opened it up.
-void WarnOfFilesOpenToOthers(const QString &logPath)
-{
-    QStringList open = StartFilesOpenToOthers(g_ExeDir);
-    if (const QString log = OpenToOtherAccounts(logPath, false); !log.isEmpty())
-        open.append(log);
-    for (const QString &line : open)
-        AppendLog(QStringLiteral("Warning: ") + line);
-    // Neither browser can start its sandbox under root (the program turns both off then): a page that
-    // breaks out of its renderer has the whole machine.
-    if (::geteuid() == 0)
-        AppendLog(QStringLiteral("Warning: running as root: both browsers run without their sandbox"));
 }
 
 // The temporary files of writes that a killed run left behind (config.ini's beside the program, the
@@ -212,7 +198,8 @@ bool TForm1::RunConstruction(const QString &exeDir)
         const QString logPath = g_LogDir + day + QStringLiteral(".txt");
         if (QString error; !OpenLogFile(logPath, &error))
             throw std::runtime_error(error.toStdString());
-        WarnOfFilesOpenToOthers(logPath);
+        for (const QString &line : StartWarnings(g_ExeDir, logPath))
+            AppendLog(line);
 
         iniFile_ = std::make_unique<TIniFile>(g_ExeDir + QStringLiteral("config.ini"));
         QString error;
@@ -235,12 +222,11 @@ bool TForm1::RunConstruction(const QString &exeDir)
         // run has nothing to do.
         if (!QFileInfo::exists(cmdPath)) {
             scriptLoaded = true;
-            noSteps_ = QStringLiteral("LoadCmdFile - Error ") + cmdPath + QStringLiteral(" is missing");
+            noSteps_ = NoStepsLine(cmdPath, true);
         } else {
             scriptLoaded = LoadCmdFile(script_, cmdPath, &startError_);
             if (scriptLoaded && script_.Commands.empty())
-                noSteps_ = QStringLiteral("LoadCmdFile - Error ") + cmdPath +
-                    QStringLiteral(" holds no step (only blank lines and comments): nothing to run");
+                noSteps_ = NoStepsLine(cmdPath, false);
         }
         SetBridgeOrigins(iniFile_->ReadString(QStringLiteral("Bridge"), QStringLiteral("AllowedOrigins"), QString()),
                          script_.Commands, *script_.TokenList);

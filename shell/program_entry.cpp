@@ -20,6 +20,7 @@
 #include "shell/form1.h"
 #include "shell/message_boxes.h"
 #include "shell/run_report.h"
+#include "shell/start_judgment.h"
 #include "shell/startup_rules.h"
 #include "shell/termination_signals.h"
 
@@ -161,21 +162,12 @@ bool SetHomeFromAccount(std::string *why)
     return true;
 }
 
-// Without a display of any kind Qt would abort the start; the program then runs offscreen, as it does
-// under a scheduler or a service manager. A platform chosen by the user stays.
-void ChooseOffscreenWithoutDisplay()
+// A start made at a desktop: a display to show on (`display` judged it), and not an unattended run
+// ([Browser] Quit=1).
+bool InteractiveStart(const DisplayJudgment &display)
 {
-    const auto unset = [](const char *name) {
-        const char *value = std::getenv(name);
-        return value == nullptr || *value == '\0';
-    };
-    if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-}
-
-// A start made at a desktop: a display to show on, and not an unattended run ([Browser] Quit=1).
-bool InteractiveStart()
-{
+    if (display.choice != DisplayChoice::Given)
+        return false;
     const auto set = [](const char *name) {
         const char *value = std::getenv(name);
         return value != nullptr && *value != '\0';
@@ -189,9 +181,9 @@ bool InteractiveStart()
 
 // A refused start is seen where it was made: at a desktop a second start brings the running instance's
 // window to the front, and any other refusal shows its reason in a box as well as on standard error.
-void EndRefusedStart(int status, const QString &line, int &argc, char **argv)
+void EndRefusedStart(int status, const QString &line, const DisplayJudgment &display, int &argc, char **argv)
 {
-    if (!InteractiveStart())
+    if (!InteractiveStart(display))
         return;
     if (status == kExitAlreadyRunning) {
         QString error;
@@ -228,7 +220,23 @@ struct RunEnd {
     QString reason;
 };
 
-int RunApplication(QApplication &app, RunEnd &end, TerminationSignals &termination)
+// A start with no display whose session waits for `quorvel --post init-cdp` would sit there without a
+// word: whoever started it learns what it waits for and how to stop it.
+void SayItWaitsWithoutAWindow(const TForm1 &form, const char *home)
+{
+    const AppConfig &config = form.Config();
+    if (form.StartFailed() || config.QuitAtEnd == 1 || config.AutoStartCDP == 1)
+        return;
+    const QString post = home
+        ? QStringLiteral("quorvel --home '") + QFile::decodeName(home) + QStringLiteral("' --post init-cdp")
+        : QStringLiteral("quorvel --post init-cdp");
+    const QString line = QStringLiteral("no display: running without a window; waiting for `") + post +
+        QStringLiteral("` to start the browser session; stop it with Ctrl-C or `kill ") + QString::number(::getpid()) +
+        u'`';
+    ReportStartupError(line);
+}
+
+int RunApplication(QApplication &app, RunEnd &end, TerminationSignals &termination, bool noDisplay, const char *home)
 {
     // A stop request before the windows exist ends the start-up here, with nothing to close.
     if (const int sig = termination.PickUp(); sig != 0)
@@ -258,6 +266,8 @@ int RunApplication(QApplication &app, RunEnd &end, TerminationSignals &terminati
     QString controlError;
     if (!control.Listen(DefaultControlSocketPath(), &controlError))
         ReportStartupError(QStringLiteral("Control socket: ") + controlError);
+    else if (noDisplay)
+        SayItWaitsWithoutAWindow(*form, home);
 
     // One that came while they were made closes the window as soon as the loop runs (the window's own
     // close takes the browser launched ahead with it).
@@ -355,25 +365,44 @@ int QuorvelMain(int argc, char **argv)
 
     // From here on Qt, Qt WebEngine and its processes print into the log, not among the program's lines.
     DivertLibraryStderr();
+    // Judged before a refusal could show its box there: Qt ends the process when its display is gone.
+    const DisplayJudgment display = JudgeDisplay(ReadQuitAtEnd(AppDir() + QStringLiteral("config.ini")));
     // Taken before anything is written in the folder, held until the process ends.
     InstanceLock folderLock;
     if (QString refusal; const int refused = ClaimProgramFolder(AppDir(), folderLock, &refusal)) {
-        EndRefusedStart(refused, refusal, argc, argv);
+        EndRefusedStart(refused, refusal, display, argc, argv);
         RestoreStderr();
         return refused;
     }
-    // The embedded browser's sandbox cannot run as root.
-    if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
-        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    ChooseOffscreenWithoutDisplay();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // What the start cannot do without is judged before anything is made: no embedded browser, no file
+    // of Qt's in the user's home, no browser profile for a run that ends here.
+    QString cannotStart = display.choice == DisplayChoice::DeadRefused ? display.line : QString();
+    if (cannotStart.isEmpty())
+        cannotStart = UnattendedStartRefusal(AppDir());
     RunEnd end;
-    {
+    if (!cannotStart.isEmpty()) {
+        // The warnings every start logs first are for a start that ends here too.
+        QStringList lines = StartWarnings(AppDir(), DayLogPath(AppDir()));
+        lines << cannotStart
+              << QStringLiteral("The run could not start and ends (status ") + QString::number(kExitStartFailed) + u')';
+        LogAheadOfTheWindow(AppDir(), lines);
+        end.status = kExitStartFailed;
+        end.reason = cannotStart;
+    } else {
+        if (display.choice == DisplayChoice::DeadOffscreen)
+            LogAheadOfTheWindow(AppDir(), {QStringLiteral("Warning: ") + display.line});
+        ApplyDisplayChoice(display);
+        // The embedded browser's sandbox cannot run as root.
+        if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
+            ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         QuorvelApplication app(argc, argv);
         // The main window's close ends the program itself; a hidden start has no window at all.
         app.setQuitOnLastWindowClosed(false);
-        end.status =
-            RunGuarded([&app, &end, &termination] { return RunApplication(app, end, termination); }, ReportFatal);
+        const bool noDisplay = display.choice == DisplayChoice::NoDisplay;
+        end.status = RunGuarded([&app, &end, &termination, noDisplay,
+                                 home] { return RunApplication(app, end, termination, noDisplay, home); },
+                                ReportFatal);
     }
     RestoreStderr();
     // However far the run came, a stop request decides how it ends.

@@ -128,6 +128,47 @@ TEST(CDPMessages, EvaluationReplyValues)
     }
 }
 
+// A step that threw is told by what it threw, in the page's own words; the browser's whole answer is
+// only for the log.
+TEST(CDPMessages, ThrownExceptionsAreToldInWords)
+{
+    const std::string error =
+        R"({"id":3009,"result":{"result":{"type":"object","subtype":"error","className":"Error",)"
+        R"("description":"Error: boom here\n    at <anonymous>:1:7","objectId":"1.2.3"},)"
+        R"("exceptionDetails":{"exceptionId":1,"text":"Uncaught","lineNumber":0,"columnNumber":6,"scriptId":"5",)"
+        R"("exception":{"type":"object","subtype":"error","className":"Error",)"
+        R"("description":"Error: boom here\n    at <anonymous>:1:7","objectId":"1.2.3"}}}})";
+    const std::string text =
+        R"({"id":7,"result":{"result":{"type":"string","value":"plain words"},)"
+        R"("exceptionDetails":{"text":"Uncaught","exception":{"type":"string","value":"plain words"}}}})";
+    const std::string undefinedThrown =
+        R"({"id":7,"result":{"result":{"type":"undefined"},"exceptionDetails":{"text":"Uncaught",)"
+        R"("exception":{"type":"undefined"}}}})";
+    const std::string noException = R"({"id":7,"result":{"result":{"type":"object"},)"
+                                    R"j("exceptionDetails":{"text":"Uncaught (in promise)"}}})j";
+    struct Case {
+        const char *name;
+        std::string failure;
+        const char *want;
+    };
+    const Case cases[] = {
+        {"error_object", "JS exception: " + error, "the JavaScript line threw Error: boom here"},
+        {"after_a_prefix", "include a.js: JS exception: " + error, "include a.js: the script threw Error: boom here"},
+        {"thrown_string", "JS exception: " + text, "the JavaScript line threw plain words"},
+        {"thrown_undefined", "JS exception: " + undefinedThrown, "the JavaScript line threw undefined"},
+        {"only_the_details_text", "JS exception: " + noException, "the JavaScript line threw Uncaught (in promise)"},
+        // Nothing to tell it by: the text stays as it came.
+        {"cut_reply", "JS exception: " + error.substr(0, 40), nullptr},
+        {"reply_without_details", R"(JS exception: {"id":1,"result":{}})", nullptr},
+        {"other_failure", "EvalJS timeout: no reply to id=3 within 30000 ms", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString failure = QString::fromStdString(c.failure);
+        EXPECT_EQ(TellThrownException(failure), c.want ? QString::fromUtf8(c.want) : failure);
+    }
+}
+
 TEST(CDPMessages, PageTargetChoice)
 {
     const QString reply = R"({"id":1001,"result":{"targetInfos":[)"

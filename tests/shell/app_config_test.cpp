@@ -400,6 +400,64 @@ TEST_F(AppConfigTest, StartHiddenIsANumberReadAsUtf8)
     }
 }
 
+// A setting read as a number whose value is none is named at the start, with the default taken in its
+// place; the value taken stays what it always was. Each row is one whole config.ini; `said` the line the
+// log must hold (empty: the log names no setting).
+TEST_F(AppConfigTest, SettingsThatAreNoNumberAreNamed)
+{
+    struct Case {
+        const char *name;
+        QByteArray file;
+        QString said;
+        int quit;
+    };
+    const Case kCases[] = {
+        {"quit_yes", "[Browser]\r\nSaveLog=1\r\nQuit=yes\r\n",
+         u"config.ini: [Browser] Quit=yes is not a whole number; 0 is used"_qs, 0},
+        {"key_in_other_case", "[browser]\r\nSaveLog=1\r\nquit = On \r\n",
+         u"config.ini: [Browser] Quit=On is not a whole number; 0 is used"_qs, 0},
+        {"download_cap_with_a_unit", "[Browser]\r\nSaveLog=1\r\nMaxDownloadMB=1GB\r\n",
+         u"config.ini: [Browser] MaxDownloadMB=1GB is not a whole number; 1024 is used"_qs, 0},
+        {"reply_timeout_in_seconds", "[Browser]\r\nSaveLog=1\r\nReplyTimeout=30s\r\n",
+         u"config.ini: [Browser] ReplyTimeout=30s is not a whole number; 30000 is used"_qs, 0},
+        {"fraction", "[Browser]\r\nSaveLog=1\r\nTimeout=2.5\r\n",
+         u"config.ini: [Browser] Timeout=2.5 is not a whole number; 0 is used"_qs, 0},
+        {"edinet_limit", "[Browser]\r\nSaveLog=1\r\n[EDINET]\r\nMaxUnpackMB=lots\r\n",
+         u"config.ini: [EDINET] MaxUnpackMB=lots is not a whole number; 1024 is used"_qs, 0},
+        {"window_width", "[Browser]\r\nSaveLog=1\r\n[Position]\r\nWidth=wide\r\n",
+         u"config.ini: [Position] Width=wide is not a whole number; 1000 is used"_qs, 0},
+        {"start_hidden_word", "[Browser]\r\nSaveLog=1\r\n[Mail]\r\nStartHidden=true\r\n",
+         u"config.ini: [Mail] StartHidden=true is not a whole number; 0 is used"_qs, 0},
+        // What the number rule takes is said nothing about.
+        {"decimal", "[Browser]\r\nSaveLog=1\r\nQuit=1\r\n", {}, 1},
+        {"blanks_around", "[Browser]\r\nSaveLog=1\r\nQuit=\t 1 \r\n", {}, 1},
+        {"hex_and_sign", "[Browser]\r\nSaveLog=1\r\nQuit=0x1\r\nTimeout=-5\r\nShowDevTools=$10\r\n", {}, 1},
+        {"empty_value", "[Browser]\r\nSaveLog=1\r\nQuit=\r\nTimeout=\r\n", {}, 0},
+        {"words_in_text_keys", "[Browser]\r\nSaveLog=1\r\nHomePage=yes\r\n[Mail]\r\nPort=995x\r\n", {}, 0},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const QString logPath = ExeDir() + u"log.txt"_qs;
+        QFile::remove(logPath);
+        ASSERT_TRUE(OpenLogFile(logPath));
+        WriteBytes(IniPath(), c.file);
+        TIniFile ini(IniPath());
+        AppConfig cfg;
+        QString error;
+        ASSERT_TRUE(LoadAppConfig(ini, ExeDir(), cfg, &error)) << error.toStdString();
+        CloseLogFile();
+        const QString log = QString::fromUtf8(ReadBytes(logPath));
+        EXPECT_EQ(cfg.QuitAtEnd, c.quit);
+        if (c.said.isEmpty()) {
+            EXPECT_FALSE(log.contains(u"is not a whole number"_qs)) << log.toStdString();
+        } else {
+            EXPECT_TRUE(log.contains(c.said)) << log.toStdString();
+            // Once, however often the key is read.
+            EXPECT_EQ(log.count(u"is not a whole number"_qs), 1) << log.toStdString();
+        }
+    }
+}
+
 TEST_F(AppConfigTest, SecretsNeverReachTheProgramLog)
 {
     const QString logPath = ExeDir() + u"20260101.txt"_qs;

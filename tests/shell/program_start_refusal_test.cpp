@@ -7,6 +7,7 @@
 #include "tests/support/loopback_http.h"
 #include "tests/support/subprocess.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFileInfo>
 
@@ -183,5 +184,61 @@ TEST(ProgramOpenFiles, LowLimitIsRaisedOrTheStartEndsNamingIt)
             EXPECT_FALSE(QFileInfo::exists(Q(app.dir / "log"))) << "the refused start wrote in the folder";
         }
         EXPECT_TRUE(browser.AllGone());
+    }
+}
+
+// An unattended run that has nothing to run ends before anything is made: no embedded browser, no file in
+// the user's home (Qt's settings, Qt WebEngine's data), no browser profile, only the log that says why.
+TEST(ProgramStartRefusal, AnUnattendedRunWithNothingToRunMakesNothing)
+{
+    struct Case {
+        const char *name;
+        const char *script; // cmd.txt (null: none; empty: a folder in its place)
+        const char *said;   // in the line after "quorvel: the run could not start: LoadCmdFile - Error "
+    };
+    const Case cases[] = {
+        {"missing_script", nullptr, "cmd.txt is missing (exit status 3)"},
+        {"comments_only", "# nothing yet\r\n\r\n", "cmd.txt holds no step (only blank lines and comments)"},
+        {"script_is_a_folder", "", "cmd.txt\": not a regular file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ::chmod(dir.path().c_str(), 0755);
+        const std::string app = dir / "app";
+        const std::string exe = CopyProgramInto(app, 0755);
+        ASSERT_FALSE(exe.empty());
+        // The profile named outside the folder, where a start that made it shows.
+        WriteFile(app + "/config.ini",
+                  kRunWithoutBrowser + "ProfileDir=" + QByteArray::fromStdString(dir / "profile") + "\r\n");
+        if (c.script && *c.script) {
+            WriteFile(app + "/cmd.txt", c.script);
+        } else if (c.script) {
+            ASSERT_EQ(::mkdir((app + "/cmd.txt").c_str(), 0700), 0);
+        }
+        ASSERT_TRUE(QDir().mkpath(Q(dir / "home")));
+
+        ChildEnvironment env;
+        env.Set("QT_QPA_PLATFORM", "offscreen");
+        env.Set("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        env.Set("HOME", (dir / "home").c_str());
+        for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+            env.Set(name, nullptr);
+
+        EXPECT_EQ(RunToEnd({exe}, dir / "stderr.txt"), 3);
+        const QString said = QString::fromUtf8(ReadFile(dir / "stderr.txt"));
+        EXPECT_TRUE(said.startsWith(QStringLiteral("quorvel: the run could not start: LoadCmdFile - Error ")))
+            << said.toStdString();
+        EXPECT_TRUE(said.contains(QString::fromUtf8(c.said))) << said.toStdString();
+        EXPECT_EQ(said.count(u'\n'), 1) << said.toStdString();
+        const QString log = QString::fromUtf8(
+            ReadFile(app + "/log/" + QDate::currentDate().toString("yyyyMMdd").toStdString() + ".txt"));
+        EXPECT_TRUE(log.contains(QString::fromUtf8(c.said).section(QStringLiteral(" (exit"), 0, 0)))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("The run could not start and ends (status 3)"))) << log.toStdString();
+        EXPECT_EQ(QDir(Q(dir / "home")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList())
+            << "the refused start wrote in the user's home";
+        EXPECT_FALSE(QFileInfo::exists(Q(dir / "profile"))) << "a browser profile was made";
     }
 }

@@ -550,7 +550,12 @@ std::vector<Row> Rows()
         {"comments_only_script", Setup::Chromium, "# first\r\n\r\n   \r\n#{first}\r\n", "", Act::None, "", 3, Text::Old,
          "cmd.txt holds no step (only blank lines and comments)", "cmd.txt holds no step", "Advance - IN"},
         {"throwing_step", Setup::Chromium, "{first}\r\nthrow new Error('boom')\r\n{second}\r\n", "", Act::None, "", 4,
-         Text::First, "Advance - Error an earlier step failed (step 3 not run)", "step 2: JS exception", ""},
+         Text::First, "Advance - Error an earlier step failed (step 3 not run)",
+         "quorvel: not every step ran: step 2: the JavaScript line threw Error: boom (exit status 4)", ""},
+        // Whoever started the run reads what the line threw; the browser's whole answer is in the log.
+        {"thrown_text_in_words", Setup::Chromium, "{first}\r\nthrow new Error('boom here')\r\n", "", Act::None, "", 4,
+         Text::First, "Advance - Error JS exception: {\"id\":",
+         "quorvel: not every step ran: step 2: the JavaScript line threw Error: boom here (exit status 4)", ""},
         {"never_settling_step", Setup::Chromium, "{first}\r\nnew Promise(() => {})\r\n{second}\r\n",
          "ReplyTimeout=3000\r\n", Act::None, "", 4, Text::First, "Advance - Error EvalJS timeout", "", ""},
         // Steps that did nothing fail; the page after them is not loaded.

@@ -29,9 +29,16 @@ const char *const kStandIns[] = {"apt-get",  "apt",   "sudo", "dpkg",    "dpkg-q
                                  "chromium", "nginx", "wrk",  "git",     "help2man"};
 
 // The scripts users run, from the repository's root.
-const char *const kScripts[] = {"tools/setup-debian",          "tools/bench-all", "tools/check-readme",
-                                "tools/run-main-job",          "tools/test-all",  "tools/test-tsan",
-                                "tools/arc-format-crosscheck", "bench/chart",     "bench/main_job/main_job_bench",
+const char *const kScripts[] = {"tools/setup-debian",
+                                "tools/bench-all",
+                                "tools/check-readme",
+                                "tools/run-main-job",
+                                "tools/test-all",
+                                "tools/test-tsan",
+                                "tools/arc-format-crosscheck",
+                                "tools/lay-out-demo",
+                                "bench/chart",
+                                "bench/main_job/main_job_bench",
                                 "bench/webserver_rps/run"};
 
 std::set<std::string> Entries(const fs::path &folder)
@@ -99,3 +106,27 @@ TEST(ScriptConventions, HelpAndUnknownOptionsStartNothing)
 }
 
 } // namespace
+
+// The demo's folder is laid out as the program asks: what steers the run and holds its tokens is the
+// user's alone, so the demo's first log opens with no warning about the demo's own files.
+TEST(DemoLayout, TheFilesAreTheUsersAlone)
+{
+    testsupport::TempDir dir("quorvel-demo-layout");
+    const std::string folder = dir / "main-job";
+    // Started with a umask that keeps nothing private: the script makes its files private itself.
+    const auto r = RunTool({"/bin/sh", "-c", "umask 000; exec \"$0\" \"$@\"",
+                            std::string(QUORVEL_SOURCE_DIR) + "/tools/lay-out-demo", folder, "18123"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::set<std::string> made = Entries(folder);
+    for (const char *name : {"config.ini", "token.txt", "cmd.txt", "include", "include/demo.js", "include/loadend.js"})
+        EXPECT_TRUE(made.count(name)) << name << " was not laid out";
+    for (const std::string &name : made) {
+        SCOPED_TRACE(name);
+        const fs::perms others = fs::perms::group_all | fs::perms::others_all;
+        EXPECT_EQ(fs::status(fs::path(folder) / name).permissions() & others, fs::perms::none);
+    }
+    EXPECT_NE(ReadText(folder + "/cmd.txt").find("127.0.0.1:18123"), std::string::npos)
+        << ReadText(folder + "/cmd.txt");
+    EXPECT_EQ(ReadText(folder + "/config.ini"),
+              ReadText(std::string(QUORVEL_SOURCE_DIR) + "/resources/demo/config.ini"));
+}
