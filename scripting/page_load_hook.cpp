@@ -18,6 +18,7 @@
 #include "platform/window_messages.h"
 #include "scripting/bridge_host.h"
 #include "scripting/command_file.h"
+#include "scripting/command_runner.h"
 #include "scripting/page_scripts.h"
 #include "scripting/planted_storage.h"
 #include "scripting/token_store.h"
@@ -149,13 +150,16 @@ void RunLoadEndJS(const QStringList &tokens, const QString &name, int contextId)
               OriginNote(origin, contextId));
 }
 
-// Ends the URL step that waits for this page.
+// Ends the URL step that waits for this page. A step whose time limit ran out while this hook waited for
+// the page (one that hangs after its load) is not done: its limit ends it, as one that ran past it.
 void EndWaitingStep(ScriptHost &host)
 {
+    if (!host.StepBusy.IsSet() || host.StepOverdue)
+        return;
     host.StepBusy.Clear();
     if (host.WaitTimer && host.WaitTimer->enabled())
         host.WaitTimer->setEnabled(false);
-    PostToMainWindow(WM_APP_ADVANCE, 0, 0);
+    PostRunnerAdvance(host);
 }
 
 } // namespace
@@ -320,8 +324,7 @@ void OnLoadEventFired(ScriptHost &host)
             throw OutputWriteError("Cannot create folder \"" + outputDir.toStdString() + "\"");
         CapturePageText(host, outputDir, NetworkGrid());
 
-        if (host.StepBusy.IsSet())
-            EndWaitingStep(host);
+        EndWaitingStep(host);
     } catch (const std::exception &e) {
         AppendLog(QStringLiteral("OnLoadEventFired Error: ") + QString::fromUtf8(e.what()));
         // A page that crashed, or a browser that went (its connection ended), ends the step as failed.
@@ -333,7 +336,6 @@ void OnLoadEventFired(ScriptHost &host)
         NoteOutputNotWritten(dynamic_cast<const OutputWriteError *>(&e) != nullptr
                                  ? QString::fromUtf8(e.what())
                                  : QStringLiteral("the page's output was not written: ") + QString::fromUtf8(e.what()));
-        if (host.StepBusy.IsSet())
-            EndWaitingStep(host);
+        EndWaitingStep(host);
     }
 }
