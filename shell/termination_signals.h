@@ -19,9 +19,10 @@
 // the program, goes too); a close under way gets its time. The same signal again before the first was
 // acted on (taken up by the UI thread, or a close of the program's own found under way) and within
 // `sameSignalGrace` of it is that one signal, not a second: coreutils' `timeout` sends one stop to the
-// process and then to its process group, and the close it asks for must not be cut short by its echo. A SIGHUP that the program was started to
-// ignore (nohup) stays ignored; SIGQUIT keeps its default action. One instance per process, made before
-// anything else of the program; created and destroyed on the UI thread.
+// process and then to its process group, and the close it asks for must not be cut short by its echo.
+// A SIGHUP that the program was started to ignore (nohup) stays ignored; SIGQUIT keeps its default action.
+// One instance per process, made before anything else of the program; created and destroyed on the UI
+// thread.
 class TerminationSignals : public QObject
 {
 public:

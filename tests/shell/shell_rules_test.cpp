@@ -462,9 +462,10 @@ TEST(TerminationSignals, ActedOnWhateverTheUiThreadDoes)
     }
 }
 
-// coreutils' `timeout` sends one stop to the process and then to its process group: the same signal again before the first was taken up, within a short grace, is that one stop, and
-// the ordinary close it asks for goes on. A second signal of another kind, one after the first was taken
-// up or one after the grace, still ends the program at once.
+// coreutils' `timeout` sends one stop to the process and then to its process group: the same signal again
+// before the first was acted on, within a short grace, is that one stop, and the ordinary close it asks
+// for goes on. A second signal of another kind, one after the first was taken up or one after the grace,
+// still ends the program at once.
 TEST(TerminationSignals, OneStopSentToTheProcessAndItsGroupIsOneSignal)
 {
     struct Case {
