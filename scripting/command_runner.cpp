@@ -372,15 +372,18 @@ void WaitTimerTimer(ScriptHost &host)
         // A time limit that runs out while the program waits for the browser ends the step once that wait
         // is over: a page whose load hook was waiting has come, and its hook ends the step itself.
         if (InsidePumpedWait()) {
-            // Work of a bridge call that holds the step (a download) ends now, not when it would have, and
-            // so does a wait for its page (a page that hangs after its load keeps its hook waiting): the
-            // step's limit holds, and the step that ran past it is the one that fails.
+            // Work of a bridge call that holds the step (a download) ends now, not when it would have. So
+            // does a wait for its page under the step's own Timeout (a page that hangs after its load keeps
+            // its hook waiting): that limit holds, and the step that ran past it is the one that fails. The
+            // bound an unattended run puts on a page's load alone leaves a page that has come to its hook.
             if (host.StepBusy.IsSet()) {
                 const QString why = QStringLiteral("the step's time limit of ") +
                     QString::number(host.WaitTimer->interval()) + QStringLiteral(" ms ran out");
-                host.StepOverdue = true;
                 CutBridgeWork(why);
-                CutPageWaits(why);
+                if (host.ScriptStepTimeout() > 0) {
+                    host.StepOverdue = true;
+                    CutPageWaits(why);
+                }
             }
             RunWhenNoPumpedWait([&host] { EndStepPastItsTime(host); });
             return;

@@ -65,7 +65,7 @@ void StartNetworkMonitor();
 
 // The OnTimer handlers of RunnerTimer (end of a pause) and WaitTimer (step time limit; a page that did
 // not load in time fails its step in an unattended run; a limit that runs out while the program waits
-// for the browser cuts the waits for the page under way and ends the step once that wait is over, as
-// having run past its limit, even when its page's load hook was what waited).
+// for the browser ends the step once that wait is over; the step's own Timeout also cuts the waits for the
+// page under way, and the step then ends as one past its limit, even when its page's load hook waited).
 void RunnerTimerTimer(ScriptHost &host);
 void WaitTimerTimer(ScriptHost &host);
