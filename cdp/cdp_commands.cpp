@@ -232,10 +232,24 @@ void LogClosedBeforeReply(const char *what, int id)
     AppendLog(QString::fromLatin1(what) + ": connection closed before the reply to id=" + QString::number(id));
 }
 
+// Each CutPageWaits counts one up; a wait for the page that sees the count change under it ends. UI thread.
+unsigned g_pageWaitCuts = 0;
+QString g_pageWaitCutWhy;
+
+[[noreturn]] void ThrowPageWaitCut(const char *what, int id)
+{
+    MarkCDPReplyLate(id);
+    const QString text = QString::fromLatin1(what) + ": " + g_pageWaitCutWhy +
+        " before the reply to id=" + QString::number(id) + DevTools().Ui.Page.DialogNote();
+    AppendLog(text);
+    throw std::runtime_error(text.toStdString());
+}
+
 struct RegisteredReply {
     CDPReplyRouter::Outcome outcome = CDPReplyRouter::Outcome::TimedOut;
     QString reply;
     bool pageCrashed = false;
+    bool cut = false; // CutPageWaits ended the wait
 };
 
 // The reply to the command `waiter` registered before it was sent. While a reader exists it hands the
@@ -246,6 +260,7 @@ RegisteredReply AwaitRegisteredReply(TWsConnection &conn, CDPReplyRouter::Waiter
                                      std::chrono::milliseconds timeout, bool forPage)
 {
     RegisteredReply got;
+    const unsigned cutsBefore = g_pageWaitCuts;
     if (g_CDPReader) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         WaitHandlingEvents(
@@ -264,7 +279,8 @@ RegisteredReply AwaitRegisteredReply(TWsConnection &conn, CDPReplyRouter::Waiter
                 if (got.outcome != CDPReplyRouter::Outcome::TimedOut)
                     return true;
                 got.pageCrashed = forPage && DevTools().Ui.Page.Crashed;
-                return got.pageCrashed;
+                got.cut = forPage && g_pageWaitCuts != cutsBefore;
+                return got.pageCrashed || got.cut;
             },
             timeout);
         return got;
@@ -336,7 +352,16 @@ QString AwaitOwnReply(TWsConnection &conn, CDPReplyRouter::Waiter &waiter, std::
     }
     if (got.pageCrashed)
         ThrowPageCrashed(what, id);
+    if (got.cut)
+        ThrowPageWaitCut(what, id);
     ThrowReplyTimeout(what, id, timeout);
+}
+
+void CutPageWaits(const QString &why)
+{
+    AssertUiThread("CutPageWaits");
+    ++g_pageWaitCuts;
+    g_pageWaitCutWhy = why;
 }
 
 QString BuildNavigateMessage(int id, const QString &sessionId, const QString &url)

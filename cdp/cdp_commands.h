@@ -99,8 +99,13 @@ QString CDP_ReceiveWithin(TWsConnection &conn, std::chrono::milliseconds timeout
 // runs the reply is read from `conn` directly (CDP_ReadReply). Empty when the connection ended first
 // (also when the browser this run launched stopped or went meanwhile: the connection is then given up).
 // Throws std::runtime_error(what + ": the page has crashed ...") as soon as the page the session drives
-// has crashed (Inspector.targetCrashed), and after `timeout` logs and throws
+// has crashed (Inspector.targetCrashed), std::runtime_error(what + ": " + why + " before the reply to
+// id=N") as soon as CutPageWaits cuts it, and after `timeout` logs and throws
 // std::runtime_error(what + " timeout: no reply to id=N within T ms"); the reply is late from then on.
+// Ends every AwaitOwnReply under way at once, for `why` (the step they belong to ran out of time); a wait
+// that begins later is not touched. UI thread.
+void CutPageWaits(const QString &why);
+
 QString AwaitOwnReply(TWsConnection &conn, CDPReplyRouter::Waiter &waiter, std::chrono::milliseconds timeout,
                       const char *what);
 

@@ -27,7 +27,17 @@
 
 namespace {
 
-void PostAdvance() { PostToMainWindow(WM_APP_ADVANCE, kRunnerAdvance, 0); }
+// What ends a step ends its timers: a pause's countdown or a time limit left running would fire during a
+// later step (ending a pause there early, or moving the runner past a step that failed), and a URL step
+// would count its limit from an earlier step's arming.
+void StopStepTimers(ScriptHost &host)
+{
+    if (host.RunnerTimer)
+        host.RunnerTimer->setEnabled(false);
+    if (host.WaitTimer)
+        host.WaitTimer->setEnabled(false);
+    host.StepOverdue = false;
+}
 
 const QStringList &TokensOf(const ScriptHost &host)
 {
@@ -54,7 +64,7 @@ void StopRun(ScriptHost &host, const QString &why)
     host.NavigateId = 0;
     if (host.WaitTimer)
         host.WaitTimer->setEnabled(false);
-    PostAdvance();
+    PostRunnerAdvance(host);
 }
 
 // A step that failed: logged; in an unattended run the run stops there.
@@ -154,6 +164,7 @@ void Advance(ScriptHost &host)
             return;
         ++host.CommandIndex;
         host.StepEndsItself = false;
+        StopStepTimers(host);
         if (stopping) {
             // No step can run any more; each is logged as not run, and the list comes to its end (and its
             // Quit) now instead of waiting for an event that cannot come.
@@ -199,7 +210,7 @@ void Advance(ScriptHost &host)
             AppendLog(QStringLiteral("Advance - sleep=") + QString::number(item.Value));
             if (item.Value <= 0) {
                 // A timer would never fire for it (or only after weeks): the pause ends at once.
-                PostAdvance();
+                PostRunnerAdvance(host);
                 break;
             }
             host.RunnerTimer->setInterval(item.Value);
@@ -214,7 +225,7 @@ void Advance(ScriptHost &host)
                 FailStep(host, QStringLiteral("include ") + text + QStringLiteral(": ") + outcome.why);
                 break;
             }
-            PostAdvance();
+            PostRunnerAdvance(host);
             break;
         }
         case CmdJS:
@@ -226,7 +237,7 @@ void Advance(ScriptHost &host)
             else
                 EvalJS(g_CDPConn, StrGSession1, text);
             SetTimeout(host);
-            PostAdvance();
+            PostRunnerAdvance(host);
             break;
         default:
             break;
@@ -246,12 +257,32 @@ void Advance(ScriptHost &host)
     }
 }
 
-void OnAdvanceMessage(ScriptHost &host, bool fromRunner)
+void PostRunnerAdvance(const ScriptHost &host)
+{
+    PostToMainWindow(WM_APP_ADVANCE, kRunnerAdvance, static_cast<std::intptr_t>(host.StepNumber()));
+}
+
+void OnAdvanceMessage(ScriptHost &host, bool fromRunner, std::intptr_t forStep)
 {
     AssertUiThread("OnAdvanceMessage");
-    if (!fromRunner && host.StepEndsItself) {
-        AppendLog(QStringLiteral("Advance - step ") + QString::number(host.CommandIndex + 1) +
+    // Judged against the step that is current when it would act, not the one a wait interrupted.
+    if (InsidePumpedWait()) {
+        RunWhenNoPumpedWait([&host, fromRunner, forStep] { OnAdvanceMessage(host, fromRunner, forStep); });
+        return;
+    }
+    const QString step = QString::number(host.CommandIndex + 1);
+    if (fromRunner) {
+        if (forStep != 0 && forStep != static_cast<std::intptr_t>(host.StepNumber())) {
+            AppendLog(QStringLiteral("Advance - the end of step ") + QString::number(forStep) +
+                      QStringLiteral(" comes after the runner has moved on; it is not taken"));
+            return;
+        }
+    } else if (host.StepEndsItself) {
+        AppendLog(QStringLiteral("Advance - step ") + step +
                   QStringLiteral(" moves on by itself when its script returns; this advance is not taken"));
+        return;
+    } else if (host.StepBusy.IsSet() && !StrGSession1.isEmpty()) {
+        AppendLog(QStringLiteral("advance: step ") + step + QStringLiteral(" is still running; nothing done"));
         return;
     }
     Advance(host);
@@ -306,7 +337,7 @@ void RunnerTimerTimer(ScriptHost &host)
     try {
         AppendLog(QStringLiteral("RunnerTimerTimer"));
         host.RunnerTimer->setEnabled(false);
-        PostAdvance();
+        PostRunnerAdvance(host);
     } catch (const std::exception &e) {
         AppendLog(QStringLiteral("RunnerTimerTimer - Error ") + QString::fromUtf8(e.what()));
     }
@@ -317,6 +348,7 @@ namespace {
 void EndStepPastItsTime(ScriptHost &host)
 {
     try {
+        host.StepOverdue = false;
         if (!host.StepBusy.IsSet())
             return;
         host.StepBusy.Clear();
@@ -333,7 +365,7 @@ void EndStepPastItsTime(ScriptHost &host)
                          DevTools().Ui.Page.DialogNote());
             return;
         }
-        PostAdvance();
+        PostRunnerAdvance(host);
     } catch (const std::exception &e) {
         AppendLog(QStringLiteral("WaitTimerTimer - Error ") + QString::fromUtf8(e.what()));
     }
@@ -350,10 +382,19 @@ void WaitTimerTimer(ScriptHost &host)
         // A time limit that runs out while the program waits for the browser ends the step once that wait
         // is over: a page whose load hook was waiting has come, and its hook ends the step itself.
         if (InsidePumpedWait()) {
-            // Work of a bridge call that holds the step (a download) ends now, not when it would have.
-            if (host.StepBusy.IsSet())
-                CutBridgeWork(QStringLiteral("the step's time limit of ") +
-                              QString::number(host.WaitTimer->interval()) + QStringLiteral(" ms ran out"));
+            // Work of a bridge call that holds the step (a download) ends now, not when it would have. So
+            // does a wait for its page under the step's own Timeout (a page that hangs after its load keeps
+            // its hook waiting): that limit holds, and the step that ran past it is the one that fails. The
+            // bound an unattended run puts on a page's load alone leaves a page that has come to its hook.
+            if (host.StepBusy.IsSet()) {
+                const QString why = QStringLiteral("the step's time limit of ") +
+                    QString::number(host.WaitTimer->interval()) + QStringLiteral(" ms ran out");
+                CutBridgeWork(why);
+                if (host.ScriptStepTimeout() > 0) {
+                    host.StepOverdue = true;
+                    CutPageWaits(why);
+                }
+            }
             RunWhenNoPumpedWait([&host] { EndStepPastItsTime(host); });
             return;
         }

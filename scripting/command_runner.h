@@ -25,12 +25,17 @@
 void Advance(ScriptHost &host);
 
 // The wParam of a WM_APP_ADVANCE that the runner posts for itself (the end of a step or of a pause, a
-// stop); any other comes from elsewhere (a page, another process).
+// stop); any other comes from elsewhere (a page, another process). Its lParam names the step it ends.
 inline constexpr std::uintptr_t kRunnerAdvance = 1;
-// WM_APP_ADVANCE (and WM_APP_STEP_DONE, `fromRunner` false): runs Advance, except that an advance from
-// elsewhere while the current step moves on by itself (StepEndsItself) is logged and dropped: one advance
-// per step.
-void OnAdvanceMessage(ScriptHost &host, bool fromRunner);
+// Posts the runner's own WM_APP_ADVANCE for the end of the current step.
+void PostRunnerAdvance(const ScriptHost &host);
+// WM_APP_ADVANCE (and WM_APP_STEP_DONE, `fromRunner` false): runs Advance, one advance per step. The
+// runner's own advance is taken only while the step it names (`forStep`, its number from 1; 0: any) is
+// the current one: one that waited in the queue while something else moved the runner on has no step to
+// end. An advance from elsewhere is logged and dropped while the current step moves on by itself
+// (StepEndsItself) or is still running (a URL step waits for its page). Called while the program waits
+// for the browser, it is judged once that wait is over.
+void OnAdvanceMessage(ScriptHost &host, bool fromRunner, std::intptr_t forStep = 0);
 
 // Notes a step that did not do its job (RunIncomplete; the first reason is kept in FirstFailure).
 void NoteStepFailure(ScriptHost &host, const QString &why);
@@ -50,7 +55,8 @@ void CheckNavigateReply(ScriptHost &host, const QString &message);
 // the page has crashed", and in an unattended run the run stops there.
 void OnPageCrashed(ScriptHost &host);
 
-// Arms WaitTimer with the step time limit when it is above 0 (a running countdown keeps running).
+// Arms WaitTimer with the step time limit when it is above 0 (a running countdown keeps running; each
+// step begins with its timers stopped, so a URL step gets its whole limit).
 void SetTimeout(ScriptHost &host);
 
 // Empties the network table and grid, then enables the Network domain (and waits for its reply, so the
@@ -59,6 +65,7 @@ void StartNetworkMonitor();
 
 // The OnTimer handlers of RunnerTimer (end of a pause) and WaitTimer (step time limit; a page that did
 // not load in time fails its step in an unattended run; a limit that runs out while the program waits
-// for the browser ends the step once that wait is over).
+// for the browser ends the step once that wait is over; the step's own Timeout also cuts the waits for the
+// page under way, and the step then ends as one past its limit, even when its page's load hook waited).
 void RunnerTimerTimer(ScriptHost &host);
 void WaitTimerTimer(ScriptHost &host);

@@ -159,13 +159,16 @@ void RunLoadEndJS(ScriptHost &host, const QStringList &tokens, const QString &na
                             QStringLiteral(": LoadEndJS ") + outcome.why);
 }
 
-// Ends the URL step that waits for this page.
+// Ends the URL step that waits for this page. A step whose time limit ran out while this hook waited for
+// the page (one that hangs after its load) is not done: its limit ends it, as one that ran past it.
 void EndWaitingStep(ScriptHost &host)
 {
+    if (!host.StepBusy.IsSet() || host.StepOverdue)
+        return;
     host.StepBusy.Clear();
     if (host.WaitTimer && host.WaitTimer->enabled())
         host.WaitTimer->setEnabled(false);
-    PostToMainWindow(WM_APP_ADVANCE, 0, 0);
+    PostRunnerAdvance(host);
 }
 
 } // namespace
@@ -345,8 +348,7 @@ void OnLoadEventFired(ScriptHost &host)
             throw OutputWriteError("Cannot create folder \"" + outputDir.toStdString() + "\"");
         CapturePageText(host, outputDir, NetworkGrid());
 
-        if (host.StepBusy.IsSet())
-            EndWaitingStep(host);
+        EndWaitingStep(host);
     } catch (const std::exception &e) {
         AppendLog(QStringLiteral("OnLoadEventFired Error: ") + QString::fromUtf8(e.what()));
         if (closedMeanwhile())
@@ -360,7 +362,6 @@ void OnLoadEventFired(ScriptHost &host)
         NoteOutputNotWritten(dynamic_cast<const OutputWriteError *>(&e) != nullptr
                                  ? QString::fromUtf8(e.what())
                                  : QStringLiteral("the page's output was not written: ") + QString::fromUtf8(e.what()));
-        if (host.StepBusy.IsSet())
-            EndWaitingStep(host);
+        EndWaitingStep(host);
     }
 }

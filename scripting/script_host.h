@@ -45,6 +45,10 @@ public:
     // returned: until the next step begins, an advance or a step-done from elsewhere (the page's stepDone,
     // quorvel --post advance) has no step to end, and would end the next one too.
     bool StepEndsItself = false;
+    // The current step's time limit ran out while the program waited for the browser: once that wait is
+    // over the step ends as one past its limit, whatever the wait ended with (its page's load hook, cut
+    // short, does not end it as done).
+    bool StepOverdue = false;
 
     // The current step by its number from 1 (0 before the first), as a message names it: a report that
     // waits in the queue behind the step's own end must not end the step after it.

@@ -157,7 +157,7 @@ void OnBrowserLost(ScriptHost &host)
     if (host.WaitTimer)
         host.WaitTimer->setEnabled(false);
     if (host.CommandIndex >= 0 && host.CommandIndex < static_cast<int>(host.Commands.size()))
-        PostToMainWindow(WM_APP_ADVANCE, kRunnerAdvance);
+        PostRunnerAdvance(host);
 }
 
 void OnStepDoneMessage(ScriptHost &host, std::uintptr_t step)

@@ -157,7 +157,7 @@ public:
     void WMInitCDP();
     // Copies the settings that the DevTools session reads from its own state in.
     void ApplySessionSettings();
-    void WMAppAdvance(std::uintptr_t wParam);
+    void WMAppAdvance(std::uintptr_t wParam, std::intptr_t lParam);
 
     // --- tray, activation, monitor status ---
     void ShowMainWindow();

@@ -237,7 +237,7 @@ void TForm1::Dispatch(WindowMessage &message)
     if (message.message() == WM_APP_INIT_CDP)
         WMInitCDP();
     else if (message.message() == WM_APP_ADVANCE)
-        WMAppAdvance(message.wParam());
+        WMAppAdvance(message.wParam(), message.lParam());
 }
 
 void TForm1::WMInitCDP()
@@ -284,10 +284,10 @@ void TForm1::ApplySessionSettings()
     SetCDPReplyLimit(std::chrono::milliseconds(config_.ReplyTimeout));
 }
 
-void TForm1::WMAppAdvance(std::uintptr_t wParam)
+void TForm1::WMAppAdvance(std::uintptr_t wParam, std::intptr_t lParam)
 {
     AssertUiThread("TForm1::WMAppAdvance");
-    OnAdvanceMessage(script_, wParam == kRunnerAdvance);
+    OnAdvanceMessage(script_, wParam == kRunnerAdvance, lParam);
 }
 
 void TForm1::showEvent(QShowEvent *event)

@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -68,8 +70,9 @@ void EndBySignal(int sig)
     ::raise(sig);
 }
 
-TerminationSignals::TerminationSignals(Actions actions, std::chrono::milliseconds pickUpBound)
-    : actions_(std::move(actions)), pickUpBound_(pickUpBound)
+TerminationSignals::TerminationSignals(Actions actions, std::chrono::milliseconds pickUpBound,
+                                       std::chrono::milliseconds sameSignalGrace)
+    : actions_(std::move(actions)), pickUpBound_(pickUpBound), sameSignalGrace_(sameSignalGrace)
 {
     AssertUiThread("TerminationSignals::TerminationSignals");
     if (!OpenSocketPair(pipe_, SOCK_STREAM | SOCK_CLOEXEC))
@@ -110,6 +113,7 @@ void TerminationSignals::Watch()
     if (first <= 0)
         return;
     received_ = first;
+    firstAt_ = std::chrono::steady_clock::now();
     AppendLog(QStringLiteral("Signal ") + QString::number(first) + QStringLiteral(" received"));
     if (actions_.interrupt)
         actions_.interrupt();
@@ -121,7 +125,7 @@ void TerminationSignals::Watch()
                 actions_.onSignal(first);
         },
         Qt::QueuedConnection);
-    const int next = NextByte(readFd, static_cast<int>(pickUpBound_.count()));
+    const int next = NextSignal(readFd, first, static_cast<int>(pickUpBound_.count()));
     if (next == 0)
         return;
     if (next > 0)
@@ -140,8 +144,30 @@ void TerminationSignals::Watch()
                   QStringLiteral(": a close is under way and is given its time"));
     }
     // The ordinary end is under way; a further signal still ends the program at once.
-    if (NextByte(readFd, -1) > 0)
+    if (NextSignal(readFd, first, -1, true) > 0)
         EndNow(first, "a second signal came");
+}
+
+int TerminationSignals::NextSignal(int readFd, int first, int timeoutMs, bool firstHandled)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int wait = timeoutMs;
+        if (timeoutMs >= 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            wait = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
+        const int next = NextByte(readFd, wait);
+        if (next <= 0)
+            return next;
+        if (next != first || firstHandled || pickedUp_ ||
+            std::chrono::steady_clock::now() - firstAt_ >= sameSignalGrace_)
+            return next;
+        AppendLog(QStringLiteral("Signal ") + QString::number(next) +
+                  QStringLiteral(" again before the first was taken up: the same stop (sent to the process and "
+                                 "its group), not a second signal"));
+    }
 }
 
 bool TerminationSignals::WaitForTheStartUp(int readFd, int first)
@@ -150,7 +176,7 @@ bool TerminationSignals::WaitForTheStartUp(int readFd, int first)
               QStringLiteral(": the start-up is under way and ends at its next step"));
     const auto until = std::chrono::steady_clock::now() + startUpBound_;
     while (!pickedUp_ && !ProgramEndBegun() && startingUp_ && std::chrono::steady_clock::now() < until) {
-        const int next = NextByte(readFd, 100);
+        const int next = NextSignal(readFd, first, 100);
         if (next == 0)
             return false;
         if (next > 0) {

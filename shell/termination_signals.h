@@ -16,9 +16,13 @@
 // closes as its close box would, the browser it launched included). When the UI thread has neither taken
 // that up nor begun a close of its own (platform/program_end.h) within `pickUpBound`, or at a second
 // signal, the program ends at once by the first signal (128 + its number; the browser, which dies with
-// the program, goes too); a close under way gets its time. A SIGHUP that the program was started to
-// ignore (nohup) stays ignored; SIGQUIT keeps its default action. One instance per process, made before
-// anything else of the program; created and destroyed on the UI thread.
+// the program, goes too); a close under way gets its time. The same signal again before the first was
+// acted on (taken up by the UI thread, or a close of the program's own found under way) and within
+// `sameSignalGrace` of it is that one signal, not a second: coreutils' `timeout` sends one stop to the
+// process and then to its process group, and the close it asks for must not be cut short by its echo.
+// A SIGHUP that the program was started to ignore (nohup) stays ignored; SIGQUIT keeps its default action.
+// One instance per process, made before anything else of the program; created and destroyed on the UI
+// thread.
 class TerminationSignals : public QObject
 {
 public:
@@ -30,7 +34,8 @@ public:
         std::function<void(int)> endNow;
     };
 
-    explicit TerminationSignals(Actions actions, std::chrono::milliseconds pickUpBound = std::chrono::seconds(1));
+    explicit TerminationSignals(Actions actions, std::chrono::milliseconds pickUpBound = std::chrono::seconds(1),
+                                std::chrono::milliseconds sameSignalGrace = std::chrono::milliseconds(500));
     ~TerminationSignals() override;
     TerminationSignals(const TerminationSignals &) = delete;
     TerminationSignals &operator=(const TerminationSignals &) = delete;
@@ -50,9 +55,15 @@ private:
     void EndNow(int sig, const char *why);
     // Waits while the start-up may still take the signal up; false when a second signal (or the end) came.
     bool WaitForTheStartUp(int readFd, int first);
+    // The next signal that counts as a second one, waiting at most `timeoutMs` (negative: without limit):
+    // its number, 0 when the watcher is to end, -1 when none came in time. `firstHandled`: the first has
+    // been acted on (taken up, or a close found under way), so the same signal again is a second one.
+    int NextSignal(int readFd, int first, int timeoutMs, bool firstHandled = false);
 
     Actions actions_;
     std::chrono::milliseconds pickUpBound_;
+    std::chrono::milliseconds sameSignalGrace_;
+    std::chrono::steady_clock::time_point firstAt_;
     std::atomic<int> received_{0};
     std::atomic<bool> pickedUp_{false};
     std::atomic<bool> startingUp_{false};

@@ -42,7 +42,7 @@ public:
         else if (message->message() == WM_APP_STEP_DONE)
             OnStepDoneMessage(host_, message->wParam());
         else if (message->message() == WM_APP_ADVANCE)
-            Advance(host_);
+            OnAdvanceMessage(host_, message->wParam() == kRunnerAdvance, message->lParam());
         else if (message->message() == WM_APP_CLOSE)
             closeRequests++; // what the main window's close does when the run ends with Quit=1
         return true;

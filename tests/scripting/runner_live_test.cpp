@@ -23,10 +23,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sys/stat.h>
@@ -391,6 +394,98 @@ TEST_F(RunnerLive, WhatEachPageGetsByWhereItComesFrom)
     }
     squatter.Stop();
     stepSquatter.Stop();
+}
+
+// Each URL step gets its whole time limit: the countdown a JavaScript step armed before it, with a pause
+// between, does not carry over into the page's wait.
+TEST_F(RunnerLive, AUrlStepGetsItsWholeTimeLimit)
+{
+    testsupport::HeadlessChromium &chrome = testsupport::HeadlessChromium::Shared();
+    ASSERT_TRUE(chrome.running());
+    LogCapture log;
+    const QString target = OpenTestSession(chrome.browserWsUrl());
+    ASSERT_FALSE(target.isEmpty());
+
+    constexpr int kLimit = 2000;
+    constexpr int kPause = 1400;
+    std::atomic<bool> slowAsked{false};
+    site.server().Get("/slow2.html", [this, &slowAsked](const httplib::Request &, httplib::Response &res) {
+        slowAsked = true;
+        std::unique_lock lock(hitsMutex);
+        slowEnd.wait_for(lock, testsupport::kPatience, [this] { return slowReleased; });
+        res.set_content("<html><body>late</body></html>", "text/html");
+    });
+    host.stepTimeout = kLimit;
+    bool limitRanOut = false;
+    QElapsedTimer sinceAsked;
+    host.waitTimer.setOnTimer([&] {
+        limitRanOut = true;
+        WaitTimerTimer(host);
+        ReleaseSlowPage();
+    });
+    WriteFile(dir / "cmd.txt",
+              site.url("/a.html") + "\ndocument.title\nsleep " + std::to_string(kPause) + "\n" +
+                  site.url("/slow2.html") + "\n");
+    LoadCmdFile(host, exeDir + "cmd.txt");
+    PostToMainWindow(WM_APP_ADVANCE);
+    ASSERT_TRUE(PumpUntil([&] { return slowAsked.load() || limitRanOut; })) << log.lines.join('\n').toStdString();
+    sinceAsked.start();
+    ASSERT_TRUE(PumpUntil([&] { return limitRanOut; }));
+    // Counted from the JavaScript step, the limit would run out at most kLimit - kPause after the page
+    // was asked for.
+    EXPECT_GE(sinceAsked.elapsed(), kLimit - kPause / 2) << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return host.CommandIndex >= static_cast<int>(host.Commands.size()); }));
+    EndTestSession(target);
+}
+
+// A page that stops answering after its load (its main thread blocked) holds the step no longer than the
+// step's limit: the load hook's wait for it is cut there, the step fails as one past its limit and the
+// unattended run stops at it; the step after it, which could only have hung on the same page, is not run.
+TEST_F(RunnerLive, APageThatHangsAfterItsLoadFailsItsOwnStepAtItsLimit)
+{
+    // A browser of its own: the unattended run ends it.
+    testsupport::HeadlessChromium chrome;
+    std::string error;
+    ASSERT_TRUE(chrome.Start(&error)) << error;
+    LogCapture log;
+    const QString target = OpenTestSession(chrome.browserWsUrl());
+    ASSERT_FALSE(target.isEmpty());
+
+    std::mutex hangMutex;
+    std::condition_variable hangEnd;
+    bool hangReleased = false;
+    site.server().Get("/hang", [&](const httplib::Request &, httplib::Response &res) {
+        std::unique_lock lock(hangMutex);
+        hangEnd.wait_for(lock, testsupport::kPatience, [&] { return hangReleased; });
+        res.set_content("done", "text/plain");
+    });
+    site.server().Get("/hangs.html", [](const httplib::Request &, httplib::Response &res) {
+        // Once loaded, a synchronous request that is not answered blocks the page's main thread.
+        res.set_content("<html><body>Hangs<script>addEventListener('load', () => setTimeout(() => {"
+                        " const x = new XMLHttpRequest(); x.open('GET', '/hang', false); x.send(); }, 0));"
+                        "</script></body></html>",
+                        "text/html");
+    });
+    host.quitAtEnd = 1;
+    host.stepTimeout = 1500;
+    EXPECT_TRUE(RunCommands(
+        {TCommandItem{CmdUrl, Url("/hangs.html"), 0}, TCommandItem{CmdJS, QStringLiteral("fetch('/hit?v=after')"), 0}}))
+        << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return window.closeRequests == 1; }));
+    {
+        std::lock_guard lock(hangMutex);
+        hangReleased = true;
+    }
+    hangEnd.notify_all();
+    EXPECT_TRUE(host.RunIncomplete);
+    EXPECT_TRUE(host.FirstFailure.startsWith(QStringLiteral("step 1: "))) << host.FirstFailure.toStdString();
+    EXPECT_TRUE(host.FirstFailure.contains(QStringLiteral("within 1500 ms"))) << host.FirstFailure.toStdString();
+    EXPECT_TRUE(log.Saw(QStringLiteral("the step's time limit of 1500 ms ran out before the reply")))
+        << log.lines.join('\n').toStdString();
+    EXPECT_FALSE(log.lines.contains(QStringLiteral("Advance - CallJS=fetch('/hit?v=after')")));
+    EXPECT_TRUE(Hits().empty());
+    EndTestSession(QString());
+    chrome.Stop();
 }
 
 // Every script the program runs (an include step, LoadEndJS, a page's execScript) is judged as the

@@ -13,6 +13,7 @@
 #include "scripting/page_scripts.h"
 #include "scripting/window_procedure.h"
 #include "tests/cdp/cdpcore_fixture.h"
+#include "tests/scripting/runner_live_fixture.h"
 #include "tests/scripting/test_host.h"
 #include "tests/support/subprocess.h"
 
@@ -301,6 +302,95 @@ TEST(Runner, AnIncludeThatNamesNothingFailsItsStep)
         EXPECT_TRUE(host.RunIncomplete);
         EXPECT_EQ(host.FirstFailure, "step 1: include : no file named");
     }
+    DevTools().Reset();
+}
+
+// Whatever ends a step ends its timers, and each step is ended by one advance: a pause cut short by an
+// advance from elsewhere (quorvel --post advance, a page's stepDone) leaves no countdown that would end a
+// later step (interactively, move the runner past a step that failed), and the runner's own advance of a
+// pause that was waiting in the queue when the other advance came ends no later step either.
+TEST(Runner, WhatEndsAStepEndsItsTimers)
+{
+    enum class Ender { PostAdvance, StepDone, RunnerAdvanceQueuedFirst };
+    struct Case {
+        const char *name;
+        int pauseMs; // the first step's pause
+        Ender ender;
+    };
+    const Case cases[] = {
+        {"pause_cut_short_by_an_advance_from_elsewhere", 1, Ender::PostAdvance},
+        {"pause_cut_short_by_the_pages_step_done", 1, Ender::StepDone},
+        {"runner_advance_of_the_pause_queued_before_an_advance_from_elsewhere", 60000, Ender::RunnerAdvanceQueuedFirst},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        TestScriptHost host;
+        RunnerWindow window{host};
+        // The second step fails (there is no connection to send it on): interactively the runner stays there.
+        host.Commands = {{CmdSleep, "", c.pauseMs}, {CmdJS, "2", 0}, {CmdJS, "3", 0}};
+        DevTools().Reset();
+        StrGSession1 = "S";
+
+        Advance(host);
+        ASSERT_EQ(host.CommandIndex, 0);
+        ASSERT_TRUE(host.runnerTimer.isCounting());
+        switch (c.ender) {
+        case Ender::PostAdvance:
+            OnAdvanceMessage(host, false);
+            break;
+        case Ender::StepDone:
+            OnStepDoneMessage(host, host.StepNumber());
+            break;
+        case Ender::RunnerAdvanceQueuedFirst:
+            RunnerTimerTimer(host); // the pause ran out; its advance waits in the queue
+            OnAdvanceMessage(host, false);
+            break;
+        }
+        EXPECT_EQ(host.CommandIndex, 1);
+        EXPECT_TRUE(log.Saw(QStringLiteral("Advance - Error ")));
+        EXPECT_FALSE(host.runnerTimer.isCounting());
+        // Once a countdown armed after the pause's would have run out, and what it posted was handled.
+        FormTimer later(nullptr, c.pauseMs + 20, true);
+        bool laterFired = false;
+        later.setOnTimer([&] { laterFired = true; });
+        ASSERT_TRUE(PumpUntil([&] { return laterFired || c.ender == Ender::RunnerAdvanceQueuedFirst; }));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(host.CommandIndex, 1) << log.lines.join('\n').toStdString();
+        EXPECT_FALSE(log.lines.contains(QStringLiteral("Advance - CallJS=3"))) << log.lines.join('\n').toStdString();
+        if (c.ender == Ender::RunnerAdvanceQueuedFirst) {
+            EXPECT_TRUE(log.lines.contains(
+                QStringLiteral("Advance - the end of step 1 comes after the runner has moved on; it is not taken")))
+                << log.lines.join('\n').toStdString();
+        }
+    }
+    DevTools().Reset();
+}
+
+// An advance from elsewhere that finds a step still running (a URL step waiting for its page) does
+// nothing, and says so; one that comes once the step has ended runs the next step.
+TEST(Runner, AnAdvanceWhileAStepRunsIsLogged)
+{
+    LogCapture log;
+    TestScriptHost host;
+    host.Commands = {{CmdUrl, "http://a/", 0}, {CmdSleep, "", 60000}};
+    DevTools().Reset();
+    StrGSession1 = "S";
+    host.CommandIndex = 0;
+    host.StepBusy.Set();
+
+    OnAdvanceMessage(host, false);
+    EXPECT_EQ(host.CommandIndex, 0);
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("advance: step 1 is still running; nothing done")))
+        << log.lines.join('\n').toStdString();
+
+    host.StepBusy.Clear();
+    OnAdvanceMessage(host, false);
+    EXPECT_EQ(host.CommandIndex, 1);
+    EXPECT_TRUE(host.runnerTimer.isCounting());
+    EXPECT_EQ(log.lines.filter(QStringLiteral("is still running")).size(), 1);
+    host.runnerTimer.setEnabled(false);
     DevTools().Reset();
 }
 

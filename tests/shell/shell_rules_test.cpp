@@ -359,6 +359,43 @@ TEST(RunReport, ExitLineIsOneLine)
     }
 }
 
+// The program log in a file of the test's own while it lives, and what the signals' actions were asked.
+struct SignalWatch {
+    SignalWatch()
+    {
+        EXPECT_TRUE(OpenLogFile(Q(logPath)));
+        g_SaveLog = 1;
+    }
+    ~SignalWatch()
+    {
+        g_SaveLog = 0;
+        CloseLogFile();
+        ResetProgramEnd();
+    }
+    // A fresh start for one row.
+    void Reset()
+    {
+        ResetProgramEnd();
+        WriteFile(logPath, "");
+        interrupted = 0;
+        ended = 0;
+        taken.clear();
+    }
+    TerminationSignals::Actions Actions()
+    {
+        return {.onSignal = [this](int sig) { taken.push_back(sig); },
+                .interrupt = [this] { ++interrupted; },
+                .endNow = [this](int status) { ended = status; }};
+    }
+    QString Log() const { return ReadFile(logPath); }
+
+    TempDir dir;
+    std::string logPath = dir / "log.txt";
+    std::atomic<int> interrupted{0};
+    std::atomic<int> ended{0};
+    std::vector<int> taken;
+};
+
 // A stop request is taken on a thread of its own: what the UI thread waits for is released at once, the
 // UI thread is asked to end the program, and a UI thread that neither takes that up in time nor has begun
 // to close, or a second signal, ends the program at once. A close under way is left its time.
@@ -380,21 +417,16 @@ TEST(TerminationSignals, ActedOnWhateverTheUiThreadDoes)
         {"second_signal", SIGTERM, true, false, true, 128 + SIGTERM},
         {"second_signal_while_closing", SIGINT, false, true, true, 128 + SIGINT},
     };
-    TempDir dir;
-    const std::string logPath = dir / "log.txt";
-    ASSERT_TRUE(OpenLogFile(Q(logPath)));
-    g_SaveLog = 1;
+    SignalWatch watch;
+    std::atomic<int> &interrupted = watch.interrupted;
+    std::atomic<int> &ended = watch.ended;
+    std::vector<int> &taken = watch.taken;
+    const std::string &logPath = watch.logPath;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ResetProgramEnd();
-        WriteFile(logPath, "");
-        std::atomic<int> interrupted{0};
-        std::atomic<int> ended{0};
-        std::vector<int> taken;
+        watch.Reset();
         {
-            TerminationSignals termination({.onSignal = [&](int sig) { taken.push_back(sig); },
-                                            .interrupt = [&] { ++interrupted; },
-                                            .endNow = [&](int status) { ended = status; }},
+            TerminationSignals termination(watch.Actions(),
                                            std::chrono::milliseconds(c.pump ? testsupport::kPatience : 200ms));
             if (c.closing)
                 NoteProgramEndBegun();
@@ -428,9 +460,60 @@ TEST(TerminationSignals, ActedOnWhateverTheUiThreadDoes)
                 << ReadFile(logPath).toStdString();
         }
     }
-    g_SaveLog = 0;
-    CloseLogFile();
-    ResetProgramEnd();
+}
+
+// coreutils' `timeout` sends one stop to the process and then to its process group: the same signal again
+// before the first was acted on, within a short grace, is that one stop, and the ordinary close it asks
+// for goes on. A second signal of another kind, one after the first was taken up or one after the grace,
+// still ends the program at once.
+TEST(TerminationSignals, OneStopSentToTheProcessAndItsGroupIsOneSignal)
+{
+    struct Case {
+        const char *name;
+        int first;
+        int second;
+        std::chrono::milliseconds grace;
+        bool takenUpBetween; // the UI thread took the first up before the second came
+        bool closing;        // a close of the program's own began before the first
+        int wantEnd;         // the status of an end at once; 0: none
+    };
+    const Case cases[] = {
+        {"same_signal_to_the_process_and_its_group", SIGTERM, SIGTERM, testsupport::kPatience, false, false, 0},
+        {"same_signal_twice_while_a_close_is_under_way", SIGTERM, SIGTERM, testsupport::kPatience, false, true, 0},
+        {"same_hang_up_twice", SIGHUP, SIGHUP, testsupport::kPatience, false, false, 0},
+        {"another_signal", SIGTERM, SIGINT, testsupport::kPatience, false, false, 128 + SIGTERM},
+        {"same_signal_after_the_first_was_taken_up", SIGTERM, SIGTERM, testsupport::kPatience, true, false,
+         128 + SIGTERM},
+        {"same_signal_after_the_grace", SIGINT, SIGINT, 0ms, false, false, 128 + SIGINT},
+    };
+    SignalWatch watch;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        watch.Reset();
+        {
+            TerminationSignals termination(watch.Actions(), testsupport::kPatience, c.grace);
+            if (c.closing)
+                NoteProgramEndBegun();
+            ASSERT_EQ(::raise(c.first), 0);
+            EXPECT_TRUE(testsupport::WaitUntil([&] { return watch.interrupted == 1; }));
+            if (c.takenUpBetween) {
+                EXPECT_TRUE(PumpUntil([&] { return !watch.taken.empty(); }));
+            }
+            ASSERT_EQ(::raise(c.second), 0);
+            if (c.wantEnd != 0) {
+                EXPECT_TRUE(testsupport::WaitUntil([&] { return watch.ended != 0; }));
+            } else {
+                EXPECT_TRUE(testsupport::WaitUntil([&] { return watch.Log().contains("not a second signal"); }))
+                    << watch.Log().toStdString();
+            }
+            // The close the first asked for is taken up, once.
+            EXPECT_TRUE(PumpUntil([&] { return !watch.taken.empty(); }));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(watch.taken, std::vector<int>{c.first});
+        }
+        EXPECT_EQ(watch.ended, c.wantEnd);
+        EXPECT_EQ(watch.interrupted, 1);
+    }
 }
 
 // SIGQUIT keeps its default action (a core for whoever asked for one), and a hang-up that the program was
