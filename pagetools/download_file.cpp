@@ -41,7 +41,9 @@ struct Transfer {
     bool tooLarge = false;
     bool noClient = false;
     CURLcode rc = CURLE_OK;
-    long httpStatus = 0; // the last answer's status, after redirects; 0 when none came
+    long httpStatus = 0;      // the last answer's status, after redirects; 0 when none came
+    CURL *handle = nullptr;   // the transfer's client, for the status its body comes with
+    bool errorStatus = false; // the answer's status was an error: its body was not taken
     char error[CURL_ERROR_SIZE] = {};
 
     bool Open()
@@ -58,6 +60,16 @@ struct Transfer {
 size_t WriteBody(char *data, size_t size, size_t count, void *user)
 {
     auto *transfer = static_cast<Transfer *>(user);
+    // An error status's body (a 404 page) is not the file asked for: the transfer ends before any of it
+    // is written, and the old file stays.
+    if (!transfer->opened && transfer->handle != nullptr) {
+        long status = 0;
+        curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 400) {
+            transfer->errorStatus = true;
+            return 0;
+        }
+    }
     const size_t bytes = size * count;
     if (transfer->received + static_cast<qint64>(bytes) > transfer->limit) {
         transfer->tooLarge = true;
@@ -97,9 +109,7 @@ void Fetch(const QString &url, Transfer &transfer, const std::atomic<bool> &stop
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     // A declared length over the limit is refused before the file is made.
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.limit));
-    // An error status's body (a 404 page) is not the file asked for: the transfer ends before any of it
-    // is written, and the old file stays.
-    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    transfer.handle = h;
     transfer.rc = curl_easy_perform(h);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.httpStatus);
 }
@@ -120,17 +130,17 @@ QString Finish(const QString &url, Transfer &transfer)
     const CURLcode rc = transfer.rc;
     if (rc == CURLE_ABORTED_BY_CALLBACK)
         return QStringLiteral("stopped"); // only a stop ends a transfer so, and its waiter says why
+    if (transfer.errorStatus || transfer.httpStatus >= 400) {
+        const QString why = QStringLiteral("the server answered HTTP %1").arg(transfer.httpStatus);
+        AppendLog(QStringLiteral("DownloadFile: ") + why + QStringLiteral(": ") + url);
+        return failed(why);
+    }
     if (rc == CURLE_OPERATION_TIMEDOUT)
         AppendLog(QStringLiteral("DownloadFile: ") + QString::fromUtf8(transfer.error) + QStringLiteral(": ") + url);
     if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
         // A page may name any address: a body past the limit must not fill the disk, and half of it is
         // of no use.
         const QString why = QStringLiteral("larger than %1 bytes").arg(transfer.limit);
-        AppendLog(QStringLiteral("DownloadFile: ") + why + QStringLiteral(": ") + url);
-        return failed(why);
-    }
-    if (rc == CURLE_HTTP_RETURNED_ERROR) {
-        const QString why = QStringLiteral("the server answered HTTP %1").arg(transfer.httpStatus);
         AppendLog(QStringLiteral("DownloadFile: ") + why + QStringLiteral(": ") + url);
         return failed(why);
     }
