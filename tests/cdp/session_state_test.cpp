@@ -34,8 +34,12 @@ const std::set<std::string> kNotTheSession = {
     "cdp/network_grid.cpp: g_grid",
     // A setting of config.ini ([Browser] ReplyTimeout) that outlives every session.
     "cdp/cdp_commands.cpp: g_replyLimit",
-    // The deadlines of the UI thread's waits under way, each gone with its wait, whatever the session.
+    // The deadlines of the UI thread's waits under way, each gone with its wait, whatever the session, and
+    // the cut of those waits that a step's time limit makes (a count each wait compares with the one it
+    // began with: set back by a session's reset, it would cut a wait that nothing cut).
     "cdp/cdp_commands.cpp: g_waitDeadlines",
+    "cdp/cdp_commands.cpp: g_pageWaitCuts",
+    "cdp/cdp_commands.cpp: g_pageWaitCutWhy",
     // One-time set-up of libraries and of the process's exit.
     "cdp/devtools_session.cpp: stopAtExit",
     "cdp/socket_stream.cpp: method",

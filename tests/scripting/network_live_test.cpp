@@ -239,8 +239,12 @@ TEST_F(NetworkLive, APagesRequestsAreKeptWithinTheirBounds)
     const auto requestsSeen = [&] {
         return window.seen.filter(QStringLiteral("\"method\":\"Network.requestWillBeSent\",")).size();
     };
-    ASSERT_TRUE(PumpUntil([&] { return done.load() && requestsSeen() >= kRequests; }))
-        << "the page came to request " << requestsSeen() << " of " << kRequests;
+    // Thousands of requests take long on a loaded machine under a sanitizer: the wait is for the page to
+    // go on asking, each next request within the test's patience, not for all of them within it.
+    for (int seen = requestsSeen(); !(done.load() && seen >= kRequests); seen = requestsSeen()) {
+        ASSERT_TRUE(PumpUntil([&] { return (done.load() && requestsSeen() >= kRequests) || requestsSeen() > seen; }))
+            << "the page came to request " << requestsSeen() << " of " << kRequests << ", and no further";
+    }
 
     EXPECT_EQ(g_NetRequests.size(), kNetRequestsKept);
     EXPECT_EQ(form.grid.RowCount(), static_cast<int>(kNetRequestsKept) + 1);
