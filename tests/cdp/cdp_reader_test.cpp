@@ -253,19 +253,22 @@ TEST(CDPReader, AReplyAfterTheLimitIsLateThoughWorkInsideTheWaitHeldIt)
     struct Case {
         const char *name;
         int id;
-        std::function<bool(const QString &, int)> timesOut; // sends, waits 300 ms, true when it timed out
+        std::function<bool(const QString &, int)> timesOut; // sends, waits kLimit, true when it timed out
     };
+    // Long enough that event B, which the peer sends at once, is handled inside the caller's wait on a
+    // loaded machine too: the test is of work that holds the wait past its limit, not of a late event.
+    static constexpr std::chrono::milliseconds kLimit{3000};
     const Case cases[] = {
         {"CDP_SendAndWait", 7400,
          [](const QString &command, int id) {
-             return CDP_SendAndWait(g_CDPConn, command, id, 300) == kCDPTimeoutReply;
+             return CDP_SendAndWait(g_CDPConn, command, id, static_cast<int>(kLimit.count())) == kCDPTimeoutReply;
          }},
         {"AwaitOwnReply", 7401,
          [](const QString &command, int id) {
              CDPReplyRouter::Waiter waiter(g_PendingCDP, id);
              CDP_Send(g_CDPConn, command);
              try {
-                 AwaitOwnReply(g_CDPConn, waiter, 300ms, "M");
+                 AwaitOwnReply(g_CDPConn, waiter, kLimit, "M");
              } catch (const std::runtime_error &e) {
                  return QString::fromUtf8(e.what()).contains("M timeout: no reply to id=" + QString::number(id));
              }
