@@ -14,6 +14,7 @@
 #include "tests/archive/arc_fault_check.h"
 #include "tests/archive/arc_fault_scenes.h"
 #include "tests/archive/archive_test_util.h"
+#include "tests/support/exhaustive.h"
 
 #include <gtest/gtest.h>
 
@@ -313,17 +314,11 @@ std::vector<Scene> ChosenScenes()
     return chosen;
 }
 
-bool EveryPoint()
-{
-    const char *all = std::getenv("QUORVEL_EXHAUSTIVE");
-    return all != nullptr && *all != '\0' && std::string(all) != "0";
-}
-
 // Every point, or about a dozen spread evenly over them (the first and the last among them).
 template <typename T> std::vector<T> Chosen(const std::vector<T> &points)
 {
     constexpr size_t kShort = 12;
-    if (EveryPoint() || points.size() <= kShort) {
+    if (testsupport::Exhaustive() || points.size() <= kShort) {
         return points;
     }
     std::vector<T> chosen;

@@ -7,12 +7,12 @@
 #include "archive/filesystem/archive_file_system.h"
 #include "archive/filesystem/unnamed_page_sweep.h"
 #include "archive/host/host_codepage.h"
+#include "tests/support/exhaustive.h"
 #include "tests/tools/tool_run.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -135,19 +135,18 @@ std::vector<unsigned> TraceWrites(const std::vector<std::string> &argv, const To
     return sizes;
 }
 
-// The writes (numbered from 1) a trial fails: every one in the exhaustive run (QUORVEL_EXHAUSTIVE, the
-// label of that name), else a sample that still meets every kind of write: the first and the last ones
-// (the header, the directory, the part files' links, the final flush), the first and the last write of
-// each run of writes longer than a page (a write back of held pages, those the memory bound forces
-// while the create goes on among them), and points spread evenly between.
+// The writes (numbered from 1) a trial fails: every one in the exhaustive run, else a sample that still
+// meets every kind of write: the first and the last ones (the header, the directory, the part files'
+// links, the final flush), the first and the last write of each run of writes longer than a page (a
+// write back of held pages, those the memory bound forces while the create goes on among them), and a
+// few points spread evenly between.
 std::vector<int> WritesToFail(const std::vector<unsigned> &sizes, unsigned pageSize)
 {
     const int writes = static_cast<int>(sizes.size());
     std::vector<int> points;
-    const char *every = std::getenv("QUORVEL_EXHAUSTIVE");
-    const bool all = every != nullptr && *every != '\0' && std::string(every) != "0";
-    constexpr int kEnds = 6;
-    constexpr int kSpread = 16;
+    const bool all = testsupport::Exhaustive();
+    constexpr int kEnds = 4;
+    constexpr int kSpread = 6;
     for (int n = 1; n <= writes; ++n) {
         const bool end = n <= kEnds || n > writes - kEnds;
         const auto longWrite = [&](int m) { return m >= 1 && m <= writes && sizes[m - 1] > pageSize; };
@@ -160,68 +159,72 @@ std::vector<int> WritesToFail(const std::vector<unsigned> &sizes, unsigned pageS
     return points;
 }
 
+const StoreCase kAddCases[] = {
+    {"one_file_plain", -1, false, false},
+    {"one_file_encrypted", -1, true, false},
+    {"one_file_encrypted_from_stdin", -1, true, true},
+    {"parts_plain", 65536, false, false},
+    {"parts_encrypted_from_stdin", 65536, true, true},
+};
+
 } // namespace
 
-TEST(ArcpackStoreFaults, AnAddThatMeetsAFailedWriteEndsAsItsStatusSays)
+// One row a kind of archive, so that the rows, which take a while under the sanitizers, run side by side.
+class ArcpackAddStoreFaults : public testing::TestWithParam<StoreCase>
+{};
+
+TEST_P(ArcpackAddStoreFaults, AnAddThatMeetsAFailedWriteEndsAsItsStatusSays)
 {
-    const StoreCase kCases[] = {
-        {"one_file_plain", -1, false, false},
-        {"one_file_encrypted", -1, true, false},
-        {"one_file_encrypted_from_stdin", -1, true, true},
-        {"parts_plain", 65536, false, false},
-        {"parts_encrypted_from_stdin", 65536, true, true},
-    };
-    for (const auto &c : kCases) {
-        SCOPED_TRACE(c.name);
-        const StoreFolder model(c, {});
-        std::vector<unsigned> sizes;
-        {
-            StoreFolder counted(c, model.dir.path());
-            sizes = TraceWrites(counted.Args({"add", "-q", counted.dir / "split.arc",
-                                              c.fromStdin ? "-" : counted.dir / "new.bin", "Big.bin"}),
-                                counted.Io(), counted.dir.path());
-            ASSERT_GE(sizes.size(), 10u);
-        }
-        const int writes = static_cast<int>(sizes.size());
-        const std::vector<int> points = WritesToFail(sizes, 4096);
-        std::printf("%s: %zu of %d writes failed in turn\n", c.name, points.size(), writes);
-        int done = 0;
-        int failed = 0;
-        for (const int n : points) {
-            const bool full = n % 2 == 0;
-            SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes) + (full ? " ENOSPC" : " EIO"));
-            StoreFolder folder(c, model.dir.path());
-            const ToolResult r = folder.Add("QV_FAULT=write:" + std::to_string(n) + (full ? ":ENOSPC" : ""));
-            const auto stored = folder.Stored("Big.bin");
-            if (r.status == 0) {
-                ++done;
-                EXPECT_TRUE(stored == kNewBig)
-                    << "status 0, but Big.bin is not the new file ("
-                    << (stored ? std::to_string(stored->size()) + " bytes" : "unreadable") << ")";
-            } else {
-                ++failed;
-                EXPECT_EQ(r.status, 2) << r.err;
-                EXPECT_NE(r.err.find(full ? "No space left on device" : "Input/output error"), std::string::npos)
-                    << r.err;
-                EXPECT_TRUE(stored == kOldBig)
-                    << "the add failed, and Big.bin is not the old file ("
-                    << (stored ? std::to_string(stored->size()) + " bytes" : "unreadable") << "): " << r.err;
-            }
-            const ToolResult listed = RunTool(folder.Args({"list", folder.dir / "split.arc"}), folder.Io());
-            EXPECT_EQ(listed.out.find(".pending"), std::string::npos) << listed.out;
-            // The next writer gives back what the failed one took and left unnamed.
-            WriteText(folder.dir / "probe.txt", "probe\n");
-            const ToolResult next =
-                RunTool(folder.Args({"add", "-q", folder.dir / "split.arc", folder.dir / "probe.txt", "probe.txt"}),
-                        folder.Io());
-            ASSERT_EQ(next.status, 0) << next.err;
-            EXPECT_EQ(folder.Stored("keep.txt"), "kept\n");
-            EXPECT_TRUE(folder.NamesEveryPageInUse()) << "pages in use that nothing names after the next add";
-        }
-        EXPECT_GT(failed, 0);
-        EXPECT_GT(done, 0) << "no write came after the new file took its name: the case is not reached";
+    const StoreCase &c = GetParam();
+    const StoreFolder model(c, {});
+    std::vector<unsigned> sizes;
+    {
+        StoreFolder counted(c, model.dir.path());
+        sizes = TraceWrites(counted.Args({"add", "-q", counted.dir / "split.arc",
+                                          c.fromStdin ? "-" : counted.dir / "new.bin", "Big.bin"}),
+                            counted.Io(), counted.dir.path());
+        ASSERT_GE(sizes.size(), 10u);
     }
+    const int writes = static_cast<int>(sizes.size());
+    const std::vector<int> points = WritesToFail(sizes, 4096);
+    std::printf("%s: %zu of %d writes failed in turn\n", c.name, points.size(), writes);
+    int done = 0;
+    int failed = 0;
+    for (const int n : points) {
+        const bool full = n % 2 == 0;
+        SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes) + (full ? " ENOSPC" : " EIO"));
+        StoreFolder folder(c, model.dir.path());
+        const ToolResult r = folder.Add("QV_FAULT=write:" + std::to_string(n) + (full ? ":ENOSPC" : ""));
+        const auto stored = folder.Stored("Big.bin");
+        if (r.status == 0) {
+            ++done;
+            EXPECT_TRUE(stored == kNewBig)
+                << "status 0, but Big.bin is not the new file ("
+                << (stored ? std::to_string(stored->size()) + " bytes" : "unreadable") << ")";
+        } else {
+            ++failed;
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_NE(r.err.find(full ? "No space left on device" : "Input/output error"), std::string::npos) << r.err;
+            EXPECT_TRUE(stored == kOldBig)
+                << "the add failed, and Big.bin is not the old file ("
+                << (stored ? std::to_string(stored->size()) + " bytes" : "unreadable") << "): " << r.err;
+        }
+        const ToolResult listed = RunTool(folder.Args({"list", folder.dir / "split.arc"}), folder.Io());
+        EXPECT_EQ(listed.out.find(".pending"), std::string::npos) << listed.out;
+        // The next writer gives back what the failed one took and left unnamed.
+        WriteText(folder.dir / "probe.txt", "probe\n");
+        const ToolResult next = RunTool(
+            folder.Args({"add", "-q", folder.dir / "split.arc", folder.dir / "probe.txt", "probe.txt"}), folder.Io());
+        ASSERT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(folder.Stored("keep.txt"), "kept\n");
+        EXPECT_TRUE(folder.NamesEveryPageInUse()) << "pages in use that nothing names after the next add";
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(done, 0) << "no write came after the new file took its name: the case is not reached";
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ArcpackAddStoreFaults, testing::ValuesIn(kAddCases),
+                         [](const testing::TestParamInfo<StoreCase> &row) { return std::string(row.param.name); });
 
 // A writer takes an archive's part chain whole or not at all. A part of the chain (one in the middle, the
 // last) that fails to open, or whose reads fail, once at each point of an add in turn (after arcpack's
@@ -288,32 +291,43 @@ TEST(ArcpackStoreFaults, AnAddTakesAPartChainWholeOrNotAtAll)
 
 } // namespace
 
+namespace {
+
+struct WholeCase {
+    const char *name;
+    std::vector<std::string> args; // "@" stands for the trial's folder, "%" for the model's (read only)
+    std::string archive;           // what holds the new content once the command is done
+    bool many;                     // the model has the tree of many small files
+};
+
+const WholeCase kWholeCases[] = {
+    {"create_over_an_archive", {"create", "-q", "@/old.arc", "%/src"}, "old.arc", false},
+    {"append", {"append", "-q", "@/old.arc", "%/stub", "@/app"}, "app", false},
+    {"create_of_many_small_files_over_an_archive", {"create", "-q", "@/old.arc", "%/many"}, "old.arc", true},
+};
+
+} // namespace
+
+// One row a command, side by side as the add's rows.
+class ArcpackWholeStoreFaults : public testing::TestWithParam<WholeCase>
+{};
+
 // A create over an archive and an append whose N-th write fails (EIO or ENOSPC), for every N: status 0
 // only with the new archive (or the output) whole, status 2 with the old archive as it was, no output and
 // the system's reason named. A create of many small files holds more pages than it keeps in memory, so
 // some go out on their own thread while the create goes on: a failure there is named the same way.
-TEST(ArcpackStoreFaults, ACreateOrAppendThatMeetsAFailedWriteEndsAsItsStatusSays)
+TEST_P(ArcpackWholeStoreFaults, ACreateOrAppendThatMeetsAFailedWriteEndsAsItsStatusSays)
 {
+    const WholeCase &c = GetParam();
     const std::string oldFile = Pattern(70000, 43);
     const std::string newFile = Pattern(90000, 44);
-    struct WholeCase {
-        const char *name;
-        std::vector<std::string> args; // "@" stands for the trial's folder, "%" for the model's (read only)
-        std::string archive;           // what holds the new content once the command is done
-    };
-    const WholeCase kCases[] = {
-        {"create_over_an_archive", {"create", "-q", "@/old.arc", "%/src"}, "old.arc"},
-        {"append", {"append", "-q", "@/old.arc", "%/stub", "@/app"}, "app"},
-        {"create_of_many_small_files_over_an_archive", {"create", "-q", "@/old.arc", "%/many"}, "old.arc"},
-    };
-    for (const auto &c : kCases) {
-        SCOPED_TRACE(c.name);
-        testsupport::TempDir model{"quorvel-arc-store-faults"};
-        fs::create_directories(model / "old");
-        fs::create_directories(model / "src");
-        WriteText(model / "old/f.bin", oldFile);
-        WriteText(model / "src/f.bin", newFile);
-        WriteText(model / "stub", Pattern(4000, 45));
+    testsupport::TempDir model{"quorvel-arc-store-faults"};
+    fs::create_directories(model / "old");
+    fs::create_directories(model / "src");
+    WriteText(model / "old/f.bin", oldFile);
+    WriteText(model / "src/f.bin", newFile);
+    WriteText(model / "stub", Pattern(4000, 45));
+    if (c.many) {
         // About 37 MiB of pages once packed, a data and a map page for each file besides f.bin's: twice
         // more than the create keeps in memory.
         fs::create_directories(model / "many/small");
@@ -321,56 +335,57 @@ TEST(ArcpackStoreFaults, ACreateOrAppendThatMeetsAFailedWriteEndsAsItsStatusSays
         for (unsigned i = 0; i < 4500; ++i) {
             WriteText(model / ("many/small/s" + std::to_string(i)), Pattern(100 + i % 500, i));
         }
-        ToolIo io;
-        io.env = {"QV_PW=pw"};
-        ASSERT_EQ(
-            RunTool({ARCPACK_EXE, "create", "-q", model / "old.arc", model / "old", "--password", "env:QV_PW"}, io)
-                .status,
-            0);
-        const auto argvIn = [&c, &model](const std::string &dir) {
-            std::vector<std::string> argv{ARCPACK_EXE};
-            for (const auto &arg : c.args) {
-                argv.push_back(arg.rfind('@', 0) == 0       ? dir + arg.substr(1)
-                                   : arg.rfind('%', 0) == 0 ? model.path() + arg.substr(1)
-                                                            : arg);
-            }
-            argv.insert(argv.end(), {"--password", "env:QV_PW"});
-            return argv;
-        };
-        const auto stored = [&io](const std::string &archive) {
-            const ToolResult r = RunTool({ARCCAT_EXE, archive, "f.bin", "--password", "env:QV_PW"}, io);
-            return r.status == 0 ? std::optional<std::string>(r.out) : std::nullopt;
-        };
-        std::vector<unsigned> sizes;
-        {
-            testsupport::TempDir counted{"quorvel-arc-store-faults"};
-            fs::copy_file(model / "old.arc", counted / "old.arc");
-            sizes = TraceWrites(argvIn(counted.path()), io, counted.path());
-            ASSERT_GE(sizes.size(), 2u);
+    }
+    ToolIo io;
+    io.env = {"QV_PW=pw"};
+    ASSERT_EQ(
+        RunTool({ARCPACK_EXE, "create", "-q", model / "old.arc", model / "old", "--password", "env:QV_PW"}, io).status,
+        0);
+    const auto argvIn = [&c, &model](const std::string &dir) {
+        std::vector<std::string> argv{ARCPACK_EXE};
+        for (const auto &arg : c.args) {
+            argv.push_back(arg.rfind('@', 0) == 0       ? dir + arg.substr(1)
+                               : arg.rfind('%', 0) == 0 ? model.path() + arg.substr(1)
+                                                        : arg);
         }
-        const int writes = static_cast<int>(sizes.size());
-        const std::vector<int> points = WritesToFail(sizes, 4096);
-        std::printf("%s: %zu of %d writes failed in turn\n", c.name, points.size(), writes);
-        for (const int n : points) {
-            const bool full = n % 2 == 0;
-            SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes) + (full ? " ENOSPC" : " EIO"));
-            testsupport::TempDir trial{"quorvel-arc-store-faults"};
-            fs::copy_file(model / "old.arc", trial / "old.arc");
-            ToolIo faulty = io;
-            faulty.env.insert(faulty.env.end(),
-                              {"LD_PRELOAD=" DISK_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
-                               "QV_FAULT=write:" + std::to_string(n) + (full ? ":ENOSPC" : "")});
-            const ToolResult r = RunTool(argvIn(trial.path()), faulty);
-            if (r.status == 0) {
-                EXPECT_TRUE(stored(trial / c.archive) == (c.archive == "app" ? oldFile : newFile))
-                    << "status 0, and " << c.archive << " does not hold the new content";
-            } else {
-                EXPECT_EQ(r.status, 2) << r.err;
-                EXPECT_NE(r.err.find(full ? "No space left on device" : "Input/output error"), std::string::npos)
-                    << r.err;
-                EXPECT_TRUE(stored(trial / "old.arc") == oldFile) << "the command failed, and old.arc is not as it was";
-                EXPECT_FALSE(fs::exists(trial / "app")) << r.err;
-            }
+        argv.insert(argv.end(), {"--password", "env:QV_PW"});
+        return argv;
+    };
+    const auto stored = [&io](const std::string &archive) {
+        const ToolResult r = RunTool({ARCCAT_EXE, archive, "f.bin", "--password", "env:QV_PW"}, io);
+        return r.status == 0 ? std::optional<std::string>(r.out) : std::nullopt;
+    };
+    std::vector<unsigned> sizes;
+    {
+        testsupport::TempDir counted{"quorvel-arc-store-faults"};
+        fs::copy_file(model / "old.arc", counted / "old.arc");
+        sizes = TraceWrites(argvIn(counted.path()), io, counted.path());
+        ASSERT_GE(sizes.size(), 2u);
+    }
+    const int writes = static_cast<int>(sizes.size());
+    const std::vector<int> points = WritesToFail(sizes, 4096);
+    std::printf("%s: %zu of %d writes failed in turn\n", c.name, points.size(), writes);
+    for (const int n : points) {
+        const bool full = n % 2 == 0;
+        SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes) + (full ? " ENOSPC" : " EIO"));
+        testsupport::TempDir trial{"quorvel-arc-store-faults"};
+        fs::copy_file(model / "old.arc", trial / "old.arc");
+        ToolIo faulty = io;
+        faulty.env.insert(faulty.env.end(),
+                          {"LD_PRELOAD=" DISK_FAULT_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                           "QV_FAULT=write:" + std::to_string(n) + (full ? ":ENOSPC" : "")});
+        const ToolResult r = RunTool(argvIn(trial.path()), faulty);
+        if (r.status == 0) {
+            EXPECT_TRUE(stored(trial / c.archive) == (c.archive == "app" ? oldFile : newFile))
+                << "status 0, and " << c.archive << " does not hold the new content";
+        } else {
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_NE(r.err.find(full ? "No space left on device" : "Input/output error"), std::string::npos) << r.err;
+            EXPECT_TRUE(stored(trial / "old.arc") == oldFile) << "the command failed, and old.arc is not as it was";
+            EXPECT_FALSE(fs::exists(trial / "app")) << r.err;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ArcpackWholeStoreFaults, testing::ValuesIn(kWholeCases),
+                         [](const testing::TestParamInfo<WholeCase> &row) { return std::string(row.param.name); });

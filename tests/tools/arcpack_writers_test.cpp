@@ -1,6 +1,7 @@
 // One writer at a time: arcpack processes that change one archive at once never both write (the one
 // refused says "archive in use" and changes nothing), readers are refused alike while a writer writes, an archive
 // that cannot be written says why, and the room a deletion gives back stays given back.
+#include "tests/support/exhaustive.h"
 #include "tests/tools/tool_run.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +86,7 @@ void ExpectDoneOrRefused(const Folder &folder, const Change &change, const ToolR
     }
 }
 
-// Two arcpack processes change one archive at the same moment, many times over: each that says it is
+// Two arcpack processes change one archive at the same moment, round after round: each that says it is
 // done has its change in the archive, each refused one left no trace, and the rest of the archive reads
 // back whole.
 TEST(ArcpackWriters, TwoChangesAtOnceNeverBothWrite)
@@ -113,9 +114,11 @@ TEST(ArcpackWriters, TwoChangesAtOnceNeverBothWrite)
          }},
         {"two_adds_of_one_name", add("same.bin", one, "1.in"), add("same.bin", two, "2.in")},
     };
-    constexpr int kRounds = 10;
+    // Each round meets the two at another moment of each other's work: many in the exhaustive run, a few
+    // in the test command's.
+    const int rounds = testsupport::Exhaustive() ? 10 : 3;
     for (const auto &c : kCases) {
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
             Folder folder;
             const Change first = c.first(folder);
