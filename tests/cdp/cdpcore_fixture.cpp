@@ -126,8 +126,10 @@ bool PageSessionTest::Navigate(const QString &url)
                                           "{\"id\":" + QString::number(id) + ",\"sessionId\":\"" + StrGSession1 +
                                               "\",\"method\":\"Page.navigate\",\"params\":{\"url\":\"" + url + "\"}}",
                                           id, testsupport::kPatienceMs);
-    if (!reply.contains(QLatin1String("\"frameId\"")))
+    if (!reply.contains(QLatin1String("\"frameId\""))) {
+        ADD_FAILURE() << "Page.navigate to " << url.toStdString() << " answered: " << reply.toStdString();
         return false;
+    }
     return PumpUntil([&] { return Eval("location.href + ' ' + document.readyState") == url + " complete"; });
 }
 
