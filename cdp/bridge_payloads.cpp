@@ -2,10 +2,10 @@
 
 #include "cdp/bridge_script.h"
 #include "cdp/cdp_commands.h"
+#include "cdp/cdp_params.h"
 #include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
 #include "platform/program_log.h"
-#include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 
 #include <cstring>
@@ -21,10 +21,9 @@ void InstallBridgeForContext(const QString &sessionId, int contextId)
         return;
     }
     const int id = NextCDPCmdId();
-    const QString command =
-        SessionCommandText(id, sessionId, QStringLiteral("Runtime.evaluate"),
-                           "{\"expression\":" + JsonStringLiteral(QString::fromUtf8(g_BridgeScript)) +
-                               ",\"contextId\":" + QString::number(contextId) + '}');
+    const QString command = SessionCommandText(
+        id, sessionId, QStringLiteral("Runtime.evaluate"),
+        CdpParams().Add("expression", QString::fromUtf8(g_BridgeScript)).Add("contextId", contextId).Text());
     AppendLog("InstallBridgeForContext send: " + command);
     try {
         CDP_Send(g_CDPConn, command);

@@ -1,7 +1,5 @@
 #include "cdp/bridge_script.h"
 
-#include "platform/text_helpers.h"
-
 // Every method but GetGlobalVarSync and GetLocation sends {id, method, params} through the binding and
 // returns a promise that the application settles with window.__external_resolve(id, ok, payload).
 const char *const g_BridgeScript = R"JS((function () {
@@ -148,9 +146,9 @@ const char *const g_BridgeScript = R"JS((function () {
 })();
 )JS";
 
-QString EscapeBridgeScript(const QString &script)
+QString BridgeScriptSource(const QString &script)
 {
     QString text = script;
     text.remove(u'\r');
-    return JsonEscape(text);
+    return text;
 }

@@ -8,6 +8,5 @@
 // The script (UTF-8, LF line ends). Constant for the run.
 extern const char *const g_BridgeScript;
 
-// The script as the content of a JSON string: CRs dropped, then escaped like JsonEscape (so every LF
-// becomes backslash-n and every quote backslash-quote).
-QString EscapeBridgeScript(const QString &script);
+// The script as each new document gets it: CRs dropped, so that its lines end alike in every build.
+QString BridgeScriptSource(const QString &script);

@@ -1,13 +1,13 @@
 #include "cdp/browser_downloads.h"
 
 #include "cdp/cdp_commands.h"
+#include "cdp/cdp_params.h"
 #include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
 #include "platform/app_paths.h"
 #include "platform/log_flood.h"
 #include "platform/private_files.h"
 #include "platform/program_log.h"
-#include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 
 #include <QCoreApplication>
@@ -83,7 +83,7 @@ void Cancel(const QString &guid, const QString &why)
     try {
         CDP_Send(g_CDPConn,
                  BrowserCommandText(NextCDPCmdId(), QStringLiteral("Browser.cancelDownload"),
-                                    QStringLiteral("{\"guid\":") + JsonStringLiteral(guid) + u'}'));
+                                    CdpParams().Add("guid", guid).Text()));
     } catch (const std::exception &e) {
         AppendLog(QStringLiteral("Page download: ") + QString::fromUtf8(e.what()));
     }
@@ -123,11 +123,13 @@ QString PageDownloadBehaviorCommand(int id, const QString &folder)
 {
     if (folder.isEmpty())
         return BrowserCommandText(id, QStringLiteral("Browser.setDownloadBehavior"),
-                                  QStringLiteral("{\"behavior\":\"deny\",\"eventsEnabled\":true}"));
+                                  CdpParams().Add("behavior", "deny").Add("eventsEnabled", true).Text());
     return BrowserCommandText(id, QStringLiteral("Browser.setDownloadBehavior"),
-                              QStringLiteral("{\"behavior\":\"allowAndName\",\"downloadPath\":") +
-                                  JsonStringLiteral(QDir::toNativeSeparators(QDir::cleanPath(folder))) +
-                                  QStringLiteral(",\"eventsEnabled\":true}"));
+                              CdpParams()
+                                  .Add("behavior", "allowAndName")
+                                  .Add("downloadPath", QDir::toNativeSeparators(QDir::cleanPath(folder)))
+                                  .Add("eventsEnabled", true)
+                                  .Text());
 }
 
 void PageDownloadWillBegin(const JsonValue *root)

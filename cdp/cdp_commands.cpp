@@ -1,6 +1,7 @@
 #include "cdp/cdp_commands.h"
 
 #include "cdp/browser_liveness.h"
+#include "cdp/cdp_params.h"
 #include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
 #include "cdp/ws_transport.h"
@@ -366,6 +367,5 @@ void CutPageWaits(const QString &why)
 
 QString BuildNavigateMessage(int id, const QString &sessionId, const QString &url)
 {
-    return SessionCommandText(id, sessionId, QStringLiteral("Page.navigate"),
-                              QStringLiteral("{\"url\":") + JsonStringLiteral(url) + u'}');
+    return SessionCommandText(id, sessionId, QStringLiteral("Page.navigate"), CdpParams().Add("url", url).Text());
 }

@@ -2,6 +2,7 @@
 
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_ids.h"
+#include "cdp/cdp_params.h"
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_reply_router.h"
 #include "cdp/cdp_session.h"
@@ -187,7 +188,7 @@ int ProgramWorldContext(const QString &session)
     QString frameId;
     {
         JsonDocument doc;
-        const JsonValue *root = PageTextReply(doc, PageSessionCall(session, "Page.getFrameTree", QStringLiteral("{}")));
+        const JsonValue *root = PageTextReply(doc, PageSessionCall(session, "Page.getFrameTree", CdpParams().Text()));
         const JsonValue *frame = JsonGetObject(JsonGetObject(JsonGetObject(root, "result"), "frameTree"), "frame");
         if (!TryGetJsonString(frame, "id", frameId) || frameId.isEmpty())
             FailPageText(QStringLiteral("the page has no main frame"));
@@ -196,8 +197,7 @@ int ProgramWorldContext(const QString &session)
     const JsonValue *root =
         PageTextReply(doc,
                       PageSessionCall(session, "Page.createIsolatedWorld",
-                                      "{\"frameId\":" + JsonStringLiteral(frameId) +
-                                          ",\"worldName\":" + JsonStringLiteral(kProgramWorld) + "}"));
+                                      CdpParams().Add("frameId", frameId).Add("worldName", kProgramWorld).Text()));
     const JsonValue *context = JsonFindMember(JsonGetObject(root, "result"), "executionContextId");
     const int id = context ? TextToIntDef(JsonMemberText(*context), 0) : 0;
     if (id <= 0)
@@ -237,10 +237,13 @@ void ReadPageTextInParts(const std::function<bool(const QString &part)> &sink, i
     QString objectId;
     {
         JsonDocument doc;
-        const QString reply = PageSessionCall(
-            session, "Runtime.evaluate",
-            "{\"expression\":" + JsonStringLiteral(kHoldPageText) + ",\"contextId\":" + QString::number(context) +
-                ",\"objectGroup\":" + JsonStringLiteral(kPageTextGroup) + ",\"returnByValue\":false}");
+        const QString reply = PageSessionCall(session, "Runtime.evaluate",
+                                              CdpParams()
+                                                  .Add("expression", kHoldPageText)
+                                                  .Add("contextId", context)
+                                                  .Add("objectGroup", kPageTextGroup)
+                                                  .Add("returnByValue", false)
+                                                  .Text());
         if (!TryGetJsonString(JsonGetObject(JsonGetObject(PageTextReply(doc, reply), "result"), "result"), "objectId",
                               objectId))
             FailPageText(QStringLiteral("the page kept no text"));
@@ -253,20 +256,22 @@ void ReadPageTextInParts(const std::function<bool(const QString &part)> &sink, i
             try {
                 CDP_Send(g_CDPConn,
                          SessionCommandText(NextCDPId(), session, QStringLiteral("Runtime.releaseObjectGroup"),
-                                            "{\"objectGroup\":" + JsonStringLiteral(kPageTextGroup) + '}'));
+                                            CdpParams().Add("objectGroup", kPageTextGroup).Text()));
             } catch (const std::exception &) {
                 // The connection has gone, and the page's objects with it.
             }
         }
     } release{session};
 
-    const QString object = JsonStringLiteral(objectId);
     qint64 units = 0;
     {
         JsonDocument doc;
         const QString reply = PageSessionCall(session, "Runtime.callFunctionOn",
-                                              "{\"functionDeclaration\":" + JsonStringLiteral(kPageTextSize) +
-                                                  ",\"objectId\":" + object + ",\"returnByValue\":true}");
+                                              CdpParams()
+                                                  .Add("functionDeclaration", kPageTextSize)
+                                                  .Add("objectId", objectId)
+                                                  .Add("returnByValue", true)
+                                                  .Text());
         const JsonValue *inner = JsonGetObject(JsonGetObject(PageTextReply(doc, reply), "result"), "result");
         const JsonValue *value = JsonFindMember(inner, "value");
         bool unitsOk = false, loneOk = false;
@@ -287,7 +292,7 @@ void ReadPageTextInParts(const std::function<bool(const QString &part)> &sink, i
     // asked for before the last one is taken in, so that the page prepares it meanwhile; a part asked
     // for and no longer wanted (the reading failed or was stopped) is marked late and dropped when it
     // comes.
-    const QString function = JsonStringLiteral(kPageTextPart);
+    const CdpParams partCall = CdpParams().Add("functionDeclaration", kPageTextPart).Add("objectId", objectId);
     const size_t ahead = CDPReaderRunning() ? 2 : 1;
     struct Asked {
         qint64 count;
@@ -311,10 +316,12 @@ void ReadPageTextInParts(const std::function<bool(const QString &part)> &sink, i
             const int id = NextCDPEvalId();
             auto waiter = std::make_unique<CDPReplyRouter::Waiter>(DevTools().Replies, id);
             CDP_Send(g_CDPConn,
-                     SessionCommandText(id, session, QStringLiteral("Runtime.callFunctionOn"),
-                                        "{\"functionDeclaration\":" + function + ",\"objectId\":" + object +
-                                            ",\"arguments\":[{\"value\":" + QString::number(next) +
-                                            "},{\"value\":" + QString::number(count) + "}],\"returnByValue\":true}"));
+                     SessionCommandText(
+                         id, session, QStringLiteral("Runtime.callFunctionOn"),
+                         CdpParams(partCall)
+                             .Add("arguments", {CdpParams().Add("value", next), CdpParams().Add("value", count)})
+                             .Add("returnByValue", true)
+                             .Text()));
             asked.push_back({count, std::move(waiter)});
             next += count;
         }

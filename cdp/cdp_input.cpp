@@ -1,46 +1,62 @@
 #include "cdp/cdp_input.h"
 
 #include "cdp/cdp_commands.h"
+#include "cdp/cdp_params.h"
 #include "cdp/devtools_session.h"
-#include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 
 #include <stdexcept>
 
 namespace {
 
-// The page-session command `method` whose params object holds `members`.
-QString InputCommand(int id, const QString &sessionId, const char *method, const QString &members)
+// `text` without the blanks (U+0020) at its ends.
+QString TrimBlanks(const QString &text)
 {
-    return SessionCommandText(id, sessionId, QLatin1String(method), u'{' + members + u'}');
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && text.at(start) == u' ')
+        ++start;
+    while (end > start && text.at(end - 1) == u' ')
+        --end;
+    return text.mid(start, end - start);
+}
+
+// The page-session command `method` with `params`.
+QString InputCommand(int id, const QString &sessionId, const char *method, const CdpParams &params)
+{
+    return SessionCommandText(id, sessionId, QLatin1String(method), params.Text());
 }
 
 } // namespace
 
 QString BuildInsertTextMessage(int id, const QString &sessionId, const QString &text)
 {
-    QString body = TrimControl(JsonEscape(text));
-    body.replace(QLatin1String("<br>"), QLatin1String("\\n"));
-    body.replace(QLatin1String("[br]"), QLatin1String("\\n"));
-    return InputCommand(id, sessionId, "Input.insertText", "\"text\":\"" + body + "\"");
+    // Trimmed of blanks only: every other unit up to U+0020 is written as an escape, and the escape stays.
+    QString body = TrimBlanks(text);
+    body.replace(QLatin1String("<br>"), QLatin1String("\n"));
+    body.replace(QLatin1String("[br]"), QLatin1String("\n"));
+    return InputCommand(id, sessionId, "Input.insertText", CdpParams().Add("text", body));
 }
 
 QString BuildMouseEventMessage(int id, const QString &sessionId, const char *type, int x, int y)
 {
-    return InputCommand(id, sessionId, "Input.dispatchMouseEvent",
-                        "\"type\":\"" + QLatin1String(type) + "\"" + ",\"x\":" + QString::number(x) +
-                            ",\"y\":" + QString::number(y) + ",\"button\":\"left\"" + ",\"clickCount\":1");
+    return InputCommand(
+        id, sessionId, "Input.dispatchMouseEvent",
+        CdpParams().Add("type", type).Add("x", x).Add("y", y).Add("button", "left").Add("clickCount", 1));
 }
 
 QString BuildKeyEventMessage(int id, const QString &sessionId, const QString &eventType, const QString &key,
                              const QString &code, int virtualKeyCode, int modifiers)
 {
-    QString members = "\"type\":\"" + JsonEscape(eventType) + "\"" + ",\"key\":\"" + JsonEscape(key) + "\"" +
-        ",\"code\":\"" + JsonEscape(code) + "\"" + ",\"windowsVirtualKeyCode\":" + QString::number(virtualKeyCode) +
-        ",\"nativeVirtualKeyCode\":" + QString::number(virtualKeyCode);
+    CdpParams params = CdpParams()
+                           .Add("type", eventType)
+                           .Add("key", key)
+                           .Add("code", code)
+                           .Add("windowsVirtualKeyCode", virtualKeyCode)
+                           .Add("nativeVirtualKeyCode", virtualKeyCode);
     if (modifiers != 0)
-        members += ",\"modifiers\":" + QString::number(modifiers);
-    return InputCommand(id, sessionId, "Input.dispatchKeyEvent", members);
+        params.Add("modifiers", modifiers);
+    return InputCommand(id, sessionId, "Input.dispatchKeyEvent", params);
 }
 
 void CDP_InsertText(TWsConnection &conn, const QString &sessionId, const QString &text)

@@ -4,6 +4,7 @@
 #include "cdp/browser_downloads.h"
 #include "cdp/capture_requests.h"
 #include "cdp/cdp_commands.h"
+#include "cdp/cdp_params.h"
 #include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
 #include "cdp/network_monitor.h"
@@ -12,7 +13,6 @@
 #include "platform/log_flood.h"
 #include "platform/program_log.h"
 #include "platform/run_outcome.h"
-#include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 
 #include <QByteArray>
@@ -341,7 +341,7 @@ void JavaScriptDialogOpening(const JsonValue *root)
               QStringLiteral("), nobody is there to answer it: ") + text);
     CDP_Send(g_CDPConn,
              SessionCommandText(NextCDPCmdId(), session, QStringLiteral("Page.handleJavaScriptDialog"),
-                                accept ? QStringLiteral("{\"accept\":true}") : QStringLiteral("{\"accept\":false}")));
+                                CdpParams().Add("accept", accept).Text()));
 }
 
 // `nestedIn`: the target a nested message came from; none for a message of the connection itself.

@@ -3,6 +3,7 @@
 #include "cdp/bridge_script.h"
 #include "cdp/browser_downloads.h"
 #include "cdp/cdp_commands.h"
+#include "cdp/cdp_params.h"
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/chrome_process.h"
 #include "cdp/devtools_abort.h"
@@ -11,7 +12,6 @@
 #include "cdp/ws_transport.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
-#include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 #include "platform/window_messages.h"
 
@@ -147,7 +147,7 @@ QString DiscoverPhase(TWsConnection &conn, int timeoutMs)
 {
     CDP_Send(conn,
              BrowserCommandText(NextCDPCmdId(), QStringLiteral("Target.setDiscoverTargets"),
-                                QStringLiteral("{\"discover\":true}")));
+                                CdpParams().Add("discover", true).Text()));
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < timeoutMs) {
@@ -251,7 +251,7 @@ QString FindOrCreatePageTarget(TWsConnection &conn, const QString &urlFilter, in
     const int createId = NextCDPCmdId();
     CDP_SendAndReadReply(conn,
                          BrowserCommandText(createId, QStringLiteral("Target.createTarget"),
-                                            QStringLiteral("{\"url\":\"about:blank\"}")),
+                                            CdpParams().Add("url", "about:blank").Text()),
                          createId, std::chrono::milliseconds(timeoutMs));
     id = PollPhase(conn, urlFilter, timeoutMs);
     if (!id.isEmpty())
@@ -266,7 +266,7 @@ QString AttachToTarget(TWsConnection &conn, const QString &targetId)
     const QString reply =
         CDP_SendAndReadReply(conn,
                              BrowserCommandText(id, QStringLiteral("Target.attachToTarget"),
-                                                "{\"targetId\":" + JsonStringLiteral(targetId) + ",\"flatten\":true}"),
+                                                CdpParams().Add("targetId", targetId).Add("flatten", true).Text()),
                              id);
     bool found = false;
     const QString session = TextBehind(reply, QStringLiteral("\"sessionId\":\""), &found);
@@ -285,10 +285,12 @@ void PrepareCDPPageSession(const QString &targetId)
     CDP_Send(g_CDPConn, SessionCommandText(NextCDPCmdId(), session, QStringLiteral("Page.enable")));
     CDP_Send(g_CDPConn, SessionCommandText(NextCDPCmdId(), session, QStringLiteral("Runtime.enable")));
     const int scriptId = NextCDPCmdId();
-    CDP_Send(g_CDPConn,
-             SessionCommandText(scriptId, StrGSession1, QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
-                                "{\"source\":\"" + EscapeBridgeScript(QString::fromUtf8(g_BridgeScript)) + "\"}"));
+    CDP_Send(
+        g_CDPConn,
+        SessionCommandText(scriptId, StrGSession1, QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
+                           CdpParams().Add("source", BridgeScriptSource(QString::fromUtf8(g_BridgeScript))).Text()));
     ReserveCDPId(kCDPAddBindingId);
+    // Written out whole: the blank before "method" is part of this command's fixed form.
     CDP_Send(g_CDPConn,
              "{\"id\":" + Id(kCDPAddBindingId) + ",\"sessionId\":\"" + StrGSession1 +
                  "\", \"method\":\"Runtime.addBinding\",\"params\":{\"name\":\"nativeHost\"}}");
@@ -300,11 +302,11 @@ void PrepareCDPPageSession(const QString &targetId)
     const int bypassId = NextCDPCmdId();
     CDP_Send(g_CDPConn,
              SessionCommandText(bypassId, session, QStringLiteral("Network.setBypassServiceWorker"),
-                                QStringLiteral("{\"bypass\":true}")));
+                                CdpParams().Add("bypass", true).Text()));
     const int cacheId = NextCDPCmdId();
     CDP_Send(g_CDPConn,
              SessionCommandText(cacheId, session, QStringLiteral("Network.setCacheDisabled"),
-                                QStringLiteral("{\"cacheDisabled\":true}")));
+                                CdpParams().Add("cacheDisabled", true).Text()));
     // A download that a page starts by itself goes into the program folder, not the user's.
     const int downloadId = NextCDPCmdId();
     CDP_Send(g_CDPConn, PageDownloadBehaviorCommand(downloadId, PreparePageDownloadFolder()));

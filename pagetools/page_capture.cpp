@@ -4,13 +4,13 @@
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_message_processing.h"
+#include "cdp/cdp_params.h"
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_names.h"
 #include "pagetools/tool_paths.h"
 #include "platform/app_paths.h"
 #include "platform/program_log.h"
 #include "platform/run_outcome.h"
-#include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 
 #include <QDir>
@@ -25,7 +25,7 @@ struct CaptureKind {
     const char *defaultName;
     const char *extension;
     const char *method;
-    const char *params;
+    CdpParams params;
 };
 
 // The extension of the final component, dot included; empty when that component has no dot.
@@ -64,8 +64,7 @@ void Capture(const QString &given, const CaptureKind &kind)
     const int id = NextCDPCmdId();
     g_PendingCaptures.push_back(
         {kind.kind, id, path,
-         SessionCommandText(id, StrGSession1, QString::fromLatin1(kind.method), QString::fromLatin1(kind.params)),
-         false});
+         SessionCommandText(id, StrGSession1, QString::fromLatin1(kind.method), kind.params.Text()), false});
     SendWaitingCaptures(kind.kind);
 }
 
@@ -94,7 +93,8 @@ QString ResolveCapturePath(const QString &given, const QString &defaultName, con
 void SaveToPDF(const QString &path)
 {
     AssertUiThread("SaveToPDF");
-    Capture(path, {PendingCapture::Pdf, "output.pdf", ".pdf", "Page.printToPDF", R"({"printBackground":true})"});
+    Capture(path,
+            {PendingCapture::Pdf, "output.pdf", ".pdf", "Page.printToPDF", CdpParams().Add("printBackground", true)});
 }
 
 void SaveToPNG(const QString &path)
@@ -102,5 +102,5 @@ void SaveToPNG(const QString &path)
     AssertUiThread("SaveToPNG");
     Capture(path,
             {PendingCapture::Png, "output.png", ".png", "Page.captureScreenshot",
-             R"({"format":"png","fromSurface":true})"});
+             CdpParams().Add("format", "png").Add("fromSurface", true)});
 }

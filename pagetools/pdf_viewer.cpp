@@ -2,12 +2,12 @@
 
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_ids.h"
+#include "cdp/cdp_params.h"
 #include "cdp/devtools_abort.h"
 #include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
-#include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 
 #include <QCoreApplication>
@@ -65,8 +65,7 @@ QString AttachPdfViewerTarget()
     }
     const int id = NextCDPId();
     const QString message = BrowserCommandText(id, QStringLiteral("Target.attachToTarget"),
-                                               QStringLiteral("{\"targetId\":") + JsonStringLiteral(targetId) +
-                                                   QStringLiteral(",\"flatten\":true}"));
+                                               CdpParams().Add("targetId", targetId).Add("flatten", true).Text());
     AppendLog(QStringLiteral("AttachPdfViewerTarget req = ") + message);
     const QString reply = CDP_SendAndWait(g_CDPConn, message, id, kTargetReplyTimeoutMs);
     AppendLog(QStringLiteral("AttachPdfViewerTarget res = ") + reply);
@@ -110,9 +109,9 @@ QString CDP_Eval(const QString &sessionId, const QString &expression, int timeou
     if (sessionId.isEmpty())
         return QStringLiteral(R"({"ok":false,"error":"empty sessionId"})");
     const int id = NextCDPId();
-    const QString message = SessionCommandText(id, sessionId, QStringLiteral("Runtime.evaluate"),
-                                               QStringLiteral("{\"expression\":") + JsonStringLiteral(expression) +
-                                                   QStringLiteral(",\"returnByValue\":true,\"awaitPromise\":true}"));
+    const QString message = SessionCommandText(
+        id, sessionId, QStringLiteral("Runtime.evaluate"),
+        CdpParams().Add("expression", expression).Add("returnByValue", true).Add("awaitPromise", true).Text());
     AppendLog(QStringLiteral("CDP_Eval req = ") + message);
     const QString reply = CDP_SendAndWait(g_CDPConn, message, id, timeoutMs);
     AppendLog(QStringLiteral("CDP_Eval res = ") + reply);

@@ -2,6 +2,7 @@
 
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_ids.h"
+#include "cdp/cdp_params.h"
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
 #include "cdp/chrome_process.h"
@@ -12,7 +13,6 @@
 #include "platform/program_end.h"
 #include "platform/program_log.h"
 #include "platform/run_outcome.h"
-#include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 #include "platform/window_messages.h"
 #include "platform/x11_windows.h"
@@ -113,9 +113,8 @@ void CloseBrowserAndExit()
         FinishPendingCaptures();
         if (g_CDPConn.Channel) {
             const int id = NextCloseTargetId();
-            const QString message =
-                BrowserCommandText(id, QStringLiteral("Target.closeTarget"),
-                                   QStringLiteral("{\"targetId\":") + JsonStringLiteral(g_TargetId) + u'}');
+            const QString message = BrowserCommandText(id, QStringLiteral("Target.closeTarget"),
+                                                       CdpParams().Add("targetId", g_TargetId).Text());
             AppendLog(QStringLiteral("CloseBrowserAndExit - send: ") + message);
             // Not awaited: the connection goes down right after the send.
             CDP_Send(g_CDPConn, message);

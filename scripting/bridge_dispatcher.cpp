@@ -5,6 +5,7 @@
 #include "cdp/cdp_eval.h"
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_message_processing.h"
+#include "cdp/cdp_params.h"
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_names.h"
 #include "pagetools/page_tools.h"
@@ -198,7 +199,7 @@ void SendAnswer(const QString &sessionId, const QString &expression)
     const int id = NextCDPId();
     CDP_Send(g_CDPConn,
              SessionCommandText(id, sessionId, QStringLiteral("Runtime.evaluate"),
-                                QStringLiteral("{\"expression\":") + JsonStringLiteral(expression) + u'}'));
+                                CdpParams().Add("expression", expression).Text()));
 }
 
 // The bridge's own call ids are a dozen characters; a longer one is no call of the bridge script, and

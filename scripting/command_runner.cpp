@@ -3,6 +3,7 @@
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_eval.h"
 #include "cdp/cdp_ids.h"
+#include "cdp/cdp_params.h"
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
@@ -317,14 +318,16 @@ void StartNetworkMonitor()
             CDPReplyRouter::Waiter waiter(DevTools().Replies, enableId);
             CDP_Send(g_CDPConn,
                      SessionCommandText(enableId, StrGSession1, QStringLiteral("Network.enable"),
-                                        QStringLiteral("{\"maxTotalBufferSize\":10485760,"
-                                                       "\"maxResourceBufferSize\":5242880,"
-                                                       "\"maxPostDataSize\":1048576}")));
+                                        CdpParams()
+                                            .Add("maxTotalBufferSize", 10485760)
+                                            .Add("maxResourceBufferSize", 5242880)
+                                            .Add("maxPostDataSize", 1048576)
+                                            .Text()));
             AwaitOwnReply(g_CDPConn, waiter, CDPReplyLimit(), "Network.enable");
         }
         CDP_Send(g_CDPConn,
                  SessionCommandText(NextCDPId(), StrGSession1, QStringLiteral("Network.setCacheDisabled"),
-                                    QStringLiteral("{\"cacheDisabled\":true}")));
+                                    CdpParams().Add("cacheDisabled", true).Text()));
         AppendLog(QStringLiteral("Network monitor enabled"));
     } catch (const std::exception &e) {
         AppendLog(QStringLiteral("StartNetworkMonitor Error: ") + QString::fromUtf8(e.what()));
@@ -355,7 +358,7 @@ void EndStepPastItsTime(ScriptHost &host)
         host.NavigateId = 0;
         AppendLog(QStringLiteral("WaitTimer: timeout \u2192 StopLoad"));
         if (DevTools().Ui.Session.CDPReady)
-            CDP_SendCommand(QStringLiteral("Page.stopLoading"), QStringLiteral("{}"));
+            CDP_SendCommand(QStringLiteral("Page.stopLoading"), CdpParams().Text());
         // Unattended, the page the step was for did not come: output/ keeps the one before it, and the
         // run says so.
         if (Unattended(host)) {

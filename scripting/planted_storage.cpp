@@ -3,13 +3,13 @@
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_message_processing.h"
+#include "cdp/cdp_params.h"
 #include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
 #include "platform/json_reader.h"
 #include "platform/name_lookup.h"
 #include "platform/program_log.h"
 #include "platform/tcp_sockets.h"
-#include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 #include "scripting/bridge_host_links.h"
 
@@ -100,8 +100,7 @@ QString ClearStorageOf(const QString &origin)
     return CDP_SendAndWait(g_CDPConn,
                            // On the page's session: the browser's own target has no storage of a profile to clear.
                            SessionCommandText(id, StrGSession1, QStringLiteral("Storage.clearDataForOrigin"),
-                                              QStringLiteral("{\"origin\":") + JsonStringLiteral(origin) +
-                                                  QStringLiteral(",\"storageTypes\":\"all\"}")),
+                                              CdpParams().Add("origin", origin).Add("storageTypes", "all").Text()),
                            id, static_cast<int>(CDPReplyLimit().count()));
 }
 
@@ -109,11 +108,11 @@ QString ClearStorageOf(const QString &origin)
 bool CookiesLeftFor(const QString &origin)
 {
     const int id = NextCDPId();
-    const QString reply = CDP_SendAndWait(
-        g_CDPConn,
-        SessionCommandText(id, StrGSession1, QStringLiteral("Network.getCookies"),
-                           QStringLiteral("{\"urls\":[") + JsonStringLiteral(origin + u'/') + QStringLiteral("]}")),
-        id, static_cast<int>(CDPReplyLimit().count()));
+    const QString reply =
+        CDP_SendAndWait(g_CDPConn,
+                        SessionCommandText(id, StrGSession1, QStringLiteral("Network.getCookies"),
+                                           CdpParams().Add("urls", QStringList{origin + u'/'}).Text()),
+                        id, static_cast<int>(CDPReplyLimit().count()));
     const QString cookies = JsonMemberJsonText(JsonMemberJsonText(reply, "result"), "cookies");
     return !cookies.isEmpty() && cookies != QLatin1String("[]");
 }

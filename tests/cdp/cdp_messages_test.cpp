@@ -4,6 +4,7 @@
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_eval.h"
 #include "cdp/cdp_input.h"
+#include "cdp/cdp_params.h"
 #include "cdp/cdp_reply_router.h"
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_names.h"
@@ -52,6 +53,47 @@ TEST(CDPMessages, CommandTexts)
     }
 }
 
+// Every command's params come from one writer: what a page, a script or the user gave stays inside its
+// member, whatever characters it holds, and numbers and flags go out as JSON writes them.
+TEST(CDPMessages, ParamsTexts)
+{
+    struct Case {
+        const char *name;
+        CdpParams params;
+        QString want;
+    };
+    const Case cases[] = {
+        {"empty", CdpParams(), "{}"},
+        {"empty_string", CdpParams().Add("url", ""), R"({"url":""})"},
+        {"members_in_order_added", CdpParams().Add("targetId", "T1").Add("flatten", true),
+         R"({"targetId":"T1","flatten":true})"},
+        {"quote_cannot_end_its_member", CdpParams().Add("expression", R"(a","contextId":1,"x":")"),
+         R"({"expression":"a\",\"contextId\":1,\"x\":\""})"},
+        {"backslash", CdpParams().Add("downloadPath", R"(C:\out\)"), R"({"downloadPath":"C:\\out\\"})"},
+        {"control_characters", CdpParams().Add("text", QString("\b\t\n\f\r") + QChar(0x01) + QChar(0x1f)),
+         R"({"text":"\b\t\n\f\r\u0001\u001F"})"},
+        {"non_ascii_and_slash_unchanged", CdpParams().Add("source", QString::fromUtf8("日本語 \u2028 </script>")),
+         QString::fromUtf8("{\"source\":\"日本語 \u2028 </script>\"}")},
+        {"numbers", CdpParams().Add("x", 0).Add("y", -200).Add("from", qint64{1} << 40),
+         R"({"x":0,"y":-200,"from":1099511627776})"},
+        {"bools", CdpParams().Add("accept", false).Add("bypass", true), R"({"accept":false,"bypass":true})"},
+        {"literal_is_a_string_not_a_bool", CdpParams().Add("behavior", "deny"), R"({"behavior":"deny"})"},
+        {"string_array", CdpParams().Add("urls", QStringList{"http://a/\"", ""}), R"({"urls":["http://a/\"",""]})"},
+        {"empty_string_array", CdpParams().Add("urls", QStringList{}), R"({"urls":[]})"},
+        {"object_array",
+         CdpParams().Add("arguments", {CdpParams().Add("value", qint64{7}), CdpParams().Add("value", 3)}),
+         R"({"arguments":[{"value":7},{"value":3}]})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.params.Text(), c.want);
+    }
+    // A copy goes on by itself: the part reads share their first members.
+    const CdpParams base = CdpParams().Add("objectId", "o1");
+    EXPECT_EQ(CdpParams(base).Add("returnByValue", true).Text(), R"({"objectId":"o1","returnByValue":true})");
+    EXPECT_EQ(base.Text(), R"({"objectId":"o1"})");
+}
+
 TEST(CDPMessages, InsertTextTexts)
 {
     struct Case {
@@ -65,6 +107,8 @@ TEST(CDPMessages, InsertTextTexts)
         {"real_line_break_escaped", "a\r\nb", "a\\r\\nb"},
         {"empty", "", ""},
         {"upper_case_tags_kept", "a<BR>b[BR]c", "a<BR>b[BR]c"},
+        {"control_units_at_the_ends_kept_escaped", "\ta\x01 ", "\\ta\\u0001"},
+        {"backslash_before_a_tag", "a\\<br>", "a\\\\\\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,9 +260,10 @@ TEST(CDPMessages, PageTargetChoice)
 
 TEST(CDPMessages, BridgeScriptEscaping)
 {
-    EXPECT_EQ(EscapeBridgeScript("a\r\nb\tc\"d\\e\x01"), QString("a\\nb\\tc\\\"d\\\\e\\u0001"));
+    EXPECT_EQ(CdpParams().Add("source", BridgeScriptSource("a\r\nb\tc\"d\\e\x01")).Text(),
+              QString("{\"source\":\"a\\nb\\tc\\\"d\\\\e\\u0001\"}"));
     // The installed script: one line of JSON string content.
-    const QString escaped = EscapeBridgeScript(QString::fromUtf8(g_BridgeScript));
+    const QString escaped = CdpParams().Add("source", BridgeScriptSource(QString::fromUtf8(g_BridgeScript))).Text();
     EXPECT_FALSE(escaped.contains(u'\n'));
     EXPECT_FALSE(escaped.contains(u'\r'));
     EXPECT_TRUE(escaped.contains("CDP external bridge installed (all methods wired)"));

@@ -12,6 +12,7 @@
 #include "cdp/ws_transport.h"
 #include "platform/app_paths.h"
 #include "platform/child_process.h"
+#include "platform/text_helpers.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/cdp/chrome_fixture.h"
 #include "tests/support/loopback_http.h"
@@ -150,7 +151,7 @@ TEST_F(SessionStartTest, SendsTheStartupCommandsAndStartsTheReader)
     EXPECT_EQ(sent[i++],
               "{\"id\":" + Id(next++) + ",\"sessionId\":\"" + StrGSession1 +
                   "\",\"method\":\"Page.addScriptToEvaluateOnNewDocument\",\"params\":{\"source\":\"" +
-                  EscapeBridgeScript(QString::fromUtf8(g_BridgeScript)) + "\"}}");
+                  JsonEscape(BridgeScriptSource(QString::fromUtf8(g_BridgeScript))) + "\"}}");
     EXPECT_EQ(sent[i++],
               "{\"id\":202,\"sessionId\":\"" + StrGSession1 +
                   "\", \"method\":\"Runtime.addBinding\",\"params\":{\"name\":\"nativeHost\"}}");

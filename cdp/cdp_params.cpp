@@ -1,0 +1,68 @@
+#include "cdp/cdp_params.h"
+
+#include "platform/text_helpers.h"
+
+QString &CdpParams::Member(const char *name)
+{
+    if (!members_.isEmpty())
+        members_ += u',';
+    members_ += JsonStringLiteral(QString::fromUtf8(name));
+    members_ += u':';
+    return members_;
+}
+
+CdpParams &CdpParams::Add(const char *name, const QString &value)
+{
+    Member(name) += JsonStringLiteral(value);
+    return *this;
+}
+
+CdpParams &CdpParams::Add(const char *name, const char *value) { return Add(name, QString::fromUtf8(value)); }
+
+CdpParams &CdpParams::Add(const char *name, int value)
+{
+    Member(name) += QString::number(value);
+    return *this;
+}
+
+CdpParams &CdpParams::Add(const char *name, qint64 value)
+{
+    Member(name) += QString::number(value);
+    return *this;
+}
+
+CdpParams &CdpParams::Add(const char *name, bool value)
+{
+    Member(name) += value ? QLatin1String("true") : QLatin1String("false");
+    return *this;
+}
+
+CdpParams &CdpParams::Add(const char *name, const QStringList &values)
+{
+    QString &text = Member(name);
+    text += u'[';
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            text += u',';
+        text += JsonStringLiteral(values.at(i));
+    }
+    text += u']';
+    return *this;
+}
+
+CdpParams &CdpParams::Add(const char *name, std::initializer_list<CdpParams> objects)
+{
+    QString &text = Member(name);
+    text += u'[';
+    bool first = true;
+    for (const CdpParams &object : objects) {
+        if (!first)
+            text += u',';
+        first = false;
+        text += object.Text();
+    }
+    text += u']';
+    return *this;
+}
+
+QString CdpParams::Text() const { return u'{' + members_ + u'}'; }
