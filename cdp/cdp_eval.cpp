@@ -228,129 +228,183 @@ TPageSnapshot CaptureCurrentPageSnapshot()
     return snapshot;
 }
 
-void ReadPageTextInParts(const std::function<bool(const QString &part)> &sink, int partUnits,
-                         const std::function<void(qint64 units, qint64 loneLineEnds)> &sized, qint64 maxUnits)
-{
-    AssertUiThread("ReadPageTextInParts");
-    const QString session = StrGSession1;
-    const int context = ProgramWorldContext(session);
-    QString objectId;
-    {
-        JsonDocument doc;
-        const QString reply = PageSessionCall(session, "Runtime.evaluate",
-                                              CdpParams()
-                                                  .Add("expression", kHoldPageText)
-                                                  .Add("contextId", context)
-                                                  .Add("objectGroup", kPageTextGroup)
-                                                  .Add("returnByValue", false)
-                                                  .Text());
-        if (!TryGetJsonString(JsonGetObject(JsonGetObject(PageTextReply(doc, reply), "result"), "result"), "objectId",
-                              objectId))
-            FailPageText(QStringLiteral("the page kept no text"));
-    }
-    // The page lets go of the text however the reading ends; the answer is not awaited.
-    struct Release {
-        QString session;
-        ~Release()
-        {
-            try {
-                CDP_Send(g_CDPConn,
-                         SessionCommandText(NextCDPId(), session, QStringLiteral("Runtime.releaseObjectGroup"),
-                                            CdpParams().Add("objectGroup", kPageTextGroup).Text()));
-            } catch (const std::exception &) {
-                // The connection has gone, and the page's objects with it.
-            }
-        }
-    } release{session};
+namespace {
 
-    qint64 units = 0;
-    {
-        JsonDocument doc;
-        const QString reply = PageSessionCall(session, "Runtime.callFunctionOn",
-                                              CdpParams()
-                                                  .Add("functionDeclaration", kPageTextSize)
-                                                  .Add("objectId", objectId)
-                                                  .Add("returnByValue", true)
-                                                  .Text());
-        const JsonValue *inner = JsonGetObject(JsonGetObject(PageTextReply(doc, reply), "result"), "result");
-        const JsonValue *value = JsonFindMember(inner, "value");
-        bool unitsOk = false, loneOk = false;
-        qint64 lone = 0;
-        if (value && value->IsArray() && value->Size() == 2) {
-            units = JsonMemberText((*value)[0]).toLongLong(&unitsOk);
-            lone = JsonMemberText((*value)[1]).toLongLong(&loneOk);
-        }
-        if (!unitsOk || !loneOk || units < 0 || lone < 0 || lone > units)
-            FailPageText(QStringLiteral("a size that is not two counts"));
-        if (units > maxUnits)
-            FailPageText(QStringLiteral("longer than %1 characters").arg(maxUnits));
-        if (sized)
-            sized(units, lone);
-    }
-    // The length read above is the whole text: the reading never asks for more, and a part that does not
-    // fit what was asked is an error rather than more text. With the reader running the next part is
-    // asked for before the last one is taken in, so that the page prepares it meanwhile; a part asked
-    // for and no longer wanted (the reading failed or was stopped) is marked late and dropped when it
-    // comes.
-    const CdpParams partCall = CdpParams().Add("functionDeclaration", kPageTextPart).Add("objectId", objectId);
-    const size_t ahead = CDPReaderRunning() ? 2 : 1;
+// Reads the page's visible text in parts for ReadPageTextInParts, one phase a method: Hold keeps the
+// text in the program's own world, Measure reads its length (the whole of what the reading takes),
+// ReadParts asks for the parts and hands them on. However the reading ends, the parts asked for and no
+// longer wanted are marked late and the page lets go of the text. UI thread.
+class TPageTextReader
+{
+public:
+    TPageTextReader(int partUnits, qint64 maxUnits) : partUnits_(partUnits), maxUnits_(maxUnits) {}
+    TPageTextReader(const TPageTextReader &) = delete;
+    TPageTextReader &operator=(const TPageTextReader &) = delete;
+    ~TPageTextReader();
+
+    void Hold();
+    void Measure(const std::function<void(qint64 units, qint64 loneLineEnds)> &sized);
+    void ReadParts(const std::function<bool(const QString &part)> &sink);
+
+private:
     struct Asked {
         qint64 count;
         std::unique_ptr<CDPReplyRouter::Waiter> waiter;
     };
-    std::deque<Asked> asked;
-    struct GiveUp {
-        std::deque<Asked> &asked;
-        ~GiveUp()
-        {
-            for (const Asked &part : asked)
-                MarkCDPReplyLate(part.waiter->id());
-        }
-    } giveUp{asked};
-    qint64 next = 0; // where the next part to ask for starts
-    for (qint64 from = 0; from < units;) {
-        // Parts follow each other as asked for; a short part (a character kept whole) ends the ones
-        // asked for after it, which are asked for again from where it ended.
-        while (asked.size() < ahead && next < units) {
-            const qint64 count = std::min<qint64>(partUnits, units - next);
-            const int id = NextCDPEvalId();
-            auto waiter = std::make_unique<CDPReplyRouter::Waiter>(DevTools().Replies, id);
-            CDP_Send(g_CDPConn,
-                     SessionCommandText(
-                         id, session, QStringLiteral("Runtime.callFunctionOn"),
-                         CdpParams(partCall)
-                             .Add("arguments", {CdpParams().Add("value", next), CdpParams().Add("value", count)})
-                             .Add("returnByValue", true)
-                             .Text()));
-            asked.push_back({count, std::move(waiter)});
-            next += count;
-        }
-        Asked &first = asked.front();
-        QString part;
-        {
-            const QString reply = AwaitOwnReply(g_CDPConn, *first.waiter, CDPReplyLimit(), "EvalJS");
-            if (reply.isEmpty())
-                throw std::runtime_error("EvalJS: connection closed before the reply to id=" +
-                                         std::to_string(first.waiter->id()));
-            JsonDocument doc;
-            const JsonValue *inner = JsonGetObject(JsonGetObject(PageTextReply(doc, reply), "result"), "result");
-            const JsonValue *value = JsonFindMember(inner, "value");
-            if (!value || !value->IsString())
-                FailPageText(QStringLiteral("a part that is not text"));
-            part = JsonMemberText(*value);
-        }
-        const qint64 count = first.count;
-        asked.pop_front();
+
+    void AskAhead(size_t ahead);
+    QString TakeFirstPart();
+    void AskAgainFrom(qint64 from);
+    void ForgetAsked();
+
+    const QString session_ = StrGSession1;
+    const int partUnits_;
+    const qint64 maxUnits_;
+    QString objectId_;   // the held text's; empty until Hold has it
+    CdpParams partCall_; // the call that reads a part, but for the part's place
+    qint64 units_ = 0;
+    qint64 next_ = 0; // where the next part to ask for starts
+    std::deque<Asked> asked_;
+};
+
+TPageTextReader::~TPageTextReader()
+{
+    ForgetAsked();
+    if (objectId_.isEmpty())
+        return;
+    // The page lets go of the text however the reading ends; the answer is not awaited.
+    try {
+        CDP_Send(g_CDPConn,
+                 SessionCommandText(NextCDPId(), session_, QStringLiteral("Runtime.releaseObjectGroup"),
+                                    CdpParams().Add("objectGroup", kPageTextGroup).Text()));
+    } catch (const std::exception &) {
+        // The connection has gone, and the page's objects with it.
+    }
+}
+
+void TPageTextReader::Hold()
+{
+    const int context = ProgramWorldContext(session_);
+    QString objectId;
+    JsonDocument doc;
+    const QString reply = PageSessionCall(session_, "Runtime.evaluate",
+                                          CdpParams()
+                                              .Add("expression", kHoldPageText)
+                                              .Add("contextId", context)
+                                              .Add("objectGroup", kPageTextGroup)
+                                              .Add("returnByValue", false)
+                                              .Text());
+    if (!TryGetJsonString(JsonGetObject(JsonGetObject(PageTextReply(doc, reply), "result"), "result"), "objectId",
+                          objectId))
+        FailPageText(QStringLiteral("the page kept no text"));
+    objectId_ = objectId;
+    partCall_ = CdpParams().Add("functionDeclaration", kPageTextPart).Add("objectId", objectId_);
+}
+
+void TPageTextReader::Measure(const std::function<void(qint64 units, qint64 loneLineEnds)> &sized)
+{
+    JsonDocument doc;
+    const QString reply = PageSessionCall(session_, "Runtime.callFunctionOn",
+                                          CdpParams()
+                                              .Add("functionDeclaration", kPageTextSize)
+                                              .Add("objectId", objectId_)
+                                              .Add("returnByValue", true)
+                                              .Text());
+    const JsonValue *inner = JsonGetObject(JsonGetObject(PageTextReply(doc, reply), "result"), "result");
+    const JsonValue *value = JsonFindMember(inner, "value");
+    bool unitsOk = false, loneOk = false;
+    qint64 lone = 0;
+    if (value && value->IsArray() && value->Size() == 2) {
+        units_ = JsonMemberText((*value)[0]).toLongLong(&unitsOk);
+        lone = JsonMemberText((*value)[1]).toLongLong(&loneOk);
+    }
+    if (!unitsOk || !loneOk || units_ < 0 || lone < 0 || lone > units_)
+        FailPageText(QStringLiteral("a size that is not two counts"));
+    if (units_ > maxUnits_)
+        FailPageText(QStringLiteral("longer than %1 characters").arg(maxUnits_));
+    if (sized)
+        sized(units_, lone);
+}
+
+void TPageTextReader::ReadParts(const std::function<bool(const QString &part)> &sink)
+{
+    // The length Measure read is the whole text: the reading never asks for more, and a part that does not
+    // fit what was asked is an error rather than more text. With the reader running the next part is
+    // asked for before the last one is taken in, so that the page prepares it meanwhile.
+    const size_t ahead = CDPReaderRunning() ? 2 : 1;
+    for (qint64 from = 0; from < units_;) {
+        AskAhead(ahead);
+        const qint64 count = asked_.front().count;
+        const QString part = TakeFirstPart();
         if (part.isEmpty() || part.size() > count)
             FailPageText(QStringLiteral("a part of %1 characters where %2 were asked for").arg(part.size()).arg(count));
         from += part.size();
-        if (part.size() < count) {
-            for (const Asked &later : asked)
-                MarkCDPReplyLate(later.waiter->id());
-            asked.clear();
-            next = from;
-        }
+        if (part.size() < count)
+            AskAgainFrom(from);
         if (!sink(part))
             return;
     }
+}
+
+void TPageTextReader::AskAhead(size_t ahead)
+{
+    while (asked_.size() < ahead && next_ < units_) {
+        const qint64 count = std::min<qint64>(partUnits_, units_ - next_);
+        const int id = NextCDPEvalId();
+        auto waiter = std::make_unique<CDPReplyRouter::Waiter>(DevTools().Replies, id);
+        CDP_Send(
+            g_CDPConn,
+            SessionCommandText(id, session_, QStringLiteral("Runtime.callFunctionOn"),
+                               CdpParams(partCall_)
+                                   .Add("arguments", {CdpParams().Add("value", next_), CdpParams().Add("value", count)})
+                                   .Add("returnByValue", true)
+                                   .Text()));
+        asked_.push_back({count, std::move(waiter)});
+        next_ += count;
+    }
+}
+
+// The first part asked for, taken off the list once it has come as text.
+QString TPageTextReader::TakeFirstPart()
+{
+    CDPReplyRouter::Waiter &waiter = *asked_.front().waiter;
+    const QString reply = AwaitOwnReply(g_CDPConn, waiter, CDPReplyLimit(), "EvalJS");
+    if (reply.isEmpty())
+        throw std::runtime_error("EvalJS: connection closed before the reply to id=" + std::to_string(waiter.id()));
+    JsonDocument doc;
+    const JsonValue *inner = JsonGetObject(JsonGetObject(PageTextReply(doc, reply), "result"), "result");
+    const JsonValue *value = JsonFindMember(inner, "value");
+    if (!value || !value->IsString())
+        FailPageText(QStringLiteral("a part that is not text"));
+    QString part = JsonMemberText(*value);
+    asked_.pop_front();
+    return part;
+}
+
+// Parts follow each other as asked for; a short part (a character kept whole) ends the ones asked for
+// after it, which are asked for again from where it ended.
+void TPageTextReader::AskAgainFrom(qint64 from)
+{
+    ForgetAsked();
+    next_ = from;
+}
+
+// A part asked for and no longer wanted is marked late and dropped when it comes.
+void TPageTextReader::ForgetAsked()
+{
+    for (const Asked &part : asked_)
+        MarkCDPReplyLate(part.waiter->id());
+    asked_.clear();
+}
+
+} // namespace
+
+void ReadPageTextInParts(const std::function<bool(const QString &part)> &sink, int partUnits,
+                         const std::function<void(qint64 units, qint64 loneLineEnds)> &sized, qint64 maxUnits)
+{
+    AssertUiThread("ReadPageTextInParts");
+    TPageTextReader reader(partUnits, maxUnits);
+    reader.Hold();
+    reader.Measure(sized);
+    reader.ReadParts(sink);
 }

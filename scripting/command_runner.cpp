@@ -142,6 +142,160 @@ void OnPageCrashed(ScriptHost &host)
     FailStep(host, QStringLiteral("the page has crashed"));
 }
 
+namespace {
+
+// No step can run any more; each left is logged as not run, and the list comes to its end (and its Quit)
+// now instead of waiting for an event that cannot come.
+void SkipStepsLeft(ScriptHost &host)
+{
+    const QString why = DevTools().Ui.Session.BrowserLost ? QStringLiteral("browser connection lost")
+                                                          : QStringLiteral("an earlier step failed");
+    for (; host.CommandIndex < static_cast<int>(host.Commands.size()); ++host.CommandIndex) {
+        const QString notRun =
+            why + QStringLiteral(" (step ") + QString::number(host.CommandIndex + 1) + QStringLiteral(" not run)");
+        NoteStepFailure(host, notRun);
+        AppendLog(QStringLiteral("Advance - Error ") + notRun);
+    }
+}
+
+// The runner has passed the last step.
+void ReachEndOfList(ScriptHost &host)
+{
+    // Interactively a later advance (quorvel --post advance) finds nothing to run; it says so.
+    if (host.EndReached && host.ScriptQuitAtEnd() != 1)
+        AppendLog(QStringLiteral("Advance - the command list has ended (") + QString::number(host.Commands.size()) +
+                  QStringLiteral(" steps); nothing to run"));
+    host.EndReached = true;
+    if (host.ScriptQuitAtEnd() == 1)
+        CloseBrowserAndExit();
+}
+
+// Moves the runner to its next step, each step starting with its timers stopped; false when there is no
+// step to run (no session, a step still running, a stop, the end of the list).
+bool MoveToNextStep(ScriptHost &host)
+{
+    if (StrGSession1.isEmpty()) {
+        AppendLog(QStringLiteral("Advance - no CDP session"));
+        return false;
+    }
+    if (host.StepBusy.IsSet())
+        return false;
+    const bool stopping = DevTools().Ui.Session.BrowserLost || host.RunStopped;
+    // Two ways to a stop (a failed step, the browser's loss) may each have asked for one more step.
+    if (stopping && host.EndReached)
+        return false;
+    ++host.CommandIndex;
+    host.StepEndsItself = false;
+    StopStepTimers(host);
+    if (stopping)
+        SkipStepsLeft(host);
+    if (host.CommandIndex >= static_cast<int>(host.Commands.size())) {
+        ReachEndOfList(host);
+        return false;
+    }
+    return true;
+}
+
+// A URL step: busy until its page has loaded (or the page ends the step, or its time runs out).
+void RunUrlStep(ScriptHost &host, const QString &url)
+{
+    AppendLog(QStringLiteral("Advance - URL=") + url);
+    // Tokens may have changed since the list was loaded: the page as navigated is the script's own.
+    AddBridgeOriginOfUrl(url);
+    host.StepBusy.Set();
+    // Before any page of the step can read what another account stored there, and once a refused page
+    // that could still store there is gone (the blank page that replaces it ends no step).
+    ClearStorageOfLocalOrigins();
+    StartNetworkMonitor();
+    host.NavigateId = NextCDPId();
+    CDP_Send(g_CDPConn, BuildNavigateMessage(host.NavigateId, StrGSession1, url));
+    SetTimeout(host);
+    if (Unattended(host) && host.ScriptStepTimeout() <= 0)
+        ArmPageLoadLimit(host);
+}
+
+// A pause of `ms` milliseconds on RunnerTimer.
+void RunSleepStep(ScriptHost &host, int ms)
+{
+    AppendLog(QStringLiteral("Advance - sleep=") + QString::number(ms));
+    if (ms <= 0) {
+        // A timer would never fire for it (or only after weeks): the pause ends at once.
+        PostRunnerAdvance(host);
+        return;
+    }
+    host.RunnerTimer->setInterval(ms);
+    host.RunnerTimer->setEnabled(true);
+}
+
+// An include step: runs the named script in the page and moves on by itself.
+void RunIncludeStep(ScriptHost &host, const QString &name)
+{
+    AppendLog(QStringLiteral("Advance - include=") + name);
+    host.StepEndsItself = true;
+    const IncludeOutcome outcome = IncludeJS(TokensOf(host), name);
+    SetTimeout(host);
+    if (!outcome.ran && Unattended(host)) {
+        FailStep(host, QStringLiteral("include ") + name + QStringLiteral(": ") + outcome.why);
+        return;
+    }
+    PostRunnerAdvance(host);
+}
+
+// A JavaScript line: evaluated in the page, then the runner moves on by itself.
+void RunJavaScriptStep(ScriptHost &host, const QString &line)
+{
+    AppendLog(QStringLiteral("Advance - CallJS=") + line);
+    host.StepEndsItself = true;
+    // Unattended, a script cut off by the page going away did not run: that answer is an error.
+    if (Unattended(host))
+        EvalJSChecked(g_CDPConn, StrGSession1, line);
+    else
+        EvalJS(g_CDPConn, StrGSession1, line);
+    SetTimeout(host);
+    PostRunnerAdvance(host);
+}
+
+// Runs the current step by its kind (the kinds never made run as no-ops).
+void RunStep(ScriptHost &host, const TCommandItem &item)
+{
+    AppendLog(QStringLiteral("Advance - IN"));
+    const QString text = TrimControl(ExpandTokenTags(TokensOf(host), item.Text));
+    switch (item.Kind) {
+    case CmdUrl:
+        RunUrlStep(host, text);
+        break;
+    case CmdSleep:
+        RunSleepStep(host, item.Value);
+        break;
+    case CmdInclude:
+        RunIncludeStep(host, text);
+        break;
+    case CmdJS:
+        RunJavaScriptStep(host, text);
+        break;
+    default:
+        break;
+    }
+    AppendLog(QStringLiteral("Advance - OUT"));
+}
+
+// A step that threw.
+void EndThrownStep(ScriptHost &host, const std::exception &e)
+{
+    // The step posted no advance of its own: whatever comes next moves the runner on.
+    host.StepEndsItself = false;
+    // A step that its page's Quit cut off did not fail: the run ends as the page asked, and the steps it
+    // left have been named.
+    if (host.ClosedByPage) {
+        AppendLog(QStringLiteral("Advance - the step was cut off by the program's close: ") +
+                  QString::fromUtf8(e.what()));
+        return;
+    }
+    FailStep(host, QString::fromUtf8(e.what()));
+}
+
+} // namespace
+
 void Advance(ScriptHost &host)
 {
     AssertUiThread("Advance");
@@ -153,108 +307,12 @@ void Advance(ScriptHost &host)
         return;
     }
     try {
-        if (StrGSession1.isEmpty()) {
-            AppendLog(QStringLiteral("Advance - no CDP session"));
+        if (!MoveToNextStep(host))
             return;
-        }
-        if (host.StepBusy.IsSet())
-            return;
-        const bool stopping = DevTools().Ui.Session.BrowserLost || host.RunStopped;
-        // Two ways to a stop (a failed step, the browser's loss) may each have asked for one more step.
-        if (stopping && host.EndReached)
-            return;
-        ++host.CommandIndex;
-        host.StepEndsItself = false;
-        StopStepTimers(host);
-        if (stopping) {
-            // No step can run any more; each is logged as not run, and the list comes to its end (and its
-            // Quit) now instead of waiting for an event that cannot come.
-            const QString why = DevTools().Ui.Session.BrowserLost ? QStringLiteral("browser connection lost")
-                                                                  : QStringLiteral("an earlier step failed");
-            for (; host.CommandIndex < static_cast<int>(host.Commands.size()); ++host.CommandIndex) {
-                const QString notRun = why + QStringLiteral(" (step ") + QString::number(host.CommandIndex + 1) +
-                    QStringLiteral(" not run)");
-                NoteStepFailure(host, notRun);
-                AppendLog(QStringLiteral("Advance - Error ") + notRun);
-            }
-        }
-        if (host.CommandIndex >= static_cast<int>(host.Commands.size())) {
-            // Interactively a later advance (quorvel --post advance) finds nothing to run; it says so.
-            if (host.EndReached && host.ScriptQuitAtEnd() != 1)
-                AppendLog(QStringLiteral("Advance - the command list has ended (") +
-                          QString::number(host.Commands.size()) + QStringLiteral(" steps); nothing to run"));
-            host.EndReached = true;
-            if (host.ScriptQuitAtEnd() == 1)
-                CloseBrowserAndExit();
-            return;
-        }
         const TCommandItem item = host.Commands[static_cast<size_t>(host.CommandIndex)];
-        AppendLog(QStringLiteral("Advance - IN"));
-        const QString text = TrimControl(ExpandTokenTags(TokensOf(host), item.Text));
-        switch (item.Kind) {
-        case CmdUrl:
-            AppendLog(QStringLiteral("Advance - URL=") + text);
-            // Tokens may have changed since the list was loaded: the page as navigated is the script's own.
-            AddBridgeOriginOfUrl(text);
-            host.StepBusy.Set();
-            // Before any page of the step can read what another account stored there, and once a refused
-            // page that could still store there is gone (the blank page that replaces it ends no step).
-            ClearStorageOfLocalOrigins();
-            StartNetworkMonitor();
-            host.NavigateId = NextCDPId();
-            CDP_Send(g_CDPConn, BuildNavigateMessage(host.NavigateId, StrGSession1, text));
-            SetTimeout(host);
-            if (Unattended(host) && host.ScriptStepTimeout() <= 0)
-                ArmPageLoadLimit(host);
-            break;
-        case CmdSleep:
-            AppendLog(QStringLiteral("Advance - sleep=") + QString::number(item.Value));
-            if (item.Value <= 0) {
-                // A timer would never fire for it (or only after weeks): the pause ends at once.
-                PostRunnerAdvance(host);
-                break;
-            }
-            host.RunnerTimer->setInterval(item.Value);
-            host.RunnerTimer->setEnabled(true);
-            break;
-        case CmdInclude: {
-            AppendLog(QStringLiteral("Advance - include=") + text);
-            host.StepEndsItself = true;
-            const IncludeOutcome outcome = IncludeJS(TokensOf(host), text);
-            SetTimeout(host);
-            if (!outcome.ran && Unattended(host)) {
-                FailStep(host, QStringLiteral("include ") + text + QStringLiteral(": ") + outcome.why);
-                break;
-            }
-            PostRunnerAdvance(host);
-            break;
-        }
-        case CmdJS:
-            AppendLog(QStringLiteral("Advance - CallJS=") + text);
-            host.StepEndsItself = true;
-            // Unattended, a script cut off by the page going away did not run: that answer is an error.
-            if (Unattended(host))
-                EvalJSChecked(g_CDPConn, StrGSession1, text);
-            else
-                EvalJS(g_CDPConn, StrGSession1, text);
-            SetTimeout(host);
-            PostRunnerAdvance(host);
-            break;
-        default:
-            break;
-        }
-        AppendLog(QStringLiteral("Advance - OUT"));
+        RunStep(host, item);
     } catch (const std::exception &e) {
-        // The step posted no advance of its own: whatever comes next moves the runner on.
-        host.StepEndsItself = false;
-        // A step that its page's Quit cut off did not fail: the run ends as the page asked, and the steps it
-        // left have been named.
-        if (host.ClosedByPage) {
-            AppendLog(QStringLiteral("Advance - the step was cut off by the program's close: ") +
-                      QString::fromUtf8(e.what()));
-            return;
-        }
-        FailStep(host, QString::fromUtf8(e.what()));
+        EndThrownStep(host, e);
     }
 }
 
