@@ -34,7 +34,7 @@ TSingleFileHeader ReadArchiveHeader(const std::u16string &FileName)
         throw Exception("File " + WideToAnsi(ExtractFileName(FileName)) + " has corrupted header.");
     }
     TSingleFileHeader header{};
-    file.Seek(0, 0);
+    file.Seek(0, soBeginning);
     file.ReadBuffer(&header, sizeof header);
     file.Close();
     if (!HasSignature(header.Signature, kArchiveHeaderSignature) || header.CRC != SingleFileHeaderCRC(header) ||

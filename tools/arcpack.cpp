@@ -369,8 +369,8 @@ void VerifyAppended(TArcHugeFile &source, const std::string &output, const std::
     constexpr int32_t kPiece = 512 * 1024;
     std::vector<char> want(kPiece);
     std::vector<char> got(kPiece);
-    source.Seek(0, 0);
-    appended.Seek(0, 0);
+    source.Seek(0, soBeginning);
+    appended.Seek(0, soBeginning);
     for (int64_t done = 0; done < source.GetSize();) {
         const auto n = static_cast<int32_t>(std::min<int64_t>(kPiece, source.GetSize() - done));
         if (source.Read(want.data(), n) != n || appended.Read(got.data(), n) != n ||

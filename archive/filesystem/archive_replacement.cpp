@@ -11,6 +11,7 @@
 #include "archive/pages/engine_trace.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -142,7 +143,7 @@ void TArchiveFileSystem::ReplaceWithImage(TStream &Stream)
         throw;
     }
     if (!PutSideFileInPlace(side, FFileName)) {
-        const int code = HostGetLastError();
+        const int code = errno;
         DeleteAll(written);
         throw EOSError(code, "TArchiveFileSystem.LoadFromStream - " + HostErrorMessage(code));
     }

@@ -10,6 +10,7 @@
 #include "archive/host/writer_lock.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <set>
 
@@ -43,10 +44,10 @@ void TArcHugeFile::SetInMemory(bool Value)
                                 WideToAnsi(old->FileName()));
             }
         } else {
-            old->Seek(0, 0);
+            old->Seek(0, soBeginning);
             moved->CopyFrom(*old, 0);
         }
-        moved->Seek(old->GetPosition(), 0);
+        moved->Seek(old->GetPosition(), soBeginning);
         parts.push_back(std::move(moved));
     }
     PartFiles = std::move(parts);
@@ -102,7 +103,7 @@ void TArcHugeFile::WriteMemoryToDisk()
             if (!disk->Open(true)) {
                 RaiseLastOSError();
             }
-            old.Seek(0, 0);
+            old.Seek(0, soBeginning);
             disk->CopyFrom(old, 0);
             const int64_t headerOffset = i == 0 ? FStubSize : 0;
             TArcHugeFilePartitionHeader header;
@@ -114,7 +115,7 @@ void TArcHugeFile::WriteMemoryToDisk()
                 RaiseLastOSError();
             }
             disk->FlushBuffers();
-            disk->Seek(old.GetPosition(), 0);
+            disk->Seek(old.GetPosition(), soBeginning);
             parts.push_back(std::move(disk));
         }
     } catch (...) {
@@ -123,7 +124,7 @@ void TArcHugeFile::WriteMemoryToDisk()
     }
     const std::vector<std::u16string> stale = ChainPartNames(FFileName);
     if (!PutSideFileInPlace(side, FFileName)) {
-        const int code = HostGetLastError();
+        const int code = errno;
         dropWritten();
         throw EOSError(code, "System Error.  Code: " + std::to_string(code) + ".\n" + HostErrorMessage(code));
     }
@@ -147,11 +148,11 @@ int64_t TArcHugeFile::CopyFrom(TArcHugeFile &Source, int64_t Count)
     if (Count > 0) {
         end = sourcePosition + Count;
     } else {
-        Source.Seek(0, 0);
+        Source.Seek(0, soBeginning);
         end = Source.GetSize();
     }
     SetSize(0);
-    Seek(0, 0);
+    Seek(0, soBeginning);
     std::vector<char> buffer(kCopyStep);
     int64_t total = 0;
     while (Source.GetPosition() < end) {
@@ -160,8 +161,8 @@ int64_t TArcHugeFile::CopyFrom(TArcHugeFile &Source, int64_t Count)
         WriteBuffer(buffer.data(), n);
         total += n;
     }
-    Source.Seek(sourcePosition, 0);
-    Seek(ownPosition, 0);
+    Source.Seek(sourcePosition, soBeginning);
+    Seek(ownPosition, soBeginning);
     return total;
 }
 
@@ -172,7 +173,7 @@ void TArcHugeFile::SaveToStream(TStream &Stream)
     TArcHugeFilePartitionHeader header;
     InitPartHeader(header);
     Stream.WriteBuffer(&header, kPartHeaderSize);
-    Seek(0, 0);
+    Seek(0, soBeginning);
     std::vector<char> buffer(kCopyStep);
     int64_t remaining = FSize;
     while (remaining > 0) {
@@ -181,7 +182,7 @@ void TArcHugeFile::SaveToStream(TStream &Stream)
         Stream.WriteBuffer(buffer.data(), n);
         remaining -= n;
     }
-    Seek(ownPosition, 0);
+    Seek(ownPosition, soBeginning);
     Stream.Seek(streamPosition, soBeginning);
 }
 
@@ -197,7 +198,7 @@ void TArcHugeFile::LoadFromStream(TStream &Stream)
         throw Exception("TArcHugeFile.LoadFromStream - header corrupted or this is not an archive file.");
     }
     SetSize(0);
-    Seek(0, 0);
+    Seek(0, soBeginning);
     std::vector<char> buffer(kCopyStep);
     for (;;) {
         const auto n = static_cast<int32_t>(Stream.Read(buffer.data(), kCopyStep));
@@ -206,7 +207,7 @@ void TArcHugeFile::LoadFromStream(TStream &Stream)
         }
         WriteBuffer(buffer.data(), n);
     }
-    Seek(ownPosition, 0);
+    Seek(ownPosition, soBeginning);
     Stream.Seek(streamPosition, soBeginning);
 }
 
@@ -223,7 +224,7 @@ bool TArcHugeFile::CopyFile(const std::u16string &NewName)
         }
         target.CopyFrom(*this, 0);
         target.Close();
-        Seek(ownPosition, 0);
+        Seek(ownPosition, soBeginning);
         return true;
     }
     const std::u16string oldFolder = ExtractFilePath(FFileName);
@@ -305,7 +306,7 @@ bool TArcHugeFile::RenameFile(const std::u16string &NewName)
         TArcHugeFilePartitionHeader header;
         const int64_t position = part->GetPosition();
         const bool valid = ReadHeaderAt(*part, headerOffset, header);
-        part->Seek(position, 0);
+        part->Seek(position, soBeginning);
         if (!valid) {
             return index == 0; // a plain first file has no chain behind it
         }

@@ -6,6 +6,7 @@
 #include "archive/host/os_error.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 std::u16string NextNameOf(const TArcHugeFilePartitionHeader &header)
@@ -30,7 +31,7 @@ bool IsPlainPartName(const std::u16string &name)
 bool ReadHeaderAt(TArcAbstractFile &part, int64_t offset, TArcHugeFilePartitionHeader &header)
 {
     std::memset(&header, 0, sizeof header);
-    return part.Seek(offset, 0) == offset && part.Read(&header, kPartHeaderSize) == kPartHeaderSize &&
+    return part.Seek(offset, soBeginning) == offset && part.Read(&header, kPartHeaderSize) == kPartHeaderSize &&
         HasSignature(header.Signature, kPartSignature);
 }
 
@@ -42,6 +43,6 @@ bool ReadHeaderOfFile(const std::u16string &path, int64_t offset, TArcHugeFilePa
 
 [[noreturn]] void RaiseLastOSError()
 {
-    const int code = HostGetLastError();
+    const int code = errno;
     throw EOSError(code, "System Error.  Code: " + std::to_string(code) + ".\n" + HostErrorMessage(code));
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -25,11 +26,11 @@ std::u16string FolderOf(const std::u16string &path)
 // A file that no process holds: an exclusive lock is granted at once.
 bool NobodyHolds(const std::u16string &path)
 {
-    const int handle = HostCreateFile(path, GENERIC_READ, 0, OPEN_EXISTING, 0);
+    const int handle = HostOpen(path, HostAccess::Read, HostLock::Sole, HostCreate::OpenExisting);
     if (handle < 0) {
         return false;
     }
-    HostCloseHandle(handle);
+    HostClose(handle);
     return true;
 }
 
@@ -52,12 +53,12 @@ bool IsSideFileOf(const std::u16string &FileName, const std::u16string &Candidat
 
 bool FlushFileToDisk(const std::u16string &FileName)
 {
-    const int handle = HostCreateFile(FileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+    const int handle = HostOpen(FileName, HostAccess::Read, HostLock::Shared, HostCreate::OpenExisting);
     if (handle < 0) {
         return false;
     }
-    const bool flushed = HostFlushFileBuffers(handle);
-    HostCloseHandle(handle);
+    const bool flushed = HostSync(handle);
+    HostClose(handle);
     return flushed;
 }
 
@@ -93,14 +94,14 @@ enum class PartKind { Other, First, Further };
 // an empty file), or something else.
 PartKind KindOf(const std::u16string &path)
 {
-    const int handle = HostCreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+    const int handle = HostOpen(path, HostAccess::Read, HostLock::Shared, HostCreate::OpenExisting);
     if (handle < 0) {
         return PartKind::Other;
     }
     unsigned char probe[kPartHeaderSize + 8] = {};
     uint32_t done = 0;
-    const bool read = HostReadFile(handle, probe, sizeof probe, done);
-    HostCloseHandle(handle);
+    const bool read = HostRead(handle, probe, sizeof probe, done);
+    HostClose(handle);
     if (!read) {
         return PartKind::Other;
     }
@@ -207,29 +208,37 @@ int64_t TSideFileStream::Read(void *Buffer, int64_t Count)
 {
     uint32_t done = 0;
     const auto count = static_cast<uint32_t>(std::clamp<int64_t>(Count, 0, INT32_MAX));
-    return HostReadFile(FHandle, Buffer, count, done) ? done : 0;
+    return HostRead(FHandle, Buffer, count, done) ? done : 0;
 }
 
 int64_t TSideFileStream::Write(const void *Buffer, int64_t Count)
 {
     uint32_t done = 0;
     const auto count = static_cast<uint32_t>(std::clamp<int64_t>(Count, 0, INT32_MAX));
-    HostWriteFile(FHandle, Buffer, count, done);
+    HostWrite(FHandle, Buffer, count, done);
     return done;
 }
 
 int64_t TSideFileStream::Seek(int64_t Offset, TSeekOrigin Origin)
 {
-    int64_t position = 0;
-    return HostSetFilePointerEx(FHandle, Offset, position, Origin) ? position : -1;
+    switch (Origin) {
+    case soBeginning:
+        return HostSeek(FHandle, Offset, HostOrigin::Begin);
+    case soCurrent:
+        return HostSeek(FHandle, Offset, HostOrigin::Current);
+    case soEnd:
+        return HostSeek(FHandle, Offset, HostOrigin::End);
+    }
+    errno = EINVAL;
+    return -1;
 }
 
 void TSideFileStream::SetSize(int64_t NewSize)
 {
     const int64_t position = Seek(0, soCurrent);
     Seek(NewSize, soBeginning);
-    if (!HostSetEndOfFile(FHandle)) {
-        RaiseWrite("Cannot set the size of \"" + WideToAnsi(FTarget) + "\"", HostGetLastError());
+    if (!HostTruncateHere(FHandle)) {
+        RaiseWrite("Cannot set the size of \"" + WideToAnsi(FTarget) + "\"", errno);
     }
     Seek(std::min(position, NewSize), soBeginning);
 }

@@ -28,7 +28,7 @@ ArchiveWriterLock::Outcome LockOfName(const std::u16string &Path, bool Create, s
     for (int attempt = 0; attempt < kRetakes; ++attempt) {
         const int handle = Type == F_WRLCK ? HostOpenToLock(Path, Create) : HostOpenToRead(Path);
         if (handle < 0) {
-            Error = HostGetLastError();
+            Error = errno;
             return Outcome::Failed;
         }
         if (int error = 0; !HostLockFirstByte(handle, Type, error)) {

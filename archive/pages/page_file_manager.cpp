@@ -242,7 +242,7 @@ void TPageFileManager::SetArchiveKey(const std::string &Key)
 
 bool TPageFileManager::InternalLoadHeader(int64_t FileOffset)
 {
-    FArcFile->Seek(FileOffset, 0);
+    FArcFile->Seek(FileOffset, soBeginning);
     FArcFile->ReadBuffer(&FHeader, sizeof FHeader);
     if (ArcTracing()) {
         ArcTrace("LoadHeader SIGNATURE: stored=" + ArcHexBytes(FHeader.Signature, 8) + " [" +
@@ -295,7 +295,7 @@ void TPageFileManager::SaveSFHeader()
         return;
     }
     try {
-        FArcFile->Seek(0, 0);
+        FArcFile->Seek(0, soBeginning);
         FArcFile->WriteBuffer(&FHeader, sizeof FHeader);
     } catch (...) {
         ++FFailedWrites;

@@ -51,7 +51,7 @@ TEST(HeldPages, TheFileEndsAsIfEveryWriteHadGoneStraightToIt)
                 const int64_t at = kind < 3 ? pick(0, end / P + 2) * P : pick(0, end + 2 * P);
                 const auto count = static_cast<int32_t>(kind < 3 ? pick(1, 5) * P : pick(1, 3 * P));
                 const auto bytes = Pattern(static_cast<size_t>(count), static_cast<unsigned>(step));
-                ASSERT_EQ(direct.Seek(at, 0), at);
+                ASSERT_EQ(direct.Seek(at, soBeginning), at);
                 ASSERT_EQ(direct.Write(bytes.data(), count), count);
                 ASSERT_TRUE(pages.Write(held, at, bytes.data(), count));
             } else if (kind < 16) {
@@ -62,7 +62,7 @@ TEST(HeldPages, TheFileEndsAsIfEveryWriteHadGoneStraightToIt)
                 const auto count = static_cast<int32_t>(pick(1, std::min<int64_t>(end - at + P, 4 * P)));
                 std::vector<char> want(static_cast<size_t>(count));
                 std::vector<char> got(static_cast<size_t>(count));
-                direct.Seek(at, 0);
+                direct.Seek(at, soBeginning);
                 const bool whole = direct.Read(want.data(), count) == count;
                 ASSERT_EQ(pages.Read(held, at, got.data(), count), whole);
                 if (whole) {
@@ -88,8 +88,8 @@ TEST(HeldPages, TheFileEndsAsIfEveryWriteHadGoneStraightToIt)
         ASSERT_TRUE(pages.WriteBack(held));
         EXPECT_TRUE(pages.Empty());
         EXPECT_EQ(held.GetSize(), direct.GetSize());
-        held.Seek(0, 0);
-        direct.Seek(0, 0);
+        held.Seek(0, soBeginning);
+        direct.Seek(0, soBeginning);
         std::vector<char> a(static_cast<size_t>(direct.GetSize()));
         std::vector<char> b(a.size());
         direct.ReadBuffer(a.data(), static_cast<int32_t>(a.size()));
@@ -151,7 +151,7 @@ TEST(HeldPages, TheRoomIsTakenInOneStepAtTheWriteBack)
         std::copy(bytes.begin(), bytes.end(), want.begin() + page * P + 10);
     }
     std::vector<char> got(want.size());
-    held.Seek(0, 0);
+    held.Seek(0, soBeginning);
     held.ReadBuffer(got.data(), static_cast<int32_t>(got.size()));
     EXPECT_TRUE(got == want);
 }
