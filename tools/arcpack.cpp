@@ -92,16 +92,16 @@ public:
     using ToolError::ToolError;
 };
 
-std::u16string Disk(const std::string &path) { return AnsiToWideLossless(path); }
+std::u16string Disk(const std::string &path) { return Utf8ToUtf16Lossless(path); }
 
 std::u16string Secret(const std::string &source, const std::string &what)
 {
-    return source.empty() ? std::u16string{} : AnsiToWide(ReadSecret(source, what));
+    return source.empty() ? std::u16string{} : Utf8ToUtf16(ReadSecret(source, what));
 }
 
 std::u16string NewSecret(const std::string &source, const std::string &what)
 {
-    return source.empty() ? std::u16string{} : AnsiToWide(ReadNewSecret(source, what));
+    return source.empty() ? std::u16string{} : Utf8ToUtf16(ReadNewSecret(source, what));
 }
 
 // An archive operand: a file, since it is read and written in place.

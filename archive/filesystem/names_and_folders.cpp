@@ -31,7 +31,7 @@ bool TArchiveFileSystem::FileExists(const std::u16string &FileName)
 {
     const bool tracing = ArcTracing();
     if (tracing) {
-        ArcTrace("TArchiveFileSystem.FileExists START FileName=[" + WideToAnsi(FileName) + "]");
+        ArcTrace("TArchiveFileSystem.FileExists START FileName=[" + Utf16ToUtf8(FileName) + "]");
     }
     const int32_t found = FDM->FindByName(FileName);
     if (tracing) {

@@ -132,7 +132,7 @@ void TArcDiskFile::FlushBuffers()
     if (!HostSync(FHandle)) {
         const int code = errno;
         throw EOSError(code,
-                       "TArcDiskFile.FlushBuffers - the disk did not take \"" + WideToAnsi(FFileName) +
+                       "TArcDiskFile.FlushBuffers - the disk did not take \"" + Utf16ToUtf8(FFileName) +
                            "\": " + HostErrorMessage(code));
     }
     FDirty = false;

@@ -151,7 +151,7 @@ bool CopyContent(int from, int to)
 
 } // namespace
 
-std::string NativePathOf(std::u16string_view path) { return WideToAnsi(path); }
+std::string NativePathOf(std::u16string_view path) { return Utf16ToUtf8(path); }
 
 std::u16string ExtractFilePath(std::u16string_view path)
 {
@@ -380,7 +380,7 @@ bool HostGetDiskFreeSpace(std::u16string_view path, uint64_t &freeForCaller)
     return true;
 }
 
-bool HostGetFileSystemName(std::u16string_view path, std::string &name)
+bool HostVolumeKindOf(std::u16string_view path, HostVolumeKind &kind)
 {
     struct statfs sf {};
     if (::statfs(FolderOrSelf(NativePathOf(path)).c_str(), &sf) != 0) {
@@ -396,23 +396,20 @@ bool HostGetFileSystemName(std::u16string_view path, std::string &name)
     case NFS_SUPER_MAGIC:
     case 0x2FC12FC1ul: // zfs
     case 0x7366746Eul: // ntfs3
-        name = "NTFS";
+        kind = HostVolumeKind::LargeFiles;
         return true;
     case MSDOS_SUPER_MAGIC:
-        name = "FAT32";
+        kind = HostVolumeKind::Fat32;
         return true;
     case ISOFS_SUPER_MAGIC:
-        name = "CDFS";
+        kind = HostVolumeKind::ReadOnlyDisc;
         return true;
     case UDF_SUPER_MAGIC:
-        name = "FS_UDF";
+        kind = HostVolumeKind::Udf;
         return true;
-    default: {
-        char hex[32];
-        std::snprintf(hex, sizeof hex, "0x%lX", static_cast<unsigned long>(sf.f_type));
-        name = hex;
+    default:
+        kind = HostVolumeKind::Other;
         return true;
-    }
     }
 }
 
@@ -423,7 +420,7 @@ std::u16string HostGetTempPath()
     if (path.back() != '/') {
         path.push_back('/');
     }
-    return AnsiToWide(path);
+    return Utf8ToUtf16(path);
 }
 
 void SetHostChangeHook(HostChangeHook Hook)

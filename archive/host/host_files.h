@@ -20,7 +20,6 @@ enum class HostLock : uint8_t { Shared, Sole };
 enum class HostCreate : uint8_t { OpenExisting, CreateEmpty };
 // Where a seek counts from.
 enum class HostOrigin : uint8_t { Begin, Current, End };
-constexpr int kInvalidHandle = -1;
 
 // The native (UTF-8) form of a path.
 std::string NativePathOf(std::u16string_view path);
@@ -56,7 +55,7 @@ bool HostFileExists(std::u16string_view path);
 // The size of the file at path, following links; -1 when there is none.
 int64_t HostGetFileSize(std::u16string_view path);
 bool HostDeleteFile(std::u16string_view path);
-// Refuses an existing target, as the original platform's move does.
+// Refuses an existing target: a move never replaces a file.
 bool HostMoveFile(std::u16string_view from, std::u16string_view to);
 // Puts `from` in the place of `to` in one step: whoever opens `to` finds the old file or the new one, never
 // neither. Both must lie in one folder (one file system).
@@ -69,10 +68,12 @@ bool HostCopyFile(std::u16string_view from, std::u16string_view to, bool failIfE
 // Bytes free for the caller on the volume that holds `path` (the path itself or, when it does not exist
 // yet, its folder).
 bool HostGetDiskFreeSpace(std::u16string_view path, uint64_t &freeForCaller);
-// The name of the volume's file system in the original platform's terms ("NTFS" for the Linux file
-// systems that hold files of any 64-bit size, "FAT32", "CDFS", "FS_UDF"), or the Linux type number in
-// hexadecimal for others. False when the volume cannot be asked.
-bool HostGetFileSystemName(std::u16string_view path, std::string &name);
+// What the file system of a volume allows a file to be: LargeFiles holds any 64-bit size (ext4, xfs,
+// btrfs, tmpfs, overlayfs, f2fs, nfs, zfs, ntfs3), Fat32 stops below 4 GiB, ReadOnlyDisc is an ISO 9660
+// disc, Udf holds what its free space allows; Other is every file system this list does not know.
+enum class HostVolumeKind : uint8_t { Other, LargeFiles, Fat32, ReadOnlyDisc, Udf };
+// The kind of the volume that holds `path`; false when the volume cannot be asked.
+bool HostVolumeKindOf(std::u16string_view path, HostVolumeKind &kind);
 // The temporary folder with its trailing "/".
 std::u16string HostGetTempPath();
 

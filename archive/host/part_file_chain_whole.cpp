@@ -41,7 +41,7 @@ void TArcHugeFile::SetInMemory(bool Value)
         if (reopenOnly) {
             if (moved->GetSize() != old->GetSize()) {
                 throw Exception("TArcHugeFile.SetInMemory - the file on disk has changed: " +
-                                WideToAnsi(old->FileName()));
+                                Utf16ToUtf8(old->FileName()));
             }
         } else {
             old->Seek(0, soBeginning);
@@ -65,7 +65,7 @@ void TArcHugeFile::SetReadOnly(bool Value)
         if (disk.GetSize() < PartFiles[0]->HeldFrom() ||
             !static_cast<TArcMemoryFile &>(*PartFiles[0]).TakeLeadingBytes(disk)) {
             throw Exception("TArcHugeFile.SetReadOnly - the file on disk has changed: " +
-                            WideToAnsi(PartFiles[0]->FileName()));
+                            Utf16ToUtf8(PartFiles[0]->FileName()));
         }
     }
     FReadOnly = Value;
@@ -78,7 +78,7 @@ void TArcHugeFile::WriteMemoryToDisk()
     // name always opens, to the archive as the disk held it or as memory holds it.
     const std::u16string side = SideFileName(FFileName);
     if (side.empty()) {
-        throw Exception("TArcHugeFile.SetInMemory - no free name beside " + WideToAnsi(FFileName));
+        throw Exception("TArcHugeFile.SetInMemory - no free name beside " + Utf16ToUtf8(FFileName));
     }
     std::vector<std::u16string> names;
     for (size_t i = 0; i < PartFiles.size(); ++i) {
@@ -395,22 +395,22 @@ bool TArcHugeFile::DeleteFile()
 
 int64_t GetMaxFileSize(const std::u16string &FileName)
 {
-    std::string fileSystem;
-    if (!HostGetFileSystemName(FileName, fileSystem)) {
+    HostVolumeKind kind = HostVolumeKind::Other;
+    if (!HostVolumeKindOf(FileName, kind)) {
         return 0;
     }
-    if (fileSystem == "FAT32") {
-        return 4294967295LL;
-    }
-    if (fileSystem == "NTFS") {
+    switch (kind) {
+    case HostVolumeKind::LargeFiles:
         return 9223372036854775806LL;
-    }
-    if (fileSystem == "FAT16" || fileSystem == "FAT") {
-        return 2147483647LL;
-    }
-    if (fileSystem == "FS_UDF") {
+    case HostVolumeKind::Fat32:
+        return 4294967295LL;
+    case HostVolumeKind::Udf: {
         uint64_t freeBytes = 0;
         return HostGetDiskFreeSpace(FileName, freeBytes) ? static_cast<int64_t>(freeBytes) : 0;
     }
-    return 0; // "CDFS" and every file system the table does not know
+    case HostVolumeKind::ReadOnlyDisc:
+    case HostVolumeKind::Other:
+        break;
+    }
+    return 0; // a disc, and every file system the table does not know
 }

@@ -12,13 +12,13 @@
 std::u16string NextNameOf(const TArcHugeFilePartitionHeader &header)
 {
     const size_t length = strnlen(header.NextFileName, kPartNameBytes);
-    return AnsiToWide(std::string_view(header.NextFileName, length));
+    return Utf8ToUtf16(std::string_view(header.NextFileName, length));
 }
 
 void PutNextName(TArcHugeFilePartitionHeader &header, const std::u16string &name)
 {
     std::memset(header.NextFileName, 0, sizeof header.NextFileName);
-    const std::string bytes = WideToAnsi(name);
+    const std::string bytes = Utf16ToUtf8(name);
     std::memcpy(header.NextFileName, bytes.data(), std::min<size_t>(bytes.size(), kPartNameBytes - 1));
 }
 

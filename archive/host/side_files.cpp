@@ -43,7 +43,7 @@ bool NobodyHolds(const std::u16string &path)
 
 std::u16string SideFileName(const std::u16string &FileName)
 {
-    return AnsiToWide(BesideNameFor(NativePathOf(FileName)));
+    return Utf8ToUtf16(BesideNameFor(NativePathOf(FileName)));
 }
 
 bool IsSideFileOf(const std::u16string &FileName, const std::u16string &Candidate)
@@ -80,7 +80,7 @@ std::vector<std::u16string> ClearSideFiles(const std::u16string &FileName, const
     }
     std::vector<std::u16string> removed;
     for (const auto &path : SweepDeadBesideOf(NativePathOf(FileName), keep)) {
-        removed.push_back(AnsiToWide(path));
+        removed.push_back(Utf8ToUtf16(path));
     }
     return removed;
 }
@@ -128,7 +128,7 @@ std::vector<std::u16string> ClearStrayParts(const std::u16string &FileName, cons
     std::vector<std::u16string> candidates;
     std::vector<std::u16string> others;
     while (const dirent *entry = ::readdir(listing)) {
-        const std::u16string path = ExtractFilePath(FileName) + AnsiToWide(entry->d_name);
+        const std::u16string path = ExtractFilePath(FileName) + Utf8ToUtf16(entry->d_name);
         if (path.size() > FileName.size() && path.compare(0, FileName.size(), FileName) == 0 &&
             std::all_of(path.begin() + static_cast<ptrdiff_t>(FileName.size()), path.end(), IsDigit)) {
             if (std::find(Chain.begin(), Chain.end(), path) == Chain.end()) {
@@ -190,12 +190,12 @@ TSideFileStream::TSideFileStream(const std::u16string &Target) : FTarget(Target)
     struct stat target {};
     const bool exists = ::stat(NativePathOf(FTarget).c_str(), &target) == 0;
     if (exists && S_ISREG(target.st_mode) && FTargetLock.Take(FTarget, false) == ArchiveWriterLock::Outcome::InUse) {
-        throw EArchiveInUse("Cannot create file \"" + WideToAnsi(FTarget) + "\". archive in use by another process");
+        throw EArchiveInUse("Cannot create file \"" + Utf16ToUtf8(FTarget) + "\". archive in use by another process");
     }
     if (const int error = FSideFile.Open(NativePathOf(FTarget), BesideFile::Kind::Named, 0666); error != 0) {
-        throw EFOpenError("Cannot create file \"" + WideToAnsi(FTarget) + "\". " + HostErrorMessage(error));
+        throw EFOpenError("Cannot create file \"" + Utf16ToUtf8(FTarget) + "\". " + HostErrorMessage(error));
     }
-    FSide = AnsiToWide(FSideFile.Path());
+    FSide = Utf8ToUtf16(FSideFile.Path());
     FHandle = FSideFile.Handle();
     if (exists) {
         ::fchmod(FHandle, target.st_mode & 07777);
@@ -238,7 +238,7 @@ void TSideFileStream::SetSize(int64_t NewSize)
     const int64_t position = Seek(0, soCurrent);
     Seek(NewSize, soBeginning);
     if (!HostTruncateHere(FHandle)) {
-        RaiseWrite("Cannot set the size of \"" + WideToAnsi(FTarget) + "\"", errno);
+        RaiseWrite("Cannot set the size of \"" + Utf16ToUtf8(FTarget) + "\"", errno);
     }
     Seek(std::min(position, NewSize), soBeginning);
 }
@@ -246,14 +246,14 @@ void TSideFileStream::SetSize(int64_t NewSize)
 void TSideFileStream::Commit()
 {
     if (const int error = FSideFile.Seal(); error != 0) {
-        RaiseWrite("Cannot flush \"" + WideToAnsi(FTarget) + "\"", error);
+        RaiseWrite("Cannot flush \"" + Utf16ToUtf8(FTarget) + "\"", error);
     }
     const int error = FSideFile.Commit(true);
     FHandle = -1;
     if (error != 0 && !FSideFile.Committed()) {
-        RaiseWrite("Cannot put the new \"" + WideToAnsi(FTarget) + "\" in place", error);
+        RaiseWrite("Cannot put the new \"" + Utf16ToUtf8(FTarget) + "\" in place", error);
     }
     if (error != 0) {
-        RaiseWrite("The new \"" + WideToAnsi(FTarget) + "\" is in place, but the disk did not confirm it", error);
+        RaiseWrite("The new \"" + Utf16ToUtf8(FTarget) + "\" is in place, but the disk did not confirm it", error);
     }
 }

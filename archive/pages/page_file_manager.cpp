@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint32_t kVersionBits = 0x40266666; // 2.6f
 
-std::string Quoted(const std::u16string &name) { return "\"" + WideToAnsi(name) + "\""; }
+std::string Quoted(const std::u16string &name) { return "\"" + Utf16ToUtf8(name) + "\""; }
 
 [[noreturn]] void RaiseCorruptedHeader()
 {
@@ -112,7 +112,7 @@ TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode
         SaveSFHeader();
     } else {
         if (!HostFileExists(FileName)) {
-            throw Exception("File '" + WideToAnsi(FileName) + "' not found");
+            throw Exception("File '" + Utf16ToUtf8(FileName) + "' not found");
         }
         FArcFile = std::make_unique<TArcHugeFile>(FileName, FReadOnly, FExclusive, FInMemory, -1);
         // A reader takes what part of a chain opens; a writer takes the whole chain or nothing. A writer
@@ -130,15 +130,15 @@ TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode
             const int refused = FArcFile->OpenError();
             FArcFile.reset();
             if (refused == EWOULDBLOCK) {
-                throw EArchiveInUse("File " + WideToAnsi(ExtractFileName(FileName)) +
+                throw EArchiveInUse("File " + Utf16ToUtf8(ExtractFileName(FileName)) +
                                     " cannot be opened: archive in use by another process");
             }
             if (refused != 0) {
                 throw EOSError(refused,
-                               "File " + WideToAnsi(ExtractFileName(FileName)) + " cannot be opened" +
+                               "File " + Utf16ToUtf8(ExtractFileName(FileName)) + " cannot be opened" +
                                    (FReadOnly ? "" : " for writing") + ": " + HostErrorMessage(refused));
             }
-            throw Exception("File " + WideToAnsi(ExtractFileName(FileName)) + " has corrupted header.");
+            throw Exception("File " + Utf16ToUtf8(ExtractFileName(FileName)) + " has corrupted header.");
         }
         LoadSFHeader();
     }

@@ -114,7 +114,7 @@ const Holding kHoldings[] = {
      [](const TempFolder &dir) {
          auto arc = OpenArchive(dir, "a.arc");
          std::u16string log;
-         EXPECT_TRUE(arc->Repair(log, false)) << WideToAnsi(log);
+         EXPECT_TRUE(arc->Repair(log, false)) << Utf16ToUtf8(log);
          return arc;
      }},
     {"given_a_new_password",

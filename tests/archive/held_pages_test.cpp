@@ -163,7 +163,7 @@ std::vector<std::string> Listing(TArchiveFileSystem &arc, const std::u16string &
     TSearchRec rec;
     for (int32_t r = arc.FindFirst(folder + u"*.*", faAnyFile, rec); r == 0; r = arc.FindNext(rec)) {
         const std::u16string path = folder + rec.Name;
-        lines.push_back(WideToAnsi(path) + " " + std::to_string(rec.Size));
+        lines.push_back(Utf16ToUtf8(path) + " " + std::to_string(rec.Size));
         if ((rec.Attr & faDirectory) != 0) {
             const auto below = Listing(arc, path + u"\\");
             lines.insert(lines.end(), below.begin(), below.end());
@@ -192,9 +192,9 @@ TEST(HeldPages, AnArchiveBuiltWithHeldWritesReadsBackAsOneWrittenChangeByChange)
     };
     const auto build = [](TArchiveFileSystem &arc) {
         for (int i = 0; i < 160; ++i) {
-            const std::u16string folder = u"\\d" + AnsiToWide(std::to_string(i % 4));
+            const std::u16string folder = u"\\d" + Utf8ToUtf16(std::to_string(i % 4));
             ASSERT_TRUE(arc.ForceDirectories(folder));
-            PutFile(arc, folder + u"\\f" + AnsiToWide(std::to_string(i)) + u".txt",
+            PutFile(arc, folder + u"\\f" + Utf8ToUtf16(std::to_string(i)) + u".txt",
                     Pattern(static_cast<size_t>(1 + i * 37 % 1500), static_cast<unsigned>(i)));
         }
         PutFile(arc, u"\\big.bin", Pattern(300000, 1));
@@ -224,7 +224,7 @@ TEST(HeldPages, AnArchiveBuiltWithHeldWritesReadsBackAsOneWrittenChangeByChange)
         ASSERT_EQ(listed, Listing(*direct));
         ASSERT_GT(listed.size(), 160u);
         for (const auto &line : listed) {
-            const std::u16string path = AnsiToWide(line.substr(0, line.rfind(' ')));
+            const std::u16string path = Utf8ToUtf16(line.substr(0, line.rfind(' ')));
             if (!held->DirectoryExists(path)) {
                 ASSERT_EQ(GetFile(*held, path), GetFile(*direct, path)) << line;
             }

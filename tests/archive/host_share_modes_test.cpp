@@ -43,7 +43,7 @@ TEST(HostShareModes, DISABLED_OpenInAnotherProcess)
     const char *path = std::getenv(kPathVariable);
     const char *how = std::getenv(kHowVariable);
     ASSERT_TRUE(path != nullptr && how != nullptr);
-    const int handle = OpenAs(AnsiToWide(path), static_cast<How>(std::atoi(how)));
+    const int handle = OpenAs(Utf8ToUtf16(path), static_cast<How>(std::atoi(how)));
     const char admitted = handle >= 0 ? '1' : '0';
     ASSERT_EQ(::write(3, &admitted, 1), 1);
     char rest = 0;
