@@ -38,7 +38,7 @@ bool ArchivePasswordChange::ChangeFilesEncryption(const std::u16string &FileMask
     bool failed = false;
     std::vector<std::u16string> names;
     TSearchRec rec;
-    for (int32_t r = FArc.FindFirst(FileMask, 495, rec); r == 0; r = FArc.FindNext(rec)) {
+    for (int32_t r = FArc.FindFirst(FileMask, faAnyFileButFolders, rec); r == 0; r = FArc.FindNext(rec)) {
         names.push_back(rec.Name);
     }
     FArc.FindClose(rec);

@@ -32,7 +32,7 @@ std::u16string Quoted(const std::u16string &path)
     return out + u"\"";
 }
 
-std::u16string MessageOf(const std::exception &e) { return AnsiToWide(e.what()); }
+std::u16string MessageOf(const std::exception &e) { return Utf8ToUtf16(e.what()); }
 
 void DeleteFreshArchive(std::unique_ptr<TArchiveFileSystem> &fresh)
 {
@@ -270,11 +270,11 @@ void ArchiveRepair::RepairCopyFile(RepairCopy &Copy, const TDirectoryElement &Ol
     fresh.FileClose(handle);
     if (!fresh.FileExists(Path)) {
         RequireRoom(Copy);
-        throw Exception("TArchiveFileSystem.Repair - " + WideToAnsi(Path) +
+        throw Exception("TArchiveFileSystem.Repair - " + Utf16ToUtf8(Path) +
                         " could not be stored in the rebuilt archive.");
     }
     if (Copy.DeleteCorruptedFiles && fresh.FileSizeOf(Path) != Old.FileSize) {
-        throw Exception("TArchiveFileSystem.Repair - size of " + WideToAnsi(Path) + " changed while copying.");
+        throw Exception("TArchiveFileSystem.Repair - size of " + Utf16ToUtf8(Path) + " changed while copying.");
     }
 }
 

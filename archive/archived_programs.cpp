@@ -84,7 +84,7 @@ std::u16string ExportToTemporaryFolder(TArchiveFileSystem &Arc, const std::u16st
     if (::mkdtemp(folder.data()) == nullptr) {
         return {};
     }
-    const std::u16string temp = AnsiToWide(folder) + u"/";
+    const std::u16string temp = Utf8ToUtf16(folder) + u"/";
     const std::u16string target = temp + ArchiveFileName(FileName);
     try {
         // Files only, and none that is hidden, a system file or a volume label.
@@ -109,7 +109,7 @@ bool TArchiveFileSystem::RunApplication(const std::u16string &FileName, const st
     const std::u16string temp = GetTemporaryDirectory();
     const std::string program = NativePathOf(target);
     ::chmod(program.c_str(), S_IRWXU);
-    std::vector<std::string> args = SplitParameters(WideToAnsi(Parameters));
+    std::vector<std::string> args = SplitParameters(Utf16ToUtf8(Parameters));
     args.insert(args.begin(), program);
     std::vector<char *> argv;
     for (auto &arg : args) {

@@ -309,13 +309,13 @@ void ArchiveBulkOperations::ExportEntry(const std::u16string &Base, const std::u
                                         TArcOverwriteMode OverwriteMode)
 {
     if (!IsPlainRelativeFolder(Relative) || (!Name.empty() && !IsPlainElementName(Name))) {
-        throw Exception("Error in TArchiveFileSystem.ExportFiles - file '" + WideToAnsi(Relative + Name) +
+        throw Exception("Error in TArchiveFileSystem.ExportFiles - file '" + Utf16ToUtf8(Relative + Name) +
                         "' lies outside the target folder.");
     }
     const std::u16string folder = ArchiveToDisk(Relative);
     if (!ForceDiskFolder(Base + folder)) {
-        throw Exception("Error in TArchiveFileSystem.ExportFiles - cannot create folder '" + WideToAnsi(Base + folder) +
-                        "'.");
+        throw Exception("Error in TArchiveFileSystem.ExportFiles - cannot create folder '" +
+                        Utf16ToUtf8(Base + folder) + "'.");
     }
     if (Name.empty()) {
         return;
@@ -330,7 +330,7 @@ void ArchiveBulkOperations::ExportEntry(const std::u16string &Base, const std::u
     TArcFileStream stream(&FArc, archivePath, 0, FArc.FPassword, {}, {}, arcNone);
     stream.OnProgress = [this](void *sender, double percent) { FArc.DoOnFileProgress(sender, percent); };
     if (DiskFolderExists(fullPath)) {
-        throw Exception("Error in TArchiveFileSystem.ExportFiles - file '" + WideToAnsi(fullPath) +
+        throw Exception("Error in TArchiveFileSystem.ExportFiles - file '" + Utf16ToUtf8(fullPath) +
                         "' cannot be overwritten.");
     }
     // The copy is written beside a disk file it replaces, which stays as it was until the copy is whole.
@@ -418,7 +418,7 @@ int32_t ArchiveBulkOperations::DeleteInFolder(const std::u16string &Folder, cons
             }
             if (!FArc.RemoveDir(sub)) {
                 FArc.FindClose(rec);
-                throw Exception("TArchiveFileSystem.DeleteFiles - could not delete directory '" + WideToAnsi(sub) +
+                throw Exception("TArchiveFileSystem.DeleteFiles - could not delete directory '" + Utf16ToUtf8(sub) +
                                 "'");
             }
             continue;

@@ -28,13 +28,13 @@ TSingleFileHeader ReadArchiveHeader(const std::u16string &FileName)
         // A part the system would not open or read is no damage of the archive's: its reason is told.
         if (const int refused = file.OpenError(); refused != 0) {
             throw EOSError(refused,
-                           "File " + WideToAnsi(ExtractFileName(FileName)) +
+                           "File " + Utf16ToUtf8(ExtractFileName(FileName)) +
                                " cannot be opened: " + HostErrorMessage(refused));
         }
-        throw Exception("File " + WideToAnsi(ExtractFileName(FileName)) + " has corrupted header.");
+        throw Exception("File " + Utf16ToUtf8(ExtractFileName(FileName)) + " has corrupted header.");
     }
     TSingleFileHeader header{};
-    file.Seek(0, 0);
+    file.Seek(0, soBeginning);
     file.ReadBuffer(&header, sizeof header);
     file.Close();
     if (!HasSignature(header.Signature, kArchiveHeaderSignature) || header.CRC != SingleFileHeaderCRC(header) ||
@@ -47,7 +47,7 @@ TSingleFileHeader ReadArchiveHeader(const std::u16string &FileName)
 std::u16string PlainQuestion(const TPasswordHeader &header)
 {
     const auto *text = reinterpret_cast<const char *>(header.Question);
-    return AnsiToWide(std::string(text, strnlen(text, sizeof header.Question)));
+    return Utf8ToUtf16(std::string(text, strnlen(text, sizeof header.Question)));
 }
 
 // Whether two paths name the same file on disk (also through links); false when either is missing.
@@ -106,7 +106,7 @@ std::u16string TArchiveFileSystem::PGetControlQuestion() const
     if (FPFM->Header().EncMethod != 0) {
         std::string question;
         DecryptQuestion(header, question);
-        return AnsiToWide(question);
+        return Utf8ToUtf16(question);
     }
     return PlainQuestion(header);
 }
@@ -155,18 +155,18 @@ void MakeSFX(const std::u16string &ArchiveName, const std::u16string &StubName, 
         throw Exception("MakeSFX - SFXStub file name is blank");
     }
     if (!HostFileExists(StubName)) {
-        throw Exception("MakeSFX - Cannot open file " + WideToAnsi(StubName));
+        throw Exception("MakeSFX - Cannot open file " + Utf16ToUtf8(StubName));
     }
     if (!HostFileExists(ArchiveName)) {
-        throw Exception("MakeSFX - Cannot open file " + WideToAnsi(ArchiveName));
+        throw Exception("MakeSFX - Cannot open file " + Utf16ToUtf8(ArchiveName));
     }
     // Writing the output over the stub (or the archive) would truncate what it is about to read.
     if (SameHostFile(OutputName, StubName) || SameHostFile(OutputName, ArchiveName)) {
-        throw Exception("MakeSFX - Output file " + WideToAnsi(OutputName) + " is one of the input files");
+        throw Exception("MakeSFX - Output file " + Utf16ToUtf8(OutputName) + " is one of the input files");
     }
     TArcHugeFile archive(ArchiveName, true, false, false, -1);
     if (!archive.Open(false, false)) {
-        throw Exception("MakeSFX - Cannot open file " + WideToAnsi(ArchiveName));
+        throw Exception("MakeSFX - Cannot open file " + Utf16ToUtf8(ArchiveName));
     }
     TFileStream stub(NativePathOf(StubName), fmOpenRead);
     TSideFileStream output(OutputName);
@@ -185,8 +185,8 @@ void MakeSFX2(std::unique_ptr<TArchiveFileSystem> Arc, TStream &Stub, const std:
 {
     const auto *stubFile = dynamic_cast<const TFileStream *>(&Stub);
     if ((!Arc->InMemory() && SameHostFile(OutputName, Arc->FileName())) ||
-        (stubFile != nullptr && SameHostFile(OutputName, AnsiToWide(stubFile->FileName())))) {
-        throw Exception("MakeSFX2 - Output file " + WideToAnsi(OutputName) + " is one of the input files");
+        (stubFile != nullptr && SameHostFile(OutputName, Utf8ToUtf16(stubFile->FileName())))) {
+        throw Exception("MakeSFX2 - Output file " + Utf16ToUtf8(OutputName) + " is one of the input files");
     }
     TSideFileStream output(OutputName);
     CopyStubInto(Stub, Stub.GetSize(), output);
@@ -202,7 +202,7 @@ std::u16string GetControlQuestion(const std::u16string &FileName)
     }
     std::string question;
     DecryptQuestion(header.PasswordHeader, question);
-    return AnsiToWide(question);
+    return Utf8ToUtf16(question);
 }
 
 bool IsSingleFileEncrypted(const std::u16string &FileName) { return ReadArchiveHeader(FileName).EncMethod != 0; }
@@ -217,7 +217,7 @@ bool RestorePasswordByControlAnswer(const std::u16string &FileName, const std::u
     std::string password;
     const bool answered = CheckAnswer(header.PasswordHeader, Answer, password);
     if (answered) {
-        Password = AnsiToWide(password);
+        Password = Utf8ToUtf16(password);
     }
     WipeString(password);
     return answered;

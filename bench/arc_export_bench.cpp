@@ -93,12 +93,12 @@ int main()
     const std::vector<uint8_t> content = Content();
     const OpenSslSide openssl = Encrypt(content);
     {
-        TArchiveFileSystem arc(AnsiToWide(arcPath), kArcModeCreate, false, password, {}, {}, arcNone, 4096, 8, -1);
+        TArchiveFileSystem arc(Utf8ToUtf16(arcPath), kArcModeCreate, false, password, {}, {}, arcNone, 4096, 8, -1);
         TArcFileStream stream(&arc, u"\\big.bin", kArcModeCreate, {}, {}, {}, arcNone);
         stream.WriteBuffer(content.data(), kSize);
     }
 
-    TArchiveFileSystem arc(AnsiToWide(arcPath), 0, true, password, {}, {}, arcNone, 4096, 8, -1);
+    TArchiveFileSystem arc(Utf8ToUtf16(arcPath), 0, true, password, {}, {}, arcNone, 4096, 8, -1);
     bool same = true;
     const auto check = [&](TMemoryStream &out) {
         same = same && out.GetSize() == kSize && std::memcmp(content.data(), out.Memory(), content.size()) == 0;

@@ -55,7 +55,7 @@ std::unique_ptr<TArchiveFileSystem> OpenToolArchive(const std::string &name, boo
             throw InUse(name, write);
         }
     }
-    const std::u16string disk = AnsiToWideLossless(name);
+    const std::u16string disk = Utf8ToUtf16Lossless(name);
     // The whole chain of part files must open; one the system refuses (or fails to read) is named with
     // the system's reason, not taken for a damaged archive.
     int refused = 0;

@@ -51,7 +51,7 @@ bool Holds(TArchiveFileSystem &arc, const std::u16string &path)
 
 std::u16string ToolArchivePath(const std::string &path)
 {
-    std::u16string wide = AnsiToWideLossless(path);
+    std::u16string wide = Utf8ToUtf16Lossless(path);
     for (auto &c : wide) {
         if (c == u'/') {
             c = u'\\';
@@ -76,7 +76,7 @@ std::string ListedPath(const std::u16string &path)
         if (i < path.size() && !kept && !control) {
             continue;
         }
-        out += WideToAnsi(std::u16string_view(path).substr(from, i - from));
+        out += Utf16ToUtf8(std::u16string_view(path).substr(from, i - from));
         if (i < path.size()) {
             const unsigned byte = control ? path[i] : path[i] - 0xDC00u;
             out += "\\x";

@@ -45,7 +45,7 @@ public:
 
 std::u16string Secret(const std::string &source, const std::string &what)
 {
-    return source.empty() ? std::u16string{} : AnsiToWide(ReadSecret(source, what));
+    return source.empty() ? std::u16string{} : Utf8ToUtf16(ReadSecret(source, what));
 }
 
 int Cat(const std::string &archive, const std::string &typed, const std::u16string &password,

@@ -92,16 +92,16 @@ public:
     using ToolError::ToolError;
 };
 
-std::u16string Disk(const std::string &path) { return AnsiToWideLossless(path); }
+std::u16string Disk(const std::string &path) { return Utf8ToUtf16Lossless(path); }
 
 std::u16string Secret(const std::string &source, const std::string &what)
 {
-    return source.empty() ? std::u16string{} : AnsiToWide(ReadSecret(source, what));
+    return source.empty() ? std::u16string{} : Utf8ToUtf16(ReadSecret(source, what));
 }
 
 std::u16string NewSecret(const std::string &source, const std::string &what)
 {
-    return source.empty() ? std::u16string{} : AnsiToWide(ReadNewSecret(source, what));
+    return source.empty() ? std::u16string{} : Utf8ToUtf16(ReadNewSecret(source, what));
 }
 
 // An archive operand: a file, since it is read and written in place.
@@ -369,8 +369,8 @@ void VerifyAppended(TArcHugeFile &source, const std::string &output, const std::
     constexpr int32_t kPiece = 512 * 1024;
     std::vector<char> want(kPiece);
     std::vector<char> got(kPiece);
-    source.Seek(0, 0);
-    appended.Seek(0, 0);
+    source.Seek(0, soBeginning);
+    appended.Seek(0, soBeginning);
     for (int64_t done = 0; done < source.GetSize();) {
         const auto n = static_cast<int32_t>(std::min<int64_t>(kPiece, source.GetSize() - done));
         if (source.Read(want.data(), n) != n || appended.Read(got.data(), n) != n ||

@@ -119,7 +119,7 @@ void WalkFolder(const std::string &disk, const std::string &relative, const Fold
             ++walk.skipped;
             continue;
         }
-        if (S_ISREG(st.st_mode) && IsPendingStoredPath(AnsiToWideLossless(name))) {
+        if (S_ISREG(st.st_mode) && IsPendingStoredPath(Utf8ToUtf16Lossless(name))) {
             Warn(progress, "skipped " + path + ": " + kPendingNamesRefused);
             ++walk.skipped;
             continue;
@@ -191,7 +191,7 @@ bool StoreEntry(TArchiveFileSystem &arc, Entry &entry, ReadAhead &ahead, OpenFol
 void Verify(const std::string &path, const std::u16string &password, const Walk &walk, const std::string &archive)
 {
     try {
-        TArchiveFileSystem arc(AnsiToWideLossless(path), 0, false, password, {}, {}, arcNone, 4096, 8, -1);
+        TArchiveFileSystem arc(Utf8ToUtf16Lossless(path), 0, false, password, {}, {}, arcNone, 4096, 8, -1);
         for (const auto &entry : walk.entries) {
             const std::u16string target = ToolArchivePath(entry.relative);
             const bool there = entry.folder ? arc.DirectoryExists(target) : arc.FileSizeOf(target) == entry.size;
@@ -215,7 +215,7 @@ ArchiveWriterLock::Outcome TakeIfArchiveFile(ArchiveWriterLock &lock, const std:
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return ArchiveWriterLock::Outcome::Failed;
     }
-    return lock.Take(AnsiToWideLossless(path), false);
+    return lock.Take(Utf8ToUtf16Lossless(path), false);
 }
 
 int PackFolder(const PackRequest &request, ProgressLine &progress)
@@ -238,7 +238,7 @@ int PackFolder(const PackRequest &request, ProgressLine &progress)
         // a name taken for it), unless replacing it is asked for. Not opened unless it is a file: a pipe
         // would wait for a writer.
         if (!request.force &&
-            (!S_ISREG(old.st_mode) || (old.st_size > 0 && !IsArcFile(AnsiToWideLossless(request.archive))))) {
+            (!S_ISREG(old.st_mode) || (old.st_size > 0 && !IsArcFile(Utf8ToUtf16Lossless(request.archive))))) {
             throw ToolError(request.archive + " exists and is not an archive; give --force to replace it");
         }
         walk.archive = std::make_pair(old.st_dev, old.st_ino);
@@ -260,7 +260,7 @@ int PackFolder(const PackRequest &request, ProgressLine &progress)
 
     FileBeside part(request.archive, FileBeside::Kind::Named);
     try {
-        TArchiveFileSystem arc(AnsiToWideLossless(part.Path()), kArcModeCreate, false, request.password, {}, {},
+        TArchiveFileSystem arc(Utf8ToUtf16Lossless(part.Path()), kArcModeCreate, false, request.password, {}, {},
                                arcNone, request.pageSize, request.extent, -1);
         // Until it takes the archive's name the new file is thrown away on any failure, so its changes need
         // not reach the disk one by one in a crash-safe order: they go out together, flushed once.

@@ -160,7 +160,7 @@ bool ExportOutsideTheLock(const ArchiveServeState &Form, const std::string &path
                 Form.Views->AddBody(path, std::move(sealed));
         }
     } else {
-        const std::u16string name = AnsiToWide(path);
+        const std::u16string name = Utf8ToUtf16(path);
         // Each connection thread copies into memory it already has: a burst of large answers would otherwise
         // hold the lock for a page fault per page of each, and every other request would wait behind them.
         static thread_local StoredFileCopy copy;
@@ -189,7 +189,7 @@ bool ExportOutsideTheLock(const ArchiveServeState &Form, const std::string &path
     if (!decoded) {
         stream = std::make_unique<TMemoryStream>();
         std::lock_guard<std::mutex> lock(*Form.ArchiveLock);
-        Form.Archive->ExportToStream(AnsiToWide(path), *stream);
+        Form.Archive->ExportToStream(Utf8ToUtf16(path), *stream);
     }
     HttpTrace("HTTP ARC Export OK File=[" + path + "] Size=" + std::to_string(stream->GetSize()));
     return true;
@@ -216,7 +216,7 @@ bool AppTokenMatches(std::string_view sent, std::string_view expected)
 std::string ServedArchivePath(std::string_view document)
 {
     // Request paths are 8-bit text: bytes that are not UTF-8 do not survive the round trip.
-    std::string path = WideToAnsi(AnsiToWide(document));
+    std::string path = Utf16ToUtf8(Utf8ToUtf16(document));
     for (char &c : path) {
         if (c == '/')
             c = '\\';

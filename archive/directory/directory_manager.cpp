@@ -293,7 +293,7 @@ int32_t TDIRManager::FindByName(std::u16string_view FileName) const
 {
     const bool tracing = ArcTracing();
     if (tracing) {
-        ArcTrace("TDIRManager.FindByName FileName=[" + WideToAnsi(FileName) + "]");
+        ArcTrace("TDIRManager.FindByName FileName=[" + Utf16ToUtf8(FileName) + "]");
         ArcTrace("---- ARC DIR ITEMS START ----");
         ArcTrace("Count=" + std::to_string(FDIR.ItemCount));
         for (int32_t i = 0; i < FDIR.ItemCount; ++i) {
@@ -406,7 +406,7 @@ int32_t TDIRManager::OpenItem(int32_t itemNo, const std::u16string &Password, st
     WipeString(Key);
     Key.clear();
     if (e.EncMethod != 0) {
-        std::string password8 = WideToAnsi(Password);
+        std::string password8 = Utf16ToUtf8(Password);
         CheckPassword(e.PasswordHeader, password8, Key);
         WipeString(password8);
     }

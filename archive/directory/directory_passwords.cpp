@@ -15,7 +15,7 @@ bool TDIRManager::IsPasswordValid(std::u16string_view FileName, const std::u16st
     if (e.EncMethod == 0) {
         return true;
     }
-    std::string password8 = WideToAnsi(Password);
+    std::string password8 = Utf16ToUtf8(Password);
     std::string key;
     const bool ok = CheckPassword(e.PasswordHeader, password8, key);
     WipeString(password8);
@@ -36,7 +36,7 @@ bool TDIRManager::RestorePasswordByControlAnswer(std::u16string_view FileName, c
     }
     std::string password8;
     const bool ok = CheckAnswer(e.PasswordHeader, Answer, password8);
-    Password = AnsiToWide(password8);
+    Password = Utf8ToUtf16(password8);
     WipeString(password8);
     return ok;
 }
@@ -49,7 +49,7 @@ std::u16string TDIRManager::GetControlQuestion(std::u16string_view FileName) con
     }
     std::string question;
     DecryptQuestion(FDIR.Item(itemNo).PasswordHeader, question);
-    return AnsiToWide(question);
+    return Utf8ToUtf16(question);
 }
 
 bool TDIRManager::GetPasswordHeader(std::u16string_view FileName, TPasswordHeader &passHeader) const

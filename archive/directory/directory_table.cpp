@@ -278,7 +278,7 @@ int32_t TDIRArray::FindFileByName(std::u16string_view FileName, int32_t startDir
     if (FileName.empty()) {
         return kDirNotFound;
     }
-    return FindFileByNameA(WideToAnsi(FileName), startDir);
+    return FindFileByNameA(Utf16ToUtf8(FileName), startDir);
 }
 
 int32_t TDIRArray::FindFileByNameA(std::string_view FileName, int32_t startDir) const
@@ -379,7 +379,7 @@ std::u16string TDIRArray::GetFullFilePath(int32_t ItemNo) const
     int32_t i = ItemNo;
     // A chain of parents that runs in a circle ends after as many steps as there are elements.
     for (int32_t steps = 0; steps < ItemCount; ++steps) {
-        path = u"\\" + AnsiToWideLossless(StoredName(Item(i))) + path;
+        path = u"\\" + Utf8ToUtf16Lossless(StoredName(Item(i))) + path;
         const int32_t parent = Item(i).ParentID;
         if (parent < 0 || parent >= ItemCount || parent == i) {
             break;
@@ -401,14 +401,7 @@ void TDIRArray::PrepareSearchRecord(int32_t ItemNo, TSearchRec &F) const
         F.Time = static_cast<int32_t>((uint32_t{date} << 16) | time);
     }
     F.Size = e.FileSize;
-    F.Name = AnsiToWideLossless(StoredName(e));
-    F.FindData.dwFileAttributes = e.Attributes;
-    F.FindData.ftCreationTime = e.CreationTime;
-    F.FindData.ftLastAccessTime = e.LastAccessTime;
-    F.FindData.ftLastWriteTime = e.LastModifiedTime;
-    F.FindData.nFileSizeLow = static_cast<uint32_t>(static_cast<uint64_t>(e.FileSize) & 0xFFFFFFFFu);
-    F.FindData.nFileSizeHigh = static_cast<uint32_t>(static_cast<uint64_t>(e.FileSize) >> 32);
-    F.FindData.cFileName = F.Name;
+    F.Name = Utf8ToUtf16Lossless(StoredName(e));
 }
 
 int32_t TDIRArray::FindFirst(std::u16string_view Path, uint32_t Attr, int32_t currentDir, TSearchRec &F)
@@ -451,7 +444,7 @@ int32_t TDIRArray::FindFirst(std::u16string_view Path, uint32_t Attr, int32_t cu
     for (; at < IndexElementsCount && Item(ParentIndex[at]).ParentID == folder; ++at) {
         const TDirectoryElement &e = Item(ParentIndex[at]);
         if ((e.Attributes & F.ExcludeAttr) == 0 &&
-            IsStrMatchPattern(AnsiToWideLossless(StoredName(e)), pattern, true)) {
+            IsStrMatchPattern(Utf8ToUtf16Lossless(StoredName(e)), pattern, true)) {
             list.Append(ParentIndex[at]);
         }
     }

@@ -21,16 +21,8 @@
 constexpr int32_t kDirNotFound = -2;
 constexpr int32_t kDirNotInFolder = -3;
 
-// The platform's search record.
-struct TWin32FindData {
-    uint32_t dwFileAttributes = 0;
-    uint64_t ftCreationTime = 0;
-    uint64_t ftLastAccessTime = 0;
-    uint64_t ftLastWriteTime = 0;
-    uint32_t nFileSizeHigh = 0;
-    uint32_t nFileSizeLow = 0;
-    std::u16string cFileName;
-};
+// One entry a search found; a folder search of the engine's own, so it holds what its callers read and
+// nothing of a system's directory record.
 struct TSearchRec {
     int32_t Time = 0; // DOS date-time, local
     int64_t Size = 0;
@@ -38,7 +30,6 @@ struct TSearchRec {
     std::u16string Name;
     uint32_t ExcludeAttr = 0;
     int32_t FindHandle = -1;
-    TWin32FindData FindData;
 };
 
 class TDIRArray

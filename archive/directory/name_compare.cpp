@@ -109,8 +109,8 @@ size_t BoundedLength(const char *p, int maxLength)
 
 int LocaleCompare(const NameTableSet &tables, uint32_t flags, const char *p1, int len1, const char *p2, int len2)
 {
-    return tables.Locale.CompareStringA(tables.Locale.Lcid, flags, p1 == nullptr ? "" : p1, len1,
-                                        p2 == nullptr ? "" : p2, len2) -
+    return tables.Locale.Compare(tables.Locale.LocaleId, flags, p1 == nullptr ? "" : p1, len1, p2 == nullptr ? "" : p2,
+                                 len2) -
         2;
 }
 
@@ -119,7 +119,7 @@ int AnsiCompare(const NameTableSet &tables, bool ignoreCase, const char *p1, con
     if (tables.RankMode) {
         return CompareCore(tables.Rank, ignoreCase ? tables.Upper : nullptr, p1, p2, maxLength);
     }
-    const uint32_t flags = ignoreCase ? NORM_IGNORECASE : 0;
+    const uint32_t flags = ignoreCase ? kCompareIgnoreCase : 0;
     if (maxLength == kUnlimited) {
         return LocaleCompare(tables, flags, p1, -1, p2, -1);
     }
@@ -132,15 +132,15 @@ int AnsiCompare(const NameTableSet &tables, bool ignoreCase, const char *p1, con
 
 NameLocale HostNameLocale()
 {
-    return NameLocale{HostGetUserDefaultLCID(), HostCompareStringA, HostCharUpperBuffA,
-                      HostCharLowerBuffA,       HostOemToCharBuffA, HostCharToOemBuffA};
+    return NameLocale{HostUserLocaleId(), CompareByteStrings, UpperAsciiInPlace,
+                      LowerAsciiInPlace,  CopyBytesUnchanged, CopyBytesUnchanged};
 }
 
 NameTableSet BuildNameTables(const NameLocale &Locale)
 {
     NameTableSet t{};
     t.Locale = Locale;
-    const bool turkish = Locale.Lcid == kLocaleTurkish;
+    const bool turkish = Locale.LocaleId == kLocaleTurkish;
     if (turkish) {
         std::memcpy(t.Rank, kTurkishRank, sizeof t.Rank);
     } else {
@@ -149,7 +149,7 @@ NameTableSet BuildNameTables(const NameLocale &Locale)
             int less = 0;
             for (int b = 0; b < 256; ++b) {
                 const char bb = static_cast<char>(b);
-                if (Locale.CompareStringA(Locale.Lcid, 0, &bb, 1, &cc, 1) == CSTR_LESS_THAN) {
+                if (Locale.Compare(Locale.LocaleId, 0, &bb, 1, &cc, 1) == kCompareLess) {
                     ++less;
                 }
             }
@@ -177,8 +177,8 @@ NameTableSet BuildNameTables(const NameLocale &Locale)
                 upper = static_cast<char>(TurkishUpper(static_cast<uint8_t>(c)));
                 lower = static_cast<char>(TurkishLower(static_cast<uint8_t>(c)));
             } else {
-                Locale.CharUpperBuffA(&upper, 1);
-                Locale.CharLowerBuffA(&lower, 1);
+                Locale.Upper(&upper, 1);
+                Locale.Lower(&lower, 1);
             }
             t.Upper[t.Rank[c]] = t.Rank[static_cast<uint8_t>(upper)];
             t.Lower[t.Rank[c]] = t.Rank[static_cast<uint8_t>(lower)];
@@ -186,14 +186,14 @@ NameTableSet BuildNameTables(const NameLocale &Locale)
     } else {
         char buffer[256];
         std::memcpy(buffer, all, sizeof buffer);
-        Locale.CharUpperBuffA(buffer, 256);
+        Locale.Upper(buffer, 256);
         std::memcpy(t.Upper, buffer, sizeof buffer);
         std::memcpy(buffer, all, sizeof buffer);
-        Locale.CharLowerBuffA(buffer, 256);
+        Locale.Lower(buffer, 256);
         std::memcpy(t.Lower, buffer, sizeof buffer);
-        Locale.CharToOemBuffA(all, buffer, 256);
+        Locale.AnsiToOem(all, buffer, 256);
         std::memcpy(t.Inverse, buffer, sizeof buffer);
-        Locale.OemToCharBuffA(all, buffer, 256);
+        Locale.OemToAnsi(all, buffer, 256);
         std::memcpy(t.Rank, buffer, sizeof buffer);
     }
     return t;

@@ -9,14 +9,15 @@
 // only and leave every byte of a multi-byte sequence alone. No name ever equals a name it is a proper
 // prefix of, blanks included.
 
-// The locale functions the tables are built from.
+// The locale functions the tables are built from (archive/host/host_codepage.h gives the host's).
 struct NameLocale {
-    uint32_t Lcid;
-    int (*CompareStringA)(uint32_t locale, uint32_t flags, const char *s1, int len1, const char *s2, int len2);
-    uint32_t (*CharUpperBuffA)(char *text, uint32_t length);
-    uint32_t (*CharLowerBuffA)(char *text, uint32_t length);
-    bool (*OemToCharBuffA)(const char *source, char *dest, uint32_t length);
-    bool (*CharToOemBuffA)(const char *source, char *dest, uint32_t length);
+    uint32_t LocaleId;
+    // kCompareLess, kCompareEqual or kCompareGreater; flags kCompareIgnoreCase or 0.
+    int (*Compare)(uint32_t locale, uint32_t flags, const char *s1, int len1, const char *s2, int len2);
+    uint32_t (*Upper)(char *text, uint32_t length);
+    uint32_t (*Lower)(char *text, uint32_t length);
+    bool (*OemToAnsi)(const char *source, char *dest, uint32_t length);
+    bool (*AnsiToOem)(const char *source, char *dest, uint32_t length);
 };
 
 struct NameTableSet {

@@ -18,7 +18,7 @@ namespace {
 
 std::string DoubledQuotes(const std::u16string &name)
 {
-    std::string text = WideToAnsi(name);
+    std::string text = Utf16ToUtf8(name);
     std::string out;
     for (char c : text) {
         out += c;
@@ -35,7 +35,7 @@ TUserFileHandle::~TUserFileHandle() { WipeString(Key); }
 
 bool IsPasswordValid(const std::u16string &FileName, const std::u16string &Password)
 {
-    const std::u16string password = AnsiToWide(WideToAnsi(Password));
+    const std::u16string password = Utf8ToUtf16(Utf16ToUtf8(Password));
     TPageFileManager pfm(FileName, 0, password, {}, {}, false, 4096, 8, -1);
     if (pfm.Header().EncMethod == 0) {
         return true;
@@ -95,7 +95,7 @@ void TArchiveFileSystem::Open(const std::u16string &FileName, uint16_t Mode, con
     if (createOver) {
         host = SideFileName(FileName);
         if (host.empty()) {
-            throw Exception("TArchiveFileSystem.Create - no free name beside " + WideToAnsi(FileName));
+            throw Exception("TArchiveFileSystem.Create - no free name beside " + Utf16ToUtf8(FileName));
         }
         FCreateOver = true;
         FExceptionsAtCreate = std::uncaught_exceptions();

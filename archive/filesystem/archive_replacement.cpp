@@ -11,6 +11,7 @@
 #include "archive/pages/engine_trace.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -71,7 +72,7 @@ void TArchiveFileSystem::FinishCreateOver()
         }
         return;
     }
-    ArcTrace("TArchiveFileSystem.Destroy - the new archive does not replace " + WideToAnsi(FFileName));
+    ArcTrace("TArchiveFileSystem.Destroy - the new archive does not replace " + Utf16ToUtf8(FFileName));
     DeleteAll(own);
 }
 
@@ -87,11 +88,11 @@ void TArchiveFileSystem::ClearSideLeftovers()
     chain.insert(chain.end(), named.begin(), named.end());
     for (const auto &name : ClearSideFiles(FFileName, chain)) {
         ArcTrace("TArchiveFileSystem.Create - removed the side file of an unfinished replacement: [" +
-                 WideToAnsi(name) + "]");
+                 Utf16ToUtf8(name) + "]");
     }
     for (const auto &name : ClearStrayParts(FFileName, chain)) {
         ArcTrace("TArchiveFileSystem.Create - removed a part file that the archive's chain no longer holds: [" +
-                 WideToAnsi(name) + "]");
+                 Utf16ToUtf8(name) + "]");
     }
 }
 
@@ -100,7 +101,7 @@ void TArchiveFileSystem::ReplaceWithImage(TStream &Stream)
     TArcHugeFile &host = *FPFM->ArcFile();
     const std::u16string side = SideFileName(FFileName);
     if (side.empty()) {
-        throw Exception("TArchiveFileSystem.LoadFromStream - no free name beside " + WideToAnsi(FFileName));
+        throw Exception("TArchiveFileSystem.LoadFromStream - no free name beside " + Utf16ToUtf8(FFileName));
     }
     std::vector<std::u16string> stale = FurtherParts(FFileName);
     if (host.FileName() != FFileName) {
@@ -119,15 +120,15 @@ void TArchiveFileSystem::ReplaceWithImage(TStream &Stream)
         if (host.StubSize() == 0) {
             image = std::make_unique<TArcHugeFile>(side, false, false, false, host.PartitionSize());
             if (!image->Open(true, false)) {
-                throw Exception("TArchiveFileSystem.LoadFromStream - can not create " + WideToAnsi(side));
+                throw Exception("TArchiveFileSystem.LoadFromStream - can not create " + Utf16ToUtf8(side));
             }
         } else {
             if (!host.CopyFile(side)) {
-                throw Exception("TArchiveFileSystem.LoadFromStream - can not copy " + WideToAnsi(FFileName));
+                throw Exception("TArchiveFileSystem.LoadFromStream - can not copy " + Utf16ToUtf8(FFileName));
             }
             image = std::make_unique<TArcHugeFile>(side, false, false, false, -1);
             if (!image->Open(false, false)) {
-                throw Exception("TArchiveFileSystem.LoadFromStream - can not open " + WideToAnsi(side));
+                throw Exception("TArchiveFileSystem.LoadFromStream - can not open " + Utf16ToUtf8(side));
             }
         }
         image->LoadFromStream(Stream);
@@ -142,7 +143,7 @@ void TArchiveFileSystem::ReplaceWithImage(TStream &Stream)
         throw;
     }
     if (!PutSideFileInPlace(side, FFileName)) {
-        const int code = HostGetLastError();
+        const int code = errno;
         DeleteAll(written);
         throw EOSError(code, "TArchiveFileSystem.LoadFromStream - " + HostErrorMessage(code));
     }

@@ -223,13 +223,13 @@ void TArchiveFileSystem::ClearPendingFiles()
     const TDIRArray &table = FDM->Table();
     for (int32_t i = 0; i < table.ItemCount; ++i) {
         const TDirectoryElement &e = table.Item(i);
-        if (e.IsDeleted == 0 && e.IsFolder == 0 && IsPendingStoredName(AnsiToWide(StoredName(e)))) {
+        if (e.IsDeleted == 0 && e.IsFolder == 0 && IsPendingStoredName(Utf8ToUtf16(StoredName(e)))) {
             left.push_back(FDM->GetFullFilePath(i));
         }
     }
     for (const auto &name : left) {
         ArcTrace("TArchiveFileSystem.Create - removing the pending file of an unfinished replacement: [" +
-                 WideToAnsi(name) + "]");
+                 Utf16ToUtf8(name) + "]");
         DeleteFile(name);
     }
     // The run that left them died while it wrote, or a change failed (its pending file gone or never

@@ -11,6 +11,7 @@
 #include "archive/pages/engine_trace.h"
 
 #include <algorithm>
+#include <cerrno>
 
 std::string StoredNameKey(std::string_view Name)
 {
@@ -30,7 +31,7 @@ bool TArchiveFileSystem::FileExists(const std::u16string &FileName)
 {
     const bool tracing = ArcTracing();
     if (tracing) {
-        ArcTrace("TArchiveFileSystem.FileExists START FileName=[" + WideToAnsi(FileName) + "]");
+        ArcTrace("TArchiveFileSystem.FileExists START FileName=[" + Utf16ToUtf8(FileName) + "]");
     }
     const int32_t found = FDM->FindByName(FileName);
     if (tracing) {
@@ -204,7 +205,7 @@ bool TArchiveFileSystem::DeleteFile(const std::u16string &FileName)
             FDM->WriteItem(itemNo, e);
         } catch (const Exception &error) {
             // The system's reason last, where the engine's own message would name only the page.
-            const int code = HostGetLastError();
+            const int code = errno;
             throw EDeletedWithDamage("TArchiveFileSystem.DeleteFile - deleted, but its room is given back only when "
                                      "the archive is next opened for writing: " +
                                      std::string(error.what()) + (code != 0 ? ": " + HostErrorMessage(code) : ""));

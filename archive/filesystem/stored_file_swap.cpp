@@ -20,7 +20,7 @@ std::u16string RandomMark()
     thread_local std::mt19937 random{std::random_device{}()};
     char mark[16];
     std::snprintf(mark, sizeof mark, "~%08x", static_cast<unsigned>(random()));
-    return AnsiToWide(mark);
+    return Utf8ToUtf16(mark);
 }
 
 std::u16string LeafAfterSeparator(const std::u16string &path)
@@ -55,8 +55,8 @@ bool IsPendingStoredPath(std::u16string_view Path)
         return false;
     }
     // Judged as it would be stored: a longer name is cut to the name field.
-    const std::string leaf = WideToAnsi(cut == std::u16string_view::npos ? Path : Path.substr(cut + 1));
-    return IsPendingStoredName(AnsiToWide(std::string_view(leaf).substr(0, StoredNameLength(leaf))));
+    const std::string leaf = Utf16ToUtf8(cut == std::u16string_view::npos ? Path : Path.substr(cut + 1));
+    return IsPendingStoredName(Utf8ToUtf16(std::string_view(leaf).substr(0, StoredNameLength(leaf))));
 }
 
 std::u16string PendingStoredName(TArchiveFileSystem &Arc, const std::u16string &Target)
@@ -67,7 +67,7 @@ std::u16string PendingStoredName(TArchiveFileSystem &Arc, const std::u16string &
     for (int n = 0; n < kFreeNameTries; ++n) {
         const std::u16string mark = RandomMark() + std::u16string(kPendingEnd);
         std::u16string leaf = name + mark;
-        if (WideToAnsi(leaf).size() > static_cast<size_t>(kMaxStoredNameBytes)) {
+        if (Utf16ToUtf8(leaf).size() > static_cast<size_t>(kMaxStoredNameBytes)) {
             leaf = mark;
         }
         const std::u16string candidate = folder + leaf;

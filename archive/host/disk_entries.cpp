@@ -63,7 +63,7 @@ std::vector<DiskEntry> ListDiskFolder(const std::u16string &Folder)
         }
         struct stat st {};
         DiskEntry entry;
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && EntryFromStat(AnsiToWide(name), st, entry)) {
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && EntryFromStat(Utf8ToUtf16(name), st, entry)) {
             entries.push_back(std::move(entry));
         }
     }
@@ -150,7 +150,7 @@ std::u16string DiskCurrentFolder()
     if (::getcwd(buffer, sizeof buffer) == nullptr) {
         return {};
     }
-    std::u16string folder = AnsiToWide(buffer);
+    std::u16string folder = Utf8ToUtf16(buffer);
     if (folder.empty() || folder.back() != u'/') {
         folder += u'/';
     }

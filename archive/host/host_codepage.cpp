@@ -29,7 +29,7 @@ void AppendUtf8(std::string &out, char32_t cp)
 
 } // namespace
 
-std::string WideToAnsi(std::u16string_view text)
+std::string Utf16ToUtf8(std::u16string_view text)
 {
     std::string out;
     out.reserve(text.size());
@@ -39,7 +39,7 @@ std::string WideToAnsi(std::u16string_view text)
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xDC80 && c <= 0xDCFF) {
-            // A byte that AnsiToWideLossless kept aside: back to the byte itself.
+            // A byte that Utf8ToUtf16Lossless kept aside: back to the byte itself.
             out.push_back(static_cast<char>(c - 0xDC00));
             continue;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -107,26 +107,26 @@ template <typename Replace> std::u16string DecodeUtf8(std::string_view text, Rep
 
 } // namespace
 
-std::u16string AnsiToWide(std::string_view text)
+std::u16string Utf8ToUtf16(std::string_view text)
 {
     return DecodeUtf8(text, [](unsigned char) { return char16_t{0xFFFD}; });
 }
 
-std::u16string AnsiToWideLossless(std::string_view text)
+std::u16string Utf8ToUtf16Lossless(std::string_view text)
 {
     return DecodeUtf8(text, [](unsigned char b) { return static_cast<char16_t>(0xDC00 + b); });
 }
 
-uint32_t HostGetUserDefaultLCID() { return kLocaleInvariant; }
+uint32_t HostUserLocaleId() { return kLocaleInvariant; }
 
-int HostCompareStringA(uint32_t, uint32_t flags, const char *s1, int len1, const char *s2, int len2)
+int CompareByteStrings(uint32_t, uint32_t flags, const char *s1, int len1, const char *s2, int len2)
 {
     if ((s1 == nullptr && len1 != 0) || (s2 == nullptr && len2 != 0)) {
         return 0;
     }
     const size_t n1 = len1 < 0 ? std::char_traits<char>::length(s1) : static_cast<size_t>(len1);
     const size_t n2 = len2 < 0 ? std::char_traits<char>::length(s2) : static_cast<size_t>(len2);
-    const bool fold = (flags & NORM_IGNORECASE) != 0;
+    const bool fold = (flags & kCompareIgnoreCase) != 0;
     for (size_t i = 0; i < n1 && i < n2; ++i) {
         auto a = static_cast<unsigned char>(s1[i]);
         auto b = static_cast<unsigned char>(s2[i]);
@@ -135,16 +135,16 @@ int HostCompareStringA(uint32_t, uint32_t flags, const char *s1, int len1, const
             b = UpperByte(b);
         }
         if (a != b) {
-            return a < b ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+            return a < b ? kCompareLess : kCompareGreater;
         }
     }
     if (n1 == n2) {
-        return CSTR_EQUAL;
+        return kCompareEqual;
     }
-    return n1 < n2 ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+    return n1 < n2 ? kCompareLess : kCompareGreater;
 }
 
-uint32_t HostCharUpperBuffA(char *text, uint32_t length)
+uint32_t UpperAsciiInPlace(char *text, uint32_t length)
 {
     for (uint32_t i = 0; i < length; ++i) {
         text[i] = static_cast<char>(UpperByte(static_cast<unsigned char>(text[i])));
@@ -152,7 +152,7 @@ uint32_t HostCharUpperBuffA(char *text, uint32_t length)
     return length;
 }
 
-uint32_t HostCharLowerBuffA(char *text, uint32_t length)
+uint32_t LowerAsciiInPlace(char *text, uint32_t length)
 {
     for (uint32_t i = 0; i < length; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -163,13 +163,7 @@ uint32_t HostCharLowerBuffA(char *text, uint32_t length)
     return length;
 }
 
-bool HostOemToCharBuffA(const char *source, char *dest, uint32_t length)
-{
-    std::char_traits<char>::move(dest, source, length);
-    return true;
-}
-
-bool HostCharToOemBuffA(const char *source, char *dest, uint32_t length)
+bool CopyBytesUnchanged(const char *source, char *dest, uint32_t length)
 {
     std::char_traits<char>::move(dest, source, length);
     return true;

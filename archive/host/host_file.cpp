@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 TArcAbstractFile::TArcAbstractFile(std::u16string FileName, bool bReadOnly, bool bExclusive)
@@ -16,9 +17,9 @@ TArcAbstractFile::TArcAbstractFile(std::u16string FileName, bool bReadOnly, bool
 
 int64_t TArcAbstractFile::GetSize()
 {
-    const int64_t position = Seek(0, 1);
-    const int64_t size = Seek(0, 2);
-    Seek(position, 0);
+    const int64_t position = Seek(0, soCurrent);
+    const int64_t size = Seek(0, soEnd);
+    Seek(position, soBeginning);
     return size;
 }
 
@@ -40,7 +41,7 @@ int64_t TArcAbstractFile::CopyFrom(TArcAbstractFile &Source, int64_t Count)
 {
     constexpr int64_t kMaxBuffer = 61440;
     if (Count == 0) {
-        Source.Seek(0, 0);
+        Source.Seek(0, soBeginning);
         Count = Source.GetSize();
     }
     ExpectWrite(Count);
@@ -84,16 +85,20 @@ void TArcDiskFile::Reopen()
     const int64_t position = GetPosition();
     Close();
     Open(false); // a failed reopen leaves the file closed; the next call reports it
-    Seek(position, 0);
+    Seek(position, soBeginning);
 }
 
 bool TArcDiskFile::InternalOpen(const std::u16string &FileName, bool bCreate)
 {
     FAt = -1;
-    FHandle = HostCreateFile(FileName, FReadOnly ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE),
-                             FExclusive ? 0 : (FILE_SHARE_READ | FILE_SHARE_WRITE),
-                             bCreate ? CREATE_ALWAYS : OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL);
-    return FHandle >= 0;
+    FHandle = HostOpen(FileName, FReadOnly ? HostAccess::Read : HostAccess::ReadWrite,
+                       FExclusive ? HostLock::Sole : HostLock::Shared,
+                       bCreate ? HostCreate::CreateEmpty : HostCreate::OpenExisting);
+    if (FHandle < 0) {
+        return false;
+    }
+    HostExpectScatteredAccess(FHandle);
+    return true;
 }
 
 bool TArcDiskFile::Open(bool bCreate)
@@ -110,9 +115,9 @@ void TArcDiskFile::Close()
     if (FHandle >= 0) {
         if (FDirty) {
             // A close has nobody left to tell of a failed flush: a writer that must know flushes first.
-            HostFlushFileBuffers(FHandle);
+            HostSync(FHandle);
         }
-        HostCloseHandle(FHandle);
+        HostClose(FHandle);
     }
     FHandle = -1;
     FAt = -1;
@@ -124,10 +129,10 @@ void TArcDiskFile::FlushBuffers()
     if (FHandle < 0 || !FDirty) {
         return;
     }
-    if (!HostFlushFileBuffers(FHandle)) {
-        const int code = HostGetLastError();
+    if (!HostSync(FHandle)) {
+        const int code = errno;
         throw EOSError(code,
-                       "TArcDiskFile.FlushBuffers - the disk did not take \"" + WideToAnsi(FFileName) +
+                       "TArcDiskFile.FlushBuffers - the disk did not take \"" + Utf16ToUtf8(FFileName) +
                            "\": " + HostErrorMessage(code));
     }
     FDirty = false;
@@ -136,7 +141,7 @@ void TArcDiskFile::FlushBuffers()
 int32_t TArcDiskFile::Read(void *Buffer, int32_t Count)
 {
     uint32_t done = 0;
-    if (Count < 0 || !HostReadFile(FHandle, Buffer, static_cast<uint32_t>(Count), done)) {
+    if (Count < 0 || !HostRead(FHandle, Buffer, static_cast<uint32_t>(Count), done)) {
         FAt = -1;
         return -1;
     }
@@ -150,10 +155,10 @@ int32_t TArcDiskFile::Write(const void *Buffer, int32_t Count)
 {
     FDirty = true;
     if (Count == 0) {
-        return HostSetEndOfFile(FHandle) ? 0 : -1;
+        return HostTruncateHere(FHandle) ? 0 : -1;
     }
     uint32_t done = 0;
-    if (Count < 0 || !HostWriteFile(FHandle, Buffer, static_cast<uint32_t>(Count), done)) {
+    if (Count < 0 || !HostWrite(FHandle, Buffer, static_cast<uint32_t>(Count), done)) {
         FAt = -1;
         return -1;
     }
@@ -170,18 +175,30 @@ int32_t TArcDiskFile::Write(const void *Buffer, int32_t Count)
     return static_cast<int32_t>(done);
 }
 
-int64_t TArcDiskFile::Seek(int64_t Offset, int Origin)
+int64_t TArcDiskFile::Seek(int64_t Offset, TSeekOrigin Origin)
 {
-    if (FAt >= 0 && FHandle >= 0 && ((Origin == 0 && Offset == FAt) || (Origin == 1 && Offset == 0))) {
+    if (FAt >= 0 && FHandle >= 0 &&
+        ((Origin == soBeginning && Offset == FAt) || (Origin == soCurrent && Offset == 0))) {
         return FAt;
     }
-    int64_t position = 0;
-    if (!HostSetFilePointerEx(FHandle, Offset, position, static_cast<uint32_t>(Origin))) {
+    HostOrigin from = HostOrigin::Begin;
+    switch (Origin) {
+    case soBeginning:
+        from = HostOrigin::Begin;
+        break;
+    case soCurrent:
+        from = HostOrigin::Current;
+        break;
+    case soEnd:
+        from = HostOrigin::End;
+        break;
+    default:
+        errno = EINVAL;
         FAt = -1;
         return -1;
     }
-    FAt = position;
-    return position;
+    FAt = HostSeek(FHandle, Offset, from);
+    return FAt;
 }
 
 int64_t TArcDiskFile::GetSize()
@@ -199,12 +216,12 @@ void TArcDiskFile::SetSize(int64_t NewSize)
     if (NewSize > GetSize()) {
         ok = HostAllocateTo(FHandle, NewSize);
     } else {
-        Seek(NewSize, 0);
-        ok = HostSetEndOfFile(FHandle);
+        Seek(NewSize, soBeginning);
+        ok = HostTruncateHere(FHandle);
     }
-    Seek(NewSize, 0);
+    Seek(NewSize, soBeginning);
     if (!ok) {
-        const int code = HostGetLastError();
+        const int code = errno;
         throw EOSError(code, "System Error.  Code: " + std::to_string(code) + ".\n" + HostErrorMessage(code));
     }
 }
@@ -242,10 +259,10 @@ bool TArcMemoryFile::TakeLeadingBytes(TArcAbstractFile &Source)
     if (!FStream || FBase == 0) {
         return FStream != nullptr;
     }
-    if (Source.Seek(0, 0) != 0) {
+    if (Source.Seek(0, soBeginning) != 0) {
         return false;
     }
-    const int64_t position = Seek(0, 1);
+    const int64_t position = Seek(0, soCurrent);
     auto whole = std::make_unique<TMemoryStream>();
     whole->ExpectWrite(FBase + FStream->GetSize());
     std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(FBase, 1 << 20)));
@@ -260,7 +277,7 @@ bool TArcMemoryFile::TakeLeadingBytes(TArcAbstractFile &Source)
     whole->WriteBuffer(FStream->Memory(), FStream->GetSize());
     FStream = std::move(whole);
     FBase = 0;
-    Seek(position, 0);
+    Seek(position, soBeginning);
     return true;
 }
 
@@ -308,7 +325,7 @@ void TArcMemoryFile::ExpectWrite(int64_t Count)
     }
 }
 
-int64_t TArcMemoryFile::Seek(int64_t Offset, int Origin)
+int64_t TArcMemoryFile::Seek(int64_t Offset, TSeekOrigin Origin)
 {
     if (!FStream) {
         return -1;
@@ -317,5 +334,5 @@ int64_t TArcMemoryFile::Seek(int64_t Offset, int Origin)
         return FStream->GetPosition() + FBase;
     }
     const int64_t offset = Origin == soBeginning ? Offset - FBase : Offset;
-    return FStream->Seek(offset, static_cast<TSeekOrigin>(Origin)) + FBase;
+    return FStream->Seek(offset, Origin) + FBase;
 }

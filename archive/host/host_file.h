@@ -18,8 +18,8 @@ public:
 
     virtual void SetExclusive(bool Value) { FExclusive = Value; }
     virtual void SetReadOnly(bool Value) { FReadOnly = Value; }
-    virtual void SetPosition(int64_t Value) { Seek(Value, 0); }
-    virtual int64_t GetPosition() { return Seek(0, 1); }
+    virtual void SetPosition(int64_t Value) { Seek(Value, soBeginning); }
+    virtual int64_t GetPosition() { return Seek(0, soCurrent); }
     virtual void SetSize(int64_t NewSize) = 0;
     virtual int64_t GetSize();
     virtual void Close() = 0;
@@ -29,8 +29,8 @@ public:
     // Bytes moved; -1 when the system refuses a disk call.
     virtual int32_t Read(void *Buffer, int32_t Count) = 0;
     virtual int32_t Write(const void *Buffer, int32_t Count) = 0;
-    // Origin 0 from the beginning, 1 from the current position, 2 from the end; -1 on a disk failure.
-    virtual int64_t Seek(int64_t Offset, int Origin) = 0;
+    // The new position; -1 on a disk failure.
+    virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin) = 0;
     // The Count bytes from the position on where the file keeps them in memory; null for a disk file or
     // when fewer are there. Valid until the file is next changed.
     virtual const uint8_t *MemoryAtPosition(int32_t Count)
@@ -76,7 +76,7 @@ public:
     bool Open(bool bCreate) override;
     int32_t Read(void *Buffer, int32_t Count) override;
     int32_t Write(const void *Buffer, int32_t Count) override;
-    int64_t Seek(int64_t Offset, int Origin) override;
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
     int64_t GetSize() override;
 
     int Handle() const { return FHandle; }
@@ -110,7 +110,7 @@ public:
     bool Open(bool bCreate) override;
     int32_t Read(void *Buffer, int32_t Count) override;
     int32_t Write(const void *Buffer, int32_t Count) override;
-    int64_t Seek(int64_t Offset, int Origin) override;
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
     const uint8_t *MemoryAtPosition(int32_t Count) override;
     void ExpectWrite(int64_t Count) override;
     int64_t HeldFrom() const override { return FBase; }

@@ -22,13 +22,14 @@
 
 namespace {
 
-thread_local int t_lastError = 0;
 std::atomic<HostChangeHook> s_changeHook{nullptr};
 
-bool Fail()
+// Closes after a failure without losing the failure's errno to the close.
+void CloseKeepingError(int fd, bool (*close)(int))
 {
-    t_lastError = errno;
-    return false;
+    const int error = errno;
+    close(fd);
+    errno = error;
 }
 
 // Asks the test hook about a change; false (with its errno) when the change is to fail.
@@ -40,7 +41,7 @@ bool MayChange(HostChange kind, int64_t bytes, int64_t written = 0)
     }
     const int refused = hook(kind, bytes, std::max(bytes, written));
     if (refused != 0) {
-        t_lastError = refused;
+        errno = refused;
         return false;
     }
     return true;
@@ -76,20 +77,19 @@ int64_t SizeOf(int handle)
 // Opens a plain file, never waiting: a named pipe, a device or a socket put where an archive or its part
 // is expected would have an opening for reading wait for a writer at the other end (and every read after
 // it), so what is no plain file is refused (EINVAL; EISDIR for a folder) right after the opening, which
-// does not wait. O_NONBLOCK changes nothing for a plain file. -1 with the errno in t_lastError.
+// does not wait. O_NONBLOCK changes nothing for a plain file. -1 with errno set.
 int OpenPlain(const std::string &path, int flags, mode_t mode)
 {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
     if (fd < 0) {
-        t_lastError = errno;
         return -1;
     }
     struct stat st {};
     const bool known = ::fstat(fd, &st) == 0;
     if (!known || !S_ISREG(st.st_mode)) {
-        t_lastError = !known ? errno : (S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        const int error = !known ? errno : (S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
         ::close(fd);
-        errno = t_lastError;
+        errno = error;
         return -1;
     }
     return fd;
@@ -102,8 +102,8 @@ int OpenLocked(const std::string &path, int flags, bool exclusive, mode_t mode =
         return -1;
     }
     if (int error = 0; !HostAdmitOpening(fd, exclusive, error)) {
-        t_lastError = error;
         ::close(fd);
+        errno = error;
         return -1;
     }
     return fd;
@@ -135,7 +135,7 @@ bool CopyContent(int from, int to)
     for (;;) {
         const ssize_t n = ReadSome(from, buffer, sizeof buffer);
         if (n < 0) {
-            return Fail();
+            return false;
         }
         if (n == 0) {
             return true;
@@ -144,14 +144,14 @@ bool CopyContent(int from, int to)
             return false;
         }
         if (WriteFull(to, buffer, static_cast<size_t>(n)) != static_cast<size_t>(n)) {
-            return Fail();
+            return false;
         }
     }
 }
 
 } // namespace
 
-std::string NativePathOf(std::u16string_view path) { return WideToAnsi(path); }
+std::string NativePathOf(std::u16string_view path) { return Utf16ToUtf8(path); }
 
 std::u16string ExtractFilePath(std::u16string_view path)
 {
@@ -165,38 +165,27 @@ std::u16string ExtractFileName(std::u16string_view path)
     return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
 }
 
-int HostCreateFile(std::u16string_view path, uint32_t access, uint32_t shareMode, uint32_t disposition, uint32_t flags)
+int HostOpen(std::u16string_view path, HostAccess access, HostLock lock, HostCreate create)
 {
     const std::string native = NativePathOf(path);
-    const bool writable = (access & GENERIC_WRITE) != 0;
-    int oflags = writable ? O_RDWR : O_RDONLY;
-    if (disposition == CREATE_ALWAYS) {
-        oflags |= O_CREAT;
-    } else if (disposition != OPEN_EXISTING) {
-        t_lastError = EINVAL;
-        return -1;
-    }
-    if (disposition == CREATE_ALWAYS && !MayChange(HostChange::Create, 0)) {
+    const bool writable = access == HostAccess::ReadWrite;
+    const bool empty = create == HostCreate::CreateEmpty;
+    if (empty && !MayChange(HostChange::Create, 0)) {
         return -1;
     }
     // The lock comes before emptying, so an open that must fail cannot destroy the holder's bytes.
-    const int fd = OpenLocked(native, oflags, shareMode == 0);
+    const int fd = OpenLocked(native, (writable ? O_RDWR : O_RDONLY) | (empty ? O_CREAT : 0), lock == HostLock::Sole);
     if (fd < 0) {
         return -1;
     }
-    if (disposition == CREATE_ALWAYS) {
-        const int rc = writable ? ::ftruncate(fd, 0) : ::truncate(native.c_str(), 0);
-        if (rc != 0) {
-            t_lastError = errno;
-            CloseOpened(fd);
-            return -1;
-        }
-    }
-    if ((flags & FILE_FLAG_RANDOM_ACCESS) != 0) {
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    if (empty && (writable ? ::ftruncate(fd, 0) : ::truncate(native.c_str(), 0)) != 0) {
+        CloseKeepingError(fd, CloseOpened);
+        return -1;
     }
     return fd;
 }
+
+void HostExpectScatteredAccess(int handle) { ::posix_fadvise(handle, 0, 0, POSIX_FADV_RANDOM); }
 
 int HostOpenToLock(std::u16string_view path, bool create)
 {
@@ -214,14 +203,17 @@ int HostOpenToLock(std::u16string_view path, bool create)
 
 int HostOpenToRead(std::u16string_view path) { return OpenPlain(NativePathOf(path), O_RDONLY, 0); }
 
-bool HostReadFile(int handle, void *buffer, uint32_t count, uint32_t &done)
+bool HostRead(int handle, void *buffer, uint32_t count, uint32_t &done)
 {
     int error = 0;
     done = static_cast<uint32_t>(ReadFull(handle, buffer, count, &error));
-    return error == 0 || Fail();
+    if (error != 0) {
+        errno = error;
+    }
+    return error == 0;
 }
 
-bool HostWriteFile(int handle, const void *buffer, uint32_t count, uint32_t &done)
+bool HostWrite(int handle, const void *buffer, uint32_t count, uint32_t &done)
 {
     done = 0;
     if (count > 0 && HookSet()) {
@@ -233,39 +225,35 @@ bool HostWriteFile(int handle, const void *buffer, uint32_t count, uint32_t &don
     }
     int error = 0;
     done = static_cast<uint32_t>(WriteFull(handle, buffer, count, &error));
-    return error == 0 || Fail();
+    if (error != 0) {
+        errno = error;
+    }
+    return error == 0;
 }
 
-bool HostSetFilePointerEx(int handle, int64_t distance, int64_t &newPosition, uint32_t method)
+int64_t HostSeek(int handle, int64_t offset, HostOrigin origin)
 {
-    int whence = 0;
-    switch (method) {
-    case FILE_BEGIN:
+    int whence = SEEK_SET;
+    switch (origin) {
+    case HostOrigin::Begin:
         whence = SEEK_SET;
         break;
-    case FILE_CURRENT:
+    case HostOrigin::Current:
         whence = SEEK_CUR;
         break;
-    case FILE_END:
+    case HostOrigin::End:
         whence = SEEK_END;
         break;
-    default:
-        t_lastError = EINVAL;
-        return false;
     }
-    const off_t pos = ::lseek(handle, distance, whence);
-    if (pos < 0) {
-        return Fail();
-    }
-    newPosition = pos;
-    return true;
+    const off_t pos = ::lseek(handle, offset, whence);
+    return pos < 0 ? -1 : int64_t{pos};
 }
 
-bool HostSetEndOfFile(int handle)
+bool HostTruncateHere(int handle)
 {
     const off_t pos = ::lseek(handle, 0, SEEK_CUR);
     if (pos < 0) {
-        return Fail();
+        return false;
     }
     if (HookSet()) {
         const int64_t size = SizeOf(handle);
@@ -273,7 +261,7 @@ bool HostSetEndOfFile(int handle)
             return false;
         }
     }
-    return ::ftruncate(handle, pos) == 0 || Fail();
+    return ::ftruncate(handle, pos) == 0;
 }
 
 bool HostAllocateTo(int handle, int64_t NewSize)
@@ -289,14 +277,14 @@ bool HostAllocateTo(int handle, int64_t NewSize)
         return true;
     }
     if (errno != EOPNOTSUPP && errno != ENOSYS) {
-        return Fail();
+        return false;
     }
-    return ::ftruncate(handle, NewSize) == 0 || Fail();
+    return ::ftruncate(handle, NewSize) == 0;
 }
 
-bool HostFlushFileBuffers(int handle) { return (MayChange(HostChange::Sync, 0) && ::fsync(handle) == 0) || Fail(); }
+bool HostSync(int handle) { return MayChange(HostChange::Sync, 0) && ::fsync(handle) == 0; }
 
-bool HostCloseHandle(int handle) { return CloseOpened(handle) || Fail(); }
+bool HostClose(int handle) { return CloseOpened(handle); }
 
 bool HostFileExists(std::u16string_view path)
 {
@@ -312,7 +300,7 @@ int64_t HostGetFileSize(std::u16string_view path)
 
 bool HostDeleteFile(std::u16string_view path)
 {
-    return MayChange(HostChange::Delete, 0) && (::unlink(NativePathOf(path).c_str()) == 0 || Fail());
+    return MayChange(HostChange::Delete, 0) && ::unlink(NativePathOf(path).c_str()) == 0;
 }
 
 bool HostMoveFile(std::u16string_view from, std::u16string_view to)
@@ -327,31 +315,24 @@ bool HostMoveFile(std::u16string_view from, std::u16string_view to)
     }
     if (errno == EINVAL || errno == ENOSYS) {
         // A file system without the no-replace flag: a hard link refuses an existing target just as well.
-        if (::link(src.c_str(), dst.c_str()) != 0) {
-            return Fail();
-        }
-        if (::unlink(src.c_str()) != 0) {
-            return Fail();
-        }
-        return true;
+        return ::link(src.c_str(), dst.c_str()) == 0 && ::unlink(src.c_str()) == 0;
     }
     if (errno == EXDEV) {
         return HostCopyFile(from, to, true) && HostDeleteFile(from);
     }
-    return Fail();
+    return false;
 }
 
 bool HostReplaceFile(std::u16string_view from, std::u16string_view to)
 {
-    return MayChange(HostChange::Rename, 0) &&
-        (::rename(NativePathOf(from).c_str(), NativePathOf(to).c_str()) == 0 || Fail());
+    return MayChange(HostChange::Rename, 0) && ::rename(NativePathOf(from).c_str(), NativePathOf(to).c_str()) == 0;
 }
 
 bool HostFlushFolder(std::u16string_view folder)
 {
     // The hook is asked there, as for every step of a file written beside its target.
     if (const int error = SyncFolder(NativePathOf(folder)); error != 0) {
-        t_lastError = error;
+        errno = error;
         return false;
     }
     return true;
@@ -368,41 +349,42 @@ bool HostCopyFile(std::u16string_view from, std::u16string_view to, bool failIfE
     }
     struct stat st {};
     if (::fstat(src, &st) != 0) {
-        Fail();
-        CloseOpened(src);
+        CloseKeepingError(src, CloseOpened);
         return false;
     }
     const int dst =
         OpenLocked(NativePathOf(to), O_WRONLY | O_CREAT | (failIfExists ? O_EXCL : 0), true, st.st_mode & 07777);
     if (dst < 0) {
-        CloseOpened(src);
+        CloseKeepingError(src, CloseOpened);
         return false;
     }
-    bool ok = ::ftruncate(dst, 0) == 0 || Fail();
+    bool ok = ::ftruncate(dst, 0) == 0;
     ok = ok && CopyContent(src, dst);
-    ok = ok && (::fchmod(dst, st.st_mode & 07777) == 0 || Fail());
-    CloseOpened(src);
-    if (!CloseOpened(dst) && ok) {
-        ok = Fail();
+    ok = ok && ::fchmod(dst, st.st_mode & 07777) == 0;
+    if (!ok) {
+        CloseKeepingError(src, CloseOpened);
+        CloseKeepingError(dst, CloseOpened);
+        return false;
     }
-    return ok;
+    CloseKeepingError(src, CloseOpened);
+    return CloseOpened(dst);
 }
 
 bool HostGetDiskFreeSpace(std::u16string_view path, uint64_t &freeForCaller)
 {
     struct statvfs sv {};
     if (::statvfs(FolderOrSelf(NativePathOf(path)).c_str(), &sv) != 0) {
-        return Fail();
+        return false;
     }
     freeForCaller = static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
     return true;
 }
 
-bool HostGetFileSystemName(std::u16string_view path, std::string &name)
+bool HostVolumeKindOf(std::u16string_view path, HostVolumeKind &kind)
 {
     struct statfs sf {};
     if (::statfs(FolderOrSelf(NativePathOf(path)).c_str(), &sf) != 0) {
-        return Fail();
+        return false;
     }
     switch (static_cast<unsigned long>(sf.f_type)) {
     case EXT4_SUPER_MAGIC: // ext2, ext3 and ext4 share it
@@ -414,23 +396,20 @@ bool HostGetFileSystemName(std::u16string_view path, std::string &name)
     case NFS_SUPER_MAGIC:
     case 0x2FC12FC1ul: // zfs
     case 0x7366746Eul: // ntfs3
-        name = "NTFS";
+        kind = HostVolumeKind::LargeFiles;
         return true;
     case MSDOS_SUPER_MAGIC:
-        name = "FAT32";
+        kind = HostVolumeKind::Fat32;
         return true;
     case ISOFS_SUPER_MAGIC:
-        name = "CDFS";
+        kind = HostVolumeKind::ReadOnlyDisc;
         return true;
     case UDF_SUPER_MAGIC:
-        name = "FS_UDF";
+        kind = HostVolumeKind::Udf;
         return true;
-    default: {
-        char hex[32];
-        std::snprintf(hex, sizeof hex, "0x%lX", static_cast<unsigned long>(sf.f_type));
-        name = hex;
+    default:
+        kind = HostVolumeKind::Other;
         return true;
-    }
     }
 }
 
@@ -441,7 +420,7 @@ std::u16string HostGetTempPath()
     if (path.back() != '/') {
         path.push_back('/');
     }
-    return AnsiToWide(path);
+    return Utf8ToUtf16(path);
 }
 
 void SetHostChangeHook(HostChangeHook Hook)
@@ -451,10 +430,6 @@ void SetHostChangeHook(HostChangeHook Hook)
     // reaches their steps too.
     SetBesideStepHook(Hook == nullptr ? nullptr : AskHookAboutStep);
 }
-
-int HostGetLastError() { return t_lastError; }
-
-void HostSetLastError(int code) { t_lastError = code; }
 
 std::string HostErrorMessage(int code)
 {

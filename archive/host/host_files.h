@@ -4,25 +4,22 @@
 #include <string>
 #include <string_view>
 
-// The file functions the archive engine was designed around, over POSIX. Handles are file descriptors
-// (-1 = invalid). Share modes are advisory locks (flock) taken when a file is opened: a file opened
-// without sharing holds an exclusive lock, a shared one a shared lock, so an exclusive open fails while
-// any other open exists and the other way round, in this process or another, whether or not this process
-// holds the file's writer lock (open_files.h keeps the openings of each file). Paths are UTF-16 and use
-// "/". Any thread; a failure leaves its errno in HostGetLastError() of the calling thread.
+// The file calls of the archive engine, over POSIX. Handles are file descriptors (-1 = invalid). The lock
+// an opening takes is an advisory one (flock): a Sole opening holds an exclusive lock, a Shared one a shared
+// lock, so a Sole opening fails while any other opening exists and the other way round, in this process or
+// another, whether or not this process holds the file's writer lock (open_files.h keeps the openings of
+// each file). Paths are UTF-16 and use "/". Any thread; a failure returns false (or -1) with its reason in
+// errno, as the system calls do.
 
-constexpr uint32_t GENERIC_READ = 0x80000000u;
-constexpr uint32_t GENERIC_WRITE = 0x40000000u;
-constexpr uint32_t FILE_SHARE_READ = 1;
-constexpr uint32_t FILE_SHARE_WRITE = 2;
-constexpr uint32_t CREATE_ALWAYS = 2;
-constexpr uint32_t OPEN_EXISTING = 3;
-constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x00000080u;
-constexpr uint32_t FILE_FLAG_RANDOM_ACCESS = 0x10000000u;
-constexpr uint32_t FILE_BEGIN = 0;
-constexpr uint32_t FILE_CURRENT = 1;
-constexpr uint32_t FILE_END = 2;
-constexpr int kInvalidHandle = -1;
+// What an opening may do with the file.
+enum class HostAccess : uint8_t { Read, ReadWrite };
+// The lock an opening holds while it lasts: Shared admits other Shared openings, Sole admits none.
+enum class HostLock : uint8_t { Shared, Sole };
+// OpenExisting fails on a missing file; CreateEmpty makes a missing one and empties an existing one (only
+// once the lock is held, so that an opening that must fail cannot destroy the holder's bytes).
+enum class HostCreate : uint8_t { OpenExisting, CreateEmpty };
+// Where a seek counts from.
+enum class HostOrigin : uint8_t { Begin, Current, End };
 
 // The native (UTF-8) form of a path.
 std::string NativePathOf(std::u16string_view path);
@@ -30,27 +27,35 @@ std::string NativePathOf(std::u16string_view path);
 std::u16string ExtractFilePath(std::u16string_view path);
 std::u16string ExtractFileName(std::u16string_view path);
 
-int HostCreateFile(std::u16string_view path, uint32_t access, uint32_t shareMode, uint32_t disposition, uint32_t flags);
+// A plain file opened (never a pipe, a device or a folder); -1 when the system or the lock refuses.
+int HostOpen(std::u16string_view path, HostAccess access, HostLock lock, HostCreate create);
+// Tells the system that the file is read and written at scattered places (no read-ahead).
+void HostExpectScatteredAccess(int handle);
 // Opens the file for reading and writing with no share lock, for a writer lock to be taken on it (see
 // writer_lock.h); Create makes a missing file, empty. -1 when the system refuses.
 int HostOpenToLock(std::u16string_view path, bool create);
 // The file at path opened for reading only, for a reader's lock.
 int HostOpenToRead(std::u16string_view path);
-bool HostReadFile(int handle, void *buffer, uint32_t count, uint32_t &done);
-bool HostWriteFile(int handle, const void *buffer, uint32_t count, uint32_t &done);
-bool HostSetFilePointerEx(int handle, int64_t distance, int64_t &newPosition, uint32_t method);
-bool HostSetEndOfFile(int handle);
+// Read and write count bytes at the handle's position, all of them unless the file ends (a read) or the
+// system refuses; done is what was moved either way.
+bool HostRead(int handle, void *buffer, uint32_t count, uint32_t &done);
+bool HostWrite(int handle, const void *buffer, uint32_t count, uint32_t &done);
+// The new position; -1 when the system refuses.
+int64_t HostSeek(int handle, int64_t offset, HostOrigin origin);
+// Ends the file at the handle's position, growing or shrinking it.
+bool HostTruncateHere(int handle);
 // Grows the file to NewSize with its blocks taken from the volume now, so that later writes inside it
 // cannot run out of space (on a file system that cannot reserve, the file only grows).
 bool HostAllocateTo(int handle, int64_t NewSize);
-bool HostFlushFileBuffers(int handle);
-bool HostCloseHandle(int handle);
+// Makes what was written durable (fsync).
+bool HostSync(int handle);
+bool HostClose(int handle);
 
 bool HostFileExists(std::u16string_view path);
 // The size of the file at path, following links; -1 when there is none.
 int64_t HostGetFileSize(std::u16string_view path);
 bool HostDeleteFile(std::u16string_view path);
-// Refuses an existing target, as the original platform's move does.
+// Refuses an existing target: a move never replaces a file.
 bool HostMoveFile(std::u16string_view from, std::u16string_view to);
 // Puts `from` in the place of `to` in one step: whoever opens `to` finds the old file or the new one, never
 // neither. Both must lie in one folder (one file system).
@@ -63,10 +68,12 @@ bool HostCopyFile(std::u16string_view from, std::u16string_view to, bool failIfE
 // Bytes free for the caller on the volume that holds `path` (the path itself or, when it does not exist
 // yet, its folder).
 bool HostGetDiskFreeSpace(std::u16string_view path, uint64_t &freeForCaller);
-// The name of the volume's file system in the original platform's terms ("NTFS" for the Linux file
-// systems that hold files of any 64-bit size, "FAT32", "CDFS", "FS_UDF"), or the Linux type number in
-// hexadecimal for others. False when the volume cannot be asked.
-bool HostGetFileSystemName(std::u16string_view path, std::string &name);
+// What the file system of a volume allows a file to be: LargeFiles holds any 64-bit size (ext4, xfs,
+// btrfs, tmpfs, overlayfs, f2fs, nfs, zfs, ntfs3), Fat32 stops below 4 GiB, ReadOnlyDisc is an ISO 9660
+// disc, Udf holds what its free space allows; Other is every file system this list does not know.
+enum class HostVolumeKind : uint8_t { Other, LargeFiles, Fat32, ReadOnlyDisc, Udf };
+// The kind of the volume that holds `path`; false when the volume cannot be asked.
+bool HostVolumeKindOf(std::u16string_view path, HostVolumeKind &kind);
 // The temporary folder with its trailing "/".
 std::u16string HostGetTempPath();
 
@@ -74,12 +81,10 @@ std::u16string HostGetTempPath();
 // make the disk fill up or the process die at a chosen change this way. Added is the space the change
 // takes on the volume (0 for an overwrite, a rename, a removal or a flush); Written the bytes it writes or
 // grows by (a file system that writes every change anew needs room for those). The hook answers 0 to let
-// the change happen, or the errno it fails with. Set it before any thread uses the archive and leave it.
+// the change happen, or the errno the change fails with. Set it before any thread uses the archive and leave it.
 enum class HostChange : uint8_t { Create, Write, Grow, Shrink, Sync, Rename, Delete };
 using HostChangeHook = int (*)(HostChange Kind, int64_t Added, int64_t Written);
 void SetHostChangeHook(HostChangeHook Hook);
 
-int HostGetLastError();
-// Puts back an error that a clean-up after the failure may have overwritten.
-void HostSetLastError(int code);
+// The system's text of an errno value.
 std::string HostErrorMessage(int code);

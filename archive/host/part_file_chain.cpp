@@ -6,6 +6,7 @@
 #include "archive/host/host_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <set>
 
@@ -124,7 +125,7 @@ TArcAbstractFile *TArcHugeFile::PartAtPosition(int64_t &Room)
     // Every chunk seeks its part: a part's own position is stale when an earlier call ended exactly at a
     // part boundary.
     TArcAbstractFile *part = PartFiles[static_cast<size_t>(fileNo)].get();
-    part->Seek(PhysicalOffset(fileNo, offset), 0);
+    part->Seek(PhysicalOffset(fileNo, offset), soBeginning);
     return part;
 }
 
@@ -171,7 +172,7 @@ int64_t TArcHugeFile::Seek(int64_t Offset, int Origin)
         int64_t offset = 0;
         GetFileNoAndOffset(FPosition, fileNo, offset);
         if (fileNo < static_cast<int64_t>(PartFiles.size())) {
-            PartFiles[static_cast<size_t>(fileNo)]->Seek(PhysicalOffset(fileNo, offset), 0);
+            PartFiles[static_cast<size_t>(fileNo)]->Seek(PhysicalOffset(fileNo, offset), soBeginning);
         }
     }
     return FPosition;
@@ -211,9 +212,9 @@ int32_t TArcHugeFile::Write(const void *Buffer, int32_t Count)
     }
     if (FPosition > FSize) {
         const int64_t target = FPosition;
-        Seek(0, 0);
+        Seek(0, soBeginning);
         SetSize(target);
-        if (Seek(target, 0) != target) {
+        if (Seek(target, soBeginning) != target) {
             return 0;
         }
     }
@@ -272,9 +273,9 @@ bool TArcHugeFile::WriteHeaderOf(TArcAbstractFile &Part, int64_t HeaderOffset,
                                  const TArcHugeFilePartitionHeader &Header)
 {
     const int64_t position = Part.GetPosition();
-    Part.Seek(HeaderOffset, 0);
+    Part.Seek(HeaderOffset, soBeginning);
     const bool ok = Part.Write(&Header, kPartHeaderSize) == kPartHeaderSize;
-    Part.Seek(position, 0);
+    Part.Seek(position, soBeginning);
     return ok;
 }
 
@@ -295,7 +296,7 @@ bool TArcHugeFile::AppendPartFile()
     TArcHugeFilePartitionHeader header;
     InitPartHeader(header);
     const bool first = PartFiles.empty();
-    part->Seek(first ? FStubSize : 0, 0);
+    part->Seek(first ? FStubSize : 0, soBeginning);
     if (part->Write(&header, kPartHeaderSize) != kPartHeaderSize) {
         part.reset();
         if (!FInMemory) {
@@ -310,7 +311,7 @@ bool TArcHugeFile::AppendPartFile()
         PutNextName(header, ExtractFileName(name));
         const bool previousIsFirst = PartFiles.size() == 2;
         if (!WriteHeaderOf(*PartFiles[PartFiles.size() - 2], previousIsFirst ? FStubSize : 0, header)) {
-            const int error = HostGetLastError();
+            const int error = errno;
             PartFiles.pop_back();
             // What the refused write may have left of the header is put back as the chain's end.
             InitPartHeader(header);
@@ -318,7 +319,7 @@ bool TArcHugeFile::AppendPartFile()
             if (!FInMemory) {
                 HostDeleteFile(name);
             }
-            HostSetLastError(error);
+            errno = error;
             return false;
         }
     }
@@ -405,11 +406,11 @@ bool TArcHugeFile::OpenFilesChain(const std::u16string &FileName)
                     const int64_t from = first && FReadOnly ? FStubSize : 0;
                     const int64_t size = disk.GetSize();
                     static_cast<TArcMemoryFile &>(*part).HoldFrom(from);
-                    if (size > from && disk.Seek(from, 0) == from) {
-                        part->Seek(from, 0);
+                    if (size > from && disk.Seek(from, soBeginning) == from) {
+                        part->Seek(from, soBeginning);
                         part->CopyFrom(disk, size - from);
                     }
-                    part->Seek(0, 0);
+                    part->Seek(0, soBeginning);
                 }
             }
         } else {
@@ -419,17 +420,17 @@ bool TArcHugeFile::OpenFilesChain(const std::u16string &FileName)
             }
         }
         if (!opened) {
-            FOpenError = HostGetLastError();
+            FOpenError = errno;
             return false;
         }
         if (first) {
-            part->Seek(FStubSize, 0);
+            part->Seek(FStubSize, soBeginning);
         }
         TArcHugeFilePartitionHeader header;
         std::memset(&header, 0, sizeof header);
         const int32_t got = part->Read(&header, kPartHeaderSize);
         if (got < 0) {
-            FOpenError = HostGetLastError(); // a part that would not read is no damaged part
+            FOpenError = errno; // a part that would not read is no damaged part
             return false;
         }
         const bool whole = got == kPartHeaderSize;
@@ -466,7 +467,7 @@ void TArcHugeFile::CalculateStubSize(TArcAbstractFile &File)
     const int64_t size = File.GetSize();
     const auto isArchiveStart = [&](int64_t candidate) {
         unsigned char probe[kPartHeaderSize + 8];
-        return size - candidate >= kPartHeaderSize + 8 && File.Seek(candidate, 0) == candidate &&
+        return size - candidate >= kPartHeaderSize + 8 && File.Seek(candidate, soBeginning) == candidate &&
             File.Read(probe, sizeof probe) == sizeof probe && HasSignature(probe, kPartSignature) &&
             HasSignature(probe + kPartHeaderSize, kArchiveHeaderSignature);
     };
@@ -475,7 +476,7 @@ void TArcHugeFile::CalculateStubSize(TArcAbstractFile &File)
     // Such a header is kept aside and taken only when no block holds one, which leaves the result alone
     // for every file whose archive the block scan finds.
     int64_t straddling = -1;
-    int64_t blockStart = File.Seek(0, 0);
+    int64_t blockStart = File.Seek(0, soBeginning);
     while (blockStart >= 0 && blockStart < size && blockStart < kStubScanLimit) {
         const int32_t n = File.Read(block.data(), kStubScanBlock);
         if (n <= 0) {
@@ -487,7 +488,7 @@ void TArcHugeFile::CalculateStubSize(TArcAbstractFile &File)
         for (const unsigned char *at = block.data(); (at = FindBytes(at, end, kPartSignature, 4)) != nullptr; ++at) {
             if (isArchiveStart(blockStart + (at - block.data()))) {
                 FStubSize = blockStart + (at - block.data());
-                File.Seek(0, 0);
+                File.Seek(0, soBeginning);
                 return;
             }
         }
@@ -498,10 +499,10 @@ void TArcHugeFile::CalculateStubSize(TArcAbstractFile &File)
             }
         }
         blockStart += n;
-        File.Seek(blockStart, 0);
+        File.Seek(blockStart, soBeginning);
     }
     if (straddling >= 0) {
         FStubSize = straddling;
     }
-    File.Seek(0, 0);
+    File.Seek(0, soBeginning);
 }

@@ -36,7 +36,7 @@ public:
     const uint8_t *View(int64_t Position, int32_t Count);
     void WriteBuffer(const void *Buffer, int32_t Count);
     int64_t GetPosition() const { return FPosition; }
-    void SetPosition(int64_t Value) { Seek(Value, 0); }
+    void SetPosition(int64_t Value) { Seek(Value, soBeginning); }
     int64_t GetSize() const { return FSize; }
     void SetSize(int64_t NewSize);
 

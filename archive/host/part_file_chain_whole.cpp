@@ -10,6 +10,7 @@
 #include "archive/host/writer_lock.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <set>
 
@@ -40,13 +41,13 @@ void TArcHugeFile::SetInMemory(bool Value)
         if (reopenOnly) {
             if (moved->GetSize() != old->GetSize()) {
                 throw Exception("TArcHugeFile.SetInMemory - the file on disk has changed: " +
-                                WideToAnsi(old->FileName()));
+                                Utf16ToUtf8(old->FileName()));
             }
         } else {
-            old->Seek(0, 0);
+            old->Seek(0, soBeginning);
             moved->CopyFrom(*old, 0);
         }
-        moved->Seek(old->GetPosition(), 0);
+        moved->Seek(old->GetPosition(), soBeginning);
         parts.push_back(std::move(moved));
     }
     PartFiles = std::move(parts);
@@ -64,7 +65,7 @@ void TArcHugeFile::SetReadOnly(bool Value)
         if (disk.GetSize() < PartFiles[0]->HeldFrom() ||
             !static_cast<TArcMemoryFile &>(*PartFiles[0]).TakeLeadingBytes(disk)) {
             throw Exception("TArcHugeFile.SetReadOnly - the file on disk has changed: " +
-                            WideToAnsi(PartFiles[0]->FileName()));
+                            Utf16ToUtf8(PartFiles[0]->FileName()));
         }
     }
     FReadOnly = Value;
@@ -77,7 +78,7 @@ void TArcHugeFile::WriteMemoryToDisk()
     // name always opens, to the archive as the disk held it or as memory holds it.
     const std::u16string side = SideFileName(FFileName);
     if (side.empty()) {
-        throw Exception("TArcHugeFile.SetInMemory - no free name beside " + WideToAnsi(FFileName));
+        throw Exception("TArcHugeFile.SetInMemory - no free name beside " + Utf16ToUtf8(FFileName));
     }
     std::vector<std::u16string> names;
     for (size_t i = 0; i < PartFiles.size(); ++i) {
@@ -102,7 +103,7 @@ void TArcHugeFile::WriteMemoryToDisk()
             if (!disk->Open(true)) {
                 RaiseLastOSError();
             }
-            old.Seek(0, 0);
+            old.Seek(0, soBeginning);
             disk->CopyFrom(old, 0);
             const int64_t headerOffset = i == 0 ? FStubSize : 0;
             TArcHugeFilePartitionHeader header;
@@ -114,7 +115,7 @@ void TArcHugeFile::WriteMemoryToDisk()
                 RaiseLastOSError();
             }
             disk->FlushBuffers();
-            disk->Seek(old.GetPosition(), 0);
+            disk->Seek(old.GetPosition(), soBeginning);
             parts.push_back(std::move(disk));
         }
     } catch (...) {
@@ -123,7 +124,7 @@ void TArcHugeFile::WriteMemoryToDisk()
     }
     const std::vector<std::u16string> stale = ChainPartNames(FFileName);
     if (!PutSideFileInPlace(side, FFileName)) {
-        const int code = HostGetLastError();
+        const int code = errno;
         dropWritten();
         throw EOSError(code, "System Error.  Code: " + std::to_string(code) + ".\n" + HostErrorMessage(code));
     }
@@ -147,11 +148,11 @@ int64_t TArcHugeFile::CopyFrom(TArcHugeFile &Source, int64_t Count)
     if (Count > 0) {
         end = sourcePosition + Count;
     } else {
-        Source.Seek(0, 0);
+        Source.Seek(0, soBeginning);
         end = Source.GetSize();
     }
     SetSize(0);
-    Seek(0, 0);
+    Seek(0, soBeginning);
     std::vector<char> buffer(kCopyStep);
     int64_t total = 0;
     while (Source.GetPosition() < end) {
@@ -160,8 +161,8 @@ int64_t TArcHugeFile::CopyFrom(TArcHugeFile &Source, int64_t Count)
         WriteBuffer(buffer.data(), n);
         total += n;
     }
-    Source.Seek(sourcePosition, 0);
-    Seek(ownPosition, 0);
+    Source.Seek(sourcePosition, soBeginning);
+    Seek(ownPosition, soBeginning);
     return total;
 }
 
@@ -172,7 +173,7 @@ void TArcHugeFile::SaveToStream(TStream &Stream)
     TArcHugeFilePartitionHeader header;
     InitPartHeader(header);
     Stream.WriteBuffer(&header, kPartHeaderSize);
-    Seek(0, 0);
+    Seek(0, soBeginning);
     std::vector<char> buffer(kCopyStep);
     int64_t remaining = FSize;
     while (remaining > 0) {
@@ -181,7 +182,7 @@ void TArcHugeFile::SaveToStream(TStream &Stream)
         Stream.WriteBuffer(buffer.data(), n);
         remaining -= n;
     }
-    Seek(ownPosition, 0);
+    Seek(ownPosition, soBeginning);
     Stream.Seek(streamPosition, soBeginning);
 }
 
@@ -197,7 +198,7 @@ void TArcHugeFile::LoadFromStream(TStream &Stream)
         throw Exception("TArcHugeFile.LoadFromStream - header corrupted or this is not an archive file.");
     }
     SetSize(0);
-    Seek(0, 0);
+    Seek(0, soBeginning);
     std::vector<char> buffer(kCopyStep);
     for (;;) {
         const auto n = static_cast<int32_t>(Stream.Read(buffer.data(), kCopyStep));
@@ -206,7 +207,7 @@ void TArcHugeFile::LoadFromStream(TStream &Stream)
         }
         WriteBuffer(buffer.data(), n);
     }
-    Seek(ownPosition, 0);
+    Seek(ownPosition, soBeginning);
     Stream.Seek(streamPosition, soBeginning);
 }
 
@@ -223,7 +224,7 @@ bool TArcHugeFile::CopyFile(const std::u16string &NewName)
         }
         target.CopyFrom(*this, 0);
         target.Close();
-        Seek(ownPosition, 0);
+        Seek(ownPosition, soBeginning);
         return true;
     }
     const std::u16string oldFolder = ExtractFilePath(FFileName);
@@ -305,7 +306,7 @@ bool TArcHugeFile::RenameFile(const std::u16string &NewName)
         TArcHugeFilePartitionHeader header;
         const int64_t position = part->GetPosition();
         const bool valid = ReadHeaderAt(*part, headerOffset, header);
-        part->Seek(position, 0);
+        part->Seek(position, soBeginning);
         if (!valid) {
             return index == 0; // a plain first file has no chain behind it
         }
@@ -394,22 +395,22 @@ bool TArcHugeFile::DeleteFile()
 
 int64_t GetMaxFileSize(const std::u16string &FileName)
 {
-    std::string fileSystem;
-    if (!HostGetFileSystemName(FileName, fileSystem)) {
+    HostVolumeKind kind = HostVolumeKind::Other;
+    if (!HostVolumeKindOf(FileName, kind)) {
         return 0;
     }
-    if (fileSystem == "FAT32") {
-        return 4294967295LL;
-    }
-    if (fileSystem == "NTFS") {
+    switch (kind) {
+    case HostVolumeKind::LargeFiles:
         return 9223372036854775806LL;
-    }
-    if (fileSystem == "FAT16" || fileSystem == "FAT") {
-        return 2147483647LL;
-    }
-    if (fileSystem == "FS_UDF") {
+    case HostVolumeKind::Fat32:
+        return 4294967295LL;
+    case HostVolumeKind::Udf: {
         uint64_t freeBytes = 0;
         return HostGetDiskFreeSpace(FileName, freeBytes) ? static_cast<int64_t>(freeBytes) : 0;
     }
-    return 0; // "CDFS" and every file system the table does not know
+    case HostVolumeKind::ReadOnlyDisc:
+    case HostVolumeKind::Other:
+        break;
+    }
+    return 0; // a disc, and every file system the table does not know
 }

@@ -6,18 +6,19 @@
 #include "archive/host/os_error.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 std::u16string NextNameOf(const TArcHugeFilePartitionHeader &header)
 {
     const size_t length = strnlen(header.NextFileName, kPartNameBytes);
-    return AnsiToWide(std::string_view(header.NextFileName, length));
+    return Utf8ToUtf16(std::string_view(header.NextFileName, length));
 }
 
 void PutNextName(TArcHugeFilePartitionHeader &header, const std::u16string &name)
 {
     std::memset(header.NextFileName, 0, sizeof header.NextFileName);
-    const std::string bytes = WideToAnsi(name);
+    const std::string bytes = Utf16ToUtf8(name);
     std::memcpy(header.NextFileName, bytes.data(), std::min<size_t>(bytes.size(), kPartNameBytes - 1));
 }
 
@@ -30,7 +31,7 @@ bool IsPlainPartName(const std::u16string &name)
 bool ReadHeaderAt(TArcAbstractFile &part, int64_t offset, TArcHugeFilePartitionHeader &header)
 {
     std::memset(&header, 0, sizeof header);
-    return part.Seek(offset, 0) == offset && part.Read(&header, kPartHeaderSize) == kPartHeaderSize &&
+    return part.Seek(offset, soBeginning) == offset && part.Read(&header, kPartHeaderSize) == kPartHeaderSize &&
         HasSignature(header.Signature, kPartSignature);
 }
 
@@ -42,6 +43,6 @@ bool ReadHeaderOfFile(const std::u16string &path, int64_t offset, TArcHugeFilePa
 
 [[noreturn]] void RaiseLastOSError()
 {
-    const int code = HostGetLastError();
+    const int code = errno;
     throw EOSError(code, "System Error.  Code: " + std::to_string(code) + ".\n" + HostErrorMessage(code));
 }

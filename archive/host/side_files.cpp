@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -25,11 +26,11 @@ std::u16string FolderOf(const std::u16string &path)
 // A file that no process holds: an exclusive lock is granted at once.
 bool NobodyHolds(const std::u16string &path)
 {
-    const int handle = HostCreateFile(path, GENERIC_READ, 0, OPEN_EXISTING, 0);
+    const int handle = HostOpen(path, HostAccess::Read, HostLock::Sole, HostCreate::OpenExisting);
     if (handle < 0) {
         return false;
     }
-    HostCloseHandle(handle);
+    HostClose(handle);
     return true;
 }
 
@@ -42,7 +43,7 @@ bool NobodyHolds(const std::u16string &path)
 
 std::u16string SideFileName(const std::u16string &FileName)
 {
-    return AnsiToWide(BesideNameFor(NativePathOf(FileName)));
+    return Utf8ToUtf16(BesideNameFor(NativePathOf(FileName)));
 }
 
 bool IsSideFileOf(const std::u16string &FileName, const std::u16string &Candidate)
@@ -52,12 +53,12 @@ bool IsSideFileOf(const std::u16string &FileName, const std::u16string &Candidat
 
 bool FlushFileToDisk(const std::u16string &FileName)
 {
-    const int handle = HostCreateFile(FileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+    const int handle = HostOpen(FileName, HostAccess::Read, HostLock::Shared, HostCreate::OpenExisting);
     if (handle < 0) {
         return false;
     }
-    const bool flushed = HostFlushFileBuffers(handle);
-    HostCloseHandle(handle);
+    const bool flushed = HostSync(handle);
+    HostClose(handle);
     return flushed;
 }
 
@@ -79,7 +80,7 @@ std::vector<std::u16string> ClearSideFiles(const std::u16string &FileName, const
     }
     std::vector<std::u16string> removed;
     for (const auto &path : SweepDeadBesideOf(NativePathOf(FileName), keep)) {
-        removed.push_back(AnsiToWide(path));
+        removed.push_back(Utf8ToUtf16(path));
     }
     return removed;
 }
@@ -93,14 +94,14 @@ enum class PartKind { Other, First, Further };
 // an empty file), or something else.
 PartKind KindOf(const std::u16string &path)
 {
-    const int handle = HostCreateFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+    const int handle = HostOpen(path, HostAccess::Read, HostLock::Shared, HostCreate::OpenExisting);
     if (handle < 0) {
         return PartKind::Other;
     }
     unsigned char probe[kPartHeaderSize + 8] = {};
     uint32_t done = 0;
-    const bool read = HostReadFile(handle, probe, sizeof probe, done);
-    HostCloseHandle(handle);
+    const bool read = HostRead(handle, probe, sizeof probe, done);
+    HostClose(handle);
     if (!read) {
         return PartKind::Other;
     }
@@ -127,7 +128,7 @@ std::vector<std::u16string> ClearStrayParts(const std::u16string &FileName, cons
     std::vector<std::u16string> candidates;
     std::vector<std::u16string> others;
     while (const dirent *entry = ::readdir(listing)) {
-        const std::u16string path = ExtractFilePath(FileName) + AnsiToWide(entry->d_name);
+        const std::u16string path = ExtractFilePath(FileName) + Utf8ToUtf16(entry->d_name);
         if (path.size() > FileName.size() && path.compare(0, FileName.size(), FileName) == 0 &&
             std::all_of(path.begin() + static_cast<ptrdiff_t>(FileName.size()), path.end(), IsDigit)) {
             if (std::find(Chain.begin(), Chain.end(), path) == Chain.end()) {
@@ -189,12 +190,12 @@ TSideFileStream::TSideFileStream(const std::u16string &Target) : FTarget(Target)
     struct stat target {};
     const bool exists = ::stat(NativePathOf(FTarget).c_str(), &target) == 0;
     if (exists && S_ISREG(target.st_mode) && FTargetLock.Take(FTarget, false) == ArchiveWriterLock::Outcome::InUse) {
-        throw EArchiveInUse("Cannot create file \"" + WideToAnsi(FTarget) + "\". archive in use by another process");
+        throw EArchiveInUse("Cannot create file \"" + Utf16ToUtf8(FTarget) + "\". archive in use by another process");
     }
     if (const int error = FSideFile.Open(NativePathOf(FTarget), BesideFile::Kind::Named, 0666); error != 0) {
-        throw EFOpenError("Cannot create file \"" + WideToAnsi(FTarget) + "\". " + HostErrorMessage(error));
+        throw EFOpenError("Cannot create file \"" + Utf16ToUtf8(FTarget) + "\". " + HostErrorMessage(error));
     }
-    FSide = AnsiToWide(FSideFile.Path());
+    FSide = Utf8ToUtf16(FSideFile.Path());
     FHandle = FSideFile.Handle();
     if (exists) {
         ::fchmod(FHandle, target.st_mode & 07777);
@@ -207,29 +208,37 @@ int64_t TSideFileStream::Read(void *Buffer, int64_t Count)
 {
     uint32_t done = 0;
     const auto count = static_cast<uint32_t>(std::clamp<int64_t>(Count, 0, INT32_MAX));
-    return HostReadFile(FHandle, Buffer, count, done) ? done : 0;
+    return HostRead(FHandle, Buffer, count, done) ? done : 0;
 }
 
 int64_t TSideFileStream::Write(const void *Buffer, int64_t Count)
 {
     uint32_t done = 0;
     const auto count = static_cast<uint32_t>(std::clamp<int64_t>(Count, 0, INT32_MAX));
-    HostWriteFile(FHandle, Buffer, count, done);
+    HostWrite(FHandle, Buffer, count, done);
     return done;
 }
 
 int64_t TSideFileStream::Seek(int64_t Offset, TSeekOrigin Origin)
 {
-    int64_t position = 0;
-    return HostSetFilePointerEx(FHandle, Offset, position, Origin) ? position : -1;
+    switch (Origin) {
+    case soBeginning:
+        return HostSeek(FHandle, Offset, HostOrigin::Begin);
+    case soCurrent:
+        return HostSeek(FHandle, Offset, HostOrigin::Current);
+    case soEnd:
+        return HostSeek(FHandle, Offset, HostOrigin::End);
+    }
+    errno = EINVAL;
+    return -1;
 }
 
 void TSideFileStream::SetSize(int64_t NewSize)
 {
     const int64_t position = Seek(0, soCurrent);
     Seek(NewSize, soBeginning);
-    if (!HostSetEndOfFile(FHandle)) {
-        RaiseWrite("Cannot set the size of \"" + WideToAnsi(FTarget) + "\"", HostGetLastError());
+    if (!HostTruncateHere(FHandle)) {
+        RaiseWrite("Cannot set the size of \"" + Utf16ToUtf8(FTarget) + "\"", errno);
     }
     Seek(std::min(position, NewSize), soBeginning);
 }
@@ -237,14 +246,14 @@ void TSideFileStream::SetSize(int64_t NewSize)
 void TSideFileStream::Commit()
 {
     if (const int error = FSideFile.Seal(); error != 0) {
-        RaiseWrite("Cannot flush \"" + WideToAnsi(FTarget) + "\"", error);
+        RaiseWrite("Cannot flush \"" + Utf16ToUtf8(FTarget) + "\"", error);
     }
     const int error = FSideFile.Commit(true);
     FHandle = -1;
     if (error != 0 && !FSideFile.Committed()) {
-        RaiseWrite("Cannot put the new \"" + WideToAnsi(FTarget) + "\" in place", error);
+        RaiseWrite("Cannot put the new \"" + Utf16ToUtf8(FTarget) + "\" in place", error);
     }
     if (error != 0) {
-        RaiseWrite("The new \"" + WideToAnsi(FTarget) + "\" is in place, but the disk did not confirm it", error);
+        RaiseWrite("The new \"" + Utf16ToUtf8(FTarget) + "\" is in place, but the disk did not confirm it", error);
     }
 }

@@ -28,7 +28,7 @@ ArchiveWriterLock::Outcome LockOfName(const std::u16string &Path, bool Create, s
     for (int attempt = 0; attempt < kRetakes; ++attempt) {
         const int handle = Type == F_WRLCK ? HostOpenToLock(Path, Create) : HostOpenToRead(Path);
         if (handle < 0) {
-            Error = HostGetLastError();
+            Error = errno;
             return Outcome::Failed;
         }
         if (int error = 0; !HostLockFirstByte(handle, Type, error)) {
@@ -56,7 +56,7 @@ ArchiveWriterLock::Outcome LockOfName(const std::u16string &Path, bool Create, s
 
 std::string InUseMessage(const std::string &Who, const std::u16string &Path)
 {
-    return Who + " - archive in use by another process: \"" + WideToAnsi(Path) + "\"";
+    return Who + " - archive in use by another process: \"" + Utf16ToUtf8(Path) + "\"";
 }
 
 } // namespace
@@ -99,7 +99,7 @@ void ArchiveWriterLock::Acquire(const std::u16string &Path, bool Create, const s
         throw EArchiveInUse(InUseMessage(Who, Path));
     case Outcome::Failed:
         throw EOSError(FError,
-                       Who + " - cannot open \"" + WideToAnsi(Path) + "\" for writing: " + HostErrorMessage(FError));
+                       Who + " - cannot open \"" + Utf16ToUtf8(Path) + "\" for writing: " + HostErrorMessage(FError));
     }
 }
 
@@ -131,7 +131,7 @@ void ArchiveReaderLock::Acquire(const std::u16string &Path, const std::string &W
     case ArchiveWriterLock::Outcome::InUse:
         throw EArchiveInUse(InUseMessage(Who, Path));
     case ArchiveWriterLock::Outcome::Failed:
-        throw EOSError(error, Who + " - cannot open \"" + WideToAnsi(Path) + "\": " + HostErrorMessage(error));
+        throw EOSError(error, Who + " - cannot open \"" + Utf16ToUtf8(Path) + "\": " + HostErrorMessage(error));
     }
 }
 

@@ -21,7 +21,7 @@ void InitDirectoryElement(TDirectoryElement &element) { std::memset(&element, 0,
 
 void SetFileName(std::u16string_view FileName, TDirectoryElement &element)
 {
-    const std::string bytes = WideToAnsi(FileName);
+    const std::string bytes = Utf16ToUtf8(FileName);
     const size_t n = StoredNameLength(bytes);
     std::memset(element.FileName, 0, sizeof element.FileName);
     std::memcpy(element.FileName, bytes.data(), n);

@@ -19,6 +19,8 @@ constexpr uint32_t faVolumeID = 0x08;
 constexpr uint32_t faDirectory = 0x10;
 constexpr uint32_t faArchive = 0x20;
 constexpr uint32_t faAnyFile = 0x1FF;
+// Every attribute but the folder's (495): a search with it finds stored files and no folders.
+constexpr uint32_t faAnyFileButFolders = faAnyFile & ~faDirectory;
 
 // The parent of an element in the root folder.
 constexpr int32_t kDirRoot = -1;

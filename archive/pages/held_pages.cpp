@@ -17,7 +17,7 @@ constexpr size_t kRunBytes = size_t{1} << 20;
 int32_t ReadDirect(TArcHugeFile &File, int64_t Offset, void *Buffer, int32_t Count)
 {
     try {
-        if (File.Seek(Offset, 0) != Offset) {
+        if (File.Seek(Offset, soBeginning) != Offset) {
             return 0;
         }
         return File.Read(Buffer, Count);
@@ -29,7 +29,7 @@ int32_t ReadDirect(TArcHugeFile &File, int64_t Offset, void *Buffer, int32_t Cou
 bool WriteDirect(TArcHugeFile &File, int64_t Offset, const void *Buffer, int32_t Count)
 {
     try {
-        return File.Seek(Offset, 0) == Offset && File.Write(Buffer, Count) == Count;
+        return File.Seek(Offset, soBeginning) == Offset && File.Write(Buffer, Count) == Count;
     } catch (const Exception &) {
         return false;
     }

@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint32_t kVersionBits = 0x40266666; // 2.6f
 
-std::string Quoted(const std::u16string &name) { return "\"" + WideToAnsi(name) + "\""; }
+std::string Quoted(const std::u16string &name) { return "\"" + Utf16ToUtf8(name) + "\""; }
 
 [[noreturn]] void RaiseCorruptedHeader()
 {
@@ -112,7 +112,7 @@ TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode
         SaveSFHeader();
     } else {
         if (!HostFileExists(FileName)) {
-            throw Exception("File '" + WideToAnsi(FileName) + "' not found");
+            throw Exception("File '" + Utf16ToUtf8(FileName) + "' not found");
         }
         FArcFile = std::make_unique<TArcHugeFile>(FileName, FReadOnly, FExclusive, FInMemory, -1);
         // A reader takes what part of a chain opens; a writer takes the whole chain or nothing. A writer
@@ -130,15 +130,15 @@ TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode
             const int refused = FArcFile->OpenError();
             FArcFile.reset();
             if (refused == EWOULDBLOCK) {
-                throw EArchiveInUse("File " + WideToAnsi(ExtractFileName(FileName)) +
+                throw EArchiveInUse("File " + Utf16ToUtf8(ExtractFileName(FileName)) +
                                     " cannot be opened: archive in use by another process");
             }
             if (refused != 0) {
                 throw EOSError(refused,
-                               "File " + WideToAnsi(ExtractFileName(FileName)) + " cannot be opened" +
+                               "File " + Utf16ToUtf8(ExtractFileName(FileName)) + " cannot be opened" +
                                    (FReadOnly ? "" : " for writing") + ": " + HostErrorMessage(refused));
             }
-            throw Exception("File " + WideToAnsi(ExtractFileName(FileName)) + " has corrupted header.");
+            throw Exception("File " + Utf16ToUtf8(ExtractFileName(FileName)) + " has corrupted header.");
         }
         LoadSFHeader();
     }
@@ -242,7 +242,7 @@ void TPageFileManager::SetArchiveKey(const std::string &Key)
 
 bool TPageFileManager::InternalLoadHeader(int64_t FileOffset)
 {
-    FArcFile->Seek(FileOffset, 0);
+    FArcFile->Seek(FileOffset, soBeginning);
     FArcFile->ReadBuffer(&FHeader, sizeof FHeader);
     if (ArcTracing()) {
         ArcTrace("LoadHeader SIGNATURE: stored=" + ArcHexBytes(FHeader.Signature, 8) + " [" +
@@ -295,7 +295,7 @@ void TPageFileManager::SaveSFHeader()
         return;
     }
     try {
-        FArcFile->Seek(0, 0);
+        FArcFile->Seek(0, soBeginning);
         FArcFile->WriteBuffer(&FHeader, sizeof FHeader);
     } catch (...) {
         ++FFailedWrites;

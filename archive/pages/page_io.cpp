@@ -35,7 +35,7 @@ bool TPageFileManager::ReadAt(int64_t Offset, void *Buffer, int32_t Count)
     }
     // The host file raises for positions past its end; to the page layer that is a short read.
     try {
-        if (FArcFile->Seek(Offset, 0) != Offset) {
+        if (FArcFile->Seek(Offset, soBeginning) != Offset) {
             return false;
         }
         return FArcFile->Read(Buffer, Count) == Count;
@@ -50,7 +50,7 @@ bool TPageFileManager::WriteAt(int64_t Offset, const void *Buffer, int32_t Count
         return SealTouched(Offset, Count) && FHeld->Write(*FArcFile, Offset, Buffer, Count, Straight);
     }
     try {
-        if (FArcFile->Seek(Offset, 0) != Offset) {
+        if (FArcFile->Seek(Offset, soBeginning) != Offset) {
             return false;
         }
         return FArcFile->Write(Buffer, Count) == Count;

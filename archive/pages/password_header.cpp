@@ -51,7 +51,7 @@ bool CheckCurrentForm(const TPasswordHeader &Header, const std::string &Password
     ArcTrace("Header KeyCRC = " + Hex8(Header.KeyCRC));
     SecretBytes<32> key;
     std::memcpy(key.Bytes, Header.Key, 32);
-    std::u16string wide = AnsiToWide(Password);
+    std::u16string wide = Utf8ToUtf16(Password);
     TCipher_Rijndael::Create(wide)->DecodeBuffer(key.Bytes, key.Bytes, 32);
     WipeBytes(wide.data(), wide.size() * sizeof(char16_t));
     ArcTrace("CheckPassword: after decode");
@@ -144,8 +144,8 @@ void BuildPasswordHeader(TPasswordHeader &Header, std::u16string_view Password, 
                          std::u16string_view Answer, const std::string *Key)
 {
     const bool withQuestion = !Question.empty() && !Answer.empty();
-    std::string password8 = WideToAnsi(Password);
-    const std::string question8 = WideToAnsi(Question);
+    std::string password8 = Utf16ToUtf8(Password);
+    const std::string question8 = Utf16ToUtf8(Question);
     // The limits hold for the stored 8-bit form too: a UTF-8 text may need more bytes than characters.
     if (Password.size() > kMaxPasswordLength || (withQuestion && password8.size() > kMaxPasswordLength)) {
         WipeString(password8);
@@ -219,7 +219,7 @@ bool CheckPassword(const TPasswordHeader &Header, const std::string &Password, s
 bool CheckPasswordCompatible(const TPasswordHeader &Header, std::u16string_view Password, std::string &Key)
 {
     Key.clear();
-    std::string password8 = WideToAnsi(Password);
+    std::string password8 = Utf16ToUtf8(Password);
     const bool ok = CheckPassword(Header, password8, Key);
     WipeString(password8);
     ArcTrace(ok ? "CheckPasswordCompatible: current ansi OK" : "CheckPasswordCompatible: all NG");
@@ -229,7 +229,7 @@ bool CheckPasswordCompatible(const TPasswordHeader &Header, std::u16string_view 
 std::vector<std::string> PasswordKeyCandidates(const TPasswordHeader &Header, std::u16string_view Password)
 {
     std::vector<std::string> keys;
-    std::string password8 = WideToAnsi(Password);
+    std::string password8 = Utf16ToUtf8(Password);
     std::string key;
     if (CheckCurrentForm(Header, password8, key)) {
         keys.push_back(key);

@@ -107,7 +107,7 @@ void TArcFileStream::SetCompressionLevel(TArcCompressionLevel Value)
         throw Exception(
             "TArcFileStream.SetCompressionLevel - can not retrieve password header. Probably file does not exists.File "
             "name = \"" +
-            WideToAnsi(FFileName) + "\"");
+            Utf16ToUtf8(FFileName) + "\"");
     }
     try {
         ReplaceStored("SetCompressionLevel", FPassword, [&](TArchiveFileSystem *a, const std::u16string &fresh) {

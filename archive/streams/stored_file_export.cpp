@@ -30,7 +30,7 @@ bool LooksBlocked(const uint8_t *content, int64_t size)
 
 void TArchiveFileSystem::ExportToStream(const std::u16string &SourcePath, TStream &Stream)
 {
-    const std::string path = WideToAnsi(SourcePath);
+    const std::string path = Utf16ToUtf8(SourcePath);
     ArcTrace("ExportToStream START SourcePath=[" + path + "]");
     std::unique_ptr<TArcFileStream> file;
     try {

@@ -45,7 +45,7 @@ void AfterPieces(const WholeCopyProgress &Progress)
 std::string QuotedDoubled(const std::u16string &name)
 {
     std::string out = "\"";
-    for (char c : WideToAnsi(name)) {
+    for (char c : Utf16ToUtf8(name)) {
         out += c;
         if (c == '"') {
             out += '"';
@@ -97,7 +97,7 @@ void LoadWholeContent(TStream &Own, TStream &Stream, int32_t Piece, const WholeC
 
 void SaveToDiskFile(const std::string &FileName, const std::function<void(TStream &)> &Save)
 {
-    TSideFileStream file(AnsiToWide(FileName));
+    TSideFileStream file(Utf8ToUtf16(FileName));
     Save(file);
     file.Commit();
 }

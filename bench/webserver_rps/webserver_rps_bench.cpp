@@ -73,7 +73,7 @@ void BuildArchive(const std::u16string &file, const std::vector<File> &files)
     for (const auto &f : files) {
         std::string path = f.name;
         std::replace(path.begin(), path.end(), '/', '\\');
-        const std::u16string name = AnsiToWide(path);
+        const std::u16string name = Utf8ToUtf16(path);
         arc.ForceDirectories(name.substr(0, name.find_last_of(u'\\')));
         TArcFileStream stream(&arc, name, kArcModeCreate, {}, {}, {}, arcNone);
         stream.WriteBuffer(f.bytes.data(), static_cast<int64_t>(f.bytes.size()));
@@ -311,7 +311,7 @@ int main(int argc, char **argv)
     std::filesystem::create_directories(folder / "www" / "bench");
     for (const auto &f : files)
         std::ofstream(folder / "www" / f.name.substr(1), std::ios::binary) << f.bytes;
-    const std::u16string archiveFile = AnsiToWide((folder / "data.arc").string());
+    const std::u16string archiveFile = Utf8ToUtf16((folder / "data.arc").string());
     BuildArchive(archiveFile, files);
     TArchiveFileSystem archive(archiveFile, 0, true, kPassword, {}, {}, arcNone, 4096, 8, -1);
     std::mutex archiveLock;

@@ -84,7 +84,7 @@ void ExpectHolds(TArchiveFileSystem &arc, const std::map<std::u16string, Stored>
                  const std::set<std::u16string> &folders)
 {
     for (const auto &[name, stored] : files) {
-        SCOPED_TRACE(WideToAnsi(name));
+        SCOPED_TRACE(Utf16ToUtf8(name));
         std::vector<char> got;
         try {
             got = ReadStored(arc, name, stored.password);

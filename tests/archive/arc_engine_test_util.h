@@ -81,7 +81,7 @@ private:
 inline std::u16string PassingWrongPassword(const TPasswordHeader &header)
 {
     for (int i = 0; i < 10'000'000; ++i) {
-        const std::u16string candidate = u"w" + AnsiToWide(std::to_string(i));
+        const std::u16string candidate = u"w" + Utf8ToUtf16(std::to_string(i));
         std::string key;
         if (CheckPasswordCompatible(header, candidate, key)) {
             return candidate;

@@ -139,7 +139,7 @@ ArchiveState StateOf(const Scene &scene, const std::string &dir)
 {
     int used = -1;
     std::string why;
-    auto arc = OpenWithAny(AnsiToWide(dir + "/" + scene.target), scene.archivePasswords, 0, used, why);
+    auto arc = OpenWithAny(Utf8ToUtf16(dir + "/" + scene.target), scene.archivePasswords, 0, used, why);
     if (!arc) {
         throw std::runtime_error(scene.target + " does not open: " + why);
     }
@@ -206,7 +206,7 @@ struct Verdict {
 Verdict Judge(const Scene &scene, const Prepared &p, const std::string &dir)
 {
     const std::string native = dir + "/" + scene.target;
-    const std::u16string name = AnsiToWide(native);
+    const std::u16string name = Utf8ToUtf16(native);
     int used = -1;
     std::string why;
     ArchiveState state;
@@ -680,14 +680,14 @@ TEST(ArcFaultCampaign, TmpfsFullAtAChosenRoom)
 TEST(ArcFaultCampaign, ANewArchiveOfSmallFilesTakesNoPageThatNothingNames)
 {
     testsupport::TempDir dir("quorvel-arc-create");
-    const std::u16string name = AnsiToWide(dir.path() + "/a.arc");
+    const std::u16string name = Utf8ToUtf16(dir.path() + "/a.arc");
     for (const std::u16string password : {u"", u"pw"}) {
         {
             TArchiveFileSystem arc(name, kArcModeCreate, false, password, {}, {}, arcNone, 4096, 8, -1);
             arc.HoldWrites(true);
             ASSERT_TRUE(arc.ForceDirectories(u"\\f"));
             for (int i = 0; i < 1000; ++i) {
-                StoreBytes(arc, u"\\f\\" + AnsiToWide(std::to_string(i) + ".txt"), Pattern(100 + i % 50, i));
+                StoreBytes(arc, u"\\f\\" + Utf8ToUtf16(std::to_string(i) + ".txt"), Pattern(100 + i % 50, i));
             }
             arc.FlushFileBuffers(0);
         }

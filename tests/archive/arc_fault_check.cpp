@@ -148,14 +148,14 @@ std::vector<std::string> SideLeftovers(const std::string &FileName)
     const std::filesystem::path path(FileName);
     const std::string base = path.filename().string();
     std::vector<std::string> chain;
-    for (const auto &part : ChainPartNames(AnsiToWide(FileName))) {
-        chain.push_back(std::filesystem::path(WideToAnsi(part)).filename().string());
+    for (const auto &part : ChainPartNames(Utf8ToUtf16(FileName))) {
+        chain.push_back(std::filesystem::path(Utf16ToUtf8(part)).filename().string());
     }
     std::vector<std::string> found;
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
         const std::string name = entry.path().filename().string();
-        const bool beside = IsSideFileOf(AnsiToWide(FileName), AnsiToWide(entry.path().string()));
+        const bool beside = IsSideFileOf(Utf8ToUtf16(FileName), Utf8ToUtf16(entry.path().string()));
         const bool part = name.size() > base.size() && name.compare(0, base.size(), base) == 0;
         if ((beside || part) && std::find(chain.begin(), chain.end(), name) == chain.end()) {
             found.push_back(name);
@@ -168,14 +168,14 @@ std::string Describe(const ArchiveState &State)
 {
     std::string text = "password #" + std::to_string(State.archivePassword) + ":";
     for (const auto &folder : State.folders) {
-        text += " [" + WideToAnsi(folder) + "]";
+        text += " [" + Utf16ToUtf8(folder) + "]";
     }
     for (const auto &[name, file] : State.files) {
-        text += " " + WideToAnsi(name) + "(" + std::to_string(file.bytes.size()) + " bytes, pw #" +
+        text += " " + Utf16ToUtf8(name) + "(" + std::to_string(file.bytes.size()) + " bytes, pw #" +
             std::to_string(file.password) + ")";
     }
     for (const auto &name : State.leftovers) {
-        text += " pending " + WideToAnsi(name);
+        text += " pending " + Utf16ToUtf8(name);
     }
     return text;
 }

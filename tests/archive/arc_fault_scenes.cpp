@@ -13,7 +13,7 @@ namespace arcfault {
 
 namespace {
 
-std::u16string In(const std::string &dir, const char *name) { return AnsiToWide(dir + "/" + name); }
+std::u16string In(const std::string &dir, const char *name) { return Utf8ToUtf16(dir + "/" + name); }
 
 std::unique_ptr<TArchiveFileSystem> Create(const std::string &dir, const char *name, int64_t partSize = -1,
                                            const std::u16string &password = u"pw")

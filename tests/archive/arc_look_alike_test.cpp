@@ -108,7 +108,7 @@ TEST(ArcLookAlike, PlainFilesThatBeginLikeBlocksReadBackAsStored)
     auto arc = NewArchive(dir, "a.arc", u"pw", 1000);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::u16string name = AnsiToWide(std::string("\\") + c.name);
+        const std::u16string name = Utf8ToUtf16(std::string("\\") + c.name);
         PutFile(*arc, name, c.content);
         EXPECT_EQ(GetFile(*arc, name), c.content);
         {
@@ -125,7 +125,7 @@ TEST(ArcLookAlike, PlainFilesThatBeginLikeBlocksReadBackAsStored)
     auto reopened = OpenArchive(dir, "a.arc", u"pw", 0);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ReadWhole(*reopened, AnsiToWide(std::string("\\") + c.name), u"own"), c.content);
+        EXPECT_EQ(ReadWhole(*reopened, Utf8ToUtf16(std::string("\\") + c.name), u"own"), c.content);
     }
 }
 

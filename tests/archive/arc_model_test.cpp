@@ -38,7 +38,7 @@ void AnswerOwnPassword(TArchiveFileSystem &arc)
 void ExpectMatches(TArchiveFileSystem &arc, const Model &model)
 {
     for (const auto &[name, bytes] : model.files) {
-        SCOPED_TRACE(WideToAnsi(name));
+        SCOPED_TRACE(Utf16ToUtf8(name));
         ASSERT_TRUE(GetFile(arc, name) == bytes);
     }
     std::set<std::u16string> files;
@@ -51,7 +51,7 @@ void ExpectMatches(TArchiveFileSystem &arc, const Model &model)
         for (int32_t r = arc.FindFirst(folder + u"\\*.*", faAnyFile, rec); r == 0; r = arc.FindNext(rec)) {
             const std::u16string path = folder + u"\\" + rec.Name;
             if ((rec.Attr & faDirectory) != 0) {
-                ASSERT_TRUE(folders.insert(path).second) << "listed twice: " << WideToAnsi(path);
+                ASSERT_TRUE(folders.insert(path).second) << "listed twice: " << Utf16ToUtf8(path);
                 walk.push_back(path);
             } else {
                 files.insert(path);
@@ -190,7 +190,7 @@ TEST(ArcModel, RandomOperationsMatchTheModel)
                     }
                 } else if (op == 9) {
                     std::u16string log;
-                    ASSERT_TRUE(arc->Repair(log, pick(2) == 0)) << WideToAnsi(log);
+                    ASSERT_TRUE(arc->Repair(log, pick(2) == 0)) << Utf16ToUtf8(log);
                     EXPECT_EQ(log, u"");
                 } else if (op == 10) {
                     const std::u16string next = password == c.password ? u"next pw" : c.password;

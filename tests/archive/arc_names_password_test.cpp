@@ -207,7 +207,7 @@ TEST(ArcNames, WalksEndWhateverNamesTheArchiveHolds)
         auto arc = OpenArchive(dir, "a.arc");
         TempFolder out;
         try {
-            arc->ExportFolder(u"\\", AnsiToWide(out.Native("")), true, omAlways);
+            arc->ExportFolder(u"\\", Utf8ToUtf16(out.Native("")), true, omAlways);
         } catch (const Exception &) {
             // a name that would lead outside the target is refused; the walk itself must end
         }
@@ -262,13 +262,13 @@ TEST(ArcNames, LongNamesAreCutBeforeACharacterAndStayUsable)
         SCOPED_TRACE(c.name);
         TempFolder dir;
         auto arc = NewArchive(dir, "a.arc");
-        const std::u16string full = u"\\" + AnsiToWide(c.fileName);
+        const std::u16string full = u"\\" + Utf8ToUtf16(c.fileName);
         PutFile(*arc, full, Pattern(400, 4));
         TSearchRec rec;
         ASSERT_EQ(arc->FindFirst(u"\\*.*", faAnyFile, rec), 0);
         const std::u16string listed = rec.Name;
         arc->FindClose(rec);
-        EXPECT_EQ(WideToAnsi(listed), c.fileName.substr(0, c.storedBytes));
+        EXPECT_EQ(Utf16ToUtf8(listed), c.fileName.substr(0, c.storedBytes));
         EXPECT_EQ(GetFile(*arc, u"\\" + listed), Pattern(400, 4)) << "the listed name finds the file";
         EXPECT_EQ(GetFile(*arc, full), Pattern(400, 4)) << "the full name finds it too";
     }
@@ -280,7 +280,7 @@ TEST(ArcNames, NamesCutInsideACharacterByOlderWritersAreStillFound)
     auto arc = NewArchive(dir, "a.arc");
     const std::string name = std::string(258, 'c') + "\xC3\xA9";
     AddRawFolder(*arc, name.substr(0, 259), kDirRoot);
-    EXPECT_GE(arc->DMHandle()->FindByName(u"\\" + AnsiToWide(name)), 0);
+    EXPECT_GE(arc->DMHandle()->FindByName(u"\\" + Utf8ToUtf16(name)), 0);
 }
 
 namespace {
@@ -416,7 +416,7 @@ TEST(ArcSmall, ProgramsRunFromAPrivateFolder)
     // The program reports the permission bits of the folder it was exported into.
     const std::string script = "#!/bin/sh\nstat -c %a \"$(dirname \"$0\")\" > folder-mode.txt\n";
     PutFile(*arc, u"\\report.sh", std::vector<char>(script.begin(), script.end()));
-    ASSERT_TRUE(arc->RunApplication(u"\\report.sh", u"", AnsiToWide(work.Native("")), 1));
+    ASSERT_TRUE(arc->RunApplication(u"\\report.sh", u"", Utf8ToUtf16(work.Native("")), 1));
     ASSERT_TRUE(testsupport::WaitUntil([&] {
         std::error_code ec;
         return std::filesystem::file_size(work.Native("folder-mode.txt"), ec) > 0 && !ec;
@@ -470,7 +470,7 @@ void MakeFiles(const TempFolder &dir, int count)
 {
     auto arc = NewArchive(dir, "a.arc", kRight);
     for (int i = 0; i < count; ++i) {
-        PutFile(*arc, AnsiToWide("\\f" + std::to_string(i) + ".txt"), Pattern(3000, static_cast<unsigned>(i)));
+        PutFile(*arc, Utf8ToUtf16("\\f" + std::to_string(i) + ".txt"), Pattern(3000, static_cast<unsigned>(i)));
     }
 }
 

@@ -22,10 +22,10 @@ void ListInto(TArchiveFileSystem &arc, const std::u16string &folder, std::vector
     for (int32_t r = arc.FindFirst(folder + u"\\*.*", faAnyFile, rec); r == 0; r = arc.FindNext(rec)) {
         const std::u16string path = folder + u"\\" + rec.Name;
         if ((rec.Attr & faDirectory) != 0) {
-            names.push_back(WideToAnsi(path) + "\\");
+            names.push_back(Utf16ToUtf8(path) + "\\");
             folders.push_back(path);
         } else {
-            names.push_back(WideToAnsi(path) + ":" + std::to_string(rec.Size));
+            names.push_back(Utf16ToUtf8(path) + ":" + std::to_string(rec.Size));
         }
     }
     arc.FindClose(rec);

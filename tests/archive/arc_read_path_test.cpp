@@ -181,13 +181,13 @@ TEST(ArcStoredCopy, DecodesWhatExportToStreamExportsOrStepsAside)
     {
         auto arc = NewArchive(dir, "c.arc", u"pw");
         for (const auto &c : cases) {
-            PutFile(*arc, AnsiToWide(std::string("\\") + c.name), c.content);
+            PutFile(*arc, Utf8ToUtf16(std::string("\\") + c.name), c.content);
         }
     }
     auto arc = OpenArchive(dir, "c.arc", u"pw", 0, true);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::u16string path = AnsiToWide(std::string("\\") + c.name);
+        const std::u16string path = Utf8ToUtf16(std::string("\\") + c.name);
         StoredFileCopy copy;
         ASSERT_TRUE(arc->CopyStoredFile(path, copy));
         TMemoryStream decoded;

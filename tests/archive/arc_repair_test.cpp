@@ -74,7 +74,7 @@ TEST(ArcRepair, RebuildKeepsEveryReadableFile)
         FillArchive(*arc);
         ASSERT_TRUE(arc->SetCurrentDir(u"\\keep"));
         std::u16string log = u"old text";
-        ASSERT_TRUE(arc->Repair(log, true)) << WideToAnsi(log);
+        ASSERT_TRUE(arc->Repair(log, true)) << Utf16ToUtf8(log);
         EXPECT_EQ(log, u"");
         EXPECT_EQ(arc->GetCurrentDir(), u"\\keep");
         EXPECT_FALSE(HostFileExists(dir.Path("a.arc_new")));
@@ -113,7 +113,7 @@ TEST(ArcRepair, DamagedDataPageIsLeftOutAndLogged)
     {
         auto keep = OpenArchive(dir, "b.arc", u"arc-pw");
         std::u16string log;
-        ASSERT_TRUE(keep->Repair(log, false)) << WideToAnsi(log);
+        ASSERT_TRUE(keep->Repair(log, false)) << Utf16ToUtf8(log);
         EXPECT_EQ(log, u"");
         EXPECT_TRUE(keep->FileExists(u"\\broken.bin"));
         EXPECT_EQ(GetFile(*keep, u"\\keep\\one.bin"), Pattern(10000, 1));
@@ -152,7 +152,7 @@ TEST(ArcRepair, DamagedPageMap)
     auto arc = OpenArchive(dir, "a.arc");
     std::u16string log;
     EXPECT_FALSE(arc->Repair(log, false));
-    EXPECT_EQ(log.rfind(u"Critical error occured. Original file restored." + kCRLF, 0), 0u) << WideToAnsi(log);
+    EXPECT_EQ(log.rfind(u"Critical error occured. Original file restored." + kCRLF, 0), 0u) << Utf16ToUtf8(log);
     EXPECT_FALSE(HostFileExists(dir.Path("a.arc_new")));
     arc.reset();
     EXPECT_EQ(ReadWholeFile(dir.Native("a.arc")), damaged);

@@ -184,14 +184,14 @@ TEST(ArcFormat, EarlierArchivesOpenAndSurviveRepair)
                 skip = false;
             };
             for (const auto &[name, bytes] : files) {
-                SCOPED_TRACE(WideToAnsi(name));
+                SCOPED_TRACE(Utf16ToUtf8(name));
                 EXPECT_TRUE(GetFile(arc, name) == bytes);
             }
         };
         auto arc = OpenArchive(dir, "a.arc", c.password);
         expectFiles(*arc);
         std::u16string log;
-        ASSERT_TRUE(arc->Repair(log, true)) << WideToAnsi(log);
+        ASSERT_TRUE(arc->Repair(log, true)) << Utf16ToUtf8(log);
         expectFiles(*arc);
         ASSERT_TRUE(arc->ChangeEncryption(u"later pw", {}, {}));
         arc.reset();

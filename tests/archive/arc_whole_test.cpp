@@ -169,15 +169,15 @@ TEST(ArcWhole, RunApplicationStartsTheExportedProgram)
     const std::string name = "quorvel-run-" + std::to_string(::getpid()) + ".sh";
     const std::string script = "#!/bin/sh\nprintf '%s|%s|%s' \"$1\" \"$2\" \"$(pwd)\" > result.txt\n";
     ASSERT_TRUE(arc->CreateDir(u"\\bin"));
-    PutFile(*arc, u"\\bin\\" + AnsiToWide(name), std::vector<char>(script.begin(), script.end()));
-    const std::string exported = WideToAnsi(GetTemporaryDirectory()) + name;
+    PutFile(*arc, u"\\bin\\" + Utf8ToUtf16(name), std::vector<char>(script.begin(), script.end()));
+    const std::string exported = Utf16ToUtf8(GetTemporaryDirectory()) + name;
 
     EXPECT_FALSE(arc->RunApplication(u"\\bin\\absent.sh", u"", u"", 1));
     EXPECT_FALSE(fs::exists(exported));
 
     // Parameters become arguments of their own: a quoted blank or a ";" starts no shell command.
     ASSERT_TRUE(
-        arc->RunApplication(u"\\bin\\" + AnsiToWide(name), u"\"two words\" a;b", AnsiToWide(work.Native("")), 1));
+        arc->RunApplication(u"\\bin\\" + Utf8ToUtf16(name), u"\"two words\" a;b", Utf8ToUtf16(work.Native("")), 1));
     ASSERT_TRUE(WaitForFile(work.Native("result.txt")));
     const std::vector<char> result = ReadWholeFile(work.Native("result.txt"));
     EXPECT_EQ(std::string(result.begin(), result.end()),
@@ -201,7 +201,7 @@ TEST(ArcWhole, LoadLibraryFromTheArchive)
     ASSERT_NE(version, nullptr);
     EXPECT_NE(std::string(version()), "");
     ::dlclose(handle);
-    fs::remove(WideToAnsi(GetTemporaryDirectory() + name));
+    fs::remove(Utf16ToUtf8(GetTemporaryDirectory() + name));
 }
 
 TEST(ArcWhole, ChangeFilesEncryptionByMask)
@@ -223,7 +223,7 @@ TEST(ArcWhole, ChangeFilesEncryptionByMask)
     EXPECT_TRUE(arc->ChangeFilesEncryption(u"*.txt", u"old", u"new", {}, {}));
     EXPECT_EQ(asked, 1) << "only the file the old password does not open";
     for (const char16_t *name : {u"\\a.txt", u"\\b.txt"}) {
-        SCOPED_TRACE(WideToAnsi(std::u16string(name)));
+        SCOPED_TRACE(Utf16ToUtf8(std::u16string(name)));
         EXPECT_TRUE(arc->IsPasswordValid(name, u"new"));
         EXPECT_FALSE(arc->IsPasswordValid(name, u"old"));
     }

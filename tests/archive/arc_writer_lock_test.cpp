@@ -114,7 +114,7 @@ const Holding kHoldings[] = {
      [](const TempFolder &dir) {
          auto arc = OpenArchive(dir, "a.arc");
          std::u16string log;
-         EXPECT_TRUE(arc->Repair(log, false)) << WideToAnsi(log);
+         EXPECT_TRUE(arc->Repair(log, false)) << Utf16ToUtf8(log);
          return arc;
      }},
     {"given_a_new_password",
@@ -208,12 +208,11 @@ TEST(ArcWriterLock, OpeningsAndTheLockComeAndGoSideBySide)
     std::atomic<int> refused{0};
     std::thread opener([&] {
         for (int i = 0; i < kOpenings; ++i) {
-            const int handle = HostCreateFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                              OPEN_EXISTING, 0);
+            const int handle = HostOpen(path, HostAccess::ReadWrite, HostLock::Shared, HostCreate::OpenExisting);
             if (handle < 0) {
                 refused.fetch_add(1);
             } else {
-                HostCloseHandle(handle);
+                HostClose(handle);
             }
         }
         openingsDone = true;
@@ -226,9 +225,9 @@ TEST(ArcWriterLock, OpeningsAndTheLockComeAndGoSideBySide)
     opener.join();
     EXPECT_EQ(refused.load(), 0) << "shared openings were refused";
     EXPECT_EQ(notTaken, 0) << "the writer lock was refused with nobody else holding it";
-    const int sole = HostCreateFile(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0);
+    const int sole = HostOpen(path, HostAccess::ReadWrite, HostLock::Sole, HostCreate::OpenExisting);
     EXPECT_GE(sole, 0) << "a share lock was left behind";
-    HostCloseHandle(sole);
+    HostClose(sole);
 }
 
 // Files renamed over an archive's name one after another by something that takes no lock, each between

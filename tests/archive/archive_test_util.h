@@ -20,7 +20,7 @@ class TempFolder
 {
 public:
     std::string Native(const std::string &name) const { return m_dir / name; }
-    std::u16string Path(const std::string &name) const { return AnsiToWide(Native(name)); }
+    std::u16string Path(const std::string &name) const { return Utf8ToUtf16(Native(name)); }
 
 private:
     testsupport::TempDir m_dir{"quorvel-arc"};

@@ -70,18 +70,18 @@ const std::u16string kBuildPassword = DataArchivePasswordText(kBuildArchivePassw
 
 TEST(DataArchive, BuiltExecutableCarriesThePages)
 {
-    auto arc = OpenDataArchive(AnsiToWide(QUORVEL_EXE), kBuildPassword);
+    auto arc = OpenDataArchive(Utf8ToUtf16(QUORVEL_EXE), kBuildPassword);
     EXPECT_TRUE(arc->ReadOnly());
     EXPECT_TRUE(arc->InMemory());
     EXPECT_TRUE(arc->GetEncrypted());
     for (const char *name : {"LoadEnd.js", "index.html", "404.html"}) {
         SCOPED_TRACE(name);
-        const std::u16string path = u"\\" + AnsiToWide(name);
+        const std::u16string path = u"\\" + Utf8ToUtf16(name);
         ASSERT_TRUE(arc->FileExists(path));
         EXPECT_EQ(StoredFile(*arc, path), ReadWholeFile(std::string(QUORVEL_WWW_DIR) + "/" + name));
     }
     EXPECT_EQ(DataArchivePasswordText(-42), u"-42");
-    const std::string refused = MessageOf([] { OpenDataArchive(AnsiToWide(QUORVEL_EXE), u"12345"); });
+    const std::string refused = MessageOf([] { OpenDataArchive(Utf8ToUtf16(QUORVEL_EXE), u"12345"); });
     EXPECT_NE(refused.find("invalid password specified"), std::string::npos) << refused;
 }
 

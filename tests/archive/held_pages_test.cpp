@@ -51,7 +51,7 @@ TEST(HeldPages, TheFileEndsAsIfEveryWriteHadGoneStraightToIt)
                 const int64_t at = kind < 3 ? pick(0, end / P + 2) * P : pick(0, end + 2 * P);
                 const auto count = static_cast<int32_t>(kind < 3 ? pick(1, 5) * P : pick(1, 3 * P));
                 const auto bytes = Pattern(static_cast<size_t>(count), static_cast<unsigned>(step));
-                ASSERT_EQ(direct.Seek(at, 0), at);
+                ASSERT_EQ(direct.Seek(at, soBeginning), at);
                 ASSERT_EQ(direct.Write(bytes.data(), count), count);
                 ASSERT_TRUE(pages.Write(held, at, bytes.data(), count));
             } else if (kind < 16) {
@@ -62,7 +62,7 @@ TEST(HeldPages, TheFileEndsAsIfEveryWriteHadGoneStraightToIt)
                 const auto count = static_cast<int32_t>(pick(1, std::min<int64_t>(end - at + P, 4 * P)));
                 std::vector<char> want(static_cast<size_t>(count));
                 std::vector<char> got(static_cast<size_t>(count));
-                direct.Seek(at, 0);
+                direct.Seek(at, soBeginning);
                 const bool whole = direct.Read(want.data(), count) == count;
                 ASSERT_EQ(pages.Read(held, at, got.data(), count), whole);
                 if (whole) {
@@ -88,8 +88,8 @@ TEST(HeldPages, TheFileEndsAsIfEveryWriteHadGoneStraightToIt)
         ASSERT_TRUE(pages.WriteBack(held));
         EXPECT_TRUE(pages.Empty());
         EXPECT_EQ(held.GetSize(), direct.GetSize());
-        held.Seek(0, 0);
-        direct.Seek(0, 0);
+        held.Seek(0, soBeginning);
+        direct.Seek(0, soBeginning);
         std::vector<char> a(static_cast<size_t>(direct.GetSize()));
         std::vector<char> b(a.size());
         direct.ReadBuffer(a.data(), static_cast<int32_t>(a.size()));
@@ -151,7 +151,7 @@ TEST(HeldPages, TheRoomIsTakenInOneStepAtTheWriteBack)
         std::copy(bytes.begin(), bytes.end(), want.begin() + page * P + 10);
     }
     std::vector<char> got(want.size());
-    held.Seek(0, 0);
+    held.Seek(0, soBeginning);
     held.ReadBuffer(got.data(), static_cast<int32_t>(got.size()));
     EXPECT_TRUE(got == want);
 }
@@ -163,7 +163,7 @@ std::vector<std::string> Listing(TArchiveFileSystem &arc, const std::u16string &
     TSearchRec rec;
     for (int32_t r = arc.FindFirst(folder + u"*.*", faAnyFile, rec); r == 0; r = arc.FindNext(rec)) {
         const std::u16string path = folder + rec.Name;
-        lines.push_back(WideToAnsi(path) + " " + std::to_string(rec.Size));
+        lines.push_back(Utf16ToUtf8(path) + " " + std::to_string(rec.Size));
         if ((rec.Attr & faDirectory) != 0) {
             const auto below = Listing(arc, path + u"\\");
             lines.insert(lines.end(), below.begin(), below.end());
@@ -192,9 +192,9 @@ TEST(HeldPages, AnArchiveBuiltWithHeldWritesReadsBackAsOneWrittenChangeByChange)
     };
     const auto build = [](TArchiveFileSystem &arc) {
         for (int i = 0; i < 160; ++i) {
-            const std::u16string folder = u"\\d" + AnsiToWide(std::to_string(i % 4));
+            const std::u16string folder = u"\\d" + Utf8ToUtf16(std::to_string(i % 4));
             ASSERT_TRUE(arc.ForceDirectories(folder));
-            PutFile(arc, folder + u"\\f" + AnsiToWide(std::to_string(i)) + u".txt",
+            PutFile(arc, folder + u"\\f" + Utf8ToUtf16(std::to_string(i)) + u".txt",
                     Pattern(static_cast<size_t>(1 + i * 37 % 1500), static_cast<unsigned>(i)));
         }
         PutFile(arc, u"\\big.bin", Pattern(300000, 1));
@@ -224,7 +224,7 @@ TEST(HeldPages, AnArchiveBuiltWithHeldWritesReadsBackAsOneWrittenChangeByChange)
         ASSERT_EQ(listed, Listing(*direct));
         ASSERT_GT(listed.size(), 160u);
         for (const auto &line : listed) {
-            const std::u16string path = AnsiToWide(line.substr(0, line.rfind(' ')));
+            const std::u16string path = Utf8ToUtf16(line.substr(0, line.rfind(' ')));
             if (!held->DirectoryExists(path)) {
                 ASSERT_EQ(GetFile(*held, path), GetFile(*direct, path)) << line;
             }

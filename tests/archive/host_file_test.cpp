@@ -57,7 +57,7 @@ TEST(HostDiskFile, ZeroByteWriteCutsAtThePositionAndSetSizeLeavesThePositionAtTh
     ASSERT_TRUE(file.Open(true));
     const auto bytes = Pattern(1000);
     file.WriteBuffer(bytes.data(), 1000);
-    file.Seek(600, 0);
+    file.Seek(600, soBeginning);
     EXPECT_EQ(file.Write(nullptr, 0), 0);
     EXPECT_EQ(file.GetSize(), 600);
 
@@ -77,7 +77,7 @@ TEST(HostDiskFile, GetSizeKeepsAPositionBeyondTwoGiB)
     const int64_t threeGiB = int64_t{3} << 30;
     file.SetSize(threeGiB); // sparse
     const int64_t position = (int64_t{5} << 29) + 7;
-    EXPECT_EQ(file.Seek(position, 0), position);
+    EXPECT_EQ(file.Seek(position, soBeginning), position);
     EXPECT_EQ(file.GetSize(), threeGiB);
     EXPECT_EQ(file.GetPosition(), position);
 }
@@ -92,19 +92,19 @@ TEST(HostDiskFile, CopyFromTakesTheWholeSourceOrCountBytesFromItsPosition)
     TArcMemoryFile target(u"mem", false, false);
     ASSERT_TRUE(target.Open(true));
 
-    source.Seek(500, 0);
+    source.Seek(500, soBeginning);
     EXPECT_EQ(target.CopyFrom(source, 0), 150000);
     EXPECT_EQ(target.GetSize(), 150000);
 
     ASSERT_TRUE(target.Open(true));
-    source.Seek(100, 0);
+    source.Seek(100, soBeginning);
     EXPECT_EQ(target.CopyFrom(source, 70000), 70000);
     std::vector<char> copied(70000);
-    target.Seek(0, 0);
+    target.Seek(0, soBeginning);
     target.ReadBuffer(copied.data(), 70000);
     EXPECT_EQ(copied, std::vector<char>(bytes.begin() + 100, bytes.begin() + 70100));
 
-    source.Seek(149990, 0);
+    source.Seek(149990, soBeginning);
     try {
         target.CopyFrom(source, 20);
         FAIL() << "a short source must raise";
@@ -119,7 +119,7 @@ TEST(HostDiskFile, TurningReadOnlyOffReopensForWritingAtTheSamePosition)
     WriteWholeFile(dir.Native("r.bin"), Pattern(64));
     TArcDiskFile file(dir.Path("r.bin"), true, false);
     ASSERT_TRUE(file.Open(false));
-    file.Seek(10, 0);
+    file.Seek(10, soBeginning);
     EXPECT_EQ(file.Write("x", 1), -1);
     file.SetReadOnly(false);
     EXPECT_EQ(file.GetPosition(), 10);

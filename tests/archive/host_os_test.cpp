@@ -126,15 +126,15 @@ TEST(HostTime, LocalNowRoundTripsToTheSystemClock)
 
 TEST(HostCodePage, Utf8Conversions)
 {
-    EXPECT_EQ(WideToAnsi(u"abc\u65E5\u672C"), "abc\xE6\x97\xA5\xE6\x9C\xAC");
-    EXPECT_EQ(WideToAnsi(u"\U0001F600"), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(Utf16ToUtf8(u"abc\u65E5\u672C"), "abc\xE6\x97\xA5\xE6\x9C\xAC");
+    EXPECT_EQ(Utf16ToUtf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
     const char16_t lone[] = {u'a', static_cast<char16_t>(0xD800), u'b', 0};
-    EXPECT_EQ(WideToAnsi(lone), "a?b");
-    EXPECT_EQ(AnsiToWide("abc\xE6\x97\xA5"), u"abc\u65E5");
-    EXPECT_EQ(AnsiToWide("a\xFF"
-                         "b\xC3"),
+    EXPECT_EQ(Utf16ToUtf8(lone), "a?b");
+    EXPECT_EQ(Utf8ToUtf16("abc\xE6\x97\xA5"), u"abc\u65E5");
+    EXPECT_EQ(Utf8ToUtf16("a\xFF"
+                          "b\xC3"),
               u"a\uFFFDb\uFFFD");
-    EXPECT_EQ(AnsiToWide("\xC0\xAF"), u"\uFFFD\uFFFD"); // overlong forms are not characters
+    EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD"); // overlong forms are not characters
 }
 
 TEST(HostFiles, MoveRefusesAnExistingTargetAndCopyReplacesIt)

@@ -29,8 +29,8 @@ int OpenAs(const std::u16string &path, How how)
 {
     const bool writes = how == How::SharedWriter || how == How::SoleWriter;
     const bool sole = how == How::SoleWriter || how == How::SoleReader;
-    return HostCreateFile(path, writes ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ,
-                          sole ? 0 : (FILE_SHARE_READ | FILE_SHARE_WRITE), OPEN_EXISTING, 0);
+    return HostOpen(path, writes ? HostAccess::ReadWrite : HostAccess::Read, sole ? HostLock::Sole : HostLock::Shared,
+                    HostCreate::OpenExisting);
 }
 
 constexpr const char *kPathVariable = "QV_SHARE_OPEN_PATH";
@@ -43,13 +43,13 @@ TEST(HostShareModes, DISABLED_OpenInAnotherProcess)
     const char *path = std::getenv(kPathVariable);
     const char *how = std::getenv(kHowVariable);
     ASSERT_TRUE(path != nullptr && how != nullptr);
-    const int handle = OpenAs(AnsiToWide(path), static_cast<How>(std::atoi(how)));
+    const int handle = OpenAs(Utf8ToUtf16(path), static_cast<How>(std::atoi(how)));
     const char admitted = handle >= 0 ? '1' : '0';
     ASSERT_EQ(::write(3, &admitted, 1), 1);
     char rest = 0;
     while (::read(0, &rest, 1) > 0) {}
     if (handle >= 0) {
-        HostCloseHandle(handle);
+        HostClose(handle);
     }
 }
 
@@ -193,7 +193,7 @@ void RunCase(const ShareCase &c, bool writerLock)
     const auto closeAll = [&] {
         for (const int handle : handles) {
             if (handle >= 0) {
-                HostCloseHandle(handle);
+                HostClose(handle);
             }
         }
         others.clear();
@@ -208,16 +208,16 @@ void RunCase(const ShareCase &c, bool writerLock)
         }
     }
     for (int i = 0; i < c.closedFirst; ++i) {
-        EXPECT_TRUE(HostCloseHandle(handles[static_cast<size_t>(i)]));
+        EXPECT_TRUE(HostClose(handles[static_cast<size_t>(i)]));
         handles[static_cast<size_t>(i)] = -1;
     }
     if (c.probe.where == Where::Here) {
         const int probe = OpenAs(dir.Path("a.arc"), c.probe.how);
         EXPECT_EQ(probe >= 0, c.admitted);
         if (probe >= 0) {
-            HostCloseHandle(probe);
+            HostClose(probe);
         } else {
-            EXPECT_EQ(HostGetLastError(), EWOULDBLOCK);
+            EXPECT_EQ(errno, EWOULDBLOCK);
         }
     } else {
         EXPECT_EQ(OpeningElsewhere(dir.Native("a.arc"), c.probe.how).Admitted(), c.admitted);
@@ -259,11 +259,11 @@ TEST(HostShareModes, OpeningsKeepTheirShareWhenTheWriterLockGoesFirst)
     EXPECT_LT(OpenAs(dir.Path("a.arc"), How::Reader), 0);
     ASSERT_EQ(lock.Take(dir.Path("a.arc"), false), ArchiveWriterLock::Outcome::Held);
     EXPECT_LT(OpenAs(dir.Path("a.arc"), How::Reader), 0);
-    HostCloseHandle(sole);
+    HostClose(sole);
     EXPECT_TRUE(OpeningElsewhere(dir.Native("a.arc"), How::Reader).Admitted());
     const int reader = OpenAs(dir.Path("a.arc"), How::Reader);
     EXPECT_GE(reader, 0);
-    HostCloseHandle(reader);
+    HostClose(reader);
 }
 
 } // namespace

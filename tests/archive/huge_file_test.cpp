@@ -44,7 +44,7 @@ std::vector<char> Concat(std::vector<char> a, const std::vector<char> &b)
 std::vector<char> ReadAll(TArcHugeFile &file)
 {
     std::vector<char> bytes(static_cast<size_t>(file.GetSize()));
-    file.Seek(0, 0);
+    file.Seek(0, soBeginning);
     file.ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
     return bytes;
 }
@@ -119,7 +119,7 @@ TEST(ArcHugeFile, ReadOnlyMemoryChainBehindAStubWritesItsStubBackWhenMadeWritabl
 
     // A change in memory stays there until the chain is written back, stub and all.
     const std::string change = "changed";
-    file.Seek(100, 0);
+    file.Seek(100, soBeginning);
     file.WriteBuffer(change.data(), static_cast<int32_t>(change.size()));
     EXPECT_EQ(ReadWholeFile(dir.Native("program")), program);
     file.SetReadOnly(false);
@@ -341,10 +341,10 @@ TEST(ArcHugeFile, ChainOfSeveralPartsReadsBackByteForByte)
         EXPECT_EQ(ReadAll(file), body);
         // A read that spans parts, then one that starts exactly at a part boundary without a seek between.
         std::vector<char> spanning(250);
-        file.Seek(110, 0);
+        file.Seek(110, soBeginning);
         file.ReadBuffer(spanning.data(), 250);
         EXPECT_EQ(spanning, std::vector<char>(body.begin() + 110, body.begin() + 360));
-        file.Seek(0, 0);
+        file.Seek(0, soBeginning);
         std::vector<char> head(120);
         std::vector<char> tail(30);
         file.ReadBuffer(head.data(), 120);
@@ -470,14 +470,14 @@ TEST(ArcHugeFile, WritingAtTheEndOfAFullPartAppendsAPart)
     const auto body = ArchiveBody(120);
     file.WriteBuffer(body.data(), 120);
     EXPECT_EQ(file.PartCount(), 1u);
-    EXPECT_EQ(file.Seek(0, 2), 120);
+    EXPECT_EQ(file.Seek(0, soEnd), 120);
     char byte = 0;
     EXPECT_EQ(file.Read(&byte, 1), 0);
     EXPECT_EQ(file.Write("z", 1), 1);
     EXPECT_EQ(file.PartCount(), 2u);
     EXPECT_EQ(file.GetSize(), 121);
     // Writing beyond the end first grows the chain over the gap.
-    file.Seek(400, 0);
+    file.Seek(400, soBeginning);
     EXPECT_EQ(file.Write("y", 1), 1);
     EXPECT_EQ(file.GetSize(), 401);
     EXPECT_EQ(file.PartCount(), 4u);
@@ -489,11 +489,11 @@ TEST(ArcHugeFile, ErrorsRaiseTheirMessages)
     TArcHugeFile file(dir.Path("H.arc"), false, true, false, 400);
     ASSERT_TRUE(file.Open(true, false));
     EXPECT_EQ(MessageOf([&] { file.Open(false, false); }), "TArcHugeFile.InternalOpen - File is already open.");
-    EXPECT_EQ(MessageOf([&] { file.Seek(-1, 0); }), "TArcHugeFile.Seek - Offset < 0 from file beginning.");
-    file.Seek(10, 0);
+    EXPECT_EQ(MessageOf([&] { file.Seek(-1, soBeginning); }), "TArcHugeFile.Seek - Offset < 0 from file beginning.");
+    file.Seek(10, soBeginning);
     char buffer[4];
     EXPECT_EQ(MessageOf([&] { file.Read(buffer, 4); }), "TArcHugeFile.Read - Stream read error.");
-    file.Seek(0, 0);
+    file.Seek(0, soBeginning);
     EXPECT_EQ(MessageOf([&] { file.ReadBuffer(buffer, 4); }), "TArcHugeFile.ReadBuffer - Stream read error");
     TMemoryStream notAnArchive;
     notAnArchive.WriteBuffer(Pattern(400).data(), 400);
@@ -552,7 +552,7 @@ TEST(ArcHugeFile, StreamImageRoundTripsAndCopyFromReplacesContent)
     TArcHugeFile copy(dir.Path("L.arc"), false, true, false, 500);
     ASSERT_TRUE(copy.Open(true, false));
     copy.WriteBuffer("old content", 11);
-    source.Seek(100, 0);
+    source.Seek(100, soBeginning);
     EXPECT_EQ(copy.CopyFrom(source, 50), 50);
     EXPECT_EQ(source.GetPosition(), 100);
     EXPECT_EQ(ReadAll(copy), std::vector<char>(body.begin() + 100, body.begin() + 150));

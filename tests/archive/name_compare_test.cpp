@@ -81,7 +81,7 @@ TEST(NameComparison, EqualityKeysAreEqualExactlyForEqualNames)
 // end, and only the end's coming first tells the two apart.
 uint32_t UpperFoldingOneOntoTheEnd(char *text, uint32_t length)
 {
-    HostCharUpperBuffA(text, length);
+    UpperAsciiInPlace(text, length);
     for (uint32_t i = 0; i < length; ++i) {
         text[i] = text[i] == '\x01' ? '\0' : text[i];
     }
@@ -94,9 +94,9 @@ uint32_t UpperFoldingOneOntoTheEnd(char *text, uint32_t length)
 TEST(NameComparison, OrderKeysSortAsTheComparisonDoes)
 {
     NameLocale turkish = HostNameLocale();
-    turkish.Lcid = kLocaleTurkish;
+    turkish.LocaleId = kLocaleTurkish;
     NameLocale foldingToTheEnd = HostNameLocale();
-    foldingToTheEnd.CharUpperBuffA = UpperFoldingOneOntoTheEnd;
+    foldingToTheEnd.Upper = UpperFoldingOneOntoTheEnd;
     struct Case {
         const char *name;
         NameTableSet tables;
@@ -188,7 +188,7 @@ TEST(NameComparison, HostTablesAreAStrictOrderOfBytes)
 TEST(NameComparison, TurkishTablesFoldDottedAndDotlessI)
 {
     NameLocale locale = HostNameLocale();
-    locale.Lcid = kLocaleTurkish;
+    locale.LocaleId = kLocaleTurkish;
     const NameTableSet turkish = BuildNameTables(locale);
     ASSERT_TRUE(turkish.RankMode);
     struct Case {
@@ -216,13 +216,13 @@ TEST(NameComparison, TurkishTablesFoldDottedAndDotlessI)
 int TiedCompare(uint32_t locale, uint32_t flags, const char *s1, int len1, const char *s2, int len2)
 {
     // A locale in which a letter and its capital are the same single character.
-    return HostCompareStringA(locale, flags | NORM_IGNORECASE, s1, len1, s2, len2);
+    return CompareByteStrings(locale, flags | kCompareIgnoreCase, s1, len1, s2, len2);
 }
 
 TEST(NameComparison, LocaleWithTiesUsesTheLocaleComparison)
 {
     NameLocale locale = HostNameLocale();
-    locale.CompareStringA = TiedCompare;
+    locale.Compare = TiedCompare;
     const NameTableSet tied = BuildNameTables(locale);
     EXPECT_FALSE(tied.RankMode);
     EXPECT_EQ(AnsiPCompText(tied, "abc", "ABD"), -1);

@@ -162,12 +162,12 @@ TEST(ArcpackCreate, EveryFileReadsBackAsItWasWhateverItsSize)
     const auto made = folder.Arcpack({"create", "-q", folder.dir / "a.arc", folder.dir / "src"});
     ASSERT_EQ(made.status, 0) << made.err;
 
-    TArchiveFileSystem arc(AnsiToWideLossless(folder.dir / "a.arc"), 0, false, u"pw", {}, {}, arcNone, 4096, 8, -1);
+    TArchiveFileSystem arc(Utf8ToUtf16Lossless(folder.dir / "a.arc"), 0, false, u"pw", {}, {}, arcNone, 4096, 8, -1);
     size_t differ = 0;
     for (const auto &[path, bytes] : files) {
         std::string inside = "\\" + path;
         std::replace(inside.begin(), inside.end(), '/', '\\');
-        const int32_t handle = arc.FileOpen(AnsiToWideLossless(inside), 0);
+        const int32_t handle = arc.FileOpen(Utf8ToUtf16Lossless(inside), 0);
         ASSERT_GE(handle, 0) << path;
         std::string stored(bytes.size() + 1, '\0');
         size_t got = 0;

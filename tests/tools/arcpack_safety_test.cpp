@@ -436,7 +436,7 @@ TEST(ArcpackNames, StrayBytesAndControlCharactersListInAFormThatOpensThem)
     Workspace ws;
     {
         // U+DC00 + byte is how the engine keeps a byte that is not part of a character.
-        TArchiveFileSystem arc(AnsiToWideLossless(ws.dir / "odd.arc"), kArcModeCreate, false, u"pw", {}, {}, arcNone,
+        TArchiveFileSystem arc(Utf8ToUtf16Lossless(ws.dir / "odd.arc"), kArcModeCreate, false, u"pw", {}, {}, arcNone,
                                4096, 8, -1);
         ASSERT_TRUE(arc.ForceDirectories(u"\\d\xDCFF"));
         for (const std::u16string name :
@@ -657,9 +657,9 @@ TEST(StoredNames, EveryByteStringComesBackThroughTheLosslessForm)
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(WideToAnsi(AnsiToWideLossless(c.bytes)), c.bytes);
+        EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16Lossless(c.bytes)), c.bytes);
     }
-    EXPECT_EQ(AnsiToWide("caf\xE3\x81"), u"caf\uFFFD\uFFFD") << "text other than names keeps U+FFFD";
+    EXPECT_EQ(Utf8ToUtf16("caf\xE3\x81"), u"caf\uFFFD\uFFFD") << "text other than names keeps U+FFFD";
 }
 
 } // namespace

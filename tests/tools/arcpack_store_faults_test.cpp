@@ -41,7 +41,7 @@ const std::string kNewBig = Pattern(237000, 42);
 // The archive the user has, made by the engine (arcpack makes no part files): keep.txt and Big.bin.
 void MakeSplitArchive(const StoreCase &c, const std::string &path)
 {
-    TArchiveFileSystem arc(AnsiToWideLossless(path), kArcModeCreate, false, c.encrypted ? u"pw" : u"", {}, {}, arcNone,
+    TArchiveFileSystem arc(Utf8ToUtf16Lossless(path), kArcModeCreate, false, c.encrypted ? u"pw" : u"", {}, {}, arcNone,
                            4096, 8, c.partSize);
     for (const auto &[name, bytes] : {std::pair<std::u16string, std::string>{u"\\keep.txt", "kept\n"},
                                       std::pair<std::u16string, std::string>{u"\\Big.bin", kOldBig}}) {
@@ -105,7 +105,7 @@ public:
     // Opened for reading only, the archive's maps count no page in use beyond those its files name.
     bool NamesEveryPageInUse() const
     {
-        TArchiveFileSystem arc(AnsiToWideLossless(dir / "split.arc"), 0, false, case_.encrypted ? u"pw" : u"", {}, {},
+        TArchiveFileSystem arc(Utf8ToUtf16Lossless(dir / "split.arc"), 0, false, case_.encrypted ? u"pw" : u"", {}, {},
                                arcNone, 4096, 8, -1);
         return !MayHoldUnnamedPages(arc);
     }

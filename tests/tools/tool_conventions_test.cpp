@@ -51,7 +51,7 @@ public:
         WriteText(dir / "new.txt", "new text\n");
         WriteText(dir / "exists.txt", "keep me\n");
         fs::create_directories(dir / "home");
-        TArchiveFileSystem arc(AnsiToWideLossless(dir / "a.arc"), kArcModeCreate, false, u"pw", {}, {}, arcNone, 4096,
+        TArchiveFileSystem arc(Utf8ToUtf16Lossless(dir / "a.arc"), kArcModeCreate, false, u"pw", {}, {}, arcNone, 4096,
                                8, -1);
         const std::string text = "stored text\n";
         const int32_t h = arc.FileOpen(u"\\f.txt", kArcModeCreate);

@@ -18,7 +18,7 @@ const std::u16string kArchivePassword = u"-6148914691236517206";
 
 void StoreFile(TArchiveFileSystem &arc, const std::string &name, const std::string &content)
 {
-    const std::u16string path = AnsiToWide(name);
+    const std::u16string path = Utf8ToUtf16(name);
     const size_t cut = path.find_last_of(u'\\');
     if (cut > 0) {
         ASSERT_TRUE(arc.ForceDirectories(path.substr(0, cut))) << name;
@@ -46,12 +46,12 @@ ArchiveServerFixture::ArchiveServerFixture(const std::map<std::string, std::stri
         ADD_FAILURE() << "mkdtemp failed";
     folder_ = pattern;
     testsupport::NoteTemporaryFolder(folder_);
-    const std::u16string file = AnsiToWide(folder_ + "/data.arc");
+    const std::u16string file = Utf8ToUtf16(folder_ + "/data.arc");
     {
         TArchiveFileSystem arc(file, kArcModeCreate, false, kArchivePassword, {}, {}, arcNone, 4096, 8, -1);
         for (const auto &[name, content] : entries) {
             if (!name.empty() && name.back() == '\\')
-                EXPECT_TRUE(arc.ForceDirectories(AnsiToWide(name.substr(0, name.size() - 1)))) << name;
+                EXPECT_TRUE(arc.ForceDirectories(Utf8ToUtf16(name.substr(0, name.size() - 1)))) << name;
             else
                 StoreFile(arc, name, content);
         }
@@ -62,7 +62,7 @@ ArchiveServerFixture::ArchiveServerFixture(const std::map<std::string, std::stri
 
 std::unique_ptr<TArchiveFileSystem> ArchiveServerFixture::Reopen(uint16_t Mode) const
 {
-    return std::make_unique<TArchiveFileSystem>(AnsiToWide(ArchivePath()), Mode, true, kArchivePassword,
+    return std::make_unique<TArchiveFileSystem>(Utf8ToUtf16(ArchivePath()), Mode, true, kArchivePassword,
                                                 std::u16string{}, std::u16string{}, arcNone, 4096, 8, -1);
 }
 

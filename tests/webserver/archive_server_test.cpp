@@ -424,7 +424,7 @@ TEST(ArchiveServerSafety, WhatTheCopyCannotAnswerIsExportedUnderTheLock)
         std::string raised;
         try {
             TMemoryStream stream;
-            archive->ExportToStream(AnsiToWide(std::string("\\") + name), stream);
+            archive->ExportToStream(Utf8ToUtf16(std::string("\\") + name), stream);
         } catch (const std::exception &e) {
             raised = e.what();
         }
@@ -460,7 +460,7 @@ TEST(ArchiveServerLoad, RequestsOutsideTheLockWhileAWriterChangesTheArchive)
             const std::string &next = versions[(round + 1) % 2];
             TArcFileStream stream(writable.get(), u"\\moving.bin", kArcModeCreate, {}, {}, {}, arcNone);
             stream.WriteBuffer(next.data(), static_cast<int64_t>(next.size()));
-            const std::u16string extra = u"\\extra" + AnsiToWide(std::to_string(round % 3)) + u".bin";
+            const std::u16string extra = u"\\extra" + Utf8ToUtf16(std::to_string(round % 3)) + u".bin";
             if (!writable->DeleteFile(extra)) {
                 TArcFileStream added(writable.get(), extra, kArcModeCreate, {}, {}, {}, arcNone);
                 added.WriteBuffer(stable.data(), 5000 + round % 7000);
