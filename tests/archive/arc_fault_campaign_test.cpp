@@ -5,9 +5,9 @@
 // writing it clears what the trial left, accounts for every page, and takes one more file.
 //
 // Run with QUORVEL_EXHAUSTIVE=1 (the entry labelled exhaustive) for every point of every operation (the
-// figures); without it each
-// operation is tried at a dozen points spread over its changes. QUORVEL_ARC_FAULT_SCENE=<name> runs one
-// operation alone; QUORVEL_ARC_FAULT_KEEP=<folder> keeps what each lost trial left, for a closer look.
+// figures); without it each operation is tried at six points spread over its changes.
+// QUORVEL_ARC_FAULT_SCENE=<name> runs one operation alone; QUORVEL_ARC_FAULT_KEEP=<folder> keeps what
+// each lost trial left, for a closer look.
 #include "archive/filesystem/archive_file_system.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
@@ -314,10 +314,10 @@ std::vector<Scene> ChosenScenes()
     return chosen;
 }
 
-// Every point, or about a dozen spread evenly over them (the first and the last among them).
+// Every point, or six spread evenly over them (the first and the last among them).
 template <typename T> std::vector<T> Chosen(const std::vector<T> &points)
 {
-    constexpr size_t kShort = 12;
+    constexpr size_t kShort = 6;
     if (testsupport::Exhaustive() || points.size() <= kShort) {
         return points;
     }

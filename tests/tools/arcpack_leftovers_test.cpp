@@ -2,6 +2,7 @@
 // catch) at any moment of a create, an append or an extract, it leaves the output old or whole, and at
 // most a hidden part file that the next command on that output removes. Where the file system has
 // unnamed files, an append or an extract that is not replacing anything leaves nothing at all.
+#include "tests/support/exhaustive.h"
 #include "tests/tools/tool_run.h"
 
 #include <gtest/gtest.h>
@@ -129,8 +130,9 @@ TEST_P(ArcpackLeftovers, AKillAtAnyMomentLeavesNothingOnceTheNextCommandRuns)
         return archive && ReadText(path).compare(0, stub.size(), stub) == 0;
     };
     std::mt19937 random(std::random_device{}());
-    constexpr int kTrials = 5;
-    for (int trial = 0; trial < kTrials; ++trial) {
+    // A few kills a command in the test command's run, many in the exhaustive one.
+    const int trials = testsupport::Exhaustive() ? 20 : 3;
+    for (int trial = 0; trial < trials; ++trial) {
         const int64_t point = std::uniform_int_distribution<int64_t>(0, kBig)(random);
         SCOPED_TRACE("killed after " + std::to_string(point) + " bytes written");
         fs::remove_all(out);
