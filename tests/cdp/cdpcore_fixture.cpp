@@ -110,10 +110,14 @@ void PageSessionTest::TearDown() { EndTestSession(targetId); }
 void EndTestSession(const QString &target)
 {
     if (!target.isEmpty() && g_CDPConn.Channel && CDPReaderRunning()) {
+        // Its answer is awaited: one still on its way when the session is reset would wait in the window's
+        // queue and be taken for the answer of the next session's command of the same id.
         try {
-            CDP_Send(g_CDPConn,
-                     "{\"id\":" + QString::number(NextCDPId()) +
-                         ",\"method\":\"Target.closeTarget\",\"params\":{\"targetId\":\"" + target + "\"}}");
+            const int id = NextCDPId();
+            CDP_SendAndWait(g_CDPConn,
+                            "{\"id\":" + QString::number(id) +
+                                ",\"method\":\"Target.closeTarget\",\"params\":{\"targetId\":\"" + target + "\"}}",
+                            id, testsupport::kPatienceMs);
         } catch (const std::exception &) {}
     }
     DevTools().Reset();
