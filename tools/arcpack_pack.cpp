@@ -111,6 +111,7 @@ void WalkFolder(const std::string &disk, const std::string &relative, const Fold
     // The first of names the archive takes as one is packed; each later one is skipped and named, never
     // stored over it.
     std::unordered_map<std::string, const std::string *> taken;
+    taken.reserve(names.size());
     for (const auto &[name, st] : names) {
         const std::string path = disk + "/" + name;
         const std::string below = relative.empty() ? name : relative + "/" + name;
