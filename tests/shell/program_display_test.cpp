@@ -3,6 +3,7 @@
 // instead of sitting silent or being ended by Qt.
 #include "tests/shell/program_test_util.h"
 #include "tests/shell/shell_test_util.h"
+#include "tests/support/patience.h"
 #include "tests/support/subprocess.h"
 
 #include <QDir>
@@ -94,5 +95,5 @@ TEST(ProgramWithoutDisplay, AStartWithNothingToShowSaysWhatItWaitsFor)
         QString::number(program.pid()) + QStringLiteral("`\n");
     EXPECT_EQ(said(), want);
     EXPECT_TRUE(app.Log().contains(want.mid(9).trimmed())) << app.Log().toStdString();
-    EXPECT_TRUE(program.Stop());
+    EXPECT_TRUE(program.Stop(testsupport::kPatience));
 }

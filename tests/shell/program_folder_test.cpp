@@ -6,6 +6,7 @@
 #include "tests/shell/shell_test_util.h"
 #include "tests/shell/test_browser.h"
 #include "tests/support/loopback_http.h"
+#include "tests/support/patience.h"
 #include "tests/support/subprocess.h"
 
 #include <QDate>
@@ -122,7 +123,7 @@ TEST(ProgramHome, DataGoesToTheProgramFolderAndPostFindsIt)
             ASSERT_EQ(::stat(data.c_str(), &st), 0);
             EXPECT_EQ(st.st_uid, 65534u);
         }
-        EXPECT_TRUE(program.Stop());
+        EXPECT_TRUE(program.Stop(testsupport::kPatience));
     }
 }
 
@@ -272,7 +273,7 @@ TEST(ProgramFolderGuard, FolderOnTheWayThatOthersCanChangeIsRefused)
             ASSERT_TRUE(program.Start(start, dir / "stdout.txt", &error)) << error;
             EXPECT_TRUE(WaitUntil([&] { return QFileInfo::exists(Q(data + "/quorvel.sock")); }))
                 << ReadFile(dir / "stdout.txt").toStdString();
-            EXPECT_TRUE(program.Stop());
+            EXPECT_TRUE(program.Stop(testsupport::kPatience));
             continue;
         }
         EXPECT_EQ(RunToEnd(start, dir / "stderr.txt"), 3);
@@ -358,8 +359,8 @@ TEST(ProgramInstances, SecondStartOnOneFolderIsRefusedAnotherFolderRunsBeside)
     EXPECT_EQ(RunToEnd({app.exe, "--home", other.path(), "--post", "advance"}, app.dir / "post.txt"), 0);
     EXPECT_TRUE(WaitUntil([&] { return DayLog(other).contains(QStringLiteral("Advance - no CDP session")); }));
     EXPECT_TRUE(first.Running());
-    EXPECT_TRUE(beside.Stop());
-    EXPECT_TRUE(first.Stop());
+    EXPECT_TRUE(beside.Stop(testsupport::kPatience));
+    EXPECT_TRUE(first.Stop(testsupport::kPatience));
     EXPECT_TRUE(browser.AllGone());
 }
 
