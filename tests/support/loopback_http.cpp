@@ -4,6 +4,17 @@
 
 namespace testsupport {
 
+// The library compresses every text answer with brotli at its highest quality when the browser accepts
+// it, which cost a browser test a fifth of its processor time; the tests read what the pages say, not how
+// it travels, so the request's Accept-Encoding is dropped before the answer is chosen.
+void LoopbackHttpServer::ServeUncompressed()
+{
+    server_->set_pre_routing_handler([](const httplib::Request &request, httplib::Response &) {
+        const_cast<httplib::Request &>(request).headers.erase("Accept-Encoding");
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+}
+
 bool LoopbackHttpServer::Start(int port)
 {
     if (!server_->is_valid()) // a TLS server whose certificate or key did not load

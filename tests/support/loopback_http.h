@@ -13,11 +13,13 @@ namespace testsupport {
 class LoopbackHttpServer
 {
 public:
-    LoopbackHttpServer() : server_(std::make_unique<httplib::Server>()) {}
+    LoopbackHttpServer() : server_(std::make_unique<httplib::Server>()) { ServeUncompressed(); }
     // Over TLS with the certificate and key of these PEM files (see loopback_certificate.h).
     LoopbackHttpServer(const std::string &certPem, const std::string &keyPem)
         : server_(std::make_unique<httplib::SSLServer>(certPem.c_str(), keyPem.c_str())), tls_(true)
-    {}
+    {
+        ServeUncompressed();
+    }
     LoopbackHttpServer(const LoopbackHttpServer &) = delete;
     LoopbackHttpServer &operator=(const LoopbackHttpServer &) = delete;
     ~LoopbackHttpServer() { Stop(); }
@@ -34,6 +36,8 @@ public:
     }
 
 private:
+    void ServeUncompressed();
+
     std::unique_ptr<httplib::Server> server_;
     bool tls_ = false;
     std::thread thread_;

@@ -10,47 +10,94 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace toolstest {
 
 namespace {
 
+// The environment a tool starts with: the tests' own, with `extra` put in as putenv would put it
+// (NAME=value sets the variable, a bare NAME removes it).
+std::vector<std::string> ToolEnvironment(const std::vector<std::string> &extra)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) {
+        env.emplace_back(*e);
+    }
+    for (const auto &change : extra) {
+        const std::string name = change.substr(0, change.find('='));
+        std::erase_if(env, [&](const std::string &e) { return e.compare(0, name.size() + 1, name + "=") == 0; });
+        if (change.find('=') != std::string::npos) {
+            env.push_back(change);
+        }
+    }
+    return env;
+}
+
+std::vector<char *> Pointers(const std::vector<std::string> &strings)
+{
+    std::vector<char *> pointers;
+    for (const auto &s : strings) {
+        pointers.push_back(const_cast<char *>(s.c_str()));
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// What a started tool's child does before it runs the tool.
+struct ToolStart {
+    pid_t parent;
+    const char *in;
+    const char *out;
+    const char *err;
+    const char *dir;
+    const std::vector<int> *closed;
+    char *const *args;
+    char *const *env;
+};
+
+// The child of vfork, which shares the test's memory until its exec: only system calls, on what the
+// parent made ready.
+[[noreturn]] void StartTool(const ToolStart &start)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != start.parent) {
+        ::_exit(127);
+    }
+    const int in = ::open(start.in, O_RDONLY);
+    const int out = ::open(start.out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(start.err, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+        ::_exit(126);
+    }
+    if (start.dir[0] != '\0' && ::chdir(start.dir) != 0) {
+        ::_exit(126);
+    }
+    for (const int fd : *start.closed) {
+        ::close(fd);
+    }
+    ::execve(start.args[0], start.args, start.env);
+    ::_exit(127);
+}
+
+// Started with vfork: a fork of the test, whose memory under AddressSanitizer is large, copied its page
+// tables for every tool it ran, a tenth of a tool test's processor time.
 pid_t Spawn(const std::vector<std::string> &argv, const ToolIo &io, const std::string &outPath,
             const std::string &errPath)
 {
-    std::vector<char *> args;
-    for (const auto &a : argv) {
-        args.push_back(const_cast<char *>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
+    const std::vector<char *> args = Pointers(argv);
+    const std::vector<std::string> envStrings = ToolEnvironment(io.env);
+    const std::vector<char *> env = Pointers(envStrings);
+    const ToolStart start{::getpid(),     io.stdinFile.c_str(), outPath.c_str(), errPath.c_str(),
+                          io.dir.c_str(), &io.closed,           args.data(),     env.data()};
+    const pid_t pid = ::vfork();
     if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) {
-            ::_exit(127);
-        }
-        const int in = ::open(io.stdinFile.c_str(), O_RDONLY);
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
-            ::_exit(126);
-        }
-        if (!io.dir.empty() && ::chdir(io.dir.c_str()) != 0) {
-            ::_exit(126);
-        }
-        for (const int fd : io.closed) {
-            ::close(fd);
-        }
-        for (const auto &e : io.env) {
-            ::putenv(const_cast<char *>(e.c_str()));
-        }
-        ::execv(args[0], args.data());
-        ::_exit(127);
+        StartTool(start);
     }
     return pid;
 }
