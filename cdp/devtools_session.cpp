@@ -49,6 +49,10 @@ void DevToolsSession::Reset()
 {
     // Once the reader is stopped here, nothing but this thread touches the members.
     EndCDPSession();
+    // What the stopped reader posted and the window has not handled belongs to the session that ended:
+    // once the ids start again, a reply among it would be taken for the answer of the next session's
+    // command of the same id, and its disconnect notice would end the next session.
+    DiscardPostedWindowMessages(MainWindowReceiver(), WM_CDPMSG);
     Abort.Reset();
     Ui = UiState();
     Ids.Reset();

@@ -47,6 +47,12 @@ bool PostWindowMessage(QObject *receiver, int message, uintptr_t wParam, intptr_
     return true;
 }
 
+void DiscardPostedWindowMessages(QObject *receiver, int message)
+{
+    if (receiver)
+        QCoreApplication::removePostedEvents(receiver, WindowMessageType(message));
+}
+
 bool PostToMainWindow(int message, uintptr_t wParam, intptr_t lParam, QString text)
 {
     return PostWindowMessage(g_receiver.load(), message, wParam, lParam, std::move(text));

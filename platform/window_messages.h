@@ -63,6 +63,10 @@ bool PostToMainWindow(int message, uintptr_t wParam = 0, intptr_t lParam = 0, QS
 bool PostWindowMessage(QObject *receiver, int message, uintptr_t wParam = 0, intptr_t lParam = 0,
                        QString text = QString());
 
+// Drops what was posted to `receiver` as `message` and has not been handled yet; nothing when it is null.
+// The receiver's thread.
+void DiscardPostedWindowMessages(QObject *receiver, int message);
+
 // Qt's event queue, for posts from any thread: an event for `receiver`, or a call on `context`'s thread.
 // Both stay out of line. The thread checker names a function in a report only through a call it makes
 // into checked code, and QtCore is not checked: a poster that called Qt itself would be missing from the

@@ -12,6 +12,7 @@
 #include "cdp/network_monitor.h"
 #include "cdp/ws_transport.h"
 #include "platform/child_process.h"
+#include "platform/window_messages.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/cdp/fake_ws_peer.h"
 
@@ -94,6 +95,32 @@ TEST(DevToolsSession, ResetEndsWhatTheSessionHoldsAndStartsAfresh)
     EXPECT_EQ(NextCloseTargetId(), kCloseTargetIdStart + 1);
     EXPECT_FALSE(DevTools().Replies.closed());
     EXPECT_EQ(DevTools().Replies.waiting(), 0u);
+    DevTools().Reset();
+}
+
+// What the reader of an ended session posted and the window had not yet handled goes with the session:
+// after the reset the ids start again, so such a reply would be taken for the answer of the next
+// session's command of the same id, and a disconnect notice would end the next session.
+TEST(DevToolsSession, ResetDropsWhatTheEndedSessionLeftQueued)
+{
+    MessageSink sink;
+    DevTools().Reset();
+    const QString reply = QStringLiteral(R"({"id":%1,"result":{}})").arg(kCDPCmdIdStart + 1);
+    ASSERT_TRUE(PostToMainWindow(WM_CDPMSG, 0, 0, reply));
+    ASSERT_TRUE(PostToMainWindow(WM_CDPMSG, 1));
+    ASSERT_TRUE(PostToMainWindow(WM_APP_STEP_DONE));
+    DevTools().Reset();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sink.messages.isEmpty());
+    EXPECT_EQ(sink.disconnects, 0);
+    // The window's other messages are not the session's.
+    EXPECT_EQ(sink.other, std::vector<int>{WM_APP_STEP_DONE});
+
+    // What the next session's reader posts arrives as ever.
+    ASSERT_TRUE(PostToMainWindow(WM_CDPMSG, 0, 0, reply));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(sink.messages.size(), 1);
+    EXPECT_EQ(sink.messages[0].toStdString(), reply.toStdString());
     DevTools().Reset();
 }
 
