@@ -71,8 +71,12 @@ protected:
     static void SetUpTestSuite()
     {
         out_ = new TempDir("quorvel-deb");
+        // cpack strips and compresses the sanitizer build's programs, some tens of megabytes each, and
+        // looks up the libraries of each: longer than a tool, on a busy machine more than the tests' patience.
+        toolstest::ToolIo io;
+        io.patience = 3 * testsupport::kPatience;
         const auto made =
-            RunTool({QUORVEL_CPACK, "--config", kBuildDir + "/CPackConfig.cmake", "-G", "DEB", "-B", out_->path()});
+            RunTool({QUORVEL_CPACK, "--config", kBuildDir + "/CPackConfig.cmake", "-G", "DEB", "-B", out_->path()}, io);
         ASSERT_EQ(made.status, 0) << made.out << made.err;
         arch_ = Trimmed(RunTool({Which("dpkg"), "--print-architecture"}).out);
         deb_ = *out_ / ("quorvel_" + std::string(QUORVEL_VERSION) + "_" + arch_ + ".deb");

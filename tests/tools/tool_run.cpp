@@ -102,9 +102,9 @@ pid_t Spawn(const std::vector<std::string> &argv, const ToolIo &io, const std::s
     return pid;
 }
 
-int WaitFor(pid_t pid)
+int WaitFor(pid_t pid, std::chrono::seconds patience = testsupport::kPatience)
 {
-    const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     int status = 0;
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -157,7 +157,7 @@ ToolResult RunTool(const std::vector<std::string> &argv, const ToolIo &io)
         return {};
     }
     ToolResult result;
-    result.status = WaitFor(pid);
+    result.status = WaitFor(pid, io.patience);
     if (io.stdoutFile.empty()) {
         result.out = ReadText(outPath);
     }
@@ -191,7 +191,7 @@ int RunToolAndSignal(const std::vector<std::string> &argv, const ToolIo &io, con
         return -1;
     }
     ::kill(pid, sig);
-    return WaitFor(pid);
+    return WaitFor(pid, io.patience);
 }
 
 RunningTool::RunningTool(const std::vector<std::string> &argv, const ToolIo &io) : io_(io)
@@ -233,7 +233,7 @@ void RunningTool::Signal(int sig)
 ToolResult RunningTool::Wait()
 {
     if (!reaped_) {
-        status_ = WaitFor(pid_);
+        status_ = WaitFor(pid_, io_.patience);
         reaped_ = true;
     }
     ToolResult result;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "tests/support/patience.h"
 #include "tests/support/subprocess.h"
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <string>
@@ -18,6 +20,8 @@ struct ToolIo {
     std::vector<std::string> env;
     std::string dir;
     std::vector<int> closed;
+    // How long it may take before the test gives up on it.
+    std::chrono::seconds patience = testsupport::kPatience;
 };
 
 // What came back: the exit status (128 + the signal that ended it) and both streams, kept apart.
