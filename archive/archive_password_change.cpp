@@ -22,10 +22,11 @@ bool ArchivePasswordChange::ChangeEncryption(const std::u16string &newPassword, 
         return false;
     }
     FArc.DoOnProgress(0);
-    TSingleFileHeader &header = FArc.FPFM->Header();
+    TSingleFileHeader &header = FArc.FPageFileManager->Header();
     // The new header must hold the key the pages are enciphered with, not a freshly drawn one.
-    CreatePasswordHeaderForKey(header.PasswordHeader, FArc.FPassword, newQuestion, newAnswer, FArc.FPFM->ArchiveKey());
-    FArc.FPFM->SaveSFHeader();
+    CreatePasswordHeaderForKey(header.PasswordHeader, FArc.FPassword, newQuestion, newAnswer,
+                               FArc.FPageFileManager->ArchiveKey());
+    FArc.FPageFileManager->SaveSFHeader();
     FArc.DoOnProgress(100);
     return true;
 }

@@ -128,7 +128,7 @@ bool ArchiveRepair::RepairFolder(RepairCopy &Copy, int32_t ItemNo, const std::u1
 // read and damaged files are to be left out.
 int32_t ArchiveRepair::RepairReadPage(RepairCopy &Copy, const TDirectoryElement &Old, int64_t Position)
 {
-    const int32_t D = FArc.FPFM->PageDataSize();
+    const int32_t D = FArc.FPageFileManager->PageDataSize();
     const auto n = static_cast<int32_t>(std::min<int64_t>(D, Old.FileSize - Position));
     if (n <= 0) {
         return 0;
@@ -136,7 +136,7 @@ int32_t ArchiveRepair::RepairReadPage(RepairCopy &Copy, const TDirectoryElement 
     TIntegerArray pages(0, 10, 100);
     TDirectoryElement e = Old;
     try {
-        FArc.FUFM->GetPages(e, Position, n, false, pages);
+        FArc.FUserFilePageMapManager->GetPages(e, Position, n, false, pages);
         if (pages.ItemCount == 0) {
             throw Exception("TArchiveFileSystem.Repair - no pages were found by UFM.");
         }
@@ -151,7 +151,7 @@ int32_t ArchiveRepair::RepairReadPage(RepairCopy &Copy, const TDirectoryElement 
     bool read = false;
     Copy.Page.PageHeader.EncType = 0;
     try {
-        read = FArc.FPFM->ReadPage(Copy.Page, pages[0], -1, {}, !decipher);
+        read = FArc.FPageFileManager->ReadPage(Copy.Page, pages[0], -1, {}, !decipher);
     } catch (const Exception &) {
         if (Copy.DeleteCorruptedFiles) {
             FArc.FLastError = kArcFilePageUnreadable;
@@ -164,7 +164,7 @@ int32_t ArchiveRepair::RepairReadPage(RepairCopy &Copy, const TDirectoryElement 
     read = read && !misplaced;
     Copy.PageEncType = read && decipher ? 0 : Copy.Page.PageHeader.EncType;
     if (!read) {
-        FArc.FLastError = misplaced ? kArcChecksumMismatch : FArc.FPFM->LastError();
+        FArc.FLastError = misplaced ? kArcChecksumMismatch : FArc.FPageFileManager->LastError();
         if (Copy.DeleteCorruptedFiles) {
             return 0;
         }
@@ -182,11 +182,11 @@ int32_t ArchiveRepair::RepairWritePage(RepairCopy &Copy, int32_t Handle, int64_t
         return 0;
     }
     TDirectoryElement e;
-    fresh.FDM->ReadItem(h->FileID, e);
+    fresh.FDIRManager->ReadItem(h->FileID, e);
     TIntegerArray pages(0, 10, 100);
-    if (!fresh.FUFM->GetPages(e, Position, Count, true, pages) || pages.ItemCount == 0) {
-        FArc.FLastError = fresh.FUFM->LastError();
-        fresh.FDM->WriteItem(h->FileID, e);
+    if (!fresh.FUserFilePageMapManager->GetPages(e, Position, Count, true, pages) || pages.ItemCount == 0) {
+        FArc.FLastError = fresh.FUserFilePageMapManager->LastError();
+        fresh.FDIRManager->WriteItem(h->FileID, e);
         return 0;
     }
     const bool encipher = Copy.ChangeEncryption && e.EncMethod == 0 && Copy.NewPasswordGiven;
@@ -195,24 +195,24 @@ int32_t ArchiveRepair::RepairWritePage(RepairCopy &Copy, int32_t Handle, int64_t
     Copy.Page.PageHeader.EncType = encipher ? 1 : 0;
     Copy.Page.PageHeader.CrcType = 0;
     int32_t written = 0;
-    if (fresh.FPFM->WritePage(Copy.Page, pages[0], -1, {})) {
+    if (fresh.FPageFileManager->WritePage(Copy.Page, pages[0], -1, {})) {
         // The header again, now naming how the stored bytes are enciphered: anew under the fresh key, or
         // as they were stored. Marking a plain page with the file's encryption would have it deciphered
         // into garbage on every read.
         Copy.Page.PageHeader.EncType = encipher ? 1 : Copy.PageEncType;
         TFFPage header;
         header.PageHeader = Copy.Page.PageHeader;
-        if (fresh.FPFM->WritePage(header, pages[0], 0, {})) {
+        if (fresh.FPageFileManager->WritePage(header, pages[0], 0, {})) {
             written = Count;
         }
     }
     if (written == 0) {
-        FArc.FLastError = fresh.FPFM->LastError();
+        FArc.FLastError = fresh.FPageFileManager->LastError();
     }
     h->Position = Position + written;
     const int64_t size = e.FileSize;
     e.FileSize = std::max(size, h->Position);
-    fresh.FDM->WriteItem(h->FileID, e);
+    fresh.FDIRManager->WriteItem(h->FileID, e);
     return written;
 }
 
@@ -228,16 +228,16 @@ void ArchiveRepair::RepairCopyFile(RepairCopy &Copy, const TDirectoryElement &Ol
     }
     const int32_t freshId = fresh.HandleOf(handle)->FileID;
     TDirectoryElement e;
-    fresh.FDM->ReadItem(freshId, e);
+    fresh.FDIRManager->ReadItem(freshId, e);
     e.PasswordHeader = Old.PasswordHeader;
     e.EncMethod = Old.EncMethod;
     e.Attributes = Old.Attributes;
     e.CreationTime = Old.CreationTime;
     e.LastModifiedTime = Old.LastModifiedTime;
     e.LastAccessTime = Old.LastAccessTime;
-    fresh.FDM->WriteItem(freshId, e);
+    fresh.FDIRManager->WriteItem(freshId, e);
 
-    const int32_t D = FArc.FPFM->PageDataSize();
+    const int32_t D = FArc.FPageFileManager->PageDataSize();
     const int64_t pageCount = (Old.FileSize + D - 1) / D;
     const auto lastSize = static_cast<int32_t>(Old.FileSize % D == 0 ? D : Old.FileSize % D);
     bool leftOut = false;
@@ -286,19 +286,19 @@ void ArchiveRepair::RepairSwapInMemory(std::unique_ptr<TArchiveFileSystem> &Fres
 {
     TMemoryStream image;
     Fresh->SaveToStream(image);
-    std::string key = Fresh->FPFM->ArchiveKey();
+    std::string key = Fresh->FPageFileManager->ArchiveKey();
     Fresh.reset();
     FArc.CloseAllFiles();
-    FArc.FUFM.reset();
-    FArc.FDM.reset();
-    FArc.FFSM.reset();
+    FArc.FUserFilePageMapManager.reset();
+    FArc.FDIRManager.reset();
+    FArc.FFreeSpaceManager.reset();
     if (ChangeEncryption) {
         WipeBytes(FArc.FPassword.data(), FArc.FPassword.size() * sizeof(char16_t));
         FArc.FPassword = newPassword;
     }
-    FArc.FPFM->SetPassword(FArc.FPassword);
-    FArc.FPFM->LoadFromStream(image);
-    FArc.FPFM->SetArchiveKey(key);
+    FArc.FPageFileManager->SetPassword(FArc.FPassword);
+    FArc.FPageFileManager->LoadFromStream(image);
+    FArc.FPageFileManager->SetArchiveKey(key);
     WipeString(key);
     WipeBytes(image.Memory(), static_cast<size_t>(image.GetSize()));
     FArc.InternalCreate();
@@ -344,7 +344,7 @@ bool ArchiveRepair::RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, bool 
         RepairSwapInMemory(Fresh, ChangeEncryption, newPassword);
         return true;
     }
-    TArcHugeFile &host = *FArc.FPFM->ArcFile();
+    TArcHugeFile &host = *FArc.FPageFileManager->ArcFile();
     const int64_t stubSize = host.StubSize();
     // Files that stop being part of the archive once the rebuilt one has its name: further parts of the
     // chain at its name, and all of an unfinished creation's own chain.
@@ -356,9 +356,9 @@ bool ArchiveRepair::RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, bool 
         }
     }
     host.Close();
-    Fresh->FPFM->ArcFile()->Close(); // flushes the rebuilt file to the disk
+    Fresh->FPageFileManager->ArcFile()->Close(); // flushes the rebuilt file to the disk
     auto giveUp = [&] {
-        FArc.FPFM->ArcFile()->Open(false, true);
+        FArc.FPageFileManager->ArcFile()->Open(false, true);
         DeleteFreshArchive(Fresh);
         FArc.FLastError = kArcRepairSwapFailed;
         return false;
@@ -417,8 +417,8 @@ bool ArchiveRepair::RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, bool 
         WipeBytes(FArc.FPassword.data(), FArc.FPassword.size() * sizeof(char16_t));
         FArc.FPassword = newPassword;
     }
-    FArc.FPFM = std::make_unique<TPageFileManager>(FArc.FFileName, 2, FArc.FPassword, std::u16string{},
-                                                   std::u16string{}, FArc.FInMemory, 4096, 8, -1);
+    FArc.FPageFileManager = std::make_unique<TPageFileManager>(FArc.FFileName, 2, FArc.FPassword, std::u16string{},
+                                                               std::u16string{}, FArc.FInMemory, 4096, 8, -1);
     FArc.InternalCreate();
     return true;
 }
@@ -431,7 +431,7 @@ bool ArchiveRepair::Run(std::u16string &Log, bool DeleteCorruptedFiles, bool Cha
     const RebuildCleanup cleanup(FArc, fresh);
     Log.clear();
     FArc.FCancel = false;
-    if (!FArc.FInMemory && FArc.FPFM->DiskFree() < FArc.DiskSize()) {
+    if (!FArc.FInMemory && FArc.FPageFileManager->DiskFree() < FArc.DiskSize()) {
         Log = u"Not enough space.";
         try {
             FArc.DoOnDiskFull();
@@ -447,7 +447,7 @@ bool ArchiveRepair::Run(std::u16string &Log, bool DeleteCorruptedFiles, bool Cha
         FArc.FLastError = kArcRepairSwapFailed;
         return false;
     }
-    const TSingleFileHeader &old = FArc.FPFM->Header();
+    const TSingleFileHeader &old = FArc.FPageFileManager->Header();
     // Pages below the engine's minimum size are refused by every opening, so no archive at hand needs
     // the minimum lowered for its rebuild.
     // Copies: the header is packed, and its fields must not be passed on by reference.
@@ -460,11 +460,11 @@ bool ArchiveRepair::Run(std::u16string &Log, bool DeleteCorruptedFiles, bool Cha
             FArc.GetCompressionLevel(), pageSize, extentPageCount, -1);
         if (!ChangeEncryption) {
             // The old password, question, answer and key go over unchanged: the pages are copied as stored.
-            fresh->FPFM->Header().PasswordHeader = old.PasswordHeader;
-            fresh->FPFM->Header().EncMethod = old.EncMethod;
-            fresh->FPFM->SetArchiveKey(FArc.FPFM->ArchiveKey());
+            fresh->FPageFileManager->Header().PasswordHeader = old.PasswordHeader;
+            fresh->FPageFileManager->Header().EncMethod = old.EncMethod;
+            fresh->FPageFileManager->SetArchiveKey(FArc.FPageFileManager->ArchiveKey());
             // The directory page that confirms the key was made under the fresh archive's own key.
-            fresh->FDM->RewritePages();
+            fresh->FDIRManager->RewritePages();
         }
     } catch (const Exception &e) {
         Log += u"Critical error occured. Original file restored." + std::u16string(kCRLF) + MessageOf(e);
@@ -480,16 +480,16 @@ bool ArchiveRepair::Run(std::u16string &Log, bool DeleteCorruptedFiles, bool Cha
     copy.ChangeEncryption = ChangeEncryption;
     copy.NewPasswordGiven = !newPassword.empty();
     try {
-        FArc.FPFM->AllocPageBuffer(copy.Page);
+        FArc.FPageFileManager->AllocPageBuffer(copy.Page);
     } catch (const std::bad_alloc &) {
         FArc.FLastError = kArcNoPageBuffer;
         return false;
     }
     try {
-        fresh->FPFM->SaveSFHeader();
-        FArc.FProgressMax = FArc.FDM->ItemCount();
+        fresh->FPageFileManager->SaveSFHeader();
+        FArc.FProgressMax = FArc.FDIRManager->ItemCount();
         FArc.FProgress = 0;
-        for (int32_t q = 0; q < FArc.FDM->ItemCount(); ++q) {
+        for (int32_t q = 0; q < FArc.FDIRManager->ItemCount(); ++q) {
             FArc.DoOnProgress(
                 static_cast<double>(FArc.FProgressMax > 0 ? FArc.FProgress / FArc.FProgressMax * 100 : 0));
             if (FArc.FCancel) {
@@ -498,16 +498,17 @@ bool ArchiveRepair::Run(std::u16string &Log, bool DeleteCorruptedFiles, bool Cha
             }
             FArc.FProgress = q + 1;
             TDirectoryElement e;
-            FArc.FDM->ReadItem(q, e);
+            FArc.FDIRManager->ReadItem(q, e);
             if (e.IsDeleted != 0) {
                 continue;
             }
-            const std::u16string path = FArc.FDM->GetFullFilePath(q);
+            const std::u16string path = FArc.FDIRManager->GetFullFilePath(q);
             if (e.IsFolder != 0) {
                 RepairFolder(copy, q, path, Log);
                 continue;
             }
-            if (e.ParentID >= 0 && !RepairFolder(copy, e.ParentID, FArc.FDM->GetFullFilePath(e.ParentID), Log)) {
+            if (e.ParentID >= 0 &&
+                !RepairFolder(copy, e.ParentID, FArc.FDIRManager->GetFullFilePath(e.ParentID), Log)) {
                 continue;
             }
             RepairCopyFile(copy, e, path, Log);

@@ -23,7 +23,7 @@ void InstallBridgeForContext(const QString &sessionId, int contextId)
     const int id = NextCDPCmdId();
     const QString command = SessionCommandText(
         id, sessionId, QStringLiteral("Runtime.evaluate"),
-        CdpParams().Add("expression", QString::fromUtf8(g_BridgeScript)).Add("contextId", contextId).Text());
+        CDPParams().Add("expression", QString::fromUtf8(g_BridgeScript)).Add("contextId", contextId).Text());
     AppendLog("InstallBridgeForContext send: " + command);
     try {
         CDP_Send(g_CDPConn, command);

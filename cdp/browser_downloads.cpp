@@ -83,7 +83,7 @@ void Cancel(const QString &guid, const QString &why)
     try {
         CDP_Send(g_CDPConn,
                  BrowserCommandText(NextCDPCmdId(), QStringLiteral("Browser.cancelDownload"),
-                                    CdpParams().Add("guid", guid).Text()));
+                                    CDPParams().Add("guid", guid).Text()));
     } catch (const std::exception &e) {
         AppendLog(QStringLiteral("Page download: ") + QString::fromUtf8(e.what()));
     }
@@ -123,9 +123,9 @@ QString PageDownloadBehaviorCommand(int id, const QString &folder)
 {
     if (folder.isEmpty())
         return BrowserCommandText(id, QStringLiteral("Browser.setDownloadBehavior"),
-                                  CdpParams().Add("behavior", "deny").Add("eventsEnabled", true).Text());
+                                  CDPParams().Add("behavior", "deny").Add("eventsEnabled", true).Text());
     return BrowserCommandText(id, QStringLiteral("Browser.setDownloadBehavior"),
-                              CdpParams()
+                              CDPParams()
                                   .Add("behavior", "allowAndName")
                                   .Add("downloadPath", QDir::toNativeSeparators(QDir::cleanPath(folder)))
                                   .Add("eventsEnabled", true)

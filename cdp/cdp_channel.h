@@ -8,14 +8,14 @@
 // A connection that carries DevTools messages as whole UTF-8 texts: the WebSocket to a browser's port,
 // or the pipe to the browser this program launched. One thread at a time receives; any thread sends;
 // Shutdown from any thread releases a blocked receive for good.
-class CdpChannel
+class CDPChannel
 {
 public:
     // Dropped: a message past the size allowed for its kind was read and thrown away as it came, and
     // `message` says so; the connection goes on.
     enum class Recv { Message, Closed, TimedOut, Dropped };
 
-    virtual ~CdpChannel() = default;
+    virtual ~CDPChannel() = default;
 
     // One whole text message. False when it could not be sent whole.
     virtual bool SendText(std::string_view utf8) = 0;

@@ -367,5 +367,5 @@ void CutPageWaits(const QString &why)
 
 QString BuildNavigateMessage(int id, const QString &sessionId, const QString &url)
 {
-    return SessionCommandText(id, sessionId, QStringLiteral("Page.navigate"), CdpParams().Add("url", url).Text());
+    return SessionCommandText(id, sessionId, QStringLiteral("Page.navigate"), CDPParams().Add("url", url).Text());
 }

@@ -12,7 +12,7 @@
 
 // DevTools commands on the UI thread: sending, the replies that the start-up reads itself, and the one
 // way a caller waits for its own reply (registered with g_PendingCDP, handed over by the reader, waited
-// for in WaitHandlingEvents). Message texts are built by the senders, their params by CdpParams.
+// for in WaitHandlingEvents). Message texts are built by the senders, their params by CDPParams.
 
 // The reply that a waiter gets when no reply came in time, and when the connection ended first.
 inline constexpr const char *kCDPTimeoutReply = R"({"error":"timeout"})";
@@ -36,7 +36,7 @@ void SetCDPSendTap(CDPSendTap tap);
 // command to the browser or one of its targets has no session member; one to a page's session carries
 // `sessionId` (sent as it is given, an empty one too). Session id and method go in as JSON strings, so
 // that one a script names cannot break out of its member; `params` is a JSON object's text
-// (CdpParams::Text, or what a script forwards), and no params member is sent when it is empty. Any thread.
+// (CDPParams::Text, or what a script forwards), and no params member is sent when it is empty. Any thread.
 QString BrowserCommandText(int id, const QString &method, const QString &params = QString());
 QString SessionCommandText(int id, const QString &sessionId, const QString &method, const QString &params = QString());
 

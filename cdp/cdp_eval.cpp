@@ -188,7 +188,7 @@ int ProgramWorldContext(const QString &session)
     QString frameId;
     {
         JsonDocument doc;
-        const JsonValue *root = PageTextReply(doc, PageSessionCall(session, "Page.getFrameTree", CdpParams().Text()));
+        const JsonValue *root = PageTextReply(doc, PageSessionCall(session, "Page.getFrameTree", CDPParams().Text()));
         const JsonValue *frame = JsonGetObject(JsonGetObject(JsonGetObject(root, "result"), "frameTree"), "frame");
         if (!TryGetJsonString(frame, "id", frameId) || frameId.isEmpty())
             FailPageText(QStringLiteral("the page has no main frame"));
@@ -197,7 +197,7 @@ int ProgramWorldContext(const QString &session)
     const JsonValue *root =
         PageTextReply(doc,
                       PageSessionCall(session, "Page.createIsolatedWorld",
-                                      CdpParams().Add("frameId", frameId).Add("worldName", kProgramWorld).Text()));
+                                      CDPParams().Add("frameId", frameId).Add("worldName", kProgramWorld).Text()));
     const JsonValue *context = JsonFindMember(JsonGetObject(root, "result"), "executionContextId");
     const int id = context ? TextToIntDef(JsonMemberText(*context), 0) : 0;
     if (id <= 0)
@@ -261,7 +261,7 @@ private:
     const int partUnits_;
     const qint64 maxUnits_;
     QString objectId_;   // the held text's; empty until Hold has it
-    CdpParams partCall_; // the call that reads a part, but for the part's place
+    CDPParams partCall_; // the call that reads a part, but for the part's place
     qint64 units_ = 0;
     qint64 next_ = 0; // where the next part to ask for starts
     std::deque<Asked> asked_;
@@ -276,7 +276,7 @@ TPageTextReader::~TPageTextReader()
     try {
         CDP_Send(g_CDPConn,
                  SessionCommandText(NextCDPId(), session_, QStringLiteral("Runtime.releaseObjectGroup"),
-                                    CdpParams().Add("objectGroup", kPageTextGroup).Text()));
+                                    CDPParams().Add("objectGroup", kPageTextGroup).Text()));
     } catch (const std::exception &) {
         // The connection has gone, and the page's objects with it.
     }
@@ -288,7 +288,7 @@ void TPageTextReader::Hold()
     QString objectId;
     JsonDocument doc;
     const QString reply = PageSessionCall(session_, "Runtime.evaluate",
-                                          CdpParams()
+                                          CDPParams()
                                               .Add("expression", kHoldPageText)
                                               .Add("contextId", context)
                                               .Add("objectGroup", kPageTextGroup)
@@ -298,14 +298,14 @@ void TPageTextReader::Hold()
                           objectId))
         FailPageText(QStringLiteral("the page kept no text"));
     objectId_ = objectId;
-    partCall_ = CdpParams().Add("functionDeclaration", kPageTextPart).Add("objectId", objectId_);
+    partCall_ = CDPParams().Add("functionDeclaration", kPageTextPart).Add("objectId", objectId_);
 }
 
 void TPageTextReader::Measure(const std::function<void(qint64 units, qint64 loneLineEnds)> &sized)
 {
     JsonDocument doc;
     const QString reply = PageSessionCall(session_, "Runtime.callFunctionOn",
-                                          CdpParams()
+                                          CDPParams()
                                               .Add("functionDeclaration", kPageTextSize)
                                               .Add("objectId", objectId_)
                                               .Add("returnByValue", true)
@@ -355,8 +355,8 @@ void TPageTextReader::AskAhead(size_t ahead)
         CDP_Send(
             g_CDPConn,
             SessionCommandText(id, session_, QStringLiteral("Runtime.callFunctionOn"),
-                               CdpParams(partCall_)
-                                   .Add("arguments", {CdpParams().Add("value", next_), CdpParams().Add("value", count)})
+                               CDPParams(partCall_)
+                                   .Add("arguments", {CDPParams().Add("value", next_), CDPParams().Add("value", count)})
                                    .Add("returnByValue", true)
                                    .Text()));
         asked_.push_back({count, std::move(waiter)});

@@ -32,7 +32,7 @@ QString EvalJSChecked(TWsConnection &conn, const QString &sessionId, const QStri
 QString EvalJSWaitId(TWsConnection &conn, const QString &sessionId, const QString &expression);
 
 // The Runtime.evaluate text for id `id`, exactly as sent ("contextId" only when it is not 0). Written out
-// whole rather than with CdpParams: its blanks are part of its fixed form.
+// whole rather than with CDPParams: its blanks are part of its fixed form.
 QString BuildEvalJSMessage(int id, const QString &sessionId, const QString &expression, int contextId = 0);
 
 // The value text of an evaluation reply (see EvalJS); throws "JS exception: " + reply.

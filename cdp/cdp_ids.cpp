@@ -6,7 +6,7 @@
 
 namespace {
 
-using Reservations = std::unordered_map<int, CdpIdRegistry::Reservation>;
+using Reservations = std::unordered_map<int, CDPIdRegistry::Reservation>;
 
 void DropIfFree(Reservations &reserved, Reservations::iterator it)
 {
@@ -16,7 +16,7 @@ void DropIfFree(Reservations &reserved, Reservations::iterator it)
 
 } // namespace
 
-int CdpIdRegistry::TakeFrom(std::atomic<int> CdpIdRegistry::*counter)
+int CDPIdRegistry::TakeFrom(std::atomic<int> CDPIdRegistry::*counter)
 {
     std::lock_guard lock(Mutex);
     for (;;) {
@@ -29,7 +29,7 @@ int CdpIdRegistry::TakeFrom(std::atomic<int> CdpIdRegistry::*counter)
     }
 }
 
-void CdpIdRegistry::Reset()
+void CDPIdRegistry::Reset()
 {
     std::lock_guard lock(Mutex);
     CmdId = kCDPCmdIdStart;
@@ -40,19 +40,19 @@ void CdpIdRegistry::Reset()
     Late.clear();
 }
 
-void CdpIdRegistry::Reserve(int id)
+void CDPIdRegistry::Reserve(int id)
 {
     std::lock_guard lock(Mutex);
     ++Reserved[id].outstanding;
 }
 
-void CdpIdRegistry::Hold(int id)
+void CDPIdRegistry::Hold(int id)
 {
     std::lock_guard lock(Mutex);
     ++Reserved[id].holds;
 }
 
-void CdpIdRegistry::Unhold(int id)
+void CDPIdRegistry::Unhold(int id)
 {
     std::lock_guard lock(Mutex);
     const auto it = Reserved.find(id);
@@ -62,7 +62,7 @@ void CdpIdRegistry::Unhold(int id)
     DropIfFree(Reserved, it);
 }
 
-void CdpIdRegistry::NoteReply(int id)
+void CDPIdRegistry::NoteReply(int id)
 {
     if (id < 0)
         return;
@@ -74,7 +74,7 @@ void CdpIdRegistry::NoteReply(int id)
     DropIfFree(Reserved, it);
 }
 
-void CdpIdRegistry::MarkLate(int id)
+void CDPIdRegistry::MarkLate(int id)
 {
     std::lock_guard lock(Mutex);
     const auto it = Reserved.find(id);
@@ -82,13 +82,13 @@ void CdpIdRegistry::MarkLate(int id)
         Late.insert(id);
 }
 
-bool CdpIdRegistry::TakeLate(int id)
+bool CDPIdRegistry::TakeLate(int id)
 {
     std::lock_guard lock(Mutex);
     return Late.erase(id) != 0;
 }
 
-void CdpIdRegistry::ForgetOutstanding()
+void CDPIdRegistry::ForgetOutstanding()
 {
     std::lock_guard lock(Mutex);
     Late.clear();
@@ -101,7 +101,7 @@ void CdpIdRegistry::ForgetOutstanding()
     }
 }
 
-bool CdpIdRegistry::IsReserved(int id)
+bool CDPIdRegistry::IsReserved(int id)
 {
     std::lock_guard lock(Mutex);
     return Reserved.count(id) != 0;

@@ -18,7 +18,7 @@ inline constexpr int kCloseTargetIdStart = 2000;
 
 // The counters and reservations of one connection; the session's instance lives in DevToolsSession, whose
 // free functions (NextCDPId, HoldCDPId, ...) reach it.
-struct CdpIdRegistry {
+struct CDPIdRegistry {
     struct Reservation {
         int outstanding = 0; // replies not yet seen
         int holds = 0;       // waiters registered on the id
@@ -39,10 +39,10 @@ struct CdpIdRegistry {
     void Reset();
 
     // The next free id of each counter, reserved until its reply is seen.
-    int NextAsyncId() { return TakeFrom(&CdpIdRegistry::AsyncId); }
-    int NextCmdId() { return TakeFrom(&CdpIdRegistry::CmdId); }
-    int NextEvalId() { return TakeFrom(&CdpIdRegistry::EvalId); }
-    int NextCloseTargetId() { return TakeFrom(&CdpIdRegistry::CloseTargetId); }
+    int NextAsyncId() { return TakeFrom(&CDPIdRegistry::AsyncId); }
+    int NextCmdId() { return TakeFrom(&CDPIdRegistry::CmdId); }
+    int NextEvalId() { return TakeFrom(&CDPIdRegistry::EvalId); }
+    int NextCloseTargetId() { return TakeFrom(&CDPIdRegistry::CloseTargetId); }
 
     // Reserves a fixed id for one command (its reply releases it again).
     void Reserve(int id);
@@ -60,7 +60,7 @@ struct CdpIdRegistry {
     bool IsReserved(int id);
 
 private:
-    int TakeFrom(std::atomic<int> CdpIdRegistry::*counter);
+    int TakeFrom(std::atomic<int> CDPIdRegistry::*counter);
 };
 
 // The fixed ids.

@@ -22,7 +22,7 @@ QString TrimBlanks(const QString &text)
 }
 
 // The page-session command `method` with `params`.
-QString InputCommand(int id, const QString &sessionId, const char *method, const CdpParams &params)
+QString InputCommand(int id, const QString &sessionId, const char *method, const CDPParams &params)
 {
     return SessionCommandText(id, sessionId, QLatin1String(method), params.Text());
 }
@@ -35,20 +35,20 @@ QString BuildInsertTextMessage(int id, const QString &sessionId, const QString &
     QString body = TrimBlanks(text);
     body.replace(QLatin1String("<br>"), QLatin1String("\n"));
     body.replace(QLatin1String("[br]"), QLatin1String("\n"));
-    return InputCommand(id, sessionId, "Input.insertText", CdpParams().Add("text", body));
+    return InputCommand(id, sessionId, "Input.insertText", CDPParams().Add("text", body));
 }
 
 QString BuildMouseEventMessage(int id, const QString &sessionId, const char *type, int x, int y)
 {
     return InputCommand(
         id, sessionId, "Input.dispatchMouseEvent",
-        CdpParams().Add("type", type).Add("x", x).Add("y", y).Add("button", "left").Add("clickCount", 1));
+        CDPParams().Add("type", type).Add("x", x).Add("y", y).Add("button", "left").Add("clickCount", 1));
 }
 
 QString BuildKeyEventMessage(int id, const QString &sessionId, const QString &eventType, const QString &key,
                              const QString &code, int virtualKeyCode, int modifiers)
 {
-    CdpParams params = CdpParams()
+    CDPParams params = CDPParams()
                            .Add("type", eventType)
                            .Add("key", key)
                            .Add("code", code)

@@ -341,7 +341,7 @@ void JavaScriptDialogOpening(const JsonValue *root)
               QStringLiteral("), nobody is there to answer it: ") + text);
     CDP_Send(g_CDPConn,
              SessionCommandText(NextCDPCmdId(), session, QStringLiteral("Page.handleJavaScriptDialog"),
-                                CdpParams().Add("accept", accept).Text()));
+                                CDPParams().Add("accept", accept).Text()));
 }
 
 // `nestedIn`: the target a nested message came from; none for a message of the connection itself.

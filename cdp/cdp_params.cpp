@@ -2,7 +2,7 @@
 
 #include "platform/text_helpers.h"
 
-QString &CdpParams::Member(const char *name)
+QString &CDPParams::Member(const char *name)
 {
     if (!members_.isEmpty())
         members_ += u',';
@@ -11,33 +11,33 @@ QString &CdpParams::Member(const char *name)
     return members_;
 }
 
-CdpParams &CdpParams::Add(const char *name, const QString &value)
+CDPParams &CDPParams::Add(const char *name, const QString &value)
 {
     Member(name) += JsonStringLiteral(value);
     return *this;
 }
 
-CdpParams &CdpParams::Add(const char *name, const char *value) { return Add(name, QString::fromUtf8(value)); }
+CDPParams &CDPParams::Add(const char *name, const char *value) { return Add(name, QString::fromUtf8(value)); }
 
-CdpParams &CdpParams::Add(const char *name, int value)
+CDPParams &CDPParams::Add(const char *name, int value)
 {
     Member(name) += QString::number(value);
     return *this;
 }
 
-CdpParams &CdpParams::Add(const char *name, qint64 value)
+CDPParams &CDPParams::Add(const char *name, qint64 value)
 {
     Member(name) += QString::number(value);
     return *this;
 }
 
-CdpParams &CdpParams::Add(const char *name, bool value)
+CDPParams &CDPParams::Add(const char *name, bool value)
 {
     Member(name) += value ? QLatin1String("true") : QLatin1String("false");
     return *this;
 }
 
-CdpParams &CdpParams::Add(const char *name, const QStringList &values)
+CDPParams &CDPParams::Add(const char *name, const QStringList &values)
 {
     QString &text = Member(name);
     text += u'[';
@@ -50,12 +50,12 @@ CdpParams &CdpParams::Add(const char *name, const QStringList &values)
     return *this;
 }
 
-CdpParams &CdpParams::Add(const char *name, std::initializer_list<CdpParams> objects)
+CDPParams &CDPParams::Add(const char *name, std::initializer_list<CDPParams> objects)
 {
     QString &text = Member(name);
     text += u'[';
     bool first = true;
-    for (const CdpParams &object : objects) {
+    for (const CDPParams &object : objects) {
         if (!first)
             text += u',';
         first = false;
@@ -65,4 +65,4 @@ CdpParams &CdpParams::Add(const char *name, std::initializer_list<CdpParams> obj
     return *this;
 }
 
-QString CdpParams::Text() const { return u'{' + members_ + u'}'; }
+QString CDPParams::Text() const { return u'{' + members_ + u'}'; }

@@ -10,19 +10,19 @@
 // chose) can end its member or the command around it. Compact, as the command texts around it. A value
 // type: a copy may go on with members of its own. Any thread.
 //
-//   SessionCommandText(id, session, "Runtime.evaluate", CdpParams().Add("expression", s).Add("contextId", c).Text())
-class CdpParams
+//   SessionCommandText(id, session, "Runtime.evaluate", CDPParams().Add("expression", s).Add("contextId", c).Text())
+class CDPParams
 {
 public:
-    CdpParams &Add(const char *name, const QString &value);
+    CDPParams &Add(const char *name, const QString &value);
     // A literal stays a string here rather than passing as a bool.
-    CdpParams &Add(const char *name, const char *value);
-    CdpParams &Add(const char *name, int value);
-    CdpParams &Add(const char *name, qint64 value);
-    CdpParams &Add(const char *name, bool value);
+    CDPParams &Add(const char *name, const char *value);
+    CDPParams &Add(const char *name, int value);
+    CDPParams &Add(const char *name, qint64 value);
+    CDPParams &Add(const char *name, bool value);
     // An array of strings, or of objects (a function's call arguments).
-    CdpParams &Add(const char *name, const QStringList &values);
-    CdpParams &Add(const char *name, std::initializer_list<CdpParams> objects);
+    CDPParams &Add(const char *name, const QStringList &values);
+    CDPParams &Add(const char *name, std::initializer_list<CDPParams> objects);
 
     // The object's text; "{}" when nothing was added.
     QString Text() const;

@@ -15,7 +15,7 @@ class QObject;
 // Where the messages received on one connection go: the id reservations that their replies end, and the
 // callers waiting for their own reply. Both outlive every reader that uses them.
 struct CDPMessageRoute {
-    CdpIdRegistry &Ids;
+    CDPIdRegistry &Ids;
     CDPReplyRouter &Replies;
 };
 

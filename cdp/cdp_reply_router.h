@@ -29,7 +29,7 @@ class CDPReplyRouter
 public:
     enum class Outcome { Reply, Closed, TimedOut };
 
-    explicit CDPReplyRouter(CdpIdRegistry &ids) : ids_(ids) {}
+    explicit CDPReplyRouter(CDPIdRegistry &ids) : ids_(ids) {}
     CDPReplyRouter(const CDPReplyRouter &) = delete;
     CDPReplyRouter &operator=(const CDPReplyRouter &) = delete;
 
@@ -71,7 +71,7 @@ private:
     void Register(int id);
     void Unregister(int id);
 
-    CdpIdRegistry &ids_;
+    CDPIdRegistry &ids_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::map<int, TPendingCDPReply> slots_; // under mutex_

@@ -147,7 +147,7 @@ QString DiscoverPhase(TWsConnection &conn, int timeoutMs)
 {
     CDP_Send(conn,
              BrowserCommandText(NextCDPCmdId(), QStringLiteral("Target.setDiscoverTargets"),
-                                CdpParams().Add("discover", true).Text()));
+                                CDPParams().Add("discover", true).Text()));
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < timeoutMs) {
@@ -251,7 +251,7 @@ QString FindOrCreatePageTarget(TWsConnection &conn, const QString &urlFilter, in
     const int createId = NextCDPCmdId();
     CDP_SendAndReadReply(conn,
                          BrowserCommandText(createId, QStringLiteral("Target.createTarget"),
-                                            CdpParams().Add("url", "about:blank").Text()),
+                                            CDPParams().Add("url", "about:blank").Text()),
                          createId, std::chrono::milliseconds(timeoutMs));
     id = PollPhase(conn, urlFilter, timeoutMs);
     if (!id.isEmpty())
@@ -266,7 +266,7 @@ QString AttachToTarget(TWsConnection &conn, const QString &targetId)
     const QString reply =
         CDP_SendAndReadReply(conn,
                              BrowserCommandText(id, QStringLiteral("Target.attachToTarget"),
-                                                CdpParams().Add("targetId", targetId).Add("flatten", true).Text()),
+                                                CDPParams().Add("targetId", targetId).Add("flatten", true).Text()),
                              id);
     bool found = false;
     const QString session = TextBehind(reply, QStringLiteral("\"sessionId\":\""), &found);
@@ -288,7 +288,7 @@ void PrepareCDPPageSession(const QString &targetId)
     CDP_Send(
         g_CDPConn,
         SessionCommandText(scriptId, StrGSession1, QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
-                           CdpParams().Add("source", BridgeScriptSource(QString::fromUtf8(g_BridgeScript))).Text()));
+                           CDPParams().Add("source", BridgeScriptSource(QString::fromUtf8(g_BridgeScript))).Text()));
     ReserveCDPId(kCDPAddBindingId);
     // Written out whole: the blank before "method" is part of this command's fixed form.
     CDP_Send(g_CDPConn,
@@ -302,11 +302,11 @@ void PrepareCDPPageSession(const QString &targetId)
     const int bypassId = NextCDPCmdId();
     CDP_Send(g_CDPConn,
              SessionCommandText(bypassId, session, QStringLiteral("Network.setBypassServiceWorker"),
-                                CdpParams().Add("bypass", true).Text()));
+                                CDPParams().Add("bypass", true).Text()));
     const int cacheId = NextCDPCmdId();
     CDP_Send(g_CDPConn,
              SessionCommandText(cacheId, session, QStringLiteral("Network.setCacheDisabled"),
-                                CdpParams().Add("cacheDisabled", true).Text()));
+                                CDPParams().Add("cacheDisabled", true).Text()));
     // A download that a page starts by itself goes into the program folder, not the user's.
     const int downloadId = NextCDPCmdId();
     CDP_Send(g_CDPConn, PageDownloadBehaviorCommand(downloadId, PreparePageDownloadFolder()));

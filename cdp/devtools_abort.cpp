@@ -11,7 +11,7 @@ void AbortDevToolsWaits()
     DevToolsSession::AbortState &abort = DevTools().Abort;
     // Set before the deferral is looked at: a deferral that ends meanwhile sees it and carries it out.
     abort.Aborted = true;
-    std::shared_ptr<CdpChannel> channel;
+    std::shared_ptr<CDPChannel> channel;
     {
         std::lock_guard lock(abort.Mutex);
         if (abort.Deferrals > 0)
@@ -25,7 +25,7 @@ void AbortDevToolsWaits()
 
 bool DevToolsAborted() { return DevTools().Abort.Aborted; }
 
-void SetAbortableChannel(std::shared_ptr<CdpChannel> channel)
+void SetAbortableChannel(std::shared_ptr<CDPChannel> channel)
 {
     AssertUiThread("SetAbortableChannel");
     DevToolsSession::AbortState &abort = DevTools().Abort;

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-class CdpChannel;
+class CDPChannel;
 
 // A stop request (a termination signal) ends every DevTools wait at once, whatever thread takes it and
 // whatever the UI thread is waiting for: the session's connection is shut down (a blocked receive or send
@@ -16,7 +16,7 @@ bool DevToolsAborted();
 
 // UI thread: the connection that an abort shuts down (null: none). A connection set after an abort is
 // shut down at once.
-void SetAbortableChannel(std::shared_ptr<CdpChannel> channel);
+void SetAbortableChannel(std::shared_ptr<CDPChannel> channel);
 
 // UI thread: for its lifetime a stop request keeps the connection open and leaves the callers waiting for
 // their replies alone (DevToolsAborted() is true all the same): the close that waits, within its own bound,

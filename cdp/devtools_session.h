@@ -21,7 +21,7 @@
 #include <optional>
 #include <vector>
 
-class CdpChannel;
+class CDPChannel;
 class ChildProcess;
 class QObject;
 class QTimer;
@@ -87,7 +87,7 @@ public:
     struct AbortState {
         std::atomic<bool> Aborted{false};
         std::mutex Mutex;
-        std::shared_ptr<CdpChannel> Channel; // under Mutex: the connection an abort shuts down
+        std::shared_ptr<CDPChannel> Channel; // under Mutex: the connection an abort shuts down
         int Deferrals = 0;                   // under Mutex: StopRequestDeferral scopes open (UI thread)
 
         // No abort, no connection. UI thread.
@@ -106,7 +106,7 @@ public:
     CDPMessageRoute Route() { return CDPMessageRoute{Ids, Replies}; }
 
     // Declared before Ui so that they outlive the reader at exit.
-    CdpIdRegistry Ids;           // the message id counters and reservations
+    CDPIdRegistry Ids;           // the message id counters and reservations
     CDPReplyRouter Replies{Ids}; // g_PendingCDP: where the reader hands replies to the callers waiting for them
     AbortState Abort;
     UiState Ui;

@@ -9,7 +9,7 @@
 // commands from its descriptor 3 and writes its messages to descriptor 4, each message a JSON text
 // ended by a NUL byte. Each direction has a socket pair of its own, whose other ends live here and
 // nowhere else, so no other process can reach the browser. Closing them ends the browser.
-// Threads as for every CdpChannel.
+// Threads as for every CDPChannel.
 class PipeChannel : public StreamChannel
 {
 public:

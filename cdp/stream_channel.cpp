@@ -76,7 +76,7 @@ bool StreamChannel::WriteSendBuffer(ChannelDeadline deadline)
     return false;
 }
 
-CdpChannel::Recv StreamChannel::EndReceiving(const std::string &reason)
+CDPChannel::Recv StreamChannel::EndReceiving(const std::string &reason)
 {
     recvClosed_ = true;
     ended_ = true;
@@ -122,7 +122,7 @@ void StreamChannel::TakeMessage(std::string *message)
     partial_.clear();
 }
 
-CdpChannel::Recv StreamChannel::FinishDropping(std::string *message)
+CDPChannel::Recv StreamChannel::FinishDropping(std::string *message)
 {
     *message = "a message of " + std::to_string(dropped_) + " bytes that answers no command was dropped (more than " +
         std::to_string(options_.maxEventBytes) + ")";
@@ -133,7 +133,7 @@ CdpChannel::Recv StreamChannel::FinishDropping(std::string *message)
 
 SocketStream::Io StreamChannel::ReadMore(ChannelDeadline deadline) { return received_.Fill(stream_, deadline); }
 
-CdpChannel::Recv StreamChannel::Receive(std::string *message, ChannelDeadline deadline)
+CDPChannel::Recv StreamChannel::Receive(std::string *message, ChannelDeadline deadline)
 {
     message->clear();
     std::unique_lock lock(recvMutex_, std::defer_lock);

@@ -48,7 +48,7 @@ struct ChannelOptions {
 // What the WebSocket and the pipe share: a stream that one thread at a time receives from and any
 // thread sends on (sends serialised by a lock), a receive buffer whose partial message outlives a
 // timed-out receive, and the record of how the connection ended. A channel adds only its framing.
-class StreamChannel : public CdpChannel
+class StreamChannel : public CDPChannel
 {
 public:
     StreamChannel(const StreamChannel &) = delete;

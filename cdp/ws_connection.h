@@ -2,11 +2,11 @@
 
 #include <memory>
 
-class CdpChannel;
+class CDPChannel;
 
 // A connection record. Empty means "not open". Copies share the one connection; the last copy
 // to go releases it. What it carries and how is cdp/ws_transport.h's business: a holder of the record
 // needs nothing of the transport.
 struct TWsConnection {
-    std::shared_ptr<CdpChannel> Channel; // the WebSocket (a WsClient), or the pipe (a PipeChannel)
+    std::shared_ptr<CDPChannel> Channel; // the WebSocket (a WsClient), or the pipe (a PipeChannel)
 };

@@ -69,22 +69,22 @@ void WS_Send(TWsConnection &conn, const QString &text)
 WsRecvResult WS_RecvWithin(TWsConnection &conn, std::chrono::milliseconds timeout, QString &text)
 {
     text.clear();
-    const std::shared_ptr<CdpChannel> ws = conn.Channel;
+    const std::shared_ptr<CDPChannel> ws = conn.Channel;
     if (!ws)
         return WsRecvResult::Closed;
     std::string message;
     const ChannelDeadline deadline = timeout == std::chrono::milliseconds::max() ? NoDeadline() : DeadlineIn(timeout);
     for (;;) {
         switch (ws->Receive(&message, deadline)) {
-        case CdpChannel::Recv::Message:
+        case CDPChannel::Recv::Message:
             text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
             return WsRecvResult::Message;
-        case CdpChannel::Recv::Dropped:
+        case CDPChannel::Recv::Dropped:
             AppendLog("CDP: " + QString::fromStdString(message));
             continue;
-        case CdpChannel::Recv::TimedOut:
+        case CDPChannel::Recv::TimedOut:
             return WsRecvResult::TimedOut;
-        case CdpChannel::Recv::Closed:
+        case CDPChannel::Recv::Closed:
             return WsRecvResult::Closed;
         }
         return WsRecvResult::Closed;
@@ -100,7 +100,7 @@ QString WS_Recv(TWsConnection &conn)
 
 void WS_Shutdown(TWsConnection &conn)
 {
-    if (const std::shared_ptr<CdpChannel> ws = conn.Channel)
+    if (const std::shared_ptr<CDPChannel> ws = conn.Channel)
         ws->Shutdown();
 }
 

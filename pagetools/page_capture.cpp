@@ -25,7 +25,7 @@ struct CaptureKind {
     const char *defaultName;
     const char *extension;
     const char *method;
-    CdpParams params;
+    CDPParams params;
 };
 
 // The extension of the final component, dot included; empty when that component has no dot.
@@ -94,7 +94,7 @@ void SaveToPDF(const QString &path)
 {
     AssertUiThread("SaveToPDF");
     Capture(path,
-            {PendingCapture::Pdf, "output.pdf", ".pdf", "Page.printToPDF", CdpParams().Add("printBackground", true)});
+            {PendingCapture::Pdf, "output.pdf", ".pdf", "Page.printToPDF", CDPParams().Add("printBackground", true)});
 }
 
 void SaveToPNG(const QString &path)
@@ -102,5 +102,5 @@ void SaveToPNG(const QString &path)
     AssertUiThread("SaveToPNG");
     Capture(path,
             {PendingCapture::Png, "output.png", ".png", "Page.captureScreenshot",
-             CdpParams().Add("format", "png").Add("fromSurface", true)});
+             CDPParams().Add("format", "png").Add("fromSurface", true)});
 }

@@ -65,7 +65,7 @@ QString AttachPdfViewerTarget()
     }
     const int id = NextCDPId();
     const QString message = BrowserCommandText(id, QStringLiteral("Target.attachToTarget"),
-                                               CdpParams().Add("targetId", targetId).Add("flatten", true).Text());
+                                               CDPParams().Add("targetId", targetId).Add("flatten", true).Text());
     AppendLog(QStringLiteral("AttachPdfViewerTarget req = ") + message);
     const QString reply = CDP_SendAndWait(g_CDPConn, message, id, kTargetReplyTimeoutMs);
     AppendLog(QStringLiteral("AttachPdfViewerTarget res = ") + reply);
@@ -111,7 +111,7 @@ QString CDP_Eval(const QString &sessionId, const QString &expression, int timeou
     const int id = NextCDPId();
     const QString message = SessionCommandText(
         id, sessionId, QStringLiteral("Runtime.evaluate"),
-        CdpParams().Add("expression", expression).Add("returnByValue", true).Add("awaitPromise", true).Text());
+        CDPParams().Add("expression", expression).Add("returnByValue", true).Add("awaitPromise", true).Text());
     AppendLog(QStringLiteral("CDP_Eval req = ") + message);
     const QString reply = CDP_SendAndWait(g_CDPConn, message, id, timeoutMs);
     AppendLog(QStringLiteral("CDP_Eval res = ") + reply);

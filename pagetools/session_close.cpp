@@ -114,7 +114,7 @@ void CloseBrowserAndExit()
         if (g_CDPConn.Channel) {
             const int id = NextCloseTargetId();
             const QString message = BrowserCommandText(id, QStringLiteral("Target.closeTarget"),
-                                                       CdpParams().Add("targetId", g_TargetId).Text());
+                                                       CDPParams().Add("targetId", g_TargetId).Text());
             AppendLog(QStringLiteral("CloseBrowserAndExit - send: ") + message);
             // Not awaited: the connection goes down right after the send.
             CDP_Send(g_CDPConn, message);

@@ -281,20 +281,33 @@ int IniTextToIntDef(const QString &text, int fallback)
     return static_cast<int>(value);
 }
 
-QString TIniFile::ReadString(const QString &section, const QString &ident, const QString &defaultValue) const
+void TIniFile::WalkSection(const QString &section,
+                           const std::function<bool(const QString &name, const QString &value)> &visit) const
 {
     IniText scratch;
     if (!pass_)
         Load(fileName_, scratch);
     const IniText &text = pass_ ? pass_->text : scratch;
-    if (const auto range = FindSection(text, section)) {
-        for (size_t i = range->first; i < range->second; ++i) {
-            const ParsedLine &p = text.lines[i].parsed;
-            if (p.kind == LineKind::Key && SameName(p.name, ident))
-                return CapValue(p.value);
-        }
+    const auto range = FindSection(text, section);
+    if (!range)
+        return;
+    for (size_t i = range->first; i < range->second; ++i) {
+        const ParsedLine &p = text.lines[i].parsed;
+        if (p.kind == LineKind::Key && !visit(p.name, p.value))
+            return;
     }
-    return CapValue(defaultValue);
+}
+
+QString TIniFile::ReadString(const QString &section, const QString &ident, const QString &defaultValue) const
+{
+    std::optional<QString> found;
+    WalkSection(section, [&](const QString &name, const QString &value) {
+        if (!SameName(name, ident))
+            return true;
+        found = value;
+        return false;
+    });
+    return CapValue(found.value_or(defaultValue));
 }
 
 int TIniFile::ReadInteger(const QString &section, const QString &ident, int defaultValue) const
@@ -317,17 +330,10 @@ int TIniFile::ReadInteger(const QString &section, const QString &ident, int defa
 QStringList TIniFile::ReadSection(const QString &section) const
 {
     QStringList keys;
-    IniText scratch;
-    if (!pass_)
-        Load(fileName_, scratch);
-    const IniText &text = pass_ ? pass_->text : scratch;
-    if (const auto range = FindSection(text, section)) {
-        for (size_t i = range->first; i < range->second; ++i) {
-            const ParsedLine &p = text.lines[i].parsed;
-            if (p.kind == LineKind::Key)
-                keys.append(p.name);
-        }
-    }
+    WalkSection(section, [&](const QString &name, const QString &) {
+        keys.append(name);
+        return true;
+    });
     return keys;
 }
 

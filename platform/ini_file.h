@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 // Integer rule of the ini readers: "0x"/"0X" at the start of a value longer than two characters means
@@ -52,6 +53,10 @@ public:
 private:
     friend class IniReadPass;
     struct Snapshot;
+    // Calls `visit` with the name and value of each key of the first section called `section`, until it
+    // returns false: in the running read pass's text, or else in the file as it is read now.
+    void WalkSection(const QString &section,
+                     const std::function<bool(const QString &name, const QString &value)> &visit) const;
     QString fileName_;
     mutable std::shared_ptr<Snapshot> pass_; // the file as read by the running read pass, if any
 };

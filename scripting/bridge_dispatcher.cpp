@@ -199,7 +199,7 @@ void SendAnswer(const QString &sessionId, const QString &expression)
     const int id = NextCDPId();
     CDP_Send(g_CDPConn,
              SessionCommandText(id, sessionId, QStringLiteral("Runtime.evaluate"),
-                                CdpParams().Add("expression", expression).Text()));
+                                CDPParams().Add("expression", expression).Text()));
 }
 
 // The bridge's own call ids are a dozen characters; a longer one is no call of the bridge script, and

@@ -376,7 +376,7 @@ void StartNetworkMonitor()
             CDPReplyRouter::Waiter waiter(DevTools().Replies, enableId);
             CDP_Send(g_CDPConn,
                      SessionCommandText(enableId, StrGSession1, QStringLiteral("Network.enable"),
-                                        CdpParams()
+                                        CDPParams()
                                             .Add("maxTotalBufferSize", 10485760)
                                             .Add("maxResourceBufferSize", 5242880)
                                             .Add("maxPostDataSize", 1048576)
@@ -385,7 +385,7 @@ void StartNetworkMonitor()
         }
         CDP_Send(g_CDPConn,
                  SessionCommandText(NextCDPId(), StrGSession1, QStringLiteral("Network.setCacheDisabled"),
-                                    CdpParams().Add("cacheDisabled", true).Text()));
+                                    CDPParams().Add("cacheDisabled", true).Text()));
         AppendLog(QStringLiteral("Network monitor enabled"));
     } catch (const std::exception &e) {
         AppendLog(QStringLiteral("StartNetworkMonitor Error: ") + QString::fromUtf8(e.what()));
@@ -416,7 +416,7 @@ void EndStepPastItsTime(ScriptHost &host)
         host.NavigateId = 0;
         AppendLog(QStringLiteral("WaitTimer: timeout \u2192 StopLoad"));
         if (DevTools().Ui.Session.CDPReady)
-            CDP_SendCommand(QStringLiteral("Page.stopLoading"), CdpParams().Text());
+            CDP_SendCommand(QStringLiteral("Page.stopLoading"), CDPParams().Text());
         // Unattended, the page the step was for did not come: output/ keeps the one before it, and the
         // run says so.
         if (Unattended(host)) {

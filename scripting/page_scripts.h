@@ -12,7 +12,7 @@
 QString IncludeFilePath(const QString &includeDir, const QString &name);
 
 // The Runtime.evaluate command ExecJS sends; "contextId" only when `execContextId` is not 0. Written out
-// whole rather than with CdpParams: its blanks are part of its fixed form.
+// whole rather than with CDPParams: its blanks are part of its fixed form.
 QString BuildExecJSMessage(int id, const QString &sessionId, const QString &script, int execContextId);
 
 // Sends `script` for evaluation in the context of the last bridge call (the page's default context when

@@ -100,7 +100,7 @@ QString ClearStorageOf(const QString &origin)
     return CDP_SendAndWait(g_CDPConn,
                            // On the page's session: the browser's own target has no storage of a profile to clear.
                            SessionCommandText(id, StrGSession1, QStringLiteral("Storage.clearDataForOrigin"),
-                                              CdpParams().Add("origin", origin).Add("storageTypes", "all").Text()),
+                                              CDPParams().Add("origin", origin).Add("storageTypes", "all").Text()),
                            id, static_cast<int>(CDPReplyLimit().count()));
 }
 
@@ -111,7 +111,7 @@ bool CookiesLeftFor(const QString &origin)
     const QString reply =
         CDP_SendAndWait(g_CDPConn,
                         SessionCommandText(id, StrGSession1, QStringLiteral("Network.getCookies"),
-                                           CdpParams().Add("urls", QStringList{origin + u'/'}).Text()),
+                                           CDPParams().Add("urls", QStringList{origin + u'/'}).Text()),
                         id, static_cast<int>(CDPReplyLimit().count()));
     const QString cookies = JsonMemberJsonText(JsonMemberJsonText(reply, "result"), "cookies");
     return !cookies.isEmpty() && cookies != QLatin1String("[]");

@@ -17,7 +17,7 @@
 #include "tools/arc_tool_secret.h"
 #include "tools/arc_tool_streams.h"
 #include "tools/arcpack_pack.h"
-#include "tools/file_beside.h"
+#include "tools/tool_beside_file.h"
 #include "tools/tool_cli.h"
 
 #include <algorithm>
@@ -229,7 +229,7 @@ std::string Extract(TArchiveFileSystem &arc, const std::string &archive, const s
     }
     SweepDeadParts(dest);
     RefuseExisting(dest, options, "the output");
-    FileBeside part(dest, FileBeside::Kind::Unnamed);
+    ToolBesideFile part(dest, ToolBesideFile::Kind::Unnamed);
     {
         auto stream = OpenStored(arc, path, typed, filePassword);
         OutputFdStream out(part.Handle(), dest, count);
@@ -434,7 +434,7 @@ std::string AppendBehind(const std::string &archive, const std::string &executab
     }
     ProgressLine progress(options.quiet);
     progress.SetTotal(0, stubSize + source.GetSize());
-    FileBeside part(output, FileBeside::Kind::Unnamed);
+    ToolBesideFile part(output, ToolBesideFile::Kind::Unnamed);
     {
         const UniqueFd in(::open(executable.c_str(), O_RDONLY | O_CLOEXEC));
         if (!in) {

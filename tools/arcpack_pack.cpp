@@ -9,7 +9,7 @@
 #include "tools/arc_tool_paths.h"
 #include "tools/arc_tool_streams.h"
 #include "tools/arcpack_read_ahead.h"
-#include "tools/file_beside.h"
+#include "tools/tool_beside_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -259,7 +259,7 @@ int PackFolder(const PackRequest &request, ProgressLine &progress)
     WalkFolder(folder, "", FolderId{root.st_dev, root.st_ino}, walk, progress);
     progress.SetTotal(walk.files, walk.bytes);
 
-    FileBeside part(request.archive, FileBeside::Kind::Named);
+    ToolBesideFile part(request.archive, ToolBesideFile::Kind::Named);
     try {
         TArchiveFileSystem arc(Utf8ToUtf16Lossless(part.Path()), kArcModeCreate, false, request.password, {}, {},
                                arcNone, request.pageSize, request.extent, -1);

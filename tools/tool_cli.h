@@ -10,7 +10,7 @@
 
 // What the project's command-line tools share, Qt-free so that the archive tools link it alone: the
 // version line, checked writes to standard output, strict numbers, and a progress line on a terminal
-// (files written beside their final name: file_beside.h). One thread.
+// (files written beside their final name: tool_beside_file.h). One thread.
 
 // A failure the tool reports as "<tool>: <message>".
 class ToolError : public std::runtime_error

@@ -10,7 +10,6 @@ bool CheckCipherKeySize = false;
 
 namespace {
 
-constexpr int32_t kCipherChunkSize = 4096;
 constexpr int32_t kMaxBlock = 64;
 
 bool IsMacMode(TCipherMode m) { return m == cmCTSMAC || m == cmCBCMAC || m == cmCFBMAC; }
@@ -417,48 +416,16 @@ std::string TCipher::DecodeString(std::u16string_view Source)
 
 void TCipher::CodeStreamWith(TStream *Source, TStream *Dest, int64_t DataSize, bool Encoding)
 {
-    if (Source == nullptr)
+    if (!StreamsToCode(Source, Dest, DataSize))
         return;
-    if (Dest == nullptr)
-        Dest = Source;
-    if (DataSize < 0) {
-        DataSize = Source->GetSize();
-        Source->SetPosition(0);
-    }
-    const bool macOnly = IsMacMode(FMode);
-    std::vector<uint8_t> work(kCipherChunkSize);
-    auto finish = [&] {
-        DoProgress(this, 0, 0);
-        WipeBytes(work.data(), work.size());
-    };
-    try {
-        DoProgress(this, 0, DataSize);
-        int64_t readPos = Source->GetPosition();
-        int64_t writePos = Dest->GetPosition();
-        int64_t done = 0;
-        while (done < DataSize) {
-            Source->SetPosition(readPos);
-            const int64_t n = Source->Read(work.data(), std::min<int64_t>(kCipherChunkSize, DataSize - done));
-            readPos = Source->GetPosition();
-            if (n <= 0)
-                break;
-            if (Encoding)
-                EncodeBuffer(work.data(), work.data(), static_cast<int32_t>(n));
-            else
-                DecodeBuffer(work.data(), work.data(), static_cast<int32_t>(n));
-            if (!macOnly) {
-                Dest->SetPosition(writePos);
-                Dest->WriteBuffer(work.data(), n);
-                writePos = Dest->GetPosition();
-            }
-            done += n;
-            DoProgress(this, done, DataSize);
-        }
-    } catch (...) {
-        finish();
-        throw;
-    }
-    finish();
+    // A MAC mode only sums what it reads: nothing is written back.
+    const TPumpKind kind = IsMacMode(FMode) ? TPumpKind::ReadKeepingPositions : TPumpKind::WriteBack;
+    PumpStream(Source, Dest, DataSize, kind, [&](uint8_t *chunk, int32_t n) {
+        if (Encoding)
+            EncodeBuffer(chunk, chunk, n);
+        else
+            DecodeBuffer(chunk, chunk, n);
+    });
 }
 
 void TCipher::EncodeStream(TStream *Source, TStream *Dest, int64_t DataSize)

@@ -124,17 +124,24 @@ int32_t TProtection::CodeBuffer(void *Buffer, int32_t BufferSize, TPAction Actio
     return BufferSize;
 }
 
-void TProtection::CodeStream(TStream *Source, TStream *Dest, int64_t DataSize, TPAction Action)
+bool TProtection::StreamsToCode(TStream *Source, TStream *&Dest, int64_t &DataSize)
 {
     if (Source == nullptr)
-        return;
+        return false;
     if (Dest == nullptr)
         Dest = Source;
     if (DataSize < 0) {
         DataSize = Source->GetSize();
         Source->SetPosition(0);
     }
-    CodeInit(Action);
+    return true;
+}
+
+void TProtection::PumpStream(TStream *Source, TStream *Dest, int64_t DataSize, TPumpKind Kind,
+                             const std::function<void(uint8_t *Chunk, int32_t Size)> &Code)
+{
+    const bool keepPositions = Kind != TPumpKind::ReadOnly;
+    const bool writeBack = Kind == TPumpKind::WriteBack;
     std::vector<uint8_t> work(kProtectChunkSize);
     auto finish = [&] {
         DoProgress(this, 0, 0);
@@ -142,40 +149,46 @@ void TProtection::CodeStream(TStream *Source, TStream *Dest, int64_t DataSize, T
     };
     try {
         DoProgress(this, 0, DataSize);
+        int64_t readPos = keepPositions ? Source->GetPosition() : 0;
+        int64_t writePos = keepPositions ? Dest->GetPosition() : 0;
         int64_t done = 0;
-        if (Action == paCalc) {
-            while (done < DataSize) {
-                const int64_t n = Source->Read(work.data(), std::min<int64_t>(kProtectChunkSize, DataSize - done));
-                if (n <= 0)
-                    break;
-                CodeBuf(work.data(), static_cast<int32_t>(n), paCalc);
-                done += n;
-                DoProgress(this, done, DataSize);
-            }
-        } else {
-            // Both positions are restored before each access, so Source and Dest may be one stream.
-            int64_t readPos = Source->GetPosition();
-            int64_t writePos = Dest->GetPosition();
-            while (done < DataSize) {
+        while (done < DataSize) {
+            if (keepPositions)
                 Source->SetPosition(readPos);
-                const int64_t n = Source->Read(work.data(), std::min<int64_t>(kProtectChunkSize, DataSize - done));
+            const int64_t n = Source->Read(work.data(), std::min<int64_t>(kProtectChunkSize, DataSize - done));
+            if (keepPositions)
                 readPos = Source->GetPosition();
-                if (n <= 0)
-                    break;
-                CodeBuf(work.data(), static_cast<int32_t>(n), Action);
+            if (n <= 0)
+                break;
+            Code(work.data(), static_cast<int32_t>(n));
+            if (writeBack) {
                 Dest->SetPosition(writePos);
                 Dest->WriteBuffer(work.data(), n);
                 writePos = Dest->GetPosition();
-                done += n;
-                DoProgress(this, done, DataSize);
             }
+            done += n;
+            DoProgress(this, done, DataSize);
         }
     } catch (...) {
         finish();
-        CodeDone(Action);
         throw;
     }
     finish();
+}
+
+void TProtection::CodeStream(TStream *Source, TStream *Dest, int64_t DataSize, TPAction Action)
+{
+    if (!StreamsToCode(Source, Dest, DataSize))
+        return;
+    CodeInit(Action);
+    try {
+        // A sum only reads; the other actions write each chunk back.
+        PumpStream(Source, Dest, DataSize, Action == paCalc ? TPumpKind::ReadOnly : TPumpKind::WriteBack,
+                   [&](uint8_t *chunk, int32_t n) { CodeBuf(chunk, n, Action); });
+    } catch (...) {
+        CodeDone(Action);
+        throw;
+    }
     CodeDone(Action);
 }
 

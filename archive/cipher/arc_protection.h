@@ -4,6 +4,7 @@
 #include "archive/cipher/arc_stream.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,6 +66,20 @@ public:
 
     // A tag that tells protection classes apart: the complement of CRC16 over the class name's bytes.
     uint16_t Identity() const;
+
+protected:
+    // What every stream-coding call does first: false when there is no Source; else a null Dest becomes
+    // Source and a negative DataSize all of Source, from its start.
+    static bool StreamsToCode(TStream *Source, TStream *&Dest, int64_t &DataSize);
+    // How the stream loop treats the streams. ReadOnly only reads Source, from where it stands;
+    // ReadKeepingPositions notes both streams' positions first and restores Source's before each read;
+    // WriteBack does so for both and writes each coded chunk to Dest, so that Source and Dest may be one
+    // stream.
+    enum class TPumpKind { ReadOnly, ReadKeepingPositions, WriteBack };
+    // The one loop that codes a stream: up to DataSize bytes of Source, a chunk at a time, through Code;
+    // progress reported from start to end, the chunk wiped on the way out, an exception passed on.
+    void PumpStream(TStream *Source, TStream *Dest, int64_t DataSize, TPumpKind Kind,
+                    const std::function<void(uint8_t *Chunk, int32_t Size)> &Code);
 
 private:
     int32_t FRefCount = 0;

@@ -101,15 +101,15 @@ void TArchiveFileSystem::Open(const std::u16string &FileName, uint16_t Mode, con
         FExceptionsAtCreate = std::uncaught_exceptions();
     }
     try {
-        FPFM = std::make_unique<TPageFileManager>(host, Mode, Password, Question, Answer, FInMemory, PageSize,
-                                                  ExtentPageCount, PartFileSize);
+        FPageFileManager = std::make_unique<TPageFileManager>(host, Mode, Password, Question, Answer, FInMemory,
+                                                              PageSize, ExtentPageCount, PartFileSize);
         if (Mode == kArcModeCreate) {
             SetCompressionLevel(Level);
         }
         FPassword = Password;
         InternalCreate();
         if (Mode == kArcModeCreate && GetEncrypted()) {
-            FDM->MakeFirstPage();
+            FDIRManager->MakeFirstPage();
         }
     } catch (...) {
         if (FCreateOver || madeHere) {
@@ -129,12 +129,13 @@ void TArchiveFileSystem::Open(const std::u16string &FileName, uint16_t Mode, con
 
 void TArchiveFileSystem::InternalCreate()
 {
-    FFSM = std::make_unique<TFreeSpaceManager>(FPFM.get());
-    FDM = std::make_unique<TDIRManager>(FPFM.get(), FFSM.get());
-    FUFM = std::make_unique<TUserFilePageMapManager>(FPFM.get(), FFSM.get());
+    FFreeSpaceManager = std::make_unique<TFreeSpaceManager>(FPageFileManager.get());
+    FDIRManager = std::make_unique<TDIRManager>(FPageFileManager.get(), FFreeSpaceManager.get());
+    FUserFilePageMapManager =
+        std::make_unique<TUserFilePageMapManager>(FPageFileManager.get(), FFreeSpaceManager.get());
     FFileHandles = std::make_unique<TSortedPtrArray<TUserFileHandle>>(0, 10, 100);
-    FReadOnly = FPFM->ReadOnly();
-    FExclusive = FPFM->Exclusive();
+    FReadOnly = FPageFileManager->ReadOnly();
+    FExclusive = FPageFileManager->Exclusive();
     if (!GetEncrypted()) {
         FPassword.clear();
     }
@@ -143,10 +144,10 @@ void TArchiveFileSystem::InternalCreate()
 void TArchiveFileSystem::ReleaseManagers()
 {
     CloseAllFiles();
-    FUFM.reset();
-    FDM.reset();
-    FFSM.reset();
-    FPFM.reset();
+    FUserFilePageMapManager.reset();
+    FDIRManager.reset();
+    FFreeSpaceManager.reset();
+    FPageFileManager.reset();
     FFileHandles.reset();
 }
 
@@ -187,10 +188,10 @@ void TArchiveFileSystem::InternalReopen(TStream &Stream)
         return;
     }
     CloseAllFiles();
-    FUFM.reset();
-    FDM.reset();
-    FFSM.reset();
-    FPFM->LoadFromStream(Stream);
+    FUserFilePageMapManager.reset();
+    FDIRManager.reset();
+    FFreeSpaceManager.reset();
+    FPageFileManager->LoadFromStream(Stream);
     InternalCreate();
 }
 
@@ -205,20 +206,20 @@ TArchiveFileSystem::~TArchiveFileSystem()
     if (FCreateOver) {
         FinishCreateOver();
     }
-    if (FPFM) {
+    if (FPageFileManager) {
         try {
-            if (FDM) {
-                FDM->WriteHeldPages();
+            if (FDIRManager) {
+                FDIRManager->WriteHeldPages();
             }
-            FPFM->FlushFileBuffers();
+            FPageFileManager->FlushFileBuffers();
         } catch (const std::exception &) {
             // a flush that fails at close has nobody left to tell
         }
     }
-    FUFM.reset();
-    FDM.reset();
-    FFSM.reset();
-    FPFM.reset();
+    FUserFilePageMapManager.reset();
+    FDIRManager.reset();
+    FFreeSpaceManager.reset();
+    FPageFileManager.reset();
     FFileHandles.reset();
     WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
 }
@@ -236,16 +237,16 @@ void TArchiveFileSystem::CloseAllFiles()
 
 TArcCompressionLevel TArchiveFileSystem::GetCompressionLevel() const
 {
-    return static_cast<TArcCompressionLevel>(FPFM->Header().CompressionLevel);
+    return static_cast<TArcCompressionLevel>(FPageFileManager->Header().CompressionLevel);
 }
 
 void TArchiveFileSystem::SetCompressionLevel(TArcCompressionLevel Value)
 {
-    FPFM->Header().CompressionLevel = Value;
-    FPFM->SaveSFHeader();
+    FPageFileManager->Header().CompressionLevel = Value;
+    FPageFileManager->SaveSFHeader();
 }
 
-bool TArchiveFileSystem::GetEncrypted() const { return FPFM->Header().EncMethod != 0; }
+bool TArchiveFileSystem::GetEncrypted() const { return FPageFileManager->Header().EncMethod != 0; }
 
 void TArchiveFileSystem::SetInMemory(bool Value)
 {
@@ -253,11 +254,11 @@ void TArchiveFileSystem::SetInMemory(bool Value)
     if (!Value && FInMemory && !FReadOnly && !FWriterLock.Held() && HostFileExists(FFileName)) {
         FWriterLock.Acquire(FFileName, false, "TArchiveFileSystem.SetInMemory");
     }
-    FPFM->SetInMemory(Value);
+    FPageFileManager->SetInMemory(Value);
     FInMemory = Value;
     if (!Value && !FReadOnly) {
         // The archive's name now opens the files the content went to, whose lock the chain took first.
-        if (ArchiveWriterLock moved = FPFM->ArcFile()->HandOverWriterLock(); moved.Held()) {
+        if (ArchiveWriterLock moved = FPageFileManager->ArcFile()->HandOverWriterLock(); moved.Held()) {
             FWriterLock = std::move(moved);
         }
     }

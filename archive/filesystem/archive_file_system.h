@@ -243,10 +243,10 @@ public:
     void *LoadLibrary(const std::u16string &FileName);
 
     // The managers, for callers that work below the handle functions (and for tests).
-    TPageFileManager *PFMHandle() const { return FPFM.get(); }
-    TFreeSpaceManager *FSMHandle() const { return FFSM.get(); }
-    TDIRManager *DMHandle() const { return FDM.get(); }
-    TUserFilePageMapManager *UFMHandle() const { return FUFM.get(); }
+    TPageFileManager *PFMHandle() const { return FPageFileManager.get(); }
+    TFreeSpaceManager *FSMHandle() const { return FFreeSpaceManager.get(); }
+    TDIRManager *DMHandle() const { return FDIRManager.get(); }
+    TUserFilePageMapManager *UFMHandle() const { return FUserFilePageMapManager.get(); }
 
     void DoOnPassword(const std::u16string &FileName, std::u16string &NewPassword, bool &SkipFile);
     void DoOnDiskFull();
@@ -309,12 +309,12 @@ private:
     // A reader's share of it, held while the pages on the disk are followed (an archive read into memory
     // lets it go once the copy is taken).
     ArchiveReaderLock FReaderLock;
-    std::unique_ptr<TPageFileManager> FPFM;
+    std::unique_ptr<TPageFileManager> FPageFileManager;
     TFFPage FWritePage;                     // FileWrite's page, kept for the next write (wiped after each)
     TIntegerArray FWritePages{0, 10, 1000}; // FileWrite's page numbers, kept with their room for the next write
-    std::unique_ptr<TDIRManager> FDM;
-    std::unique_ptr<TFreeSpaceManager> FFSM;
-    std::unique_ptr<TUserFilePageMapManager> FUFM;
+    std::unique_ptr<TDIRManager> FDIRManager;
+    std::unique_ptr<TFreeSpaceManager> FFreeSpaceManager;
+    std::unique_ptr<TUserFilePageMapManager> FUserFilePageMapManager;
     std::unique_ptr<TSortedPtrArray<TUserFileHandle>> FFileHandles;
     bool FReadOnly = false;
     bool FExclusive = false;

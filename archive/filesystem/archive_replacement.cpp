@@ -54,8 +54,9 @@ void TArchiveFileSystem::FinishCreateOver()
     FCreateOver = false;
     // A new archive that met a failed write, or a file that could not take its name, while it was made
     // is not whole: the old one stays.
-    const bool keep = std::uncaught_exceptions() <= FExceptionsAtCreate && FPFM->FailedWrites() == 0 && !FCreateFailed;
-    TArcHugeFile &host = *FPFM->ArcFile();
+    const bool keep =
+        std::uncaught_exceptions() <= FExceptionsAtCreate && FPageFileManager->FailedWrites() == 0 && !FCreateFailed;
+    TArcHugeFile &host = *FPageFileManager->ArcFile();
     const std::vector<std::u16string> own = PartsOf(host);
     const std::u16string side = host.FileName();
     const std::vector<std::u16string> stale = FurtherParts(FFileName);
@@ -82,7 +83,7 @@ void TArchiveFileSystem::ClearSideLeftovers()
         return;
     }
     // The chain at the archive's name, and the chain being made beside it when this is a creation over it.
-    const TArcHugeFile &host = *FPFM->ArcFile();
+    const TArcHugeFile &host = *FPageFileManager->ArcFile();
     std::vector<std::u16string> chain = PartsOf(host);
     const std::vector<std::u16string> named = ChainPartNames(FFileName);
     chain.insert(chain.end(), named.begin(), named.end());
@@ -98,7 +99,7 @@ void TArchiveFileSystem::ClearSideLeftovers()
 
 void TArchiveFileSystem::ReplaceWithImage(TStream &Stream)
 {
-    TArcHugeFile &host = *FPFM->ArcFile();
+    TArcHugeFile &host = *FPageFileManager->ArcFile();
     const std::u16string side = SideFileName(FFileName);
     if (side.empty()) {
         throw Exception("TArchiveFileSystem.LoadFromStream - no free name beside " + Utf16ToUtf8(FFileName));
@@ -155,7 +156,7 @@ void TArchiveFileSystem::ReplaceWithImage(TStream &Stream)
     ReleaseManagers();
     FWriterLock = std::move(next);
     FCreateOver = false;
-    FPFM = std::make_unique<TPageFileManager>(FFileName, FOpenMode, FPassword, std::u16string{}, std::u16string{},
-                                              false, 4096, 8, -1);
+    FPageFileManager = std::make_unique<TPageFileManager>(FFileName, FOpenMode, FPassword, std::u16string{},
+                                                          std::u16string{}, false, 4096, 8, -1);
     InternalCreate();
 }

@@ -37,7 +37,7 @@ int32_t TArchiveFileSystem::FileCreate(const std::u16string &FileName, const std
     if (!IsStorablePath(FileName) || !AdmitsNewName(FileName)) {
         return -1;
     }
-    return CreateOver(FileName, FDM->FindByName(FileName), Password, Question, Answer);
+    return CreateOver(FileName, FDIRManager->FindByName(FileName), Password, Question, Answer);
 }
 
 bool TArchiveFileSystem::AdmitsNewName(const std::u16string &FileName)
@@ -60,8 +60,8 @@ int32_t TArchiveFileSystem::CreateOver(const std::u16string &FileName, int32_t E
     std::u16string name = FileName;
     if (Existing >= 0) {
         TDirectoryElement e;
-        FDM->ReadItem(Existing, e);
-        if (e.IsFolder != 0 || FDM->GetOpenFiles(Existing) > 0) {
+        FDIRManager->ReadItem(Existing, e);
+        if (e.IsFolder != 0 || FDIRManager->GetOpenFiles(Existing) > 0) {
             return kArcFileNotReplaced;
         }
         name = PendingStoredName(*this, FileName);
@@ -69,9 +69,9 @@ int32_t TArchiveFileSystem::CreateOver(const std::u16string &FileName, int32_t E
             return kArcFileNotReplaced;
         }
     }
-    const int32_t result = FDM->FileCreate(name, Password, Question, Answer);
+    const int32_t result = FDIRManager->FileCreate(name, Password, Question, Answer);
     if (result < 0) {
-        FLastError = FDM->LastError();
+        FLastError = FDIRManager->LastError();
         if (FLastError == kArcDiskFull) {
             DoOnDiskFull();
         }
@@ -80,7 +80,7 @@ int32_t TArchiveFileSystem::CreateOver(const std::u16string &FileName, int32_t E
     if (Existing < 0) {
         return result;
     }
-    const std::u16string fresh = FDM->GetFullFilePath(result);
+    const std::u16string fresh = FDIRManager->GetFullFilePath(result);
     const int32_t placed = SwapStoredFile(*this, fresh, FolderOf(fresh) + LeafOfName(FileName));
     if (placed < 0) {
         DeleteFile(fresh);
@@ -101,18 +101,18 @@ int32_t TArchiveFileSystem::FileOpen(const std::u16string &FileName, uint32_t Mo
         if (!IsStorablePath(FileName) || !AdmitsNewName(FileName)) {
             return -1;
         }
-        const int32_t existing = FDM->FindByName(FileName);
+        const int32_t existing = FDIRManager->FindByName(FileName);
         if (existing >= 0) {
             TDirectoryElement e;
-            FDM->ReadItem(existing, e);
-            if (e.IsFolder != 0 || FDM->GetOpenFiles(existing) > 0) {
+            FDIRManager->ReadItem(existing, e);
+            if (e.IsFolder != 0 || FDIRManager->GetOpenFiles(existing) > 0) {
                 return kArcFileNotReplaced;
             }
         }
         // A pending file of a replacement is itself made under its own name. So is a new file of an archive
         // that holds its writes: such an archive is thrown away whole unless it is finished, and there is
         // no older file that a pending name would keep whole until the new one is complete.
-        inPlace = existing < 0 && FPFM->HoldsWrites();
+        inPlace = existing < 0 && FPageFileManager->HoldsWrites();
         pending = !inPlace && !IsPendingStoredName(LeafOfName(FileName));
         if (pending) {
             name = PendingStoredName(*this, FileName);
@@ -126,12 +126,12 @@ int32_t TArchiveFileSystem::FileOpen(const std::u16string &FileName, uint32_t Mo
         if (created < 0) {
             return created;
         }
-    } else if (FileExists(FileName) && !FDM->IsPasswordValid(FileName, password)) {
+    } else if (FileExists(FileName) && !FDIRManager->IsPasswordValid(FileName, password)) {
         bool accepted = false;
         bool skip = true;
         do {
             DoOnPassword(FileName, password, skip);
-            accepted = !skip && FDM->IsPasswordValid(FileName, password);
+            accepted = !skip && FDIRManager->IsPasswordValid(FileName, password);
         } while (!skip && !accepted);
         if (!accepted) {
             WipeBytes(password.data(), password.size() * sizeof(char16_t));
@@ -139,7 +139,8 @@ int32_t TArchiveFileSystem::FileOpen(const std::u16string &FileName, uint32_t Mo
         }
     }
     std::string key;
-    const int32_t itemNo = created >= 0 ? FDM->OpenItem(created, password, key) : FDM->FileOpen(name, password, key);
+    const int32_t itemNo =
+        created >= 0 ? FDIRManager->OpenItem(created, password, key) : FDIRManager->FileOpen(name, password, key);
     WipeBytes(password.data(), password.size() * sizeof(char16_t));
     if (itemNo < 0) {
         return itemNo;
@@ -150,9 +151,9 @@ int32_t TArchiveFileSystem::FileOpen(const std::u16string &FileName, uint32_t Mo
     record->Key = std::move(key);
     record->Mode = Mode;
     if (pending) {
-        record->Target = FolderOf(FDM->GetFullFilePath(itemNo)) + LeafOfName(FileName);
+        record->Target = FolderOf(FDIRManager->GetFullFilePath(itemNo)) + LeafOfName(FileName);
     } else if (inPlace) {
-        record->Target = FDM->GetFullFilePath(itemNo);
+        record->Target = FDIRManager->GetFullFilePath(itemNo);
         record->InPlace = true;
     }
     const int32_t handle = FFileHandles->GetNextKeyValue();
@@ -163,7 +164,7 @@ int32_t TArchiveFileSystem::FileOpen(const std::u16string &FileName, uint32_t Mo
 bool TArchiveFileSystem::FinishCreate(const TUserFileHandle &Record)
 {
     return !Record.Failed && StoredFileReadsBack(*this, Record.FileID) &&
-        (Record.InPlace || SwapStoredFile(*this, FDM->GetFullFilePath(Record.FileID), Record.Target) >= 0);
+        (Record.InPlace || SwapStoredFile(*this, FDIRManager->GetFullFilePath(Record.FileID), Record.Target) >= 0);
 }
 
 bool TArchiveFileSystem::FileClose(int32_t Handle) { return CloseHandle(Handle, true); }
@@ -176,7 +177,7 @@ bool TArchiveFileSystem::CloseHandle(int32_t Handle, bool Finish)
     if (h == nullptr) {
         return true;
     }
-    FDM->FileClose(h->FileID);
+    FDIRManager->FileClose(h->FileID);
     FFileHandles->Delete(Handle);
     const std::unique_ptr<TUserFileHandle> record(h);
     if (record->Target.empty()) {
@@ -193,7 +194,7 @@ bool TArchiveFileSystem::CloseHandle(int32_t Handle, bool Finish)
         FCreateFailed = FCreateFailed || !finished;
     }
     if (!finished) {
-        DeleteFile(FDM->GetFullFilePath(record->FileID));
+        DeleteFile(FDIRManager->GetFullFilePath(record->FileID));
         if (Finish && !record->Failed) {
             FLastError = kArcFileNotReplaced;
         }
@@ -203,7 +204,7 @@ bool TArchiveFileSystem::CloseHandle(int32_t Handle, bool Finish)
 
 void TArchiveFileSystem::DropPendingCreates()
 {
-    if (!FFileHandles || !FDM || FReadOnly) {
+    if (!FFileHandles || !FDIRManager || FReadOnly) {
         return;
     }
     std::vector<int32_t> pending;
@@ -220,11 +221,11 @@ void TArchiveFileSystem::DropPendingCreates()
 void TArchiveFileSystem::ClearPendingFiles()
 {
     std::vector<std::u16string> left;
-    const TDIRArray &table = FDM->Table();
+    const TDIRArray &table = FDIRManager->Table();
     for (int32_t i = 0; i < table.ItemCount; ++i) {
         const TDirectoryElement &e = table.Item(i);
         if (e.IsDeleted == 0 && e.IsFolder == 0 && IsPendingStoredName(Utf8ToUtf16(StoredName(e)))) {
-            left.push_back(FDM->GetFullFilePath(i));
+            left.push_back(FDIRManager->GetFullFilePath(i));
         }
     }
     for (const auto &name : left) {

@@ -17,7 +17,7 @@ const std::string &TArchiveFileSystem::FileKey(const TDirectoryElement &e, const
 
 uint8_t TArchiveFileSystem::FileEncType(const TDirectoryElement &e) const
 {
-    return e.EncMethod != 0 ? e.EncMethod : FPFM->Header().EncMethod;
+    return e.EncMethod != 0 ? e.EncMethod : FPageFileManager->Header().EncMethod;
 }
 
 int32_t TArchiveFileSystem::FileRead(int32_t Handle, void *Buffer, int32_t Count)
@@ -28,14 +28,14 @@ int32_t TArchiveFileSystem::FileRead(int32_t Handle, void *Buffer, int32_t Count
         return 0;
     }
     TDirectoryElement e;
-    FDM->ReadItem(h->FileID, e);
+    FDIRManager->ReadItem(h->FileID, e);
     const int64_t left = e.FileSize - h->Position;
     const auto n = static_cast<int32_t>(std::min<int64_t>(Count, left));
     if (n <= 0) {
         return 0;
     }
     TIntegerArray pages(0, 10, 1000);
-    FUFM->GetPages(e, h->Position, n, false, pages);
+    FUserFilePageMapManager->GetPages(e, h->Position, n, false, pages);
     if (pages.ItemCount == 0) {
         throw Exception("TArchiveFileSystem.FileRead - no pages were found by UFM.");
     }
@@ -50,15 +50,15 @@ int32_t TArchiveFileSystem::FileRead(int32_t Handle, void *Buffer, int32_t Count
 int32_t TArchiveFileSystem::ReadPagesOneByOne(const TIntegerArray &pages, int64_t Position, int32_t n,
                                               const std::string &key, uint8_t *out)
 {
-    const int32_t D = FPFM->PageDataSize();
+    const int32_t D = FPageFileManager->PageDataSize();
     TFFPage page;
-    FPFM->AllocPageBuffer(page);
+    FPageFileManager->AllocPageBuffer(page);
     int32_t done = 0;
     for (int32_t i = 0; i < pages.ItemCount && done < n; ++i) {
         const int32_t offset = i == 0 ? static_cast<int32_t>(Position % D) : 0;
         const int32_t take = std::min(D - offset, n - done);
-        if (!FPFM->ReadPage(page, pages[i], -1, key, false)) {
-            FLastError = FPFM->LastError();
+        if (!FPageFileManager->ReadPage(page, pages[i], -1, key, false)) {
+            FLastError = FPageFileManager->LastError();
             break;
         }
         if (!PageTypeFits(page.PageHeader, ptFileData)) {
@@ -79,8 +79,8 @@ int32_t TArchiveFileSystem::ReadPagesInRuns(const TIntegerArray &pages, int64_t 
     // memory keeps them); each is then checked and deciphered straight into the caller's buffer. A run
     // that cannot be read whole goes page by page, so that the error code is the one of the failing page.
     constexpr int32_t kRunPages = 64;
-    const int32_t D = FPFM->PageDataSize();
-    const int32_t P = FPFM->Header().PageSize;
+    const int32_t D = FPageFileManager->PageDataSize();
+    const int32_t P = FPageFileManager->Header().PageSize;
     std::unique_ptr<uint8_t[]> raw; // only for archives on disk; filled by the reads, so not cleared
     std::vector<uint8_t> partial;   // a page that is only partly wanted; holds plain bytes, wiped below
     int32_t done = 0;
@@ -91,12 +91,12 @@ int32_t TArchiveFileSystem::ReadPagesInRuns(const TIntegerArray &pages, int64_t 
         while (i + run < pages.ItemCount && run < kRunPages && pages[i + run] == pages[i] + run) {
             ++run;
         }
-        const uint8_t *stored = FPFM->ViewRawPages(pages[i], run);
+        const uint8_t *stored = FPageFileManager->ViewRawPages(pages[i], run);
         if (stored == nullptr && !raw) {
             raw = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(std::min(kRunPages, pages.ItemCount)) *
                                                             static_cast<size_t>(P));
         }
-        if (stored == nullptr && FPFM->ReadRawPages(pages[i], run, raw.get())) {
+        if (stored == nullptr && FPageFileManager->ReadRawPages(pages[i], run, raw.get())) {
             stored = raw.get();
         }
         if (stored == nullptr) {
@@ -117,16 +117,16 @@ int32_t TArchiveFileSystem::ReadPagesInRuns(const TIntegerArray &pages, int64_t 
             const uint8_t *page = stored + static_cast<size_t>(k) * static_cast<size_t>(P);
             bool ok = false;
             if (offset == 0 && take == D) {
-                ok = FPFM->OpenRawPage(page, key, out + done, D);
+                ok = FPageFileManager->OpenRawPage(page, key, out + done, D);
             } else {
                 partial.resize(static_cast<size_t>(D));
-                ok = FPFM->OpenRawPage(page, key, partial.data(), offset + take);
+                ok = FPageFileManager->OpenRawPage(page, key, partial.data(), offset + take);
                 if (ok) {
                     std::memcpy(out + done, partial.data() + offset, static_cast<size_t>(take));
                 }
             }
             if (!ok) {
-                FLastError = FPFM->LastError();
+                FLastError = FPageFileManager->LastError();
                 failed = true;
                 break;
             }
@@ -145,29 +145,29 @@ int32_t TArchiveFileSystem::FileWrite(int32_t Handle, const void *Buffer, int32_
         return 0;
     }
     TDirectoryElement e;
-    FDM->ReadItem(h->FileID, e);
+    FDIRManager->ReadItem(h->FileID, e);
     const int32_t firstMap = e.FirstMapPageNo;
     TIntegerArray &pages = FWritePages;
-    if (!FUFM->GetPages(e, h->Position, Count, true, pages)) {
+    if (!FUserFilePageMapManager->GetPages(e, h->Position, Count, true, pages)) {
         h->Failed = true;
-        if (FUFM->LastError() == kArcDiskFull) {
+        if (FUserFilePageMapManager->LastError() == kArcDiskFull) {
             DoOnDiskFull();
         }
-        FLastError = FUFM->LastError();
+        FLastError = FUserFilePageMapManager->LastError();
         if (e.FirstMapPageNo != firstMap) {
-            FDM->WriteItem(h->FileID, e);
+            FDIRManager->WriteItem(h->FileID, e);
         }
         return 0;
     }
     if (pages.ItemCount == 0) {
         return 0;
     }
-    const int32_t D = FPFM->PageDataSize();
+    const int32_t D = FPageFileManager->PageDataSize();
     const std::string &key = FileKey(e, *h);
     TFFPage &page = FWritePage;
-    FPFM->ReusePageBuffer(page);
+    FPageFileManager->ReusePageBuffer(page);
     const auto *in = static_cast<const uint8_t *>(Buffer);
-    const int32_t runLimit = FPFM->PagesPerRun();
+    const int32_t runLimit = FPageFileManager->PagesPerRun();
     int32_t done = 0;
     for (int32_t i = 0; i < pages.ItemCount && done < Count;) {
         const int32_t offset = i == 0 ? static_cast<int32_t>(h->Position % D) : 0;
@@ -184,16 +184,16 @@ int32_t TArchiveFileSystem::FileWrite(int32_t Handle, const void *Buffer, int32_
                    Count - done >= (run + 1) * D) {
                 ++run;
             }
-            if (!FPFM->WritePageRun(pages[i], run, page.PageHeader, in + done, key)) {
-                FLastError = FPFM->LastError();
+            if (!FPageFileManager->WritePageRun(pages[i], run, page.PageHeader, in + done, key)) {
+                FLastError = FPageFileManager->LastError();
                 break;
             }
             done += run * D;
             i += run;
             continue;
         }
-        if (!FPFM->ReadPage(page, pages[i], -1, key, false)) {
-            FLastError = FPFM->LastError();
+        if (!FPageFileManager->ReadPage(page, pages[i], -1, key, false)) {
+            FLastError = FPageFileManager->LastError();
             break;
         }
         std::memcpy(page.pData + offset, in + done, static_cast<size_t>(take));
@@ -201,8 +201,8 @@ int32_t TArchiveFileSystem::FileWrite(int32_t Handle, const void *Buffer, int32_
         page.PageHeader.PageType = ptFileData;
         page.PageHeader.EncType = FileEncType(e);
         page.PageHeader.CrcType = 0;
-        if (!FPFM->WritePage(page, pages[i], -1, key)) {
-            FLastError = FPFM->LastError();
+        if (!FPageFileManager->WritePage(page, pages[i], -1, key)) {
+            FLastError = FPageFileManager->LastError();
             break;
         }
         done += take;
@@ -214,7 +214,7 @@ int32_t TArchiveFileSystem::FileWrite(int32_t Handle, const void *Buffer, int32_
     const int64_t oldSize = e.FileSize; // a packed field: no reference to it
     e.FileSize = std::max(oldSize, h->Position);
     e.LastModifiedTime = CurrentArchiveTime();
-    FDM->WriteItem(h->FileID, e);
+    FDIRManager->WriteItem(h->FileID, e);
     return done;
 }
 
@@ -225,7 +225,7 @@ int64_t TArchiveFileSystem::FileSeek(int32_t Handle, int64_t Offset, int32_t Ori
         return 0;
     }
     TDirectoryElement e;
-    FDM->ReadItem(h->FileID, e);
+    FDIRManager->ReadItem(h->FileID, e);
     int64_t position = h->Position;
     switch (Origin) {
     case 0:
@@ -250,23 +250,23 @@ int64_t TArchiveFileSystem::FileSeek(int32_t Handle, int64_t Offset, int32_t Ori
 void TArchiveFileSystem::ZeroTailOfLastPage(TDirectoryElement &e, const TUserFileHandle &h)
 {
     // Bytes past the end of a shrunk file must not come back when it grows again.
-    const int32_t D = FPFM->PageDataSize();
+    const int32_t D = FPageFileManager->PageDataSize();
     if (e.FileSize % D == 0 || e.FirstMapPageNo == -1) {
         return;
     }
     TIntegerArray pages(0, 10, 100);
-    FUFM->GetPages(e, e.FileSize - 1, 1, false, pages);
+    FUserFilePageMapManager->GetPages(e, e.FileSize - 1, 1, false, pages);
     if (pages.ItemCount == 0) {
         return;
     }
     const std::string &key = FileKey(e, h);
     TFFPage page;
-    FPFM->AllocPageBuffer(page);
-    if (FPFM->ReadPage(page, pages[0], -1, key, false)) {
+    FPageFileManager->AllocPageBuffer(page);
+    if (FPageFileManager->ReadPage(page, pages[0], -1, key, false)) {
         const auto from = static_cast<size_t>(e.FileSize % D);
         std::memset(page.pData + from, 0, static_cast<size_t>(D) - from);
         page.PageHeader.EncType = FileEncType(e);
-        FPFM->WritePage(page, pages[0], -1, key);
+        FPageFileManager->WritePage(page, pages[0], -1, key);
     }
     WipeBytes(page.pData, page.Storage.size());
 }
@@ -281,39 +281,39 @@ int64_t TArchiveFileSystem::FileSetSize(int32_t Handle, int64_t Size)
         return -1;
     }
     TDirectoryElement e;
-    FDM->ReadItem(h->FileID, e);
-    if (FUFM->SetSize(e, Size, true)) {
+    FDIRManager->ReadItem(h->FileID, e);
+    if (FUserFilePageMapManager->SetSize(e, Size, true)) {
         const bool shrinking = Size < e.FileSize;
         e.FileSize = Size;
         e.LastModifiedTime = CurrentArchiveTime();
         // The shorter element first; then the bytes past its end are cleared and the pages it no longer
         // needs given back.
-        FDM->WriteItem(h->FileID, e);
+        FDIRManager->WriteItem(h->FileID, e);
         if (shrinking) {
             ZeroTailOfLastPage(e, *h);
         }
-        FUFM->ReleasePending();
+        FUserFilePageMapManager->ReleasePending();
         h->Position = Size;
         return Size;
     }
     h->Failed = true;
-    if (FUFM->LastError() == kArcDiskFull) {
+    if (FUserFilePageMapManager->LastError() == kArcDiskFull) {
         DoOnDiskFull();
     }
-    FLastError = FUFM->LastError();
+    FLastError = FUserFilePageMapManager->LastError();
     return FLastError;
 }
 
 void TArchiveFileSystem::FlushFileBuffers(int32_t)
 {
-    FDM->WriteHeldPages();
-    FPFM->FlushFileBuffers();
+    FDIRManager->WriteHeldPages();
+    FPageFileManager->FlushFileBuffers();
 }
 
 void TArchiveFileSystem::HoldWrites(bool On, int64_t BoundBytes)
 {
     if (!On) {
-        FDM->WriteHeldPages();
+        FDIRManager->WriteHeldPages();
     }
-    FPFM->HoldWrites(On, BoundBytes);
+    FPageFileManager->HoldWrites(On, BoundBytes);
 }

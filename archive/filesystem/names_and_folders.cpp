@@ -33,7 +33,7 @@ bool TArchiveFileSystem::FileExists(const std::u16string &FileName)
     if (tracing) {
         ArcTrace("TArchiveFileSystem.FileExists START FileName=[" + Utf16ToUtf8(FileName) + "]");
     }
-    const int32_t found = FDM->FindByName(FileName);
+    const int32_t found = FDIRManager->FindByName(FileName);
     if (tracing) {
         ArcTrace("TArchiveFileSystem.FileExists FindResult=" + std::to_string(found));
         ArcTrace(std::string("TArchiveFileSystem.FileExists Result=") + (found >= 0 ? "True" : "False"));
@@ -43,42 +43,42 @@ bool TArchiveFileSystem::FileExists(const std::u16string &FileName)
 
 std::u16string TArchiveFileSystem::StoredPathOf(const std::u16string &FileName) const
 {
-    const int32_t itemNo = FDM->FindByName(FileName);
-    return itemNo >= 0 ? FDM->GetFullFilePath(itemNo) : std::u16string{};
+    const int32_t itemNo = FDIRManager->FindByName(FileName);
+    return itemNo >= 0 ? FDIRManager->GetFullFilePath(itemNo) : std::u16string{};
 }
 
 int64_t TArchiveFileSystem::FileSizeOf(const std::u16string &FileName)
 {
-    const int32_t itemNo = FDM->FindByName(FileName);
+    const int32_t itemNo = FDIRManager->FindByName(FileName);
     if (itemNo < 0) {
         return -1;
     }
     TDirectoryElement e;
-    FDM->ReadItem(itemNo, e);
+    FDIRManager->ReadItem(itemNo, e);
     return e.FileSize;
 }
 
 uint32_t TArchiveFileSystem::FileGetAttr(const std::u16string &FileName)
 {
-    const int32_t itemNo = FDM->FindByName(FileName);
+    const int32_t itemNo = FDIRManager->FindByName(FileName);
     if (itemNo < 0) {
         return 0;
     }
     TDirectoryElement e;
-    FDM->ReadItem(itemNo, e);
+    FDIRManager->ReadItem(itemNo, e);
     return e.Attributes;
 }
 
 int32_t TArchiveFileSystem::FileSetAttr(const std::u16string &FileName, uint32_t Attr)
 {
-    const int32_t itemNo = FDM->FindByName(FileName);
+    const int32_t itemNo = FDIRManager->FindByName(FileName);
     if (itemNo < 0) {
         return -1;
     }
     TDirectoryElement e;
-    FDM->ReadItem(itemNo, e);
+    FDIRManager->ReadItem(itemNo, e);
     e.Attributes = Attr;
-    FDM->WriteItem(itemNo, e);
+    FDIRManager->WriteItem(itemNo, e);
     return 0;
 }
 
@@ -97,12 +97,12 @@ int32_t DosAgeOf(uint64_t fileTime)
 
 int32_t TArchiveFileSystem::FileAge(const std::u16string &FileName)
 {
-    const int32_t itemNo = FDM->FindByName(FileName);
+    const int32_t itemNo = FDIRManager->FindByName(FileName);
     if (itemNo < 0) {
         return -1;
     }
     TDirectoryElement e;
-    FDM->ReadItem(itemNo, e);
+    FDIRManager->ReadItem(itemNo, e);
     return DosAgeOf(e.LastModifiedTime);
 }
 
@@ -113,7 +113,7 @@ int32_t TArchiveFileSystem::FileGetDate(int32_t Handle)
         return -1;
     }
     TDirectoryElement e;
-    FDM->ReadItem(h->FileID, e);
+    FDIRManager->ReadItem(h->FileID, e);
     return DosAgeOf(e.LastModifiedTime);
 }
 
@@ -131,50 +131,53 @@ int32_t TArchiveFileSystem::FileSetDate(int32_t Handle, int32_t Age)
         return -1;
     }
     TDirectoryElement e;
-    FDM->ReadItem(h->FileID, e);
+    FDIRManager->ReadItem(h->FileID, e);
     e.LastModifiedTime = utc;
-    FDM->WriteItem(h->FileID, e);
+    FDIRManager->WriteItem(h->FileID, e);
     return 0;
 }
 
-bool TArchiveFileSystem::IsFileEncrypted(const std::u16string &FileName) { return FDM->IsFileEncrypted(FileName); }
+bool TArchiveFileSystem::IsFileEncrypted(const std::u16string &FileName)
+{
+    return FDIRManager->IsFileEncrypted(FileName);
+}
 
 bool TArchiveFileSystem::GetPasswordHeader(const std::u16string &FileName, TPasswordHeader &Header)
 {
-    return FDM->GetPasswordHeader(FileName, Header);
+    return FDIRManager->GetPasswordHeader(FileName, Header);
 }
 
 void TArchiveFileSystem::SetPasswordHeader(const std::u16string &FileName, const TPasswordHeader &Header)
 {
-    FDM->SetPasswordHeader(FileName, Header);
+    FDIRManager->SetPasswordHeader(FileName, Header);
 }
 
 bool TArchiveFileSystem::IsPasswordValid(const std::u16string &FileName, const std::u16string &Password)
 {
-    return FDM->IsPasswordValid(FileName, Password);
+    return FDIRManager->IsPasswordValid(FileName, Password);
 }
 
 std::u16string TArchiveFileSystem::GetControlQuestion(const std::u16string &FileName)
 {
-    return FDM->GetControlQuestion(FileName);
+    return FDIRManager->GetControlQuestion(FileName);
 }
 
 bool TArchiveFileSystem::RestorePasswordByControlAnswer(const std::u16string &FileName, const std::u16string &Answer,
                                                         std::u16string &Password)
 {
-    return FDM->RestorePasswordByControlAnswer(FileName, Answer, Password);
+    return FDIRManager->RestorePasswordByControlAnswer(FileName, Answer, Password);
 }
 
 // ---- names and folders ----
 
 bool TArchiveFileSystem::DeleteFile(const std::u16string &FileName)
 {
-    const int32_t itemNo = FDM->FindByName(FileName);
-    if (itemNo < 0 || FDM->GetOpenFiles(itemNo) > 0) {
+    const int32_t itemNo = FDIRManager->FindByName(FileName);
+    if (itemNo < 0 || FDIRManager->GetOpenFiles(itemNo) > 0) {
         return false;
     }
     TDirectoryElement e;
-    FDM->ReadItem(itemNo, e);
+    FDIRManager->ReadItem(itemNo, e);
     // A folder goes with RemoveDir only: deleting its element here would leave its children behind.
     if (e.IsFolder != 0) {
         return false;
@@ -184,8 +187,8 @@ bool TArchiveFileSystem::DeleteFile(const std::u16string &FileName)
     if (e.FirstMapPageNo != -1) {
         TIntegerArray *mapPages = nullptr;
         TIntegerArray *dataPages = nullptr;
-        FUFM->GetMaps(e, mapPages, dataPages);
-        FUFM->DeletePagesFromEOF(e, dataPages->ItemCount);
+        FUserFilePageMapManager->GetMaps(e, mapPages, dataPages);
+        FUserFilePageMapManager->DeletePagesFromEOF(e, dataPages->ItemCount);
         e.FileSize = 0;
         // The element goes before its pages: pages freed first would be named by a live element until it
         // is written, and handed out again under it. Until they are free it stays, empty, under a pending
@@ -194,15 +197,15 @@ bool TArchiveFileSystem::DeleteFile(const std::u16string &FileName)
         const std::u16string pending = PendingStoredName(*this, FileName);
         SetFileName(pending.substr(pending.find_last_of(u"\\/") + 1), e);
         try {
-            FDM->WriteItem(itemNo, e);
+            FDIRManager->WriteItem(itemNo, e);
         } catch (...) {
-            FUFM->DropPending();
+            FUserFilePageMapManager->DropPending();
             throw;
         }
         try {
-            FUFM->ReleasePending();
+            FUserFilePageMapManager->ReleasePending();
             e.IsDeleted = 1;
-            FDM->WriteItem(itemNo, e);
+            FDIRManager->WriteItem(itemNo, e);
         } catch (const Exception &error) {
             // The system's reason last, where the engine's own message would name only the page.
             const int code = errno;
@@ -214,7 +217,7 @@ bool TArchiveFileSystem::DeleteFile(const std::u16string &FileName)
     }
     e.IsDeleted = 1;
     e.FileSize = 0;
-    FDM->WriteItem(itemNo, e);
+    FDIRManager->WriteItem(itemNo, e);
     return true;
 }
 
@@ -222,37 +225,37 @@ bool TArchiveFileSystem::RenameFile(const std::u16string &OldName, const std::u1
 {
     // Only files of a pending name are taken for leftovers: a folder may bear one.
     if (IsPendingStoredPath(NewName)) {
-        const int32_t itemNo = FDM->FindByName(OldName);
+        const int32_t itemNo = FDIRManager->FindByName(OldName);
         if (itemNo < 0) {
             return false;
         }
         TDirectoryElement e;
-        FDM->ReadItem(itemNo, e);
+        FDIRManager->ReadItem(itemNo, e);
         if (e.IsFolder == 0) {
             return false;
         }
     }
-    return FDM->RenameFile(OldName, NewName);
+    return FDIRManager->RenameFile(OldName, NewName);
 }
 
 int32_t TArchiveFileSystem::FindFirst(const std::u16string &Path, uint32_t Attr, TSearchRec &F)
 {
-    return FDM->FindFirst(Path, Attr, F);
+    return FDIRManager->FindFirst(Path, Attr, F);
 }
 
-int32_t TArchiveFileSystem::FindNext(TSearchRec &F) { return FDM->FindNext(F); }
+int32_t TArchiveFileSystem::FindNext(TSearchRec &F) { return FDIRManager->FindNext(F); }
 
-void TArchiveFileSystem::FindClose(TSearchRec &F) { FDM->FindClose(F); }
+void TArchiveFileSystem::FindClose(TSearchRec &F) { FDIRManager->FindClose(F); }
 
-std::u16string TArchiveFileSystem::GetCurrentDir() const { return FDM->GetCurrentDir(); }
+std::u16string TArchiveFileSystem::GetCurrentDir() const { return FDIRManager->GetCurrentDir(); }
 
-bool TArchiveFileSystem::SetCurrentDir(const std::u16string &Dir) { return FDM->SetCurrentDir(Dir); }
+bool TArchiveFileSystem::SetCurrentDir(const std::u16string &Dir) { return FDIRManager->SetCurrentDir(Dir); }
 
 bool TArchiveFileSystem::CreateDir(const std::u16string &Dir)
 {
-    const bool ok = FDM->CreateDir(Dir);
+    const bool ok = FDIRManager->CreateDir(Dir);
     if (!ok) {
-        FLastError = FDM->LastError();
+        FLastError = FDIRManager->LastError();
         if (FLastError == kArcDiskFull) {
             DoOnDiskFull();
         }
@@ -262,9 +265,9 @@ bool TArchiveFileSystem::CreateDir(const std::u16string &Dir)
 
 bool TArchiveFileSystem::ForceDirectories(const std::u16string &Dir)
 {
-    const bool ok = FDM->ForceDirectories(Dir);
+    const bool ok = FDIRManager->ForceDirectories(Dir);
     if (!ok) {
-        FLastError = FDM->LastError();
+        FLastError = FDIRManager->LastError();
         if (FLastError == kArcDiskFull) {
             DoOnDiskFull();
         }
@@ -272,10 +275,10 @@ bool TArchiveFileSystem::ForceDirectories(const std::u16string &Dir)
     return ok;
 }
 
-bool TArchiveFileSystem::RemoveDir(const std::u16string &Dir) { return FDM->RemoveDir(Dir); }
+bool TArchiveFileSystem::RemoveDir(const std::u16string &Dir) { return FDIRManager->RemoveDir(Dir); }
 
-bool TArchiveFileSystem::DirectoryExists(const std::u16string &Name) { return FDM->DirectoryExists(Name); }
+bool TArchiveFileSystem::DirectoryExists(const std::u16string &Name) { return FDIRManager->DirectoryExists(Name); }
 
-int64_t TArchiveFileSystem::DiskSize() const { return FPFM->FileSize(); }
+int64_t TArchiveFileSystem::DiskSize() const { return FPageFileManager->FileSize(); }
 
-int64_t TArchiveFileSystem::DiskFree() const { return FFSM->GetFreePageCount(); }
+int64_t TArchiveFileSystem::DiskFree() const { return FFreeSpaceManager->GetFreePageCount(); }

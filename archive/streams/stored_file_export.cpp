@@ -72,14 +72,14 @@ bool TArchiveFileSystem::ListStoredPages(const std::u16string &FileName, StoredP
     try {
         const TUserFileHandle *h = HandleOf(handle);
         TDirectoryElement e;
-        FDM->ReadItem(h->FileID, e);
+        FDIRManager->ReadItem(h->FileID, e);
         TIntegerArray pages(0, 10, 1000);
-        if (e.FileSize == 0 || FUFM->GetPages(e, 0, e.FileSize, false, pages)) {
+        if (e.FileSize == 0 || FUserFilePageMapManager->GetPages(e, 0, e.FileSize, false, pages)) {
             List.Pages.assign(pages.Items.begin(), pages.Items.begin() + pages.ItemCount);
-            List.PageSize = FPFM->Header().PageSize;
+            List.PageSize = FPageFileManager->Header().PageSize;
             List.FileSize = e.FileSize;
-            List.Cipher = FPFM->CipherFor(FileKey(e, *h));
-            listed = static_cast<int64_t>(pages.ItemCount) * FPFM->PageDataSize() >= e.FileSize;
+            List.Cipher = FPageFileManager->CipherFor(FileKey(e, *h));
+            listed = static_cast<int64_t>(pages.ItemCount) * FPageFileManager->PageDataSize() >= e.FileSize;
         }
     } catch (const std::exception &) {
         listed = false;
@@ -105,11 +105,11 @@ bool TArchiveFileSystem::CopyStoredFile(const std::u16string &FileName, StoredFi
         }
         for (size_t i = 0; i < list.Pages.size() && copied; ++i) {
             uint8_t *to = Copy.Pages.get() + i * P;
-            const uint8_t *stored = FPFM->ViewRawPages(list.Pages[i], 1);
+            const uint8_t *stored = FPageFileManager->ViewRawPages(list.Pages[i], 1);
             if (stored != nullptr) {
                 std::memcpy(to, stored, P);
             } else {
-                copied = FPFM->ReadRawPages(list.Pages[i], 1, to);
+                copied = FPageFileManager->ReadRawPages(list.Pages[i], 1, to);
             }
         }
     }
@@ -128,7 +128,7 @@ bool TArchiveFileSystem::ViewStoredFile(const std::u16string &FileName, StoredFi
     }
     View.Pages.resize(list.Pages.size());
     for (size_t i = 0; i < list.Pages.size(); ++i) {
-        View.Pages[i] = FPFM->ViewRawPages(list.Pages[i], 1);
+        View.Pages[i] = FPageFileManager->ViewRawPages(list.Pages[i], 1);
         if (View.Pages[i] == nullptr) {
             View = StoredFileView{};
             return false;

@@ -59,29 +59,29 @@ TEST(CDPMessages, ParamsTexts)
 {
     struct Case {
         const char *name;
-        CdpParams params;
+        CDPParams params;
         QString want;
     };
     const Case cases[] = {
-        {"empty", CdpParams(), "{}"},
-        {"empty_string", CdpParams().Add("url", ""), R"({"url":""})"},
-        {"members_in_order_added", CdpParams().Add("targetId", "T1").Add("flatten", true),
+        {"empty", CDPParams(), "{}"},
+        {"empty_string", CDPParams().Add("url", ""), R"({"url":""})"},
+        {"members_in_order_added", CDPParams().Add("targetId", "T1").Add("flatten", true),
          R"({"targetId":"T1","flatten":true})"},
-        {"quote_cannot_end_its_member", CdpParams().Add("expression", R"(a","contextId":1,"x":")"),
+        {"quote_cannot_end_its_member", CDPParams().Add("expression", R"(a","contextId":1,"x":")"),
          R"({"expression":"a\",\"contextId\":1,\"x\":\""})"},
-        {"backslash", CdpParams().Add("downloadPath", R"(C:\out\)"), R"({"downloadPath":"C:\\out\\"})"},
-        {"control_characters", CdpParams().Add("text", QString("\b\t\n\f\r") + QChar(0x01) + QChar(0x1f)),
+        {"backslash", CDPParams().Add("downloadPath", R"(C:\out\)"), R"({"downloadPath":"C:\\out\\"})"},
+        {"control_characters", CDPParams().Add("text", QString("\b\t\n\f\r") + QChar(0x01) + QChar(0x1f)),
          R"({"text":"\b\t\n\f\r\u0001\u001F"})"},
-        {"non_ascii_and_slash_unchanged", CdpParams().Add("source", QString::fromUtf8("日本語 \u2028 </script>")),
+        {"non_ascii_and_slash_unchanged", CDPParams().Add("source", QString::fromUtf8("日本語 \u2028 </script>")),
          QString::fromUtf8("{\"source\":\"日本語 \u2028 </script>\"}")},
-        {"numbers", CdpParams().Add("x", 0).Add("y", -200).Add("from", qint64{1} << 40),
+        {"numbers", CDPParams().Add("x", 0).Add("y", -200).Add("from", qint64{1} << 40),
          R"({"x":0,"y":-200,"from":1099511627776})"},
-        {"bools", CdpParams().Add("accept", false).Add("bypass", true), R"({"accept":false,"bypass":true})"},
-        {"literal_is_a_string_not_a_bool", CdpParams().Add("behavior", "deny"), R"({"behavior":"deny"})"},
-        {"string_array", CdpParams().Add("urls", QStringList{"http://a/\"", ""}), R"({"urls":["http://a/\"",""]})"},
-        {"empty_string_array", CdpParams().Add("urls", QStringList{}), R"({"urls":[]})"},
+        {"bools", CDPParams().Add("accept", false).Add("bypass", true), R"({"accept":false,"bypass":true})"},
+        {"literal_is_a_string_not_a_bool", CDPParams().Add("behavior", "deny"), R"({"behavior":"deny"})"},
+        {"string_array", CDPParams().Add("urls", QStringList{"http://a/\"", ""}), R"({"urls":["http://a/\"",""]})"},
+        {"empty_string_array", CDPParams().Add("urls", QStringList{}), R"({"urls":[]})"},
         {"object_array",
-         CdpParams().Add("arguments", {CdpParams().Add("value", qint64{7}), CdpParams().Add("value", 3)}),
+         CDPParams().Add("arguments", {CDPParams().Add("value", qint64{7}), CDPParams().Add("value", 3)}),
          R"({"arguments":[{"value":7},{"value":3}]})"},
     };
     for (const Case &c : cases) {
@@ -89,8 +89,8 @@ TEST(CDPMessages, ParamsTexts)
         EXPECT_EQ(c.params.Text(), c.want);
     }
     // A copy goes on by itself: the part reads share their first members.
-    const CdpParams base = CdpParams().Add("objectId", "o1");
-    EXPECT_EQ(CdpParams(base).Add("returnByValue", true).Text(), R"({"objectId":"o1","returnByValue":true})");
+    const CDPParams base = CDPParams().Add("objectId", "o1");
+    EXPECT_EQ(CDPParams(base).Add("returnByValue", true).Text(), R"({"objectId":"o1","returnByValue":true})");
     EXPECT_EQ(base.Text(), R"({"objectId":"o1"})");
 }
 
@@ -260,10 +260,10 @@ TEST(CDPMessages, PageTargetChoice)
 
 TEST(CDPMessages, BridgeScriptEscaping)
 {
-    EXPECT_EQ(CdpParams().Add("source", BridgeScriptSource("a\r\nb\tc\"d\\e\x01")).Text(),
+    EXPECT_EQ(CDPParams().Add("source", BridgeScriptSource("a\r\nb\tc\"d\\e\x01")).Text(),
               QString("{\"source\":\"a\\nb\\tc\\\"d\\\\e\\u0001\"}"));
     // The installed script: one line of JSON string content.
-    const QString escaped = CdpParams().Add("source", BridgeScriptSource(QString::fromUtf8(g_BridgeScript))).Text();
+    const QString escaped = CDPParams().Add("source", BridgeScriptSource(QString::fromUtf8(g_BridgeScript))).Text();
     EXPECT_FALSE(escaped.contains(u'\n'));
     EXPECT_FALSE(escaped.contains(u'\r'));
     EXPECT_TRUE(escaped.contains("CDP external bridge installed (all methods wired)"));

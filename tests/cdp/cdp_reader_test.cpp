@@ -360,7 +360,7 @@ TEST(CDPReader, RoutesThroughTheRegistryAndRouterItIsGiven)
 {
     MessageSink sink;
     LogCapture log;
-    CdpIdRegistry ids;
+    CDPIdRegistry ids;
     CDPReplyRouter replies(ids);
     const int late = ids.NextCmdId();
     const int answered = ids.NextCmdId();

@@ -292,7 +292,7 @@ TEST(PipeChannel, EventsPastTheirLimitAreDroppedAsTheyArrive)
         std::string message;
         for (int i = 0; i < c.dropped; ++i) {
             EXPECT_EQ(pipe.conn.Channel->Receive(&message, DeadlineIn(testsupport::kPatience)),
-                      CdpChannel::Recv::Dropped);
+                      CDPChannel::Recv::Dropped);
             EXPECT_NE(message.find("a message of 5"), std::string::npos) << message;
         }
         for (const std::string &want : c.want) {

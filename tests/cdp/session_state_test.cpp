@@ -240,7 +240,7 @@ std::string ReadFile(const fs::path &path)
 
 } // namespace
 
-TEST(SessionState, NoMutableStateInCdpOutsideTheOwner)
+TEST(SessionState, NoMutableStateInCDPOutsideTheOwner)
 {
     const fs::path root = QUORVEL_SOURCE_DIR;
     std::vector<std::string> found;

@@ -273,7 +273,7 @@ TEST(WsTransport, EventsPastTheirLimitAreDroppedAsTheyArrive)
     std::string message;
     for (const char *name : {"one_frame", "fragments_around_a_ping"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(conn.Channel->Receive(&message, DeadlineIn(testsupport::kPatience)), CdpChannel::Recv::Dropped);
+        EXPECT_EQ(conn.Channel->Receive(&message, DeadlineIn(testsupport::kPatience)), CDPChannel::Recv::Dropped);
         EXPECT_NE(message.find("a message of 5"), std::string::npos) << message;
     }
     EXPECT_EQ(WS_Recv(conn).toStdString(), reply);

@@ -916,7 +916,7 @@ TEST(ProgramPost, AnAdvanceAfterTheEndOfTheScriptIsLogged)
 
 // A run that waits for `--post init-cdp` ([Browser] AutoStartCDP=0) starts without a step to run; the
 // message finds nothing to do and ends it as a run that could not start, before any browser starts.
-TEST(ProgramPost, AWaitingRunWithoutAStepEndsAtInitCdp)
+TEST(ProgramPost, AWaitingRunWithoutAStepEndsAtInitCDP)
 {
     for (const bool missing : {true, false}) {
         SCOPED_TRACE(missing ? "missing_script" : "comments_only_script");

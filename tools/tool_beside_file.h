@@ -16,15 +16,15 @@
 // marked as alive for as long as this process holds it: the destructor and SIGTERM, SIGINT or SIGHUP
 // remove it, and what a SIGKILL leaves is removed by the next command on that target (SweepDeadParts).
 // One at a time per process; the main thread.
-class FileBeside
+class ToolBesideFile
 {
 public:
     using Kind = BesideFile::Kind;
 
-    FileBeside(const std::string &target, Kind kind);
-    FileBeside(const FileBeside &) = delete;
-    FileBeside &operator=(const FileBeside &) = delete;
-    ~FileBeside();
+    ToolBesideFile(const std::string &target, Kind kind);
+    ToolBesideFile(const ToolBesideFile &) = delete;
+    ToolBesideFile &operator=(const ToolBesideFile &) = delete;
+    ~ToolBesideFile();
 
     // The file, open for reading and writing; stays this object's.
     int Handle() const { return file_.Handle(); }

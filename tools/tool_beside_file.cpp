@@ -1,4 +1,4 @@
-#include "tools/file_beside.h"
+#include "tools/tool_beside_file.h"
 
 #include "tools/tool_cli.h"
 
@@ -26,7 +26,7 @@ void RemovePartAndDie(int sig)
 
 } // namespace
 
-FileBeside::FileBeside(const std::string &target, Kind kind) : target_(target)
+ToolBesideFile::ToolBesideFile(const std::string &target, Kind kind) : target_(target)
 {
     file_.WatchName(g_PartPath, sizeof g_PartPath);
     if (const int error = file_.Open(target, kind, 0600); error != 0) {
@@ -40,7 +40,7 @@ FileBeside::FileBeside(const std::string &target, Kind kind) : target_(target)
     }
 }
 
-FileBeside::~FileBeside()
+ToolBesideFile::~ToolBesideFile()
 {
     file_.Discard();
     for (size_t i = 0; i < 3; ++i) {
@@ -48,14 +48,14 @@ FileBeside::~FileBeside()
     }
 }
 
-void FileBeside::Sync(unsigned mode)
+void ToolBesideFile::Sync(unsigned mode)
 {
     if (const int error = file_.Seal(static_cast<int>(mode)); error != 0) {
         throw ToolError("cannot write " + target_ + ": " + Reason(error));
     }
 }
 
-std::string FileBeside::Commit(bool replace)
+std::string ToolBesideFile::Commit(bool replace)
 {
     const int error = file_.Commit(replace);
     if (error == 0) {
