@@ -99,7 +99,8 @@ public:
     DevToolsSession &operator=(const DevToolsSession &) = delete;
 
     // Ends what the session holds (EndCDPSession: the reader, the connection, the browser), drops the
-    // reader's messages the window has not handled, and gives every member its value in a fresh process. UI thread, while no pumped wait and no waiter of Replies runs.
+    // reader's messages the window has not handled, and gives every member its value in a fresh process.
+    // UI thread, while no pumped wait and no waiter of Replies runs.
     void Reset();
 
     // Where the reader and the UI thread's own reads send what they receive.
