@@ -11,6 +11,7 @@
 #include "cdp/devtools_session.h"
 #include "cdp/ws_transport.h"
 #include "platform/json_reader.h"
+#include "platform/program_end.h"
 #include "platform/program_log.h"
 #include "platform/ui_thread.h"
 #include "platform/window_messages.h"
@@ -200,6 +201,14 @@ bool BrowserForStart(CDPSessionState &s, const ChromeLaunch &launch, int *error)
     return LaunchOntoSession(s, launch, error);
 }
 
+// A stop request ended the start. Ending its browser is the program's end under way: the stop is being
+// carried out, however long the browser takes to go, and is not to be taken for one nobody took up.
+void EndSessionOfAStoppedStart()
+{
+    NoteProgramEndBegun();
+    EndCDPSession();
+}
+
 } // namespace
 
 void SetCDPMemoSink(std::function<void(const QString &)> sink)
@@ -340,7 +349,7 @@ bool InitCDPOnce()
     if (DevToolsAborted()) {
         failed(QStringLiteral("InitCDPOnce Error: the program is stopping"));
         // A browser launched ahead would outlive the program.
-        EndCDPSession();
+        EndSessionOfAStoppedStart();
         return false;
     }
     try {
@@ -396,7 +405,10 @@ bool InitCDPOnce()
         failed("InitCDPOnce Error: " +
                (DevToolsAborted() ? QStringLiteral("the program is stopping") : QString::fromUtf8(e.what())));
         // A half-started session is of no use, and its browser would outlive the program.
-        EndCDPSession();
+        if (DevToolsAborted())
+            EndSessionOfAStoppedStart();
+        else
+            EndCDPSession();
         return false;
     }
 }

@@ -218,6 +218,7 @@ enum class Setup {
     Chromium,
     MissingBrowser,
     SilentBrowser,
+    SilentBrowserDeafToTerm, // nor does it end when asked: it goes when the grace for its end is over
     LogFolderIsAFile,
     ReadOnlyConfigOnAScreen, // on an X server: the window is seen, so its place is saved at the close
     FullDisk,
@@ -298,7 +299,11 @@ void WriteHangingLoadEnd(const std::string &dir) { WriteFile(dir + "/include/han
 void RunRow(const Row &row, const Site &site)
 {
     // A "browser" that takes the switches (they stay on its command line) and never answers on its pipe.
-    TestBrowser browser(row.setup == Setup::SilentBrowser ? "exec sh -c 'sleep 600; exit 0' fake-browser \"$@\"" : "");
+    const bool silent = row.setup == Setup::SilentBrowser || row.setup == Setup::SilentBrowserDeafToTerm;
+    TestBrowser browser(row.setup == Setup::SilentBrowserDeafToTerm
+                            ? "exec sh -c 'trap \"\" TERM; sleep 600; exit 0' fake-browser \"$@\""
+                            : silent ? "exec sh -c 'sleep 600; exit 0' fake-browser \"$@\""
+                                     : "");
     // {patience} in the settings: as long as the test waits for anything (testsupport::kPatience).
     // {site} in the settings: the loopback site's address and port, where a database client waits for ever.
     const std::string siteUrl = site.http.url("/");
@@ -375,7 +380,7 @@ void RunRow(const Row &row, const Site &site)
         ASSERT_TRUE(WaitUntil([&] { return browser.Main() != 0; })) << "no browser was started";
         browser.NoteGroup();
     }
-    if (row.setup == Setup::SilentBrowser) {
+    if (silent) {
         // sh and its sleep, once sh has started it: the start now waits for an answer.
         ASSERT_TRUE(WaitUntil([&] { return browser.Main() != 0; })) << "it was never started";
         browser.NoteGroup();
@@ -741,6 +746,11 @@ std::vector<Row> Rows()
         {"sigterm_while_the_start_waits", Setup::SilentBrowser, "{first}\r\n", "", Act::SigTerm,
          "Data archive opened: ", 128 + SIGTERM, Text::Old, "InitCDPOnce Error: the program is stopping", "",
          "CDP待機タイムアウト"},
+        // Ending the browser of that start is the stop carried out, however long the browser takes to go:
+        // the close follows it, not the bound on a stop that nobody took up.
+        {"sigterm_while_the_start_waits_for_a_browser_slow_to_end", Setup::SilentBrowserDeafToTerm, "{first}\r\n", "",
+         Act::SigTerm, "Data archive opened: ", 128 + SIGTERM, Text::Old, "InitCDPOnce Error: the program is stopping",
+         "", "had not begun to close"},
         // The browser comes up while the window is still being made: a stop request then ends the run all
         // the same, with no session started and no browser left.
         {"sigterm_as_the_browser_starts", Setup::Chromium, "{first}\r\n", "", Act::SigTerm, "", 128 + SIGTERM,
