@@ -1,6 +1,7 @@
 #include "archive/host/host_time.h"
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 
 namespace {
@@ -8,6 +9,15 @@ namespace {
 constexpr int64_t kTicksPerSecond = 10'000'000;
 // Seconds from 1601-01-01 to 1970-01-01.
 constexpr int64_t kEpochDelta = 11'644'473'600;
+
+// The clock's reading when tests have fixed it (seconds since 1970), 0 for the system's clock.
+std::atomic<int64_t> g_fixedClock{0};
+
+time_t Now()
+{
+    const int64_t fixed = g_fixedClock.load(std::memory_order_relaxed);
+    return fixed != 0 ? static_cast<time_t>(fixed) : ::time(nullptr);
+}
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d)
@@ -44,7 +54,7 @@ unsigned DaysInMonth(int64_t y, unsigned m)
 // The offset of local time from UTC now, in ticks.
 int64_t CurrentLocalBiasTicks()
 {
-    const time_t now = ::time(nullptr);
+    const time_t now = Now();
     struct tm local {};
     ::localtime_r(&now, &local);
     return static_cast<int64_t>(local.tm_gmtoff) * kTicksPerSecond;
@@ -68,8 +78,13 @@ uint64_t FileTimeFromCivil(int year, unsigned month, unsigned day, unsigned hour
     return static_cast<uint64_t>((seconds + kEpochDelta) * kTicksPerSecond);
 }
 
+void FixHostClock(int64_t secondsSince1970) { g_fixedClock.store(secondsSince1970, std::memory_order_relaxed); }
+
 uint64_t HostGetSystemTimeAsFileTime()
 {
+    if (const int64_t fixed = g_fixedClock.load(std::memory_order_relaxed); fixed != 0) {
+        return static_cast<uint64_t>((fixed + kEpochDelta) * kTicksPerSecond);
+    }
     struct timespec ts {};
     ::clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<uint64_t>((ts.tv_sec + kEpochDelta) * kTicksPerSecond + ts.tv_nsec / 100);
@@ -143,7 +158,7 @@ uint32_t DosDateTimeOf(const struct tm &local)
 
 uint32_t HostLocalNowAsDosDateTime()
 {
-    const time_t now = ::time(nullptr);
+    const time_t now = Now();
     struct tm local {};
     ::localtime_r(&now, &local);
     return DosDateTimeOf(local);
@@ -153,7 +168,7 @@ bool HostNowAsDosFileTime(uint64_t &fileTime)
 {
     // One reading of the clock and the zone serves both halves: a create stamps every file it stores a
     // few times over, and each reading of the zone costs about as much as the rest of the stamp.
-    const time_t now = ::time(nullptr);
+    const time_t now = Now();
     struct tm local {};
     ::localtime_r(&now, &local);
     const uint32_t dos = DosDateTimeOf(local);

@@ -10,6 +10,11 @@
 // process's (TZ, after tzset).
 
 uint64_t HostGetSystemTimeAsFileTime();
+// Tests fix the clock that every function here reads, to a moment given in seconds since 1970-01-01 UTC
+// (0: the system's clock again): an operation whose writes depend on the time, as an access time kept
+// within the same two seconds does, then writes the same on every run. Set it before any thread uses
+// the archive and leave it.
+void FixHostClock(int64_t secondsSince1970);
 bool HostFileTimeToLocalFileTime(uint64_t fileTime, uint64_t &localFileTime);
 bool HostLocalFileTimeToFileTime(uint64_t localFileTime, uint64_t &fileTime);
 // Fails for dates before 1980 or after 2107; seconds are cut to even ones.

@@ -11,10 +11,12 @@
 #include "archive/filesystem/archive_file_system.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
+#include "archive/host/host_time.h"
 #include "tests/archive/arc_fault_check.h"
 #include "tests/archive/arc_fault_scenes.h"
 #include "tests/archive/archive_test_util.h"
 #include "tests/support/exhaustive.h"
+#include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +53,8 @@ struct ChangeRecord {
     HostChange kind;
     int64_t added;   // space the change takes
     int64_t written; // bytes it writes or grows by
+
+    bool operator==(const ChangeRecord &) const = default;
 };
 
 // Set in the child process before the operation; read only by the hook on the child's one thread.
@@ -133,7 +137,43 @@ struct Prepared {
     ArchiveState before;
     ArchiveState after;
     std::vector<ChangeRecord> changes; // every change the operation makes, in order
+    // The moment every run of the operation takes for now: what it writes may depend on the time (an
+    // access time is written only when it moved on by the clock's two seconds), and the trials are
+    // judged against the changes counted once.
+    int64_t clock = 0;
 };
+
+// The scene's operation on the archive in dir, at the scene's moment. In the child that runs it.
+void Operate(const Scene &scene, const Prepared &p, const std::string &dir)
+{
+    FixHostClock(p.clock);
+    scene.operate(dir);
+}
+
+// The changes the operation makes on the archive in dir, in a child of their own, in order; code is how
+// the child ended (InChild).
+std::vector<ChangeRecord> CountChanges(const Scene &scene, const Prepared &p, const std::string &dir, int &code)
+{
+    std::vector<ChangeRecord> changes;
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+        throw std::runtime_error("no pipe");
+    }
+    code = InChild([&] {
+        ::close(pipeFds[0]);
+        s_hook = HookState{};
+        s_hook.logFd = pipeFds[1];
+        SetHostChangeHook(Hook);
+        Operate(scene, p, dir);
+    });
+    ::close(pipeFds[1]);
+    ChangeRecord record{};
+    while (::read(pipeFds[0], &record, sizeof record) == static_cast<ssize_t>(sizeof record)) {
+        changes.push_back(record);
+    }
+    ::close(pipeFds[0]);
+    return changes;
+}
 
 ArchiveState StateOf(const Scene &scene, const std::string &dir)
 {
@@ -170,24 +210,11 @@ const Prepared &PreparedScene(const Scene &scene)
     p.before = StateOf(scene, base);
     const std::string work = p.templateDir->path() + "/work";
     CopyFolder(base, work);
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) {
-        throw std::runtime_error("no pipe");
-    }
+    // A minute after the archive was made: its times are all in the past.
+    p.clock = static_cast<int64_t>(::time(nullptr)) + 60;
     // The changes are counted in a child of their own: the count is the same in every trial's child.
-    const int code = InChild([&] {
-        ::close(pipeFds[0]);
-        s_hook = HookState{};
-        s_hook.logFd = pipeFds[1];
-        SetHostChangeHook(Hook);
-        scene.operate(work);
-    });
-    ::close(pipeFds[1]);
-    ChangeRecord record{};
-    while (::read(pipeFds[0], &record, sizeof record) == static_cast<ssize_t>(sizeof record)) {
-        p.changes.push_back(record);
-    }
-    ::close(pipeFds[0]);
+    int code = -1;
+    p.changes = CountChanges(scene, p, work, code);
     if (code != 0) {
         throw std::runtime_error(std::string(scene.name) + " fails without faults (" + std::to_string(code) + ")");
     }
@@ -390,7 +417,7 @@ Tally RunTrials(const char *fault, const std::function<std::vector<int64_t>(cons
                 s_hook = HookState{};
                 Arm(point);
                 SetHostChangeHook(Hook);
-                scene.operate(dir);
+                Operate(scene, p, dir);
             });
             if (!Ended(code)) {
                 tally.Add({'L', "the child ended with " + std::to_string(code)}, name);
@@ -631,7 +658,7 @@ TEST(ArcFaultCampaign, TmpfsFullAtAChosenRoom)
                     v = {'L', "cannot fill the tmpfs", 0};
                 } else {
                     try {
-                        scene.operate(dir);
+                        Operate(scene, p, dir);
                     } catch (const std::exception &) {
                         // a refusal is fine as long as the archive survives it
                     }
@@ -673,6 +700,30 @@ TEST(ArcFaultCampaign, TmpfsFullAtAChosenRoom)
         AddTo(total, tally);
     }
     ReportTotal("tmpfs", total);
+}
+
+// The trials are judged against the changes counted once, right after each archive was made: a later run
+// of the operation makes the same changes, whatever the clock says by then.
+TEST(ArcFaultCampaign, ARunLaterMakesTheChangesCounted)
+{
+    const std::vector<Scene> scenes = ChosenScenes();
+    for (const Scene &scene : scenes) {
+        PreparedScene(scene);
+    }
+    // The archives' own times are now two seconds (the stored times' step) behind the clock.
+    const time_t prepared = ::time(nullptr);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return ::time(nullptr) >= prepared + 2; }));
+    testsupport::TempDir trials("quorvel-arcfault");
+    const std::string dir = trials.path() + "/t";
+    for (const Scene &scene : scenes) {
+        const Prepared &p = PreparedScene(scene);
+        CopyFolder(p.templateDir->path() + "/template", dir);
+        int code = -1;
+        const std::vector<ChangeRecord> changes = CountChanges(scene, p, dir, code);
+        EXPECT_EQ(code, 0) << scene.name;
+        EXPECT_TRUE(changes == p.changes)
+            << scene.name << ": " << changes.size() << " changes, counted " << p.changes.size();
+    }
 }
 
 // A new archive of many small files, made as arcpack create makes it (its writes held and written back
