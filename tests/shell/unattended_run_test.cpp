@@ -649,10 +649,14 @@ std::vector<Row> Rows()
         {"renderer_killed_while_the_close_waits_for_a_capture", Setup::Chromium,
          "{big}\r\nwindow.external.SaveToPDF('page.pdf')\r\n", "Timeout={patience}\r\n", Act::KillRenderer,
          "CloseBrowserAndExit - waiting for a capture", 5, Text::Big, "page.pdf", "page.pdf", "PDF saved: "},
-        // The page goes away right after asking for its capture: the browser answers with an error.
+        // The page goes away while the browser makes its capture: the browser answers with an error. The
+        // page leaves as the capture begins (its print event), for a page that needs no server, and its
+        // length keeps the capture going meanwhile: a short page that left for one of the site's once it
+        // had asked stayed until its capture was made whenever the site was slow to answer.
         {"capture_answered_with_an_error", Setup::Chromium,
-         "{first}\r\nwindow.external.SaveToPDF('page.pdf'); location.href = '{second}'\r\n", "", Act::None, "", 5,
-         Text::First, "PDF not saved: ", "PDF not saved: ", "PDF saved: "},
+         "{big}\r\nwindow.onbeforeprint = () => { location.href = 'about:blank'; }; "
+         "void window.external.SaveToPDF('page.pdf')\r\n",
+         "", Act::None, "", 5, Text::Big, "PDF not saved: ", "PDF not saved: ", "PDF saved: "},
         // A download that is not written rejects the page's promise (which the step takes as it should) and
         // is an output not written; an error page does not replace the user's file.
         {"download_refused", Setup::Chromium,

@@ -18,9 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
-#include <iterator>
 #include <set>
 #include <string>
 #include <sys/prctl.h>
@@ -59,6 +59,22 @@ bool ReapEnded()
     }
 }
 
+// The line /proc/<pid>/stat holds, or nothing: a process may end between the listing and the read, which
+// then fails (ESRCH), and processes come and go all the while the leftovers are ended.
+std::string ProcessStat(const char *pid)
+{
+    const int fd = ::open((std::string("/proc/") + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char text[4096];
+    ssize_t n = 0;
+    do
+        n = ::read(fd, text, sizeof text);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+}
+
 // The processes whose parent this launcher now is: orphans of the command come back to it.
 std::vector<pid_t> Children()
 {
@@ -71,8 +87,7 @@ std::vector<pid_t> Children()
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (*end != '\0' || pid <= 0)
             continue;
-        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = ProcessStat(entry->d_name);
         // "pid (comm) state ppid ..."; comm may hold blanks and parentheses.
         const size_t close = stat.rfind(')');
         char state = 0;

@@ -265,6 +265,23 @@ TEST(OwnHome, NothingATestStartedOrMadeOutlivesIt)
     }
 }
 
+// A process that ends between the launcher's listing of the processes and its reading of that one's
+// state, made certain here by failing the first such read (the disk fault shim, on files named "stat"):
+// the launcher passes over it and goes on to end what the command left, rather than failing.
+TEST(OwnHome, AProcessGoneBeforeItsStateIsReadIsPassedOver)
+{
+    TempDir dir("own-home-gone");
+    const std::string mark = dir / "left";
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    const ScopedEnv preload("LD_PRELOAD", DISK_FAULT_SHIM);
+    const ScopedEnv sanitizer("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+    const ScopedEnv fault("QV_FAULT", "read:1");
+    const ScopedEnv on("QV_FAULT_ON", "/stat");
+    const std::string script = ": " + mark + "; (while :; do sleep 1; done) & exit 3";
+    EXPECT_EQ(RunToEnd({OWN_HOME_PATH, "/bin/sh", "-c", script}, dir / "out.txt"), 3) << ReadAll(dir / "out.txt");
+    EXPECT_TRUE(ProcessesMentioning(mark).empty()) << "what the command left outlived the launcher";
+}
+
 // The entries of this program run as every test entry does (tests/CMakeLists.txt): each in a home of its
 // own, not the account's, with the XDG folders inside it.
 TEST(OwnHome, TestEntriesRunInAHomeOfTheirOwn)
