@@ -41,10 +41,6 @@ QString Evaluate(TWsConnection &conn, const QString &sessionId, const QString &e
         SendAndAwait(conn, "EvalJS", [&](int id) { return BuildEvalJSMessage(id, sessionId, expression, contextId); }));
 }
 
-// The program reads a page's text in a world of its own: the page's scripts share the document with it
-// but not its objects, so nothing the page defines (a getter of innerText, a String.prototype.slice) runs
-// in its place or changes what it computes.
-const QString kProgramWorld = QStringLiteral("quorvel");
 // The page text is held in that world, in an array of one, while its parts are read.
 const QString kHoldPageText = QStringLiteral(
     "(function(){  try {    return [(document && document.body)      ? String(document.body.innerText || '')      "

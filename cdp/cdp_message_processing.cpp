@@ -214,11 +214,14 @@ void ExecutionContextCreated(const JsonValue *root)
         return;
     const int id = NumberMember(context, "id");
     bool isDefault = false;
+    bool programWorld = false;
     QString frameId;
     if (const JsonValue *aux = JsonGetObject(context, "auxData")) {
         const QString flag = JsonGetString(aux, "isDefault").toLower();
         isDefault = flag == QLatin1String("true") || flag == QLatin1String("1");
         frameId = JsonGetString(aux, "frameId");
+        programWorld =
+            JsonGetString(aux, "type") == QLatin1String("isolated") && JsonGetString(context, "name") == kProgramWorld;
     }
     if (id != 0) {
         const QString origin = JsonGetString(context, "origin");
@@ -226,7 +229,8 @@ void ExecutionContextCreated(const JsonValue *root)
         // A context of another origin than the document its maker wrote was not made by that maker.
         const bool known = document != Page().FrameDocuments.end() &&
             (!document->second.FromMaker || document->second.Origin == origin);
-        Page().Contexts[id] = ExecutionContextInfo{origin, known ? document->second.Source : DocumentSource{}, false};
+        Page().Contexts[id] =
+            ExecutionContextInfo{origin, known ? document->second.Source : DocumentSource{}, false, programWorld};
     }
     AppendLog("Runtime.executionContextCreated: id=" + QString::number(id) +
               " isDefault=" + (isDefault ? QStringLiteral("true") : QStringLiteral("false")) + " frameId=" + frameId +

@@ -32,6 +32,10 @@ std::vector<std::string> ChromeArguments(const ChromeLaunch &launch, bool runnin
     argv.push_back("--user-data-dir=" + launch.UserDataDir.toStdString());
     if (runningAsRoot)
         argv.push_back("--no-sandbox");
+    // The back-forward cache keeps each page a step leaves, for a Back that a run of steps never takes; what
+    // the page's renderer keeps for them made every later page slower (a loop of a few thousand URL steps
+    // came to twice the time a cycle). A page gone back to is loaded again instead.
+    argv.push_back("--disable-back-forward-cache");
     argv.push_back("--disable-backgrounding-occluded-windows");
     argv.push_back("--disable-renderer-backgrounding");
     argv.push_back("--new-window");

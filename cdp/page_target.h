@@ -24,6 +24,11 @@ struct FrameDocument {
     bool FromMaker = false;
 };
 
+// The program reads a page's text in a world of its own: the page's scripts share the document with it
+// but not its objects, so nothing the page defines (a getter of innerText, a String.prototype.slice) runs
+// in its place or changes what it computes.
+inline const QString kProgramWorld = QStringLiteral("quorvel");
+
 // An execution context the browser reported, and what its page was when it was made.
 struct ExecutionContextInfo {
     QString Origin;        // as the browser reported it
@@ -31,6 +36,9 @@ struct ExecutionContextInfo {
     // Judged not to be a page of the bridge when it was made: it stays so for its life, whoever serves
     // its address later.
     bool Refused = false;
+    // The program's own world (kProgramWorld), no page's. The browser makes it anew in each document its
+    // frame shows in the same renderer, and there reports for it the origin of the document before.
+    bool ProgramWorld = false;
 };
 
 // The page target the session drives and what the session knows of it: its ids, its main frame, its

@@ -166,6 +166,9 @@ bool IsLocalHostName(const QString &host)
 void NoteRefusedPage(int contextId, const ExecutionContextInfo &context)
 {
     AssertUiThread("NoteRefusedPage");
+    // The program's own world stores nothing, and its origin on a new document can be the refused page's.
+    if (context.ProgramWorld)
+        return;
     const QString host = LocalHostOf(context, false);
     if (host.isEmpty())
         return;
