@@ -7,8 +7,9 @@
 
 #include <vector>
 
-bool ArchivePasswordChange::ChangeEncryption(const std::u16string &newPassword, const std::u16string &newQuestion,
-                                             const std::u16string &newAnswer)
+bool TArchiveFileSystem::ArchivePasswordChange::ChangeEncryption(const std::u16string &newPassword,
+                                                                 const std::u16string &newQuestion,
+                                                                 const std::u16string &newAnswer)
 {
     if (FArc.FReadOnly) {
         return false;
@@ -31,9 +32,11 @@ bool ArchivePasswordChange::ChangeEncryption(const std::u16string &newPassword, 
     return true;
 }
 
-bool ArchivePasswordChange::ChangeFilesEncryption(const std::u16string &FileMask, const std::u16string &oldPassword,
-                                                  const std::u16string &newPassword, const std::u16string &newQuestion,
-                                                  const std::u16string &newAnswer)
+bool TArchiveFileSystem::ArchivePasswordChange::ChangeFilesEncryption(const std::u16string &FileMask,
+                                                                      const std::u16string &oldPassword,
+                                                                      const std::u16string &newPassword,
+                                                                      const std::u16string &newQuestion,
+                                                                      const std::u16string &newAnswer)
 {
     bool result = false;
     bool failed = false;

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/archive_file_system.h"
 
 #include <string>
 
 // The archive object's password changes: a new archive password rebuilds the archive through repair,
 // the same password with another question keeps the archive key; ChangeFilesEncryption stores files of
 // a mask anew under another password. Made for one call, on the archive's thread.
-class ArchivePasswordChange
+class TArchiveFileSystem::ArchivePasswordChange
 {
 public:
     explicit ArchivePasswordChange(TArchiveFileSystem &Arc) : FArc(Arc) {}

@@ -2,8 +2,8 @@
 // place. A password change goes the same way, enciphering the pages anew.
 #include "archive/archive_repair.h"
 
+#include "archive/archive_file_system.h"
 #include "archive/cipher/arc_kit_util.h"
-#include "archive/filesystem/archive_file_system.h"
 #include "archive/filesystem/archive_image_check.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
@@ -78,7 +78,7 @@ private:
 
 } // namespace
 
-struct ArchiveRepair::RepairCopy {
+struct TArchiveFileSystem::ArchiveRepair::RepairCopy {
     TArchiveFileSystem *Fresh = nullptr;
     bool DeleteCorruptedFiles = false;
     bool ChangeEncryption = false;
@@ -90,7 +90,7 @@ struct ArchiveRepair::RepairCopy {
 };
 
 // A rebuild that runs out of space ends as a whole: it must not go on and leave out what did not fit.
-void ArchiveRepair::RequireRoom(RepairCopy &Copy)
+void TArchiveFileSystem::ArchiveRepair::RequireRoom(RepairCopy &Copy)
 {
     if (Copy.Fresh->LastError() != kArcDiskFull) {
         return;
@@ -103,7 +103,8 @@ void ArchiveRepair::RequireRoom(RepairCopy &Copy)
     throw Exception("Not enough space");
 }
 
-bool ArchiveRepair::RepairFolder(RepairCopy &Copy, int32_t ItemNo, const std::u16string &Path, std::u16string &Log)
+bool TArchiveFileSystem::ArchiveRepair::RepairFolder(RepairCopy &Copy, int32_t ItemNo, const std::u16string &Path,
+                                                     std::u16string &Log)
 {
     try {
         if (!Copy.Fresh->ForceDirectories(Path)) {
@@ -126,7 +127,8 @@ bool ArchiveRepair::RepairFolder(RepairCopy &Copy, int32_t ItemNo, const std::u1
 // Reads the page that holds Position into Copy.Page: exactly as stored, or deciphered when the pages of
 // this file change their key. The bytes of the file it holds; 0 with FLastError set when it cannot be
 // read and damaged files are to be left out.
-int32_t ArchiveRepair::RepairReadPage(RepairCopy &Copy, const TDirectoryElement &Old, int64_t Position)
+int32_t TArchiveFileSystem::ArchiveRepair::RepairReadPage(RepairCopy &Copy, const TDirectoryElement &Old,
+                                                          int64_t Position)
 {
     const int32_t D = FArc.FPageFileManager->PageDataSize();
     const auto n = static_cast<int32_t>(std::min<int64_t>(D, Old.FileSize - Position));
@@ -173,7 +175,8 @@ int32_t ArchiveRepair::RepairReadPage(RepairCopy &Copy, const TDirectoryElement 
 }
 
 // Writes Copy.Page as the fresh file's page at Position; the file grows to Position + Count.
-int32_t ArchiveRepair::RepairWritePage(RepairCopy &Copy, int32_t Handle, int64_t Position, int32_t Count)
+int32_t TArchiveFileSystem::ArchiveRepair::RepairWritePage(RepairCopy &Copy, int32_t Handle, int64_t Position,
+                                                           int32_t Count)
 {
     FArc.FLastError = kArcOk;
     TArchiveFileSystem &fresh = *Copy.Fresh;
@@ -216,8 +219,8 @@ int32_t ArchiveRepair::RepairWritePage(RepairCopy &Copy, int32_t Handle, int64_t
     return written;
 }
 
-void ArchiveRepair::RepairCopyFile(RepairCopy &Copy, const TDirectoryElement &Old, const std::u16string &Path,
-                                   std::u16string &Log)
+void TArchiveFileSystem::ArchiveRepair::RepairCopyFile(RepairCopy &Copy, const TDirectoryElement &Old,
+                                                       const std::u16string &Path, std::u16string &Log)
 {
     TArchiveFileSystem &fresh = *Copy.Fresh;
     const int32_t handle = fresh.FileOpen(Path, kArcModeCreate);
@@ -281,8 +284,8 @@ void ArchiveRepair::RepairCopyFile(RepairCopy &Copy, const TDirectoryElement &Ol
 // The rebuilt image takes the place of the archive's content in memory: the host file keeps its name and
 // whatever stands in front of the archive, and the disk copy stays as it is until the archive goes back
 // to disk.
-void ArchiveRepair::RepairSwapInMemory(std::unique_ptr<TArchiveFileSystem> &Fresh, bool ChangeEncryption,
-                                       const std::u16string &newPassword)
+void TArchiveFileSystem::ArchiveRepair::RepairSwapInMemory(std::unique_ptr<TArchiveFileSystem> &Fresh,
+                                                           bool ChangeEncryption, const std::u16string &newPassword)
 {
     TMemoryStream image;
     Fresh->SaveToStream(image);
@@ -306,7 +309,8 @@ void ArchiveRepair::RepairSwapInMemory(std::unique_ptr<TArchiveFileSystem> &Fres
 
 // An archive behind a program is rebuilt behind a copy of that program: repair must not turn an
 // executable into a bare archive. True when Output holds the program and then the rebuilt archive.
-bool ArchiveRepair::RepairWriteBehindStub(int64_t StubSize, const std::u16string &Rebuilt, const std::u16string &Output)
+bool TArchiveFileSystem::ArchiveRepair::RepairWriteBehindStub(int64_t StubSize, const std::u16string &Rebuilt,
+                                                              const std::u16string &Output)
 {
     try {
         TArcHugeFile archive(Rebuilt, true, false, false, -1);
@@ -337,8 +341,8 @@ bool ArchiveRepair::RepairWriteBehindStub(int64_t StubSize, const std::u16string
     }
 }
 
-bool ArchiveRepair::RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, bool ChangeEncryption,
-                               const std::u16string &newPassword)
+bool TArchiveFileSystem::ArchiveRepair::RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, bool ChangeEncryption,
+                                                   const std::u16string &newPassword)
 {
     if (FArc.FInMemory) {
         RepairSwapInMemory(Fresh, ChangeEncryption, newPassword);
@@ -423,9 +427,9 @@ bool ArchiveRepair::RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, bool 
     return true;
 }
 
-bool ArchiveRepair::Run(std::u16string &Log, bool DeleteCorruptedFiles, bool ChangeEncryption,
-                        const std::u16string &newPassword, const std::u16string &newQuestion,
-                        const std::u16string &newAnswer)
+bool TArchiveFileSystem::ArchiveRepair::Run(std::u16string &Log, bool DeleteCorruptedFiles, bool ChangeEncryption,
+                                            const std::u16string &newPassword, const std::u16string &newQuestion,
+                                            const std::u16string &newAnswer)
 {
     std::unique_ptr<TArchiveFileSystem> fresh;
     const RebuildCleanup cleanup(FArc, fresh);

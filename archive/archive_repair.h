@@ -1,6 +1,6 @@
 #pragma once
 
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/archive_file_system.h"
 
 #include <cstdint>
 #include <memory>
@@ -10,7 +10,7 @@
 // and puts the fresh file in the old one's place: the archive object's Repair, and its ChangeEncryption
 // with a new password, where the fresh archive gets the new password and its pages are enciphered anew.
 // Writes a log of what it left out. Made for one rebuild, on the archive's thread.
-class ArchiveRepair
+class TArchiveFileSystem::ArchiveRepair
 {
 public:
     explicit ArchiveRepair(TArchiveFileSystem &Arc) : FArc(Arc) {}

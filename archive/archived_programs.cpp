@@ -1,6 +1,6 @@
 // Programs and libraries taken out of the archive: exported alone into a private temporary folder, then
 // started or loaded.
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/archive_file_system.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
 #include "archive/whole_archive.h"

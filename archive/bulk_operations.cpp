@@ -2,8 +2,8 @@
 // files at once.
 #include "archive/bulk_operations.h"
 
+#include "archive/archive_file_system.h"
 #include "archive/cipher/arc_kit_util.h"
-#include "archive/filesystem/archive_file_system.h"
 #include "archive/host/disk_entries.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
@@ -120,13 +120,14 @@ double Percent(long double done, long double total)
 
 } // namespace
 
-struct ArchiveBulkOperations::ScanList {
+struct TArchiveFileSystem::ArchiveBulkOperations::ScanList {
     std::vector<std::u16string> Names;   // empty for a folder entry
     std::vector<std::u16string> Folders; // relative to the starting folder; a folder entry's ends with its separator
 };
 
-bool ArchiveBulkOperations::MayOverwrite(TArcOverwriteMode OverwriteMode, const std::u16string &Existing,
-                                         const std::u16string &Other)
+bool TArchiveFileSystem::ArchiveBulkOperations::MayOverwrite(TArcOverwriteMode OverwriteMode,
+                                                             const std::u16string &Existing,
+                                                             const std::u16string &Other)
 {
     if (OverwriteMode == omNever) {
         return false;
@@ -140,8 +141,10 @@ bool ArchiveBulkOperations::MayOverwrite(TArcOverwriteMode OverwriteMode, const 
 
 // ---- scans ----
 
-void ArchiveBulkOperations::ScanDiskFolder(const std::u16string &Root, const std::u16string &Relative,
-                                           const std::u16string &Mask, uint32_t Attr, bool bRecursive, ScanList &List)
+void TArchiveFileSystem::ArchiveBulkOperations::ScanDiskFolder(const std::u16string &Root,
+                                                               const std::u16string &Relative,
+                                                               const std::u16string &Mask, uint32_t Attr,
+                                                               bool bRecursive, ScanList &List)
 {
     FArc.FCancel = false;
     for (const DiskEntry &entry : ListDiskFolder(Root + Relative)) {
@@ -162,9 +165,10 @@ void ArchiveBulkOperations::ScanDiskFolder(const std::u16string &Root, const std
     }
 }
 
-void ArchiveBulkOperations::ScanArchiveFolder(const std::u16string &Root, const std::u16string &Relative,
-                                              const std::u16string &Mask, uint32_t Attr, bool bRecursive,
-                                              ScanList &List)
+void TArchiveFileSystem::ArchiveBulkOperations::ScanArchiveFolder(const std::u16string &Root,
+                                                                  const std::u16string &Relative,
+                                                                  const std::u16string &Mask, uint32_t Attr,
+                                                                  bool bRecursive, ScanList &List)
 {
     FArc.FCancel = false;
     TSearchRec rec;
@@ -199,9 +203,9 @@ void ArchiveBulkOperations::ScanArchiveFolder(const std::u16string &Root, const 
 
 // ---- import ----
 
-void ArchiveBulkOperations::ImportEntry(const std::u16string &SourceFolder, const std::u16string &Name,
-                                        const std::u16string &Relative, TArcOverwriteMode OverwriteMode,
-                                        bool EncryptFiles)
+void TArchiveFileSystem::ArchiveBulkOperations::ImportEntry(const std::u16string &SourceFolder,
+                                                            const std::u16string &Name, const std::u16string &Relative,
+                                                            TArcOverwriteMode OverwriteMode, bool EncryptFiles)
 {
     const std::u16string folder = DiskToArchive(Relative);
     if (!folder.empty()) {
@@ -240,9 +244,10 @@ void ArchiveBulkOperations::ImportEntry(const std::u16string &SourceFolder, cons
     WipeBytes(password.data(), password.size() * sizeof(char16_t));
 }
 
-int32_t ArchiveBulkOperations::ImportFiles(const std::u16string &SourcePath, const std::u16string &DestPath,
-                                           uint32_t Attr, bool bRecursive, TArcOverwriteMode OverwriteMode,
-                                           bool EncryptFiles)
+int32_t TArchiveFileSystem::ArchiveBulkOperations::ImportFiles(const std::u16string &SourcePath,
+                                                               const std::u16string &DestPath, uint32_t Attr,
+                                                               bool bRecursive, TArcOverwriteMode OverwriteMode,
+                                                               bool EncryptFiles)
 {
     int32_t result = 0;
     const std::u16string remembered = FArc.GetCurrentDir();
@@ -280,8 +285,9 @@ int32_t ArchiveBulkOperations::ImportFiles(const std::u16string &SourcePath, con
     return result;
 }
 
-int32_t ArchiveBulkOperations::ImportFolder(const std::u16string &SourcePath, const std::u16string &DestPath,
-                                            bool bRecursive, TArcOverwriteMode OverwriteMode, bool EncryptFiles)
+int32_t TArchiveFileSystem::ArchiveBulkOperations::ImportFolder(const std::u16string &SourcePath,
+                                                                const std::u16string &DestPath, bool bRecursive,
+                                                                TArcOverwriteMode OverwriteMode, bool EncryptFiles)
 {
     std::u16string source = SourcePath;
     while (source.size() > 1 && source.back() == u'/') {
@@ -304,9 +310,10 @@ int32_t ArchiveBulkOperations::ImportFolder(const std::u16string &SourcePath, co
 
 // ---- export ----
 
-void ArchiveBulkOperations::ExportEntry(const std::u16string &Base, const std::u16string &SourceFolder,
-                                        const std::u16string &Name, const std::u16string &Relative,
-                                        TArcOverwriteMode OverwriteMode)
+void TArchiveFileSystem::ArchiveBulkOperations::ExportEntry(const std::u16string &Base,
+                                                            const std::u16string &SourceFolder,
+                                                            const std::u16string &Name, const std::u16string &Relative,
+                                                            TArcOverwriteMode OverwriteMode)
 {
     if (!IsPlainRelativeFolder(Relative) || (!Name.empty() && !IsPlainElementName(Name))) {
         throw Exception("Error in TArchiveFileSystem.ExportFiles - file '" + Utf16ToUtf8(Relative + Name) +
@@ -339,8 +346,9 @@ void ArchiveBulkOperations::ExportEntry(const std::u16string &Base, const std::u
     SetDiskAttributes(fullPath, FArc.FileGetAttr(archivePath));
 }
 
-int32_t ArchiveBulkOperations::ExportFiles(const std::u16string &SourcePath, const std::u16string &DestPath,
-                                           uint32_t Attr, bool bRecursive, TArcOverwriteMode OverwriteMode)
+int32_t TArchiveFileSystem::ArchiveBulkOperations::ExportFiles(const std::u16string &SourcePath,
+                                                               const std::u16string &DestPath, uint32_t Attr,
+                                                               bool bRecursive, TArcOverwriteMode OverwriteMode)
 {
     const std::u16string base = ExportBase(DestPath);
     if (base.empty()) {
@@ -374,8 +382,9 @@ int32_t ArchiveBulkOperations::ExportFiles(const std::u16string &SourcePath, con
     return result;
 }
 
-int32_t ArchiveBulkOperations::ExportFolder(const std::u16string &SourcePath, const std::u16string &DestPath,
-                                            bool bRecursive, TArcOverwriteMode OverwriteMode)
+int32_t TArchiveFileSystem::ArchiveBulkOperations::ExportFolder(const std::u16string &SourcePath,
+                                                                const std::u16string &DestPath, bool bRecursive,
+                                                                TArcOverwriteMode OverwriteMode)
 {
     if (!FArc.DirectoryExists(SourcePath)) {
         return 0;
@@ -400,8 +409,9 @@ int32_t ArchiveBulkOperations::ExportFolder(const std::u16string &SourcePath, co
 
 // ---- deletion ----
 
-int32_t ArchiveBulkOperations::DeleteInFolder(const std::u16string &Folder, const std::u16string &Mask, uint32_t Attr,
-                                              bool bRecursive)
+int32_t TArchiveFileSystem::ArchiveBulkOperations::DeleteInFolder(const std::u16string &Folder,
+                                                                  const std::u16string &Mask, uint32_t Attr,
+                                                                  bool bRecursive)
 {
     FArc.FCancel = false;
     int32_t count = 0;
@@ -432,7 +442,8 @@ int32_t ArchiveBulkOperations::DeleteInFolder(const std::u16string &Folder, cons
     return count;
 }
 
-int32_t ArchiveBulkOperations::DeleteFiles(const std::u16string &Path, uint32_t Attr, bool bRecursive)
+int32_t TArchiveFileSystem::ArchiveBulkOperations::DeleteFiles(const std::u16string &Path, uint32_t Attr,
+                                                               bool bRecursive)
 {
     std::u16string folder;
     std::u16string mask;
@@ -440,7 +451,7 @@ int32_t ArchiveBulkOperations::DeleteFiles(const std::u16string &Path, uint32_t 
     return DeleteInFolder(folder, mask, Attr, bRecursive);
 }
 
-int32_t ArchiveBulkOperations::DeleteFolder(const std::u16string &Dir)
+int32_t TArchiveFileSystem::ArchiveBulkOperations::DeleteFolder(const std::u16string &Dir)
 {
     if (!FArc.DirectoryExists(Dir)) {
         return 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/archive_file_system.h"
 
 #include <cstdint>
 #include <string>
@@ -10,7 +10,7 @@
 // into the archive, export archive folders to the disk and delete many files at once. The archive
 // object's methods of the same names run them; they work on its progress, cancel flag and events. Made
 // for one call, on the archive's thread.
-class ArchiveBulkOperations
+class TArchiveFileSystem::ArchiveBulkOperations
 {
 public:
     explicit ArchiveBulkOperations(TArchiveFileSystem &Arc) : FArc(Arc) {}

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/archive_file_system.h"
 
 #include <cstdint>
 #include <memory>

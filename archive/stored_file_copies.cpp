@@ -1,8 +1,8 @@
 // Copies and moves of one stored file, and the folder test.
 #include "archive/bulk_operations.h"
 
+#include "archive/archive_file_system.h"
 #include "archive/cipher/arc_kit_util.h"
-#include "archive/filesystem/archive_file_system.h"
 #include "archive/filesystem/stored_file_swap.h"
 
 #include <algorithm>
@@ -14,8 +14,8 @@ constexpr int32_t kCopyPiece = 102400;
 
 } // namespace
 
-bool ArchiveBulkOperations::CopyFile(const std::u16string &OldName, const std::u16string &NewName,
-                                     const std::u16string &Password)
+bool TArchiveFileSystem::ArchiveBulkOperations::CopyFile(const std::u16string &OldName, const std::u16string &NewName,
+                                                         const std::u16string &Password)
 {
     // A name the copy would be refused under is refused before anything else happens (a pending one would
     // be taken for the leftover of a change that died).
@@ -67,8 +67,8 @@ bool ArchiveBulkOperations::CopyFile(const std::u16string &OldName, const std::u
     return true;
 }
 
-bool ArchiveBulkOperations::CopyFileContent(const std::u16string &From, const std::u16string &To,
-                                            const std::u16string &Password)
+bool TArchiveFileSystem::ArchiveBulkOperations::CopyFileContent(const std::u16string &From, const std::u16string &To,
+                                                                const std::u16string &Password)
 {
     const int32_t source = FArc.FileOpen(From, 0x20, Password);
     if (source < 0) {
@@ -100,8 +100,8 @@ bool ArchiveBulkOperations::CopyFileContent(const std::u16string &From, const st
     return ok;
 }
 
-bool ArchiveBulkOperations::MoveFile(const std::u16string &OldName, const std::u16string &NewName,
-                                     const std::u16string &Password)
+bool TArchiveFileSystem::ArchiveBulkOperations::MoveFile(const std::u16string &OldName, const std::u16string &NewName,
+                                                         const std::u16string &Password)
 {
     const int32_t oldItem = FArc.FDIRManager->FindByName(OldName);
     if (oldItem >= 0 && oldItem == FArc.FDIRManager->FindByName(NewName)) {
@@ -110,7 +110,7 @@ bool ArchiveBulkOperations::MoveFile(const std::u16string &OldName, const std::u
     return CopyFile(OldName, NewName, Password) && FArc.DeleteFile(OldName);
 }
 
-bool ArchiveBulkOperations::IsFolderEmpty(const std::u16string &Dir)
+bool TArchiveFileSystem::ArchiveBulkOperations::IsFolderEmpty(const std::u16string &Dir)
 {
     const std::u16string remembered = FArc.GetCurrentDir();
     bool empty = true;

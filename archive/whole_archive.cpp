@@ -3,8 +3,8 @@
 // among them).
 #include "archive/whole_archive.h"
 
+#include "archive/archive_file_system.h"
 #include "archive/cipher/arc_kit_util.h"
-#include "archive/filesystem/archive_file_system.h"
 #include "archive/host/format_signatures.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"

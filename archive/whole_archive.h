@@ -1,14 +1,12 @@
 #pragma once
 
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/archive_file_system.h"
 
 #include <memory>
 #include <string>
 
-// The layer of the operations on an archive as a whole. The archive object's whole-archive members
-// (bulk operations, repair, saving and loading, password changes, programs run from it) are declared
-// with the object and defined here, in archive/: code that calls them includes this header and links
-// quorvel_archive.
+// The layer of the operations on an archive as a whole (the archive object's own are members of
+// TArchiveFileSystem, archive_file_system.h).
 
 // The functions on archive files by name, without an archive object (disk paths).
 

@@ -3,7 +3,7 @@
 // Both sides start from ciphertext in memory and end in a fresh TMemoryStream that makes room once, so
 // each pays the same for the destination's memory; both run on one thread.
 
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/archive_file_system.h"
 #include "archive/host/host_codepage.h"
 #include "archive/streams/arc_file_stream.h"
 #include "beside/standard_descriptors.h"

@@ -1,7 +1,7 @@
 #include "browser/load_end_script.h"
 
+#include "archive/archive_file_system.h"
 #include "archive/cipher/arc_stream.h"
-#include "archive/filesystem/archive_file_system.h"
 #include "platform/ui_thread.h"
 
 QString ReadLoadEndScript(TArchiveFileSystem *archive, std::mutex &archiveLock)

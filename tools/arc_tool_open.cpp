@@ -1,6 +1,6 @@
 #include "tools/arc_tool_open.h"
 
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/archive_file_system.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/os_error.h"
 #include "archive/host/part_file_chain.h"

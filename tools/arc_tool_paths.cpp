@@ -1,6 +1,6 @@
 #include "tools/arc_tool_paths.h"
 
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/archive_file_system.h"
 #include "archive/host/host_codepage.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // output, as cat does; `arccat --help` says how. Exit status 0, 1 when it failed, 2 for a wrong command
 // line.
 
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/archive_file_system.h"
 #include "archive/host/host_codepage.h"
 #include "archive/streams/arc_file_stream.h"
 #include "archive/whole_archive.h"

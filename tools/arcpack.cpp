@@ -2,7 +2,7 @@
 // `arcpack --help` says how; the exit status follows tar's: 0 done, 1 done with entries skipped (or with
 // damage, or with a change the disk did not confirm), 2 failed (nothing changed) or a wrong command line.
 
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/archive_file_system.h"
 #include "archive/filesystem/stored_file_swap.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"

@@ -1,6 +1,6 @@
 #include "tools/arcpack_pack.h"
 
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/archive_file_system.h"
 #include "archive/filesystem/stored_file_swap.h"
 #include "archive/host/host_codepage.h"
 #include "archive/streams/arc_file_stream.h"

@@ -1,7 +1,7 @@
 #include "webserver/archive_request.h"
 
+#include "archive/archive_file_system.h"
 #include "archive/cipher/arc_trace.h"
-#include "archive/filesystem/archive_file_system.h"
 #include "archive/host/host_codepage.h"
 #include "archive/streams/stored_file_export.h"
 #include "platform/fd_write.h"

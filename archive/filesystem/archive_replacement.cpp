@@ -2,7 +2,7 @@
 // it): the new content is written beside it under a side name and takes the name in one rename, so the
 // name always opens, to the old archive or the new one; side files that a run which died left behind are
 // removed the next time the archive is opened for writing.
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/filesystem/archive_files.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
 #include "archive/host/os_error.h"
@@ -49,7 +49,7 @@ std::vector<std::u16string> FurtherParts(const std::u16string &FileName)
 
 } // namespace
 
-void TArchiveFileSystem::FinishCreateOver()
+void ArchiveFiles::FinishCreateOver()
 {
     FCreateOver = false;
     // A new archive that met a failed write, or a file that could not take its name, while it was made
@@ -77,7 +77,7 @@ void TArchiveFileSystem::FinishCreateOver()
     DeleteAll(own);
 }
 
-void TArchiveFileSystem::ClearSideLeftovers()
+void ArchiveFiles::ClearSideLeftovers()
 {
     if (FInMemory) {
         return;
@@ -97,7 +97,7 @@ void TArchiveFileSystem::ClearSideLeftovers()
     }
 }
 
-void TArchiveFileSystem::ReplaceWithImage(TStream &Stream)
+void ArchiveFiles::ReplaceWithImage(TStream &Stream)
 {
     TArcHugeFile &host = *FPageFileManager->ArcFile();
     const std::u16string side = SideFileName(FFileName);

@@ -2,7 +2,7 @@
 // name only when they are whole, so that neither a name that is being replaced nor a new one ever shows
 // a file cut short (a process that dies, a disk that fills up, a writer that gives up).
 #include "archive/cipher/arc_kit_util.h"
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/filesystem/archive_files.h"
 #include "archive/filesystem/stored_file_swap.h"
 #include "archive/filesystem/unnamed_page_sweep.h"
 #include "archive/host/host_codepage.h"
@@ -30,8 +30,8 @@ std::u16string FolderOf(const std::u16string &fullPath)
 
 } // namespace
 
-int32_t TArchiveFileSystem::FileCreate(const std::u16string &FileName, const std::u16string &Password,
-                                       const std::u16string &Question, const std::u16string &Answer)
+int32_t ArchiveFiles::FileCreate(const std::u16string &FileName, const std::u16string &Password,
+                                 const std::u16string &Question, const std::u16string &Answer)
 {
     // Refused before anything is made.
     if (!IsStorablePath(FileName) || !AdmitsNewName(FileName)) {
@@ -40,7 +40,7 @@ int32_t TArchiveFileSystem::FileCreate(const std::u16string &FileName, const std
     return CreateOver(FileName, FDIRManager->FindByName(FileName), Password, Question, Answer);
 }
 
-bool TArchiveFileSystem::AdmitsNewName(const std::u16string &FileName)
+bool ArchiveFiles::AdmitsNewName(const std::u16string &FileName)
 {
     if (!IsPendingStoredPath(FileName)) {
         return true;
@@ -54,8 +54,8 @@ bool TArchiveFileSystem::AdmitsNewName(const std::u16string &FileName)
     return true;
 }
 
-int32_t TArchiveFileSystem::CreateOver(const std::u16string &FileName, int32_t Existing, const std::u16string &Password,
-                                       const std::u16string &Question, const std::u16string &Answer)
+int32_t ArchiveFiles::CreateOver(const std::u16string &FileName, int32_t Existing, const std::u16string &Password,
+                                 const std::u16string &Question, const std::u16string &Answer)
 {
     std::u16string name = FileName;
     if (Existing >= 0) {
@@ -89,8 +89,8 @@ int32_t TArchiveFileSystem::CreateOver(const std::u16string &FileName, int32_t E
     return placed;
 }
 
-int32_t TArchiveFileSystem::FileOpen(const std::u16string &FileName, uint32_t Mode, const std::u16string &Password,
-                                     const std::u16string &Question, const std::u16string &Answer)
+int32_t ArchiveFiles::FileOpen(const std::u16string &FileName, uint32_t Mode, const std::u16string &Password,
+                               const std::u16string &Question, const std::u16string &Answer)
 {
     std::u16string password = Password;
     std::u16string name = FileName;
@@ -161,17 +161,17 @@ int32_t TArchiveFileSystem::FileOpen(const std::u16string &FileName, uint32_t Mo
     return handle;
 }
 
-bool TArchiveFileSystem::FinishCreate(const TUserFileHandle &Record)
+bool ArchiveFiles::FinishCreate(const TUserFileHandle &Record)
 {
     return !Record.Failed && StoredFileReadsBack(*this, Record.FileID) &&
         (Record.InPlace || SwapStoredFile(*this, FDIRManager->GetFullFilePath(Record.FileID), Record.Target) >= 0);
 }
 
-bool TArchiveFileSystem::FileClose(int32_t Handle) { return CloseHandle(Handle, true); }
+bool ArchiveFiles::FileClose(int32_t Handle) { return CloseHandle(Handle, true); }
 
-void TArchiveFileSystem::FileDiscard(int32_t Handle) { CloseHandle(Handle, false); }
+void ArchiveFiles::FileDiscard(int32_t Handle) { CloseHandle(Handle, false); }
 
-bool TArchiveFileSystem::CloseHandle(int32_t Handle, bool Finish)
+bool ArchiveFiles::CloseHandle(int32_t Handle, bool Finish)
 {
     TUserFileHandle *h = HandleOf(Handle);
     if (h == nullptr) {
@@ -202,7 +202,7 @@ bool TArchiveFileSystem::CloseHandle(int32_t Handle, bool Finish)
     return finished || !Finish;
 }
 
-void TArchiveFileSystem::DropPendingCreates()
+void ArchiveFiles::DropPendingCreates()
 {
     if (!FFileHandles || !FDIRManager || FReadOnly) {
         return;
@@ -218,7 +218,7 @@ void TArchiveFileSystem::DropPendingCreates()
     }
 }
 
-void TArchiveFileSystem::ClearPendingFiles()
+void ArchiveFiles::ClearPendingFiles()
 {
     std::vector<std::u16string> left;
     const TDIRArray &table = FDIRManager->Table();

@@ -1,6 +1,6 @@
 // The archive object's handle functions that move a stored file's bytes: reading, writing, seeking and
 // resizing through its page map, each page enciphered under the file's key or the archive's.
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/filesystem/archive_files.h"
 
 #include "archive/cipher/arc_kit_util.h"
 #include "archive/pages/engine_trace.h"
@@ -9,18 +9,18 @@
 #include <cstring>
 #include <vector>
 
-const std::string &TArchiveFileSystem::FileKey(const TDirectoryElement &e, const TUserFileHandle &h)
+const std::string &ArchiveFiles::FileKey(const TDirectoryElement &e, const TUserFileHandle &h)
 {
     static const std::string none;
     return e.EncMethod != 0 ? h.Key : none;
 }
 
-uint8_t TArchiveFileSystem::FileEncType(const TDirectoryElement &e) const
+uint8_t ArchiveFiles::FileEncType(const TDirectoryElement &e) const
 {
     return e.EncMethod != 0 ? e.EncMethod : FPageFileManager->Header().EncMethod;
 }
 
-int32_t TArchiveFileSystem::FileRead(int32_t Handle, void *Buffer, int32_t Count)
+int32_t ArchiveFiles::FileRead(int32_t Handle, void *Buffer, int32_t Count)
 {
     FLastError = kArcOk;
     TUserFileHandle *h = HandleOf(Handle);
@@ -47,8 +47,8 @@ int32_t TArchiveFileSystem::FileRead(int32_t Handle, void *Buffer, int32_t Count
     return done;
 }
 
-int32_t TArchiveFileSystem::ReadPagesOneByOne(const TIntegerArray &pages, int64_t Position, int32_t n,
-                                              const std::string &key, uint8_t *out)
+int32_t ArchiveFiles::ReadPagesOneByOne(const TIntegerArray &pages, int64_t Position, int32_t n, const std::string &key,
+                                        uint8_t *out)
 {
     const int32_t D = FPageFileManager->PageDataSize();
     TFFPage page;
@@ -72,8 +72,8 @@ int32_t TArchiveFileSystem::ReadPagesOneByOne(const TIntegerArray &pages, int64_
     return done;
 }
 
-int32_t TArchiveFileSystem::ReadPagesInRuns(const TIntegerArray &pages, int64_t Position, int32_t n,
-                                            const std::string &key, uint8_t *out)
+int32_t ArchiveFiles::ReadPagesInRuns(const TIntegerArray &pages, int64_t Position, int32_t n, const std::string &key,
+                                      uint8_t *out)
 {
     // Pages that lie behind each other come in with one host read (or are used where an archive held in
     // memory keeps them); each is then checked and deciphered straight into the caller's buffer. A run
@@ -137,7 +137,7 @@ int32_t TArchiveFileSystem::ReadPagesInRuns(const TIntegerArray &pages, int64_t 
     return done;
 }
 
-int32_t TArchiveFileSystem::FileWrite(int32_t Handle, const void *Buffer, int32_t Count)
+int32_t ArchiveFiles::FileWrite(int32_t Handle, const void *Buffer, int32_t Count)
 {
     FLastError = kArcOk;
     TUserFileHandle *h = HandleOf(Handle);
@@ -218,7 +218,7 @@ int32_t TArchiveFileSystem::FileWrite(int32_t Handle, const void *Buffer, int32_
     return done;
 }
 
-int64_t TArchiveFileSystem::FileSeek(int32_t Handle, int64_t Offset, int32_t Origin)
+int64_t ArchiveFiles::FileSeek(int32_t Handle, int64_t Offset, int32_t Origin)
 {
     TUserFileHandle *h = HandleOf(Handle);
     if (h == nullptr) {
@@ -247,7 +247,7 @@ int64_t TArchiveFileSystem::FileSeek(int32_t Handle, int64_t Offset, int32_t Ori
     return position;
 }
 
-void TArchiveFileSystem::ZeroTailOfLastPage(TDirectoryElement &e, const TUserFileHandle &h)
+void ArchiveFiles::ZeroTailOfLastPage(TDirectoryElement &e, const TUserFileHandle &h)
 {
     // Bytes past the end of a shrunk file must not come back when it grows again.
     const int32_t D = FPageFileManager->PageDataSize();
@@ -271,7 +271,7 @@ void TArchiveFileSystem::ZeroTailOfLastPage(TDirectoryElement &e, const TUserFil
     WipeBytes(page.pData, page.Storage.size());
 }
 
-int64_t TArchiveFileSystem::FileSetSize(int32_t Handle, int64_t Size)
+int64_t ArchiveFiles::FileSetSize(int32_t Handle, int64_t Size)
 {
     TUserFileHandle *h = HandleOf(Handle);
     if (h == nullptr) {
@@ -304,13 +304,13 @@ int64_t TArchiveFileSystem::FileSetSize(int32_t Handle, int64_t Size)
     return FLastError;
 }
 
-void TArchiveFileSystem::FlushFileBuffers(int32_t)
+void ArchiveFiles::FlushFileBuffers(int32_t)
 {
     FDIRManager->WriteHeldPages();
     FPageFileManager->FlushFileBuffers();
 }
 
-void TArchiveFileSystem::HoldWrites(bool On, int64_t BoundBytes)
+void ArchiveFiles::HoldWrites(bool On, int64_t BoundBytes)
 {
     if (!On) {
         FDIRManager->WriteHeldPages();

@@ -1,6 +1,6 @@
 // The archive object's functions on stored names: existence, attributes, dates and password headers of
 // files, and deleting, renaming, searching and making folders.
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/filesystem/archive_files.h"
 
 #include "archive/directory/name_compare.h"
 #include "archive/filesystem/stored_file_swap.h"
@@ -27,7 +27,7 @@ std::string StoredNameKey(std::string_view Name)
     return key;
 }
 
-bool TArchiveFileSystem::FileExists(const std::u16string &FileName)
+bool ArchiveFiles::FileExists(const std::u16string &FileName)
 {
     const bool tracing = ArcTracing();
     if (tracing) {
@@ -41,13 +41,13 @@ bool TArchiveFileSystem::FileExists(const std::u16string &FileName)
     return found >= 0;
 }
 
-std::u16string TArchiveFileSystem::StoredPathOf(const std::u16string &FileName) const
+std::u16string ArchiveFiles::StoredPathOf(const std::u16string &FileName) const
 {
     const int32_t itemNo = FDIRManager->FindByName(FileName);
     return itemNo >= 0 ? FDIRManager->GetFullFilePath(itemNo) : std::u16string{};
 }
 
-int64_t TArchiveFileSystem::FileSizeOf(const std::u16string &FileName)
+int64_t ArchiveFiles::FileSizeOf(const std::u16string &FileName)
 {
     const int32_t itemNo = FDIRManager->FindByName(FileName);
     if (itemNo < 0) {
@@ -58,7 +58,7 @@ int64_t TArchiveFileSystem::FileSizeOf(const std::u16string &FileName)
     return e.FileSize;
 }
 
-uint32_t TArchiveFileSystem::FileGetAttr(const std::u16string &FileName)
+uint32_t ArchiveFiles::FileGetAttr(const std::u16string &FileName)
 {
     const int32_t itemNo = FDIRManager->FindByName(FileName);
     if (itemNo < 0) {
@@ -69,7 +69,7 @@ uint32_t TArchiveFileSystem::FileGetAttr(const std::u16string &FileName)
     return e.Attributes;
 }
 
-int32_t TArchiveFileSystem::FileSetAttr(const std::u16string &FileName, uint32_t Attr)
+int32_t ArchiveFiles::FileSetAttr(const std::u16string &FileName, uint32_t Attr)
 {
     const int32_t itemNo = FDIRManager->FindByName(FileName);
     if (itemNo < 0) {
@@ -95,7 +95,7 @@ int32_t DosAgeOf(uint64_t fileTime)
 }
 } // namespace
 
-int32_t TArchiveFileSystem::FileAge(const std::u16string &FileName)
+int32_t ArchiveFiles::FileAge(const std::u16string &FileName)
 {
     const int32_t itemNo = FDIRManager->FindByName(FileName);
     if (itemNo < 0) {
@@ -106,7 +106,7 @@ int32_t TArchiveFileSystem::FileAge(const std::u16string &FileName)
     return DosAgeOf(e.LastModifiedTime);
 }
 
-int32_t TArchiveFileSystem::FileGetDate(int32_t Handle)
+int32_t ArchiveFiles::FileGetDate(int32_t Handle)
 {
     TUserFileHandle *h = HandleOf(Handle);
     if (h == nullptr) {
@@ -117,7 +117,7 @@ int32_t TArchiveFileSystem::FileGetDate(int32_t Handle)
     return DosAgeOf(e.LastModifiedTime);
 }
 
-int32_t TArchiveFileSystem::FileSetDate(int32_t Handle, int32_t Age)
+int32_t ArchiveFiles::FileSetDate(int32_t Handle, int32_t Age)
 {
     TUserFileHandle *h = HandleOf(Handle);
     if (h == nullptr) {
@@ -137,40 +137,37 @@ int32_t TArchiveFileSystem::FileSetDate(int32_t Handle, int32_t Age)
     return 0;
 }
 
-bool TArchiveFileSystem::IsFileEncrypted(const std::u16string &FileName)
-{
-    return FDIRManager->IsFileEncrypted(FileName);
-}
+bool ArchiveFiles::IsFileEncrypted(const std::u16string &FileName) { return FDIRManager->IsFileEncrypted(FileName); }
 
-bool TArchiveFileSystem::GetPasswordHeader(const std::u16string &FileName, TPasswordHeader &Header)
+bool ArchiveFiles::GetPasswordHeader(const std::u16string &FileName, TPasswordHeader &Header)
 {
     return FDIRManager->GetPasswordHeader(FileName, Header);
 }
 
-void TArchiveFileSystem::SetPasswordHeader(const std::u16string &FileName, const TPasswordHeader &Header)
+void ArchiveFiles::SetPasswordHeader(const std::u16string &FileName, const TPasswordHeader &Header)
 {
     FDIRManager->SetPasswordHeader(FileName, Header);
 }
 
-bool TArchiveFileSystem::IsPasswordValid(const std::u16string &FileName, const std::u16string &Password)
+bool ArchiveFiles::IsPasswordValid(const std::u16string &FileName, const std::u16string &Password)
 {
     return FDIRManager->IsPasswordValid(FileName, Password);
 }
 
-std::u16string TArchiveFileSystem::GetControlQuestion(const std::u16string &FileName)
+std::u16string ArchiveFiles::GetControlQuestion(const std::u16string &FileName)
 {
     return FDIRManager->GetControlQuestion(FileName);
 }
 
-bool TArchiveFileSystem::RestorePasswordByControlAnswer(const std::u16string &FileName, const std::u16string &Answer,
-                                                        std::u16string &Password)
+bool ArchiveFiles::RestorePasswordByControlAnswer(const std::u16string &FileName, const std::u16string &Answer,
+                                                  std::u16string &Password)
 {
     return FDIRManager->RestorePasswordByControlAnswer(FileName, Answer, Password);
 }
 
 // ---- names and folders ----
 
-bool TArchiveFileSystem::DeleteFile(const std::u16string &FileName)
+bool ArchiveFiles::DeleteFile(const std::u16string &FileName)
 {
     const int32_t itemNo = FDIRManager->FindByName(FileName);
     if (itemNo < 0 || FDIRManager->GetOpenFiles(itemNo) > 0) {
@@ -221,7 +218,7 @@ bool TArchiveFileSystem::DeleteFile(const std::u16string &FileName)
     return true;
 }
 
-bool TArchiveFileSystem::RenameFile(const std::u16string &OldName, const std::u16string &NewName)
+bool ArchiveFiles::RenameFile(const std::u16string &OldName, const std::u16string &NewName)
 {
     // Only files of a pending name are taken for leftovers: a folder may bear one.
     if (IsPendingStoredPath(NewName)) {
@@ -238,20 +235,20 @@ bool TArchiveFileSystem::RenameFile(const std::u16string &OldName, const std::u1
     return FDIRManager->RenameFile(OldName, NewName);
 }
 
-int32_t TArchiveFileSystem::FindFirst(const std::u16string &Path, uint32_t Attr, TSearchRec &F)
+int32_t ArchiveFiles::FindFirst(const std::u16string &Path, uint32_t Attr, TSearchRec &F)
 {
     return FDIRManager->FindFirst(Path, Attr, F);
 }
 
-int32_t TArchiveFileSystem::FindNext(TSearchRec &F) { return FDIRManager->FindNext(F); }
+int32_t ArchiveFiles::FindNext(TSearchRec &F) { return FDIRManager->FindNext(F); }
 
-void TArchiveFileSystem::FindClose(TSearchRec &F) { FDIRManager->FindClose(F); }
+void ArchiveFiles::FindClose(TSearchRec &F) { FDIRManager->FindClose(F); }
 
-std::u16string TArchiveFileSystem::GetCurrentDir() const { return FDIRManager->GetCurrentDir(); }
+std::u16string ArchiveFiles::GetCurrentDir() const { return FDIRManager->GetCurrentDir(); }
 
-bool TArchiveFileSystem::SetCurrentDir(const std::u16string &Dir) { return FDIRManager->SetCurrentDir(Dir); }
+bool ArchiveFiles::SetCurrentDir(const std::u16string &Dir) { return FDIRManager->SetCurrentDir(Dir); }
 
-bool TArchiveFileSystem::CreateDir(const std::u16string &Dir)
+bool ArchiveFiles::CreateDir(const std::u16string &Dir)
 {
     const bool ok = FDIRManager->CreateDir(Dir);
     if (!ok) {
@@ -263,7 +260,7 @@ bool TArchiveFileSystem::CreateDir(const std::u16string &Dir)
     return ok;
 }
 
-bool TArchiveFileSystem::ForceDirectories(const std::u16string &Dir)
+bool ArchiveFiles::ForceDirectories(const std::u16string &Dir)
 {
     const bool ok = FDIRManager->ForceDirectories(Dir);
     if (!ok) {
@@ -275,10 +272,10 @@ bool TArchiveFileSystem::ForceDirectories(const std::u16string &Dir)
     return ok;
 }
 
-bool TArchiveFileSystem::RemoveDir(const std::u16string &Dir) { return FDIRManager->RemoveDir(Dir); }
+bool ArchiveFiles::RemoveDir(const std::u16string &Dir) { return FDIRManager->RemoveDir(Dir); }
 
-bool TArchiveFileSystem::DirectoryExists(const std::u16string &Name) { return FDIRManager->DirectoryExists(Name); }
+bool ArchiveFiles::DirectoryExists(const std::u16string &Name) { return FDIRManager->DirectoryExists(Name); }
 
-int64_t TArchiveFileSystem::DiskSize() const { return FPageFileManager->FileSize(); }
+int64_t ArchiveFiles::DiskSize() const { return FPageFileManager->FileSize(); }
 
-int64_t TArchiveFileSystem::DiskFree() const { return FFreeSpaceManager->GetFreePageCount(); }
+int64_t ArchiveFiles::DiskFree() const { return FFreeSpaceManager->GetFreePageCount(); }

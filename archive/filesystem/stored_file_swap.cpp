@@ -59,7 +59,7 @@ bool IsPendingStoredPath(std::u16string_view Path)
     return IsPendingStoredName(Utf8ToUtf16(std::string_view(leaf).substr(0, StoredNameLength(leaf))));
 }
 
-std::u16string PendingStoredName(TArchiveFileSystem &Arc, const std::u16string &Target)
+std::u16string PendingStoredName(ArchiveFiles &Arc, const std::u16string &Target)
 {
     const size_t cut = Target.find_last_of(u"\\/");
     const std::u16string folder = cut == std::u16string::npos ? std::u16string() : Target.substr(0, cut + 1);
@@ -79,7 +79,7 @@ std::u16string PendingStoredName(TArchiveFileSystem &Arc, const std::u16string &
     return {};
 }
 
-bool StoredFileReadsBack(TArchiveFileSystem &Arc, int32_t ItemNo)
+bool StoredFileReadsBack(ArchiveFiles &Arc, int32_t ItemNo)
 {
     TDirectoryElement e;
     Arc.DMHandle()->ReadItem(ItemNo, e);
@@ -150,7 +150,7 @@ bool StoredFileReadsBack(TArchiveFileSystem &Arc, int32_t ItemNo)
     }
 }
 
-int32_t SwapStoredFile(TArchiveFileSystem &Arc, const std::u16string &Fresh, const std::u16string &Target)
+int32_t SwapStoredFile(ArchiveFiles &Arc, const std::u16string &Fresh, const std::u16string &Target)
 {
     TDIRManager &dir = *Arc.DMHandle();
     const int32_t fresh = dir.FindByName(Fresh);

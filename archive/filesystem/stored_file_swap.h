@@ -1,6 +1,6 @@
 #pragma once
 
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/filesystem/archive_files.h"
 
 #include <string>
 #include <string_view>
@@ -23,14 +23,14 @@ bool IsPendingStoredPath(std::u16string_view Path);
 
 // A pending name in Target's folder that no element uses; empty when none is free. The archive lets a
 // file be made under it (once): it is the engine's own.
-std::u16string PendingStoredName(TArchiveFileSystem &Arc, const std::u16string &Target);
+std::u16string PendingStoredName(ArchiveFiles &Arc, const std::u16string &Target);
 
 // Whether every page of the stored file reads back with its checksum (its content is not deciphered).
-bool StoredFileReadsBack(TArchiveFileSystem &Arc, int32_t ItemNo);
+bool StoredFileReadsBack(ArchiveFiles &Arc, int32_t ItemNo);
 
 // Puts the stored file Fresh in Target's place. A missing Target: Fresh is renamed to it (one write of
 // its directory page). An existing one keeps its element, which takes Fresh's content and properties:
 // Fresh's element goes first and Target's is written second, so a process that dies in between leaves
 // Target as it was (and Fresh's pages named by nothing); Target's old pages are given back last. The
 // element number of Target afterwards, or -1 when Target is a folder or open (nothing is changed then).
-int32_t SwapStoredFile(TArchiveFileSystem &Arc, const std::u16string &Fresh, const std::u16string &Target);
+int32_t SwapStoredFile(ArchiveFiles &Arc, const std::u16string &Fresh, const std::u16string &Target);

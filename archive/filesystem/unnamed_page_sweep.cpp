@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-int32_t ReclaimUnnamedPages(TArchiveFileSystem &Arc)
+int32_t ReclaimUnnamedPages(ArchiveFiles &Arc)
 {
     TFreeSpaceManager &maps = *Arc.FSMHandle();
     const int32_t total = Arc.PFMHandle()->Header().TOTALPageCount;
@@ -57,7 +57,7 @@ int32_t ReclaimUnnamedPages(TArchiveFileSystem &Arc)
     return count;
 }
 
-bool MayHoldUnnamedPages(TArchiveFileSystem &Arc)
+bool MayHoldUnnamedPages(ArchiveFiles &Arc)
 {
     TFreeSpaceManager &maps = *Arc.FSMHandle();
     TUserFilePageMapManager &files = *Arc.UFMHandle();

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-TArcAdvancedFileStream::TArcAdvancedFileStream(TArchiveFileSystem *ArchiveFileSystem, const std::u16string &FileName,
+TArcAdvancedFileStream::TArcAdvancedFileStream(ArchiveFiles *ArchiveFileSystem, const std::u16string &FileName,
                                                uint16_t Mode, const std::u16string &Password,
                                                const std::u16string &Question, const std::u16string &Answer,
                                                TArcCompressionLevel compressLevel)

@@ -2,7 +2,7 @@
 
 #include "archive/cipher/arc_stream.h"
 #include "archive/codecs/compression_levels.h"
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/filesystem/archive_files.h"
 #include "archive/pages/engine_arrays.h"
 #include "archive/streams/arc_user_file_stream.h"
 #include "archive/streams/block_format.h"
@@ -19,7 +19,7 @@
 class TArcAdvancedFileStream : public TArcStoredFileStream
 {
 public:
-    TArcAdvancedFileStream(TArchiveFileSystem *ArchiveFileSystem, const std::u16string &FileName, uint16_t Mode,
+    TArcAdvancedFileStream(ArchiveFiles *ArchiveFileSystem, const std::u16string &FileName, uint16_t Mode,
                            const std::u16string &Password, const std::u16string &Question, const std::u16string &Answer,
                            TArcCompressionLevel compressLevel);
     ~TArcAdvancedFileStream() override;
@@ -42,7 +42,7 @@ public:
     TArcCompressionLevel CompressionLevel() const { return FCompressionLevel; }
     int32_t PackedSize() const { return static_cast<int32_t>(FFile->GetSize()); }
     int32_t Handle() const override { return FFile->Handle(); }
-    TArchiveFileSystem *ArcHandle() const override { return FFile->ArcHandle(); }
+    ArchiveFiles *ArcHandle() const override { return FFile->ArcHandle(); }
     const std::u16string &FileName() const override { return FFileName; }
     bool Encrypted() const override { return FFile->Encrypted(); }
     bool Blocked() const { return FCompressionLevel != arcNone; }

@@ -10,7 +10,7 @@
 #include <exception>
 #include <vector>
 
-TArcFileStream::TArcFileStream(TArchiveFileSystem *ArchiveFileSystem, const std::u16string &FileName, uint16_t Mode,
+TArcFileStream::TArcFileStream(ArchiveFiles *ArchiveFileSystem, const std::u16string &FileName, uint16_t Mode,
                                const std::u16string &Password, const std::u16string &Question,
                                const std::u16string &Answer, TArcCompressionLevel compressLevel)
     : FMode(Mode), FFileName(FileName), FPassword(Password), bReadOnly(!HasWriteAccess(Mode))
@@ -86,7 +86,7 @@ void TArcFileStream::ChangeEncryption(const std::u16string &newPassword, const s
         return;
     }
     const TArcCompressionLevel level = cStream->CompressionLevel();
-    ReplaceStored("ChangeEncryption", newPassword, [&](TArchiveFileSystem *arc, const std::u16string &fresh) {
+    ReplaceStored("ChangeEncryption", newPassword, [&](ArchiveFiles *arc, const std::u16string &fresh) {
         TArcAdvancedFileStream created(arc, fresh, kArcModeCreate, newPassword, newQuestion, newAnswer, level);
     });
 }
@@ -101,7 +101,7 @@ void TArcFileStream::SetCompressionLevel(TArcCompressionLevel Value)
         throw Exception("TArcFileStream.SetCompressionLevel - compression level " + std::to_string(Value) +
                         " is not available. File name = " + QuotedDoubled(FFileName));
     }
-    TArchiveFileSystem *arc = cStream->ArcHandle();
+    ArchiveFiles *arc = cStream->ArcHandle();
     TPasswordHeader header{};
     if (!arc->GetPasswordHeader(FFileName, header)) {
         throw Exception(
@@ -110,7 +110,7 @@ void TArcFileStream::SetCompressionLevel(TArcCompressionLevel Value)
             Utf16ToUtf8(FFileName) + "\"");
     }
     try {
-        ReplaceStored("SetCompressionLevel", FPassword, [&](TArchiveFileSystem *a, const std::u16string &fresh) {
+        ReplaceStored("SetCompressionLevel", FPassword, [&](ArchiveFiles *a, const std::u16string &fresh) {
             {
                 TArcAdvancedFileStream created(a, fresh, kArcModeCreate, FPassword, {}, {}, Value);
             }
@@ -126,8 +126,8 @@ void TArcFileStream::SetCompressionLevel(TArcCompressionLevel Value)
 namespace {
 
 // Whether two stored files read back the same bytes (plain or in blocks alike).
-bool SameContent(TArchiveFileSystem *arc, const std::u16string &a, const std::u16string &passwordA,
-                 const std::u16string &b, const std::u16string &passwordB)
+bool SameContent(ArchiveFiles *arc, const std::u16string &a, const std::u16string &passwordA, const std::u16string &b,
+                 const std::u16string &passwordB)
 {
     TArcAdvancedFileStream x(arc, a, 0, passwordA, {}, {}, arcNone);
     TArcAdvancedFileStream y(arc, b, 0, passwordB, {}, {}, arcNone);
@@ -150,9 +150,9 @@ bool SameContent(TArchiveFileSystem *arc, const std::u16string &a, const std::u1
 } // namespace
 
 void TArcFileStream::ReplaceStored(const char *Method, const std::u16string &NewPassword,
-                                   const std::function<void(TArchiveFileSystem *, const std::u16string &)> &Create)
+                                   const std::function<void(ArchiveFiles *, const std::u16string &)> &Create)
 {
-    TArchiveFileSystem *arc = cStream->ArcHandle();
+    ArchiveFiles *arc = cStream->ArcHandle();
     cStream.reset();
     const uint32_t attributes = arc->FileGetAttr(FFileName);
     const std::u16string fresh = PendingStoredName(*arc, FFileName);

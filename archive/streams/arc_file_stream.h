@@ -2,7 +2,7 @@
 
 #include "archive/cipher/arc_stream.h"
 #include "archive/codecs/compression_levels.h"
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/filesystem/archive_files.h"
 #include "archive/streams/arc_advanced_file_stream.h"
 #include "archive/streams/stream_shared.h"
 
@@ -19,7 +19,7 @@
 class TArcFileStream : public TArcStoredFileStream
 {
 public:
-    TArcFileStream(TArchiveFileSystem *ArchiveFileSystem, const std::u16string &FileName, uint16_t Mode,
+    TArcFileStream(ArchiveFiles *ArchiveFileSystem, const std::u16string &FileName, uint16_t Mode,
                    const std::u16string &Password, const std::u16string &Question, const std::u16string &Answer,
                    TArcCompressionLevel compressLevel);
     ~TArcFileStream() override;
@@ -47,14 +47,14 @@ public:
     const std::u16string &FileName() const override { return FFileName; }
     bool Encrypted() const override { return cStream->Encrypted(); }
     const std::u16string &Password() const { return FPassword; }
-    TArchiveFileSystem *ArcHandle() const override { return cStream->ArcHandle(); }
+    ArchiveFiles *ArcHandle() const override { return cStream->ArcHandle(); }
     int32_t Handle() const override { return cStream->Handle(); }
 
 private:
     // Stores the file anew beside itself (Create makes the fresh file), copies the content in, checks it,
     // and only then lets it take the file's place; raises with the file as it was otherwise.
     void ReplaceStored(const char *Method, const std::u16string &NewPassword,
-                       const std::function<void(TArchiveFileSystem *, const std::u16string &)> &Create);
+                       const std::function<void(ArchiveFiles *, const std::u16string &)> &Create);
 
     std::unique_ptr<TArcAdvancedFileStream> cStream;
     uint16_t FMode;

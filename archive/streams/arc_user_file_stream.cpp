@@ -4,8 +4,8 @@
 
 #include <exception>
 
-TArcUserFileStream::TArcUserFileStream(TArchiveFileSystem *ArchiveFileSystem, const std::u16string &FileName,
-                                       uint16_t Mode, const std::u16string &Password, const std::u16string &Question,
+TArcUserFileStream::TArcUserFileStream(ArchiveFiles *ArchiveFileSystem, const std::u16string &FileName, uint16_t Mode,
+                                       const std::u16string &Password, const std::u16string &Question,
                                        const std::u16string &Answer)
     : FArcHandle(ArchiveFileSystem), FFileName(FileName), FExceptionsAtStart(std::uncaught_exceptions())
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "archive/cipher/arc_stream.h"
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/filesystem/archive_files.h"
 #include "archive/streams/stream_shared.h"
 
 #include <cstdint>
@@ -13,7 +13,7 @@ class TArcUserFileStream : public TArcStoredFileStream
 {
 public:
     // Raises "TArcUserFileStream.Create - unable to open file" with the quoted name when FileOpen fails.
-    TArcUserFileStream(TArchiveFileSystem *ArchiveFileSystem, const std::u16string &FileName, uint16_t Mode,
+    TArcUserFileStream(ArchiveFiles *ArchiveFileSystem, const std::u16string &FileName, uint16_t Mode,
                        const std::u16string &Password, const std::u16string &Question, const std::u16string &Answer);
     ~TArcUserFileStream() override;
     // Closes the handle now: a file opened for creation takes its name, or this raises (the name keeps
@@ -29,7 +29,7 @@ public:
     void SaveToStream(TStream &Stream) override;
     void LoadFromStream(TStream &Stream) override;
 
-    TArchiveFileSystem *ArcHandle() const override { return FArcHandle; }
+    ArchiveFiles *ArcHandle() const override { return FArcHandle; }
     const std::u16string &FileName() const override { return FFileName; }
     bool Encrypted() const override { return FArcHandle->IsFileEncrypted(FFileName); }
     int32_t Handle() const override { return FHandle; }
@@ -37,7 +37,7 @@ public:
 private:
     void DoOnProgress(double PercentDone);
 
-    TArchiveFileSystem *FArcHandle;
+    ArchiveFiles *FArcHandle;
     std::u16string FFileName;
     int32_t FHandle = -1;
     int FExceptionsAtStart; // a stream ended by an exception drops a file it was creating

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "archive/cipher/arc_stream.h"
-#include "archive/filesystem/archive_file_system.h"
 
 #include <cstdint>
 #include <memory>
@@ -9,9 +8,8 @@
 
 class TCipher_Rijndael;
 
-// The exports of stored files into streams. They go through the file streams, so the archive object's
-// ExportToStream, CopyStoredFile and ViewStoredFile are defined here, in the streams layer: code that
-// calls them includes this header and links quorvel_arcstreams.
+// The second half of an export that the archive object's CopyStoredFile and ViewStoredFile begin under the
+// lock (archive/archive_file_system.h): the stored pages checked and deciphered without it.
 
 // A plain stored file's pages, copied out of the archive as they are stored (checksums and ciphertext),
 // with the keyed cipher that opens them. Made under the lock that guards the archive; checking and

@@ -1,6 +1,6 @@
 #include "archive/streams/stream_shared.h"
 
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/filesystem/archive_files.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/side_files.h"
 
@@ -57,7 +57,7 @@ std::string QuotedDoubled(const std::u16string &name)
 bool HasWriteAccess(uint16_t Mode) { return (Mode & 3) != 0 || Mode == kArcModeCreate; }
 
 void SaveWholeContent(TStream &Own, TStream &Stream, const std::function<int64_t()> &SizeOf, int32_t Piece,
-                      TArchiveFileSystem *Arc, const char *Where, const WholeCopyProgress &Progress)
+                      ArchiveFiles *Arc, const char *Where, const WholeCopyProgress &Progress)
 {
     const int64_t own = Own.GetPosition();
     const int64_t theirs = Stream.GetPosition();

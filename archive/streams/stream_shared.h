@@ -1,7 +1,7 @@
 #pragma once
 
 #include "archive/cipher/arc_stream.h"
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/filesystem/archive_files.h"
 
 #include <algorithm>
 #include <climits>
@@ -53,7 +53,7 @@ struct WholeCopyProgress {
 // in pieces of Piece bytes; the positions of both streams are kept. Raises EReadError, naming Where and
 // Arc's last error, when the content could not be read in full: a damaged page makes no copy.
 void SaveWholeContent(TStream &Own, TStream &Stream, const std::function<int64_t()> &SizeOf, int32_t Piece,
-                      TArchiveFileSystem *Arc, const char *Where, const WholeCopyProgress &Progress);
+                      ArchiveFiles *Arc, const char *Where, const WholeCopyProgress &Progress);
 // Own's content replaced by the whole of Stream, in pieces of Piece bytes; the positions of both streams
 // are kept.
 void LoadWholeContent(TStream &Own, TStream &Stream, int32_t Piece, const WholeCopyProgress &Progress);
@@ -76,7 +76,7 @@ public:
     virtual void SaveToFile(const std::string &FileName);
     virtual void LoadFromFile(const std::string &FileName);
 
-    virtual TArchiveFileSystem *ArcHandle() const = 0;
+    virtual ArchiveFiles *ArcHandle() const = 0;
     virtual const std::u16string &FileName() const = 0;
     virtual bool Encrypted() const = 0;
     virtual int32_t Handle() const = 0;

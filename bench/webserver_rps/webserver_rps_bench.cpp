@@ -14,7 +14,7 @@
 //
 //   webserver_rps_bench [seconds per measurement, default 3] [rounds, default 5]
 // Needs wrk and nginx (bench/webserver_rps/run installs both).
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/archive_file_system.h"
 #include "archive/host/host_codepage.h"
 #include "archive/streams/arc_file_stream.h"
 #include "bench/median.h"

@@ -8,7 +8,7 @@
 // figures); without it each operation is tried at six points spread over its changes.
 // QUORVEL_ARC_FAULT_SCENE=<name> runs one operation alone; QUORVEL_ARC_FAULT_KEEP=<folder> keeps what
 // each lost trial left, for a closer look.
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/archive_file_system.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
 #include "archive/host/host_time.h"

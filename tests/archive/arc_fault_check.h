@@ -3,7 +3,7 @@
 // What an archive holds, read back whole, and the checks a fault campaign makes after every trial: the
 // archive opens under its name, it holds what it held before the operation or what the operation was
 // to make of it, nothing else, and its pages are accounted for.
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/archive_file_system.h"
 
 #include <map>
 #include <memory>

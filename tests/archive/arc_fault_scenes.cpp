@@ -1,6 +1,6 @@
 #include "tests/archive/arc_fault_scenes.h"
 
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/archive_file_system.h"
 #include "archive/host/host_codepage.h"
 #include "archive/streams/arc_file_stream.h"
 #include "archive/whole_archive.h"

@@ -1,7 +1,7 @@
 // What arcpack's commands do with what the user gives them, as their help says: delete takes a file or
 // an empty folder, a new password typed at a terminal is asked for twice, a create packs every file as
 // it is.
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/archive_file_system.h"
 #include "archive/host/host_codepage.h"
 #include "tests/tools/tool_run.h"
 

@@ -1,7 +1,7 @@
 // arcpack keeps what the user has: a create, an add or an append that fails (a wrong argument, a full
 // disk, a signal) leaves the old archive or output as it was, and a folder is packed as files and folders
 // only, never into itself.
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/archive_file_system.h"
 #include "archive/host/host_codepage.h"
 #include "tests/tools/tool_run.h"
 

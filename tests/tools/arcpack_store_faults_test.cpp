@@ -4,7 +4,7 @@
 // the new file stored, any other status with the old file whole, no pending copy listed, and once the next
 // writer has been at work no page in use that nothing names. A create over an archive and an append under
 // the same faults end as truthfully.
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/archive_file_system.h"
 #include "archive/filesystem/unnamed_page_sweep.h"
 #include "archive/host/host_codepage.h"
 #include "tests/support/exhaustive.h"

@@ -1,7 +1,7 @@
 // The command-line conventions every tool and the program keep, as a user of tar, cat or openssl expects
 // them: help on standard output with status 0, the one version of the build, "--" and "-", wrong command
 // lines on standard error with status 2, missing and existing files, and a full standard output.
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/archive_file_system.h"
 #include "archive/host/host_codepage.h"
 #include "tests/tools/tool_run.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/archive_file_system.h"
 #include "webserver/archive_request.h"
 #include "webserver/local_http_server.h"
 

@@ -1,8 +1,8 @@
 // libFuzzer target: opens arbitrary bytes as an archive (read-only, in memory, as the program opens its
 // own) and reads everything it can find in it. Damage must end in an exception, never in a crash.
 
+#include "archive/archive_file_system.h"
 #include "archive/cipher/arc_stream.h"
-#include "archive/streams/stored_file_export.h"
 #include "tests/support/fuzz_scratch.h"
 
 #include <cstdint>

@@ -20,17 +20,7 @@
 // same name: letter case aside, and cut where the stored name is cut. Equal keys, one element.
 std::string StoredNameKey(std::string_view Name);
 
-class TArchiveFileSystem;
-
-using TArcProgressEvent = std::function<void(TArchiveFileSystem *Sender, double PercentDone, bool &Cancel)>;
 using TArcNoCancelProgressEvent = std::function<void(void *Sender, double PercentDone)>;
-using TArcFileProgressEvent =
-    std::function<void(TArchiveFileSystem *Sender, double PercentDone, const std::u16string &FileName)>;
-using TArcOverwritePromptEvent = std::function<void(TArchiveFileSystem *Sender, const std::u16string &ExistsingFileName,
-                                                    const std::u16string &NewFileName, bool &bOverwrite)>;
-using TArcDiskFullEvent = std::function<void(TArchiveFileSystem *Sender)>;
-using TArcOnPasswordEvent = std::function<void(TArchiveFileSystem *Sender, const std::u16string &FileName,
-                                               std::u16string &NewPassword, bool &SkipFile)>;
 
 // A deletion that took the file's name away but could not give its pages back: the archive holds them
 // as in use until the next opening for writing gives back every page that nothing names.
@@ -39,8 +29,6 @@ class EDeletedWithDamage : public Exception
 public:
     using Exception::Exception;
 };
-
-enum TArcOverwriteMode : uint8_t { omAlways = 0, omNever = 1, omPrompt = 2 };
 
 // One open handle of a stored file.
 struct TUserFileHandle {
@@ -57,35 +45,27 @@ struct TUserFileHandle {
     ~TUserFileHandle();
 };
 
-// One open archive: a single host file, a chain of part files or an archive behind an executable stub,
-// holding a tree of folders and files behind handle-based file functions. Not safe for concurrent use:
-// callers serialise (the program holds its archive lock around every call). Events run on the caller's
-// thread. An archive opened for writing holds its file's writer lock (writer_lock.h) for its whole life,
-// so one writer at a time works on it; a second one is refused with EArchiveInUse.
-struct StoredFileCopy;
-struct StoredFileView;
-struct StoredPageList;
-
-class TArchiveFileSystem
+// One open archive's files and folders: a single host file, a chain of part files or an archive behind an
+// executable stub, holding a tree of folders and files behind handle-based file functions, and the
+// replacement of stored files and of the whole archive. The archive object (TArchiveFileSystem,
+// archive/archive_file_system.h) adds its events and the operations on the archive as a whole. Not safe
+// for concurrent use: callers serialise (the program holds its archive lock around every call). An
+// archive opened for writing holds its file's writer lock (writer_lock.h) for its whole life, so one
+// writer at a time works on it; a second one is refused with EArchiveInUse.
+class ArchiveFiles
 {
-    // The operations on an archive as a whole (archive/, the layer above the streams) work on its managers,
-    // progress and events.
-    friend class ArchiveBulkOperations;
-    friend class ArchivePasswordChange;
-    friend class ArchiveRepair;
-
 public:
-    TArchiveFileSystem(const std::u16string &FileName, uint16_t Mode, bool InMemoryMode, const std::u16string &Password,
-                       const std::u16string &Question, const std::u16string &Answer,
-                       TArcCompressionLevel DefaultCompressionLevel, int32_t PageSize, int32_t ExtentPageCount,
-                       int64_t PartFileSize);
+    ArchiveFiles(const std::u16string &FileName, uint16_t Mode, bool InMemoryMode, const std::u16string &Password,
+                 const std::u16string &Question, const std::u16string &Answer,
+                 TArcCompressionLevel DefaultCompressionLevel, int32_t PageSize, int32_t ExtentPageCount,
+                 int64_t PartFileSize);
     // Disk mode, 4096-byte pages, 8-page extents, parts as large as the volume allows.
-    TArchiveFileSystem(const std::u16string &FileName, uint16_t Mode, const std::u16string &Password,
-                       const std::u16string &Question, const std::u16string &Answer,
-                       TArcCompressionLevel DefaultCompressionLevel);
-    virtual ~TArchiveFileSystem();
-    TArchiveFileSystem(const TArchiveFileSystem &) = delete;
-    TArchiveFileSystem &operator=(const TArchiveFileSystem &) = delete;
+    ArchiveFiles(const std::u16string &FileName, uint16_t Mode, const std::u16string &Password,
+                 const std::u16string &Question, const std::u16string &Answer,
+                 TArcCompressionLevel DefaultCompressionLevel);
+    virtual ~ArchiveFiles();
+    ArchiveFiles(const ArchiveFiles &) = delete;
+    ArchiveFiles &operator=(const ArchiveFiles &) = delete;
 
     // The archive object.
     TArcCompressionLevel GetCompressionLevel() const;
@@ -98,12 +78,6 @@ public:
     bool ReadOnly() const { return FReadOnly; }
     bool Exclusive() const { return FExclusive; }
     int32_t LastError() const { return FLastError; }
-
-    TArcProgressEvent OnProgress;
-    TArcFileProgressEvent OnFileProgress;
-    TArcOverwritePromptEvent OnOverwritePrompt;
-    TArcDiskFullEvent OnDiskFull;
-    TArcOnPasswordEvent OnPassword;
 
     // Handle functions.
     // An existing file of that name is replaced only once the new (empty) file exists: until then it
@@ -146,20 +120,6 @@ public:
     std::u16string GetControlQuestion(const std::u16string &FileName);
     bool RestorePasswordByControlAnswer(const std::u16string &FileName, const std::u16string &Answer,
                                         std::u16string &Password);
-    // Copies the whole stored file into Stream at its position, then rewinds Stream; raises on failure.
-    // This and CopyStoredFile go through the file streams and are defined with them
-    // (archive/streams/stored_file_export.h).
-    void ExportToStream(const std::u16string &SourcePath, TStream &Stream);
-    // The first half of an export that the caller finishes with DecodeStoredFile outside its lock: the
-    // stored pages of a file, opened and closed as ExportToStream opens it, copied as they are. False
-    // (nothing to finish) where only ExportToStream can answer: tracing on, a file that cannot be opened,
-    // pages that cannot be found or read.
-    bool CopyStoredFile(const std::u16string &FileName, StoredFileCopy &Copy);
-    // Where the stored pages of a file lie, for an archive held in memory and opened for reading only:
-    // they neither move nor change while it is open, so the view is finished with DecodeStoredFile
-    // without the lock and without a copy, as often as wanted. False where CopyStoredFile would be
-    // false, and for any other archive.
-    bool ViewStoredFile(const std::u16string &FileName, StoredFileView &View);
     // The size of a stored file, -1 when it is missing.
     int64_t FileSizeOf(const std::u16string &FileName);
     // The whole path, as stored, of the file or folder that FileName names (the archive compares names
@@ -187,82 +147,44 @@ public:
     int64_t Size() const { return DiskSize(); }
     std::u16string CurrentDir() const { return GetCurrentDir(); }
 
-    // The methods from here to LoadLibrary are the whole-archive operations: they are defined above the
-    // streams, in archive/ (bulk_operations, archive_repair, archive_password_change, whole_archive,
-    // archived_programs), where their classes do the work.
-
-    // Copies and moves of stored files; the new file takes the old one's password header. A missing source
-    // or a folder is refused, a file copied onto itself stays as it is, and an existing target is replaced
-    // only once the copy is complete. A target of a pending name (IsPendingStoredPath) is refused.
-    bool CopyFile(const std::u16string &OldName, const std::u16string &NewName, const std::u16string &Password);
-    bool MoveFile(const std::u16string &OldName, const std::u16string &NewName, const std::u16string &Password);
-    // A folder that cannot be entered counts as empty.
-    bool IsFolderEmpty(const std::u16string &Dir);
-
-    // Bulk operations. Disk paths use "/", archive paths "\" (or "/"). Each returns the number of entries
-    // (files and folders found) it worked through; a handler of OnProgress stops them between entries.
-    int32_t ImportFiles(const std::u16string &SourcePath, const std::u16string &DestPath, uint32_t Attr,
-                        bool bRecursive, TArcOverwriteMode OverwriteMode, bool EncryptFiles);
-    int32_t ImportFolder(const std::u16string &SourcePath, const std::u16string &DestPath, bool bRecursive,
-                         TArcOverwriteMode OverwriteMode, bool EncryptFiles);
-    // Writes only inside the target folder (DestPath, or the process's current folder when empty): a stored
-    // name that would lead elsewhere ("..", an empty name, a separator inside a name) raises. The process's
-    // current folder is never changed.
-    int32_t ExportFiles(const std::u16string &SourcePath, const std::u16string &DestPath, uint32_t Attr,
-                        bool bRecursive, TArcOverwriteMode OverwriteMode);
-    int32_t ExportFolder(const std::u16string &SourcePath, const std::u16string &DestPath, bool bRecursive,
-                         TArcOverwriteMode OverwriteMode);
-    // The number of matching files deleted.
-    int32_t DeleteFiles(const std::u16string &Path, uint32_t Attr, bool bRecursive);
-    int32_t DeleteFolder(const std::u16string &Dir);
-
-    // Rebuilds the archive into a fresh file, leaving out what cannot be read; Log lists what was left out.
-    bool Repair(std::u16string &Log, bool DeleteCorruptedFiles);
-
-    // The whole archive as one stream: a part header, then the data.
-    void SaveToStream(TStream &Stream);
-    void SaveToFile(const std::u16string &FileName);
-    void LoadFromStream(TStream &Stream);
-    void LoadFromFile(const std::u16string &FileName);
-    // A new password rebuilds the archive (through repair); the same password with another question keeps
-    // the archive key, so that every page stays readable.
-    bool ChangeEncryption(const std::u16string &newPassword, const std::u16string &newQuestion,
-                          const std::u16string &newAnswer);
-    bool ChangeFilesEncryption(const std::u16string &FileMask, const std::u16string &oldPassword,
-                               const std::u16string &newPassword, const std::u16string &newQuestion,
-                               const std::u16string &newAnswer);
-    std::u16string PGetControlQuestion() const;
-    std::u16string ControlQuestion() const { return PGetControlQuestion(); }
-    // Exports the file into a private folder in the temporary folder and starts it with an argument vector
-    // (Parameters split at blanks, double quotes group); the copy goes when the program ends. ShowCmd has
-    // no meaning here and is ignored. True when it started.
-    bool RunApplication(const std::u16string &FileName, const std::u16string &Parameters,
-                        const std::u16string &Directory, int32_t ShowCmd);
-    // Exports the library into a private folder in the temporary folder and loads it (the copy goes once
-    // it is loaded); the handle of dlopen, null on failure.
-    void *LoadLibrary(const std::u16string &FileName);
-
     // The managers, for callers that work below the handle functions (and for tests).
     TPageFileManager *PFMHandle() const { return FPageFileManager.get(); }
     TFreeSpaceManager *FSMHandle() const { return FFreeSpaceManager.get(); }
     TDIRManager *DMHandle() const { return FDIRManager.get(); }
     TUserFilePageMapManager *UFMHandle() const { return FUserFilePageMapManager.get(); }
 
-    void DoOnPassword(const std::u16string &FileName, std::u16string &NewPassword, bool &SkipFile);
-    void DoOnDiskFull();
+    // Asked for the password of a file that the given one does not open, and told of a write that found
+    // the disk full; the archive object turns both into its events. Here the password prompt of
+    // password_prompt.h answers, and a full disk has nobody to tell.
+    virtual void DoOnPassword(const std::u16string &FileName, std::u16string &NewPassword, bool &SkipFile);
+    virtual void DoOnDiskFull();
 
 protected:
-    bool InternalRepair(std::u16string &Log, bool DeleteCorruptedFiles, bool ChangeEncryption,
-                        const std::u16string &newPassword, const std::u16string &newQuestion,
-                        const std::u16string &newAnswer);
+    // For the operations on the archive as a whole, which rebuild it and put the result in its place.
     void InternalCreate();
     void InternalReopen(TStream &Stream);
     void CloseAllFiles();
     // Closes every handle and frees the managers, before they are made anew.
     void ReleaseManagers();
-    void DoOnProgress(double PercentDone);
-    void DoOnOverwritePrompt(const std::u16string &ExistingName, const std::u16string &NewName, bool &bOverwrite);
-    void DoOnFileProgress(void *Sender, double PercentDone);
+    TUserFileHandle *HandleOf(int32_t Handle) const { return FFileHandles->Find(Handle); }
+    // The page key of a file: its own key when it has a password, else the archive's (empty here).
+    static const std::string &FileKey(const TDirectoryElement &e, const TUserFileHandle &h);
+    // The right to write the file at FFileName (an archive opened for reading holds none); declared
+    // first, so it is released after everything else at destruction.
+    ArchiveWriterLock FWriterLock;
+    // A reader's share of it, held while the pages on the disk are followed (an archive read into memory
+    // lets it go once the copy is taken).
+    ArchiveReaderLock FReaderLock;
+    std::unique_ptr<TPageFileManager> FPageFileManager;
+    std::unique_ptr<TDIRManager> FDIRManager;
+    std::unique_ptr<TFreeSpaceManager> FFreeSpaceManager;
+    std::unique_ptr<TUserFilePageMapManager> FUserFilePageMapManager;
+    bool FReadOnly = false;
+    std::u16string FPassword;
+    std::u16string FFileName;
+    bool FInMemory = false;
+    int32_t FLastError = kArcOk;
+    bool FCreateOver = false; // see FinishCreateOver
 
 private:
     // Deletes the pending files of replacements that an earlier run did not finish (archives opened for
@@ -291,11 +213,6 @@ private:
     void Open(const std::u16string &FileName, uint16_t Mode, const std::u16string &Password,
               const std::u16string &Question, const std::u16string &Answer, TArcCompressionLevel Level,
               int32_t PageSize, int32_t ExtentPageCount, int64_t PartFileSize);
-    TUserFileHandle *HandleOf(int32_t Handle) const { return FFileHandles->Find(Handle); }
-    // The page key of a file: its own key when it has a password, else the archive's (empty here).
-    static const std::string &FileKey(const TDirectoryElement &e, const TUserFileHandle &h);
-    // The stored pages of a plain file, opened and closed as ExportToStream opens it.
-    bool ListStoredPages(const std::u16string &FileName, StoredPageList &List);
     uint8_t FileEncType(const TDirectoryElement &e) const;
     void ZeroTailOfLastPage(TDirectoryElement &e, const TUserFileHandle &h);
     // FileRead's page loops: n bytes from Position (within the first page) into out.
@@ -303,36 +220,16 @@ private:
                               uint8_t *out);
     int32_t ReadPagesInRuns(const TIntegerArray &pages, int64_t Position, int32_t n, const std::string &key,
                             uint8_t *out);
-    // The right to write the file at FFileName (an archive opened for reading holds none); declared
-    // first, so it is released after everything else at destruction.
-    ArchiveWriterLock FWriterLock;
-    // A reader's share of it, held while the pages on the disk are followed (an archive read into memory
-    // lets it go once the copy is taken).
-    ArchiveReaderLock FReaderLock;
-    std::unique_ptr<TPageFileManager> FPageFileManager;
     TFFPage FWritePage;                     // FileWrite's page, kept for the next write (wiped after each)
     TIntegerArray FWritePages{0, 10, 1000}; // FileWrite's page numbers, kept with their room for the next write
-    std::unique_ptr<TDIRManager> FDIRManager;
-    std::unique_ptr<TFreeSpaceManager> FFreeSpaceManager;
-    std::unique_ptr<TUserFilePageMapManager> FUserFilePageMapManager;
     std::unique_ptr<TSortedPtrArray<TUserFileHandle>> FFileHandles;
-    bool FReadOnly = false;
     bool FExclusive = false;
-    bool FCancel = false;
-    std::u16string FPassword;
-    std::u16string FFileName;
     uint16_t FOpenMode = 0;
-    long double FProgress = 0;
-    long double FProgressMax = 0;
-    bool FInMemory = false;
-    std::u16string FCurrentFileName;
-    int32_t FLastError = kArcOk;
-    bool FCreateOver = false;    // see FinishCreateOver
     bool FCreateFailed = false;  // a file opened for creation could not take its name
     int FExceptionsAtCreate = 0; // std::uncaught_exceptions() when the object was made
     // The name PendingStoredName handed out last, until a file is made under it (see AdmitsNewName).
     std::u16string FPendingGiven;
-    friend std::u16string PendingStoredName(TArchiveFileSystem &Arc, const std::u16string &Target);
+    friend std::u16string PendingStoredName(ArchiveFiles &Arc, const std::u16string &Target);
 };
 
 // Opens the archive once on disk to prove a password: true for an archive without password or when the

@@ -1,4 +1,4 @@
-#include "archive/filesystem/archive_file_system.h"
+#include "archive/filesystem/archive_files.h"
 
 #include "archive/cipher/arc_kit_util.h"
 #include "archive/filesystem/archive_image_check.h"
@@ -46,10 +46,10 @@ bool IsPasswordValid(const std::u16string &FileName, const std::u16string &Passw
     return ok;
 }
 
-TArchiveFileSystem::TArchiveFileSystem(const std::u16string &FileName, uint16_t Mode, bool InMemoryMode,
-                                       const std::u16string &Password, const std::u16string &Question,
-                                       const std::u16string &Answer, TArcCompressionLevel DefaultCompressionLevel,
-                                       int32_t PageSize, int32_t ExtentPageCount, int64_t PartFileSize)
+ArchiveFiles::ArchiveFiles(const std::u16string &FileName, uint16_t Mode, bool InMemoryMode,
+                           const std::u16string &Password, const std::u16string &Question, const std::u16string &Answer,
+                           TArcCompressionLevel DefaultCompressionLevel, int32_t PageSize, int32_t ExtentPageCount,
+                           int64_t PartFileSize)
 {
     FInMemory = InMemoryMode;
     FFileName = FileName;
@@ -61,18 +61,18 @@ TArchiveFileSystem::TArchiveFileSystem(const std::u16string &FileName, uint16_t 
     Open(FileName, mode, Password, Question, Answer, DefaultCompressionLevel, PageSize, ExtentPageCount, PartFileSize);
 }
 
-TArchiveFileSystem::TArchiveFileSystem(const std::u16string &FileName, uint16_t Mode, const std::u16string &Password,
-                                       const std::u16string &Question, const std::u16string &Answer,
-                                       TArcCompressionLevel DefaultCompressionLevel)
+ArchiveFiles::ArchiveFiles(const std::u16string &FileName, uint16_t Mode, const std::u16string &Password,
+                           const std::u16string &Question, const std::u16string &Answer,
+                           TArcCompressionLevel DefaultCompressionLevel)
 {
     FOpenMode = Mode;
     FFileName = FileName;
     Open(FileName, Mode, Password, Question, Answer, DefaultCompressionLevel, 4096, 8, -1);
 }
 
-void TArchiveFileSystem::Open(const std::u16string &FileName, uint16_t Mode, const std::u16string &Password,
-                              const std::u16string &Question, const std::u16string &Answer, TArcCompressionLevel Level,
-                              int32_t PageSize, int32_t ExtentPageCount, int64_t PartFileSize)
+void ArchiveFiles::Open(const std::u16string &FileName, uint16_t Mode, const std::u16string &Password,
+                        const std::u16string &Question, const std::u16string &Answer, TArcCompressionLevel Level,
+                        int32_t PageSize, int32_t ExtentPageCount, int64_t PartFileSize)
 {
     if (Mode != kArcModeCreate && !::IsPasswordValid(FileName, Password)) {
         throw Exception("TArchiveFileSystem.Create - invalid password specified, file name = \"" +
@@ -127,7 +127,7 @@ void TArchiveFileSystem::Open(const std::u16string &FileName, uint16_t Mode, con
     }
 }
 
-void TArchiveFileSystem::InternalCreate()
+void ArchiveFiles::InternalCreate()
 {
     FFreeSpaceManager = std::make_unique<TFreeSpaceManager>(FPageFileManager.get());
     FDIRManager = std::make_unique<TDIRManager>(FPageFileManager.get(), FFreeSpaceManager.get());
@@ -141,7 +141,7 @@ void TArchiveFileSystem::InternalCreate()
     }
 }
 
-void TArchiveFileSystem::ReleaseManagers()
+void ArchiveFiles::ReleaseManagers()
 {
     CloseAllFiles();
     FUserFilePageMapManager.reset();
@@ -176,7 +176,7 @@ void ProveArchiveImage(TStream &Stream, const std::u16string &FileName, const st
 
 } // namespace
 
-void TArchiveFileSystem::InternalReopen(TStream &Stream)
+void ArchiveFiles::InternalReopen(TStream &Stream)
 {
     // A damaged stream must leave the archive as it was: the image is proved before anything is replaced.
     ProveArchiveImage(Stream, FFileName, FPassword);
@@ -195,7 +195,7 @@ void TArchiveFileSystem::InternalReopen(TStream &Stream)
     InternalCreate();
 }
 
-TArchiveFileSystem::~TArchiveFileSystem()
+ArchiveFiles::~ArchiveFiles()
 {
     try {
         DropPendingCreates();
@@ -224,7 +224,7 @@ TArchiveFileSystem::~TArchiveFileSystem()
     WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
 }
 
-void TArchiveFileSystem::CloseAllFiles()
+void ArchiveFiles::CloseAllFiles()
 {
     if (!FFileHandles) {
         return;
@@ -235,20 +235,20 @@ void TArchiveFileSystem::CloseAllFiles()
     FFileHandles->SetSize(0);
 }
 
-TArcCompressionLevel TArchiveFileSystem::GetCompressionLevel() const
+TArcCompressionLevel ArchiveFiles::GetCompressionLevel() const
 {
     return static_cast<TArcCompressionLevel>(FPageFileManager->Header().CompressionLevel);
 }
 
-void TArchiveFileSystem::SetCompressionLevel(TArcCompressionLevel Value)
+void ArchiveFiles::SetCompressionLevel(TArcCompressionLevel Value)
 {
     FPageFileManager->Header().CompressionLevel = Value;
     FPageFileManager->SaveSFHeader();
 }
 
-bool TArchiveFileSystem::GetEncrypted() const { return FPageFileManager->Header().EncMethod != 0; }
+bool ArchiveFiles::GetEncrypted() const { return FPageFileManager->Header().EncMethod != 0; }
 
-void TArchiveFileSystem::SetInMemory(bool Value)
+void ArchiveFiles::SetInMemory(bool Value)
 {
     // An archive made in memory reaches the disk only now: it holds the name it goes to first.
     if (!Value && FInMemory && !FReadOnly && !FWriterLock.Held() && HostFileExists(FFileName)) {
@@ -264,41 +264,10 @@ void TArchiveFileSystem::SetInMemory(bool Value)
     }
 }
 
-void TArchiveFileSystem::DoOnProgress(double PercentDone)
-{
-    if (OnProgress) {
-        OnProgress(this, PercentDone, FCancel);
-    }
-}
+void ArchiveFiles::DoOnDiskFull() {}
 
-void TArchiveFileSystem::DoOnDiskFull()
+void ArchiveFiles::DoOnPassword(const std::u16string &FileName, std::u16string &NewPassword, bool &SkipFile)
 {
-    if (OnDiskFull) {
-        OnDiskFull(this);
-    }
-}
-
-void TArchiveFileSystem::DoOnOverwritePrompt(const std::u16string &ExistingName, const std::u16string &NewName,
-                                             bool &bOverwrite)
-{
-    if (OnOverwritePrompt) {
-        OnOverwritePrompt(this, ExistingName, NewName, bOverwrite);
-    }
-}
-
-void TArchiveFileSystem::DoOnFileProgress(void *, double PercentDone)
-{
-    if (OnFileProgress) {
-        OnFileProgress(this, PercentDone, FCurrentFileName);
-    }
-}
-
-void TArchiveFileSystem::DoOnPassword(const std::u16string &FileName, std::u16string &NewPassword, bool &SkipFile)
-{
-    if (OnPassword) {
-        OnPassword(this, FileName, NewPassword, SkipFile);
-        return;
-    }
     std::u16string value = NewPassword;
     bool answered = false;
     AskArcPassword(u"Password for \"" + FileName + u"\"", u"Enter password: ", value, answered);
