@@ -11,10 +11,10 @@ bool TArchiveFileSystem::ArchivePasswordChange::ChangeEncryption(const std::u16s
                                                                  const std::u16string &newQuestion,
                                                                  const std::u16string &newAnswer)
 {
-    if (FArc.FReadOnly) {
+    if (FArc.ReadOnly()) {
         return false;
     }
-    if (newPassword != FArc.FPassword) {
+    if (newPassword != FArc.Password()) {
         std::u16string log;
         return FArc.InternalRepair(log, false, true, newPassword, newQuestion, newAnswer);
     }
@@ -23,11 +23,11 @@ bool TArchiveFileSystem::ArchivePasswordChange::ChangeEncryption(const std::u16s
         return false;
     }
     FArc.DoOnProgress(0);
-    TSingleFileHeader &header = FArc.FPageFileManager->Header();
+    TSingleFileHeader &header = FArc.PFMHandle()->Header();
     // The new header must hold the key the pages are enciphered with, not a freshly drawn one.
-    CreatePasswordHeaderForKey(header.PasswordHeader, FArc.FPassword, newQuestion, newAnswer,
-                               FArc.FPageFileManager->ArchiveKey());
-    FArc.FPageFileManager->SaveSFHeader();
+    CreatePasswordHeaderForKey(header.PasswordHeader, FArc.Password(), newQuestion, newAnswer,
+                               FArc.PFMHandle()->ArchiveKey());
+    FArc.PFMHandle()->SaveSFHeader();
     FArc.DoOnProgress(100);
     return true;
 }

@@ -130,7 +130,7 @@ bool TArchiveFileSystem::ArchiveRepair::RepairFolder(RepairCopy &Copy, int32_t I
 int32_t TArchiveFileSystem::ArchiveRepair::RepairReadPage(RepairCopy &Copy, const TDirectoryElement &Old,
                                                           int64_t Position)
 {
-    const int32_t D = FArc.FPageFileManager->PageDataSize();
+    const int32_t D = FArc.PFMHandle()->PageDataSize();
     const auto n = static_cast<int32_t>(std::min<int64_t>(D, Old.FileSize - Position));
     if (n <= 0) {
         return 0;
@@ -138,13 +138,13 @@ int32_t TArchiveFileSystem::ArchiveRepair::RepairReadPage(RepairCopy &Copy, cons
     TIntegerArray pages(0, 10, 100);
     TDirectoryElement e = Old;
     try {
-        FArc.FUserFilePageMapManager->GetPages(e, Position, n, false, pages);
+        FArc.UFMHandle()->GetPages(e, Position, n, false, pages);
         if (pages.ItemCount == 0) {
             throw Exception("TArchiveFileSystem.Repair - no pages were found by UFM.");
         }
     } catch (const Exception &) {
         if (Copy.DeleteCorruptedFiles) {
-            FArc.FLastError = kArcPageMapUnreadable;
+            FArc.SetLastError(kArcPageMapUnreadable);
             return 0;
         }
         throw;
@@ -153,10 +153,10 @@ int32_t TArchiveFileSystem::ArchiveRepair::RepairReadPage(RepairCopy &Copy, cons
     bool read = false;
     Copy.Page.PageHeader.EncType = 0;
     try {
-        read = FArc.FPageFileManager->ReadPage(Copy.Page, pages[0], -1, {}, !decipher);
+        read = FArc.PFMHandle()->ReadPage(Copy.Page, pages[0], -1, {}, !decipher);
     } catch (const Exception &) {
         if (Copy.DeleteCorruptedFiles) {
-            FArc.FLastError = kArcFilePageUnreadable;
+            FArc.SetLastError(kArcFilePageUnreadable);
             return 0;
         }
         throw;
@@ -166,7 +166,7 @@ int32_t TArchiveFileSystem::ArchiveRepair::RepairReadPage(RepairCopy &Copy, cons
     read = read && !misplaced;
     Copy.PageEncType = read && decipher ? 0 : Copy.Page.PageHeader.EncType;
     if (!read) {
-        FArc.FLastError = misplaced ? kArcChecksumMismatch : FArc.FPageFileManager->LastError();
+        FArc.SetLastError(misplaced ? kArcChecksumMismatch : FArc.PFMHandle()->LastError());
         if (Copy.DeleteCorruptedFiles) {
             return 0;
         }
@@ -178,18 +178,18 @@ int32_t TArchiveFileSystem::ArchiveRepair::RepairReadPage(RepairCopy &Copy, cons
 int32_t TArchiveFileSystem::ArchiveRepair::RepairWritePage(RepairCopy &Copy, int32_t Handle, int64_t Position,
                                                            int32_t Count)
 {
-    FArc.FLastError = kArcOk;
+    FArc.SetLastError(kArcOk);
     TArchiveFileSystem &fresh = *Copy.Fresh;
     TUserFileHandle *h = fresh.HandleOf(Handle);
     if (h == nullptr) {
         return 0;
     }
     TDirectoryElement e;
-    fresh.FDIRManager->ReadItem(h->FileID, e);
+    fresh.DMHandle()->ReadItem(h->FileID, e);
     TIntegerArray pages(0, 10, 100);
-    if (!fresh.FUserFilePageMapManager->GetPages(e, Position, Count, true, pages) || pages.ItemCount == 0) {
-        FArc.FLastError = fresh.FUserFilePageMapManager->LastError();
-        fresh.FDIRManager->WriteItem(h->FileID, e);
+    if (!fresh.UFMHandle()->GetPages(e, Position, Count, true, pages) || pages.ItemCount == 0) {
+        FArc.SetLastError(fresh.UFMHandle()->LastError());
+        fresh.DMHandle()->WriteItem(h->FileID, e);
         return 0;
     }
     const bool encipher = Copy.ChangeEncryption && e.EncMethod == 0 && Copy.NewPasswordGiven;
@@ -198,24 +198,24 @@ int32_t TArchiveFileSystem::ArchiveRepair::RepairWritePage(RepairCopy &Copy, int
     Copy.Page.PageHeader.EncType = encipher ? 1 : 0;
     Copy.Page.PageHeader.CrcType = 0;
     int32_t written = 0;
-    if (fresh.FPageFileManager->WritePage(Copy.Page, pages[0], -1, {})) {
+    if (fresh.PFMHandle()->WritePage(Copy.Page, pages[0], -1, {})) {
         // The header again, now naming how the stored bytes are enciphered: anew under the fresh key, or
         // as they were stored. Marking a plain page with the file's encryption would have it deciphered
         // into garbage on every read.
         Copy.Page.PageHeader.EncType = encipher ? 1 : Copy.PageEncType;
         TFFPage header;
         header.PageHeader = Copy.Page.PageHeader;
-        if (fresh.FPageFileManager->WritePage(header, pages[0], 0, {})) {
+        if (fresh.PFMHandle()->WritePage(header, pages[0], 0, {})) {
             written = Count;
         }
     }
     if (written == 0) {
-        FArc.FLastError = fresh.FPageFileManager->LastError();
+        FArc.SetLastError(fresh.PFMHandle()->LastError());
     }
     h->Position = Position + written;
     const int64_t size = e.FileSize;
     e.FileSize = std::max(size, h->Position);
-    fresh.FDIRManager->WriteItem(h->FileID, e);
+    fresh.DMHandle()->WriteItem(h->FileID, e);
     return written;
 }
 
@@ -231,26 +231,26 @@ void TArchiveFileSystem::ArchiveRepair::RepairCopyFile(RepairCopy &Copy, const T
     }
     const int32_t freshId = fresh.HandleOf(handle)->FileID;
     TDirectoryElement e;
-    fresh.FDIRManager->ReadItem(freshId, e);
+    fresh.DMHandle()->ReadItem(freshId, e);
     e.PasswordHeader = Old.PasswordHeader;
     e.EncMethod = Old.EncMethod;
     e.Attributes = Old.Attributes;
     e.CreationTime = Old.CreationTime;
     e.LastModifiedTime = Old.LastModifiedTime;
     e.LastAccessTime = Old.LastAccessTime;
-    fresh.FDIRManager->WriteItem(freshId, e);
+    fresh.DMHandle()->WriteItem(freshId, e);
 
-    const int32_t D = FArc.FPageFileManager->PageDataSize();
+    const int32_t D = FArc.PFMHandle()->PageDataSize();
     const int64_t pageCount = (Old.FileSize + D - 1) / D;
     const auto lastSize = static_cast<int32_t>(Old.FileSize % D == 0 ? D : Old.FileSize % D);
     bool leftOut = false;
-    FArc.FLastError = kArcOk;
+    FArc.SetLastError(kArcOk);
     for (int64_t i = 0; i < pageCount; ++i) {
         std::fill(Copy.Page.Storage.begin(), Copy.Page.Storage.end(), 0);
         const bool last = i == pageCount - 1;
         const int32_t want = last ? lastSize : D;
         const int32_t got = RepairReadPage(Copy, Old, i * D);
-        if (Copy.DeleteCorruptedFiles && (FArc.FLastError != kArcOk || got < want)) {
+        if (Copy.DeleteCorruptedFiles && (FArc.LastError() != kArcOk || got < want)) {
             Log += u"File " + Quoted(Path) + u" deleted. " + kCRLF;
             leftOut = true;
             break;
@@ -265,8 +265,8 @@ void TArchiveFileSystem::ArchiveRepair::RepairCopyFile(RepairCopy &Copy, const T
         }
     }
     WipeBytes(Copy.Page.pData, Copy.Page.Storage.size());
-    if (leftOut || FArc.FLastError != kArcOk) {
-        FArc.FLastError = kArcOk;
+    if (leftOut || FArc.LastError() != kArcOk) {
+        FArc.SetLastError(kArcOk);
         fresh.FileDiscard(handle);
         return;
     }
@@ -289,22 +289,9 @@ void TArchiveFileSystem::ArchiveRepair::RepairSwapInMemory(std::unique_ptr<TArch
 {
     TMemoryStream image;
     Fresh->SaveToStream(image);
-    std::string key = Fresh->FPageFileManager->ArchiveKey();
+    std::string key = Fresh->PFMHandle()->ArchiveKey();
     Fresh.reset();
-    FArc.CloseAllFiles();
-    FArc.FUserFilePageMapManager.reset();
-    FArc.FDIRManager.reset();
-    FArc.FFreeSpaceManager.reset();
-    if (ChangeEncryption) {
-        WipeBytes(FArc.FPassword.data(), FArc.FPassword.size() * sizeof(char16_t));
-        FArc.FPassword = newPassword;
-    }
-    FArc.FPageFileManager->SetPassword(FArc.FPassword);
-    FArc.FPageFileManager->LoadFromStream(image);
-    FArc.FPageFileManager->SetArchiveKey(key);
-    WipeString(key);
-    WipeBytes(image.Memory(), static_cast<size_t>(image.GetSize()));
-    FArc.InternalCreate();
+    FArc.TakeImage(image, key, ChangeEncryption, newPassword);
 }
 
 // An archive behind a program is rebuilt behind a copy of that program: repair must not turn an
@@ -317,7 +304,7 @@ bool TArchiveFileSystem::ArchiveRepair::RepairWriteBehindStub(int64_t StubSize, 
         if (!archive.Open(false, false)) {
             return false;
         }
-        TFileStream program(NativePathOf(FArc.FFileName), fmOpenRead);
+        TFileStream program(NativePathOf(FArc.FileName()), fmOpenRead);
         {
             TFileStream out(NativePathOf(Output), fmCreate);
             std::vector<char> piece(kStubCopyPiece);
@@ -331,7 +318,7 @@ bool TArchiveFileSystem::ArchiveRepair::RepairWriteBehindStub(int64_t StubSize, 
         }
         archive.Close();
         struct stat st {};
-        if (::stat(NativePathOf(FArc.FFileName).c_str(), &st) == 0) {
+        if (::stat(NativePathOf(FArc.FileName()).c_str(), &st) == 0) {
             ::chmod(NativePathOf(Output).c_str(), st.st_mode & 07777);
         }
         return IsArcFile(Output);
@@ -344,34 +331,34 @@ bool TArchiveFileSystem::ArchiveRepair::RepairWriteBehindStub(int64_t StubSize, 
 bool TArchiveFileSystem::ArchiveRepair::RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, bool ChangeEncryption,
                                                    const std::u16string &newPassword)
 {
-    if (FArc.FInMemory) {
+    if (FArc.InMemory()) {
         RepairSwapInMemory(Fresh, ChangeEncryption, newPassword);
         return true;
     }
-    TArcHugeFile &host = *FArc.FPageFileManager->ArcFile();
+    TArcHugeFile &host = *FArc.PFMHandle()->ArcFile();
     const int64_t stubSize = host.StubSize();
     // Files that stop being part of the archive once the rebuilt one has its name: further parts of the
     // chain at its name, and all of an unfinished creation's own chain.
-    std::vector<std::u16string> stale = ChainPartNames(FArc.FFileName);
+    std::vector<std::u16string> stale = ChainPartNames(FArc.FileName());
     stale.erase(stale.begin());
-    if (host.FileName() != FArc.FFileName) {
+    if (host.FileName() != FArc.FileName()) {
         for (size_t i = 0; i < host.PartCount(); ++i) {
             stale.push_back(host.PartFileName(i));
         }
     }
     host.Close();
-    Fresh->FPageFileManager->ArcFile()->Close(); // flushes the rebuilt file to the disk
+    Fresh->PFMHandle()->ArcFile()->Close(); // flushes the rebuilt file to the disk
     auto giveUp = [&] {
-        FArc.FPageFileManager->ArcFile()->Open(false, true);
+        FArc.PFMHandle()->ArcFile()->Open(false, true);
         DeleteFreshArchive(Fresh);
-        FArc.FLastError = kArcRepairSwapFailed;
+        FArc.SetLastError(kArcRepairSwapFailed);
         return false;
     };
-    std::u16string rebuilt = Fresh->FFileName;
+    std::u16string rebuilt = Fresh->FileName();
     std::u16string withProgram;
     if (stubSize > 0) {
-        withProgram = SideFileName(FArc.FFileName);
-        if (withProgram.empty() || !RepairWriteBehindStub(stubSize, Fresh->FFileName, withProgram) ||
+        withProgram = SideFileName(FArc.FileName());
+        if (withProgram.empty() || !RepairWriteBehindStub(stubSize, Fresh->FileName(), withProgram) ||
             !FlushFileToDisk(withProgram)) {
             if (!withProgram.empty()) {
                 HostDeleteFile(withProgram);
@@ -382,7 +369,7 @@ bool TArchiveFileSystem::ArchiveRepair::RepairSwap(std::unique_ptr<TArchiveFileS
     }
     // The rebuilt archive must open with the password it is meant to have and read back whole before
     // it takes the name; the name then goes over to it in one rename, so that it always opens.
-    const std::u16string password = ChangeEncryption ? newPassword : FArc.FPassword;
+    const std::u16string password = ChangeEncryption ? newPassword : FArc.Password();
     try {
         TPageFileManager check(rebuilt, 0, password, {}, {}, false, 4096, 8, -1);
         CheckArchiveImage(check);
@@ -396,12 +383,12 @@ bool TArchiveFileSystem::ArchiveRepair::RepairSwap(std::unique_ptr<TArchiveFileS
     // file already): a writer that waited for the old one finds the new one taken.
     ArchiveWriterLock next;
     if (withProgram.empty()) {
-        next = std::move(Fresh->FWriterLock);
+        next = Fresh->HandOverWriterLock();
     } else if (next.Take(withProgram, false) != ArchiveWriterLock::Outcome::Held) {
         HostDeleteFile(withProgram);
         return giveUp();
     }
-    if (!PutSideFileInPlace(rebuilt, FArc.FFileName)) {
+    if (!PutSideFileInPlace(rebuilt, FArc.FileName())) {
         if (!withProgram.empty()) {
             HostDeleteFile(withProgram);
         }
@@ -415,15 +402,7 @@ bool TArchiveFileSystem::ArchiveRepair::RepairSwap(std::unique_ptr<TArchiveFileS
     }
     FArc.ReleaseManagers();
     Fresh.reset();
-    FArc.FWriterLock = std::move(next);
-    FArc.FCreateOver = false;
-    if (ChangeEncryption) {
-        WipeBytes(FArc.FPassword.data(), FArc.FPassword.size() * sizeof(char16_t));
-        FArc.FPassword = newPassword;
-    }
-    FArc.FPageFileManager = std::make_unique<TPageFileManager>(FArc.FFileName, 2, FArc.FPassword, std::u16string{},
-                                                               std::u16string{}, FArc.FInMemory, 4096, 8, -1);
-    FArc.InternalCreate();
+    FArc.TakeRebuiltFile(std::move(next), ChangeEncryption, newPassword);
     return true;
 }
 
@@ -435,7 +414,7 @@ bool TArchiveFileSystem::ArchiveRepair::Run(std::u16string &Log, bool DeleteCorr
     const RebuildCleanup cleanup(FArc, fresh);
     Log.clear();
     FArc.FCancel = false;
-    if (!FArc.FInMemory && FArc.FPageFileManager->DiskFree() < FArc.DiskSize()) {
+    if (!FArc.InMemory() && FArc.PFMHandle()->DiskFree() < FArc.DiskSize()) {
         Log = u"Not enough space.";
         try {
             FArc.DoOnDiskFull();
@@ -444,14 +423,14 @@ bool TArchiveFileSystem::ArchiveRepair::Run(std::u16string &Log, bool DeleteCorr
         }
         return false;
     }
-    FArc.FLastError = kArcOk;
+    FArc.SetLastError(kArcOk);
     // A side name that no file bears: a file of the user's is neither replaced nor opened.
-    const std::u16string freshName = SideFileName(FArc.FFileName);
+    const std::u16string freshName = SideFileName(FArc.FileName());
     if (freshName.empty()) {
-        FArc.FLastError = kArcRepairSwapFailed;
+        FArc.SetLastError(kArcRepairSwapFailed);
         return false;
     }
-    const TSingleFileHeader &old = FArc.FPageFileManager->Header();
+    const TSingleFileHeader &old = FArc.PFMHandle()->Header();
     // Pages below the engine's minimum size are refused by every opening, so no archive at hand needs
     // the minimum lowered for its rebuild.
     // Copies: the header is packed, and its fields must not be passed on by reference.
@@ -459,16 +438,16 @@ bool TArchiveFileSystem::ArchiveRepair::Run(std::u16string &Log, bool DeleteCorr
     const int32_t extentPageCount = old.ExtentPageCount;
     try {
         fresh = std::make_unique<TArchiveFileSystem>(
-            freshName, kArcModeCreate, FArc.FInMemory, ChangeEncryption ? newPassword : FArc.FPassword,
+            freshName, kArcModeCreate, FArc.InMemory(), ChangeEncryption ? newPassword : FArc.Password(),
             ChangeEncryption ? newQuestion : std::u16string{}, ChangeEncryption ? newAnswer : std::u16string{},
             FArc.GetCompressionLevel(), pageSize, extentPageCount, -1);
         if (!ChangeEncryption) {
             // The old password, question, answer and key go over unchanged: the pages are copied as stored.
-            fresh->FPageFileManager->Header().PasswordHeader = old.PasswordHeader;
-            fresh->FPageFileManager->Header().EncMethod = old.EncMethod;
-            fresh->FPageFileManager->SetArchiveKey(FArc.FPageFileManager->ArchiveKey());
+            fresh->PFMHandle()->Header().PasswordHeader = old.PasswordHeader;
+            fresh->PFMHandle()->Header().EncMethod = old.EncMethod;
+            fresh->PFMHandle()->SetArchiveKey(FArc.PFMHandle()->ArchiveKey());
             // The directory page that confirms the key was made under the fresh archive's own key.
-            fresh->FDIRManager->RewritePages();
+            fresh->DMHandle()->RewritePages();
         }
     } catch (const Exception &e) {
         Log += u"Critical error occured. Original file restored." + std::u16string(kCRLF) + MessageOf(e);
@@ -484,16 +463,16 @@ bool TArchiveFileSystem::ArchiveRepair::Run(std::u16string &Log, bool DeleteCorr
     copy.ChangeEncryption = ChangeEncryption;
     copy.NewPasswordGiven = !newPassword.empty();
     try {
-        FArc.FPageFileManager->AllocPageBuffer(copy.Page);
+        FArc.PFMHandle()->AllocPageBuffer(copy.Page);
     } catch (const std::bad_alloc &) {
-        FArc.FLastError = kArcNoPageBuffer;
+        FArc.SetLastError(kArcNoPageBuffer);
         return false;
     }
     try {
-        fresh->FPageFileManager->SaveSFHeader();
-        FArc.FProgressMax = FArc.FDIRManager->ItemCount();
+        fresh->PFMHandle()->SaveSFHeader();
+        FArc.FProgressMax = FArc.DMHandle()->ItemCount();
         FArc.FProgress = 0;
-        for (int32_t q = 0; q < FArc.FDIRManager->ItemCount(); ++q) {
+        for (int32_t q = 0; q < FArc.DMHandle()->ItemCount(); ++q) {
             FArc.DoOnProgress(
                 static_cast<double>(FArc.FProgressMax > 0 ? FArc.FProgress / FArc.FProgressMax * 100 : 0));
             if (FArc.FCancel) {
@@ -502,17 +481,16 @@ bool TArchiveFileSystem::ArchiveRepair::Run(std::u16string &Log, bool DeleteCorr
             }
             FArc.FProgress = q + 1;
             TDirectoryElement e;
-            FArc.FDIRManager->ReadItem(q, e);
+            FArc.DMHandle()->ReadItem(q, e);
             if (e.IsDeleted != 0) {
                 continue;
             }
-            const std::u16string path = FArc.FDIRManager->GetFullFilePath(q);
+            const std::u16string path = FArc.DMHandle()->GetFullFilePath(q);
             if (e.IsFolder != 0) {
                 RepairFolder(copy, q, path, Log);
                 continue;
             }
-            if (e.ParentID >= 0 &&
-                !RepairFolder(copy, e.ParentID, FArc.FDIRManager->GetFullFilePath(e.ParentID), Log)) {
+            if (e.ParentID >= 0 && !RepairFolder(copy, e.ParentID, FArc.DMHandle()->GetFullFilePath(e.ParentID), Log)) {
                 continue;
             }
             RepairCopyFile(copy, e, path, Log);
@@ -533,7 +511,7 @@ bool TArchiveFileSystem::ArchiveRepair::Run(std::u16string &Log, bool DeleteCorr
 
 bool TArchiveFileSystem::Repair(std::u16string &Log, bool DeleteCorruptedFiles)
 {
-    if (FReadOnly) {
+    if (ReadOnly()) {
         return false;
     }
     return InternalRepair(Log, DeleteCorruptedFiles, false, {}, {}, {});

@@ -334,7 +334,7 @@ void TArchiveFileSystem::ArchiveBulkOperations::ExportEntry(const std::u16string
         return;
     }
     FArc.FCurrentFileName = diskPath;
-    TArcFileStream stream(&FArc, archivePath, 0, FArc.FPassword, {}, {}, arcNone);
+    TArcFileStream stream(&FArc, archivePath, 0, FArc.Password(), {}, {}, arcNone);
     stream.OnProgress = [this](void *sender, double percent) { FArc.DoOnFileProgress(sender, percent); };
     if (DiskFolderExists(fullPath)) {
         throw Exception("Error in TArchiveFileSystem.ExportFiles - file '" + Utf16ToUtf8(fullPath) +

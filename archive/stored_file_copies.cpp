@@ -22,22 +22,22 @@ bool TArchiveFileSystem::ArchiveBulkOperations::CopyFile(const std::u16string &O
     if (!IsStorablePath(NewName) || IsPendingStoredPath(NewName)) {
         return false;
     }
-    const int32_t oldItem = FArc.FDIRManager->FindByName(OldName);
+    const int32_t oldItem = FArc.DMHandle()->FindByName(OldName);
     if (oldItem < 0) {
         return false;
     }
     TDirectoryElement source;
-    FArc.FDIRManager->ReadItem(oldItem, source);
+    FArc.DMHandle()->ReadItem(oldItem, source);
     if (source.IsFolder != 0) {
         return false;
     }
-    const int32_t newItem = FArc.FDIRManager->FindByName(NewName);
+    const int32_t newItem = FArc.DMHandle()->FindByName(NewName);
     if (newItem == oldItem) {
         return true; // a file copied onto itself already holds what the copy would
     }
     if (newItem >= 0) {
         TDirectoryElement existing;
-        FArc.FDIRManager->ReadItem(newItem, existing);
+        FArc.DMHandle()->ReadItem(newItem, existing);
         if (existing.IsFolder != 0) {
             return false;
         }
@@ -48,15 +48,15 @@ bool TArchiveFileSystem::ArchiveBulkOperations::CopyFile(const std::u16string &O
     if (fresh.empty() || FArc.FileCreate(fresh, Password) < 0) {
         return false;
     }
-    const int32_t freshItem = FArc.FDIRManager->FindByName(fresh);
+    const int32_t freshItem = FArc.DMHandle()->FindByName(fresh);
     TDirectoryElement target;
-    FArc.FDIRManager->ReadItem(freshItem, target);
+    FArc.DMHandle()->ReadItem(freshItem, target);
     // The encryption flag goes with the header: a header without its flag (or the other way round) would
     // leave a copy that no password opens.
     target.PasswordHeader = source.PasswordHeader;
     target.EncMethod = source.EncMethod;
     target.Attributes = source.Attributes;
-    FArc.FDIRManager->WriteItem(freshItem, target);
+    FArc.DMHandle()->WriteItem(freshItem, target);
     bool ok = CopyFileContent(OldName, fresh, Password) && FArc.FileSizeOf(fresh) == source.FileSize;
     ok = ok && SwapStoredFile(FArc, fresh, NewName) >= 0;
     if (!ok) {
@@ -103,8 +103,8 @@ bool TArchiveFileSystem::ArchiveBulkOperations::CopyFileContent(const std::u16st
 bool TArchiveFileSystem::ArchiveBulkOperations::MoveFile(const std::u16string &OldName, const std::u16string &NewName,
                                                          const std::u16string &Password)
 {
-    const int32_t oldItem = FArc.FDIRManager->FindByName(OldName);
-    if (oldItem >= 0 && oldItem == FArc.FDIRManager->FindByName(NewName)) {
+    const int32_t oldItem = FArc.DMHandle()->FindByName(OldName);
+    if (oldItem >= 0 && oldItem == FArc.DMHandle()->FindByName(NewName)) {
         return FArc.RenameFile(OldName, NewName); // onto itself: at most a change of case
     }
     return CopyFile(OldName, NewName, Password) && FArc.DeleteFile(OldName);

@@ -18,7 +18,7 @@ void TArchiveFileSystem::ExportToStream(const std::u16string &SourcePath, TStrea
     ArcTrace("ExportToStream START SourcePath=[" + path + "]");
     std::unique_ptr<TArcFileStream> file;
     try {
-        file = std::make_unique<TArcFileStream>(this, SourcePath, 0, FPassword, std::u16string{}, std::u16string{},
+        file = std::make_unique<TArcFileStream>(this, SourcePath, 0, Password(), std::u16string{}, std::u16string{},
                                                 arcNone);
         ArcTrace("ExportToStream AFTER Create SourcePath=[" + path + "]");
         file->SaveToStream(Stream);
@@ -48,7 +48,7 @@ bool TArchiveFileSystem::ListStoredPages(const std::u16string &FileName, StoredP
     if (ArcTracing()) {
         return false;
     }
-    const int32_t handle = FileOpen(FileName, 0, FPassword, {}, {});
+    const int32_t handle = FileOpen(FileName, 0, Password(), {}, {});
     if (handle < 0) {
         return false;
     }
@@ -56,14 +56,14 @@ bool TArchiveFileSystem::ListStoredPages(const std::u16string &FileName, StoredP
     try {
         const TUserFileHandle *h = HandleOf(handle);
         TDirectoryElement e;
-        FDIRManager->ReadItem(h->FileID, e);
+        DMHandle()->ReadItem(h->FileID, e);
         TIntegerArray pages(0, 10, 1000);
-        if (e.FileSize == 0 || FUserFilePageMapManager->GetPages(e, 0, e.FileSize, false, pages)) {
+        if (e.FileSize == 0 || UFMHandle()->GetPages(e, 0, e.FileSize, false, pages)) {
             List.Pages.assign(pages.Items.begin(), pages.Items.begin() + pages.ItemCount);
-            List.PageSize = FPageFileManager->Header().PageSize;
+            List.PageSize = PFMHandle()->Header().PageSize;
             List.FileSize = e.FileSize;
-            List.Cipher = FPageFileManager->CipherFor(FileKey(e, *h));
-            listed = static_cast<int64_t>(pages.ItemCount) * FPageFileManager->PageDataSize() >= e.FileSize;
+            List.Cipher = PFMHandle()->CipherFor(FileKey(e, *h));
+            listed = static_cast<int64_t>(pages.ItemCount) * PFMHandle()->PageDataSize() >= e.FileSize;
         }
     } catch (const std::exception &) {
         listed = false;
@@ -89,11 +89,11 @@ bool TArchiveFileSystem::CopyStoredFile(const std::u16string &FileName, StoredFi
         }
         for (size_t i = 0; i < list.Pages.size() && copied; ++i) {
             uint8_t *to = Copy.Pages.get() + i * P;
-            const uint8_t *stored = FPageFileManager->ViewRawPages(list.Pages[i], 1);
+            const uint8_t *stored = PFMHandle()->ViewRawPages(list.Pages[i], 1);
             if (stored != nullptr) {
                 std::memcpy(to, stored, P);
             } else {
-                copied = FPageFileManager->ReadRawPages(list.Pages[i], 1, to);
+                copied = PFMHandle()->ReadRawPages(list.Pages[i], 1, to);
             }
         }
     }
@@ -107,12 +107,12 @@ bool TArchiveFileSystem::ViewStoredFile(const std::u16string &FileName, StoredFi
 {
     // Bytes held in memory move when the archive grows, and change when it is written.
     StoredPageList list;
-    if (!FInMemory || !FReadOnly || !ListStoredPages(FileName, list)) {
+    if (!InMemory() || !ReadOnly() || !ListStoredPages(FileName, list)) {
         return false;
     }
     View.Pages.resize(list.Pages.size());
     for (size_t i = 0; i < list.Pages.size(); ++i) {
-        View.Pages[i] = FPageFileManager->ViewRawPages(list.Pages[i], 1);
+        View.Pages[i] = PFMHandle()->ViewRawPages(list.Pages[i], 1);
         if (View.Pages[i] == nullptr) {
             View = StoredFileView{};
             return false;

@@ -74,7 +74,7 @@ void CopyStubInto(TStream &Stub, int64_t Count, TStream &Output)
 
 // ---- streams and files ----
 
-void TArchiveFileSystem::SaveToStream(TStream &Stream) { FPageFileManager->ArcFile()->SaveToStream(Stream); }
+void TArchiveFileSystem::SaveToStream(TStream &Stream) { PFMHandle()->ArcFile()->SaveToStream(Stream); }
 
 void TArchiveFileSystem::SaveToFile(const std::u16string &FileName)
 {
@@ -86,7 +86,7 @@ void TArchiveFileSystem::SaveToFile(const std::u16string &FileName)
 
 void TArchiveFileSystem::LoadFromStream(TStream &Stream)
 {
-    if (FReadOnly) {
+    if (ReadOnly()) {
         throw Exception("TArchiveFileSystem.LoadFromStream - file is in read only mode!");
     }
     InternalReopen(Stream);
@@ -102,8 +102,8 @@ void TArchiveFileSystem::LoadFromFile(const std::u16string &FileName)
 
 std::u16string TArchiveFileSystem::PGetControlQuestion() const
 {
-    const TPasswordHeader &header = FPageFileManager->Header().PasswordHeader;
-    if (FPageFileManager->Header().EncMethod != 0) {
+    const TPasswordHeader &header = PFMHandle()->Header().PasswordHeader;
+    if (PFMHandle()->Header().EncMethod != 0) {
         std::string question;
         DecryptQuestion(header, question);
         return Utf8ToUtf16(question);

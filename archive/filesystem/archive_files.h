@@ -160,15 +160,27 @@ public:
     virtual void DoOnDiskFull();
 
 protected:
-    // For the operations on the archive as a whole, which rebuild it and put the result in its place.
-    void InternalCreate();
-    void InternalReopen(TStream &Stream);
-    void CloseAllFiles();
-    // Closes every handle and frees the managers, before they are made anew.
-    void ReleaseManagers();
+    // For the operations on the archive as a whole, which rebuild it elsewhere and put the result in its
+    // place, and read stored pages as they are.
+    void SetLastError(int32_t Code) { FLastError = Code; }
     TUserFileHandle *HandleOf(int32_t Handle) const { return FFileHandles->Find(Handle); }
     // The page key of a file: its own key when it has a password, else the archive's (empty here).
     static const std::string &FileKey(const TDirectoryElement &e, const TUserFileHandle &h);
+    void InternalReopen(TStream &Stream);
+    // Closes every handle and frees the managers, before they are made anew.
+    void ReleaseManagers();
+    // The right to write this archive's file, for the archive that takes the file's place.
+    ArchiveWriterLock HandOverWriterLock() { return std::move(FWriterLock); }
+    // The content held in memory becomes Image, an archive whose pages are under Key, with NewPassword when
+    // ChangePassword; Image and Key are wiped.
+    void TakeImage(TMemoryStream &Image, std::string &Key, bool ChangePassword, const std::u16string &NewPassword);
+    // A rebuilt file has taken this archive's name, its managers released: it is opened anew under Lock,
+    // with NewPassword when ChangePassword.
+    void TakeRebuiltFile(ArchiveWriterLock Lock, bool ChangePassword, const std::u16string &NewPassword);
+
+private:
+    void InternalCreate();
+    void CloseAllFiles();
     // The right to write the file at FFileName (an archive opened for reading holds none); declared
     // first, so it is released after everything else at destruction.
     ArchiveWriterLock FWriterLock;
@@ -185,8 +197,6 @@ protected:
     bool FInMemory = false;
     int32_t FLastError = kArcOk;
     bool FCreateOver = false; // see FinishCreateOver
-
-private:
     // Deletes the pending files of replacements that an earlier run did not finish (archives opened for
     // writing only).
     void ClearPendingFiles();

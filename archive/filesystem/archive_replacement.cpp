@@ -1,7 +1,9 @@
 // The archive's disk file replaced as a whole (a creation over an existing archive, a stream loaded into
 // it): the new content is written beside it under a side name and takes the name in one rename, so the
 // name always opens, to the old archive or the new one; side files that a run which died left behind are
-// removed the next time the archive is opened for writing.
+// removed the next time the archive is opened for writing. An archive that repair rebuilt is opened anew
+// once it has taken the name, or, held in memory, its image takes the place of the content.
+#include "archive/cipher/arc_kit_util.h"
 #include "archive/filesystem/archive_files.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
@@ -158,5 +160,37 @@ void ArchiveFiles::ReplaceWithImage(TStream &Stream)
     FCreateOver = false;
     FPageFileManager = std::make_unique<TPageFileManager>(FFileName, FOpenMode, FPassword, std::u16string{},
                                                           std::u16string{}, false, 4096, 8, -1);
+    InternalCreate();
+}
+
+void ArchiveFiles::TakeImage(TMemoryStream &Image, std::string &Key, bool ChangePassword,
+                             const std::u16string &NewPassword)
+{
+    CloseAllFiles();
+    FUserFilePageMapManager.reset();
+    FDIRManager.reset();
+    FFreeSpaceManager.reset();
+    if (ChangePassword) {
+        WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
+        FPassword = NewPassword;
+    }
+    FPageFileManager->SetPassword(FPassword);
+    FPageFileManager->LoadFromStream(Image);
+    FPageFileManager->SetArchiveKey(Key);
+    WipeString(Key);
+    WipeBytes(Image.Memory(), static_cast<size_t>(Image.GetSize()));
+    InternalCreate();
+}
+
+void ArchiveFiles::TakeRebuiltFile(ArchiveWriterLock Lock, bool ChangePassword, const std::u16string &NewPassword)
+{
+    FWriterLock = std::move(Lock);
+    FCreateOver = false;
+    if (ChangePassword) {
+        WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
+        FPassword = NewPassword;
+    }
+    FPageFileManager = std::make_unique<TPageFileManager>(FFileName, 2, FPassword, std::u16string{}, std::u16string{},
+                                                          FInMemory, 4096, 8, -1);
     InternalCreate();
 }
