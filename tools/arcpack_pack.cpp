@@ -173,7 +173,9 @@ void WalkFolder(const std::string &disk, const std::string &relative, const Fold
 }
 
 // True when the file changed while it was read: what is stored is what was read, and the create says so.
-bool StoreEntry(TArchiveFileSystem &arc, Entry &entry, ReadAhead &ahead, OpenFolder &in, ProgressLine &progress)
+// `spent` takes the bytes read ahead for it once they are stored, for the next file's read.
+bool StoreEntry(TArchiveFileSystem &arc, Entry &entry, ReadAhead &ahead, OpenFolder &in, ProgressLine &progress,
+                std::vector<uint8_t> &spent)
 {
     const std::u16string target = ToolArchivePath(entry.relative);
     if (entry.folder) {
@@ -182,7 +184,8 @@ bool StoreEntry(TArchiveFileSystem &arc, Entry &entry, ReadAhead &ahead, OpenFol
         }
         return false;
     }
-    const AheadFile got = ahead.Take();
+    AheadFile got = ahead.Take(std::move(spent));
+    spent = {};
     if (got.state == AheadFile::State::Failed) {
         throw ToolError(got.error);
     }
@@ -193,6 +196,7 @@ bool StoreEntry(TArchiveFileSystem &arc, Entry &entry, ReadAhead &ahead, OpenFol
         stream.Close();
         entry.size = static_cast<int64_t>(got.bytes.size());
         progress.Add(1, entry.size);
+        spent = std::move(got.bytes);
         return got.changed;
     }
     struct stat st {};
@@ -295,9 +299,10 @@ int PackFolder(const PackRequest &request, ProgressLine &progress)
         }
         ReadAhead ahead(std::move(files));
         OpenFolder in;
+        std::vector<uint8_t> spent;
         for (auto &entry : walk.entries) {
             // Stored as read, and named, as GNU tar does: the create ends with status 1.
-            if (StoreEntry(arc, entry, ahead, in, progress)) {
+            if (StoreEntry(arc, entry, ahead, in, progress, spent)) {
                 Warn(progress, entry.disk + ": file changed as we read it");
                 ++walk.skipped;
             }
