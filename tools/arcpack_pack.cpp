@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -36,7 +37,10 @@ struct Entry {
 };
 
 struct Walk {
-    std::vector<Entry> entries;
+    // A deque: an entry, once made, is neither copied nor moved again as the walk goes on (a vector grown
+    // entry by entry moved every one of 100,000 twice), and a folder's entry stays where it is while the
+    // walk goes below it.
+    std::deque<Entry> entries;
     int skipped = 0;
     int64_t files = 0;
     int64_t bytes = 0;
@@ -65,6 +69,14 @@ std::string KindOf(mode_t mode)
     return kind;
 }
 
+// What the walk takes of a name's state.
+struct Found {
+    mode_t mode = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+};
+
 // The entries below `disk` in name order, folders before what they hold. A folder that cannot be read
 // ends the create: an archive that silently lacks part of the tree would be worse than none.
 // `self` is the folder as its parent's walk found it: the folder opened must be that one, not a link or
@@ -81,27 +93,31 @@ void WalkFolder(const std::string &disk, const std::string &relative, const Fold
         ::closedir(dir);
         throw ToolError("the folder " + disk + " changed while it was packed (it is not the folder that was read)");
     }
-    std::vector<std::pair<std::string, struct stat>> names;
+    // The names alone are gathered and sorted, what the walk needs of their states looked up after in a
+    // list made at once for them: a whole state beside each name would be moved with it at every growth
+    // and every swap of the sort, and a folder's worth of them is more than the allocator keeps at hand.
+    std::vector<std::string> names;
     errno = 0;
     while (const dirent *d = ::readdir(dir)) {
         if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) {
-            names.push_back({d->d_name, {}});
+            names.emplace_back(d->d_name);
         }
         errno = 0;
     }
     int error = errno;
-    std::sort(names.begin(), names.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::sort(names.begin(), names.end());
     // Each name is looked up in the open folder, not along its whole path again; the folder is closed
     // before the walk goes below it, so a deep tree holds no more than one open folder at a time.
+    std::vector<Found> states(error == 0 ? names.size() : 0);
     std::string failed;
-    for (auto &[name, st] : names) {
-        if (error != 0) {
+    for (size_t i = 0; i < states.size(); ++i) {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            error = errno;
+            failed = names[i];
             break;
         }
-        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            error = errno;
-            failed = name;
-        }
+        states[i] = {st.st_mode, st.st_dev, st.st_ino, st.st_size};
     }
     ::closedir(dir);
     if (error != 0) {
@@ -112,25 +128,27 @@ void WalkFolder(const std::string &disk, const std::string &relative, const Fold
     // stored over it.
     std::unordered_map<std::string, const std::string *> taken;
     taken.reserve(names.size());
-    for (const auto &[name, st] : names) {
-        const std::string path = disk + "/" + name;
-        const std::string below = relative.empty() ? name : relative + "/" + name;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string &name = names[i];
+        const Found &found = states[i];
+        std::string path = disk + "/" + name;
+        std::string below = relative.empty() ? name : relative + "/" + name;
         if (name.find('\\') != std::string::npos) {
             Warn(progress, "skipped " + path + ": its name holds a \\, which an archive takes for a folder separator");
             ++walk.skipped;
             continue;
         }
-        if (S_ISREG(st.st_mode) && IsPendingStoredPath(Utf8ToUtf16Lossless(name))) {
+        if (S_ISREG(found.mode) && IsPendingStoredPath(Utf8ToUtf16Lossless(name))) {
             Warn(progress, "skipped " + path + ": " + kPendingNamesRefused);
             ++walk.skipped;
             continue;
         }
-        if (walk.archive && walk.archive->first == st.st_dev && walk.archive->second == st.st_ino) {
+        if (walk.archive && walk.archive->first == found.dev && walk.archive->second == found.ino) {
             Warn(progress, "left out " + path + ": it is the archive being written");
             continue;
         }
-        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
-            Warn(progress, "skipped " + path + ": " + KindOf(st.st_mode));
+        if (!S_ISDIR(found.mode) && !S_ISREG(found.mode)) {
+            Warn(progress, "skipped " + path + ": " + KindOf(found.mode));
             ++walk.skipped;
             continue;
         }
@@ -141,19 +159,23 @@ void WalkFolder(const std::string &disk, const std::string &relative, const Fold
             ++walk.skipped;
             continue;
         }
-        if (S_ISDIR(st.st_mode)) {
-            walk.entries.push_back({path, below, true, 0, disk.size() + 1, self});
-            WalkFolder(path, below, FolderId{st.st_dev, st.st_ino}, walk, progress);
+        if (S_ISDIR(found.mode)) {
+            const Entry &made =
+                walk.entries.emplace_back(Entry{std::move(path), std::move(below), true, 0, disk.size() + 1, self});
+            WalkFolder(made.disk, made.relative, FolderId{found.dev, found.ino}, walk, progress);
         } else {
-            walk.entries.push_back({path, below, false, st.st_size, disk.size() + 1, self});
+            walk.entries.emplace_back(
+                Entry{std::move(path), std::move(below), false, found.size, disk.size() + 1, self});
             ++walk.files;
-            walk.bytes += st.st_size;
+            walk.bytes += found.size;
         }
     }
 }
 
 // True when the file changed while it was read: what is stored is what was read, and the create says so.
-bool StoreEntry(TArchiveFileSystem &arc, Entry &entry, ReadAhead &ahead, OpenFolder &in, ProgressLine &progress)
+// `spent` takes the bytes read ahead for it once they are stored, for the next file's read.
+bool StoreEntry(TArchiveFileSystem &arc, Entry &entry, ReadAhead &ahead, OpenFolder &in, ProgressLine &progress,
+                std::vector<uint8_t> &spent)
 {
     const std::u16string target = ToolArchivePath(entry.relative);
     if (entry.folder) {
@@ -162,7 +184,8 @@ bool StoreEntry(TArchiveFileSystem &arc, Entry &entry, ReadAhead &ahead, OpenFol
         }
         return false;
     }
-    const AheadFile got = ahead.Take();
+    AheadFile got = ahead.Take(std::move(spent));
+    spent = {};
     if (got.state == AheadFile::State::Failed) {
         throw ToolError(got.error);
     }
@@ -173,6 +196,7 @@ bool StoreEntry(TArchiveFileSystem &arc, Entry &entry, ReadAhead &ahead, OpenFol
         stream.Close();
         entry.size = static_cast<int64_t>(got.bytes.size());
         progress.Add(1, entry.size);
+        spent = std::move(got.bytes);
         return got.changed;
     }
     struct stat st {};
@@ -275,9 +299,10 @@ int PackFolder(const PackRequest &request, ProgressLine &progress)
         }
         ReadAhead ahead(std::move(files));
         OpenFolder in;
+        std::vector<uint8_t> spent;
         for (auto &entry : walk.entries) {
             // Stored as read, and named, as GNU tar does: the create ends with status 1.
-            if (StoreEntry(arc, entry, ahead, in, progress)) {
+            if (StoreEntry(arc, entry, ahead, in, progress, spent)) {
                 Warn(progress, entry.disk + ": file changed as we read it");
                 ++walk.skipped;
             }

@@ -20,6 +20,12 @@ constexpr int64_t kHeldFileMax = int64_t{1} << 20;
 // The reader waits while this much, or this many files, are read and not yet taken.
 constexpr size_t kAheadBytes = size_t{16} << 20;
 constexpr size_t kAheadFiles = 4096;
+// Rooms of files taken that are kept for the reader, as many as it reads at once when it runs on after
+// waiting for room, and no more than a few mebibytes: rooms of small files (a larger one is freed).
+constexpr size_t kSpareRooms = kAheadFiles / 2;
+constexpr size_t kSpareBytes = size_t{4} << 20;
+constexpr size_t kSpareRoomMax = size_t{16} << 10;
+constexpr size_t kRoomStep = 1024;
 
 } // namespace
 
@@ -63,6 +69,7 @@ bool ChangedAsRead(int fd, const struct stat &before)
 
 ReadAhead::ReadAhead(std::vector<PackFile> files) : files_(std::move(files))
 {
+    spare_.reserve(kSpareRooms);
     // The reader is started with every signal blocked, so that a signal reaches the writer's thread,
     // whose handlers and interrupted calls expect it; the writer's own mask is as it was after.
     sigset_t all;
@@ -88,9 +95,15 @@ ReadAhead::~ReadAhead()
     reader_.join();
 }
 
-AheadFile ReadAhead::Take()
+AheadFile ReadAhead::Take(std::vector<uint8_t> spent)
 {
     std::unique_lock<std::mutex> hold(lock_);
+    if (spent.capacity() > 0 && spent.capacity() <= kSpareRoomMax && spare_.size() < kSpareRooms &&
+        spareBytes_ + spent.capacity() <= kSpareBytes) {
+        spent.clear();
+        spareBytes_ += spent.capacity();
+        spare_.push_back(std::move(spent));
+    }
     if (ready_.empty()) {
         takerWaits_ = true;
         changed_.wait(hold, [this] { return !ready_.empty(); });
@@ -109,20 +122,26 @@ AheadFile ReadAhead::Take()
     return next;
 }
 
-AheadFile ReadAhead::ReadOne(OpenFolder &in, const PackFile &file)
+AheadFile ReadAhead::ReadOne(OpenFolder &in, const PackFile &file, std::vector<uint8_t> room)
 {
     AheadFile got;
     if (file.size > kHeldFileMax) {
         return got;
     }
+    got.bytes = std::move(room);
     try {
         struct stat st {};
         const UniqueFd fd = OpenToPack(in, *file.disk, file.leaf, file.folder, st);
         if (st.st_size > kHeldFileMax) {
             return got; // grown since the walk: the writer reads it
         }
-        // As much as the file held when it was opened, and no more should it grow meanwhile.
-        got.bytes.resize(static_cast<size_t>(st.st_size));
+        // As much as the file held when it was opened, and no more should it grow meanwhile. A room made
+        // larger is made so by whole steps, so that the next small file it is given back for fits in it.
+        const auto size = static_cast<size_t>(st.st_size);
+        if (size > got.bytes.capacity()) {
+            got.bytes.reserve((size + kRoomStep - 1) / kRoomStep * kRoomStep);
+        }
+        got.bytes.resize(size);
         size_t done = 0;
         while (done < got.bytes.size()) {
             const ssize_t n = ReadSome(fd.get(), got.bytes.data() + done, got.bytes.size() - done);
@@ -153,6 +172,7 @@ void ReadAhead::Run()
 {
     OpenFolder in;
     for (const PackFile &file : files_) {
+        std::vector<uint8_t> room;
         {
             std::unique_lock<std::mutex> hold(lock_);
             if (heldBytes_ >= kAheadBytes || ready_.size() >= kAheadFiles) {
@@ -165,8 +185,13 @@ void ReadAhead::Run()
             if (stop_) {
                 return;
             }
+            if (!spare_.empty() && file.size <= kHeldFileMax) {
+                room = std::move(spare_.back());
+                spare_.pop_back();
+                spareBytes_ -= room.capacity();
+            }
         }
-        AheadFile got = ReadOne(in, file);
+        AheadFile got = ReadOne(in, file, std::move(room));
         const bool failed = got.state == AheadFile::State::Failed;
         bool wake = false;
         {

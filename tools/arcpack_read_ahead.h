@@ -57,7 +57,8 @@ struct AheadFile {
 // The files of a create read on a second thread, in order, while the archive is written on the caller's:
 // for many small files the opening and reading is a good part of the work, and the two halves each take a
 // core, as tar and openssl do in a pipe. What is held is bounded (files past a mebibyte are left to the
-// writer, and no more than a few mebibytes wait); the reader stops at the first file it cannot read, and
+// writer, and no more than a few mebibytes wait, besides a few kept as room for the small files to come,
+// which Take gives back); the reader stops at the first file it cannot read, and
 // at once when this object goes. Signals go to the caller's thread, never to the reader.
 class ReadAhead
 {
@@ -66,17 +67,21 @@ public:
     ReadAhead(const ReadAhead &) = delete;
     ReadAhead &operator=(const ReadAhead &) = delete;
     ~ReadAhead();
-    // The next file's, in the order given; waits for the reader.
-    AheadFile Take();
+    // The next file's, in the order given; waits for the reader. `spent` is the bytes of a file taken
+    // before, done with: their room is given to the reader for a file to come (a create of many small
+    // files would otherwise take and free one buffer a file, across the two threads).
+    AheadFile Take(std::vector<uint8_t> spent = {});
 
 private:
     void Run();
-    AheadFile ReadOne(OpenFolder &in, const PackFile &file);
+    AheadFile ReadOne(OpenFolder &in, const PackFile &file, std::vector<uint8_t> room);
 
     std::vector<PackFile> files_;
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<AheadFile> ready_;
+    std::vector<std::vector<uint8_t>> spare_; // rooms given back, for the reader's next files
+    size_t spareBytes_ = 0;                   // their capacity together
     size_t heldBytes_ = 0;
     bool stop_ = false;
     bool takerWaits_ = false;  // Take waits for the reader

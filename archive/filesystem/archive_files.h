@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The key under which the archive takes two names of one folder (without folder, 8-bit as stored) as the
 // same name: letter case aside, and cut where the stored name is cut. Equal keys, one element.
@@ -240,6 +241,11 @@ private:
     // The name PendingStoredName handed out last, until a file is made under it (see AdmitsNewName).
     std::u16string FPendingGiven;
     friend std::u16string PendingStoredName(ArchiveFiles &Arc, const std::u16string &Target);
+    // StoredFileReadsBack's room for the pages it reads from the disk, kept for the next file made: a
+    // create of many small files reads one back at each close, and a new buffer each time cost more than
+    // the read. Pages as they lie on the disk, as ReadPagesInRuns keeps them unwiped.
+    std::vector<uint8_t> FReadBackRaw;
+    friend bool StoredFileReadsBack(ArchiveFiles &Arc, int32_t ItemNo);
 };
 
 // Opens the archive once on disk to prove a password: true for an archive without password or when the

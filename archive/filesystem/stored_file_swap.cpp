@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace {
 
 constexpr int kFreeNameTries = 1000;
 constexpr std::u16string_view kPendingEnd = u".pending";
 constexpr size_t kPendingMark = 9; // "~" and 8 hex digits
+// The most StoredFileReadsBack keeps of its room for the next file: the runs of a small file's pages.
+constexpr size_t kKeptReadBackBytes = size_t{64} << 10;
 
 std::u16string RandomMark()
 {
@@ -108,7 +111,12 @@ bool StoredFileReadsBack(ArchiveFiles &Arc, int32_t ItemNo)
         const int32_t P = pfm.Header().PageSize;
         const int32_t D = pfm.PageDataSize();
         const int32_t runLimit = pfm.PagesPerRun();
-        std::vector<uint8_t> raw;
+        // Filled by the reads and never read past them. The archive's own room, kept for the next file,
+        // unless this file's runs would leave more than a small file needs held by it.
+        std::vector<uint8_t> ownRaw;
+        const size_t longestRun = static_cast<size_t>(std::min<int64_t>(runLimit, static_cast<int64_t>(pages.size()))) *
+            static_cast<size_t>(P);
+        std::vector<uint8_t> &raw = longestRun <= kKeptReadBackBytes ? Arc.FReadBackRaw : ownRaw;
         TFFPage page; // only for a page that cannot be viewed or read in its run
         for (size_t i = 0; i < pages.size();) {
             int32_t run = 1;
@@ -118,7 +126,10 @@ bool StoredFileReadsBack(ArchiveFiles &Arc, int32_t ItemNo)
             }
             const uint8_t *stored = pfm.ViewRawPages(pages[i], run);
             if (stored == nullptr) {
-                raw.resize(static_cast<size_t>(run) * static_cast<size_t>(P));
+                const size_t need = static_cast<size_t>(run) * static_cast<size_t>(P);
+                if (raw.size() < need) {
+                    raw.resize(need);
+                }
                 if (pfm.ReadRawPages(pages[i], run, raw.data())) {
                     stored = raw.data();
                 }
