@@ -38,7 +38,11 @@ if(QUORVEL_SANITIZE STREQUAL "address")
   # Every program of this build keeps each library it loads, so that a leak of a library that would
   # have been unloaded before the leak check still names it (see tests/support/keep_libraries_loaded.cpp).
   add_library(quorvel_keep_libraries_loaded OBJECT ${PROJECT_SOURCE_DIR}/tests/support/keep_libraries_loaded.cpp)
-  link_libraries(quorvel_keep_libraries_loaded)
+  # And each maps in the writable pages of its libraries at once before that check reads them all
+  # (tests/support/map_globals_before_leak_check.cpp).
+  add_library(quorvel_map_globals_before_leak_check OBJECT
+              ${PROJECT_SOURCE_DIR}/tests/support/map_globals_before_leak_check.cpp)
+  link_libraries(quorvel_keep_libraries_loaded quorvel_map_globals_before_leak_check)
   add_link_options(-Wl,--export-dynamic-symbol=dlclose)
 elseif(QUORVEL_SANITIZE STREQUAL "thread")
   # UBSan beside it: the programs this build runs run under no other sanitizer (tests/CMakeLists.txt).
