@@ -24,9 +24,9 @@ struct StoredFileView;
 struct StoredPageList;
 
 // The archive object the program works with: one open archive's files and folders (ArchiveFiles), the
-// events that report on it, and the operations on the archive as a whole, each done by a class of its
-// own job here (bulk operations, repair, password changes). Not safe for concurrent use, as ArchiveFiles;
-// events run on the caller's thread.
+// events that report on it, and the operations on the archive as a whole (bulk operations, copies of
+// stored files, password changes, and repair, whose rebuild is a class of its own). Not safe for
+// concurrent use, as ArchiveFiles; events run on the caller's thread.
 class TArchiveFileSystem : public ArchiveFiles
 {
 public:
@@ -115,11 +115,19 @@ protected:
     void DoOnFileProgress(void *Sender, double PercentDone);
 
 private:
-    // The whole-archive operations, each made for one call on the archive's thread: members of the
-    // archive object, so that they work on its files, progress and events.
-    class ArchiveBulkOperations;
-    class ArchivePasswordChange;
+    // The rebuild behind Repair and a new archive password, made for one run on the archive's thread.
     class ArchiveRepair;
+
+    // The steps of the bulk operations (bulk_operations.cpp) and of the stored file copies
+    // (stored_file_copies.cpp), on the progress, cancel flag and events of this object.
+    // Whether an entry goes over an existing file of that name (asking OnOverwritePrompt for omPrompt).
+    bool MayOverwrite(TArcOverwriteMode OverwriteMode, const std::u16string &Existing, const std::u16string &Other);
+    void ImportEntry(const std::u16string &SourceFolder, const std::u16string &Name, const std::u16string &Relative,
+                     TArcOverwriteMode OverwriteMode, bool EncryptFiles);
+    void ExportEntry(const std::u16string &Base, const std::u16string &SourceFolder, const std::u16string &Name,
+                     const std::u16string &Relative, TArcOverwriteMode OverwriteMode);
+    // Copies the content of one stored file into another, which it grows; false on a short read or write.
+    bool CopyFileContent(const std::u16string &From, const std::u16string &To, const std::u16string &Password);
 
     // The stored pages of a plain file, opened and closed as ExportToStream opens it.
     bool ListStoredPages(const std::u16string &FileName, StoredPageList &List);

@@ -1,7 +1,5 @@
 // The bulk operations that move whole folders between the disk and the archive and delete many stored
 // files at once.
-#include "archive/bulk_operations.h"
-
 #include "archive/archive_file_system.h"
 #include "archive/cipher/arc_kit_util.h"
 #include "archive/host/disk_entries.h"
@@ -118,35 +116,15 @@ double Percent(long double done, long double total)
     return total <= 0 ? 100.0 : std::round(static_cast<double>(done / total * 100));
 }
 
-} // namespace
-
-struct TArchiveFileSystem::ArchiveBulkOperations::ScanList {
+// The entries a bulk operation works through, in the order it takes them.
+struct ScanList {
     std::vector<std::u16string> Names;   // empty for a folder entry
     std::vector<std::u16string> Folders; // relative to the starting folder; a folder entry's ends with its separator
 };
 
-bool TArchiveFileSystem::ArchiveBulkOperations::MayOverwrite(TArcOverwriteMode OverwriteMode,
-                                                             const std::u16string &Existing,
-                                                             const std::u16string &Other)
+void ScanDiskFolder(const std::u16string &Root, const std::u16string &Relative, const std::u16string &Mask,
+                    uint32_t Attr, bool bRecursive, ScanList &List)
 {
-    if (OverwriteMode == omNever) {
-        return false;
-    }
-    bool overwrite = OverwriteMode != omPrompt;
-    if (!overwrite) {
-        FArc.DoOnOverwritePrompt(Existing, Other, overwrite);
-    }
-    return overwrite;
-}
-
-// ---- scans ----
-
-void TArchiveFileSystem::ArchiveBulkOperations::ScanDiskFolder(const std::u16string &Root,
-                                                               const std::u16string &Relative,
-                                                               const std::u16string &Mask, uint32_t Attr,
-                                                               bool bRecursive, ScanList &List)
-{
-    FArc.FCancel = false;
     for (const DiskEntry &entry : ListDiskFolder(Root + Relative)) {
         if ((entry.Attributes & 0x1E & ~Attr) != 0 || !IsStrMatchPattern(entry.Name, Mask, true)) {
             continue;
@@ -165,15 +143,12 @@ void TArchiveFileSystem::ArchiveBulkOperations::ScanDiskFolder(const std::u16str
     }
 }
 
-void TArchiveFileSystem::ArchiveBulkOperations::ScanArchiveFolder(const std::u16string &Root,
-                                                                  const std::u16string &Relative,
-                                                                  const std::u16string &Mask, uint32_t Attr,
-                                                                  bool bRecursive, ScanList &List)
+void ScanArchiveFolder(ArchiveFiles &Arc, const std::u16string &Root, const std::u16string &Relative,
+                       const std::u16string &Mask, uint32_t Attr, bool bRecursive, ScanList &List)
 {
-    FArc.FCancel = false;
     TSearchRec rec;
     std::vector<std::u16string> folders;
-    for (int32_t r = FArc.FindFirst(Root + Relative + Mask, Attr, rec); r == 0; r = FArc.FindNext(rec)) {
+    for (int32_t r = Arc.FindFirst(Root + Relative + Mask, Attr, rec); r == 0; r = Arc.FindNext(rec)) {
         if (rec.Name == u"." || rec.Name == u"..") {
             continue;
         }
@@ -188,7 +163,7 @@ void TArchiveFileSystem::ArchiveBulkOperations::ScanArchiveFolder(const std::u16
             List.Folders.push_back(Relative);
         }
     }
-    FArc.FindClose(rec);
+    Arc.FindClose(rec);
     for (const auto &name : folders) {
         const std::u16string folder = Relative + name + u"\\";
         List.Names.emplace_back();
@@ -196,98 +171,142 @@ void TArchiveFileSystem::ArchiveBulkOperations::ScanArchiveFolder(const std::u16
         // A name that a path cannot reach is listed (its export refuses it) but not walked into: its path
         // would lead back to a folder already on the way.
         if (IsPlainElementName(name)) {
-            ScanArchiveFolder(Root, folder, Mask, Attr, bRecursive, List);
+            ScanArchiveFolder(Arc, Root, folder, Mask, Attr, bRecursive, List);
         }
     }
 }
 
+int32_t DeleteInFolder(ArchiveFiles &Arc, const std::u16string &Folder, const std::u16string &Mask, uint32_t Attr,
+                       bool bRecursive)
+{
+    int32_t count = 0;
+    TSearchRec rec;
+    for (int32_t r = Arc.FindFirst(Folder + Mask, Attr, rec); r == 0; r = Arc.FindNext(rec)) {
+        // Its path would name another element (a parent, the folder itself): left alone.
+        if (!IsPlainElementName(rec.Name)) {
+            continue;
+        }
+        if ((rec.Attr & faDirectory) != 0) {
+            const std::u16string sub = Folder + rec.Name;
+            if (bRecursive) {
+                count += DeleteInFolder(Arc, sub + u"\\", Mask, Attr, bRecursive);
+            }
+            if (!Arc.RemoveDir(sub)) {
+                Arc.FindClose(rec);
+                throw Exception("TArchiveFileSystem.DeleteFiles - could not delete directory '" + Utf16ToUtf8(sub) +
+                                "'");
+            }
+            continue;
+        }
+        if ((rec.Attr & 0x1E & ~Attr) == 0 && IsStrMatchPattern(rec.Name, Mask, true)) {
+            ++count;
+            Arc.DeleteFile(Folder + rec.Name);
+        }
+    }
+    Arc.FindClose(rec);
+    return count;
+}
+
+} // namespace
+
+bool TArchiveFileSystem::MayOverwrite(TArcOverwriteMode OverwriteMode, const std::u16string &Existing,
+                                      const std::u16string &Other)
+{
+    if (OverwriteMode == omNever) {
+        return false;
+    }
+    bool overwrite = OverwriteMode != omPrompt;
+    if (!overwrite) {
+        DoOnOverwritePrompt(Existing, Other, overwrite);
+    }
+    return overwrite;
+}
+
 // ---- import ----
 
-void TArchiveFileSystem::ArchiveBulkOperations::ImportEntry(const std::u16string &SourceFolder,
-                                                            const std::u16string &Name, const std::u16string &Relative,
-                                                            TArcOverwriteMode OverwriteMode, bool EncryptFiles)
+void TArchiveFileSystem::ImportEntry(const std::u16string &SourceFolder, const std::u16string &Name,
+                                     const std::u16string &Relative, TArcOverwriteMode OverwriteMode, bool EncryptFiles)
 {
     const std::u16string folder = DiskToArchive(Relative);
     if (!folder.empty()) {
-        FArc.ForceDirectories(WithoutTrailingSeparator(folder));
+        ForceDirectories(WithoutTrailingSeparator(folder));
     }
     if (Name.empty()) {
         return;
     }
     const std::u16string archivePath = folder + Name;
     const std::u16string diskPath = SourceFolder + Relative + Name;
-    if (FArc.FileExists(archivePath) && !MayOverwrite(OverwriteMode, archivePath, diskPath)) {
+    if (FileExists(archivePath) && !MayOverwrite(OverwriteMode, archivePath, diskPath)) {
         return;
     }
-    FArc.FCurrentFileName = archivePath;
+    FCurrentFileName = archivePath;
     std::u16string password;
     if (EncryptFiles) {
         bool skip = true;
-        FArc.DoOnPassword(diskPath, password, skip);
+        DoOnPassword(diskPath, password, skip);
         if (skip) {
             password.clear();
         }
     }
     const DiskEntry info = DiskEntryOf(diskPath);
     {
-        TArcFileStream stream(&FArc, archivePath, kArcModeCreate, password, {}, {}, arcNone);
-        stream.OnProgress = [this](void *sender, double percent) { FArc.DoOnFileProgress(sender, percent); };
+        TArcFileStream stream(this, archivePath, kArcModeCreate, password, {}, {}, arcNone);
+        stream.OnProgress = [this](void *sender, double percent) { DoOnFileProgress(sender, percent); };
         stream.LoadFromFile(NativePathOf(diskPath));
     }
     // The file takes its name when its stream closes.
-    FArc.FileSetAttr(archivePath, info.Attributes);
-    const int32_t handle = FArc.FileOpen(archivePath, 2, password);
+    FileSetAttr(archivePath, info.Attributes);
+    const int32_t handle = FileOpen(archivePath, 2, password);
     if (handle >= 0) {
-        FArc.FileSetDate(handle, info.DosAge);
-        FArc.FileClose(handle);
+        FileSetDate(handle, info.DosAge);
+        FileClose(handle);
     }
     WipeBytes(password.data(), password.size() * sizeof(char16_t));
 }
 
-int32_t TArchiveFileSystem::ArchiveBulkOperations::ImportFiles(const std::u16string &SourcePath,
-                                                               const std::u16string &DestPath, uint32_t Attr,
-                                                               bool bRecursive, TArcOverwriteMode OverwriteMode,
-                                                               bool EncryptFiles)
+int32_t TArchiveFileSystem::ImportFiles(const std::u16string &SourcePath, const std::u16string &DestPath, uint32_t Attr,
+                                        bool bRecursive, TArcOverwriteMode OverwriteMode, bool EncryptFiles)
 {
     int32_t result = 0;
-    const std::u16string remembered = FArc.GetCurrentDir();
-    if (!DestPath.empty() && !(FArc.ForceDirectories(DestPath) && FArc.SetCurrentDir(DestPath))) {
-        FArc.SetCurrentDir(remembered);
+    const std::u16string remembered = GetCurrentDir();
+    if (!DestPath.empty() && !(ForceDirectories(DestPath) && SetCurrentDir(DestPath))) {
+        SetCurrentDir(remembered);
         return 0;
     }
-    FArc.FCancel = false;
-    FArc.FProgress = 0;
-    FArc.DoOnProgress(0);
+    FCancel = false;
+    FProgress = 0;
+    DoOnProgress(0);
     std::u16string sourceFolder;
     std::u16string mask;
     SplitDiskMask(SourcePath, sourceFolder, mask);
     if (!sourceFolder.empty() && !DiskFolderExists(sourceFolder)) {
-        FArc.SetCurrentDir(remembered);
+        SetCurrentDir(remembered);
         return 0;
     }
     ScanList list;
     ScanDiskFolder(sourceFolder, {}, mask, Attr, bRecursive, list);
-    FArc.FProgressMax = static_cast<long double>(list.Names.size());
-    for (size_t i = 0; i < list.Names.size() && !FArc.FCancel; ++i) {
+    // The run starts with the scan: a cancel asked at 0% is not heeded.
+    FCancel = false;
+    FProgressMax = static_cast<long double>(list.Names.size());
+    for (size_t i = 0; i < list.Names.size() && !FCancel; ++i) {
         result = static_cast<int32_t>(i + 1);
         try {
             ImportEntry(sourceFolder, list.Names[i], list.Folders[i], OverwriteMode, EncryptFiles);
         } catch (const std::exception &) {
-            FArc.FCancel = true; // an entry that cannot be stored ends the run
+            FCancel = true; // an entry that cannot be stored ends the run
         }
-        FArc.FProgress = static_cast<long double>(i + 1);
-        FArc.DoOnProgress(Percent(FArc.FProgress, FArc.FProgressMax));
+        FProgress = static_cast<long double>(i + 1);
+        DoOnProgress(Percent(FProgress, FProgressMax));
     }
-    FArc.DoOnProgress(100);
+    DoOnProgress(100);
     if (!DestPath.empty()) {
-        FArc.SetCurrentDir(remembered);
+        SetCurrentDir(remembered);
     }
     return result;
 }
 
-int32_t TArchiveFileSystem::ArchiveBulkOperations::ImportFolder(const std::u16string &SourcePath,
-                                                                const std::u16string &DestPath, bool bRecursive,
-                                                                TArcOverwriteMode OverwriteMode, bool EncryptFiles)
+int32_t TArchiveFileSystem::ImportFolder(const std::u16string &SourcePath, const std::u16string &DestPath,
+                                         bool bRecursive, TArcOverwriteMode OverwriteMode, bool EncryptFiles)
 {
     std::u16string source = SourcePath;
     while (source.size() > 1 && source.back() == u'/') {
@@ -297,23 +316,22 @@ int32_t TArchiveFileSystem::ArchiveBulkOperations::ImportFolder(const std::u16st
         return 0;
     }
     int32_t result = 0;
-    const std::u16string remembered = FArc.GetCurrentDir();
-    if (DestPath.empty() || (FArc.ForceDirectories(DestPath) && FArc.SetCurrentDir(DestPath))) {
+    const std::u16string remembered = GetCurrentDir();
+    if (DestPath.empty() || (ForceDirectories(DestPath) && SetCurrentDir(DestPath))) {
         const std::u16string name = ExtractFileName(source);
-        if ((FArc.DirectoryExists(name) || FArc.CreateDir(name)) && FArc.SetCurrentDir(name)) {
+        if ((DirectoryExists(name) || CreateDir(name)) && SetCurrentDir(name)) {
             result = ImportFiles(source + u"/*.*", {}, faAnyFile, bRecursive, OverwriteMode, EncryptFiles);
         }
     }
-    FArc.SetCurrentDir(remembered);
+    SetCurrentDir(remembered);
     return result;
 }
 
 // ---- export ----
 
-void TArchiveFileSystem::ArchiveBulkOperations::ExportEntry(const std::u16string &Base,
-                                                            const std::u16string &SourceFolder,
-                                                            const std::u16string &Name, const std::u16string &Relative,
-                                                            TArcOverwriteMode OverwriteMode)
+void TArchiveFileSystem::ExportEntry(const std::u16string &Base, const std::u16string &SourceFolder,
+                                     const std::u16string &Name, const std::u16string &Relative,
+                                     TArcOverwriteMode OverwriteMode)
 {
     if (!IsPlainRelativeFolder(Relative) || (!Name.empty() && !IsPlainElementName(Name))) {
         throw Exception("Error in TArchiveFileSystem.ExportFiles - file '" + Utf16ToUtf8(Relative + Name) +
@@ -333,60 +351,60 @@ void TArchiveFileSystem::ArchiveBulkOperations::ExportEntry(const std::u16string
     if (DiskPathExists(fullPath) && !MayOverwrite(OverwriteMode, diskPath, archivePath)) {
         return;
     }
-    FArc.FCurrentFileName = diskPath;
-    TArcFileStream stream(&FArc, archivePath, 0, FArc.Password(), {}, {}, arcNone);
-    stream.OnProgress = [this](void *sender, double percent) { FArc.DoOnFileProgress(sender, percent); };
+    FCurrentFileName = diskPath;
+    TArcFileStream stream(this, archivePath, 0, Password(), {}, {}, arcNone);
+    stream.OnProgress = [this](void *sender, double percent) { DoOnFileProgress(sender, percent); };
     if (DiskFolderExists(fullPath)) {
         throw Exception("Error in TArchiveFileSystem.ExportFiles - file '" + Utf16ToUtf8(fullPath) +
                         "' cannot be overwritten.");
     }
     // The copy is written beside a disk file it replaces, which stays as it was until the copy is whole.
     stream.SaveToFile(NativePathOf(fullPath));
-    SetDiskFileTime(fullPath, FArc.FileAge(archivePath));
-    SetDiskAttributes(fullPath, FArc.FileGetAttr(archivePath));
+    SetDiskFileTime(fullPath, FileAge(archivePath));
+    SetDiskAttributes(fullPath, FileGetAttr(archivePath));
 }
 
-int32_t TArchiveFileSystem::ArchiveBulkOperations::ExportFiles(const std::u16string &SourcePath,
-                                                               const std::u16string &DestPath, uint32_t Attr,
-                                                               bool bRecursive, TArcOverwriteMode OverwriteMode)
+int32_t TArchiveFileSystem::ExportFiles(const std::u16string &SourcePath, const std::u16string &DestPath, uint32_t Attr,
+                                        bool bRecursive, TArcOverwriteMode OverwriteMode)
 {
     const std::u16string base = ExportBase(DestPath);
     if (base.empty()) {
         return 0;
     }
-    FArc.FCancel = false;
-    FArc.FProgress = 0;
-    FArc.DoOnProgress(0);
+    FCancel = false;
+    FProgress = 0;
+    DoOnProgress(0);
     std::u16string sourceFolder;
     std::u16string mask;
     SplitArchiveMask(SourcePath, sourceFolder, mask);
-    if (!sourceFolder.empty() && !FArc.DirectoryExists(WithoutTrailingSeparator(sourceFolder))) {
+    if (!sourceFolder.empty() && !DirectoryExists(WithoutTrailingSeparator(sourceFolder))) {
         return 0;
     }
     ScanList list;
-    ScanArchiveFolder(sourceFolder, {}, mask, Attr, bRecursive, list);
-    FArc.FProgressMax = static_cast<long double>(list.Names.size());
+    ScanArchiveFolder(*this, sourceFolder, {}, mask, Attr, bRecursive, list);
+    // The run starts with the scan: a cancel asked at 0% is not heeded.
+    FCancel = false;
+    FProgressMax = static_cast<long double>(list.Names.size());
     int32_t result = 0;
     try {
-        for (size_t i = 0; i < list.Names.size() && !FArc.FCancel; ++i) {
+        for (size_t i = 0; i < list.Names.size() && !FCancel; ++i) {
             result = static_cast<int32_t>(i + 1);
             ExportEntry(base, sourceFolder, list.Names[i], list.Folders[i], OverwriteMode);
-            FArc.FProgress = static_cast<long double>(i + 1);
-            FArc.DoOnProgress(Percent(FArc.FProgress, FArc.FProgressMax));
+            FProgress = static_cast<long double>(i + 1);
+            DoOnProgress(Percent(FProgress, FProgressMax));
         }
     } catch (...) {
-        FArc.DoOnProgress(100);
+        DoOnProgress(100);
         throw;
     }
-    FArc.DoOnProgress(100);
+    DoOnProgress(100);
     return result;
 }
 
-int32_t TArchiveFileSystem::ArchiveBulkOperations::ExportFolder(const std::u16string &SourcePath,
-                                                                const std::u16string &DestPath, bool bRecursive,
-                                                                TArcOverwriteMode OverwriteMode)
+int32_t TArchiveFileSystem::ExportFolder(const std::u16string &SourcePath, const std::u16string &DestPath,
+                                         bool bRecursive, TArcOverwriteMode OverwriteMode)
 {
-    if (!FArc.DirectoryExists(SourcePath)) {
+    if (!DirectoryExists(SourcePath)) {
         return 0;
     }
     const std::u16string base = ExportBase(DestPath);
@@ -409,97 +427,27 @@ int32_t TArchiveFileSystem::ArchiveBulkOperations::ExportFolder(const std::u16st
 
 // ---- deletion ----
 
-int32_t TArchiveFileSystem::ArchiveBulkOperations::DeleteInFolder(const std::u16string &Folder,
-                                                                  const std::u16string &Mask, uint32_t Attr,
-                                                                  bool bRecursive)
-{
-    FArc.FCancel = false;
-    int32_t count = 0;
-    TSearchRec rec;
-    for (int32_t r = FArc.FindFirst(Folder + Mask, Attr, rec); r == 0; r = FArc.FindNext(rec)) {
-        // Its path would name another element (a parent, the folder itself): left alone.
-        if (!IsPlainElementName(rec.Name)) {
-            continue;
-        }
-        if ((rec.Attr & faDirectory) != 0) {
-            const std::u16string sub = Folder + rec.Name;
-            if (bRecursive) {
-                count += DeleteInFolder(sub + u"\\", Mask, Attr, bRecursive);
-            }
-            if (!FArc.RemoveDir(sub)) {
-                FArc.FindClose(rec);
-                throw Exception("TArchiveFileSystem.DeleteFiles - could not delete directory '" + Utf16ToUtf8(sub) +
-                                "'");
-            }
-            continue;
-        }
-        if ((rec.Attr & 0x1E & ~Attr) == 0 && IsStrMatchPattern(rec.Name, Mask, true)) {
-            ++count;
-            FArc.DeleteFile(Folder + rec.Name);
-        }
-    }
-    FArc.FindClose(rec);
-    return count;
-}
-
-int32_t TArchiveFileSystem::ArchiveBulkOperations::DeleteFiles(const std::u16string &Path, uint32_t Attr,
-                                                               bool bRecursive)
+int32_t TArchiveFileSystem::DeleteFiles(const std::u16string &Path, uint32_t Attr, bool bRecursive)
 {
     std::u16string folder;
     std::u16string mask;
     SplitArchiveMask(WithoutTrailingSeparator(Path), folder, mask);
-    return DeleteInFolder(folder, mask, Attr, bRecursive);
-}
-
-int32_t TArchiveFileSystem::ArchiveBulkOperations::DeleteFolder(const std::u16string &Dir)
-{
-    if (!FArc.DirectoryExists(Dir)) {
-        return 0;
-    }
-    if (IsFolderEmpty(Dir)) {
-        FArc.RemoveDir(Dir);
-        return 0;
-    }
-    const std::u16string remembered = FArc.GetCurrentDir();
-    const int32_t result = DeleteFiles(WithoutTrailingSeparator(Dir) + u"\\*.*", faAnyFile, true);
-    FArc.RemoveDir(Dir);
-    FArc.SetCurrentDir(remembered);
-    return result;
-}
-
-// ---- the archive object's entry points ----
-
-int32_t TArchiveFileSystem::ImportFiles(const std::u16string &SourcePath, const std::u16string &DestPath, uint32_t Attr,
-                                        bool bRecursive, TArcOverwriteMode OverwriteMode, bool EncryptFiles)
-{
-    return ArchiveBulkOperations(*this).ImportFiles(SourcePath, DestPath, Attr, bRecursive, OverwriteMode,
-                                                    EncryptFiles);
-}
-
-int32_t TArchiveFileSystem::ImportFolder(const std::u16string &SourcePath, const std::u16string &DestPath,
-                                         bool bRecursive, TArcOverwriteMode OverwriteMode, bool EncryptFiles)
-{
-    return ArchiveBulkOperations(*this).ImportFolder(SourcePath, DestPath, bRecursive, OverwriteMode, EncryptFiles);
-}
-
-int32_t TArchiveFileSystem::ExportFiles(const std::u16string &SourcePath, const std::u16string &DestPath, uint32_t Attr,
-                                        bool bRecursive, TArcOverwriteMode OverwriteMode)
-{
-    return ArchiveBulkOperations(*this).ExportFiles(SourcePath, DestPath, Attr, bRecursive, OverwriteMode);
-}
-
-int32_t TArchiveFileSystem::ExportFolder(const std::u16string &SourcePath, const std::u16string &DestPath,
-                                         bool bRecursive, TArcOverwriteMode OverwriteMode)
-{
-    return ArchiveBulkOperations(*this).ExportFolder(SourcePath, DestPath, bRecursive, OverwriteMode);
-}
-
-int32_t TArchiveFileSystem::DeleteFiles(const std::u16string &Path, uint32_t Attr, bool bRecursive)
-{
-    return ArchiveBulkOperations(*this).DeleteFiles(Path, Attr, bRecursive);
+    FCancel = false;
+    return DeleteInFolder(*this, folder, mask, Attr, bRecursive);
 }
 
 int32_t TArchiveFileSystem::DeleteFolder(const std::u16string &Dir)
 {
-    return ArchiveBulkOperations(*this).DeleteFolder(Dir);
+    if (!DirectoryExists(Dir)) {
+        return 0;
+    }
+    if (IsFolderEmpty(Dir)) {
+        RemoveDir(Dir);
+        return 0;
+    }
+    const std::u16string remembered = GetCurrentDir();
+    const int32_t result = DeleteFiles(WithoutTrailingSeparator(Dir) + u"\\*.*", faAnyFile, true);
+    RemoveDir(Dir);
+    SetCurrentDir(remembered);
+    return result;
 }

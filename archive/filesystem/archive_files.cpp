@@ -2,6 +2,7 @@
 
 #include "archive/cipher/arc_kit_util.h"
 #include "archive/filesystem/archive_image_check.h"
+#include "archive/filesystem/archive_replacement.h"
 #include "archive/filesystem/password_prompt.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
@@ -119,7 +120,9 @@ void ArchiveFiles::Open(const std::u16string &FileName, uint16_t Mode, const std
         throw;
     }
     if (!FReadOnly) {
-        ClearSideLeftovers();
+        if (!FInMemory) {
+            ClearReplacementLeftovers(*FPageFileManager->ArcFile(), FFileName);
+        }
         ClearPendingFiles();
     }
     if (FInMemory) {
@@ -184,7 +187,13 @@ void ArchiveFiles::InternalReopen(TStream &Stream)
         FOpenMode = 18;
     }
     if (!FInMemory) {
-        ReplaceWithImage(Stream);
+        ArchiveWriterLock next = PutImageInPlace(*FPageFileManager->ArcFile(), FFileName, Stream);
+        ReleaseManagers();
+        FWriterLock = std::move(next);
+        FCreateOver = false;
+        FPageFileManager = std::make_unique<TPageFileManager>(FFileName, FOpenMode, FPassword, std::u16string{},
+                                                              std::u16string{}, false, 4096, 8, -1);
+        InternalCreate();
         return;
     }
     CloseAllFiles();
@@ -192,6 +201,38 @@ void ArchiveFiles::InternalReopen(TStream &Stream)
     FDIRManager.reset();
     FFreeSpaceManager.reset();
     FPageFileManager->LoadFromStream(Stream);
+    InternalCreate();
+}
+
+void ArchiveFiles::TakeImage(TMemoryStream &Image, std::string &Key, bool ChangePassword,
+                             const std::u16string &NewPassword)
+{
+    CloseAllFiles();
+    FUserFilePageMapManager.reset();
+    FDIRManager.reset();
+    FFreeSpaceManager.reset();
+    if (ChangePassword) {
+        WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
+        FPassword = NewPassword;
+    }
+    FPageFileManager->SetPassword(FPassword);
+    FPageFileManager->LoadFromStream(Image);
+    FPageFileManager->SetArchiveKey(Key);
+    WipeString(Key);
+    WipeBytes(Image.Memory(), static_cast<size_t>(Image.GetSize()));
+    InternalCreate();
+}
+
+void ArchiveFiles::TakeRebuiltFile(ArchiveWriterLock Lock, bool ChangePassword, const std::u16string &NewPassword)
+{
+    FWriterLock = std::move(Lock);
+    FCreateOver = false;
+    if (ChangePassword) {
+        WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
+        FPassword = NewPassword;
+    }
+    FPageFileManager = std::make_unique<TPageFileManager>(FFileName, 2, FPassword, std::u16string{}, std::u16string{},
+                                                          FInMemory, 4096, 8, -1);
     InternalCreate();
 }
 
@@ -204,7 +245,12 @@ ArchiveFiles::~ArchiveFiles()
     }
     CloseAllFiles();
     if (FCreateOver) {
-        FinishCreateOver();
+        FCreateOver = false;
+        // A new archive that met a failed write, or a file that could not take its name, while it was made
+        // is not whole: the old one stays.
+        const bool keep = std::uncaught_exceptions() <= FExceptionsAtCreate && FPageFileManager->FailedWrites() == 0 &&
+            !FCreateFailed;
+        FinishCreationBeside(*FPageFileManager->ArcFile(), FFileName, keep);
     }
     if (FPageFileManager) {
         try {

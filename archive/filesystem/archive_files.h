@@ -154,6 +154,12 @@ public:
     TDIRManager *DMHandle() const { return FDIRManager.get(); }
     TUserFilePageMapManager *UFMHandle() const { return FUserFilePageMapManager.get(); }
 
+    // For the replacement of stored files (stored_file_swap.h): PendingStoredName hands a pending name out,
+    // and one file may then be made under it (the engine's own, see AdmitsNewName); StoredFileReadsBack
+    // reads pages into the archive's room for them, kept from one file to the next.
+    void GrantPendingName(const std::u16string &Name) { FPendingGiven = Name; }
+    std::vector<uint8_t> &ReadBackRoom() { return FReadBackRaw; }
+
     // Asked for the password of a file that the given one does not open, and told of a write that found
     // the disk full; the archive object turns both into its events. Here the password prompt of
     // password_prompt.h answers, and a full disk has nobody to tell.
@@ -197,7 +203,10 @@ private:
     std::u16string FFileName;
     bool FInMemory = false;
     int32_t FLastError = kArcOk;
-    bool FCreateOver = false; // see FinishCreateOver
+    // An archive created over an existing one is made under a side name and takes the name when the
+    // object ends normally (not on the way out of an exception that began after it was made): the old
+    // archive stays until the new one is whole.
+    bool FCreateOver = false;
     // Deletes the pending files of replacements that an earlier run did not finish (archives opened for
     // writing only).
     void ClearPendingFiles();
@@ -213,14 +222,6 @@ private:
     // FileCreate once FileName's element (Existing, -1 for none) is known.
     int32_t CreateOver(const std::u16string &FileName, int32_t Existing, const std::u16string &Password,
                        const std::u16string &Question, const std::u16string &Answer);
-    // An archive created over an existing one is made under a side name and takes the name when the
-    // object ends normally (not on the way out of an exception that began after it was made): the old
-    // archive stays until the new one is whole.
-    void FinishCreateOver();
-    // Side files of whole-archive replacements that an earlier run left (archives opened for writing).
-    void ClearSideLeftovers();
-    // The disk archive's content replaced by a proved image: written beside it, then renamed over it.
-    void ReplaceWithImage(TStream &Stream);
     void Open(const std::u16string &FileName, uint16_t Mode, const std::u16string &Password,
               const std::u16string &Question, const std::u16string &Answer, TArcCompressionLevel Level,
               int32_t PageSize, int32_t ExtentPageCount, int64_t PartFileSize);
@@ -240,12 +241,10 @@ private:
     int FExceptionsAtCreate = 0; // std::uncaught_exceptions() when the object was made
     // The name PendingStoredName handed out last, until a file is made under it (see AdmitsNewName).
     std::u16string FPendingGiven;
-    friend std::u16string PendingStoredName(ArchiveFiles &Arc, const std::u16string &Target);
     // StoredFileReadsBack's room for the pages it reads from the disk, kept for the next file made: a
     // create of many small files reads one back at each close, and a new buffer each time cost more than
     // the read. Pages as they lie on the disk, as ReadPagesInRuns keeps them unwiped.
     std::vector<uint8_t> FReadBackRaw;
-    friend bool StoredFileReadsBack(ArchiveFiles &Arc, int32_t ItemNo);
 };
 
 // Opens the archive once on disk to prove a password: true for an archive without password or when the

@@ -1,10 +1,9 @@
 // The archive's disk file replaced as a whole (a creation over an existing archive, a stream loaded into
 // it): the new content is written beside it under a side name and takes the name in one rename, so the
 // name always opens, to the old archive or the new one; side files that a run which died left behind are
-// removed the next time the archive is opened for writing. An archive that repair rebuilt is opened anew
-// once it has taken the name, or, held in memory, its image takes the place of the content.
-#include "archive/cipher/arc_kit_util.h"
-#include "archive/filesystem/archive_files.h"
+// removed the next time the archive is opened for writing.
+#include "archive/filesystem/archive_replacement.h"
+
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
 #include "archive/host/os_error.h"
@@ -51,23 +50,17 @@ std::vector<std::u16string> FurtherParts(const std::u16string &FileName)
 
 } // namespace
 
-void ArchiveFiles::FinishCreateOver()
+void FinishCreationBeside(TArcHugeFile &Host, const std::u16string &FileName, bool Keep)
 {
-    FCreateOver = false;
-    // A new archive that met a failed write, or a file that could not take its name, while it was made
-    // is not whole: the old one stays.
-    const bool keep =
-        std::uncaught_exceptions() <= FExceptionsAtCreate && FPageFileManager->FailedWrites() == 0 && !FCreateFailed;
-    TArcHugeFile &host = *FPageFileManager->ArcFile();
-    const std::vector<std::u16string> own = PartsOf(host);
-    const std::u16string side = host.FileName();
-    const std::vector<std::u16string> stale = FurtherParts(FFileName);
+    const std::vector<std::u16string> own = PartsOf(Host);
+    const std::u16string side = Host.FileName();
+    const std::vector<std::u16string> stale = FurtherParts(FileName);
     try {
-        host.Close(); // flushes every part to the disk
+        Host.Close(); // flushes every part to the disk
     } catch (const std::exception &) {
         // what could not be flushed is still in the files; the rename below decides
     }
-    if (keep && PutSideFileInPlace(side, FFileName)) {
+    if (Keep && PutSideFileInPlace(side, FileName)) {
         for (const auto &name : stale) {
             if (!Contains(own, name)) {
                 HostDeleteFile(name);
@@ -75,43 +68,38 @@ void ArchiveFiles::FinishCreateOver()
         }
         return;
     }
-    ArcTrace("TArchiveFileSystem.Destroy - the new archive does not replace " + Utf16ToUtf8(FFileName));
+    ArcTrace("TArchiveFileSystem.Destroy - the new archive does not replace " + Utf16ToUtf8(FileName));
     DeleteAll(own);
 }
 
-void ArchiveFiles::ClearSideLeftovers()
+void ClearReplacementLeftovers(const TArcHugeFile &Host, const std::u16string &FileName)
 {
-    if (FInMemory) {
-        return;
-    }
     // The chain at the archive's name, and the chain being made beside it when this is a creation over it.
-    const TArcHugeFile &host = *FPageFileManager->ArcFile();
-    std::vector<std::u16string> chain = PartsOf(host);
-    const std::vector<std::u16string> named = ChainPartNames(FFileName);
+    std::vector<std::u16string> chain = PartsOf(Host);
+    const std::vector<std::u16string> named = ChainPartNames(FileName);
     chain.insert(chain.end(), named.begin(), named.end());
-    for (const auto &name : ClearSideFiles(FFileName, chain)) {
+    for (const auto &name : ClearSideFiles(FileName, chain)) {
         ArcTrace("TArchiveFileSystem.Create - removed the side file of an unfinished replacement: [" +
                  Utf16ToUtf8(name) + "]");
     }
-    for (const auto &name : ClearStrayParts(FFileName, chain)) {
+    for (const auto &name : ClearStrayParts(FileName, chain)) {
         ArcTrace("TArchiveFileSystem.Create - removed a part file that the archive's chain no longer holds: [" +
                  Utf16ToUtf8(name) + "]");
     }
 }
 
-void ArchiveFiles::ReplaceWithImage(TStream &Stream)
+ArchiveWriterLock PutImageInPlace(TArcHugeFile &Host, const std::u16string &FileName, TStream &Stream)
 {
-    TArcHugeFile &host = *FPageFileManager->ArcFile();
-    const std::u16string side = SideFileName(FFileName);
+    const std::u16string side = SideFileName(FileName);
     if (side.empty()) {
-        throw Exception("TArchiveFileSystem.LoadFromStream - no free name beside " + Utf16ToUtf8(FFileName));
+        throw Exception("TArchiveFileSystem.LoadFromStream - no free name beside " + Utf16ToUtf8(FileName));
     }
-    std::vector<std::u16string> stale = FurtherParts(FFileName);
-    if (host.FileName() != FFileName) {
-        const std::vector<std::u16string> own = PartsOf(host);
+    std::vector<std::u16string> stale = FurtherParts(FileName);
+    if (Host.FileName() != FileName) {
+        const std::vector<std::u16string> own = PartsOf(Host);
         stale.insert(stale.end(), own.begin(), own.end());
     }
-    host.FlushBuffers();
+    Host.FlushBuffers();
     // The new file is held for writing before it takes the archive's name: a writer that waited for the
     // old one finds the new one taken.
     ArchiveWriterLock next;
@@ -120,14 +108,14 @@ void ArchiveFiles::ReplaceWithImage(TStream &Stream)
     try {
         next.Acquire(side, true, "TArchiveFileSystem.LoadFromStream");
         // The new content keeps what stands in front of the archive (a program) and its part size.
-        if (host.StubSize() == 0) {
-            image = std::make_unique<TArcHugeFile>(side, false, false, false, host.PartitionSize());
+        if (Host.StubSize() == 0) {
+            image = std::make_unique<TArcHugeFile>(side, false, false, false, Host.PartitionSize());
             if (!image->Open(true, false)) {
                 throw Exception("TArchiveFileSystem.LoadFromStream - can not create " + Utf16ToUtf8(side));
             }
         } else {
-            if (!host.CopyFile(side)) {
-                throw Exception("TArchiveFileSystem.LoadFromStream - can not copy " + Utf16ToUtf8(FFileName));
+            if (!Host.CopyFile(side)) {
+                throw Exception("TArchiveFileSystem.LoadFromStream - can not copy " + Utf16ToUtf8(FileName));
             }
             image = std::make_unique<TArcHugeFile>(side, false, false, false, -1);
             if (!image->Open(false, false)) {
@@ -145,7 +133,7 @@ void ArchiveFiles::ReplaceWithImage(TStream &Stream)
         DeleteAll(written);
         throw;
     }
-    if (!PutSideFileInPlace(side, FFileName)) {
+    if (!PutSideFileInPlace(side, FileName)) {
         const int code = errno;
         DeleteAll(written);
         throw EOSError(code, "TArchiveFileSystem.LoadFromStream - " + HostErrorMessage(code));
@@ -155,42 +143,5 @@ void ArchiveFiles::ReplaceWithImage(TStream &Stream)
             HostDeleteFile(name);
         }
     }
-    ReleaseManagers();
-    FWriterLock = std::move(next);
-    FCreateOver = false;
-    FPageFileManager = std::make_unique<TPageFileManager>(FFileName, FOpenMode, FPassword, std::u16string{},
-                                                          std::u16string{}, false, 4096, 8, -1);
-    InternalCreate();
-}
-
-void ArchiveFiles::TakeImage(TMemoryStream &Image, std::string &Key, bool ChangePassword,
-                             const std::u16string &NewPassword)
-{
-    CloseAllFiles();
-    FUserFilePageMapManager.reset();
-    FDIRManager.reset();
-    FFreeSpaceManager.reset();
-    if (ChangePassword) {
-        WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
-        FPassword = NewPassword;
-    }
-    FPageFileManager->SetPassword(FPassword);
-    FPageFileManager->LoadFromStream(Image);
-    FPageFileManager->SetArchiveKey(Key);
-    WipeString(Key);
-    WipeBytes(Image.Memory(), static_cast<size_t>(Image.GetSize()));
-    InternalCreate();
-}
-
-void ArchiveFiles::TakeRebuiltFile(ArchiveWriterLock Lock, bool ChangePassword, const std::u16string &NewPassword)
-{
-    FWriterLock = std::move(Lock);
-    FCreateOver = false;
-    if (ChangePassword) {
-        WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
-        FPassword = NewPassword;
-    }
-    FPageFileManager = std::make_unique<TPageFileManager>(FFileName, 2, FPassword, std::u16string{}, std::u16string{},
-                                                          FInMemory, 4096, 8, -1);
-    InternalCreate();
+    return next;
 }

@@ -75,7 +75,7 @@ std::u16string PendingStoredName(ArchiveFiles &Arc, const std::u16string &Target
         }
         const std::u16string candidate = folder + leaf;
         if (!Arc.FileExists(candidate)) {
-            Arc.FPendingGiven = candidate;
+            Arc.GrantPendingName(candidate);
             return candidate;
         }
     }
@@ -116,7 +116,7 @@ bool StoredFileReadsBack(ArchiveFiles &Arc, int32_t ItemNo)
         std::vector<uint8_t> ownRaw;
         const size_t longestRun = static_cast<size_t>(std::min<int64_t>(runLimit, static_cast<int64_t>(pages.size()))) *
             static_cast<size_t>(P);
-        std::vector<uint8_t> &raw = longestRun <= kKeptReadBackBytes ? Arc.FReadBackRaw : ownRaw;
+        std::vector<uint8_t> &raw = longestRun <= kKeptReadBackBytes ? Arc.ReadBackRoom() : ownRaw;
         TFFPage page; // only for a page that cannot be viewed or read in its run
         for (size_t i = 0; i < pages.size();) {
             int32_t run = 1;
