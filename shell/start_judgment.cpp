@@ -47,7 +47,7 @@ bool WaylandAnswers(const QString &name)
     return answers;
 }
 
-const QString kBrowser = QStringLiteral("Browser");
+const QString kBrowserSection = QStringLiteral("Browser");
 
 } // namespace
 
@@ -95,8 +95,8 @@ QString UnattendedStartRefusal(const QString &programFolder)
     bool startsItself = false;
     {
         const IniReadPass pass(ini);
-        unattended = ini.ReadInteger(kBrowser, QStringLiteral("Quit"), 0) == 1;
-        startsItself = ini.ReadInteger(kBrowser, QStringLiteral("AutoStartCDP"), 0) == 1;
+        unattended = ini.ReadInteger(kBrowserSection, QStringLiteral("Quit"), 0) == 1;
+        startsItself = ini.ReadInteger(kBrowserSection, QStringLiteral("AutoStartCDP"), 0) == 1;
     }
     if (!unattended)
         return {};
