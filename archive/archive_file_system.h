@@ -119,8 +119,8 @@ private:
     class ArchiveRepair;
 
     // The steps of the bulk operations (bulk_operations.cpp) and of the stored file copies
-    // (stored_file_copies.cpp), on the progress, cancel flag and events of this object.
-    // Whether an entry goes over an existing file of that name (asking OnOverwritePrompt for omPrompt).
+    // (stored_file_copies.cpp), on the progress, cancel flag and events of this object. First, whether an
+    // entry goes over an existing file of that name (asking OnOverwritePrompt for omPrompt).
     bool MayOverwrite(TArcOverwriteMode OverwriteMode, const std::u16string &Existing, const std::u16string &Other);
     void ImportEntry(const std::u16string &SourceFolder, const std::u16string &Name, const std::u16string &Relative,
                      TArcOverwriteMode OverwriteMode, bool EncryptFiles);

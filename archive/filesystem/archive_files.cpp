@@ -1,240 +1,28 @@
+// The archive object's opening and closing around its handle functions, and the dates of files open
+// through a handle.
 #include "archive/filesystem/archive_files.h"
 
-#include "archive/cipher/arc_kit_util.h"
-#include "archive/filesystem/archive_image_check.h"
-#include "archive/filesystem/archive_replacement.h"
-#include "archive/filesystem/password_prompt.h"
-#include "archive/host/host_codepage.h"
-#include "archive/host/host_files.h"
 #include "archive/host/host_time.h"
-#include "archive/host/side_files.h"
-#include "archive/pages/engine_trace.h"
 
-#include <algorithm>
-#include <cstring>
 #include <exception>
-#include <vector>
-
-namespace {
-
-std::string DoubledQuotes(const std::u16string &name)
-{
-    std::string text = Utf16ToUtf8(name);
-    std::string out;
-    for (char c : text) {
-        out += c;
-        if (c == '"') {
-            out += '"';
-        }
-    }
-    return out;
-}
-
-} // namespace
-
-TUserFileHandle::~TUserFileHandle() { WipeString(Key); }
-
-bool IsPasswordValid(const std::u16string &FileName, const std::u16string &Password)
-{
-    const std::u16string password = Utf8ToUtf16(Utf16ToUtf8(Password));
-    TPageFileManager pfm(FileName, 0, password, {}, {}, false, 4096, 8, -1);
-    if (pfm.Header().EncMethod == 0) {
-        return true;
-    }
-    std::string key;
-    const bool ok = CheckPasswordCompatible(pfm.Header().PasswordHeader, password, key);
-    WipeString(key);
-    return ok;
-}
 
 ArchiveFiles::ArchiveFiles(const std::u16string &FileName, uint16_t Mode, bool InMemoryMode,
                            const std::u16string &Password, const std::u16string &Question, const std::u16string &Answer,
                            TArcCompressionLevel DefaultCompressionLevel, int32_t PageSize, int32_t ExtentPageCount,
                            int64_t PartFileSize)
 {
-    FInMemory = InMemoryMode;
-    FFileName = FileName;
-    FOpenMode = Mode;
-    uint16_t mode = Mode;
-    if (FInMemory && mode == kArcModeCreate && HostFileExists(FileName)) {
-        mode = 2;
+    Open(FileName, Mode, InMemoryMode, Password, Question, Answer, DefaultCompressionLevel, PageSize, ExtentPageCount,
+         PartFileSize);
+    if (!ReadOnly()) {
+        ClearPendingFiles();
     }
-    Open(FileName, mode, Password, Question, Answer, DefaultCompressionLevel, PageSize, ExtentPageCount, PartFileSize);
 }
 
 ArchiveFiles::ArchiveFiles(const std::u16string &FileName, uint16_t Mode, const std::u16string &Password,
                            const std::u16string &Question, const std::u16string &Answer,
                            TArcCompressionLevel DefaultCompressionLevel)
-{
-    FOpenMode = Mode;
-    FFileName = FileName;
-    Open(FileName, Mode, Password, Question, Answer, DefaultCompressionLevel, 4096, 8, -1);
-}
-
-void ArchiveFiles::Open(const std::u16string &FileName, uint16_t Mode, const std::u16string &Password,
-                        const std::u16string &Question, const std::u16string &Answer, TArcCompressionLevel Level,
-                        int32_t PageSize, int32_t ExtentPageCount, int64_t PartFileSize)
-{
-    if (Mode != kArcModeCreate && !::IsPasswordValid(FileName, Password)) {
-        throw Exception("TArchiveFileSystem.Create - invalid password specified, file name = \"" +
-                        DoubledQuotes(FileName) + "\"");
-    }
-    // A writer holds the archive's name before it reads anything it will change; a creation over an
-    // existing archive holds the old one until the new one has taken its name. An archive made in
-    // memory has nothing on the disk to hold.
-    const bool writes = (Mode & 3) != 0 || Mode == kArcModeCreate;
-    const bool madeHere = Mode == kArcModeCreate && !FInMemory && !HostFileExists(FileName);
-    if (writes && !(FInMemory && Mode == kArcModeCreate)) {
-        FWriterLock.Acquire(FileName, Mode == kArcModeCreate, "TArchiveFileSystem.Create");
-    } else if (!writes) {
-        FReaderLock.Acquire(FileName, "TArchiveFileSystem.Create");
-    }
-    // Creating over a file that holds something builds the new archive beside it; an empty file (a name a
-    // caller has taken for it) holds nothing to keep and is written in place.
-    std::u16string host = FileName;
-    const bool createOver = Mode == kArcModeCreate && !FInMemory && HostGetFileSize(FileName) > 0;
-    if (createOver) {
-        host = SideFileName(FileName);
-        if (host.empty()) {
-            throw Exception("TArchiveFileSystem.Create - no free name beside " + Utf16ToUtf8(FileName));
-        }
-        FCreateOver = true;
-        FExceptionsAtCreate = std::uncaught_exceptions();
-    }
-    try {
-        FPageFileManager = std::make_unique<TPageFileManager>(host, Mode, Password, Question, Answer, FInMemory,
-                                                              PageSize, ExtentPageCount, PartFileSize);
-        if (Mode == kArcModeCreate) {
-            SetCompressionLevel(Level);
-        }
-        FPassword = Password;
-        InternalCreate();
-        if (Mode == kArcModeCreate && GetEncrypted()) {
-            FDIRManager->MakeFirstPage();
-        }
-    } catch (...) {
-        if (FCreateOver || madeHere) {
-            ReleaseManagers();
-            HostDeleteFile(host);
-        }
-        throw;
-    }
-    if (!FReadOnly) {
-        if (!FInMemory) {
-            ClearReplacementLeftovers(*FPageFileManager->ArcFile(), FFileName);
-        }
-        ClearPendingFiles();
-    }
-    if (FInMemory) {
-        FReaderLock.Release();
-    }
-}
-
-void ArchiveFiles::InternalCreate()
-{
-    FFreeSpaceManager = std::make_unique<TFreeSpaceManager>(FPageFileManager.get());
-    FDIRManager = std::make_unique<TDIRManager>(FPageFileManager.get(), FFreeSpaceManager.get());
-    FUserFilePageMapManager =
-        std::make_unique<TUserFilePageMapManager>(FPageFileManager.get(), FFreeSpaceManager.get());
-    FFileHandles = std::make_unique<TSortedPtrArray<TUserFileHandle>>(0, 10, 100);
-    FReadOnly = FPageFileManager->ReadOnly();
-    FExclusive = FPageFileManager->Exclusive();
-    if (!GetEncrypted()) {
-        FPassword.clear();
-    }
-}
-
-void ArchiveFiles::ReleaseManagers()
-{
-    CloseAllFiles();
-    FUserFilePageMapManager.reset();
-    FDIRManager.reset();
-    FFreeSpaceManager.reset();
-    FPageFileManager.reset();
-    FFileHandles.reset();
-}
-
-namespace {
-
-// Opens the image in Stream on its own, in memory, and checks it whole: what the archive would hold
-// after loading it. Raises when that image does not open with Password or is damaged.
-void ProveArchiveImage(TStream &Stream, const std::u16string &FileName, const std::u16string &Password)
-{
-    TPageFileManager probe(FileName, kArcModeCreate, Password, {}, {}, true, 4096, 8, -1);
-    probe.LoadFromStream(Stream);
-    if (probe.Header().EncMethod != 0 && !probe.HasKey()) {
-        throw Exception("TArchiveFileSystem.LoadFromStream - the archive password does not open the stream's archive.");
-    }
-    if (probe.Header().EncMethod != 0 && !probe.KeyConfirmed()) {
-        throw Exception("TArchiveFileSystem.LoadFromStream - the archive password cannot be confirmed on the stream's "
-                        "archive (no enciphered directory page reads back to check it).");
-    }
-    try {
-        CheckArchiveImage(probe);
-    } catch (const Exception &e) {
-        throw Exception(std::string("TArchiveFileSystem.LoadFromStream - the stream's archive is damaged: ") +
-                        e.what());
-    }
-}
-
-} // namespace
-
-void ArchiveFiles::InternalReopen(TStream &Stream)
-{
-    // A damaged stream must leave the archive as it was: the image is proved before anything is replaced.
-    ProveArchiveImage(Stream, FFileName, FPassword);
-    if (!FInMemory && FOpenMode == kArcModeCreate) {
-        FOpenMode = 18;
-    }
-    if (!FInMemory) {
-        ArchiveWriterLock next = PutImageInPlace(*FPageFileManager->ArcFile(), FFileName, Stream);
-        ReleaseManagers();
-        FWriterLock = std::move(next);
-        FCreateOver = false;
-        FPageFileManager = std::make_unique<TPageFileManager>(FFileName, FOpenMode, FPassword, std::u16string{},
-                                                              std::u16string{}, false, 4096, 8, -1);
-        InternalCreate();
-        return;
-    }
-    CloseAllFiles();
-    FUserFilePageMapManager.reset();
-    FDIRManager.reset();
-    FFreeSpaceManager.reset();
-    FPageFileManager->LoadFromStream(Stream);
-    InternalCreate();
-}
-
-void ArchiveFiles::TakeImage(TMemoryStream &Image, std::string &Key, bool ChangePassword,
-                             const std::u16string &NewPassword)
-{
-    CloseAllFiles();
-    FUserFilePageMapManager.reset();
-    FDIRManager.reset();
-    FFreeSpaceManager.reset();
-    if (ChangePassword) {
-        WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
-        FPassword = NewPassword;
-    }
-    FPageFileManager->SetPassword(FPassword);
-    FPageFileManager->LoadFromStream(Image);
-    FPageFileManager->SetArchiveKey(Key);
-    WipeString(Key);
-    WipeBytes(Image.Memory(), static_cast<size_t>(Image.GetSize()));
-    InternalCreate();
-}
-
-void ArchiveFiles::TakeRebuiltFile(ArchiveWriterLock Lock, bool ChangePassword, const std::u16string &NewPassword)
-{
-    FWriterLock = std::move(Lock);
-    FCreateOver = false;
-    if (ChangePassword) {
-        WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
-        FPassword = NewPassword;
-    }
-    FPageFileManager = std::make_unique<TPageFileManager>(FFileName, 2, FPassword, std::u16string{}, std::u16string{},
-                                                          FInMemory, 4096, 8, -1);
-    InternalCreate();
-}
+    : ArchiveFiles(FileName, Mode, false, Password, Question, Answer, DefaultCompressionLevel, 4096, 8, -1)
+{}
 
 ArchiveFiles::~ArchiveFiles()
 {
@@ -243,83 +31,31 @@ ArchiveFiles::~ArchiveFiles()
     } catch (const std::exception &) {
         // what is left is removed when the archive is next opened for writing
     }
-    CloseAllFiles();
-    if (FCreateOver) {
-        FCreateOver = false;
-        // A new archive that met a failed write, or a file that could not take its name, while it was made
-        // is not whole: the old one stays.
-        const bool keep = std::uncaught_exceptions() <= FExceptionsAtCreate && FPageFileManager->FailedWrites() == 0 &&
-            !FCreateFailed;
-        FinishCreationBeside(*FPageFileManager->ArcFile(), FFileName, keep);
-    }
-    if (FPageFileManager) {
-        try {
-            if (FDIRManager) {
-                FDIRManager->WriteHeldPages();
-            }
-            FPageFileManager->FlushFileBuffers();
-        } catch (const std::exception &) {
-            // a flush that fails at close has nobody left to tell
-        }
-    }
-    FUserFilePageMapManager.reset();
-    FDIRManager.reset();
-    FFreeSpaceManager.reset();
-    FPageFileManager.reset();
-    FFileHandles.reset();
-    WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
+    Close();
 }
 
-void ArchiveFiles::CloseAllFiles()
+int32_t ArchiveFiles::FileGetDate(int32_t Handle)
 {
-    if (!FFileHandles) {
-        return;
-    }
-    for (int32_t i = 0; i < FFileHandles->ItemCount; ++i) {
-        delete FFileHandles->ValueItems[static_cast<size_t>(i)];
-    }
-    FFileHandles->SetSize(0);
+    const TUserFileHandle *h = HandleOf(Handle);
+    return h == nullptr ? -1 : ItemAge(h->FileID);
 }
 
-TArcCompressionLevel ArchiveFiles::GetCompressionLevel() const
+int32_t ArchiveFiles::FileSetDate(int32_t Handle, int32_t Age)
 {
-    return static_cast<TArcCompressionLevel>(FPageFileManager->Header().CompressionLevel);
-}
-
-void ArchiveFiles::SetCompressionLevel(TArcCompressionLevel Value)
-{
-    FPageFileManager->Header().CompressionLevel = Value;
-    FPageFileManager->SaveSFHeader();
-}
-
-bool ArchiveFiles::GetEncrypted() const { return FPageFileManager->Header().EncMethod != 0; }
-
-void ArchiveFiles::SetInMemory(bool Value)
-{
-    // An archive made in memory reaches the disk only now: it holds the name it goes to first.
-    if (!Value && FInMemory && !FReadOnly && !FWriterLock.Held() && HostFileExists(FFileName)) {
-        FWriterLock.Acquire(FFileName, false, "TArchiveFileSystem.SetInMemory");
+    const TUserFileHandle *h = HandleOf(Handle);
+    if (h == nullptr) {
+        return -1;
     }
-    FPageFileManager->SetInMemory(Value);
-    FInMemory = Value;
-    if (!Value && !FReadOnly) {
-        // The archive's name now opens the files the content went to, whose lock the chain took first.
-        if (ArchiveWriterLock moved = FPageFileManager->ArcFile()->HandOverWriterLock(); moved.Held()) {
-            FWriterLock = std::move(moved);
-        }
+    const auto age = static_cast<uint32_t>(Age);
+    uint64_t local = 0;
+    uint64_t utc = 0;
+    if (!HostDosDateTimeToFileTime(static_cast<uint16_t>(age >> 16), static_cast<uint16_t>(age & 0xFFFF), local) ||
+        !HostLocalFileTimeToFileTime(local, utc)) {
+        return -1;
     }
-}
-
-void ArchiveFiles::DoOnDiskFull() {}
-
-void ArchiveFiles::DoOnPassword(const std::u16string &FileName, std::u16string &NewPassword, bool &SkipFile)
-{
-    std::u16string value = NewPassword;
-    bool answered = false;
-    AskArcPassword(u"Password for \"" + FileName + u"\"", u"Enter password: ", value, answered);
-    if (answered) {
-        NewPassword = value;
-    }
-    WipeBytes(value.data(), value.size() * sizeof(char16_t));
-    SkipFile = !answered;
+    TDirectoryElement e;
+    DMHandle()->ReadItem(h->FileID, e);
+    e.LastModifiedTime = utc;
+    DMHandle()->WriteItem(h->FileID, e);
+    return 0;
 }

@@ -4,9 +4,6 @@
 #include "archive/cipher/arc_kit_util.h"
 #include "archive/filesystem/archive_files.h"
 #include "archive/filesystem/stored_file_swap.h"
-#include "archive/filesystem/unnamed_page_sweep.h"
-#include "archive/host/host_codepage.h"
-#include "archive/pages/engine_trace.h"
 
 #include <vector>
 
@@ -37,21 +34,7 @@ int32_t ArchiveFiles::FileCreate(const std::u16string &FileName, const std::u16s
     if (!IsStorablePath(FileName) || !AdmitsNewName(FileName)) {
         return -1;
     }
-    return CreateOver(FileName, FDIRManager->FindByName(FileName), Password, Question, Answer);
-}
-
-bool ArchiveFiles::AdmitsNewName(const std::u16string &FileName)
-{
-    if (!IsPendingStoredPath(FileName)) {
-        return true;
-    }
-    // A caller's file under a pending name would be hidden as a change in progress and deleted by the next
-    // opening for writing; the engine's own one bears the name it was just given.
-    if (FileName != FPendingGiven) {
-        return false;
-    }
-    FPendingGiven.clear();
-    return true;
+    return CreateOver(FileName, DMHandle()->FindByName(FileName), Password, Question, Answer);
 }
 
 int32_t ArchiveFiles::CreateOver(const std::u16string &FileName, int32_t Existing, const std::u16string &Password,
@@ -60,8 +43,8 @@ int32_t ArchiveFiles::CreateOver(const std::u16string &FileName, int32_t Existin
     std::u16string name = FileName;
     if (Existing >= 0) {
         TDirectoryElement e;
-        FDIRManager->ReadItem(Existing, e);
-        if (e.IsFolder != 0 || FDIRManager->GetOpenFiles(Existing) > 0) {
+        DMHandle()->ReadItem(Existing, e);
+        if (e.IsFolder != 0 || DMHandle()->GetOpenFiles(Existing) > 0) {
             return kArcFileNotReplaced;
         }
         name = PendingStoredName(*this, FileName);
@@ -69,18 +52,15 @@ int32_t ArchiveFiles::CreateOver(const std::u16string &FileName, int32_t Existin
             return kArcFileNotReplaced;
         }
     }
-    const int32_t result = FDIRManager->FileCreate(name, Password, Question, Answer);
+    const int32_t result = DMHandle()->FileCreate(name, Password, Question, Answer);
     if (result < 0) {
-        FLastError = FDIRManager->LastError();
-        if (FLastError == kArcDiskFull) {
-            DoOnDiskFull();
-        }
+        TakeDirectoryError();
         return result;
     }
     if (Existing < 0) {
         return result;
     }
-    const std::u16string fresh = FDIRManager->GetFullFilePath(result);
+    const std::u16string fresh = DMHandle()->GetFullFilePath(result);
     const int32_t placed = SwapStoredFile(*this, fresh, FolderOf(fresh) + LeafOfName(FileName));
     if (placed < 0) {
         DeleteFile(fresh);
@@ -101,18 +81,18 @@ int32_t ArchiveFiles::FileOpen(const std::u16string &FileName, uint32_t Mode, co
         if (!IsStorablePath(FileName) || !AdmitsNewName(FileName)) {
             return -1;
         }
-        const int32_t existing = FDIRManager->FindByName(FileName);
+        const int32_t existing = DMHandle()->FindByName(FileName);
         if (existing >= 0) {
             TDirectoryElement e;
-            FDIRManager->ReadItem(existing, e);
-            if (e.IsFolder != 0 || FDIRManager->GetOpenFiles(existing) > 0) {
+            DMHandle()->ReadItem(existing, e);
+            if (e.IsFolder != 0 || DMHandle()->GetOpenFiles(existing) > 0) {
                 return kArcFileNotReplaced;
             }
         }
         // A pending file of a replacement is itself made under its own name. So is a new file of an archive
         // that holds its writes: such an archive is thrown away whole unless it is finished, and there is
         // no older file that a pending name would keep whole until the new one is complete.
-        inPlace = existing < 0 && FPageFileManager->HoldsWrites();
+        inPlace = existing < 0 && PFMHandle()->HoldsWrites();
         pending = !inPlace && !IsPendingStoredName(LeafOfName(FileName));
         if (pending) {
             name = PendingStoredName(*this, FileName);
@@ -126,12 +106,12 @@ int32_t ArchiveFiles::FileOpen(const std::u16string &FileName, uint32_t Mode, co
         if (created < 0) {
             return created;
         }
-    } else if (FileExists(FileName) && !FDIRManager->IsPasswordValid(FileName, password)) {
+    } else if (FileExists(FileName) && !DMHandle()->IsPasswordValid(FileName, password)) {
         bool accepted = false;
         bool skip = true;
         do {
             DoOnPassword(FileName, password, skip);
-            accepted = !skip && FDIRManager->IsPasswordValid(FileName, password);
+            accepted = !skip && DMHandle()->IsPasswordValid(FileName, password);
         } while (!skip && !accepted);
         if (!accepted) {
             WipeBytes(password.data(), password.size() * sizeof(char16_t));
@@ -140,7 +120,7 @@ int32_t ArchiveFiles::FileOpen(const std::u16string &FileName, uint32_t Mode, co
     }
     std::string key;
     const int32_t itemNo =
-        created >= 0 ? FDIRManager->OpenItem(created, password, key) : FDIRManager->FileOpen(name, password, key);
+        created >= 0 ? DMHandle()->OpenItem(created, password, key) : DMHandle()->FileOpen(name, password, key);
     WipeBytes(password.data(), password.size() * sizeof(char16_t));
     if (itemNo < 0) {
         return itemNo;
@@ -151,20 +131,18 @@ int32_t ArchiveFiles::FileOpen(const std::u16string &FileName, uint32_t Mode, co
     record->Key = std::move(key);
     record->Mode = Mode;
     if (pending) {
-        record->Target = FolderOf(FDIRManager->GetFullFilePath(itemNo)) + LeafOfName(FileName);
+        record->Target = FolderOf(DMHandle()->GetFullFilePath(itemNo)) + LeafOfName(FileName);
     } else if (inPlace) {
-        record->Target = FDIRManager->GetFullFilePath(itemNo);
+        record->Target = DMHandle()->GetFullFilePath(itemNo);
         record->InPlace = true;
     }
-    const int32_t handle = FFileHandles->GetNextKeyValue();
-    FFileHandles->Insert(handle, record.release());
-    return handle;
+    return AddHandle(std::move(record));
 }
 
 bool ArchiveFiles::FinishCreate(const TUserFileHandle &Record)
 {
-    return !Record.Failed && StoredFileReadsBack(*this, Record.FileID) &&
-        (Record.InPlace || SwapStoredFile(*this, FDIRManager->GetFullFilePath(Record.FileID), Record.Target) >= 0);
+    return !Record.Failed && StoredFileReadsBack(*this, Record.FileID, FReadBackRaw) &&
+        (Record.InPlace || SwapStoredFile(*this, DMHandle()->GetFullFilePath(Record.FileID), Record.Target) >= 0);
 }
 
 bool ArchiveFiles::FileClose(int32_t Handle) { return CloseHandle(Handle, true); }
@@ -177,9 +155,8 @@ bool ArchiveFiles::CloseHandle(int32_t Handle, bool Finish)
     if (h == nullptr) {
         return true;
     }
-    FDIRManager->FileClose(h->FileID);
-    FFileHandles->Delete(Handle);
-    const std::unique_ptr<TUserFileHandle> record(h);
+    DMHandle()->FileClose(h->FileID);
+    const std::unique_ptr<TUserFileHandle> record = TakeHandle(Handle);
     if (record->Target.empty()) {
         return true;
     }
@@ -188,15 +165,17 @@ bool ArchiveFiles::CloseHandle(int32_t Handle, bool Finish)
         try {
             finished = FinishCreate(*record);
         } catch (...) {
-            FCreateFailed = true;
+            NoteFileNotMade();
             throw;
         }
-        FCreateFailed = FCreateFailed || !finished;
+        if (!finished) {
+            NoteFileNotMade();
+        }
     }
     if (!finished) {
-        DeleteFile(FDIRManager->GetFullFilePath(record->FileID));
+        DeleteFile(DMHandle()->GetFullFilePath(record->FileID));
         if (Finish && !record->Failed) {
-            FLastError = kArcFileNotReplaced;
+            SetLastError(kArcFileNotReplaced);
         }
     }
     return finished || !Finish;
@@ -204,39 +183,16 @@ bool ArchiveFiles::CloseHandle(int32_t Handle, bool Finish)
 
 void ArchiveFiles::DropPendingCreates()
 {
-    if (!FFileHandles || !FDIRManager || FReadOnly) {
+    if (!DMHandle() || ReadOnly()) {
         return;
     }
     std::vector<int32_t> pending;
-    for (int32_t i = 0; i < FFileHandles->ItemCount; ++i) {
-        if (!FFileHandles->ValueItems[static_cast<size_t>(i)]->Target.empty()) {
-            pending.push_back(FFileHandles->KeyItems[static_cast<size_t>(i)]);
+    for (const int32_t handle : OpenHandles()) {
+        if (!HandleOf(handle)->Target.empty()) {
+            pending.push_back(handle);
         }
     }
     for (const int32_t handle : pending) {
         FileDiscard(handle);
-    }
-}
-
-void ArchiveFiles::ClearPendingFiles()
-{
-    std::vector<std::u16string> left;
-    const TDIRArray &table = FDIRManager->Table();
-    for (int32_t i = 0; i < table.ItemCount; ++i) {
-        const TDirectoryElement &e = table.Item(i);
-        if (e.IsDeleted == 0 && e.IsFolder == 0 && IsPendingStoredName(Utf8ToUtf16(StoredName(e)))) {
-            left.push_back(FDIRManager->GetFullFilePath(i));
-        }
-    }
-    for (const auto &name : left) {
-        ArcTrace("TArchiveFileSystem.Create - removing the pending file of an unfinished replacement: [" +
-                 Utf16ToUtf8(name) + "]");
-        DeleteFile(name);
-    }
-    // The run that left them died while it wrote, or a change failed (its pending file gone or never
-    // named): pages taken and not named are free again.
-    if (!left.empty() || MayHoldUnnamedPages(*this)) {
-        const int32_t freed = ReclaimUnnamedPages(*this);
-        ArcTrace("TArchiveFileSystem.Create - gave back " + std::to_string(freed) + " pages that nothing names");
     }
 }

@@ -17,25 +17,25 @@ const std::string &ArchiveFiles::FileKey(const TDirectoryElement &e, const TUser
 
 uint8_t ArchiveFiles::FileEncType(const TDirectoryElement &e) const
 {
-    return e.EncMethod != 0 ? e.EncMethod : FPageFileManager->Header().EncMethod;
+    return e.EncMethod != 0 ? e.EncMethod : PFMHandle()->Header().EncMethod;
 }
 
 int32_t ArchiveFiles::FileRead(int32_t Handle, void *Buffer, int32_t Count)
 {
-    FLastError = kArcOk;
+    SetLastError(kArcOk);
     TUserFileHandle *h = HandleOf(Handle);
     if (h == nullptr || Count <= 0) {
         return 0;
     }
     TDirectoryElement e;
-    FDIRManager->ReadItem(h->FileID, e);
+    DMHandle()->ReadItem(h->FileID, e);
     const int64_t left = e.FileSize - h->Position;
     const auto n = static_cast<int32_t>(std::min<int64_t>(Count, left));
     if (n <= 0) {
         return 0;
     }
     TIntegerArray pages(0, 10, 1000);
-    FUserFilePageMapManager->GetPages(e, h->Position, n, false, pages);
+    UFMHandle()->GetPages(e, h->Position, n, false, pages);
     if (pages.ItemCount == 0) {
         throw Exception("TArchiveFileSystem.FileRead - no pages were found by UFM.");
     }
@@ -50,19 +50,19 @@ int32_t ArchiveFiles::FileRead(int32_t Handle, void *Buffer, int32_t Count)
 int32_t ArchiveFiles::ReadPagesOneByOne(const TIntegerArray &pages, int64_t Position, int32_t n, const std::string &key,
                                         uint8_t *out)
 {
-    const int32_t D = FPageFileManager->PageDataSize();
+    const int32_t D = PFMHandle()->PageDataSize();
     TFFPage page;
-    FPageFileManager->AllocPageBuffer(page);
+    PFMHandle()->AllocPageBuffer(page);
     int32_t done = 0;
     for (int32_t i = 0; i < pages.ItemCount && done < n; ++i) {
         const int32_t offset = i == 0 ? static_cast<int32_t>(Position % D) : 0;
         const int32_t take = std::min(D - offset, n - done);
-        if (!FPageFileManager->ReadPage(page, pages[i], -1, key, false)) {
-            FLastError = FPageFileManager->LastError();
+        if (!PFMHandle()->ReadPage(page, pages[i], -1, key, false)) {
+            SetLastError(PFMHandle()->LastError());
             break;
         }
         if (!PageTypeFits(page.PageHeader, ptFileData)) {
-            FLastError = kArcChecksumMismatch;
+            SetLastError(kArcChecksumMismatch);
             break;
         }
         std::memcpy(out + done, page.pData + offset, static_cast<size_t>(take));
@@ -79,8 +79,8 @@ int32_t ArchiveFiles::ReadPagesInRuns(const TIntegerArray &pages, int64_t Positi
     // memory keeps them); each is then checked and deciphered straight into the caller's buffer. A run
     // that cannot be read whole goes page by page, so that the error code is the one of the failing page.
     constexpr int32_t kRunPages = 64;
-    const int32_t D = FPageFileManager->PageDataSize();
-    const int32_t P = FPageFileManager->Header().PageSize;
+    const int32_t D = PFMHandle()->PageDataSize();
+    const int32_t P = PFMHandle()->Header().PageSize;
     std::unique_ptr<uint8_t[]> raw; // only for archives on disk; filled by the reads, so not cleared
     std::vector<uint8_t> partial;   // a page that is only partly wanted; holds plain bytes, wiped below
     int32_t done = 0;
@@ -91,12 +91,12 @@ int32_t ArchiveFiles::ReadPagesInRuns(const TIntegerArray &pages, int64_t Positi
         while (i + run < pages.ItemCount && run < kRunPages && pages[i + run] == pages[i] + run) {
             ++run;
         }
-        const uint8_t *stored = FPageFileManager->ViewRawPages(pages[i], run);
+        const uint8_t *stored = PFMHandle()->ViewRawPages(pages[i], run);
         if (stored == nullptr && !raw) {
             raw = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(std::min(kRunPages, pages.ItemCount)) *
                                                             static_cast<size_t>(P));
         }
-        if (stored == nullptr && FPageFileManager->ReadRawPages(pages[i], run, raw.get())) {
+        if (stored == nullptr && PFMHandle()->ReadRawPages(pages[i], run, raw.get())) {
             stored = raw.get();
         }
         if (stored == nullptr) {
@@ -117,16 +117,16 @@ int32_t ArchiveFiles::ReadPagesInRuns(const TIntegerArray &pages, int64_t Positi
             const uint8_t *page = stored + static_cast<size_t>(k) * static_cast<size_t>(P);
             bool ok = false;
             if (offset == 0 && take == D) {
-                ok = FPageFileManager->OpenRawPage(page, key, out + done, D);
+                ok = PFMHandle()->OpenRawPage(page, key, out + done, D);
             } else {
                 partial.resize(static_cast<size_t>(D));
-                ok = FPageFileManager->OpenRawPage(page, key, partial.data(), offset + take);
+                ok = PFMHandle()->OpenRawPage(page, key, partial.data(), offset + take);
                 if (ok) {
                     std::memcpy(out + done, partial.data() + offset, static_cast<size_t>(take));
                 }
             }
             if (!ok) {
-                FLastError = FPageFileManager->LastError();
+                SetLastError(PFMHandle()->LastError());
                 failed = true;
                 break;
             }
@@ -139,35 +139,35 @@ int32_t ArchiveFiles::ReadPagesInRuns(const TIntegerArray &pages, int64_t Positi
 
 int32_t ArchiveFiles::FileWrite(int32_t Handle, const void *Buffer, int32_t Count)
 {
-    FLastError = kArcOk;
+    SetLastError(kArcOk);
     TUserFileHandle *h = HandleOf(Handle);
     if (Count <= 0 || h == nullptr) {
         return 0;
     }
     TDirectoryElement e;
-    FDIRManager->ReadItem(h->FileID, e);
+    DMHandle()->ReadItem(h->FileID, e);
     const int32_t firstMap = e.FirstMapPageNo;
     TIntegerArray &pages = FWritePages;
-    if (!FUserFilePageMapManager->GetPages(e, h->Position, Count, true, pages)) {
+    if (!UFMHandle()->GetPages(e, h->Position, Count, true, pages)) {
         h->Failed = true;
-        if (FUserFilePageMapManager->LastError() == kArcDiskFull) {
+        if (UFMHandle()->LastError() == kArcDiskFull) {
             DoOnDiskFull();
         }
-        FLastError = FUserFilePageMapManager->LastError();
+        SetLastError(UFMHandle()->LastError());
         if (e.FirstMapPageNo != firstMap) {
-            FDIRManager->WriteItem(h->FileID, e);
+            DMHandle()->WriteItem(h->FileID, e);
         }
         return 0;
     }
     if (pages.ItemCount == 0) {
         return 0;
     }
-    const int32_t D = FPageFileManager->PageDataSize();
+    const int32_t D = PFMHandle()->PageDataSize();
     const std::string &key = FileKey(e, *h);
     TFFPage &page = FWritePage;
-    FPageFileManager->ReusePageBuffer(page);
+    PFMHandle()->ReusePageBuffer(page);
     const auto *in = static_cast<const uint8_t *>(Buffer);
-    const int32_t runLimit = FPageFileManager->PagesPerRun();
+    const int32_t runLimit = PFMHandle()->PagesPerRun();
     int32_t done = 0;
     for (int32_t i = 0; i < pages.ItemCount && done < Count;) {
         const int32_t offset = i == 0 ? static_cast<int32_t>(h->Position % D) : 0;
@@ -184,16 +184,16 @@ int32_t ArchiveFiles::FileWrite(int32_t Handle, const void *Buffer, int32_t Coun
                    Count - done >= (run + 1) * D) {
                 ++run;
             }
-            if (!FPageFileManager->WritePageRun(pages[i], run, page.PageHeader, in + done, key)) {
-                FLastError = FPageFileManager->LastError();
+            if (!PFMHandle()->WritePageRun(pages[i], run, page.PageHeader, in + done, key)) {
+                SetLastError(PFMHandle()->LastError());
                 break;
             }
             done += run * D;
             i += run;
             continue;
         }
-        if (!FPageFileManager->ReadPage(page, pages[i], -1, key, false)) {
-            FLastError = FPageFileManager->LastError();
+        if (!PFMHandle()->ReadPage(page, pages[i], -1, key, false)) {
+            SetLastError(PFMHandle()->LastError());
             break;
         }
         std::memcpy(page.pData + offset, in + done, static_cast<size_t>(take));
@@ -201,8 +201,8 @@ int32_t ArchiveFiles::FileWrite(int32_t Handle, const void *Buffer, int32_t Coun
         page.PageHeader.PageType = ptFileData;
         page.PageHeader.EncType = FileEncType(e);
         page.PageHeader.CrcType = 0;
-        if (!FPageFileManager->WritePage(page, pages[i], -1, key)) {
-            FLastError = FPageFileManager->LastError();
+        if (!PFMHandle()->WritePage(page, pages[i], -1, key)) {
+            SetLastError(PFMHandle()->LastError());
             break;
         }
         done += take;
@@ -214,7 +214,7 @@ int32_t ArchiveFiles::FileWrite(int32_t Handle, const void *Buffer, int32_t Coun
     const int64_t oldSize = e.FileSize; // a packed field: no reference to it
     e.FileSize = std::max(oldSize, h->Position);
     e.LastModifiedTime = CurrentArchiveTime();
-    FDIRManager->WriteItem(h->FileID, e);
+    DMHandle()->WriteItem(h->FileID, e);
     return done;
 }
 
@@ -225,7 +225,7 @@ int64_t ArchiveFiles::FileSeek(int32_t Handle, int64_t Offset, int32_t Origin)
         return 0;
     }
     TDirectoryElement e;
-    FDIRManager->ReadItem(h->FileID, e);
+    DMHandle()->ReadItem(h->FileID, e);
     int64_t position = h->Position;
     switch (Origin) {
     case 0:
@@ -250,23 +250,23 @@ int64_t ArchiveFiles::FileSeek(int32_t Handle, int64_t Offset, int32_t Origin)
 void ArchiveFiles::ZeroTailOfLastPage(TDirectoryElement &e, const TUserFileHandle &h)
 {
     // Bytes past the end of a shrunk file must not come back when it grows again.
-    const int32_t D = FPageFileManager->PageDataSize();
+    const int32_t D = PFMHandle()->PageDataSize();
     if (e.FileSize % D == 0 || e.FirstMapPageNo == -1) {
         return;
     }
     TIntegerArray pages(0, 10, 100);
-    FUserFilePageMapManager->GetPages(e, e.FileSize - 1, 1, false, pages);
+    UFMHandle()->GetPages(e, e.FileSize - 1, 1, false, pages);
     if (pages.ItemCount == 0) {
         return;
     }
     const std::string &key = FileKey(e, h);
     TFFPage page;
-    FPageFileManager->AllocPageBuffer(page);
-    if (FPageFileManager->ReadPage(page, pages[0], -1, key, false)) {
+    PFMHandle()->AllocPageBuffer(page);
+    if (PFMHandle()->ReadPage(page, pages[0], -1, key, false)) {
         const auto from = static_cast<size_t>(e.FileSize % D);
         std::memset(page.pData + from, 0, static_cast<size_t>(D) - from);
         page.PageHeader.EncType = FileEncType(e);
-        FPageFileManager->WritePage(page, pages[0], -1, key);
+        PFMHandle()->WritePage(page, pages[0], -1, key);
     }
     WipeBytes(page.pData, page.Storage.size());
 }
@@ -281,39 +281,39 @@ int64_t ArchiveFiles::FileSetSize(int32_t Handle, int64_t Size)
         return -1;
     }
     TDirectoryElement e;
-    FDIRManager->ReadItem(h->FileID, e);
-    if (FUserFilePageMapManager->SetSize(e, Size, true)) {
+    DMHandle()->ReadItem(h->FileID, e);
+    if (UFMHandle()->SetSize(e, Size, true)) {
         const bool shrinking = Size < e.FileSize;
         e.FileSize = Size;
         e.LastModifiedTime = CurrentArchiveTime();
         // The shorter element first; then the bytes past its end are cleared and the pages it no longer
         // needs given back.
-        FDIRManager->WriteItem(h->FileID, e);
+        DMHandle()->WriteItem(h->FileID, e);
         if (shrinking) {
             ZeroTailOfLastPage(e, *h);
         }
-        FUserFilePageMapManager->ReleasePending();
+        UFMHandle()->ReleasePending();
         h->Position = Size;
         return Size;
     }
     h->Failed = true;
-    if (FUserFilePageMapManager->LastError() == kArcDiskFull) {
+    if (UFMHandle()->LastError() == kArcDiskFull) {
         DoOnDiskFull();
     }
-    FLastError = FUserFilePageMapManager->LastError();
-    return FLastError;
+    SetLastError(UFMHandle()->LastError());
+    return LastError();
 }
 
 void ArchiveFiles::FlushFileBuffers(int32_t)
 {
-    FDIRManager->WriteHeldPages();
-    FPageFileManager->FlushFileBuffers();
+    DMHandle()->WriteHeldPages();
+    PFMHandle()->FlushFileBuffers();
 }
 
 void ArchiveFiles::HoldWrites(bool On, int64_t BoundBytes)
 {
     if (!On) {
-        FDIRManager->WriteHeldPages();
+        DMHandle()->WriteHeldPages();
     }
-    FPageFileManager->HoldWrites(On, BoundBytes);
+    PFMHandle()->HoldWrites(On, BoundBytes);
 }

@@ -62,7 +62,7 @@ bool IsPendingStoredPath(std::u16string_view Path)
     return IsPendingStoredName(Utf8ToUtf16(std::string_view(leaf).substr(0, StoredNameLength(leaf))));
 }
 
-std::u16string PendingStoredName(ArchiveFiles &Arc, const std::u16string &Target)
+std::u16string PendingStoredName(ArchiveNames &Arc, const std::u16string &Target)
 {
     const size_t cut = Target.find_last_of(u"\\/");
     const std::u16string folder = cut == std::u16string::npos ? std::u16string() : Target.substr(0, cut + 1);
@@ -82,7 +82,7 @@ std::u16string PendingStoredName(ArchiveFiles &Arc, const std::u16string &Target
     return {};
 }
 
-bool StoredFileReadsBack(ArchiveFiles &Arc, int32_t ItemNo)
+bool StoredFileReadsBack(OpenedArchive &Arc, int32_t ItemNo, std::vector<uint8_t> &Room)
 {
     TDirectoryElement e;
     Arc.DMHandle()->ReadItem(ItemNo, e);
@@ -111,12 +111,12 @@ bool StoredFileReadsBack(ArchiveFiles &Arc, int32_t ItemNo)
         const int32_t P = pfm.Header().PageSize;
         const int32_t D = pfm.PageDataSize();
         const int32_t runLimit = pfm.PagesPerRun();
-        // Filled by the reads and never read past them. The archive's own room, kept for the next file,
-        // unless this file's runs would leave more than a small file needs held by it.
+        // Filled by the reads and never read past them. The caller's room, kept for the next file, unless
+        // this file's runs would leave more than a small file needs held by it.
         std::vector<uint8_t> ownRaw;
         const size_t longestRun = static_cast<size_t>(std::min<int64_t>(runLimit, static_cast<int64_t>(pages.size()))) *
             static_cast<size_t>(P);
-        std::vector<uint8_t> &raw = longestRun <= kKeptReadBackBytes ? Arc.ReadBackRoom() : ownRaw;
+        std::vector<uint8_t> &raw = longestRun <= kKeptReadBackBytes ? Room : ownRaw;
         TFFPage page; // only for a page that cannot be viewed or read in its run
         for (size_t i = 0; i < pages.size();) {
             int32_t run = 1;
@@ -161,7 +161,7 @@ bool StoredFileReadsBack(ArchiveFiles &Arc, int32_t ItemNo)
     }
 }
 
-int32_t SwapStoredFile(ArchiveFiles &Arc, const std::u16string &Fresh, const std::u16string &Target)
+int32_t SwapStoredFile(ArchiveNames &Arc, const std::u16string &Fresh, const std::u16string &Target)
 {
     TDIRManager &dir = *Arc.DMHandle();
     const int32_t fresh = dir.FindByName(Fresh);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-int32_t ReclaimUnnamedPages(ArchiveFiles &Arc)
+int32_t ReclaimUnnamedPages(OpenedArchive &Arc)
 {
     TFreeSpaceManager &maps = *Arc.FSMHandle();
     const int32_t total = Arc.PFMHandle()->Header().TOTALPageCount;
@@ -57,7 +57,7 @@ int32_t ReclaimUnnamedPages(ArchiveFiles &Arc)
     return count;
 }
 
-bool MayHoldUnnamedPages(ArchiveFiles &Arc)
+bool MayHoldUnnamedPages(OpenedArchive &Arc)
 {
     TFreeSpaceManager &maps = *Arc.FSMHandle();
     TUserFilePageMapManager &files = *Arc.UFMHandle();
