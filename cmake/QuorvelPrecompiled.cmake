@@ -81,11 +81,22 @@ function(quorvel_share_precompiled folder)
     endif()
     if(folder MATCHES "^${PROJECT_SOURCE_DIR}/tests(/|$)")
       quorvel_reaches(gtest ${target} GTest::gtest)
-      if(gtest)
-        target_precompile_headers(${target} REUSE_FROM quorvel_precompiled_tests)
+      if(NOT gtest)
+        continue()
       endif()
+      target_precompile_headers(${target} REUSE_FROM quorvel_precompiled_tests)
     else()
       target_precompile_headers(${target} REUSE_FROM quorvel_precompiled_product)
+    endif()
+    # AUTOMOC's file for the moc output of the target's sources, compiled outside the batches, is one
+    # line for nearly every target: loading the header there took seconds a target under the
+    # sanitizers (the cost of an empty compile, 64 of 68 in the AddressSanitizer build), more than the
+    # few files that hold moc output gain from it.
+    get_target_property(automoc ${target} AUTOMOC)
+    if(automoc)
+      get_target_property(binary_dir ${target} BINARY_DIR)
+      set_source_files_properties("${binary_dir}/${target}_autogen/mocs_compilation.cpp" TARGET_DIRECTORY ${target}
+                                  PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()
   get_property(folders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
