@@ -1,6 +1,7 @@
 // Copies and moves of one stored file, and the folder test.
 #include "archive/archive_file_system.h"
 #include "archive/cipher/arc_kit_util.h"
+#include "archive/filesystem/pending_names.h"
 #include "archive/filesystem/stored_file_swap.h"
 
 #include <algorithm>
@@ -42,7 +43,7 @@ bool TArchiveFileSystem::CopyFile(const std::u16string &OldName, const std::u16s
     }
     // The copy is made beside the target and only then takes its place: the target stays whole until
     // the copy is.
-    const std::u16string fresh = PendingStoredName(*this, NewName);
+    const std::u16string fresh = PendingStoredName(NewName);
     if (fresh.empty() || FileCreate(fresh, Password) < 0) {
         return false;
     }

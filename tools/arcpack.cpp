@@ -3,7 +3,7 @@
 // damage, or with a change the disk did not confirm), 2 failed (nothing changed) or a wrong command line.
 
 #include "archive/archive_file_system.h"
-#include "archive/filesystem/stored_file_swap.h"
+#include "archive/filesystem/pending_names.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
 #include "archive/host/part_file_chain.h"

@@ -1,7 +1,7 @@
 #include "tools/arcpack_pack.h"
 
 #include "archive/archive_file_system.h"
-#include "archive/filesystem/stored_file_swap.h"
+#include "archive/filesystem/pending_names.h"
 #include "archive/host/host_codepage.h"
 #include "archive/streams/arc_file_stream.h"
 #include "archive/whole_archive.h"

@@ -30,7 +30,7 @@ public:
 
     // An existing file of that name is replaced only once the new (empty) file exists: until then it
     // keeps its content. kArcFileNotReplaced when it is open or a folder. A name the engine keeps for
-    // its changes in progress (IsPendingStoredPath, stored_file_swap.h) is refused (-1), as FileOpen
+    // its changes in progress (IsPendingStoredPath, pending_names.h) is refused (-1), as FileOpen
     // refuses it for creation.
     int32_t FileCreate(const std::u16string &FileName, const std::u16string &Password = {},
                        const std::u16string &Question = {}, const std::u16string &Answer = {});

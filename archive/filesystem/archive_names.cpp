@@ -3,7 +3,7 @@
 #include "archive/filesystem/archive_names.h"
 
 #include "archive/directory/name_compare.h"
-#include "archive/filesystem/stored_file_swap.h"
+#include "archive/filesystem/pending_names.h"
 #include "archive/filesystem/unnamed_page_sweep.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
@@ -164,7 +164,7 @@ bool ArchiveNames::DeleteFile(const std::u16string &FileName)
         // is written, and handed out again under it. Until they are free it stays, empty, under a pending
         // name: a map write that fails (or a process that dies) then leaves a pending file, which the next
         // writer removes together with the pages that nothing names.
-        const std::u16string pending = PendingStoredName(*this, FileName);
+        const std::u16string pending = PendingStoredName(FileName);
         SetFileName(pending.substr(pending.find_last_of(u"\\/") + 1), e);
         try {
             DMHandle()->WriteItem(itemNo, e);
@@ -292,4 +292,17 @@ void ArchiveNames::ClearPendingFiles()
         const int32_t freed = ReclaimUnnamedPages(*this);
         ArcTrace("TArchiveFileSystem.Create - gave back " + std::to_string(freed) + " pages that nothing names");
     }
+}
+
+std::u16string ArchiveNames::PendingStoredName(const std::u16string &Target)
+{
+    constexpr int kFreeNameTries = 1000;
+    for (int n = 0; n < kFreeNameTries; ++n) {
+        std::u16string candidate = PendingNameFor(Target);
+        if (!FileExists(candidate)) {
+            FPendingGiven = candidate;
+            return candidate;
+        }
+    }
+    return {};
 }

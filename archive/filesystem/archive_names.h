@@ -61,10 +61,9 @@ public:
     int64_t Size() const { return DiskSize(); }
     std::u16string CurrentDir() const { return GetCurrentDir(); }
 
-    // For PendingStoredName (stored_file_swap.h), which hands a pending name out: one file may then be made
-    // under it (the engine's own, see AdmitsNewName). Public because that function is a free one, which the
-    // file streams above this layer call as well as the archive itself.
-    void GrantPendingName(const std::u16string &Name) { FPendingGiven = Name; }
+    // A pending name (pending_names.h) in Target's folder that no element uses; empty when none is free.
+    // One file may then be made under it (the engine's own, see AdmitsNewName).
+    std::u16string PendingStoredName(const std::u16string &Target);
 
 protected:
     ArchiveNames() = default;

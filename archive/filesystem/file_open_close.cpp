@@ -3,6 +3,7 @@
 // a file cut short (a process that dies, a disk that fills up, a writer that gives up).
 #include "archive/cipher/arc_kit_util.h"
 #include "archive/filesystem/archive_files.h"
+#include "archive/filesystem/pending_names.h"
 #include "archive/filesystem/stored_file_swap.h"
 
 #include <vector>
@@ -47,7 +48,7 @@ int32_t ArchiveFiles::CreateOver(const std::u16string &FileName, int32_t Existin
         if (e.IsFolder != 0 || DMHandle()->GetOpenFiles(Existing) > 0) {
             return kArcFileNotReplaced;
         }
-        name = PendingStoredName(*this, FileName);
+        name = PendingStoredName(FileName);
         if (name.empty()) {
             return kArcFileNotReplaced;
         }
@@ -95,7 +96,7 @@ int32_t ArchiveFiles::FileOpen(const std::u16string &FileName, uint32_t Mode, co
         inPlace = existing < 0 && PFMHandle()->HoldsWrites();
         pending = !inPlace && !IsPendingStoredName(LeafOfName(FileName));
         if (pending) {
-            name = PendingStoredName(*this, FileName);
+            name = PendingStoredName(FileName);
             if (name.empty()) {
                 return kArcFileNotReplaced;
             }

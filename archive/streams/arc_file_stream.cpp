@@ -155,7 +155,7 @@ void TArcFileStream::ReplaceStored(const char *Method, const std::u16string &New
     ArchiveFiles *arc = cStream->ArcHandle();
     cStream.reset();
     const uint32_t attributes = arc->FileGetAttr(FFileName);
-    const std::u16string fresh = PendingStoredName(*arc, FFileName);
+    const std::u16string fresh = arc->PendingStoredName(FFileName);
     std::string failure = "no free name beside the file";
     bool done = false;
     if (!fresh.empty()) {

@@ -1,6 +1,6 @@
 #include "tests/archive/arc_fault_check.h"
 
-#include "archive/filesystem/stored_file_swap.h"
+#include "archive/filesystem/pending_names.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/side_files.h"
 #include "archive/streams/arc_file_stream.h"
