@@ -51,6 +51,12 @@ elseif(QUORVEL_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=thread,undefined -fno-sanitize=vptr)
+  # Every program of this build starts its children in memory of their own, so that a child does not
+  # run on the sanitizer's state of the thread that started it (tests/support/children_in_their_own_memory.cpp).
+  add_library(quorvel_children_in_their_own_memory OBJECT
+              ${PROJECT_SOURCE_DIR}/tests/support/children_in_their_own_memory.cpp)
+  link_libraries(quorvel_children_in_their_own_memory)
+  add_link_options(-Wl,--export-dynamic-symbol=clone)
 elseif(NOT QUORVEL_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QUORVEL_SANITIZE must be empty, 'address' or 'thread'")
 endif()

@@ -3,21 +3,26 @@
 #include "tests/support/chromium.h"
 #include "tests/support/loopback_http.h"
 #include "tests/support/mariadb.h"
+#include "tests/support/patience.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/tree_files.h"
 #include "tests/support/xvfb.h"
 
+#include <QProcess>
 #include <gtest/gtest.h>
 #include <mysql.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <pwd.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -80,6 +85,31 @@ TEST(Subprocess, EndsWithTheTestProgramThatStartedIt)
         if (!ended)
             ::kill(started, SIGKILL);
     }
+}
+
+// A program started through QProcess (whose child shares the parent's memory until it execs) leaves the
+// starting thread's locks as they were: the thread's wait on a condition variable is still ordered with
+// the thread that signals it. Under ThreadSanitizer that wait was reported as a race once a program had
+// been started; elsewhere this shows only that the start and the wait work.
+TEST(Subprocess, AProgramStartedWithQProcessLeavesTheStartersLocksSeen)
+{
+    QProcess child;
+    child.start(QStringLiteral("/bin/true"), {});
+    ASSERT_TRUE(child.waitForFinished(testsupport::kPatienceMs));
+    ASSERT_EQ(child.exitCode(), 0);
+
+    std::mutex mutex;
+    std::condition_variable signalled;
+    bool done = false;
+    std::unique_lock lock(mutex);
+    std::thread signaller([&] {
+        const std::lock_guard held(mutex);
+        done = true;
+        signalled.notify_all();
+    });
+    EXPECT_TRUE(signalled.wait_for(lock, testsupport::kPatience, [&] { return done; }));
+    lock.unlock();
+    signaller.join();
 }
 
 TEST(LoopbackHttpServer, ServesItsRoutesOnLoopback)
