@@ -41,6 +41,15 @@ bool IsStorablePath(std::u16string_view Path)
     }
 }
 
+std::u16string_view LastPathComponent(std::u16string_view Path)
+{
+    if (Path.size() > 1 && IsPathSeparator(Path.back())) {
+        Path.remove_suffix(1);
+    }
+    const size_t cut = Path.find_last_of(u"\\/");
+    return cut == std::u16string_view::npos ? Path : Path.substr(cut + 1);
+}
+
 bool ExtractPathAndPattern(std::u16string_view Source, std::u16string &Path, std::u16string &Pattern)
 {
     if (Source.empty()) {

@@ -15,5 +15,8 @@ bool IsPathSeparator(char16_t c);
 // Whether Path may name a new file or folder: every component between separators is a plain name (a
 // leading and a trailing separator aside).
 bool IsStorablePath(std::u16string_view Path);
+// The last component of Path, what follows its last separator; a trailing separator names the component
+// before it (a\b\c and a\b\ end in c and b), and a path without a separator is its own last component.
+std::u16string_view LastPathComponent(std::u16string_view Path);
 bool ExtractPathAndPattern(std::u16string_view Source, std::u16string &Path, std::u16string &Pattern);
 bool IsStrMatchPattern(std::u16string_view Str, std::u16string_view Pattern, bool IgnoreCase);

@@ -2,6 +2,7 @@
 // renaming, searching and making folders, and the pending names of replacements in progress or left over.
 #include "archive/filesystem/archive_names.h"
 
+#include "archive/directory/directory_paths.h"
 #include "archive/directory/name_compare.h"
 #include "archive/filesystem/pending_names.h"
 #include "archive/filesystem/unnamed_page_sweep.h"
@@ -165,7 +166,7 @@ bool ArchiveNames::DeleteFile(const std::u16string &FileName)
         // name: a map write that fails (or a process that dies) then leaves a pending file, which the next
         // writer removes together with the pages that nothing names.
         const std::u16string pending = PendingStoredName(FileName);
-        SetFileName(pending.substr(pending.find_last_of(u"\\/") + 1), e);
+        SetFileName(LastPathComponent(pending), e);
         try {
             DMHandle()->WriteItem(itemNo, e);
         } catch (...) {

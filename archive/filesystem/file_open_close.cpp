@@ -2,6 +2,7 @@
 // name only when they are whole, so that neither a name that is being replaced nor a new one ever shows
 // a file cut short (a process that dies, a disk that fills up, a writer that gives up).
 #include "archive/cipher/arc_kit_util.h"
+#include "archive/directory/directory_paths.h"
 #include "archive/filesystem/archive_files.h"
 #include "archive/filesystem/pending_names.h"
 #include "archive/filesystem/stored_file_swap.h"
@@ -9,16 +10,6 @@
 #include <vector>
 
 namespace {
-
-// The name without its folder (a trailing separator names the element before it).
-std::u16string LeafOfName(std::u16string path)
-{
-    if (path.size() > 1 && (path.back() == u'\\' || path.back() == u'/')) {
-        path.pop_back();
-    }
-    const size_t cut = path.find_last_of(u"\\/");
-    return cut == std::u16string::npos ? path : path.substr(cut + 1);
-}
 
 std::u16string FolderOf(const std::u16string &fullPath)
 {
@@ -62,7 +53,7 @@ int32_t ArchiveFiles::CreateOver(const std::u16string &FileName, int32_t Existin
         return result;
     }
     const std::u16string fresh = DMHandle()->GetFullFilePath(result);
-    const int32_t placed = SwapStoredFile(*this, fresh, FolderOf(fresh) + LeafOfName(FileName));
+    const int32_t placed = SwapStoredFile(*this, fresh, FolderOf(fresh) + std::u16string(LastPathComponent(FileName)));
     if (placed < 0) {
         DeleteFile(fresh);
         return kArcFileNotReplaced;
@@ -94,7 +85,7 @@ int32_t ArchiveFiles::FileOpen(const std::u16string &FileName, uint32_t Mode, co
         // that holds its writes: such an archive is thrown away whole unless it is finished, and there is
         // no older file that a pending name would keep whole until the new one is complete.
         inPlace = existing < 0 && PFMHandle()->HoldsWrites();
-        pending = !inPlace && !IsPendingStoredName(LeafOfName(FileName));
+        pending = !inPlace && !IsPendingStoredName(LastPathComponent(FileName));
         if (pending) {
             name = PendingStoredName(FileName);
             if (name.empty()) {
@@ -132,7 +123,7 @@ int32_t ArchiveFiles::FileOpen(const std::u16string &FileName, uint32_t Mode, co
     record->Key = std::move(key);
     record->Mode = Mode;
     if (pending) {
-        record->Target = FolderOf(DMHandle()->GetFullFilePath(itemNo)) + LeafOfName(FileName);
+        record->Target = FolderOf(DMHandle()->GetFullFilePath(itemNo)) + std::u16string(LastPathComponent(FileName));
     } else if (inPlace) {
         record->Target = DMHandle()->GetFullFilePath(itemNo);
         record->InPlace = true;

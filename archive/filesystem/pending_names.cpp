@@ -1,5 +1,6 @@
 #include "archive/filesystem/pending_names.h"
 
+#include "archive/directory/directory_paths.h"
 #include "archive/host/host_codepage.h"
 #include "archive/pages/directory_element.h"
 
@@ -36,22 +37,21 @@ bool IsPendingStoredName(std::u16string_view Leaf)
 
 bool IsPendingStoredPath(std::u16string_view Path)
 {
-    if (Path.size() > 1 && (Path.back() == u'\\' || Path.back() == u'/')) {
-        Path.remove_suffix(1);
-    }
-    const size_t cut = Path.find_last_of(u"\\/");
+    const std::u16string_view component = LastPathComponent(Path);
     // Asked for every file made: a leaf without the end's bytes cannot end in them once cut either (the cut
     // keeps the leaf's first bytes), and needs no conversion to be judged.
-    if (Path.find(kPendingEnd, cut == std::u16string_view::npos ? 0 : cut + 1) == std::u16string_view::npos) {
+    if (component.find(kPendingEnd) == std::u16string_view::npos) {
         return false;
     }
     // Judged as it would be stored: a longer name is cut to the name field.
-    const std::string leaf = Utf16ToUtf8(cut == std::u16string_view::npos ? Path : Path.substr(cut + 1));
+    const std::string leaf = Utf16ToUtf8(component);
     return IsPendingStoredName(Utf8ToUtf16(std::string_view(leaf).substr(0, StoredNameLength(leaf))));
 }
 
 std::u16string PendingNameFor(const std::u16string &Target)
 {
+    // Cut at the last separator as the name stands, a trailing one too: a file is never made for a name that
+    // ends in a separator, as its pending name lies inside the folder that name would be.
     const size_t cut = Target.find_last_of(u"\\/");
     const std::u16string folder = cut == std::u16string::npos ? std::u16string() : Target.substr(0, cut + 1);
     const std::u16string name = cut == std::u16string::npos ? Target : Target.substr(cut + 1);

@@ -1,5 +1,6 @@
 #include "archive/filesystem/stored_file_swap.h"
 
+#include "archive/directory/directory_paths.h"
 #include "archive/directory/directory_table.h"
 #include "archive/host/host_codepage.h"
 #include "archive/pages/directory_element.h"
@@ -12,12 +13,6 @@ namespace {
 
 // The most StoredFileReadsBack keeps of its room for the next file: the runs of a small file's pages.
 constexpr size_t kKeptReadBackBytes = size_t{64} << 10;
-
-std::u16string LeafAfterSeparator(const std::u16string &path)
-{
-    const size_t cut = path.find_last_of(u"\\/");
-    return cut == std::u16string::npos ? path : path.substr(cut + 1);
-}
 
 } // namespace
 
@@ -123,7 +118,7 @@ int32_t SwapStoredFile(ArchiveNames &Arc, const std::u16string &Fresh, const std
     dir.ReadItem(fresh, taken);
     taken.ParentID = old.ParentID;
     taken.IsDeleted = 0;
-    SetFileName(LeafAfterSeparator(Target), taken);
+    SetFileName(LastPathComponent(Target), taken);
     TDirectoryElement gone;
     dir.ReadItem(fresh, gone);
     gone.IsDeleted = 1;

@@ -2,6 +2,8 @@
 // the file of a change in progress, which the next opening for writing deletes as the leftover of one
 // that died. A caller's file is refused such a name whichever way it would get it; a name that merely
 // resembles the form, and a folder of that form, are stored and kept like any other.
+#include "archive/directory/directory_paths.h"
+#include "archive/filesystem/pending_names.h"
 #include "tests/archive/arc_engine_test_util.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +66,46 @@ std::unique_ptr<TArchiveFileSystem> UsersArchive(const TempFolder &dir)
 }
 
 } // namespace
+
+// A path's last component, whichever separator the caller wrote; a trailing separator names the component
+// before it, so a path of a pending name is judged by that component.
+TEST(ArcPendingNames, APathIsJudgedByItsLastComponent)
+{
+    const struct {
+        std::u16string_view path, leaf;
+        bool pending;
+    } rows[] = {
+        {u"\\docs\\c.txt", u"c.txt", false},
+        {u"docs/sub/c~0badcafe.pending", u"c~0badcafe.pending", true},
+        {u"\\docs/c~0badcafe.pending\\", u"c~0badcafe.pending", true},
+        {u"\\c~0badcafe.pending\\x", u"x", false},
+        {u"~0badcafe.pending", u"~0badcafe.pending", true},
+        {u"\\", u"", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(Utf16ToUtf8(row.path));
+        EXPECT_EQ(LastPathComponent(row.path), row.leaf);
+        EXPECT_EQ(IsPendingStoredPath(row.path), row.pending);
+    }
+}
+
+// A name that ends in a separator names a folder: no file is made for it, new or over a file of the name
+// without the separator, and the archive keeps what it held.
+TEST(ArcPendingNames, NoFileIsMadeForANameThatEndsInASeparator)
+{
+    TempFolder dir;
+    const std::vector<std::string> held = {"\\root.txt:3000", "\\docs\\", "\\docs\\c.txt:200"};
+    {
+        auto arc = UsersArchive(dir);
+        for (const std::u16string name : {u"\\docs\\new.txt\\", u"\\docs\\c.txt\\", u"new.txt/"}) {
+            SCOPED_TRACE(Utf16ToUtf8(name));
+            EXPECT_LT(arc->FileOpen(name, kArcModeCreate, {}), 0);
+        }
+        EXPECT_EQ(Listed(*arc), held);
+    }
+    auto arc = OpenArchive(dir, "a.arc", {}, 0);
+    EXPECT_EQ(Listed(*arc), held);
+}
 
 TEST(ArcPendingNames, AFileIsRefusedAPendingNameWhicheverWayItWouldGetIt)
 {
