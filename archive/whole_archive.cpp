@@ -26,12 +26,7 @@ TSingleFileHeader ReadArchiveHeader(const std::u16string &FileName)
     TArcHugeFile file(FileName, true, false, false, -1);
     if (!file.Open(false, false)) {
         // A part the system would not open or read is no damage of the archive's: its reason is told.
-        if (const int refused = file.OpenError(); refused != 0) {
-            throw EOSError(refused,
-                           "File " + Utf16ToUtf8(ExtractFileName(FileName)) +
-                               " cannot be opened: " + HostErrorMessage(refused));
-        }
-        throw Exception("File " + Utf16ToUtf8(ExtractFileName(FileName)) + " has corrupted header.");
+        file.RaiseNotOpened(false);
     }
     TSingleFileHeader header{};
     file.Seek(0, soBeginning);
@@ -141,7 +136,8 @@ bool IsArcFile(const std::u16string &FileName)
 {
     try {
         TArcHugeFile file(FileName, true, false, false, -1);
-        const bool opened = file.Open(false, false);
+        // A part from the middle of a chain opens as a chain too, but holds no archive of its own.
+        const bool opened = file.Open(false, false) && file.BeginsAnArchive();
         file.Close();
         return opened;
     } catch (const std::exception &) {

@@ -13,7 +13,9 @@
 bool RenameArc(const std::u16string &FileName, const std::u16string &NewName);
 bool CopyArc(const std::u16string &FileName, const std::u16string &NewName);
 bool DeleteArc(const std::u16string &FileName);
-// True when the file opens as an archive (also behind an executable stub); never raises.
+// True when the file is an archive's first file (also behind an executable stub): its part chain opens
+// whole and begins with an archive file header. A part from the middle of another archive's chain is
+// not one. Never raises.
 bool IsArcFile(const std::u16string &FileName);
 // Writes the stub's bytes followed by the archive into OutputName, which keeps the stub's permission bits;
 // the output opens as an archive by its own name. Raises on failure.

@@ -57,21 +57,25 @@ std::unique_ptr<TArchiveFileSystem> OpenToolArchive(const std::string &name, boo
     }
     const std::u16string disk = Utf8ToUtf16Lossless(name);
     // The whole chain of part files must open; one the system refuses (or fails to read) is named with
-    // the system's reason, not taken for a damaged archive.
+    // the system's reason, not taken for a damaged archive. A part past the first that breaks the chain
+    // is named.
     int refused = 0;
+    std::string part;
     try {
         TArcHugeFile chain(disk, true, false, false, -1);
         if (!chain.Open(false, false)) {
             refused = chain.OpenError();
+            part = chain.BrokenPartWords();
             if (refused == 0) {
-                throw ToolError(name + " is not an archive (or its header is damaged)");
+                throw ToolError(part.empty() ? name + " is not an archive (or its header is damaged)"
+                                             : name + " is damaged: " + part + " " + chain.PartDamage());
             }
         }
     } catch (const Exception &) {
         throw ToolError(name + " is not an archive (or its header is damaged)");
     }
     if (refused != 0) {
-        throw ToolError("cannot open " + name + ": " + Reason(refused));
+        throw ToolError("cannot open " + name + ": " + (part.empty() ? "" : part + ": ") + Reason(refused));
     }
     try {
         if (password.empty() && IsSingleFileEncrypted(disk)) {

@@ -13,8 +13,9 @@ void RefuseOtherThanFile(const std::string &name, const struct stat &st);
 // Opens the archive file `name` (a path on the command line, not "-") for the tools, reading it from the
 // disk as it goes, or for changing it in place when `write` is set. What stops it is said in the same
 // words by every tool, the system's reason first: "cannot open NAME: <reason>" when the system refuses
-// the file, "NAME is a folder, not an archive" (a named pipe, a socket, a device alike), "NAME is not an
-// archive (or its header is damaged)" only for a file that opens, "archive in use by another process"
-// while another process holds it, and the password's troubles. Raises ToolError.
+// the file ("cannot open NAME: its part P: <reason>" for a later part of its chain), "NAME is a folder,
+// not an archive" (a named pipe, a socket, a device alike), "NAME is not an archive (or its header is
+// damaged)" only for a file that opens ("NAME is damaged: its part P ..." for a later part), "archive in
+// use by another process" while another process holds it, and the password's troubles. Raises ToolError.
 std::unique_ptr<TArchiveFileSystem> OpenToolArchive(const std::string &name, bool write,
                                                     const std::u16string &password);

@@ -54,8 +54,9 @@ Options:
       --file-password=SRC  a file's own password (add, extract)
       --page-size=N        create: bytes per page, 544 to 16777216 (default 4096)
       --extent=N           create: pages per extent (default 8), a divisor of 8 * (page size - 32)
-  -f, --force              create: replace an ARCHIVE that is not an archive; extract, append:
-                           replace an existing DEST or OUTPUT
+  -f, --force              create: replace an ARCHIVE that is not an archive (a part of another
+                           archive's chain after its first is not one); extract, append: replace
+                           an existing DEST or OUTPUT
   -q, --quiet              no progress line (it is shown only when standard error is a terminal)
   -h, --help               show this help and exit
   -V, --version            show the version and exit

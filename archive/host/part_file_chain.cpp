@@ -4,6 +4,7 @@
 #include "archive/host/format_signatures.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
+#include "archive/host/os_error.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -51,6 +52,8 @@ bool TArcHugeFile::InternalOpen(const std::u16string &FileName, bool bCreate, bo
     }
     bool result = false;
     FOpenError = 0;
+    FBrokenPart.clear();
+    FPartDamage.clear();
     if (FInMemory && !PartFiles.empty() && !bCreate) {
         result = true; // an in-memory chain keeps its parts over Close
     } else {
@@ -388,6 +391,12 @@ bool TArcHugeFile::OpenFilesChain(const std::u16string &FileName)
     const std::u16string folder = ExtractFilePath(FileName);
     std::u16string name = ExtractFileName(FileName);
     std::set<std::u16string> seen;
+    // Where the chain breaks: the part, and what is wrong with it when it opened.
+    const auto broken = [&](const std::u16string &part, std::string damage) {
+        FBrokenPart = folder + part;
+        FPartDamage = std::move(damage);
+        return false;
+    };
     for (;;) {
         seen.insert(name);
         const bool first = PartFiles.empty();
@@ -421,7 +430,7 @@ bool TArcHugeFile::OpenFilesChain(const std::u16string &FileName)
         }
         if (!opened) {
             FOpenError = errno;
-            return false;
+            return broken(name, {});
         }
         if (first) {
             part->Seek(FStubSize, soBeginning);
@@ -431,7 +440,7 @@ bool TArcHugeFile::OpenFilesChain(const std::u16string &FileName)
         const int32_t got = part->Read(&header, kPartHeaderSize);
         if (got < 0) {
             FOpenError = errno; // a part that would not read is no damaged part
-            return false;
+            return broken(name, {});
         }
         const bool whole = got == kPartHeaderSize;
         const std::u16string next = NextNameOf(header);
@@ -439,7 +448,7 @@ bool TArcHugeFile::OpenFilesChain(const std::u16string &FileName)
         // Compared without subtracting: a damaged size near the lowest 64-bit value would overflow.
         if (!whole || !HasSignature(header.Signature, kPartSignature) ||
             (first && header.PartitionSize < kMinPartitionDataSize + kPartHeaderSize)) {
-            return false;
+            return broken(name, "holds no part header");
         }
         if (first) {
             FPartitionSize = header.PartitionSize;
@@ -448,16 +457,59 @@ bool TArcHugeFile::OpenFilesChain(const std::u16string &FileName)
         const int64_t partSize = part->GetSize();
         PartFiles.push_back(std::move(part));
         if (partSize < FPartitionSize && !next.empty()) {
-            return false; // a part that is not the last must be full
+            // a part that is not the last must be full
+            return broken(name,
+                          "is " + std::to_string(partSize) + " bytes long, where a part that another follows holds " +
+                              std::to_string(FPartitionSize));
         }
         if (next.empty()) {
             return true;
         }
-        if (!IsPlainPartName(next) || seen.count(next) != 0) {
-            return false;
+        if (!IsPlainPartName(next)) {
+            return broken(name, "names a next part outside its folder");
+        }
+        if (seen.count(next) != 0) {
+            return broken(name, "names a part that comes before it in the chain");
         }
         name = next;
     }
+}
+
+std::string TArcHugeFile::BrokenPartWords() const
+{
+    if (FBrokenPart.empty() || FBrokenPart == FFileName) {
+        return {};
+    }
+    return "its part " + Utf16ToUtf8(ExtractFileName(FBrokenPart));
+}
+
+void TArcHugeFile::RaiseNotOpened(bool ForWriting) const
+{
+    const std::string file = "File " + Utf16ToUtf8(ExtractFileName(FFileName));
+    const std::string part = BrokenPartWords();
+    if (FOpenError != 0) {
+        throw EOSError(FOpenError,
+                       file + " cannot be opened" + (ForWriting ? " for writing" : "") + ": " +
+                           (part.empty() ? "" : part + ": ") + HostErrorMessage(FOpenError));
+    }
+    if (part.empty()) {
+        throw Exception(file + " has corrupted header.");
+    }
+    throw Exception(file + " is damaged: " + part + " " + FPartDamage + ".");
+}
+
+bool TArcHugeFile::BeginsAnArchive()
+{
+    char signature[8] = {};
+    if (!IsFileOpen || FSize < static_cast<int64_t>(sizeof signature)) {
+        return false;
+    }
+    const int64_t position = FPosition;
+    Seek(0, soBeginning);
+    const bool begins =
+        Read(signature, sizeof signature) == sizeof signature && HasSignature(signature, kArchiveHeaderSignature);
+    Seek(position, soBeginning);
+    return begins;
 }
 
 void TArcHugeFile::CalculateStubSize(TArcAbstractFile &File)

@@ -68,6 +68,23 @@ public:
     // Why the last Open found no chain when the system refused to open one of its files (an errno); 0
     // when the files opened but did not hold a chain.
     int OpenError() const { return FOpenError; }
+    // Where the last Open found the chain broken: the path of the part file it stopped at (the first file,
+    // or one that the part before it names), and for a part that opened, what is wrong with it ("holds no
+    // part header", ...; empty when the system refused it, see OpenError). Empty: no break was met.
+    const std::u16string &BrokenPart() const { return FBrokenPart; }
+    const std::string &PartDamage() const { return FPartDamage; }
+    // "its part NAME" (NAME without folder) when the break lies in a part after the first; empty when
+    // the first file itself is what did not open, which messages name already.
+    std::string BrokenPartWords() const;
+    // What the chain's own messages say when the last Open found no chain: EOSError with the system's
+    // reason for a part it refused ("File NAME cannot be opened: [its part P: ]REASON"), "File NAME has
+    // corrupted header." for a first file that holds no chain, and "File NAME is damaged: its part P ..."
+    // for a later part that is no part of it. ForWriting says the files were to be opened for writing.
+    [[noreturn]] void RaiseNotOpened(bool ForWriting) const;
+    // Whether the open chain is an archive's from its start: its bytes begin with the archive file
+    // header's signature. A part from the middle of another archive's chain opens as a chain of its own,
+    // but begins inside that archive.
+    bool BeginsAnArchive();
     int64_t StubSize() const { return FStubSize; }
     int64_t PartitionSize() const { return FPartitionSize; }
     size_t PartCount() const { return PartFiles.size(); }
@@ -101,6 +118,8 @@ private:
     std::vector<std::unique_ptr<TArcAbstractFile>> PartFiles;
     bool IsFileOpen = false;
     int FOpenError = 0;
+    std::u16string FBrokenPart;
+    std::string FPartDamage;
     ArchiveWriterLock FWriterLock;
     int64_t FStubSize = 0;
 };

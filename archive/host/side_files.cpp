@@ -169,8 +169,10 @@ std::vector<std::u16string> ChainPartNames(const std::u16string &FileName)
 {
     std::vector<std::u16string> names;
     try {
+        // A part from the middle of another archive's chain heads no chain of its own: the parts after it
+        // are that archive's.
         TArcHugeFile chain(FileName, true, false, false, -1);
-        if (chain.Open(false, false)) {
+        if (chain.Open(false, false) && chain.BeginsAnArchive()) {
             for (size_t i = 0; i < chain.PartCount(); ++i) {
                 names.push_back(chain.PartFileName(i));
             }

@@ -40,7 +40,7 @@ std::vector<std::u16string> ClearSideFiles(const std::u16string &FileName, const
 std::vector<std::u16string> ClearStrayParts(const std::u16string &FileName, const std::vector<std::u16string> &Chain);
 
 // The parts of the chain that starts at FileName, the first one included; just FileName when it holds
-// no chain (or no file at all).
+// no chain (or no file at all), or when it is a part from the middle of another archive's chain.
 std::vector<std::u16string> ChainPartNames(const std::u16string &FileName);
 
 // A disk file written under a side name of Target and put in Target's place by Commit; dropped when it

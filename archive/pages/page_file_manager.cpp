@@ -126,19 +126,14 @@ TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode
         }
         if (!opened) {
             // A file the system will not open (no permission, a read-only file system, a file held without
-            // sharing) says so; only files that open and hold no archive have a corrupted header.
-            const int refused = FArcFile->OpenError();
-            FArcFile.reset();
-            if (refused == EWOULDBLOCK) {
+            // sharing) says so; only files that open and hold no archive have a corrupted header. A break
+            // past the first file names the part.
+            const std::unique_ptr<TArcHugeFile> chain = std::move(FArcFile);
+            if (chain->OpenError() == EWOULDBLOCK) {
                 throw EArchiveInUse("File " + Utf16ToUtf8(ExtractFileName(FileName)) +
                                     " cannot be opened: archive in use by another process");
             }
-            if (refused != 0) {
-                throw EOSError(refused,
-                               "File " + Utf16ToUtf8(ExtractFileName(FileName)) + " cannot be opened" +
-                                   (FReadOnly ? "" : " for writing") + ": " + HostErrorMessage(refused));
-            }
-            throw Exception("File " + Utf16ToUtf8(ExtractFileName(FileName)) + " has corrupted header.");
+            chain->RaiseNotOpened(!FReadOnly);
         }
         LoadSFHeader();
     }

@@ -112,6 +112,15 @@ TEST(ArcPageFile, CreateCheckAndHeader)
     EXPECT_EQ(+reopened.Header().ExtentPageCount, 8);
 }
 
+// split.arc in parts of 64 KiB holding Files, stored in their order.
+void MakeSplitArchive(const TempFolder &dir, const std::vector<std::pair<std::u16string, std::vector<char>>> &Files)
+{
+    TArchiveFileSystem arc(dir.Path("split.arc"), kArcModeCreate, false, {}, {}, {}, arcNone, 4096, 8, 65536);
+    for (const auto &[name, bytes] : Files) {
+        PutFile(arc, name, bytes);
+    }
+}
+
 // A writer takes an archive's part chain whole or not at all: with a part missing from the chain the
 // opening for writing fails and changes no part, while a reader still gets what the parts it reaches
 // hold. With the chain whole both open.
@@ -119,11 +128,7 @@ TEST(ArcPageFile, AWriterTakesThePartChainWholeOrNotAtAll)
 {
     TempFolder dir;
     const auto big = Pattern(200000, 7);
-    {
-        TArchiveFileSystem arc(dir.Path("split.arc"), kArcModeCreate, false, {}, {}, {}, arcNone, 4096, 8, 65536);
-        PutFile(arc, u"\\small.txt", Pattern(100, 1));
-        PutFile(arc, u"\\big.bin", big);
-    }
+    MakeSplitArchive(dir, {{u"\\small.txt", Pattern(100, 1)}, {u"\\big.bin", big}});
     ASSERT_TRUE(fs::exists(dir.Native("split.arc3")));
     for (const uint16_t mode : {uint16_t{0}, uint16_t{2}}) {
         SCOPED_TRACE(mode == 0 ? "whole chain, reader" : "whole chain, writer");
@@ -135,8 +140,9 @@ TEST(ArcPageFile, AWriterTakesThePartChainWholeOrNotAtAll)
     for (const char *part : {"split.arc", "split.arc1", "split.arc3"}) {
         before.push_back(ReadWholeFile(dir.Native(part)));
     }
+    // The part that breaks the chain is named, not only the archive's first file.
     EXPECT_EQ(MessageOf([&] { OpenArchive(dir, "split.arc", {}, 2); }),
-              "File split.arc cannot be opened for writing: No such file or directory");
+              "File split.arc cannot be opened for writing: its part split.arc2: No such file or directory");
     size_t i = 0;
     for (const char *part : {"split.arc", "split.arc1", "split.arc3"}) {
         EXPECT_EQ(ReadWholeFile(dir.Native(part)), before[i++]) << part << " changed";

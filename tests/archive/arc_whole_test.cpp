@@ -142,6 +142,17 @@ TEST(ArcWhole, ArchiveFilesByName)
     EXPECT_FALSE(IsArcFile(dir.Path("plain.txt")));
     EXPECT_FALSE(IsArcFile(dir.Path("missing")));
     EXPECT_TRUE(IsArcFile(dir.Path("a.arc")));
+    // Of an archive in part files, its first file is one; a part from the middle of its chain, or its last
+    // part, opens as a chain of its own but is not.
+    {
+        TArchiveFileSystem split(dir.Path("split.arc"), kArcModeCreate, false, {}, {}, {}, arcNone, 4096, 8, 16384);
+        PutFile(split, u"\\big.bin", Pattern(60000, 3));
+    }
+    ASSERT_TRUE(HostFileExists(dir.Path("split.arc3")));
+    EXPECT_TRUE(IsArcFile(dir.Path("split.arc")));
+    for (const char *part : {"split.arc1", "split.arc2", "split.arc3"}) {
+        EXPECT_FALSE(IsArcFile(dir.Path(part))) << part;
+    }
 
     EXPECT_TRUE(CopyArc(dir.Path("a.arc"), dir.Path("b.arc")));
     EXPECT_TRUE(RenameArc(dir.Path("b.arc"), dir.Path("c.arc")));
