@@ -90,6 +90,9 @@ std::unique_ptr<TArchiveFileSystem> OpenToolArchive(const std::string &name, boo
                                                     std::u16string{}, arcNone, 4096, 8, -1);
     } catch (const EArchiveInUse &) {
         throw InUse(name, write);
+    } catch (const EArchiveCutShort &e) {
+        throw ToolError((write ? "cannot change " : "cannot read ") + name + ": it is cut short: " + e.Where() +
+                        (write ? "; it was left as it is" : ""));
     } catch (const EOSError &e) {
         throw ToolError("cannot open " + name + (write ? " for writing: " : ": ") + Reason(e.Code()));
     } catch (const Exception &e) {
@@ -98,4 +101,12 @@ std::unique_ptr<TArchiveFileSystem> OpenToolArchive(const std::string &name, boo
         }
         throw ToolError("cannot open " + name + ": " + e.what());
     }
+}
+
+std::string CutShortNote(const TArchiveFileSystem &arc, const std::string &name)
+{
+    if (arc.CutShort().empty()) {
+        return {};
+    }
+    return name + " is cut short: " + arc.CutShort() + "; what is stored past its end cannot be read";
 }

@@ -16,6 +16,12 @@ void RefuseOtherThanFile(const std::string &name, const struct stat &st);
 // the file ("cannot open NAME: its part P: <reason>" for a later part of its chain), "NAME is a folder,
 // not an archive" (a named pipe, a socket, a device alike), "NAME is not an archive (or its header is
 // damaged)" only for a file that opens ("NAME is damaged: its part P ..." for a later part), "archive in
-// use by another process" while another process holds it, and the password's troubles. Raises ToolError.
+// use by another process" while another process holds it, "cannot change NAME: it is cut short: ..." for
+// a writer on a chain that ends before pages in use, and the password's troubles. Raises ToolError.
 std::unique_ptr<TArchiveFileSystem> OpenToolArchive(const std::string &name, bool write,
                                                     const std::u16string &password);
+
+// Empty when the archive's part chain holds every page the archive has in use; otherwise what a reader
+// says of it ("NAME is cut short: ..."): a writer is refused such an archive, a reader reads what is there
+// and ends with status 1.
+std::string CutShortNote(const TArchiveFileSystem &arc, const std::string &name);

@@ -34,7 +34,8 @@ read without echo on a terminal); a password never comes from the command line, 
 refused. PATH takes "/" or "\" between folders, and the \xHH form that arcpack list shows for bytes
 that are not UTF-8.
 
-Exit status: 0 written whole; 1 failed; 2 the command line was wrong.
+Exit status: 0 written whole; 1 failed, or the archive is cut short (its part chain ends before pages
+it holds in use; what lies there cannot be read); 2 the command line was wrong.
 )";
 
 class UsageError : public ToolError
@@ -62,6 +63,8 @@ int Cat(const std::string &archive, const std::string &typed, const std::u16stri
     if (!arc->FileExists(path)) {
         throw ToolError("there is no " + typed + " in " + archive + " (arcpack list shows what it holds)");
     }
+    // A chain that ends before pages in use is said whatever the file: what it holds may lie past the end.
+    const std::string cutShort = CutShortNote(*arc, archive);
     OutputFdStream out(STDOUT_FILENO, "standard output");
     try {
         if (filePassword.empty()) {
@@ -70,14 +73,18 @@ int Cat(const std::string &archive, const std::string &typed, const std::u16stri
             TArcFileStream stream(arc.get(), path, 0, filePassword, {}, {}, arcNone);
             stream.SaveToStream(out);
         }
-    } catch (const ToolError &) {
-        throw;
+    } catch (const ToolError &e) {
+        throw ToolError(cutShort.empty() ? e.what() : std::string(e.what()) + "; " + cutShort);
     } catch (const Exception &e) {
+        std::string reason = "cannot read " + typed + ": " + e.what();
         if (arc->IsFileEncrypted(path)) {
-            throw ToolError("cannot read " + typed + ": it has its own password; give it with --file-password SRC" +
-                            (filePassword.empty() ? "" : " (the one given is wrong)"));
+            reason = "cannot read " + typed + ": it has its own password; give it with --file-password SRC" +
+                (filePassword.empty() ? "" : " (the one given is wrong)");
         }
-        throw ToolError("cannot read " + typed + ": " + e.what());
+        throw ToolError(cutShort.empty() ? reason : reason + "; " + cutShort);
+    }
+    if (!cutShort.empty()) {
+        throw ToolError(cutShort);
     }
     return 0;
 }

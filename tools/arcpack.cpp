@@ -72,9 +72,10 @@ arccat take the name in that form.
 One writer at a time: add, delete and a create or append over an archive that another arcpack (or
 program) is changing are refused with "archive in use", and change nothing.
 
-Exit status: 0 done; 1 done, but some entries were skipped, the change left damage, or the disk did not
-confirm the change (each named on standard error); 2 failed, with nothing changed, or the command line
-was wrong.
+Exit status: 0 done; 1 done, but some entries were skipped, the change left damage, the disk did not
+confirm the change, or (list, extract) the archive is cut short, its chain of part files ending before
+pages it holds in use (each named on standard error); 2 failed, with nothing changed (a change to an
+archive that is cut short is refused), or the command line was wrong.
 )";
 
 struct Options {
@@ -146,6 +147,12 @@ std::string FlushChange(TArchiveFileSystem &arc, const std::string &archive)
         return "the change to " + archive + " is in place, but the disk did not confirm it: " + Reason(e.Code());
     }
     return {};
+}
+
+// Both of what a command left undone, either of which may be empty.
+std::string Joined(const std::string &first, const std::string &second)
+{
+    return first.empty() ? second : second.empty() ? first : first + "; " + second;
 }
 
 // Done, with what the change left undone named on standard error.
@@ -480,7 +487,7 @@ int Run(const std::string &command, const std::vector<std::string> &operands, co
         StdoutWriter out;
         ListFolder(*arc, u"\\", out);
         out.Flush();
-        return kDone;
+        return DoneWith(CutShortNote(*arc, operands[0]));
     }
     if (command == "add") {
         NeedOperands(command, operands, 3, "ARCHIVE FILE PATH");
@@ -496,7 +503,13 @@ int Run(const std::string &command, const std::vector<std::string> &operands, co
         const std::u16string password = Secret(options.password, "archive password");
         const std::u16string filePassword = Secret(options.filePassword, "file password");
         auto arc = OpenArchive(operands[0], false, password);
-        return DoneWith(Extract(*arc, operands[0], operands[1], operands[2], filePassword, options));
+        const std::string cutShort = CutShortNote(*arc, operands[0]);
+        try {
+            return DoneWith(
+                Joined(cutShort, Extract(*arc, operands[0], operands[1], operands[2], filePassword, options)));
+        } catch (const ToolError &e) {
+            throw ToolError(Joined(e.what(), cutShort));
+        }
     }
     if (command == "delete") {
         NeedOperands(command, operands, 2, "ARCHIVE PATH");

@@ -107,10 +107,37 @@ void OpenedArchive::Open(const std::u16string &FileName, uint16_t Mode, bool InM
     }
 }
 
+void OpenedArchive::CheckChainReaches(int64_t PageNo, bool MapsRead)
+{
+    const int64_t pagesHeld = FPageFileManager->FileSize() / FPageFileManager->Header().PageSize;
+    // Page 0 is the file header alone, which the chain holds once the archive opens.
+    if (PageNo < 1 || PageNo < pagesHeld) {
+        return;
+    }
+    const std::string where = FPageFileManager->ArcFile()->EndWords() +
+        ", before pages the archive holds in use (its pages end at page " + std::to_string(pagesHeld - 1) + "; page " +
+        std::to_string(PageNo) + " is in use)";
+    // Without its maps a reader cannot go on either.
+    if (!FPageFileManager->ReadOnly() || !MapsRead) {
+        throw EArchiveCutShort(where);
+    }
+    FCutShort = where;
+}
+
 void OpenedArchive::InternalCreate()
 {
+    FCutShort.clear();
+    CheckChainReaches(TFreeSpaceManager::LastMapPage(FPageFileManager->Header()), false);
     FFreeSpaceManager = std::make_unique<TFreeSpaceManager>(FPageFileManager.get());
-    FDIRManager = std::make_unique<TDIRManager>(FPageFileManager.get(), FFreeSpaceManager.get());
+    CheckChainReaches(FFreeSpaceManager->LastPageInUse(), true);
+    try {
+        FDIRManager = std::make_unique<TDIRManager>(FPageFileManager.get(), FFreeSpaceManager.get());
+    } catch (const Exception &e) {
+        if (FCutShort.empty()) {
+            throw;
+        }
+        throw EArchiveCutShort(FCutShort + "; " + e.what());
+    }
     FUserFilePageMapManager =
         std::make_unique<TUserFilePageMapManager>(FPageFileManager.get(), FFreeSpaceManager.get());
     FFileHandles = std::make_unique<TSortedPtrArray<TUserFileHandle>>(0, 10, 100);

@@ -31,6 +31,22 @@ struct TUserFileHandle {
     ~TUserFileHandle();
 };
 
+// An archive whose part chain ends before pages its maps hold in use (a part's link to the next lost, a
+// part missing or cut short): a writer would take the archive for what the chain reaches and write over
+// what the rest of it holds. A writer is refused with it; a reader opens and says so (CutShort). Where()
+// says where the chain ends, for the tools' own messages.
+class EArchiveCutShort : public Exception
+{
+public:
+    explicit EArchiveCutShort(const std::string &Where)
+        : Exception("TArchiveFileSystem.Create - the archive is cut short: " + Where), FWhere(Where)
+    {}
+    const std::string &Where() const { return FWhere; }
+
+private:
+    std::string FWhere;
+};
+
 // One open archive: a single host file, a chain of part files or an archive behind an executable stub,
 // with the managers of its pages, free space, directory and file maps, the handles open on it (which go
 // whenever the managers are made anew), and its writer or reader lock. Its opening, reopening over
@@ -54,6 +70,9 @@ public:
     bool ReadOnly() const { return FReadOnly; }
     bool Exclusive() const { return FExclusive; }
     int32_t LastError() const { return FLastError; }
+    // Empty when the archive's chain reaches every page its maps hold in use; otherwise where it ends
+    // (see EArchiveCutShort), for a reader to say: what lies past that end does not read.
+    const std::string &CutShort() const { return FCutShort; }
 
     // The managers, for callers that work below the handle functions (and for tests).
     TPageFileManager *PFMHandle() const { return FPageFileManager.get(); }
@@ -112,6 +131,10 @@ protected:
 
 private:
     void InternalCreate();
+    // Whether the archive's chain holds page PageNo, which is in use: when it does not, a writer is refused
+    // with EArchiveCutShort, and so is a reader before the maps are read (MapsRead false: they are what
+    // lies beyond); a reader that has them keeps the words in FCutShort.
+    void CheckChainReaches(int64_t PageNo, bool MapsRead);
     void CloseAllFiles();
     // The right to write the file at FFileName (an archive opened for reading holds none); declared
     // first, so it is released after everything else at destruction.
@@ -131,6 +154,7 @@ private:
     bool FInMemory = false;
     uint16_t FOpenMode = 0;
     int32_t FLastError = kArcOk;
+    std::string FCutShort;
     // An archive created over an existing one is made under a side name and takes the name when the
     // object ends normally (not on the way out of an exception that began after it was made): the old
     // archive stays until the new one is whole.

@@ -498,6 +498,31 @@ void TArcHugeFile::RaiseNotOpened(bool ForWriting) const
     throw Exception(file + " is damaged: " + part + " " + FPartDamage + ".");
 }
 
+std::string TArcHugeFile::EndWords() const
+{
+    if (PartFiles.empty()) {
+        return {};
+    }
+    const std::string last = Utf16ToUtf8(ExtractFileName(PartFiles.back()->FileName()));
+    const int64_t lastSize = PartFiles.back()->GetSize();
+    // A last part shorter than a part may hold was cut short; a full one has lost its link to the next.
+    const bool full = lastSize >= FPartitionSize;
+    if (FBrokenPart.empty() && PartFiles.size() == 1 && !full) {
+        return last + " ends after " + std::to_string(lastSize) + " bytes";
+    }
+    const std::string chain = "its part chain ends at " + last;
+    if (FBrokenPart.empty()) {
+        return chain + (full ? ", which" : ", which ends after " + std::to_string(lastSize) + " bytes and") +
+            " names no next part";
+    }
+    if (FBrokenPart == PartFiles.back()->FileName()) {
+        return chain + ", which " + FPartDamage;
+    }
+    const std::string next = Utf16ToUtf8(ExtractFileName(FBrokenPart));
+    return chain + ", whose next part " + next +
+        (FOpenError != 0 ? " cannot be opened: " + HostErrorMessage(FOpenError) : " " + FPartDamage);
+}
+
 bool TArcHugeFile::BeginsAnArchive()
 {
     char signature[8] = {};

@@ -81,6 +81,11 @@ public:
     // corrupted header." for a first file that holds no chain, and "File NAME is damaged: its part P ..."
     // for a later part that is no part of it. ForWriting says the files were to be opened for writing.
     [[noreturn]] void RaiseNotOpened(bool ForWriting) const;
+    // Where the open chain ends, in words for a message: "its part chain ends at P, which names no next
+    // part" (a full part: its link to the next is lost), "..., which ends after N bytes and ..." (a last
+    // part cut short), "..., whose next part Q cannot be opened: REASON" (a reader takes what part of a
+    // chain opens), or for a single file "F ends after N bytes". Names without folder.
+    std::string EndWords() const;
     // Whether the open chain is an archive's from its start: its bytes begin with the archive file
     // header's signature. A part from the middle of another archive's chain opens as a chain of its own,
     // but begins inside that archive.

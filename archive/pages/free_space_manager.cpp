@@ -12,13 +12,12 @@ TFreeSpaceManager::TFreeSpaceManager(TPageFileManager *PageFileManager)
     const TSingleFileHeader &h = PFMHandle->Header();
     FPageSize = PFMHandle->PageDataSize();
     FExtentPageCount = h.ExtentPageCount;
-    const int32_t E = FExtentPageCount;
-    const int32_t B = 8 * FPageSize;
-    FPFSPageSize = (B - B % E) / 8;
-    FPFSExtentsPerPage = 8 * FPFSPageSize / E;
-    FGAMPageSize = (B - B % FPFSExtentsPerPage) / 8;
-    FGAMExtentsPerPage = 8 * FGAMPageSize;
-    FExtentCount = (h.TOTALPageCount - h.HDRPageCount) / E;
+    const MapSizes sizes = SizesOf(h);
+    FPFSPageSize = sizes.PFSPageSize;
+    FPFSExtentsPerPage = sizes.PFSExtentsPerPage;
+    FGAMPageSize = sizes.GAMPageSize;
+    FGAMExtentsPerPage = sizes.GAMExtentsPerPage;
+    FExtentCount = (h.TOTALPageCount - h.HDRPageCount) / FExtentPageCount;
     FPageCount = h.TOTALPageCount - h.HDRPageCount;
     if (int64_t{h.PFSPageCount} * FPFSExtentsPerPage < FExtentCount) {
         throw Exception("TFreeSpaceManager.Create - PFSPageCount * FPageSize < FExtentCount!");
@@ -32,6 +31,43 @@ TFreeSpaceManager::TFreeSpaceManager(TPageFileManager *PageFileManager)
         FFreeExtentCount += Bit(GAM, k) ? 1 : 0;
         FMixedExtentCount += Bit(SGAM, k) ? 1 : 0;
     }
+}
+
+TFreeSpaceManager::MapSizes TFreeSpaceManager::SizesOf(const TSingleFileHeader &Header)
+{
+    const int32_t E = Header.ExtentPageCount;
+    const int32_t B = 8 * (Header.PageSize - kPageHeaderSize);
+    MapSizes sizes{};
+    sizes.PFSPageSize = (B - B % E) / 8;
+    sizes.PFSExtentsPerPage = 8 * sizes.PFSPageSize / E;
+    sizes.GAMPageSize = (B - B % sizes.PFSExtentsPerPage) / 8;
+    sizes.GAMExtentsPerPage = 8 * sizes.GAMPageSize;
+    return sizes;
+}
+
+int64_t TFreeSpaceManager::LastMapPage(const TSingleFileHeader &Header)
+{
+    const MapSizes sizes = SizesOf(Header);
+    const int64_t E = Header.ExtentPageCount;
+    int64_t last = 0;
+    if (Header.PFSPageCount > 0) {
+        last = Header.HDRPageCount + int64_t{Header.PFSPageCount - 1} * sizes.PFSExtentsPerPage * E;
+    }
+    if (Header.GAMPageCount > 0) {
+        // the SGAM page right after the last GAM page
+        last = std::max(last, Header.HDRPageCount + 2 + int64_t{Header.GAMPageCount - 1} * sizes.GAMExtentsPerPage * E);
+    }
+    return last;
+}
+
+int32_t TFreeSpaceManager::LastPageInUse() const
+{
+    for (int32_t p = PFMHandle->Header().TOTALPageCount - 1; p >= H(); --p) {
+        if (!Bit(PFS, int64_t{p} - H())) {
+            return p;
+        }
+    }
+    return 0;
 }
 
 // What a page request changes in memory, to be put back when the archive cannot grow to hold it: the
@@ -376,13 +412,7 @@ bool TFreeSpaceManager::GetPages(int32_t PageCount, int32_t StartPageNo, bool bU
 void TFreeSpaceManager::FreePages(TIntegerArray &pages)
 {
     const TSingleFileHeader &h = PFMHandle->Header();
-    int32_t last = 0;
-    for (int32_t p = h.TOTALPageCount - 1; p >= H(); --p) {
-        if (!Bit(PFS, int64_t{p} - H())) {
-            last = p;
-            break;
-        }
-    }
+    const int32_t last = LastPageInUse();
     int32_t top = last;
     pages.Sort(false);
     TIntegerArray pfsChanged(h.PFSPageCount, 10, 1000);

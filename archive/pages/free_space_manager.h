@@ -26,6 +26,13 @@ public:
     // Data bytes of the wholly free extents.
     int64_t GetFreePageCount() const;
 
+    // The highest page below the header's page count that the maps hold in use; 0 when none is. Pages
+    // past the page count are free whatever their bits say (see AddExtents).
+    int32_t LastPageInUse() const;
+    // The highest page the maps themselves take, where the header places them: known before the maps are
+    // read, which a host file that does not reach it cannot give.
+    static int64_t LastMapPage(const TSingleFileHeader &Header);
+
     int32_t ExtentCount() const { return FExtentCount; }
     bool IsPageFree(int32_t PageNo) const;
     bool IsExtentFree(int32_t Extent) const { return Bit(GAM, Extent); }
@@ -35,6 +42,14 @@ public:
 
 private:
     struct Undo;
+    // How many bytes of a map page carry bits and how many extents one covers (PFS, then GAM and SGAM).
+    struct MapSizes {
+        int32_t PFSPageSize;
+        int32_t PFSExtentsPerPage;
+        int32_t GAMPageSize;
+        int32_t GAMExtentsPerPage;
+    };
+    static MapSizes SizesOf(const TSingleFileHeader &Header);
     void LoadPFS();
     void LoadGAM();
     void SavePFS(const TIntegerArray &pages);

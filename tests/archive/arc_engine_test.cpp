@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 namespace {
@@ -149,6 +150,86 @@ TEST(ArcPageFile, AWriterTakesThePartChainWholeOrNotAtAll)
     }
     auto reader = OpenArchive(dir, "split.arc", {}, 0);
     EXPECT_EQ(GetFile(*reader, u"\\small.txt"), Pattern(100, 1));
+    // And it says that its chain ends before pages in use, and why.
+    EXPECT_EQ(reader->CutShort().find("its part chain ends at split.arc1, whose next part split.arc2 cannot be opened: "
+                                      "No such file or directory, before pages the archive holds in use"),
+              0u)
+        << reader->CutShort();
+}
+
+// The link to the next part in a part's header zeroed, as a bad sector would leave it.
+void ForgetNextPart(const std::string &part)
+{
+    auto bytes = ReadWholeFile(part);
+    std::fill(bytes.begin() + 16, bytes.begin() + 16 + 261, '\0');
+    WriteWholeFile(part, bytes);
+}
+
+// A writer takes a part chain only when it reaches every page the archive's maps hold in use. A chain
+// that opens whole but ends early (a part's link to the next lost) is refused to a writer, on disk and in
+// memory, naming the part where it ends, with every part as it was; a reader opens it and says where it
+// ends. A chain that ends before the maps' own pages is refused to a reader too. What the guard lets
+// through: a chain that a deletion shortened (its header still counts the pages given back).
+TEST(ArcPageFile, AWriterTakesAChainOnlyWhenItReachesEveryPageInUse)
+{
+    TempFolder dir;
+    MakeSplitArchive(
+        dir,
+        {{u"\\small.txt", Pattern(100, 1)}, {u"\\big.bin", Pattern(200000, 7)}, {u"\\last.bin", Pattern(90000, 2)}});
+    int parts = 0;
+    while (fs::exists(dir.Native("split.arc" + std::string(parts == 0 ? "" : std::to_string(parts))))) {
+        ++parts;
+    }
+    ASSERT_GE(parts, 6);
+    {
+        SCOPED_TRACE("a chain that a deletion shortened");
+        auto arc = OpenArchive(dir, "split.arc", {}, 2);
+        ASSERT_TRUE(arc->DeleteFile(u"\\last.bin"));
+        EXPECT_LT(arc->PFMHandle()->ArcFile()->PartCount(), static_cast<size_t>(parts));
+        EXPECT_GT(int64_t{arc->PFMHandle()->Header().TOTALPageCount} * 4096, arc->PFMHandle()->ArcFile()->GetSize());
+    }
+    {
+        auto arc = OpenArchive(dir, "split.arc", {}, 2);
+        EXPECT_TRUE(arc->CutShort().empty());
+        PutFile(*arc, u"\\last.bin", Pattern(90000, 3));
+    }
+    ForgetNextPart(dir.Native("split.arc2"));
+    std::map<std::string, std::vector<char>> before;
+    for (const auto &entry : fs::directory_iterator(dir.Native(""))) {
+        before[entry.path().filename().string()] = ReadWholeFile(entry.path());
+    }
+    const std::string where = "its part chain ends at split.arc2, which names no next part, before pages the archive "
+                              "holds in use (its pages end at page 46; page ";
+    for (const bool inMemory : {false, true}) {
+        SCOPED_TRACE(inMemory ? "in memory" : "on disk");
+        const std::string said = MessageOf<EArchiveCutShort>([&] { OpenArchive(dir, "split.arc", {}, 2, inMemory); });
+        EXPECT_EQ(said.find("TArchiveFileSystem.Create - the archive is cut short: " + where), 0u) << said;
+    }
+    for (const auto &[name, bytes] : before) {
+        EXPECT_EQ(ReadWholeFile(dir.Native(name)), bytes) << name << " changed";
+    }
+    auto reader = OpenArchive(dir, "split.arc", {}, 0);
+    EXPECT_EQ(reader->CutShort().find(where), 0u) << reader->CutShort();
+    EXPECT_EQ(GetFile(*reader, u"\\small.txt"), Pattern(100, 1));
+    reader.reset();
+
+    // 1000-byte pages: the second PFS page is page 7745, past a chain of parts of a megabyte cut after
+    // its sixth part.
+    {
+        TArchiveFileSystem arc(dir.Path("maps.arc"), kArcModeCreate, false, {}, {}, {}, arcNone, 1000, 8, 1000000);
+        PutFile(arc, u"\\huge.bin", Pattern(8500000, 4));
+        ASSERT_EQ(+arc.PFMHandle()->Header().PFSPageCount, 2);
+    }
+    ForgetNextPart(dir.Native("maps.arc5"));
+    for (const uint16_t mode : {uint16_t{0}, uint16_t{2}}) {
+        SCOPED_TRACE(mode == 0 ? "reader" : "writer");
+        const std::string said = MessageOf<EArchiveCutShort>([&] { OpenArchive(dir, "maps.arc", {}, mode); });
+        EXPECT_EQ(said.find("TArchiveFileSystem.Create - the archive is cut short: its part chain ends at maps.arc5, "
+                            "which names no next part, before pages the archive holds in use (its pages end at page "),
+                  0u)
+            << said;
+        EXPECT_NE(said.find("; page 7745 is in use)"), std::string::npos) << said;
+    }
 }
 
 TEST(ArcPageFile, ReadAndWritePages)

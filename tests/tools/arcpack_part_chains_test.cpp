@@ -1,6 +1,10 @@
-// arcpack and arccat on archives kept in a chain of part files whose chain is damaged: a chain that does
-// not open names the part that broke it. And create never replaces a part from the middle of another
-// archive's chain unless it is forced to, and then that file alone.
+// arcpack and arccat on archives kept in a chain of part files whose chain is damaged. A chain that ends
+// before pages the archive holds in use (a part's link to the next lost, the last part or the one file
+// cut short) is refused by every writer, which names where it ends and leaves every file as it was, so
+// that the link mended brings everything back; the readers read what the chain holds and say the archive
+// is cut short (status 1). A chain that does not open names the part that broke it. And create never
+// replaces a part from the middle of another archive's chain unless it is forced to, and then that file
+// alone.
 #include "archive/archive_file_system.h"
 #include "archive/host/host_codepage.h"
 #include "tests/tools/tool_run.h"
@@ -50,6 +54,7 @@ public:
             }
             EXPECT_TRUE(arc.FileClose(h));
         }
+        lastPageInUse = arc.FSMHandle()->LastPageInUse();
         WriteText(dir / "new.bin", Pattern(30000, 53));
     }
     // The part files of the chain as made: split.arc, split.arc1, ...
@@ -96,6 +101,7 @@ public:
     }
 
     testsupport::TempDir dir{"quorvel-arc-chains"};
+    int32_t lastPageInUse = 0; // of 4096 bytes
 };
 
 // The link to the next part in a part's header zeroed, as a bad sector would leave it.
@@ -114,6 +120,99 @@ void NameNextPart(const std::string &part, const std::string &next)
     std::fstream file(part, std::ios::in | std::ios::out | std::ios::binary);
     file.seekp(16);
     file.write(next.data(), static_cast<std::streamsize>(next.size()));
+}
+
+// A chain that ends before pages in use: writers refuse it, naming where it ends, and change nothing;
+// readers read what it holds and say it is cut short; the damage mended, every file is there.
+TEST(ArcpackPartChains, AChainThatEndsBeforePagesInUseIsRefusedToWritersAndNamedByReaders)
+{
+    struct Case {
+        const char *name;
+        int64_t partSize;
+        std::function<std::string(const ChainFolder &)> damage; // the file it damages
+        const char *endsAt;                                     // what the tools say of where the chain ends
+    };
+    const Case kCases[] = {
+        {"first_part_names_no_next", 65536,
+         [](const ChainFolder &f) {
+             ForgetNextPart(f.dir / "split.arc");
+             return std::string("split.arc");
+         },
+         "its part chain ends at split.arc, which names no next part"},
+        {"middle_part_names_no_next", 65536,
+         [](const ChainFolder &f) {
+             ForgetNextPart(f.dir / "split.arc2");
+             return std::string("split.arc2");
+         },
+         "its part chain ends at split.arc2, which names no next part"},
+        {"last_part_cut_short", 65536,
+         [](const ChainFolder &f) {
+             // The last part loses the last page in use (its pages of 4096 bytes follow 280 header bytes).
+             const auto parts = f.Parts();
+             const int64_t partData = 65536 - 280;
+             const int64_t lastStart = static_cast<int64_t>(parts.size() - 1) * partData;
+             const int64_t cut = int64_t{f.lastPageInUse} * 4096 + 100;
+             EXPECT_GT(cut, lastStart) << "the last page in use is not in the last part";
+             fs::resize_file(f.dir / parts.back(), static_cast<uintmax_t>(280 + cut - lastStart));
+             return parts.back();
+         },
+         "its part chain ends at split.arc"},
+        {"one_file_cut_short", -1,
+         [](const ChainFolder &f) {
+             fs::resize_file(f.dir / "split.arc", 40 * 4096);
+             return std::string("split.arc");
+         },
+         "split.arc ends after 163840 bytes"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        ChainFolder folder(c.partSize);
+        if (c.partSize > 0) {
+            ASSERT_GE(folder.Parts().size(), 5u) << "too few parts for a middle one";
+        }
+        const auto made = folder.Files();
+        const std::string damaged = c.damage(folder);
+        const auto before = folder.Files();
+        const std::string archive = folder.dir / "split.arc";
+
+        for (const auto &args : {std::vector<std::string>{"add", "-q", archive, folder.dir / "new.bin", "n.bin"},
+                                 std::vector<std::string>{"add", "-q", archive, folder.dir / "new.bin", "keep.txt"},
+                                 std::vector<std::string>{"delete", archive, "keep.txt"}}) {
+            SCOPED_TRACE(args[0] + " " + args.back());
+            const ToolResult r = folder.Arcpack(args);
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_NE(r.err.find("cannot change " + archive + ": it is cut short: " + c.endsAt), std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find("; it was left as it is"), std::string::npos) << r.err;
+            EXPECT_TRUE(folder.Files() == before) << "a writer changed the files of a chain that is cut short";
+        }
+
+        const std::string said = archive + " is cut short: " + c.endsAt;
+        const ToolResult listed = folder.Arcpack({"list", archive});
+        EXPECT_EQ(listed.status, 1) << listed.err;
+        EXPECT_NE(listed.err.find(said), std::string::npos) << listed.err;
+        EXPECT_NE(listed.out.find("\\keep.txt"), std::string::npos) << listed.out;
+        EXPECT_NE(listed.out.find("\\late.bin"), std::string::npos) << listed.out;
+        const ToolResult kept = folder.Arccat("keep.txt");
+        EXPECT_EQ(kept.status, 1) << kept.err;
+        EXPECT_EQ(kept.out, kKeep);
+        EXPECT_NE(kept.err.find(said), std::string::npos) << kept.err;
+        const ToolResult extracted = folder.Arcpack({"extract", "-q", archive, "keep.txt", "-"});
+        EXPECT_EQ(extracted.status, 1) << extracted.err;
+        EXPECT_EQ(extracted.out, kKeep);
+        EXPECT_NE(extracted.err.find(said), std::string::npos) << extracted.err;
+        const ToolResult late = folder.Arccat("late.bin");
+        EXPECT_EQ(late.status, 1) << late.err;
+        EXPECT_NE(late.err.find(said), std::string::npos) << late.err;
+        EXPECT_TRUE(folder.Files() == before) << "a reader changed the files";
+
+        // The damage mended, nothing is missing.
+        WriteText(folder.dir / damaged, made.at(damaged));
+        EXPECT_TRUE(folder.Files() == made);
+        const ToolResult again = folder.Arcpack({"list", archive});
+        EXPECT_EQ(again.status, 0) << again.err;
+        folder.ExpectWhole();
+    }
 }
 
 // A chain that does not open is named by the part that breaks it, by readers and writers alike: one that
@@ -170,7 +269,8 @@ TEST(ArcpackPartChains, AChainThatDoesNotOpenNamesThePartThatBreaksIt)
 
 // create replaces a file that is an archive's own first file (or an empty one); a part from the middle
 // of another archive's chain, or its last part, is not one, and stays as it is unless --force is given.
-// Forced, create replaces that file alone: the other archive's further parts stay.
+// Forced, create replaces that file alone: the other archive's further parts stay, and the other archive
+// is said to be cut short where its chain now ends.
 TEST(ArcpackPartChains, CreateReplacesNoPartOfAnotherArchivesChainUnlessForced)
 {
     struct Case {
@@ -221,6 +321,11 @@ TEST(ArcpackPartChains, CreateReplacesNoPartOfAnotherArchivesChainUnlessForced)
                 EXPECT_TRUE(after.count(name) == 1 && after.at(name) == bytes) << name << " was changed or removed";
             }
         }
+        const ToolResult listed = folder.Arcpack({"list", folder.dir / "split.arc"});
+        EXPECT_EQ(listed.status, 1) << listed.err;
+        EXPECT_NE(listed.err.find(" is cut short: its part chain ends at " + target + ", which ends after"),
+                  std::string::npos)
+            << listed.err;
     }
 }
 
