@@ -53,7 +53,8 @@ public:
 
     // Copies and moves of stored files; the new file takes the old one's password header. A missing source
     // or a folder is refused, a file copied onto itself stays as it is, and an existing target is replaced
-    // only once the copy is complete. A target of a pending name (IsPendingStoredPath) is refused.
+    // only once the copy is complete. A target of a pending name (IsPendingStoredPath) is refused. Raises
+    // EReplacedWithDamage, the copy (or move) done, when the replaced file's room is not free yet.
     bool CopyFile(const std::u16string &OldName, const std::u16string &NewName, const std::u16string &Password);
     bool MoveFile(const std::u16string &OldName, const std::u16string &NewName, const std::u16string &Password);
     // A folder that cannot be entered counts as empty.

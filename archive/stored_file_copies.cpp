@@ -5,6 +5,7 @@
 #include "archive/filesystem/stored_file_swap.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -106,7 +107,21 @@ bool TArchiveFileSystem::MoveFile(const std::u16string &OldName, const std::u16s
     if (oldItem >= 0 && oldItem == DMHandle()->FindByName(NewName)) {
         return RenameFile(OldName, NewName); // onto itself: at most a change of case
     }
-    return CopyFile(OldName, NewName, Password) && DeleteFile(OldName);
+    // A copy that took the new name is followed by the deletion even when the room of the file it
+    // replaced is not free yet; that is said once the move is done.
+    std::optional<EReplacedWithDamage> damage;
+    bool copied = false;
+    try {
+        copied = CopyFile(OldName, NewName, Password);
+    } catch (const EReplacedWithDamage &e) {
+        copied = true;
+        damage = e;
+    }
+    const bool moved = copied && DeleteFile(OldName);
+    if (damage) {
+        throw *damage;
+    }
+    return moved;
 }
 
 bool TArchiveFileSystem::IsFolderEmpty(const std::u16string &Dir)

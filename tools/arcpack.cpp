@@ -249,8 +249,10 @@ std::string Extract(TArchiveFileSystem &arc, const std::string &archive, const s
 }
 
 // Folders on the way to `target` that do not exist yet are made, and taken away again if the store fails.
-void Add(TArchiveFileSystem &arc, const std::string &source, const std::string &typed,
-         const std::u16string &filePassword, const Options &options)
+// Empty when done; what the store left undone when the file is in but the room of the one it replaced is
+// not free yet.
+std::string Add(TArchiveFileSystem &arc, const std::string &archive, const std::string &source,
+                const std::string &typed, const std::u16string &filePassword, const Options &options)
 {
     if (typed.empty() || typed.back() == '/' || typed.back() == '\\') {
         throw ToolError("the path " + typed + " names no file; give the stored file's own name (e.g. " + typed +
@@ -291,6 +293,7 @@ void Add(TArchiveFileSystem &arc, const std::string &source, const std::string &
         replaced.clear();
     }
     std::vector<std::u16string> made;
+    std::string damage;
     try {
         for (size_t cut = target.find(u'\\', 1); cut != std::u16string::npos; cut = target.find(u'\\', cut + 1)) {
             const std::u16string folder = target.substr(0, cut);
@@ -311,6 +314,9 @@ void Add(TArchiveFileSystem &arc, const std::string &source, const std::string &
             TArcFileStream stream(&arc, target, kArcModeCreate, filePassword, {}, {}, arcNone);
             stream.LoadFromStream(input);
             stream.Close();
+        } catch (const EChangedWithDamage &e) {
+            damage = typed + " was stored in " + archive + ", but the room of the file it replaced could not be " +
+                "given back (" + e.Reason() + "); the next add or delete on it gives it back";
         } catch (const Exception &e) {
             throw ToolError("cannot store " + typed + " in the archive: " + WriteFailureReason(e));
         }
@@ -332,6 +338,7 @@ void Add(TArchiveFileSystem &arc, const std::string &source, const std::string &
             // the file is stored; a note that cannot be shown changes nothing
         }
     }
+    return damage;
 }
 
 // Empty when done; what the deletion left undone when the file is gone but its room is not free yet.
@@ -352,9 +359,8 @@ std::string Delete(TArchiveFileSystem &arc, const std::string &archive, const st
                 throw ToolError("cannot delete " + typed + " from " + archive);
             }
         } catch (const EDeletedWithDamage &e) {
-            const std::string what = e.what();
-            return typed + " was deleted from " + archive + ", but its room could not be given back (" +
-                what.substr(what.rfind(": ") + 2) + "); the next add or delete on it gives it back";
+            return typed + " was deleted from " + archive + ", but its room could not be given back (" + e.Reason() +
+                "); the next add or delete on it gives it back";
         }
     } else {
         throw ToolError("there is no " + typed + " in " + archive + " (arcpack list shows what it holds)");
@@ -495,8 +501,8 @@ int Run(const std::string &command, const std::vector<std::string> &operands, co
         const std::u16string filePassword = Secret(options.filePassword, "file password");
         auto arc = OpenArchive(operands[0], true, password);
         SweepDeadParts(operands[0]);
-        Add(*arc, operands[1], operands[2], filePassword, options);
-        return DoneWith(FlushChange(*arc, operands[0]));
+        const std::string damage = Add(*arc, operands[0], operands[1], operands[2], filePassword, options);
+        return DoneWith(Joined(damage, FlushChange(*arc, operands[0])));
     }
     if (command == "extract") {
         NeedOperands(command, operands, 3, "ARCHIVE PATH DEST");
@@ -516,8 +522,7 @@ int Run(const std::string &command, const std::vector<std::string> &operands, co
         auto arc = OpenArchive(operands[0], true, Secret(options.password, "archive password"));
         SweepDeadParts(operands[0]);
         const std::string damage = Delete(*arc, operands[0], operands[1]);
-        const std::string unconfirmed = FlushChange(*arc, operands[0]);
-        return DoneWith(damage.empty() ? unconfirmed : damage + (unconfirmed.empty() ? "" : "; " + unconfirmed));
+        return DoneWith(Joined(damage, FlushChange(*arc, operands[0])));
     }
     if (command == "append") {
         NeedOperands(command, operands, 3, "ARCHIVE EXECUTABLE OUTPUT");

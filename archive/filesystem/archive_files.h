@@ -31,7 +31,8 @@ public:
     // An existing file of that name is replaced only once the new (empty) file exists: until then it
     // keeps its content. kArcFileNotReplaced when it is open or a folder. A name the engine keeps for
     // its changes in progress (IsPendingStoredPath, pending_names.h) is refused (-1), as FileOpen
-    // refuses it for creation.
+    // refuses it for creation. Raises EReplacedWithDamage when the new file took the name but the old
+    // one's room could not be given back (stored_file_swap.h).
     int32_t FileCreate(const std::u16string &FileName, const std::u16string &Password = {},
                        const std::u16string &Question = {}, const std::u16string &Answer = {});
     // Opened for creation (kArcModeCreate), the file is written under a pending name and takes its own
@@ -40,7 +41,9 @@ public:
     int32_t FileOpen(const std::u16string &FileName, uint32_t Mode, const std::u16string &Password = {},
                      const std::u16string &Question = {}, const std::u16string &Answer = {});
     // False when a file opened for creation through the handle could not take its name (it is dropped,
-    // the name keeps what it had); raises when the disk refused a write of the change.
+    // the name keeps what it had); raises when the disk refused a write of the change, and
+    // EReplacedWithDamage when the file took its name but the room of the one it replaced could not be
+    // given back.
     bool FileClose(int32_t Handle);
     // Closes a handle; a file opened for creation through it is dropped instead of taking its name.
     void FileDiscard(int32_t Handle);

@@ -16,6 +16,13 @@
 #include <cerrno>
 #include <vector>
 
+EChangedWithDamage::EChangedWithDamage(const std::string &Change, const std::exception &Cause, int Code)
+    : Exception(Change + " only when the archive is next opened for writing: " + Cause.what() +
+                (Code != 0 ? ": " + HostErrorMessage(Code) : "")),
+      // The system's reason, where the engine's own message would name only the page.
+      FReason(Code != 0 ? HostErrorMessage(Code) : Cause.what())
+{}
+
 std::string StoredNameKey(std::string_view Name)
 {
     const std::string stored(Name.substr(0, StoredNameLength(Name)));
@@ -173,17 +180,19 @@ bool ArchiveNames::DeleteFile(const std::u16string &FileName)
             UFMHandle()->DropPending();
             throw;
         }
+        // The errno of a failure here is its own, not one an earlier call left; the caller's stays when
+        // none fails (a deletion on the way out of a failed store must not hide the store's reason).
+        const int callers = errno;
+        errno = 0;
         try {
             UFMHandle()->ReleasePending();
             e.IsDeleted = 1;
             DMHandle()->WriteItem(itemNo, e);
         } catch (const Exception &error) {
-            // The system's reason last, where the engine's own message would name only the page.
-            const int code = errno;
-            throw EDeletedWithDamage("TArchiveFileSystem.DeleteFile - deleted, but its room is given back only when "
-                                     "the archive is next opened for writing: " +
-                                     std::string(error.what()) + (code != 0 ? ": " + HostErrorMessage(code) : ""));
+            throw EDeletedWithDamage("TArchiveFileSystem.DeleteFile - deleted, but its room is given back", error,
+                                     errno);
         }
+        errno = callers;
         return true;
     }
     e.IsDeleted = 1;

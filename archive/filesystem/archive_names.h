@@ -10,12 +10,34 @@
 // same name: letter case aside, and cut where the stored name is cut. Equal keys, one element.
 std::string StoredNameKey(std::string_view Name);
 
-// A deletion that took the file's name away but could not give its pages back: the archive holds them
-// as in use until the next opening for writing gives back every page that nothing names.
-class EDeletedWithDamage : public Exception
+// A change that is in place but could not give back the room of what it removed or replaced: the archive
+// holds those pages as in use until the next opening for writing gives back every page that nothing
+// names. Made from the words for the change ("..., but its room is given back"), what stopped the room's
+// release (Cause), and the errno of a system call that failed in it, 0 when none did; Reason() is the
+// system's reason, or the engine's words when it gave none.
+class EChangedWithDamage : public Exception
 {
 public:
-    using Exception::Exception;
+    EChangedWithDamage(const std::string &Change, const std::exception &Cause, int Code);
+    const std::string &Reason() const { return FReason; }
+
+private:
+    std::string FReason;
+};
+
+// A deletion that took the file's name away but could not give its pages back.
+class EDeletedWithDamage : public EChangedWithDamage
+{
+public:
+    using EChangedWithDamage::EChangedWithDamage;
+};
+
+// A stored file that took another's place (a file stored, copied or moved over it, its password or
+// compression changed), whose old content's pages could not be given back.
+class EReplacedWithDamage : public EChangedWithDamage
+{
+public:
+    using EChangedWithDamage::EChangedWithDamage;
 };
 
 // The stored names of an open archive: what a name holds (existence, attributes, dates, sizes, password

@@ -156,6 +156,8 @@ bool ArchiveFiles::CloseHandle(int32_t Handle, bool Finish)
     if (Finish) {
         try {
             finished = FinishCreate(*record);
+        } catch (const EChangedWithDamage &) {
+            throw; // the file took its name; the room of the one it replaced is not free yet
         } catch (...) {
             NoteFileNotMade();
             throw;

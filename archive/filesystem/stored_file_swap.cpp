@@ -6,7 +6,9 @@
 #include "archive/pages/directory_element.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -127,28 +129,43 @@ int32_t SwapStoredFile(ArchiveNames &Arc, const std::u16string &Fresh, const std
     // The old pages are looked up before anything changes; a map that cannot be read leaves them to no
     // one rather than keeping the new content out.
     TUserFilePageMapManager &maps = *Arc.UFMHandle();
+    // The errno of a failure here is its own; the caller's stays when none fails.
+    const int callers = errno;
+    std::optional<Exception> unreleased;
+    int code = 0;
     bool release = false;
     if (old.FirstMapPageNo != -1) {
+        errno = 0;
         try {
             TIntegerArray *mapPages = nullptr;
             TIntegerArray *dataPages = nullptr;
             maps.GetMaps(old, mapPages, dataPages);
             maps.DeletePagesFromEOF(old, dataPages->ItemCount);
             release = true;
-        } catch (const std::exception &) {
-            release = false;
+        } catch (const std::exception &e) {
+            unreleased.emplace(e.what());
+            code = errno;
         }
     }
     dir.WriteItems(fresh, gone, target, taken);
+    // Target holds the new content from here on, whatever the disk says to the pages given back: a
+    // free-space map it refuses leaves them marked in use with nothing naming them, and the next writer
+    // that opens the archive gives them back. The change is done, and says what it left undone.
     if (release) {
-        // Target holds the new content from here on, whatever the disk says to the pages given back: a
-        // free-space map it refuses leaves them marked in use with nothing naming them, and the next
-        // writer that opens the archive gives them back.
+        errno = 0;
         try {
             maps.ReleasePending();
-        } catch (const std::exception &) {
+        } catch (const std::exception &e) {
+            unreleased.emplace(e.what());
+            code = errno;
             maps.DropPending();
         }
+    }
+    errno = callers;
+    if (unreleased) {
+        throw EReplacedWithDamage("TArchiveFileSystem - " + Utf16ToUtf8(Target) +
+                                      " took its new content, but the room of the old one is given back",
+                                  *unreleased, code);
     }
     return target;
 }

@@ -20,4 +20,6 @@ bool StoredFileReadsBack(OpenedArchive &Arc, int32_t ItemNo, std::vector<uint8_t
 // Fresh's element goes first and Target's is written second, so a process that dies in between leaves
 // Target as it was (and Fresh's pages named by nothing); Target's old pages are given back last. The
 // element number of Target afterwards, or -1 when Target is a folder or open (nothing is changed then).
+// Raises EReplacedWithDamage, once Fresh is in Target's place, when the old pages could not be given back
+// (their map does not read, or the disk refused a free-space map).
 int32_t SwapStoredFile(ArchiveNames &Arc, const std::u16string &Fresh, const std::u16string &Target);

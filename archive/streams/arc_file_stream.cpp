@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <vector>
 
 TArcFileStream::TArcFileStream(ArchiveFiles *ArchiveFileSystem, const std::u16string &FileName, uint16_t Mode,
@@ -158,6 +159,7 @@ void TArcFileStream::ReplaceStored(const char *Method, const std::u16string &New
     const std::u16string fresh = arc->PendingStoredName(FFileName);
     std::string failure = "no free name beside the file";
     bool done = false;
+    std::optional<EReplacedWithDamage> damage; // done, but the old content's room is not free yet
     if (!fresh.empty()) {
         try {
             Create(arc, fresh);
@@ -173,6 +175,9 @@ void TArcFileStream::ReplaceStored(const char *Method, const std::u16string &New
                 failure = "the new copy could not take the file's place";
                 done = SwapStoredFile(*arc, fresh, FFileName) >= 0;
             }
+        } catch (const EReplacedWithDamage &e) {
+            done = true;
+            damage = e;
         } catch (const std::exception &e) {
             failure = e.what();
         }
@@ -188,5 +193,8 @@ void TArcFileStream::ReplaceStored(const char *Method, const std::u16string &New
     if (!done) {
         throw Exception(std::string("TArcFileStream.") + Method + " - the file was left as it was: " + failure +
                         ". File name = " + QuotedDoubled(FFileName));
+    }
+    if (damage) {
+        throw *damage;
     }
 }

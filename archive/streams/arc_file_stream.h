@@ -52,7 +52,8 @@ public:
 
 private:
     // Stores the file anew beside itself (Create makes the fresh file), copies the content in, checks it,
-    // and only then lets it take the file's place; raises with the file as it was otherwise.
+    // and only then lets it take the file's place; raises with the file as it was otherwise, and with
+    // EReplacedWithDamage, the stream on the new content, when the old content's room is not free yet.
     void ReplaceStored(const char *Method, const std::u16string &NewPassword,
                        const std::function<void(ArchiveFiles *, const std::u16string &)> &Create);
 

@@ -9,6 +9,7 @@
 // QUORVEL_ARC_FAULT_SCENE=<name> runs one operation alone; QUORVEL_ARC_FAULT_KEEP=<folder> keeps what
 // each lost trial left, for a closer look.
 #include "archive/archive_file_system.h"
+#include "archive/filesystem/unnamed_page_sweep.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
 #include "archive/host/host_time.h"
@@ -100,8 +101,14 @@ int Hook(HostChange kind, int64_t added, int64_t written)
     return 0;
 }
 
-// Runs body in a child process and waits for it: 0 when it ran to its end, 1 when it raised, 128 + the
-// signal that ended it, -1 when it could not be started or did not end in time.
+// How a child ended that raised: with the change made but the room of what it replaced (or removed) not
+// given back (EChangedWithDamage), or with anything else.
+constexpr int kDoneWithDamage = 2;
+constexpr int kRaised = 1;
+
+// Runs body in a child process and waits for it: 0 when it ran to its end, kRaised when it raised,
+// kDoneWithDamage when it raised that its change is done with damage, 128 + the signal that ended it, -1
+// when it could not be started or did not end in time.
 int InChild(const std::function<void()> &body)
 {
     std::fflush(nullptr);
@@ -113,8 +120,10 @@ int InChild(const std::function<void()> &body)
         int code = 0;
         try {
             body();
+        } catch (const EChangedWithDamage &) {
+            code = kDoneWithDamage;
         } catch (...) {
-            code = 1;
+            code = kRaised;
         }
         SetHostChangeHook(nullptr);
         ::_exit(code);
@@ -228,6 +237,7 @@ struct Verdict {
     char kind = 'L'; // 'O' old, 'N' new, 'L' lost
     std::string why;
     int64_t leaked = 0;
+    bool unnamed = false; // before the next writer, pages were in use that nothing names
 };
 
 Verdict Judge(const Scene &scene, const Prepared &p, const std::string &dir)
@@ -237,6 +247,7 @@ Verdict Judge(const Scene &scene, const Prepared &p, const std::string &dir)
     int used = -1;
     std::string why;
     ArchiveState state;
+    bool unnamed = false;
     {
         auto arc = OpenWithAny(name, scene.archivePasswords, 0, used, why);
         if (!arc) {
@@ -244,12 +255,13 @@ Verdict Judge(const Scene &scene, const Prepared &p, const std::string &dir)
         }
         state = ReadState(*arc, FilePasswords());
         state.archivePassword = used;
+        unnamed = MayHoldUnnamedPages(*arc);
     }
     const char kind = state == p.before ? 'O' : (state == p.after ? 'N' : 'L');
     if (kind == 'L') {
         return {'L', "holds " + Describe(state)};
     }
-    Verdict verdict{kind, {}, 0};
+    Verdict verdict{kind, {}, 0, unnamed};
     {
         // Opened for writing, it clears what the trial left behind.
         auto arc = OpenWithAny(name, {scene.archivePasswords[static_cast<size_t>(used)]}, 2, used, why);
@@ -392,10 +404,11 @@ bool NameFits(const std::string &name, const std::string &pattern)
 }
 
 // Runs every scene at each of its points: Arm sets the hook up in the child for a point, Ended says
-// whether the child's end (0 done, 1 raised, 128 + signal) is one the fault allows; Only, when given,
-// names the scenes to run (a name, or a name's beginning followed by "*"). With Told, the end must also
-// say what the archive holds: done only with the new content, raised only with the old. The tally of
-// all.
+// whether the child's end (0 done, 1 raised, 2 done with damage, 128 + signal) is one the fault allows;
+// Only, when given, names the scenes to run (a name, or a name's beginning followed by "*"). With Told,
+// the end must also say what the archive holds: done only with the new content and every page in use
+// named (the room of a file replaced given back), done with damage only with the new content, raised
+// only with the old. The tally of all.
 Tally RunTrials(const char *fault, const std::function<std::vector<int64_t>(const Prepared &)> &Points,
                 const std::function<void(int64_t)> &Arm, const std::function<bool(int)> &Ended,
                 const char *Only = nullptr, bool Told = false)
@@ -424,8 +437,17 @@ Tally RunTrials(const char *fault, const std::function<std::vector<int64_t>(cons
                 continue;
             }
             Verdict verdict = JudgeKeeping(scene, p, dir, name);
-            if (Told && verdict.kind != 'L' && (code == 0) != (verdict.kind == 'N')) {
-                verdict = {'L', code == 0 ? "done, with the old content" : "raised, with the new content"};
+            if (Told && verdict.kind != 'L') {
+                if (code == kRaised && verdict.kind == 'N') {
+                    verdict = {'L', "raised, with the new content"};
+                } else if (code != kRaised && verdict.kind == 'O') {
+                    verdict = {'L',
+                               code == 0 ? "done, with the old content" : "done with damage, with the old content"};
+                } else if (code == 0 && verdict.unnamed) {
+                    verdict = {'L',
+                               "done without a word, with pages in use that nothing names (the room of the "
+                               "file replaced was not given back)"};
+                }
             }
             tally.Add(verdict, name);
         }
@@ -461,7 +483,7 @@ void RunOutOfRoom(const char *fault, bool everyByte)
             s_hook.budget = budget;
             s_hook.everyByte = everyByte;
         },
-        [](int code) { return code == 0 || code == 1; });
+        [](int code) { return code == 0 || code == kRaised || code == kDoneWithDamage; });
 }
 
 // The changes of the operation (of one kind, when given), each counted from 1.
@@ -508,7 +530,7 @@ TEST(ArcFaultCampaign, FlushFailedAtAChosenFlush)
             const HostChange sync = HostChange::Sync;
             return ChangesOf(p, &sync);
         },
-        FailAt, [](int code) { return code == 0 || code == 1; });
+        FailAt, [](int code) { return code == 0 || code == kRaised; });
 }
 
 namespace {
@@ -526,7 +548,7 @@ std::vector<Tally> FailEachChange(const char *Only, bool Told)
                 FailAt(point);
                 s_hook.error = error;
             },
-            [](int code) { return code == 0 || code == 1; }, Only, Told));
+            [](int code) { return code == 0 || code == kRaised || code == kDoneWithDamage; }, Only, Told));
     }
     return tallies;
 }
@@ -545,17 +567,22 @@ TEST(ArcFaultCampaign, DeleteFailedAtAChosenChange)
     }
 }
 
-// A store (over a file, under a new name; plain and encrypted; in one file and in part files) whose
-// change the disk answers with EIO or ENOSPC, at each change it makes (writes, growths, flushes,
-// renames, deletions): it is done with the new file whole, or raises with the old one whole, never the
-// other way round; and once the next writer has opened the archive, no page is in use that nothing names.
+// A store (over a file, under a new name; plain and encrypted; in one file and in part files), and a copy
+// over a file, whose change the disk answers with EIO or ENOSPC, at each change it makes (writes,
+// growths, flushes, renames, deletions): it is done with the new file whole and the old one's room given
+// back, or says it is done with that room not given back (a free-space map the disk refused), or raises
+// with the old file whole, never otherwise; and once the next writer has opened the archive, no page is
+// in use that nothing names.
 TEST(ArcFaultCampaign, StoreFailedAtAChosenChange)
 {
-    for (const Tally &total : FailEachChange("add_*", true)) {
-        EXPECT_GT(total.old, 0);
-        EXPECT_GT(total.fresh, 0);
-        EXPECT_EQ(total.leaked, 0)
-            << "pages that nothing names stayed marked in use after the next opening for writing";
+    for (const char *scenes : {"add_*", "copy_over"}) {
+        SCOPED_TRACE(scenes);
+        for (const Tally &total : FailEachChange(scenes, true)) {
+            EXPECT_GT(total.old, 0);
+            EXPECT_GT(total.fresh, 0);
+            EXPECT_EQ(total.leaked, 0)
+                << "pages that nothing names stayed marked in use after the next opening for writing";
+        }
     }
 }
 

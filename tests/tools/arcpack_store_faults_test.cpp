@@ -1,9 +1,10 @@
 // arcpack add over a stored file on a failing disk, one failing write at a time (a shim preloaded into the
 // process makes the N-th write to a file answer EIO or ENOSPC), in a single-file archive and in one of
-// part files, plain and encrypted, from a file and from standard input: status 0 only with every byte of
-// the new file stored, any other status with the old file whole, no pending copy listed, and once the next
-// writer has been at work no page in use that nothing names. A create over an archive and an append under
-// the same faults end as truthfully.
+// part files, plain and encrypted, from a file and from standard input: status 0 only when no write
+// failed, status 1 only with every byte of the new file stored and the old file's room said to wait for
+// the next writer (a free-space map the disk refused), status 2 with the old file whole, no pending copy
+// listed, and once the next writer has been at work no page in use that nothing names. A create over an
+// archive and an append under the same faults end as truthfully.
 #include "archive/archive_file_system.h"
 #include "archive/filesystem/unnamed_page_sweep.h"
 #include "archive/host/host_codepage.h"
@@ -189,6 +190,7 @@ TEST_P(ArcpackAddStoreFaults, AnAddThatMeetsAFailedWriteEndsAsItsStatusSays)
     const std::vector<int> points = WritesToFail(sizes, 4096);
     std::printf("%s: %zu of %d writes failed in turn\n", c.name, points.size(), writes);
     int done = 0;
+    int damaged = 0;
     int failed = 0;
     for (const int n : points) {
         const bool full = n % 2 == 0;
@@ -200,6 +202,17 @@ TEST_P(ArcpackAddStoreFaults, AnAddThatMeetsAFailedWriteEndsAsItsStatusSays)
             ++done;
             EXPECT_TRUE(stored == kNewBig)
                 << "status 0, but Big.bin is not the new file ("
+                << (stored ? std::to_string(stored->size()) + " bytes" : "unreadable") << ")";
+        } else if (r.status == 1) {
+            // The new file is in; the old one's room waits for the next writer.
+            ++damaged;
+            EXPECT_NE(r.err.find("Big.bin was stored in " + folder.dir / "split.arc" +
+                                 ", but the room of the file it replaced could not be given back (" +
+                                 (full ? "No space left on device" : "Input/output error") + ")"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_TRUE(stored == kNewBig)
+                << "status 1 says Big.bin is stored, and it is not the new file ("
                 << (stored ? std::to_string(stored->size()) + " bytes" : "unreadable") << ")";
         } else {
             ++failed;
@@ -220,7 +233,8 @@ TEST_P(ArcpackAddStoreFaults, AnAddThatMeetsAFailedWriteEndsAsItsStatusSays)
         EXPECT_TRUE(folder.NamesEveryPageInUse()) << "pages in use that nothing names after the next add";
     }
     EXPECT_GT(failed, 0);
-    EXPECT_GT(done, 0) << "no write came after the new file took its name: the case is not reached";
+    EXPECT_GT(damaged, 0) << "no write came after the new file took its name: the case is not reached";
+    EXPECT_EQ(done, 0) << "a write failed and the add said nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ArcpackAddStoreFaults, testing::ValuesIn(kAddCases),
