@@ -76,9 +76,9 @@ public:
     int32_t DeleteFiles(const std::u16string &Path, uint32_t Attr, bool bRecursive);
     int32_t DeleteFolder(const std::u16string &Dir);
 
-    // Rebuilds the archive into a fresh file. With DeleteCorruptedFiles a file that cannot be read whole is
-    // left out; without, it is kept, each page that could not be read staying unreadable. Log names every
-    // such file and whatever else was left out.
+    // Rebuilds the archive into a fresh file in parts of the archive's part size. With DeleteCorruptedFiles
+    // a file that cannot be read whole is left out; without, it is kept, each page that could not be read
+    // staying unreadable. Log names every such file and whatever else was left out.
     bool Repair(std::u16string &Log, bool DeleteCorruptedFiles);
 
     // The whole archive as one stream: a part header, then the data.

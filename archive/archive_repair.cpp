@@ -7,6 +7,7 @@
 #include "archive/filesystem/archive_image_check.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
+#include "archive/host/part_file_chain.h"
 #include "archive/host/side_files.h"
 #include "archive/host/writer_lock.h"
 #include "archive/whole_archive.h"
@@ -34,6 +35,18 @@ std::u16string Quoted(const std::u16string &path)
 }
 
 std::u16string MessageOf(const std::exception &e) { return Utf8ToUtf16(e.what()); }
+
+// The part size of the rebuilt archive: the one the user gave the archive (its parts stay that size), or,
+// where the archive's one part took what the volume allows, what this volume allows. An archive behind a
+// program, or held in memory, is rebuilt as one image (see RepairSwap), as before.
+int64_t RebuiltPartSize(const TArcHugeFile &host, const std::u16string &fresh)
+{
+    if (host.InMemory() || host.StubSize() > 0) {
+        return -1;
+    }
+    const int64_t volume = GetMaxFileSize(fresh);
+    return volume > 0 && host.PartitionSize() >= volume ? -1 : host.PartitionSize();
+}
 
 } // namespace
 
@@ -490,11 +503,12 @@ bool TArchiveFileSystem::ArchiveRepair::Run(std::u16string &Log, bool DeleteCorr
     // Copies: the header is packed, and its fields must not be passed on by reference.
     const int32_t pageSize = old.PageSize;
     const int32_t extentPageCount = old.ExtentPageCount;
+    const int64_t partSize = RebuiltPartSize(*FArc.PFMHandle()->ArcFile(), freshName);
     try {
         fresh = std::make_unique<TArchiveFileSystem>(
             freshName, kArcModeCreate, FArc.InMemory(), ChangeEncryption ? newPassword : FArc.Password(),
             ChangeEncryption ? newQuestion : std::u16string{}, ChangeEncryption ? newAnswer : std::u16string{},
-            FArc.GetCompressionLevel(), pageSize, extentPageCount, -1);
+            FArc.GetCompressionLevel(), pageSize, extentPageCount, partSize);
         if (!ChangeEncryption) {
             // The old password, question, answer and key go over unchanged: the pages are copied as stored.
             fresh->PFMHandle()->Header().PasswordHeader = old.PasswordHeader;

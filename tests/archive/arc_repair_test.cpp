@@ -500,3 +500,58 @@ TEST(ArcRepair, DamageIsNeverCopiedAsGoodData)
         }
     }
 }
+
+// A rebuilt archive keeps the part size the user gave it: a repair and a password change leave a chain of
+// parts of that size, and nothing of the old chain beside it.
+TEST(ArcRepair, ARebuildKeepsThePartSize)
+{
+    struct Case {
+        const char *name;
+        std::u16string from;
+        std::u16string to; // the password afterwards
+        bool repair;
+    };
+    const Case kCases[] = {
+        {"repair", u"arc-pw", u"arc-pw", true},
+        {"new_password", u"arc-pw", u"new-pw", false},
+        {"plain_to_encrypted", u"", u"new-pw", false},
+        {"encrypted_to_plain", u"arc-pw", u"", false},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        auto arc = NewArchiveInParts(dir, "a.arc", c.from);
+        FillWithTail(*arc);
+        ASSERT_GT(ChainPartNames(dir.Path("a.arc")).size(), 2u);
+        std::u16string log;
+        ASSERT_TRUE(c.repair ? arc->Repair(log, true) : arc->ChangeEncryption(c.to, {}, {})) << Utf16ToUtf8(log);
+        arc.reset();
+
+        const std::vector<std::u16string> parts = ChainPartNames(dir.Path("a.arc"));
+        EXPECT_GT(parts.size(), 2u);
+        std::set<std::string> partNames;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const auto size = static_cast<int64_t>(std::filesystem::file_size(Utf16ToUtf8(parts[i])));
+            EXPECT_TRUE(i + 1 == parts.size() ? size <= kPartSize : size == kPartSize) << i << ": " << size;
+            partNames.insert(std::filesystem::path(Utf16ToUtf8(parts[i])).filename().string());
+        }
+        std::set<std::string> inFolder;
+        for (const auto &[name, bytes] : FolderFiles(dir)) {
+            inFolder.insert(name);
+        }
+        EXPECT_EQ(inFolder, partNames) << "the old chain's parts go with it";
+        TArcHugeFile chain(dir.Path("a.arc"), true, false, false, -1);
+        ASSERT_TRUE(chain.Open(false, false));
+        EXPECT_EQ(chain.PartitionSize(), kPartSize);
+        chain.Close();
+
+        arc = OpenArchive(dir, "a.arc", c.to);
+        for (const auto &file : StoredFiles()) {
+            EXPECT_TRUE(ReadsWhole(*arc, file)) << Utf16ToUtf8(file.path);
+        }
+        PutFile(*arc, u"\\after.bin", Pattern(40000, 10));
+        arc.reset();
+        arc = OpenArchive(dir, "a.arc", c.to, 0);
+        EXPECT_EQ(GetFile(*arc, u"\\after.bin"), Pattern(40000, 10)) << "the chain grows on in parts of its size";
+    }
+}
