@@ -33,6 +33,23 @@ void RefuseOtherThanFile(const std::string &name, const struct stat &st)
     }
 }
 
+void OpenToolChain(TArcHugeFile &chain, const std::string &name)
+{
+    int refused = 0;
+    try {
+        if (chain.Open(false, false)) {
+            return;
+        }
+        refused = chain.OpenError();
+    } catch (const Exception &) {
+        // a header that makes no chain: no archive
+    }
+    if (refused != 0) {
+        throw ToolError("cannot open " + name + ": " + Reason(refused));
+    }
+    throw ToolError(name + " is not an archive (or its header is damaged)");
+}
+
 std::unique_ptr<TArchiveFileSystem> OpenToolArchive(const std::string &name, bool write, const std::u16string &password)
 {
     struct stat st {};
@@ -56,22 +73,10 @@ std::unique_ptr<TArchiveFileSystem> OpenToolArchive(const std::string &name, boo
         }
     }
     const std::u16string disk = Utf8ToUtf16Lossless(name);
-    // The whole chain of part files must open; one the system refuses (or fails to read) is named with
-    // the system's reason, not taken for a damaged archive.
-    int refused = 0;
-    try {
+    // The whole chain of part files must open.
+    {
         TArcHugeFile chain(disk, true, false, false, -1);
-        if (!chain.Open(false, false)) {
-            refused = chain.OpenError();
-            if (refused == 0) {
-                throw ToolError(name + " is not an archive (or its header is damaged)");
-            }
-        }
-    } catch (const Exception &) {
-        throw ToolError(name + " is not an archive (or its header is damaged)");
-    }
-    if (refused != 0) {
-        throw ToolError("cannot open " + name + ": " + Reason(refused));
+        OpenToolChain(chain, name);
     }
     try {
         if (password.empty() && IsSingleFileEncrypted(disk)) {

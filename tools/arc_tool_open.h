@@ -4,6 +4,7 @@
 #include <string>
 #include <sys/stat.h>
 
+class TArcHugeFile;
 class TArchiveFileSystem;
 
 // Raises "NAME is a named pipe, not an archive" (a folder, a socket, a device alike) unless st is a plain
@@ -18,3 +19,9 @@ void RefuseOtherThanFile(const std::string &name, const struct stat &st);
 // while another process holds it, and the password's troubles. Raises ToolError.
 std::unique_ptr<TArchiveFileSystem> OpenToolArchive(const std::string &name, bool write,
                                                     const std::u16string &password);
+
+// Opens chain, made for the archive file `name`, to read it whole (its parts as they are): one the system
+// refuses (or fails to read) raises "cannot open NAME: <reason>", and only files that open and hold no
+// archive raise "NAME is not an archive (or its header is damaged)". OpenToolArchive's first step; arcpack
+// append reads its archive so. Raises ToolError.
+void OpenToolChain(TArcHugeFile &chain, const std::string &name);

@@ -395,7 +395,7 @@ std::string AppendBehind(const std::string &archive, const std::string &executab
     }
     struct stat arcStat {};
     if (::stat(archive.c_str(), &arcStat) != 0) {
-        throw ToolError("cannot read " + archive + ": " + Reason(errno));
+        throw ToolError("cannot open " + archive + ": " + Reason(errno));
     }
     RefuseOtherThanFile(archive, arcStat);
     struct stat out {};
@@ -414,12 +414,10 @@ std::string AppendBehind(const std::string &archive, const std::string &executab
     } catch (const EArchiveInUse &) {
         throw ToolError("cannot read " + archive + ": archive in use by another process");
     } catch (const EOSError &e) {
-        throw ToolError("cannot read " + archive + ": " + Reason(e.Code()));
+        throw ToolError("cannot open " + archive + ": " + Reason(e.Code()));
     }
     TArcHugeFile source(Disk(archive), true, false, false, -1);
-    if (!source.Open(false, false)) {
-        throw ToolError(archive + " is not an archive (or its header is damaged)");
-    }
+    OpenToolChain(source, archive);
     const auto stubSize = static_cast<int64_t>(exe.st_size);
     // The part header written in front of the data keeps the archive's part size, which must hold the
     // executable too, or the pages past it cannot be found.
