@@ -77,7 +77,9 @@ public:
     int32_t DeleteFiles(const std::u16string &Path, uint32_t Attr, bool bRecursive);
     int32_t DeleteFolder(const std::u16string &Dir);
 
-    // Rebuilds the archive into a fresh file, leaving out what cannot be read; Log lists what was left out.
+    // Rebuilds the archive into a fresh file in parts of the archive's part size. With DeleteCorruptedFiles
+    // a file that cannot be read whole is left out; without, it is kept, each page that could not be read
+    // staying unreadable. Log names every such file and whatever else was left out.
     bool Repair(std::u16string &Log, bool DeleteCorruptedFiles);
 
     // The whole archive as one stream: a part header, then the data.
@@ -85,10 +87,14 @@ public:
     void SaveToFile(const std::u16string &FileName);
     void LoadFromStream(TStream &Stream);
     void LoadFromFile(const std::u16string &FileName);
-    // A new password rebuilds the archive (through repair); the same password with another question keeps
-    // the archive key, so that every page stays readable.
+    // A new password rebuilds the archive (through repair), whole or not at all: a page it cannot read, or
+    // anything it cannot copy, leaves the archive as it was and PasswordChangeLog says why. The same
+    // password with another question keeps the archive key, so that every page stays readable.
     bool ChangeEncryption(const std::u16string &newPassword, const std::u16string &newQuestion,
                           const std::u16string &newAnswer);
+    // The log of the last ChangeEncryption's rebuild (Repair's lines): empty when there was none or it
+    // copied everything.
+    const std::u16string &PasswordChangeLog() const { return FPasswordChangeLog; }
     bool ChangeFilesEncryption(const std::u16string &FileMask, const std::u16string &oldPassword,
                                const std::u16string &newPassword, const std::u16string &newQuestion,
                                const std::u16string &newAnswer);
@@ -137,4 +143,5 @@ private:
     long double FProgress = 0;
     long double FProgressMax = 0;
     std::u16string FCurrentFileName;
+    std::u16string FPasswordChangeLog;
 };

@@ -13,9 +13,9 @@ bool TArchiveFileSystem::ChangeEncryption(const std::u16string &newPassword, con
     if (ReadOnly()) {
         return false;
     }
+    FPasswordChangeLog.clear();
     if (newPassword != Password()) {
-        std::u16string log;
-        return InternalRepair(log, false, true, newPassword, newQuestion, newAnswer);
+        return InternalRepair(FPasswordChangeLog, false, true, newPassword, newQuestion, newAnswer);
     }
     // Without a password there is nothing a question could restore: no change.
     if (!GetEncrypted()) {

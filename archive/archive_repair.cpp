@@ -7,12 +7,14 @@
 #include "archive/filesystem/archive_image_check.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
+#include "archive/host/part_file_chain.h"
 #include "archive/host/side_files.h"
 #include "archive/host/writer_lock.h"
 #include "archive/whole_archive.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -34,7 +36,35 @@ std::u16string Quoted(const std::u16string &path)
 
 std::u16string MessageOf(const std::exception &e) { return Utf8ToUtf16(e.what()); }
 
-void DeleteFreshArchive(std::unique_ptr<TArchiveFileSystem> &fresh)
+// The part size of the rebuilt archive: the one the user gave the archive (its parts stay that size), or,
+// where the archive's one part took what the volume allows, what this volume allows. An archive behind a
+// program, or held in memory, is rebuilt as one image (see RepairSwap), as before.
+int64_t RebuiltPartSize(const TArcHugeFile &host, const std::u16string &fresh)
+{
+    if (host.InMemory() || host.StubSize() > 0) {
+        return -1;
+    }
+    const int64_t volume = GetMaxFileSize(fresh);
+    return volume > 0 && host.PartitionSize() >= volume ? -1 : host.PartitionSize();
+}
+
+} // namespace
+
+struct TArchiveFileSystem::ArchiveRepair::RepairCopy {
+    TArchiveFileSystem *Fresh = nullptr;
+    bool DeleteCorruptedFiles = false;
+    bool ChangeEncryption = false;
+    bool NewPasswordGiven = false;
+    TFFPage Page;
+    // How the bytes in Page are enciphered as they stand: pages that a file gained by growing are stored
+    // plain even in an encrypted archive, and must stay marked so.
+    uint8_t PageEncType = 0;
+    // The fresh archive's pages that hold what could not be read: written with a checksum that does not
+    // fit them, so that every reader fails on them as on the old ones. The image check expects them so.
+    std::vector<int32_t> DamagedPages;
+};
+
+void TArchiveFileSystem::ArchiveRepair::DeleteFreshArchive(std::unique_ptr<TArchiveFileSystem> &fresh)
 {
     if (!fresh) {
         return;
@@ -42,6 +72,9 @@ void DeleteFreshArchive(std::unique_ptr<TArchiveFileSystem> &fresh)
     try {
         TArcHugeFile *file = fresh->PFMHandle()->ArcFile();
         file->Close();
+        // The fresh archive's writer lock would keep its first file in place (TArcHugeFile::DeleteFile):
+        // what a rebuild that failed made must not stay, least of all a password change's plain copy.
+        fresh->HandOverWriterLock().Release();
         file->DeleteFile();
     } catch (const std::exception &) {
         // the fresh file is ours alone; a failure to remove it leaves a stray side file
@@ -52,7 +85,7 @@ void DeleteFreshArchive(std::unique_ptr<TArchiveFileSystem> &fresh)
 
 // What a rebuild leaves behind is undone on every way out of Run: the fresh archive, while Run still holds
 // it, goes with its file, and the archive's current folder is the one the caller had. Run's thread.
-class RebuildCleanup
+class TArchiveFileSystem::ArchiveRepair::RebuildCleanup
 {
 public:
     RebuildCleanup(TArchiveFileSystem &Arc, std::unique_ptr<TArchiveFileSystem> &Fresh)
@@ -74,19 +107,6 @@ private:
     TArchiveFileSystem &FArc;
     std::unique_ptr<TArchiveFileSystem> &FFresh;
     const std::u16string FFolder;
-};
-
-} // namespace
-
-struct TArchiveFileSystem::ArchiveRepair::RepairCopy {
-    TArchiveFileSystem *Fresh = nullptr;
-    bool DeleteCorruptedFiles = false;
-    bool ChangeEncryption = false;
-    bool NewPasswordGiven = false;
-    TFFPage Page;
-    // How the bytes in Page are enciphered as they stand: pages that a file gained by growing are stored
-    // plain even in an encrypted archive, and must stay marked so.
-    uint8_t PageEncType = 0;
 };
 
 // A rebuild that runs out of space ends as a whole: it must not go on and leave out what did not fit.
@@ -174,9 +194,10 @@ int32_t TArchiveFileSystem::ArchiveRepair::RepairReadPage(RepairCopy &Copy, cons
     return n;
 }
 
-// Writes Copy.Page as the fresh file's page at Position; the file grows to Position + Count.
+// Writes Copy.Page as the fresh file's page at Position; the file grows to Position + Count. Page receives
+// the page it went to.
 int32_t TArchiveFileSystem::ArchiveRepair::RepairWritePage(RepairCopy &Copy, int32_t Handle, int64_t Position,
-                                                           int32_t Count)
+                                                           int32_t Count, int32_t &Page)
 {
     FArc.SetLastError(kArcOk);
     TArchiveFileSystem &fresh = *Copy.Fresh;
@@ -207,6 +228,7 @@ int32_t TArchiveFileSystem::ArchiveRepair::RepairWritePage(RepairCopy &Copy, int
         header.PageHeader = Copy.Page.PageHeader;
         if (fresh.PFMHandle()->WritePage(header, pages[0], 0, {})) {
             written = Count;
+            Page = pages[0];
         }
     }
     if (written == 0) {
@@ -244,24 +266,41 @@ void TArchiveFileSystem::ArchiveRepair::RepairCopyFile(RepairCopy &Copy, const T
     const int64_t pageCount = (Old.FileSize + D - 1) / D;
     const auto lastSize = static_cast<int32_t>(Old.FileSize % D == 0 ? D : Old.FileSize % D);
     bool leftOut = false;
+    std::vector<int32_t> damaged; // the fresh file's pages that hold what could not be read
     FArc.SetLastError(kArcOk);
     for (int64_t i = 0; i < pageCount; ++i) {
         std::fill(Copy.Page.Storage.begin(), Copy.Page.Storage.end(), 0);
         const bool last = i == pageCount - 1;
         const int32_t want = last ? lastSize : D;
         const int32_t got = RepairReadPage(Copy, Old, i * D);
-        if (Copy.DeleteCorruptedFiles && (FArc.LastError() != kArcOk || got < want)) {
+        const bool unread = FArc.LastError() != kArcOk;
+        if (Copy.DeleteCorruptedFiles && (unread || got < want)) {
             Log += u"File " + Quoted(Path) + u" deleted. " + kCRLF;
             leftOut = true;
             break;
         }
-        if (RepairWritePage(Copy, handle, i * D, want) < want) {
+        // A page to be enciphered anew must be read first: a password change cannot carry what it cannot
+        // read over to the new key, and one that left a file short would lose it unseen.
+        if (unread && Copy.ChangeEncryption) {
+            throw Exception("TArchiveFileSystem.ChangeEncryption - " + Utf16ToUtf8(Path) +
+                            " cannot be read whole (its page " + std::to_string(i + 1) + " of " +
+                            std::to_string(pageCount) + ": error " + std::to_string(FArc.LastError()) + ")");
+        }
+        if (unread) {
+            // What an unreadable header said of its coding is no more to be trusted than its data.
+            Copy.PageEncType = std::min<uint8_t>(Copy.PageEncType, 1);
+        }
+        int32_t page = -1;
+        if (RepairWritePage(Copy, handle, i * D, want, page) < want) {
             try {
                 FArc.DoOnDiskFull();
             } catch (const std::exception &) {
                 // the handler's trouble is not the repair's
             }
             throw Exception("Not enough space");
+        }
+        if (unread) {
+            damaged.push_back(page);
         }
     }
     WipeBytes(Copy.Page.pData, Copy.Page.Storage.size());
@@ -279,6 +318,33 @@ void TArchiveFileSystem::ArchiveRepair::RepairCopyFile(RepairCopy &Copy, const T
     if (Copy.DeleteCorruptedFiles && fresh.FileSizeOf(Path) != Old.FileSize) {
         throw Exception("TArchiveFileSystem.Repair - size of " + Utf16ToUtf8(Path) + " changed while copying.");
     }
+    if (!damaged.empty()) {
+        for (const int32_t page : damaged) {
+            MarkPageDamaged(Copy, page);
+        }
+        Log += u"File " + Quoted(Path) + u" kept, but not whole: " +
+            WideDecimal(static_cast<long long>(damaged.size())) + u" of its pages could not be read. " + kCRLF;
+    }
+}
+
+// A page that holds what could not be read gets a checksum that does not fit it, so that every reader
+// fails on it as on the old one. Only once its file has its name: the file reads back whole before it
+// takes it.
+void TArchiveFileSystem::ArchiveRepair::MarkPageDamaged(RepairCopy &Copy, int32_t Page)
+{
+    TPageFileManager &pages = *Copy.Fresh->PFMHandle();
+    TFFPage header;
+    bool marked = pages.ReadPage(header, Page, 0, {}, true);
+    if (marked) {
+        header.PageHeader.CRC = ~header.PageHeader.CRC;
+        marked = pages.WritePage(header, Page, 0, {});
+    }
+    if (!marked) {
+        throw Exception("TArchiveFileSystem.Repair - page " + std::to_string(Page) +
+                        " of the rebuilt archive could not be marked as damaged (error " +
+                        std::to_string(pages.LastError()) + ").");
+    }
+    Copy.DamagedPages.push_back(Page);
 }
 
 // The rebuilt image takes the place of the archive's content in memory: the host file keeps its name and
@@ -329,7 +395,7 @@ bool TArchiveFileSystem::ArchiveRepair::RepairWriteBehindStub(int64_t StubSize, 
 }
 
 bool TArchiveFileSystem::ArchiveRepair::RepairSwap(std::unique_ptr<TArchiveFileSystem> &Fresh, bool ChangeEncryption,
-                                                   const std::u16string &newPassword)
+                                                   const std::u16string &newPassword, std::vector<int32_t> DamagedPages)
 {
     if (FArc.InMemory()) {
         RepairSwapInMemory(Fresh, ChangeEncryption, newPassword);
@@ -372,7 +438,8 @@ bool TArchiveFileSystem::ArchiveRepair::RepairSwap(std::unique_ptr<TArchiveFileS
     const std::u16string password = ChangeEncryption ? newPassword : FArc.Password();
     try {
         TPageFileManager check(rebuilt, 0, password, {}, {}, false, 4096, 8, -1);
-        CheckArchiveImage(check);
+        std::sort(DamagedPages.begin(), DamagedPages.end());
+        CheckArchiveImage(check, DamagedPages);
     } catch (const std::exception &) {
         if (!withProgram.empty()) {
             HostDeleteFile(withProgram);
@@ -436,11 +503,12 @@ bool TArchiveFileSystem::ArchiveRepair::Run(std::u16string &Log, bool DeleteCorr
     // Copies: the header is packed, and its fields must not be passed on by reference.
     const int32_t pageSize = old.PageSize;
     const int32_t extentPageCount = old.ExtentPageCount;
+    const int64_t partSize = RebuiltPartSize(*FArc.PFMHandle()->ArcFile(), freshName);
     try {
         fresh = std::make_unique<TArchiveFileSystem>(
             freshName, kArcModeCreate, FArc.InMemory(), ChangeEncryption ? newPassword : FArc.Password(),
             ChangeEncryption ? newQuestion : std::u16string{}, ChangeEncryption ? newAnswer : std::u16string{},
-            FArc.GetCompressionLevel(), pageSize, extentPageCount, -1);
+            FArc.GetCompressionLevel(), pageSize, extentPageCount, partSize);
         if (!ChangeEncryption) {
             // The old password, question, answer and key go over unchanged: the pages are copied as stored.
             fresh->PFMHandle()->Header().PasswordHeader = old.PasswordHeader;
@@ -500,7 +568,14 @@ bool TArchiveFileSystem::ArchiveRepair::Run(std::u16string &Log, bool DeleteCorr
         return false;
     }
     TPageFileManager::FreePageBuffer(copy.Page);
-    if (!RepairSwap(fresh, ChangeEncryption, newPassword)) {
+    // A new password is the whole archive's or nothing: one that left a folder or a file behind would
+    // lose it with no one told.
+    if (ChangeEncryption && !Log.empty()) {
+        Log += u"Password not changed: the archive could not be copied whole. Original file restored." +
+            std::u16string(kCRLF);
+        return false;
+    }
+    if (!RepairSwap(fresh, ChangeEncryption, newPassword, std::move(copy.DamagedPages))) {
         return false;
     }
     FArc.DoOnProgress(100);

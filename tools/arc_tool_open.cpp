@@ -33,6 +33,28 @@ void RefuseOtherThanFile(const std::string &name, const struct stat &st)
     }
 }
 
+void OpenToolChain(TArcHugeFile &chain, const std::string &name)
+{
+    int refused = 0;
+    std::string part; // a part past the first that breaks the chain is named
+    try {
+        if (chain.Open(false, false)) {
+            return;
+        }
+        refused = chain.OpenError();
+        part = chain.BrokenPartWords();
+    } catch (const Exception &) {
+        // a header that makes no chain: no archive
+    }
+    if (refused != 0) {
+        throw ToolError("cannot open " + name + ": " + (part.empty() ? "" : part + ": ") + Reason(refused));
+    }
+    if (!part.empty()) {
+        throw ToolError(name + " is damaged: " + part + " " + chain.PartDamage());
+    }
+    throw ToolError(name + " is not an archive (or its header is damaged)");
+}
+
 std::unique_ptr<TArchiveFileSystem> OpenToolArchive(const std::string &name, bool write, const std::u16string &password)
 {
     struct stat st {};
@@ -56,26 +78,10 @@ std::unique_ptr<TArchiveFileSystem> OpenToolArchive(const std::string &name, boo
         }
     }
     const std::u16string disk = Utf8ToUtf16Lossless(name);
-    // The whole chain of part files must open; one the system refuses (or fails to read) is named with
-    // the system's reason, not taken for a damaged archive. A part past the first that breaks the chain
-    // is named.
-    int refused = 0;
-    std::string part;
-    try {
+    // The whole chain of part files must open.
+    {
         TArcHugeFile chain(disk, true, false, false, -1);
-        if (!chain.Open(false, false)) {
-            refused = chain.OpenError();
-            part = chain.BrokenPartWords();
-            if (refused == 0) {
-                throw ToolError(part.empty() ? name + " is not an archive (or its header is damaged)"
-                                             : name + " is damaged: " + part + " " + chain.PartDamage());
-            }
-        }
-    } catch (const Exception &) {
-        throw ToolError(name + " is not an archive (or its header is damaged)");
-    }
-    if (refused != 0) {
-        throw ToolError("cannot open " + name + ": " + (part.empty() ? "" : part + ": ") + Reason(refused));
+        OpenToolChain(chain, name);
     }
     try {
         if (password.empty() && IsSingleFileEncrypted(disk)) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <sys/stat.h>
 
+class TArcHugeFile;
 class TArchiveFileSystem;
 
 // Raises "NAME is a named pipe, not an archive" (a folder, a socket, a device alike) unless st is a plain
@@ -25,3 +26,9 @@ std::unique_ptr<TArchiveFileSystem> OpenToolArchive(const std::string &name, boo
 // says of it ("NAME is cut short: ..."): a writer is refused such an archive, a reader reads what is there
 // and ends with status 1.
 std::string CutShortNote(const TArchiveFileSystem &arc, const std::string &name);
+
+// Opens chain, made for the archive file `name`, to read it whole (its parts as they are): one the system
+// refuses (or fails to read) raises "cannot open NAME: <reason>", and only files that open and hold no
+// archive raise "NAME is not an archive (or its header is damaged)". OpenToolArchive's first step; arcpack
+// append reads its archive so. Raises ToolError.
+void OpenToolChain(TArcHugeFile &chain, const std::string &name);

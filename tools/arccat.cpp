@@ -31,7 +31,8 @@ Options:
 
 SRC is env:NAME (a variable), file:PATH (the file's first line) or stdin (a line of standard input,
 read without echo on a terminal); a password never comes from the command line, and an empty one is
-refused. PATH takes "/" or "\" between folders, and the \xHH form that arcpack list shows for bytes
+refused. Only the first half of a password's characters key an archive (arcpack --help says more).
+PATH takes "/" or "\" between folders, and the \xHH form that arcpack list shows for bytes
 that are not UTF-8.
 
 Exit status: 0 written whole; 1 failed, or the archive is cut short (its part chain ends before pages

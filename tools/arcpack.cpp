@@ -8,6 +8,7 @@
 #include "archive/host/host_files.h"
 #include "archive/host/part_file_chain.h"
 #include "archive/host/writer_lock.h"
+#include "archive/pages/password_header.h"
 #include "archive/streams/arc_file_stream.h"
 #include "archive/whole_archive.h"
 #include "beside/standard_descriptors.h"
@@ -50,7 +51,8 @@ Commands:
   append ARCHIVE EXECUTABLE OUTPUT  write EXECUTABLE with ARCHIVE behind it to OUTPUT
 
 Options:
-  -p, --password=SRC       the archive's password (create: encrypt the new archive with it)
+  -p, --password=SRC       the archive's password (create: encrypt the new archive with it; at
+                           most 32 characters, the first half of which count: see below)
       --file-password=SRC  a file's own password (add, extract)
       --page-size=N        create: bytes per page, 544 to 16777216 (default 4096)
       --extent=N           create: pages per extent (default 8), a divisor of 8 * (page size - 32)
@@ -63,11 +65,17 @@ Options:
 
 SRC is env:NAME (a variable), file:PATH (the file's first line) or stdin (a line of standard input,
 read without echo on a terminal, where create asks for it twice); a password never comes from the
-command line, and an empty one is refused. Paths inside the archive take "/" or "\" between folders;
-names of the form NAME~XXXXXXXX.pending (8 hex digits) are the archive's own, for changes in progress:
-add refuses such a PATH and create skips such a file. A listed name that holds control characters (a
-line feed, a tab) or bytes which are not UTF-8 shows each of them as \xHH, and extract, delete and
-arccat take the name in that form.
+command line, and an empty one is refused.
+
+A new password (create's --password, add's --file-password) has at most 32 characters, and only the
+first half of its characters key the archive or the file: the format has always done so, and the
+archives that exist rely on it, so one made with "abcdef" opens with "abcXYZ". A password is as strong
+as half of it: for the strength of 12 random characters choose 24 (32 give 16 that count).
+
+Paths inside the archive take "/" or "\" between folders; names of the form NAME~XXXXXXXX.pending
+(8 hex digits) are the archive's own, for changes in progress: add refuses such a PATH and create
+skips such a file. A listed name that holds control characters (a line feed, a tab) or bytes which are
+not UTF-8 shows each of them as \xHH, and extract, delete and arccat take the name in that form.
 
 One writer at a time: add, delete and a create or append over an archive that another arcpack (or
 program) is changing are refused with "archive in use", and change nothing.
@@ -104,6 +112,15 @@ std::u16string Secret(const std::string &source, const std::string &what)
 std::u16string NewSecret(const std::string &source, const std::string &what)
 {
     return source.empty() ? std::u16string{} : Utf8ToUtf16(ReadNewSecret(source, what));
+}
+
+// A new password longer than its header holds is refused before anything is made, saying what is taken.
+void RefuseLongPassword(const std::u16string &password, const std::string &what)
+{
+    if (!PasswordFits(password, false)) {
+        throw ToolError("the " + what + " has " + std::to_string(password.size()) +
+                        " characters; a password has at most " + std::to_string(kMaxPasswordLength));
+    }
 }
 
 // An archive operand: a file, since it is read and written in place.
@@ -409,7 +426,7 @@ std::string AppendBehind(const std::string &archive, const std::string &executab
     }
     struct stat arcStat {};
     if (::stat(archive.c_str(), &arcStat) != 0) {
-        throw ToolError("cannot read " + archive + ": " + Reason(errno));
+        throw ToolError("cannot open " + archive + ": " + Reason(errno));
     }
     RefuseOtherThanFile(archive, arcStat);
     struct stat out {};
@@ -428,12 +445,10 @@ std::string AppendBehind(const std::string &archive, const std::string &executab
     } catch (const EArchiveInUse &) {
         throw ToolError("cannot read " + archive + ": archive in use by another process");
     } catch (const EOSError &e) {
-        throw ToolError("cannot read " + archive + ": " + Reason(e.Code()));
+        throw ToolError("cannot open " + archive + ": " + Reason(e.Code()));
     }
     TArcHugeFile source(Disk(archive), true, false, false, -1);
-    if (!source.Open(false, false)) {
-        throw ToolError(archive + " is not an archive (or its header is damaged)");
-    }
+    OpenToolChain(source, archive);
     const auto stubSize = static_cast<int64_t>(exe.st_size);
     // The part header written in front of the data keeps the archive's part size, which must hold the
     // executable too, or the pages past it cannot be found.
@@ -484,6 +499,7 @@ int Run(const std::string &command, const std::vector<std::string> &operands, co
         RefuseDash(operands[0]);
         PackRequest request{operands[0],      operands[1],    NewSecret(options.password, "archive password"),
                             options.pageSize, options.extent, options.force};
+        RefuseLongPassword(request.password, "archive password");
         ProgressLine progress(options.quiet);
         return PackFolder(request, progress) > 0 ? kSkipped : kDone;
     }
@@ -499,6 +515,7 @@ int Run(const std::string &command, const std::vector<std::string> &operands, co
         NeedOperands(command, operands, 3, "ARCHIVE FILE PATH");
         const std::u16string password = Secret(options.password, "archive password");
         const std::u16string filePassword = Secret(options.filePassword, "file password");
+        RefuseLongPassword(filePassword, "file password");
         auto arc = OpenArchive(operands[0], true, password);
         SweepDeadParts(operands[0]);
         const std::string damage = Add(*arc, operands[0], operands[1], operands[2], filePassword, options);

@@ -4,10 +4,11 @@
 #include "archive/pages/file_page_maps.h"
 #include "archive/pages/free_space_manager.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
-void CheckArchiveImage(TPageFileManager &Pages)
+void CheckArchiveImage(TPageFileManager &Pages, const std::vector<int32_t> &Damaged)
 {
     const TSingleFileHeader &h = Pages.Header();
     const int64_t length = Pages.FileSize();
@@ -40,8 +41,18 @@ void CheckArchiveImage(TPageFileManager &Pages)
         fileMaps.GetMaps(e, mapPages, dataPages);
         const std::vector<int32_t> data(dataPages->Data(), dataPages->Data() + dataPages->ItemCount);
         for (const int32_t pageNo : data) {
-            if (pageNo >= held || !Pages.ReadPage(page, pageNo, -1, {}, true) ||
-                !PageTypeFits(page.PageHeader, ptFileData)) {
+            const bool good = pageNo < held && Pages.ReadPage(page, pageNo, -1, {}, true) &&
+                PageTypeFits(page.PageHeader, ptFileData);
+            if (std::binary_search(Damaged.begin(), Damaged.end(), pageNo)) {
+                if (good) {
+                    throw Exception("page " + std::to_string(pageNo) + " of " + StoredName(e) +
+                                    " reads as good, but holds what could not be read");
+                }
+                if (pageNo < held) {
+                    continue;
+                }
+            }
+            if (!good) {
                 throw Exception("page " + std::to_string(pageNo) + " of " + StoredName(e) + " cannot be read (error " +
                                 std::to_string(Pages.LastError()) + ")");
             }

@@ -137,6 +137,20 @@ void GenerateRandomBuffer(void *Buffer, int32_t Size)
     }
 }
 
+bool PasswordFits(std::u16string_view Password, bool WithQuestion)
+{
+    if (Password.size() > kMaxPasswordLength) {
+        return false;
+    }
+    if (!WithQuestion) {
+        return true;
+    }
+    std::string password8 = Utf16ToUtf8(Password);
+    const bool fits = password8.size() <= kMaxPasswordLength;
+    WipeString(password8);
+    return fits;
+}
+
 namespace {
 
 // Key: 32 random bytes for a new header; an existing key keeps its form (33 bytes: the 8-bit one).
@@ -146,11 +160,11 @@ void BuildPasswordHeader(TPasswordHeader &Header, std::u16string_view Password, 
     const bool withQuestion = !Question.empty() && !Answer.empty();
     std::string password8 = Utf16ToUtf8(Password);
     const std::string question8 = Utf16ToUtf8(Question);
-    // The limits hold for the stored 8-bit form too: a UTF-8 text may need more bytes than characters.
-    if (Password.size() > kMaxPasswordLength || (withQuestion && password8.size() > kMaxPasswordLength)) {
+    if (!PasswordFits(Password, withQuestion)) {
         WipeString(password8);
         throw Exception("Password length should be shorter then " + std::to_string(kMaxPasswordLength));
     }
+    // The limit holds for the stored 8-bit form too: a UTF-8 text may need more bytes than characters.
     if (Question.size() > kMaxQuestionLength || (withQuestion && question8.size() > kMaxQuestionLength)) {
         WipeString(password8);
         throw Exception("Question length should be shorter then " + std::to_string(kMaxQuestionLength));

@@ -24,6 +24,11 @@ static_assert(sizeof(TPasswordHeader) == 172);
 constexpr int kMaxPasswordLength = 32;
 constexpr int kMaxQuestionLength = 100;
 
+// Whether a password fits its header: at most kMaxPasswordLength UTF-16 units, and as many bytes as 8-bit
+// text where a control question keeps a copy of it. Only the first half of those units key the header (the
+// format's rule, which every stored archive relies on): a password is as strong as half its length.
+bool PasswordFits(std::u16string_view Password, bool WithQuestion);
+
 // Fills Header with a new random key. Raises when the password or the question is too long for its
 // field (in characters, or in bytes once stored as 8-bit text); Header is then untouched.
 void CreatePasswordHeader(TPasswordHeader &Header, std::u16string_view Password, std::u16string_view Question,

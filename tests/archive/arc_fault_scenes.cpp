@@ -197,6 +197,11 @@ std::vector<Scene> MakeScenes()
     scenes.push_back({"add_over_in_parts", MakeBaseInParts,
                       [](const std::string &dir) { Store(*Open(dir, "a.arc"), u"\\big.bin", Pattern(30000, 16)); }});
     scenes.push_back({"repair_in_parts", MakeBaseInParts, [](const std::string &dir) { RepairIn(dir, "a.arc"); }});
+    Scene passwordInParts{"password_change_in_parts", MakeBaseInParts, [](const std::string &dir) {
+                              Require(Open(dir, "a.arc")->ChangeEncryption(u"pw2", {}, {}), "ChangeEncryption");
+                          }};
+    passwordInParts.archivePasswords = {u"pw", u"pw2"};
+    scenes.push_back(passwordInParts);
     scenes.push_back({"set_in_memory_off_in_parts", MakeBaseInParts,
                       [](const std::string &dir) { AddThenLeaveMemory(dir, 20000, 17); }});
     scenes.push_back({"load_from_stream_in_parts", WithOther(MakeBaseInParts),

@@ -1,11 +1,18 @@
 // Repair of damaged archives and the password changes that go through a rebuild.
 #include "archive/host/host_files.h"
+#include "archive/host/part_file_chain.h"
+#include "archive/host/side_files.h"
 #include "archive/whole_archive.h"
 #include "tests/archive/arc_engine_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -21,13 +28,13 @@ int32_t FirstDataPage(TArchiveFileSystem &arc, const std::u16string &path)
     return pages.ItemCount > 0 ? pages[0] : -1;
 }
 
-void FlipByte(const std::string &path, int64_t offset)
+void FlipByte(const std::string &path, int64_t offset, char mask = 0x5A)
 {
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
     file.seekg(offset);
     char c = 0;
     file.read(&c, 1);
-    c = static_cast<char>(c ^ 0x5A);
+    c = static_cast<char>(c ^ mask);
     file.seekp(offset);
     file.write(&c, 1);
 }
@@ -108,14 +115,15 @@ TEST(ArcRepair, DamagedDataPageIsLeftOutAndLogged)
     arc.reset();
     FlipByte(dir.Native("a.arc"), DataByteOffset(page, 100));
 
-    // Without DeleteCorruptedFiles the damaged page is copied as it reads, and the file stays.
+    // Without DeleteCorruptedFiles the file stays, named, with its damaged page as unreadable as before.
     ASSERT_TRUE(HostCopyFile(dir.Path("a.arc"), dir.Path("b.arc"), false));
     {
         auto keep = OpenArchive(dir, "b.arc", u"arc-pw");
         std::u16string log;
         ASSERT_TRUE(keep->Repair(log, false)) << Utf16ToUtf8(log);
-        EXPECT_EQ(log, u"");
+        EXPECT_EQ(log, u"File \"\\broken.bin\" kept, but not whole: 1 of its pages could not be read. " + kCRLF);
         EXPECT_TRUE(keep->FileExists(u"\\broken.bin"));
+        EXPECT_FALSE(ReadsBack(*keep, u"\\broken.bin", Pattern(6000, 3)));
         EXPECT_EQ(GetFile(*keep, u"\\keep\\one.bin"), Pattern(10000, 1));
     }
 
@@ -260,4 +268,290 @@ TEST(ArcRepair, NewQuestionKeepsTheArchiveKey)
     std::u16string restored;
     EXPECT_TRUE(RestorePasswordByControlAnswer(dir.Path("a.arc"), u"Kyoto", restored));
     EXPECT_EQ(restored, u"same-pw");
+}
+
+namespace {
+
+constexpr int64_t kPartSize = 16384;
+constexpr size_t kTailSize = 30000;
+
+// In parts of kPartSize, growing a page at a time: the last page of the chain is the last one taken.
+std::unique_ptr<TArchiveFileSystem> NewArchiveInParts(const TempFolder &dir, const std::string &name,
+                                                      const std::u16string &password)
+{
+    return std::make_unique<TArchiveFileSystem>(dir.Path(name), kArcModeCreate, false, password, std::u16string{},
+                                                std::u16string{}, arcNone, 4096, 1, kPartSize);
+}
+
+// What FillArchive stores, and \tail.bin behind it.
+struct KeptFile {
+    std::u16string path;
+    std::vector<char> bytes;
+    std::u16string password; // its own
+};
+const std::vector<KeptFile> &StoredFiles()
+{
+    static const std::vector<KeptFile> files = {
+        {u"\\keep\\one.bin", Pattern(10000, 1), {}},
+        {u"\\keep\\two.txt", Pattern(100, 2), {}},
+        {u"\\broken.bin", Pattern(6000, 3), {}},
+        {u"\\own.bin", Pattern(5000, 4), u"file-pw"},
+        {u"\\none.txt", {}, {}},
+        {u"\\tail.bin", Pattern(kTailSize, 9), {}},
+    };
+    return files;
+}
+
+void FillWithTail(TArchiveFileSystem &arc)
+{
+    FillArchive(arc);
+    PutFile(arc, u"\\tail.bin", Pattern(kTailSize, 9));
+}
+
+bool ReadsWhole(TArchiveFileSystem &arc, const KeptFile &file)
+{
+    try {
+        return (file.password.empty() ? GetFile(arc, file.path) : OwnFile(arc, file.path, file.password)) == file.bytes;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+// A damaged file says so when it is read: it never hands over other bytes as its own.
+bool RefusesToRead(TArchiveFileSystem &arc, const std::u16string &path)
+{
+    try {
+        GetFile(arc, path);
+    } catch (const std::exception &) {
+        return true;
+    }
+    return false;
+}
+
+// Every file in the folder (an archive's parts and whatever lies beside them) with its bytes.
+std::map<std::string, std::vector<char>> FolderFiles(const TempFolder &dir)
+{
+    std::map<std::string, std::vector<char>> files;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.Native(""))) {
+        files[entry.path().filename().string()] = ReadWholeFile(entry.path().string());
+    }
+    return files;
+}
+
+// The page of a stored file that holds the byte at Position.
+int32_t DataPageAt(TArchiveFileSystem &arc, const std::u16string &path, int64_t Position)
+{
+    TDirectoryElement e;
+    arc.DMHandle()->ReadItem(arc.DMHandle()->FindByName(path), e);
+    TIntegerArray pages(0, 10, 100);
+    arc.UFMHandle()->GetPages(e, Position, 1, false, pages);
+    return pages.ItemCount > 0 ? pages[0] : -1;
+}
+
+// One kind of damage to a.arc (password arc-pw, FillWithTail's content): the files it leaves unreadable.
+struct Damage {
+    const char *name;
+    std::function<std::set<std::u16string>(const TempFolder &)> make;
+};
+
+std::set<std::u16string> FlippedBit(const TempFolder &dir)
+{
+    auto arc = NewArchive(dir, "a.arc", u"arc-pw");
+    FillWithTail(*arc);
+    const int32_t page = FirstDataPage(*arc, u"\\broken.bin");
+    arc.reset();
+    FlipByte(dir.Native("a.arc"), DataByteOffset(page, 100), 0x01);
+    return {u"\\broken.bin"};
+}
+
+// A page whose header says it is a file map where the data belongs: its checksum, which covers the data
+// alone, still fits.
+std::set<std::u16string> MisplacedPage(const TempFolder &dir)
+{
+    auto arc = NewArchive(dir, "a.arc", u"arc-pw");
+    FillWithTail(*arc);
+    const int32_t page = FirstDataPage(*arc, u"\\broken.bin");
+    arc.reset();
+    FlipByte(dir.Native("a.arc"), DataByteOffset(page, 0) - kPageHeaderSize + offsetof(TPageHeader, PageType),
+             ptFileData ^ ptFileMap);
+    return {u"\\broken.bin"};
+}
+
+// The last part of a chain loses its end, inside the last page of file data it holds.
+std::set<std::u16string> LastPartCutShort(const TempFolder &dir)
+{
+    auto arc = NewArchiveInParts(dir, "a.arc", u"arc-pw");
+    FillWithTail(*arc);
+    const int64_t partData = kPartSize - kPartHeaderSize;
+    const std::vector<std::u16string> parts = ChainPartNames(dir.Path("a.arc"));
+    const int64_t lastPartStart = static_cast<int64_t>(parts.size() - 1) * partData;
+    int32_t cutPage = -1;
+    std::u16string owner;
+    for (const auto &file : StoredFiles()) {
+        for (size_t at = 0; at < file.bytes.size(); at += 4096 - kPageHeaderSize) {
+            const int32_t page = DataPageAt(*arc, file.path, static_cast<int64_t>(at));
+            if (int64_t{page} * 4096 + kPageHeaderSize >= lastPartStart && page > cutPage) {
+                cutPage = page;
+                owner = file.path;
+            }
+        }
+    }
+    arc.reset();
+    if (cutPage < 0) {
+        ADD_FAILURE() << "no file has data in the last part";
+        return {};
+    }
+    const int64_t cut = int64_t{cutPage} * 4096 + kPageHeaderSize + 100;
+    std::filesystem::resize_file(Utf16ToUtf8(parts.back()), kPartHeaderSize + cut - lastPartStart);
+    return {owner};
+}
+
+} // namespace
+
+// A rebuild never makes a page it could not read into good-looking data. A password change that meets
+// one fails and leaves every file of the archive as it was, saying why; a repair that keeps files keeps
+// such a file with that page still unreadable and names it; one that leaves them out names it too.
+TEST(ArcRepair, DamageIsNeverCopiedAsGoodData)
+{
+    const Damage kDamages[] = {
+        {"flipped_bit", FlippedBit},
+        {"misplaced_page", MisplacedPage},
+        {"last_part_cut_short", LastPartCutShort},
+    };
+    enum class Op { PasswordChange, RepairKeepingFiles, RepairLeavingOut };
+    const std::pair<const char *, Op> kOps[] = {
+        {"password_change", Op::PasswordChange},
+        {"repair_keeping_files", Op::RepairKeepingFiles},
+        {"repair_leaving_out", Op::RepairLeavingOut},
+    };
+    for (const auto &damage : kDamages) {
+        for (const auto &[opName, op] : kOps) {
+            SCOPED_TRACE(std::string(damage.name) + " " + opName);
+            TempFolder dir;
+            const std::set<std::u16string> damaged = damage.make(dir);
+            ASSERT_FALSE(damaged.empty());
+            {
+                // The damage is where it was meant: those files fail, and only those.
+                auto reader = OpenArchive(dir, "a.arc", u"arc-pw", 0);
+                for (const auto &file : StoredFiles()) {
+                    EXPECT_EQ(ReadsWhole(*reader, file), damaged.count(file.path) == 0) << Utf16ToUtf8(file.path);
+                }
+            }
+            auto arc = OpenArchive(dir, "a.arc", u"arc-pw");
+            const auto before = FolderFiles(dir);
+            std::u16string log;
+            bool done = false;
+            switch (op) {
+            case Op::PasswordChange:
+                done = arc->ChangeEncryption(u"new-pw", u"Pet?", u"Rex");
+                log = arc->PasswordChangeLog();
+                break;
+            case Op::RepairKeepingFiles:
+                done = arc->Repair(log, false);
+                break;
+            case Op::RepairLeavingOut:
+                done = arc->Repair(log, true);
+                break;
+            }
+            EXPECT_EQ(done, op != Op::PasswordChange) << Utf16ToUtf8(log);
+            for (const auto &path : damaged) {
+                const std::u16string named = op == Op::PasswordChange ? u"ChangeEncryption - " + path
+                    : op == Op::RepairKeepingFiles
+                    ? u"File \"" + path + u"\" kept, but not whole: 1 of its pages could not be read. " + kCRLF
+                    : u"File \"" + path + u"\" deleted. " + kCRLF;
+                EXPECT_NE(log.find(named), std::u16string::npos) << Utf16ToUtf8(log);
+            }
+            if (op == Op::PasswordChange) {
+                EXPECT_EQ(log.rfind(u"Critical error occured. Original file restored." + kCRLF, 0), 0u);
+                const auto after = FolderFiles(dir);
+                EXPECT_TRUE(after == before) << "the archive is left as it was, every part of it";
+                for (const auto &[n, b] : after) {
+                    auto it = before.find(n);
+                    if (it == before.end())
+                        std::printf("NEW %s\n", n.c_str());
+                    else if (it->second != b) {
+                        size_t k = 0;
+                        while (k < b.size() && k < it->second.size() && b[k] == it->second[k])
+                            ++k;
+                        std::printf("DIFF %s at %zu sizes %zu %zu\n", n.c_str(), k, b.size(), it->second.size());
+                    }
+                }
+                EXPECT_EQ(arc->Password(), u"arc-pw");
+            }
+            arc.reset();
+            EXPECT_ANY_THROW(OpenArchive(dir, "a.arc", op == Op::PasswordChange ? u"new-pw" : u"wrong", 0));
+            try {
+                arc = OpenArchive(dir, "a.arc", u"arc-pw", 0);
+            } catch (const std::exception &e) {
+                ADD_FAILURE() << "the archive no longer opens with its password: " << e.what();
+                continue;
+            }
+            for (const auto &file : StoredFiles()) {
+                SCOPED_TRACE(Utf16ToUtf8(file.path));
+                if (damaged.count(file.path) == 0) {
+                    EXPECT_TRUE(ReadsWhole(*arc, file));
+                } else if (op == Op::RepairLeavingOut) {
+                    EXPECT_FALSE(arc->FileExists(file.path));
+                } else {
+                    EXPECT_TRUE(arc->FileExists(file.path));
+                    EXPECT_TRUE(RefusesToRead(*arc, file.path));
+                }
+            }
+        }
+    }
+}
+
+// A rebuilt archive keeps the part size the user gave it: a repair and a password change leave a chain of
+// parts of that size, and nothing of the old chain beside it.
+TEST(ArcRepair, ARebuildKeepsThePartSize)
+{
+    struct Case {
+        const char *name;
+        std::u16string from;
+        std::u16string to; // the password afterwards
+        bool repair;
+    };
+    const Case kCases[] = {
+        {"repair", u"arc-pw", u"arc-pw", true},
+        {"new_password", u"arc-pw", u"new-pw", false},
+        {"plain_to_encrypted", u"", u"new-pw", false},
+        {"encrypted_to_plain", u"arc-pw", u"", false},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        auto arc = NewArchiveInParts(dir, "a.arc", c.from);
+        FillWithTail(*arc);
+        ASSERT_GT(ChainPartNames(dir.Path("a.arc")).size(), 2u);
+        std::u16string log;
+        ASSERT_TRUE(c.repair ? arc->Repair(log, true) : arc->ChangeEncryption(c.to, {}, {})) << Utf16ToUtf8(log);
+        arc.reset();
+
+        const std::vector<std::u16string> parts = ChainPartNames(dir.Path("a.arc"));
+        EXPECT_GT(parts.size(), 2u);
+        std::set<std::string> partNames;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const auto size = static_cast<int64_t>(std::filesystem::file_size(Utf16ToUtf8(parts[i])));
+            EXPECT_TRUE(i + 1 == parts.size() ? size <= kPartSize : size == kPartSize) << i << ": " << size;
+            partNames.insert(std::filesystem::path(Utf16ToUtf8(parts[i])).filename().string());
+        }
+        std::set<std::string> inFolder;
+        for (const auto &[name, bytes] : FolderFiles(dir)) {
+            inFolder.insert(name);
+        }
+        EXPECT_EQ(inFolder, partNames) << "the old chain's parts go with it";
+        TArcHugeFile chain(dir.Path("a.arc"), true, false, false, -1);
+        ASSERT_TRUE(chain.Open(false, false));
+        EXPECT_EQ(chain.PartitionSize(), kPartSize);
+        chain.Close();
+
+        arc = OpenArchive(dir, "a.arc", c.to);
+        for (const auto &file : StoredFiles()) {
+            EXPECT_TRUE(ReadsWhole(*arc, file)) << Utf16ToUtf8(file.path);
+        }
+        PutFile(*arc, u"\\after.bin", Pattern(40000, 10));
+        arc.reset();
+        arc = OpenArchive(dir, "a.arc", c.to, 0);
+        EXPECT_EQ(GetFile(*arc, u"\\after.bin"), Pattern(40000, 10)) << "the chain grows on in parts of its size";
+    }
 }

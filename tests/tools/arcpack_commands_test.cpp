@@ -184,4 +184,74 @@ TEST(ArcpackCreate, EveryFileReadsBackAsItWasWhateverItsSize)
     EXPECT_EQ(differ, 0u);
 }
 
+// A new password (create's, a file's own in add) has at most 32 characters: 32 are taken, 33 are refused
+// before anything is made, in words that say what is taken. Only the first half of a password's
+// characters key what it guards, the format's rule that every stored archive relies on, and the help
+// says both where a password is chosen.
+TEST(ArcpackCreate, APasswordHasAtMost32CharactersTheFirstHalfOfWhichKeyIt)
+{
+    struct Case {
+        const char *name;
+        bool add; // the file's own password in an add, else the archive's in a create
+        std::string password;
+        std::string message; // on standard error; empty: taken
+    };
+    const Case kCases[] = {
+        {"create_32", false, std::string(32, 'k'), ""},
+        {"create_33", false, std::string(33, 'k'), "the archive password has 33 characters; a password has at most 32"},
+        {"add_file_password_32", true, std::string(32, 'k'), ""},
+        {"add_file_password_33", true, std::string(33, 'k'),
+         "the file password has 33 characters; a password has at most 32"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        CommandsFolder folder;
+        fs::create_directories(folder.dir / "src");
+        WriteText(folder.dir / "src/a.txt", "a\n");
+        ToolIo io;
+        io.env = {"QV_PW=pw", "QV_NEW=" + c.password};
+        const std::string arc = folder.dir / "n.arc";
+        ToolResult r;
+        if (c.add) {
+            ASSERT_EQ(folder.Arcpack({"create", "-q", arc, folder.dir / "src"}).status, 0);
+            r = RunTool({ARCPACK_EXE, "add", "-q", arc, folder.dir / "src/a.txt", "own.txt", "--password", "env:QV_PW",
+                         "--file-password", "env:QV_NEW"},
+                        io);
+        } else {
+            r = RunTool({ARCPACK_EXE, "create", "-q", arc, folder.dir / "src", "--password", "env:QV_NEW"}, io);
+        }
+        if (c.message.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            const auto read = c.add
+                ? RunTool({ARCCAT_EXE, arc, "own.txt", "--password", "env:QV_PW", "--file-password", "env:QV_NEW"}, io)
+                : RunTool({ARCCAT_EXE, arc, "a.txt", "--password", "env:QV_NEW"}, io);
+            EXPECT_EQ(read.status, 0) << read.err;
+            EXPECT_EQ(read.out, "a\n");
+        } else {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, "arcpack: " + c.message + "\n");
+            EXPECT_EQ(fs::exists(arc), c.add);
+            if (c.add) {
+                EXPECT_EQ(folder.List(arc).find("own.txt"), std::string::npos);
+            }
+        }
+    }
+
+    // "abcdef" keys an archive as "abc" does: the archives that exist were made so.
+    CommandsFolder folder;
+    fs::create_directories(folder.dir / "src");
+    WriteText(folder.dir / "src/a.txt", "a\n");
+    ToolIo io;
+    io.env = {"QV_MADE=abcdef", "QV_HALF=abcXYZ", "QV_OTHER=abXdef"};
+    const std::string arc = folder.dir / "h.arc";
+    ASSERT_EQ(RunTool({ARCPACK_EXE, "create", "-q", arc, folder.dir / "src", "--password", "env:QV_MADE"}, io).status,
+              0);
+    EXPECT_EQ(RunTool({ARCPACK_EXE, "list", arc, "--password", "env:QV_HALF"}, io).status, 0);
+    const auto other = RunTool({ARCPACK_EXE, "list", arc, "--password", "env:QV_OTHER"}, io);
+    EXPECT_EQ(other.err, "arcpack: wrong password for " + arc + "\n");
+    const std::string help = RunTool({ARCPACK_EXE, "--help"}).out;
+    EXPECT_NE(help.find("at most 32 characters"), std::string::npos) << help;
+    EXPECT_NE(help.find("first half of its characters"), std::string::npos) << help;
+}
+
 } // namespace

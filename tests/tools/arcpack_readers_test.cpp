@@ -2,6 +2,8 @@
 // writers off until it is done (so it never gives bytes of a file that took those pages meanwhile), what
 // holds an archive is named truthfully whoever holds it, and both tools name an archive they cannot read
 // in one wording, the system's reason first.
+#include "archive/archive_file_system.h"
+#include "archive/host/host_codepage.h"
 #include "tests/tools/tool_run.h"
 
 #include <gtest/gtest.h>
@@ -332,15 +334,31 @@ TEST(ArcpackReaders, AnotherAccountThatReadsTheArchiveIsNamedTruthfully)
 }
 
 // An archive a tool cannot read is named the same way by arcpack and arccat, the system's reason first:
-// a file without read permission (for an account that is not root), a folder, and only a file that opens
-// and holds no archive is "not an archive".
-TEST(ArcpackReaders, BothToolsNameAnUnreadableArchiveAlike)
+// a file without read permission (for an account that is not root), a part of its chain likewise, a
+// folder, and only a file that opens and holds no archive is "not an archive". Every command that reads
+// an archive says so in the same words: list, extract, append and arccat.
+TEST(ArcpackReaders, EveryToolNamesAnUnreadableArchiveAlike)
 {
     ArchiveFolder folder(false, 1000);
     fs::copy_file(folder.archive, folder.dir / "closed.arc");
     fs::permissions(folder.dir / "closed.arc", fs::perms(0600));
     fs::create_directories(folder.dir / "folder.arc");
     WriteText(folder.dir / "text.arc", "not an archive at all\n");
+    WriteText(folder.dir / "stub", Pattern(3000, 23));
+    fs::permissions(folder.dir / "stub", fs::perms(0644));
+    {
+        TArchiveFileSystem parts(Utf8ToUtf16(folder.dir / "parts.arc"), kArcModeCreate, false, {}, {}, {}, arcNone,
+                                 4096, 8, 16384);
+        const std::string bytes = Pattern(40000, 24);
+        const int32_t h = parts.FileOpen(u"\\big.bin", kArcModeCreate);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(parts.FileWrite(h, bytes.data(), static_cast<int32_t>(bytes.size())),
+                  static_cast<int32_t>(bytes.size()));
+        ASSERT_TRUE(parts.FileClose(h));
+    }
+    ASSERT_TRUE(fs::exists(folder.dir / "parts.arc1"));
+    fs::permissions(folder.dir / "parts.arc", fs::perms(0644));
+    fs::permissions(folder.dir / "parts.arc1", fs::perms(0600));
     struct Case {
         const char *name;
         std::string archive;
@@ -350,6 +368,8 @@ TEST(ArcpackReaders, BothToolsNameAnUnreadableArchiveAlike)
     const Case kCases[] = {
         {"no_read_permission", folder.dir / "closed.arc", true,
          "cannot open " + folder.dir / "closed.arc" + ": Permission denied"},
+        {"no_read_permission_on_a_part", folder.dir / "parts.arc", true,
+         "cannot open " + folder.dir / "parts.arc" + ": Permission denied"},
         {"missing", folder.dir / "none.arc", false,
          "cannot open " + folder.dir / "none.arc" + ": No such file or directory"},
         {"a_folder", folder.dir / "folder.arc", false, folder.dir / "folder.arc" + " is a folder, not an archive"},
@@ -357,20 +377,24 @@ TEST(ArcpackReaders, BothToolsNameAnUnreadableArchiveAlike)
          folder.dir / "text.arc" + " is not an archive (or its header is damaged)"},
     };
     for (const auto &c : kCases) {
-        for (const bool arccat : {true, false}) {
-            SCOPED_TRACE(std::string(c.name) + (arccat ? " arccat" : " arcpack"));
+        const std::vector<std::string> commands[] = {
+            {ARCCAT_EXE, c.archive, "big.bin"},
+            {ARCPACK_EXE, "extract", c.archive, "big.bin", "-"},
+            {ARCPACK_EXE, "list", c.archive},
+            {ARCPACK_EXE, "append", c.archive, folder.dir / "stub", folder.dir / "app"},
+        };
+        for (const auto &command : commands) {
+            const bool arccat = command[0] == ARCCAT_EXE;
+            SCOPED_TRACE(std::string(c.name) + " " + (arccat ? "arccat" : "arcpack " + command[1]));
             std::vector<std::string> argv;
             if (c.asNobody) {
                 argv.assign(std::begin(kNobody), std::end(kNobody));
             }
-            if (arccat) {
-                argv.insert(argv.end(), {ARCCAT_EXE, c.archive, "big.bin"});
-            } else {
-                argv.insert(argv.end(), {ARCPACK_EXE, "extract", c.archive, "big.bin", "-"});
-            }
+            argv.insert(argv.end(), command.begin(), command.end());
             const ToolResult r = RunTool(argv);
             EXPECT_NE(r.status, 0);
             EXPECT_EQ(r.err, std::string(arccat ? "arccat: " : "arcpack: ") + c.message + "\n");
+            EXPECT_FALSE(fs::exists(folder.dir / "app"));
         }
     }
 }
