@@ -14,25 +14,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
-
-constexpr const char *kHeadlessDisabledFeatures =
-    "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup";
-
-} // namespace
-
 std::vector<std::string> ChromeArguments(const ChromeLaunch &launch, bool runningAsRoot)
 {
     std::vector<std::string> argv;
     argv.push_back(launch.ExePath.toStdString());
     argv.push_back("--remote-debugging-pipe");
-    if (launch.ShowBrowserWindow == 0) {
+    // No --disable-features of ours: Chromium keeps only the last one on its command line, and ours would
+    // drop those that the launcher's own settings give (Debian: /etc/chromium.d/).
+    if (launch.ShowBrowserWindow == 0)
         argv.push_back("--headless");
-        // A window nobody sees never opens its address bar's suggestions, yet the browser builds their page
-        // as it starts: a renderer of its own loading some 380 modules while our first page loads, taking
-        // the processor and the browser's main thread from it.
-        argv.push_back(kHeadlessDisabledFeatures);
-    }
     argv.push_back("--user-data-dir=" + launch.UserDataDir.toStdString());
     if (runningAsRoot)
         argv.push_back("--no-sandbox");
