@@ -98,15 +98,6 @@ QString PollTargets(TWsConnection &conn, const QString &urlFilter, const QElapse
     return ParseGetTargets(reply, urlFilter);
 }
 
-// The page named by the reply to a Target.getTargets sent earlier with `id`; empty when there is none
-// yet or the reply did not come within `timeoutMs`.
-QString PageTargetAskedAhead(TWsConnection &conn, int id, int timeoutMs)
-{
-    bool closed = false;
-    const QString reply = CDP_ReadReply(conn, id, std::chrono::milliseconds(timeoutMs), &closed);
-    return reply.isEmpty() ? QString() : ParseGetTargets(reply, QString());
-}
-
 QString PollPhase(TWsConnection &conn, const QString &urlFilter, int timeoutMs)
 {
     QElapsedTimer clock;
@@ -361,10 +352,6 @@ bool InitCDPOnce()
         // as it would have had to open its DevTools port.
         ReserveCDPId(kCDPGetVersionId);
         CDP_Send(g_CDPConn, BrowserCommandText(kCDPGetVersionId, QStringLiteral("Browser.getVersion")));
-        // The page the browser opens at its start is asked for along with the first answer: the browser
-        // answers both as soon as it can, saving the round trip to a browser still busy starting up.
-        const int targetsId = NextCDPCmdId();
-        CDP_Send(g_CDPConn, BrowserCommandText(targetsId, QStringLiteral("Target.getTargets")));
         bool closed = false;
         const QString version = CDP_ReadReply(g_CDPConn, kCDPGetVersionId, kBrowserStartTimeout, &closed);
         if (version.isEmpty() && !closed && !DevToolsAborted()) {
@@ -380,9 +367,7 @@ bool InitCDPOnce()
         }
         AddMemo1Line(version);
 
-        QString targetId = PageTargetAskedAhead(g_CDPConn, targetsId, kTargetPhaseMs);
-        if (targetId.isEmpty())
-            targetId = FindOrCreatePageTarget(g_CDPConn, QString(), kTargetPhaseMs);
+        const QString targetId = FindOrCreatePageTarget(g_CDPConn, QString(), kTargetPhaseMs);
         if (targetId.isEmpty())
             Fail(QString::fromUtf8("page target が取得できませんでした"));
         PrepareCDPPageSession(targetId);

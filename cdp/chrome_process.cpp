@@ -1,34 +1,28 @@
 #include "cdp/chrome_process.h"
 
+#include "cdp/browser_temp_folder.h"
 #include "cdp/devtools_names.h"
+#include "cdp/devtools_session.h"
 #include "cdp/pipe_channel.h"
 #include "cdp/ws_transport.h"
 #include "platform/ui_thread.h"
 #include "platform/unique_fd.h"
 
+#include <QFile>
+
 #include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
-
-namespace {
-
-constexpr const char *kHeadlessDisabledFeatures =
-    "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup";
-
-} // namespace
 
 std::vector<std::string> ChromeArguments(const ChromeLaunch &launch, bool runningAsRoot)
 {
     std::vector<std::string> argv;
     argv.push_back(launch.ExePath.toStdString());
     argv.push_back("--remote-debugging-pipe");
-    if (launch.ShowBrowserWindow == 0) {
+    // No --disable-features of ours: Chromium keeps only the last one on its command line, and ours would
+    // drop those that the launcher's own settings give (Debian: /etc/chromium.d/).
+    if (launch.ShowBrowserWindow == 0)
         argv.push_back("--headless");
-        // A window nobody sees never opens its address bar's suggestions, yet the browser builds their page
-        // as it starts: a renderer of its own loading some 380 modules while our first page loads, taking
-        // the processor and the browser's main thread from it.
-        argv.push_back(kHeadlessDisabledFeatures);
-    }
     argv.push_back("--user-data-dir=" + launch.UserDataDir.toStdString());
     if (runningAsRoot)
         argv.push_back("--no-sandbox");
@@ -63,13 +57,23 @@ bool LaunchChrome(const ChromeLaunch &launch, std::shared_ptr<ChildProcess> *pro
         error = errno;
         return finish(false);
     }
-    // The browser leads a process group of its own that dies with this program.
-    std::shared_ptr<ChildProcess> child = ChildProcess::SpawnGroupLeader(
-        ChromeArguments(launch, ::geteuid() == 0), &error, {toBrowser.second.get(), fromBrowser.second.get()});
+    // The browser leads a process group of its own that dies with this program, and keeps its temporary
+    // files in a folder of its profile.
+    const BrowserTempFolder temp = BrowserTempFolder::For(launch.UserDataDir);
+    std::vector<std::string> environment;
+    if (!temp.Path().isEmpty())
+        environment.push_back("TMPDIR=" + QFile::encodeName(temp.Path()).toStdString());
+    std::shared_ptr<ChildProcess> child =
+        ChildProcess::SpawnGroupLeader(ChromeArguments(launch, ::geteuid() == 0), &error,
+                                       {toBrowser.second.get(), fromBrowser.second.get()}, environment);
     toBrowser.second.reset();
     fromBrowser.second.reset();
-    if (!child)
+    if (!child) {
+        temp.ClearAfterBrowser();
         return finish(false);
+    }
+    // Cleared by EndCDPSession once the browser has ended, however it went.
+    DevTools().Ui.ChromeTemp = temp;
     std::string reason;
     // The channel owns our ends from here on, also when it fails.
     std::shared_ptr<PipeChannel> pipe =

@@ -115,13 +115,21 @@ void EndCDPSession()
     StopCDPReaderThread();
     WS_Close(g_CDPConn);
     const std::shared_ptr<ChildProcess> browsers[] = {s.hChromeProcess, g_ChromeProcess};
+    bool allEnded = true;
     for (const std::shared_ptr<ChildProcess> &browser : browsers) {
         if (!browser || (&browser != &browsers[0] && browser == browsers[0]))
             continue;
         const bool wasRunning = browser->Running();
-        if (!browser->EndGroup(kBrowserEndGrace))
+        if (!browser->EndGroup(kBrowserEndGrace)) {
+            allEnded = false;
             AppendLog("EndCDPSession: browser pid=" + QString::number(browser->pid()) + " did not end");
-        else if (wasRunning)
+        } else if (wasRunning) {
             AppendLog("EndCDPSession: browser pid=" + QString::number(browser->pid()) + " ended");
+        }
+    }
+    // Whatever way the browser went (asked, killed, crashed), nothing of it stays in its folders.
+    if (allEnded) {
+        g_session.Ui.ChromeTemp.ClearAfterBrowser();
+        g_session.Ui.ChromeTemp = BrowserTempFolder();
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cdp/browser_temp_folder.h"
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_reply_router.h"
@@ -72,6 +73,7 @@ public:
         std::unique_ptr<TCDPReaderThread> Reader;    // g_CDPReader
         uint32_t ChromePid = 0;                      // g_ChromePid
         std::shared_ptr<ChildProcess> ChromeProcess; // g_ChromeProcess
+        BrowserTempFolder ChromeTemp;                // the temporary folder ChromeProcess was given
         std::vector<PendingCapture> Captures;        // g_PendingCaptures
         std::map<QString, TNetRequest> NetRequests;  // g_NetRequests
         NetMonitorState NetMonitor;                  // what the network monitor keeps besides the requests
@@ -163,7 +165,8 @@ bool CDPReaderEnded();
 
 // Ends what the session holds, in the order that keeps every piece safe: the reader (bounded; it posts
 // nothing afterwards), the connection, and the browser this run launched with everything it started
-// (asked to end, killed after a grace; a stopped browser is killed too). Nothing when nothing is held;
+// (asked to end, killed after a grace; a stopped browser is killed too), then what that browser left in
+// its temporary folder and profile (BrowserTempFolder). Nothing when nothing is held;
 // safe to call again. The session's values stay as the last start left them (a failed start ends here
 // and the next one reads them); DevTools().Reset() ends the session this way and then clears them. UI thread.
 void EndCDPSession();

@@ -5,6 +5,7 @@
 #include "platform/file_mask.h"
 #include "platform/unique_fd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -43,6 +44,20 @@ std::vector<char *> ArgumentPointers(const std::vector<std::string> &argv)
     return args;
 }
 
+// Our environment with each "NAME=value" of `set` in place of that name's entry (or added).
+std::vector<std::string> EnvironmentWith(const std::vector<std::string> &set)
+{
+    const auto nameOf = [](const std::string &entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> env;
+    for (char **entry = environ; entry && *entry; ++entry) {
+        const std::string name = nameOf(*entry);
+        if (std::none_of(set.begin(), set.end(), [&](const std::string &s) { return nameOf(s) == name; }))
+            env.emplace_back(*entry);
+    }
+    env.insert(env.end(), set.begin(), set.end());
+    return env;
+}
+
 // The file that execv would run for argv[0]: itself when it names a path, else the first executable
 // match on PATH. Found before fork, since the child may only make async-signal-safe calls.
 std::string ResolveProgram(const std::string &name)
@@ -76,6 +91,7 @@ struct ChildSetup {
     const char *workingDir; // null: ours
     int mask;               // the file-mode mask to restore; -1: keep ours
     const std::vector<int> *inherit;
+    char *const *env; // null: ours
 };
 
 // The forked child's end when its set-up or exec fails: the errno value goes to the parent.
@@ -133,13 +149,14 @@ struct ChildSetup {
     if (report > firstFree)
         ::close_range(static_cast<unsigned>(firstFree), static_cast<unsigned>(report) - 1, 0);
     ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
-    ::execv(setup.program, setup.args);
+    ::execve(setup.program, setup.args, setup.env ? setup.env : environ);
     ReportAndExit(report);
 }
 
 // Forks and runs `argv` as `RunChild` sets it up; the child is adopted once its exec succeeded.
 std::shared_ptr<ChildProcess> Start(const std::vector<std::string> &argv, int *error, bool groupLeader,
                                     const std::string &workingDir, const std::vector<int> &inherit,
+                                    const std::vector<std::string> &setEnvironment,
                                     const std::function<std::shared_ptr<ChildProcess>(pid_t)> &adopt)
 {
     if (error)
@@ -151,6 +168,8 @@ std::shared_ptr<ChildProcess> Start(const std::vector<std::string> &argv, int *e
         return nullptr;
     }
     std::vector<char *> args = ArgumentPointers(argv);
+    const std::vector<std::string> environment = EnvironmentWith(setEnvironment);
+    std::vector<char *> env = ArgumentPointers(environment);
 
     UniqueFdPair report;
     if (!OpenPipe(report, O_CLOEXEC)) {
@@ -164,7 +183,8 @@ std::shared_ptr<ChildProcess> Start(const std::vector<std::string> &argv, int *e
                            .groupLeader = groupLeader,
                            .workingDir = workingDir.empty() ? nullptr : workingDir.c_str(),
                            .mask = UserFileMask(),
-                           .inherit = &inherit};
+                           .inherit = &inherit,
+                           .env = setEnvironment.empty() ? nullptr : env.data()};
     const pid_t pid = ::fork();
     if (pid == 0)
         RunChild(setup, report.second.get());
@@ -225,7 +245,7 @@ ChildProcess::~ChildProcess()
 std::shared_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string> &argv, int *error,
                                                   const std::string &workingDir, const std::vector<int> &inherit)
 {
-    return Start(argv, error, false, workingDir, inherit, &ChildProcess::Adopt);
+    return Start(argv, error, false, workingDir, inherit, {}, &ChildProcess::Adopt);
 }
 
 std::shared_ptr<ChildProcess> ChildProcess::Adopt(pid_t pid)
@@ -246,9 +266,10 @@ std::shared_ptr<ChildProcess> ChildProcess::Adopt(pid_t pid)
 }
 
 std::shared_ptr<ChildProcess> ChildProcess::SpawnGroupLeader(const std::vector<std::string> &argv, int *error,
-                                                             const std::vector<int> &inherit)
+                                                             const std::vector<int> &inherit,
+                                                             const std::vector<std::string> &setEnvironment)
 {
-    return Start(argv, error, true, std::string(), inherit, &ChildProcess::Adopt);
+    return Start(argv, error, true, std::string(), inherit, setEnvironment, &ChildProcess::Adopt);
 }
 
 bool ChildProcess::Stopped() const

@@ -29,9 +29,11 @@ public:
     // starts, and it is killed when this process dies, however that happens. Call it from the thread that
     // lives as long as the process (the UI thread): the kernel ties the parent-death signal to the thread
     // that started the child.
-    // `inherit` as for Spawn.
+    // `inherit` as for Spawn; each "NAME=value" of `setEnvironment` stands in the child's environment in
+    // place of ours for that name.
     static std::shared_ptr<ChildProcess> SpawnGroupLeader(const std::vector<std::string> &argv, int *error,
-                                                          const std::vector<int> &inherit = {});
+                                                          const std::vector<int> &inherit = {},
+                                                          const std::vector<std::string> &setEnvironment = {});
 
     pid_t pid() const { return pid_; }
     // True while the child is stopped by a signal (SIGSTOP, SIGTSTP) or a tracer.

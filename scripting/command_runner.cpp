@@ -340,9 +340,6 @@ void OnAdvanceMessage(ScriptHost &host, bool fromRunner, std::intptr_t forStep)
         AppendLog(QStringLiteral("Advance - step ") + step +
                   QStringLiteral(" moves on by itself when its script returns; this advance is not taken"));
         return;
-    } else if (host.StepBusy.IsSet() && !StrGSession1.isEmpty()) {
-        AppendLog(QStringLiteral("advance: step ") + step + QStringLiteral(" is still running; nothing done"));
-        return;
     }
     Advance(host);
 }

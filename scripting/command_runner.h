@@ -33,8 +33,8 @@ void PostRunnerAdvance(const ScriptHost &host);
 // runner's own advance is taken only while the step it names (`forStep`, its number from 1; 0: any) is
 // the current one: one that waited in the queue while something else moved the runner on has no step to
 // end. An advance from elsewhere is logged and dropped while the current step moves on by itself
-// (StepEndsItself) or is still running (a URL step waits for its page). Called while the program waits
-// for the browser, it is judged once that wait is over.
+// (StepEndsItself); while a step is still running (a URL step waits for its page) Advance does nothing.
+// Called while the program waits for the browser, it is judged once that wait is over.
 void OnAdvanceMessage(ScriptHost &host, bool fromRunner, std::intptr_t forStep = 0);
 
 // Notes a step that did not do its job (RunIncomplete; the first reason is kept in FirstFailure).

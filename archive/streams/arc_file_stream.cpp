@@ -106,7 +106,7 @@ void TArcFileStream::SetCompressionLevel(TArcCompressionLevel Value)
     TPasswordHeader header{};
     if (!arc->GetPasswordHeader(FFileName, header)) {
         throw Exception(
-            "TArcFileStream.SetCompressionLevel - can not retrieve password header. Probably file does not exists.File "
+            "TArcFileStream.SetCompressionLevel - can not retreive password header. Probably file does not exists.File "
             "name = \"" +
             Utf16ToUtf8(FFileName) + "\"");
     }

@@ -121,7 +121,22 @@ TEST_F(SessionStartTest, SendsTheStartupCommandsAndStartsTheReader)
 
     const int cmdBase = DevTools().Ids.CmdId.load();
     SendTap tap;
+    // The page is asked for once the first answer has come, not alongside it.
+    qsizetype sentBeforeVersion = -1;
+    struct OwnSinkUntilTheEnd {
+        QStringList *memo;
+        ~OwnSinkUntilTheEnd()
+        {
+            SetCDPMemoSink([memo = memo](const QString &line) { memo->push_back(line); });
+        }
+    } restore{&memo};
+    SetCDPMemoSink([&](const QString &line) {
+        if (memo.isEmpty())
+            sentBeforeVersion = tap.sent.size();
+        memo.push_back(line);
+    });
     ASSERT_TRUE(InitCDPOnce());
+    EXPECT_EQ(sentBeforeVersion, 1) << tap.sent.join('\n').toStdString();
     EXPECT_TRUE(DevTools().Ui.Session.CDPReady);
     EXPECT_TRUE(CDPReaderRunning());
     ASSERT_FALSE(StrGSession1.isEmpty());
@@ -223,10 +238,8 @@ TEST_F(SessionStartTest, BadAnswersEndTheStartWithTheirMessage)
 {
     struct Case {
         const char *name;
-        // One per command, in order ("" takes the command without answering); the next command then
-        // ends the stand-in. The start sends two commands before it reads the first answer, so a
-        // stand-in that is to end unasked takes both: were it to end after the first, the second send
-        // would meet the closed pipe or not, as the two processes' speeds fall.
+        // One per command, in order ("" takes the command without answering, "!" takes it and ends the
+        // stand-in); the next command then ends the stand-in.
         std::vector<std::string> answers;
         QString want;
         QString targetAfter;
@@ -234,7 +247,7 @@ TEST_F(SessionStartTest, BadAnswersEndTheStartWithTheirMessage)
     const std::string version = R"({"id":1,"result":{"product":"Stand-in/1"}})";
     const Case cases[] = {
         {"ends_without_answering",
-         {""},
+         {"!"},
          "InitCDPOnce Error: the browser did not answer on its DevTools pipe: the browser closed its pipe",
          ""},
         {"targets_reply_not_json",

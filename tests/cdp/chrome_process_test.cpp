@@ -12,10 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QRegularExpression>
-
 #include <csignal>
 
 using namespace std::chrono_literals;
@@ -38,10 +34,9 @@ TEST(ChromeArguments, FollowTheSettings)
     };
     const char *exe = "/opt/my browser/chrome";
     const char *dir = "--user-data-dir=/home/u/edge profile";
-    const char *unseen = "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup";
     const Case cases[] = {
         {"headless", 0, false,
-         Args({exe, "--remote-debugging-pipe", "--headless", unseen, dir, "--disable-back-forward-cache",
+         Args({exe, "--remote-debugging-pipe", "--headless", dir, "--disable-back-forward-cache",
                "--disable-backgrounding-occluded-windows", "--disable-renderer-backgrounding", "--new-window",
                "about:blank"})},
         {"window", 1, false,
@@ -57,9 +52,9 @@ TEST(ChromeArguments, FollowTheSettings)
                "--disable-backgrounding-occluded-windows", "--disable-renderer-backgrounding", "--new-window",
                "about:blank"})},
         {"root_needs_no_sandbox", 0, true,
-         Args({exe, "--remote-debugging-pipe", "--headless", unseen, dir, "--no-sandbox",
-               "--disable-back-forward-cache", "--disable-backgrounding-occluded-windows",
-               "--disable-renderer-backgrounding", "--new-window", "about:blank"})},
+         Args({exe, "--remote-debugging-pipe", "--headless", dir, "--no-sandbox", "--disable-back-forward-cache",
+               "--disable-backgrounding-occluded-windows", "--disable-renderer-backgrounding", "--new-window",
+               "about:blank"})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,29 +134,6 @@ TEST(ChromeBrowser, LargeReplyArrivesWhole)
         EXPECT_TRUE(value.endsWith(QString::fromUtf8("日本")));
     }
     WS_Close(websocket);
-}
-
-TEST(ChromeBrowser, AHeadlessBrowserBuildsNoAddressBarSuggestions)
-{
-    // A window nobody sees never opens them; built anyway, they load in a renderer of their own while the
-    // first page loads. The browser lists their page with its window's first tab.
-    LaunchedChrome chrome(0);
-    std::string error;
-    ASSERT_TRUE(chrome.Start(&error)) << error;
-    QStringList types;
-    int id = 10;
-    ASSERT_TRUE(testsupport::WaitUntil([&] {
-        ++id;
-        const QString reply =
-            SendAndAwait(chrome.connection(),
-                         QString(R"({"id":%1,"method":"Target.getTargets","params":{"filter":[{}]}})").arg(id), id);
-        types.clear();
-        const QJsonArray infos = QJsonDocument::fromJson(reply.toUtf8())["result"]["targetInfos"].toArray();
-        for (const QJsonValue &info : infos)
-            types << info["type"].toString() + " " + info["url"].toString();
-        return !types.filter(QRegularExpression("^page ")).isEmpty();
-    })) << "no page listed";
-    EXPECT_TRUE(types.filter(QRegularExpression("^browser_ui ")).isEmpty()) << types.join(", ").toStdString();
 }
 
 TEST(ChromeBrowser, LaunchedFromChromePathAndEndedByBrowserCloseOrItsPipe)

@@ -1,9 +1,9 @@
 // Stands in for a browser started with --remote-debugging-pipe, for answers a real browser does not give
 // on demand: it reads NUL-ended commands from descriptor 3 and answers each with the next line of the
 // file named first on its command line (written to descriptor 4, NUL-ended); an empty line takes its
-// command without answering it. When the lines run out, the next command makes it end, closing its
-// pipe. An "@" in a line becomes the id of the command it answers. The browser's own switches that
-// follow are ignored.
+// command without answering it, and a line "!" takes it and ends the stand-in, closing its pipe. When
+// the lines run out, the next command makes it end. An "@" in a line becomes the id of the command it
+// answers. The browser's own switches that follow are ignored.
 //
 //   pipe_browser_standin <answers file> [browser switches...]
 #include <fstream>
@@ -71,6 +71,8 @@ int main(int argc, char **argv)
     for (const std::string &answer : answers) {
         if (!ReadCommand(&command))
             return 1;
+        if (answer == "!")
+            return 0;
         if (!answer.empty() && !WriteAll(AnswerTo(command, answer) + '\0'))
             return 1;
     }

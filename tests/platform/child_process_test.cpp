@@ -3,6 +3,7 @@
 #include "platform/child_process.h"
 #include "platform/unique_fd.h"
 #include "tests/support/subprocess.h"
+#include "tests/support/tree_files.h"
 
 #include <gtest/gtest.h>
 
@@ -92,4 +93,26 @@ TEST(ChildProcessGroup, LeaderDiesWithTheProcessThatStartedIt)
     ::waitpid(starter, nullptr, 0);
     ASSERT_GT(leader, 0);
     EXPECT_TRUE(WaitUntil([&] { return ProcessGroupMembers(leader).empty(); }));
+}
+
+// A variable the caller sets stands in the leader's environment in place of ours, once; the rest of ours
+// goes with it.
+TEST(ChildProcessGroup, SetVariablesReplaceOurs)
+{
+    testsupport::TempDir dir("quorvel-child-env");
+    const std::string out = dir / "env";
+    ::setenv("QUORVEL_TEST_REPLACED", "ours", 1);
+    ::setenv("QUORVEL_TEST_KEPT", "kept", 1);
+    int error = 0;
+    const auto child = ChildProcess::SpawnGroupLeader({"sh", "-c", "env > \"$0\"", out}, &error, {},
+                                                      {"QUORVEL_TEST_REPLACED=theirs", "QUORVEL_TEST_ADDED=new"});
+    ASSERT_TRUE(child) << std::strerror(error);
+    ASSERT_TRUE(child->WaitForExit(testsupport::kPatience));
+    ::unsetenv("QUORVEL_TEST_REPLACED");
+    ::unsetenv("QUORVEL_TEST_KEPT");
+    const std::string env = testsupport::ReadAll(out);
+    EXPECT_NE(env.find("QUORVEL_TEST_REPLACED=theirs\n"), std::string::npos) << env;
+    EXPECT_EQ(env.find("QUORVEL_TEST_REPLACED=ours"), std::string::npos) << env;
+    EXPECT_NE(env.find("QUORVEL_TEST_ADDED=new\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("QUORVEL_TEST_KEPT=kept\n"), std::string::npos) << env;
 }

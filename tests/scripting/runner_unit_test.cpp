@@ -369,8 +369,8 @@ TEST(Runner, WhatEndsAStepEndsItsTimers)
 }
 
 // An advance from elsewhere that finds a step still running (a URL step waiting for its page) does
-// nothing, and says so; one that comes once the step has ended runs the next step.
-TEST(Runner, AnAdvanceWhileAStepRunsIsLogged)
+// nothing, without a word; one that comes once the step has ended runs the next step.
+TEST(Runner, AnAdvanceWhileAStepRunsDoesNothing)
 {
     LogCapture log;
     TestScriptHost host;
@@ -382,14 +382,12 @@ TEST(Runner, AnAdvanceWhileAStepRunsIsLogged)
 
     OnAdvanceMessage(host, false);
     EXPECT_EQ(host.CommandIndex, 0);
-    EXPECT_TRUE(log.lines.contains(QStringLiteral("advance: step 1 is still running; nothing done")))
-        << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
 
     host.StepBusy.Clear();
     OnAdvanceMessage(host, false);
     EXPECT_EQ(host.CommandIndex, 1);
     EXPECT_TRUE(host.runnerTimer.isCounting());
-    EXPECT_EQ(log.lines.filter(QStringLiteral("is still running")).size(), 1);
     host.runnerTimer.setEnabled(false);
     DevTools().Reset();
 }

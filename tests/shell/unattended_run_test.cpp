@@ -3,6 +3,7 @@
 // standard error that says why, no browser process outlives it, output/text.txt holds the old text whole
 // or the new one whole, with the requests of the same page beside it, and nothing of the window's place
 // is kept from a run nobody saw.
+#include "cdp/browser_temp_folder.h"
 #include "tests/shell/program_test_util.h"
 #include "tests/shell/shell_test_util.h"
 #include "tests/shell/test_browser.h"
@@ -226,6 +227,7 @@ enum class Setup {
     FullLogDisk,
     NoDisplaySettings, // neither DISPLAY, WAYLAND_DISPLAY nor QT_QPA_PLATFORM
     StrippedProgram,   // `strip` (as packaging does) has cut the archive off the executable's end
+    LongProfilePath,   // a profile whose path leaves no room there for the browser's socket
 };
 enum class Act {
     None,
@@ -311,6 +313,8 @@ void RunRow(const Row &row, const Site &site)
         QByteArray(row.settings)
             .replace("{patience}", QByteArray::number(testsupport::kPatienceMs))
             .replace("{site}", QByteArray::fromStdString(siteUrl.substr(7, siteUrl.size() - 8)));
+    if (row.setup == Setup::LongProfilePath)
+        browser.profile = browser.dir / std::string(kBrowserTempPathMax, 'p');
     QByteArray config = browser.Config("Quit=1\r\n" + settings);
     Installed app(config);
     if (row.setup == Setup::MissingBrowser)
@@ -356,6 +360,9 @@ void RunRow(const Row &row, const Site &site)
     // which the screen's end then takes away, so that no later row reaches a display that is gone.
     testsupport::XvfbDisplay screen;
     ChildEnvironment env;
+    // The run's temporary folder, which it leaves as it found it, however it ends.
+    const TempDir runTemp("quorvel-run-tmp");
+    env.Set("TMPDIR", runTemp.path().c_str());
     if (row.setup == Setup::ReadOnlyConfigOnAScreen) {
         std::string error;
         ASSERT_TRUE(screen.Start(&error)) << error;
@@ -441,6 +448,11 @@ void RunRow(const Row &row, const Site &site)
     EXPECT_TRUE(program.WaitExit(&status)) << "the program did not end";
     EXPECT_EQ(status, row.status) << app.Log().toStdString();
     EXPECT_TRUE(browser.AllGone()) << browser.Left().size() << " browser processes left";
+    // The browser's single-instance socket and its folder (org.chromium.Chromium.XXXXXX) stay in its
+    // profile, or in a folder of the run's that goes with the browser.
+    const QStringList leftInTemp =
+        QDir(Q(runTemp.path())).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(leftInTemp.isEmpty()) << "left in the temporary folder: " << leftInTemp.join(", ").toStdString();
     const QByteArray text = ReadFile(output + "/text.txt");
     switch (row.text) {
     case Text::Old:
@@ -761,6 +773,10 @@ std::vector<Row> Rows()
          Text::Old, "", "", "CDP Ready"},
         // The job runs without the program's own pages, but whoever started it hears that they are
         // missing, and why.
+        // The browser's socket cannot lie in a profile this deep: its temporary folder is one of the run's
+        // own, gone with it.
+        {"long_profile_path", Setup::LongProfilePath, "{first}\r\n{second}\r\n", "", Act::None, "", 0, Text::Second,
+         "CloseBrowserAndExit - WS closed", "", ""},
         {"stripped_program", Setup::StrippedProgram, "{first}\r\n", "", Act::None, "", 0, Text::First,
          "the built-in pages are missing: no archive opens behind ",
          "quorvel: the built-in pages are missing: no archive opens behind ", "Data archive opened: "},

@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -101,6 +104,64 @@ TEST(ScriptConventions, HelpAndUnknownOptionsStartNothing)
             EXPECT_EQ(c.onStdout ? r.err : r.out, "") << "the other stream";
             EXPECT_FALSE(fs::exists(tree.calls())) << "started:\n" << ReadText(tree.calls());
             EXPECT_EQ(Entries(tree.root.path()), before) << "the script wrote into its tree";
+        }
+    }
+}
+
+// tools/run-main-job while an instance runs on its folder (the README's running instance): it ends at
+// once, as a second start of the program does, and neither builds nor removes anything; a lock that
+// nobody holds any more (an instance that has ended) or no folder at all lets it go on.
+TEST(ScriptConventions, TheMainJobLeavesTheFolderOfARunningInstance)
+{
+    struct Case {
+        const char *name;
+        bool folder; // build/dev/main-job/ with a lock file that names pid 4242
+        bool held;   // and an instance holds that lock
+    };
+    const Case kCases[] = {
+        {"instance_runs", true, true},
+        {"instance_ended", true, false},
+        {"no_folder", false, false},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        ScriptTree tree;
+        const fs::path folder = tree.root / "build/dev/main-job";
+        struct Lock {
+            int fd = -1;
+            ~Lock()
+            {
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        } lock;
+        if (c.folder) {
+            fs::create_directories(folder);
+            WriteText(folder / "quorvel.lock", "4242\n");
+            WriteText(folder / "cmd.txt", "the instance's own script\n");
+            lock.fd = ::open((folder / "quorvel.lock").c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(lock.fd, 0);
+            if (c.held) {
+                ASSERT_EQ(::flock(lock.fd, LOCK_EX | LOCK_NB), 0);
+            }
+        }
+        ToolIo io;
+        io.dir = tree.root.path();
+        io.env = {"PATH=" + (tree.root / "stand-ins") + ":/usr/bin:/bin"};
+        const auto r = RunTool({tree.root / "tools/run-main-job"}, io);
+        const std::string refusal = "run-main-job: another instance (pid 4242) runs on the program folder "
+                                    "build/dev/main-job/; it is left as it is: end it first (kill 4242) (status 6)\n";
+        if (c.held) {
+            EXPECT_EQ(r.status, 6) << r.out << r.err;
+            EXPECT_EQ(r.err, refusal);
+            EXPECT_EQ(r.out, "");
+            EXPECT_FALSE(fs::exists(tree.calls())) << "started:\n" << ReadText(tree.calls());
+            EXPECT_EQ(ReadText(folder / "cmd.txt"), "the instance's own script\n");
+        } else {
+            // It went on to install and build (the stand-ins refuse, so it ends there).
+            EXPECT_NE(r.status, 6) << r.out << r.err;
+            EXPECT_EQ(r.err.find("another instance"), std::string::npos) << r.err;
+            EXPECT_TRUE(fs::exists(tree.calls())) << r.out << r.err;
         }
     }
 }
