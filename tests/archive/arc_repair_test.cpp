@@ -1,4 +1,5 @@
 // Repair of damaged archives and the password changes that go through a rebuild.
+#include "archive/filesystem/opened_archive.h"
 #include "archive/host/host_files.h"
 #include "archive/host/part_file_chain.h"
 #include "archive/host/side_files.h"
@@ -352,6 +353,7 @@ int32_t DataPageAt(TArchiveFileSystem &arc, const std::u16string &path, int64_t 
 struct Damage {
     const char *name;
     std::function<std::set<std::u16string>(const TempFolder &)> make;
+    bool cutsChainShort = false; // the chain then ends before pages in use
 };
 
 std::set<std::u16string> FlippedBit(const TempFolder &dir)
@@ -416,7 +418,7 @@ TEST(ArcRepair, DamageIsNeverCopiedAsGoodData)
     const Damage kDamages[] = {
         {"flipped_bit", FlippedBit},
         {"misplaced_page", MisplacedPage},
-        {"last_part_cut_short", LastPartCutShort},
+        {"last_part_cut_short", LastPartCutShort, true},
     };
     enum class Op { PasswordChange, RepairKeepingFiles, RepairLeavingOut };
     const std::pair<const char *, Op> kOps[] = {
@@ -437,8 +439,15 @@ TEST(ArcRepair, DamageIsNeverCopiedAsGoodData)
                     EXPECT_EQ(ReadsWhole(*reader, file), damaged.count(file.path) == 0) << Utf16ToUtf8(file.path);
                 }
             }
-            auto arc = OpenArchive(dir, "a.arc", u"arc-pw");
             const auto before = FolderFiles(dir);
+            if (damage.cutsChainShort) {
+                // Its chain no longer reaches every page in use: no writer takes it, so neither a repair nor
+                // a password change can start, and nothing of it changes.
+                EXPECT_THROW(OpenArchive(dir, "a.arc", u"arc-pw"), EArchiveCutShort);
+                EXPECT_TRUE(FolderFiles(dir) == before);
+                continue;
+            }
+            auto arc = OpenArchive(dir, "a.arc", u"arc-pw");
             std::u16string log;
             bool done = false;
             switch (op) {
@@ -465,17 +474,6 @@ TEST(ArcRepair, DamageIsNeverCopiedAsGoodData)
                 EXPECT_EQ(log.rfind(u"Critical error occured. Original file restored." + kCRLF, 0), 0u);
                 const auto after = FolderFiles(dir);
                 EXPECT_TRUE(after == before) << "the archive is left as it was, every part of it";
-                for (const auto &[n, b] : after) {
-                    auto it = before.find(n);
-                    if (it == before.end())
-                        std::printf("NEW %s\n", n.c_str());
-                    else if (it->second != b) {
-                        size_t k = 0;
-                        while (k < b.size() && k < it->second.size() && b[k] == it->second[k])
-                            ++k;
-                        std::printf("DIFF %s at %zu sizes %zu %zu\n", n.c_str(), k, b.size(), it->second.size());
-                    }
-                }
                 EXPECT_EQ(arc->Password(), u"arc-pw");
             }
             arc.reset();

@@ -369,7 +369,7 @@ TEST(ArcpackReaders, EveryToolNamesAnUnreadableArchiveAlike)
         {"no_read_permission", folder.dir / "closed.arc", true,
          "cannot open " + folder.dir / "closed.arc" + ": Permission denied"},
         {"no_read_permission_on_a_part", folder.dir / "parts.arc", true,
-         "cannot open " + folder.dir / "parts.arc" + ": Permission denied"},
+         "cannot open " + folder.dir / "parts.arc" + ": its part parts.arc1: Permission denied"},
         {"missing", folder.dir / "none.arc", false,
          "cannot open " + folder.dir / "none.arc" + ": No such file or directory"},
         {"a_folder", folder.dir / "folder.arc", false, folder.dir / "folder.arc" + " is a folder, not an archive"},
