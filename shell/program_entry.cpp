@@ -376,7 +376,9 @@ int QuorvelMain(int argc, char **argv)
     }
     // What the start cannot do without is judged before anything is made: no embedded browser, no file
     // of Qt's in the user's home, no browser profile for a run that ends here.
-    QString cannotStart = display.choice == DisplayChoice::DeadRefused ? display.line : QString();
+    QString cannotStart = UnreadableSettingsRefusal(AppDir());
+    if (cannotStart.isEmpty() && display.choice == DisplayChoice::DeadRefused)
+        cannotStart = display.line;
     if (cannotStart.isEmpty())
         cannotStart = UnattendedStartRefusal(AppDir());
     RunEnd end;

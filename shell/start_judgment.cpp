@@ -4,8 +4,10 @@
 #include "platform/private_files.h"
 #include "platform/program_folder.h"
 #include "platform/program_log.h"
+#include "platform/regular_file.h"
 #include "platform/x11_windows.h"
 #include "scripting/command_file.h"
+#include "scripting/token_store.h"
 
 #include <QDate>
 #include <QFile>
@@ -88,6 +90,22 @@ QString NoStepsLine(const QString &cmdPath, bool missing)
                  : QStringLiteral(" holds no step (only blank lines and comments): nothing to run"));
 }
 
+QString UnreadableSettingsRefusal(const QString &programFolder)
+{
+    QByteArray bytes;
+    QString why;
+    switch (ReadRegularFile(programFolder + QStringLiteral("config.ini"), kIniFileCap, &bytes, &why)) {
+    case FileReadResult::Read:
+    case FileReadResult::Missing:
+        return {};
+    case FileReadResult::Refused:
+    case FileReadResult::Unreadable:
+        break;
+    }
+    return QStringLiteral("LoadAppConfig - Error ") + why +
+        QStringLiteral("; a start cannot go on without its settings (nor know whether it should end by itself)");
+}
+
 QString UnattendedStartRefusal(const QString &programFolder)
 {
     const TIniFile ini(programFolder + QStringLiteral("config.ini"));
@@ -100,6 +118,14 @@ QString UnattendedStartRefusal(const QString &programFolder)
     }
     if (!unattended)
         return {};
+    // Tags the run fills from tokens it never read would pass for empty ones.
+    if (const QString tokenPath = programFolder + QStringLiteral("token.txt"); QFileInfo::exists(tokenPath)) {
+        QByteArray bytes;
+        QString why;
+        const FileReadResult read = ReadRegularFile(tokenPath, kTokenFileCap, &bytes, &why);
+        if (read == FileReadResult::Refused || read == FileReadResult::Unreadable)
+            return QStringLiteral("LoadTokenList - Error ") + why;
+    }
     const QString cmdPath = programFolder + QStringLiteral("cmd.txt");
     if (!QFileInfo::exists(cmdPath))
         return startsItself ? NoStepsLine(cmdPath, true) : QString();

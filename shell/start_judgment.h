@@ -30,10 +30,17 @@ void ApplyDisplayChoice(const DisplayJudgment &judgment);
 // The line that tells of a command script with nothing to run: missing, or holding no step.
 QString NoStepsLine(const QString &cmdPath, bool missing);
 
+// Why no start of `programFolder` (ending with "/") can go on: a config.ini that is there but cannot be
+// read (not a regular file, larger than kIniFileCap, unreadable). Its defaults would run in its place, and
+// whether the run is unattended ([Browser] Quit) cannot be known, so an unattended job would never end.
+// Empty when the file was read or is missing.
+QString UnreadableSettingsRefusal(const QString &programFolder);
+
 // Why the unattended run ([Browser] Quit=1) of `programFolder` (ending with "/") cannot do its job, from
-// config.ini and cmd.txt alone: a command script that cannot be read, or, when the session starts by
-// itself ([Browser] AutoStartCDP=1), none with a step to run. Empty when it can, and for a run that is not
-// unattended (a run that waits for `quorvel --post init-cdp` is judged when that comes).
+// config.ini, token.txt and cmd.txt alone: a token.txt that is there but cannot be read, a command script
+// that cannot be read, or, when the session starts by itself ([Browser] AutoStartCDP=1), none with a step
+// to run. Empty when it can, and for a run that is not unattended (a run that waits for `quorvel --post
+// init-cdp` is judged when that comes).
 QString UnattendedStartRefusal(const QString &programFolder);
 
 // The warnings a start logs first: the files of `programFolder` that hold tokens or steer the run, and
