@@ -39,6 +39,7 @@
 #include <getopt.h>
 #include <memory>
 #include <pwd.h>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -286,6 +287,22 @@ int RunApplication(QApplication &app, RunEnd &end, TerminationSignals &terminati
     return status;
 }
 
+// Everything is closed: whoever started the program learns why it did not end with 0, and a stop request
+// ends it by the same signal, so that a shell or a service manager sees what it asked for. However far
+// the run came, a stop request decides how it ends.
+int EndTheRun(RunEnd &end, const TerminationSignals &termination)
+{
+    RestoreStderr();
+    end.signal = termination.received();
+    if (end.signal != 0)
+        end.status = kExitSignalBase + end.signal;
+    if (end.status != kExitDone && end.status != kExitFatal)
+        EchoExitLine(ExitLine(end.status, end.signal, end.reason));
+    if (end.signal != 0)
+        EndBySignal(end.signal);
+    return end.status;
+}
+
 } // namespace
 
 int QuorvelMain(int argc, char **argv)
@@ -350,7 +367,9 @@ int QuorvelMain(int argc, char **argv)
     }
 
     // A SIGTERM, SIGINT or SIGHUP releases whatever the UI thread waits for on the browser, then closes
-    // the window as its close box would; before the window exists, the start-up ends at its next step.
+    // the window as its close box would; before the window exists, the start-up ends at its next step,
+    // and a wait of the start-up's own (the display's answer) ends at once.
+    std::stop_source startUpStop;
     TerminationSignals termination({.onSignal =
                                         [](int sig) {
                                             // A box open now would hold the close behind it.
@@ -358,7 +377,11 @@ int QuorvelMain(int argc, char **argv)
                                             if (!PostToMainWindow(WM_APP_CLOSE))
                                                 QCoreApplication::exit(kExitSignalBase + sig);
                                         },
-                                    .interrupt = AbortDevToolsWaits,
+                                    .interrupt =
+                                        [&startUpStop] {
+                                            AbortDevToolsWaits();
+                                            startUpStop.request_stop();
+                                        },
                                     .endNow = {}});
     // Until the message loop runs, the start-up looks for a stop request at each of its steps.
     termination.SetStartingUp(true);
@@ -366,7 +389,12 @@ int QuorvelMain(int argc, char **argv)
     // From here on Qt, Qt WebEngine and its processes print into the log, not among the program's lines.
     DivertLibraryStderr();
     // Judged before a refusal could show its box there: Qt ends the process when its display is gone.
-    const DisplayJudgment display = JudgeDisplay(ReadQuitAtEnd(AppDir() + QStringLiteral("config.ini")));
+    const DisplayJudgment display =
+        JudgeDisplay(ReadQuitAtEnd(AppDir() + QStringLiteral("config.ini")), startUpStop.get_token());
+    RunEnd end;
+    // A stop that came meanwhile ends the start here, before anything is written in the folder.
+    if (display.choice == DisplayChoice::Stopped || termination.PickUp() != 0)
+        return EndTheRun(end, termination);
     // Taken before anything is written in the folder, held until the process ends.
     InstanceLock folderLock;
     if (QString refusal; const int refused = ClaimProgramFolder(AppDir(), folderLock, &refusal)) {
@@ -381,7 +409,6 @@ int QuorvelMain(int argc, char **argv)
         cannotStart = display.line;
     if (cannotStart.isEmpty())
         cannotStart = UnattendedStartRefusal(AppDir());
-    RunEnd end;
     if (!cannotStart.isEmpty()) {
         // The warnings every start logs first are for a start that ends here too.
         QStringList lines = StartWarnings(AppDir(), DayLogPath(AppDir()));
@@ -406,16 +433,5 @@ int QuorvelMain(int argc, char **argv)
                                  home] { return RunApplication(app, end, termination, noDisplay, home); },
                                 ReportFatal);
     }
-    RestoreStderr();
-    // However far the run came, a stop request decides how it ends.
-    end.signal = termination.received();
-    if (end.signal != 0)
-        end.status = kExitSignalBase + end.signal;
-    // Everything is closed: whoever started the program learns why it did not end with 0, and a stop
-    // request ends it by the same signal, so that a shell or a service manager sees what it asked for.
-    if (end.status != kExitDone && end.status != kExitFatal)
-        EchoExitLine(ExitLine(end.status, end.signal, end.reason));
-    if (end.signal != 0)
-        EndBySignal(end.signal);
-    return end.status;
+    return EndTheRun(end, termination);
 }
