@@ -29,6 +29,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSystemTrayIcon>
 
 #include <cerrno>
@@ -221,23 +222,37 @@ struct RunEnd {
     QString reason;
 };
 
-// A start with no display whose session waits for `quorvel --post init-cdp` would sit there without a
-// word: whoever started it learns what it waits for and how to stop it.
-void SayItWaitsWithoutAWindow(const TForm1 &form, const char *home)
+// A word as a shell takes it: as it is when it holds nothing a shell reads specially, else in single quotes.
+QString ShellWord(const QString &word)
+{
+    static const QRegularExpression kPlain(QStringLiteral("^[A-Za-z0-9_@%+=:,./-]+$"));
+    if (kPlain.match(word).hasMatch())
+        return word;
+    QString quoted = word;
+    quoted.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + quoted + u'\'';
+}
+
+// A start whose session waits for `init-cdp` sits there until someone sends it: whoever started it
+// learns, on standard error and in the log, what it waits for (the command that starts the run, on the
+// program folder it took, which need not be the folder it was started from), what would have started it
+// by itself, and how to stop it; without a display, that it runs without a window too.
+void SayItWaitsForInitCDP(const TForm1 &form, bool noDisplay)
 {
     const AppConfig &config = form.Config();
-    if (form.StartFailed() || config.QuitAtEnd == 1 || config.AutoStartCDP == 1)
+    if (form.StartFailed() || config.AutoStartCDP == 1)
         return;
-    const QString post = home
-        ? QStringLiteral("quorvel --home '") + QFile::decodeName(home) + QStringLiteral("' --post init-cdp")
-        : QStringLiteral("quorvel --post init-cdp");
-    const QString line = QStringLiteral("no display: running without a window; waiting for `") + post +
-        QStringLiteral("` to start the browser session; stop it with Ctrl-C or `kill ") + QString::number(::getpid()) +
-        u'`';
+    const QString post = ShellWord(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()) +
+        QStringLiteral(" --home ") + ShellWord(AppDir()) + QStringLiteral(" --post init-cdp");
+    const QString line = (noDisplay ? QStringLiteral("no display: running without a window; ") : QString()) +
+        QStringLiteral("waiting for `") + post + QStringLiteral("` to start the browser session and the script of ") +
+        AppDir() + QStringLiteral("cmd.txt ([Browser] AutoStartCDP=1 in ") + AppDir() +
+        QStringLiteral("config.ini starts them by itself); stop it with Ctrl-C or `kill ") +
+        QString::number(::getpid()) + u'`';
     ReportStartupError(line);
 }
 
-int RunApplication(QApplication &app, RunEnd &end, TerminationSignals &termination, bool noDisplay, const char *home)
+int RunApplication(QApplication &app, RunEnd &end, TerminationSignals &termination, bool noDisplay)
 {
     // A stop request before the windows exist ends the start-up here, with nothing to close.
     if (const int sig = termination.PickUp(); sig != 0)
@@ -267,8 +282,8 @@ int RunApplication(QApplication &app, RunEnd &end, TerminationSignals &terminati
     QString controlError;
     if (!control.Listen(DefaultControlSocketPath(), &controlError))
         ReportStartupError(QStringLiteral("Control socket: ") + controlError);
-    else if (noDisplay)
-        SayItWaitsWithoutAWindow(*form, home);
+    else
+        SayItWaitsForInitCDP(*form, noDisplay);
 
     // One that came while they were made closes the window as soon as the loop runs (the window's own
     // close takes the browser launched ahead with it).
@@ -429,9 +444,9 @@ int QuorvelMain(int argc, char **argv)
         // The main window's close ends the program itself; a hidden start has no window at all.
         app.setQuitOnLastWindowClosed(false);
         const bool noDisplay = display.choice == DisplayChoice::NoDisplay;
-        end.status = RunGuarded([&app, &end, &termination, noDisplay,
-                                 home] { return RunApplication(app, end, termination, noDisplay, home); },
-                                ReportFatal);
+        end.status = RunGuarded(
+            [&app, &end, &termination, noDisplay] { return RunApplication(app, end, termination, noDisplay); },
+            ReportFatal);
     }
     return EndTheRun(end, termination);
 }

@@ -208,24 +208,72 @@ TEST(ProgramWithoutDisplay, ADisplayNobodyServesIsToldNotAborted)
     }
 }
 
-// A start with nothing to show and nothing that starts the session by itself says, in one line, that it
-// runs without a window, what it waits for and how to stop it.
-TEST(ProgramWithoutDisplay, AStartWithNothingToShowSaysWhatItWaitsFor)
+// A start whose session waits for `init-cdp` says so in one line, on standard error and in the log, with
+// a display or without, unattended or not: what would start the run, on the program folder it took (not
+// the folder it was started from), what would have started it by itself, and how to stop it. A key that
+// was meant to start it, misspelt, and a pause that is no number are named before it.
+TEST(ProgramWithoutDisplay, AStartThatWaitsForInitCdpSaysSo)
 {
-    Installed app("[Browser]\r\nSaveLog=1\r\nUserAgent=\r\n");
-    ChildEnvironment env;
-    NoDisplayBut(env);
-    testsupport::Subprocess program;
-    std::string error;
-    ASSERT_TRUE(program.Start({app.exe}, app.dir / "stderr.txt", &error)) << error;
-    const auto said = [&] { return QString::fromUtf8(ReadFile(app.dir / "stderr.txt")); };
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return said().contains(u'\n') || !program.Running(); }))
-        << said().toStdString();
-    ASSERT_TRUE(program.Running()) << said().toStdString();
-    const QString want = QStringLiteral("quorvel: no display: running without a window; waiting for `quorvel --post "
-                                        "init-cdp` to start the browser session; stop it with Ctrl-C or `kill ") +
-        QString::number(program.pid()) + QStringLiteral("`\n");
-    EXPECT_EQ(said(), want);
-    EXPECT_TRUE(app.Log().contains(want.mid(9).trimmed())) << app.Log().toStdString();
-    EXPECT_TRUE(program.Stop(testsupport::kPatience));
+    struct Case {
+        const char *name;
+        const char *config;
+        const char *platform; // QT_QPA_PLATFORM; null: no display at all
+        const char *script;   // cmd.txt
+        QStringList before;   // lines said before the one of the wait, after "quorvel: "
+    };
+    const Case cases[] = {
+        {"no_display_interactive", "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\n", nullptr, "https://a.example/\r\n", {}},
+        {"no_display_unattended",
+         "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nQuit=1\r\n",
+         nullptr,
+         "https://a.example/\r\n",
+         {}},
+        {"offscreen_unattended",
+         "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nQuit=1\r\n",
+         "offscreen",
+         "https://a.example/\r\n",
+         {}},
+        {"misspelt_auto_start",
+         "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\nQuit=1\r\nAutoStartCPD=1\r\n",
+         "offscreen",
+         "https://a.example/\r\nsleep 1s\r\n",
+         {"config.ini: line 5: [Browser] AutoStartCPD is not a setting the program knows (did you mean "
+          "AutoStartCDP?); it is ignored",
+          "cmd.txt: line 2: sleep 1s: 1s is not a whole number of milliseconds; the pause is 0 ms"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Installed app(c.config);
+        WriteFile(app.dir / "cmd.txt", c.script);
+        ChildEnvironment env;
+        NoDisplayBut(env, "QT_QPA_PLATFORM", c.platform);
+        // Started from another folder, as a job started from its own folder of scripts would be.
+        TempDir elsewhere;
+        WriteFile(elsewhere / "cmd.txt", "https://b.example/\r\n");
+        testsupport::Subprocess program;
+        std::string error;
+        ASSERT_TRUE(program.Start({"/bin/sh", "-c", "cd '" + elsewhere.path() + "' && exec '" + app.exe + "'"},
+                                  app.dir / "stderr.txt", &error))
+            << error;
+        const auto said = [&] { return QString::fromUtf8(ReadFile(app.dir / "stderr.txt")); };
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return said().contains(u"waiting for"_qs) || !program.Running(); }))
+            << said().toStdString();
+        ASSERT_TRUE(program.Running()) << said().toStdString();
+        const QString folder = Q(app.dir.path()) + u'/';
+        const QString wait = (c.platform ? QString() : u"no display: running without a window; "_qs) +
+            u"waiting for `"_qs + Q(app.exe) + u" --home "_qs + folder +
+            u" --post init-cdp` to start the browser session and the script of "_qs + folder +
+            u"cmd.txt ([Browser] AutoStartCDP=1 in "_qs + folder +
+            u"config.ini starts them by itself); stop it with Ctrl-C or `kill "_qs + QString::number(program.pid()) +
+            u'`';
+        QString want;
+        for (const QString &line : c.before)
+            want += u"quorvel: "_qs + line + u'\n';
+        want += u"quorvel: "_qs + wait + u'\n';
+        EXPECT_EQ(said(), want);
+        EXPECT_TRUE(app.Log().contains(wait)) << app.Log().toStdString();
+        for (const QString &line : c.before)
+            EXPECT_TRUE(app.Log().contains(line)) << app.Log().toStdString();
+        EXPECT_TRUE(program.Stop(testsupport::kPatience));
+    }
 }
