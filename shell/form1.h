@@ -250,6 +250,7 @@ private:
     // Why the command script gives an unattended run nothing to do (cmd.txt missing, or only blank lines
     // and comments); empty when it has a step. Set by the construction.
     QString noSteps_;
+    bool saidHeadless_ = false; // the log has said that the browser runs headless for want of a display
     // The window has been shown on a screen someone can see (not offscreen): only then is its position
     // worth keeping for the next start.
     bool shownOnScreen_ = false;

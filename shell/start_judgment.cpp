@@ -161,6 +161,8 @@ void ApplyDisplayChoice(const DisplayJudgment &judgment)
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
+bool DisplayForTheBrowser() { return !Setting("DISPLAY").isEmpty() || !Setting("WAYLAND_DISPLAY").isEmpty(); }
+
 QString NoStepsLine(const QString &cmdPath, bool missing)
 {
     return QStringLiteral("LoadCmdFile - Error ") + cmdPath +

@@ -38,6 +38,10 @@ DisplayJudgment JudgeDisplay(bool unattended, const std::stop_token &stop = {});
 // and the variables of the displays that gave no answer unset. The entry's thread, before Qt starts.
 void ApplyDisplayChoice(const DisplayJudgment &judgment);
 
+// True when the external browser has a display to show its window on: DISPLAY or WAYLAND_DISPLAY is set
+// (after ApplyDisplayChoice, only to one that answered). Without one a windowed browser ends at once.
+bool DisplayForTheBrowser();
+
 // The line that tells of a command script with nothing to run: missing, or holding no step.
 QString NoStepsLine(const QString &cmdPath, bool missing);
 

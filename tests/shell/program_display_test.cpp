@@ -6,6 +6,7 @@
 #include "tests/shell/shell_test_util.h"
 #include "tests/support/patience.h"
 #include "tests/support/subprocess.h"
+#include "tests/support/xvfb.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -275,5 +276,57 @@ TEST(ProgramWithoutDisplay, AStartThatWaitsForInitCdpSaysSo)
         for (const QString &line : c.before)
             EXPECT_TRUE(app.Log().contains(line)) << app.Log().toStdString();
         EXPECT_TRUE(program.Stop(testsupport::kPatience));
+    }
+}
+
+// The browser's window needs a display, as the program's does: where the program runs without a window
+// (cron, a service), a browser asked to show its window ([Browser] ShowBrowserWindow=1, the default) runs
+// headless instead of closing at once, and the log says so; with a display it shows its window as asked.
+TEST(ProgramBrowserWindow, WithoutADisplayTheBrowserRunsHeadless)
+{
+    struct Case {
+        const char *name;
+        bool display;
+        int show; // [Browser] ShowBrowserWindow
+        bool headless;
+        bool said;
+    };
+    const Case cases[] = {
+        {"window_asked_no_display", false, 1, true, true},
+        {"window_asked_with_a_display", true, 1, false, false},
+        {"headless_asked_no_display", false, 0, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir record;
+        const std::string args = record / "args.txt";
+        // The tests' wrapper, which also writes down the arguments the program gave the browser.
+        std::string body =
+            "printf '%s\\n' \"$@\" > '" + args + "'\nexec '" + testsupport::HeadlessChromium::Executable() + "'";
+        for (const std::string &s : testsupport::HeadlessChromium::CommonSwitches())
+            body += " '" + s + "'";
+        body += " \"$@\"";
+        TestBrowser browser(body);
+        QByteArray config = browser.Config("Quit=1\r\n");
+        config.replace("ShowBrowserWindow=0", "ShowBrowserWindow=" + QByteArray::number(c.show));
+        Installed app(config);
+        WriteFile(app.dir / "cmd.txt", "document.title = 'seen'; document.title\r\n");
+        ChildEnvironment env;
+        NoDisplayBut(env);
+        testsupport::XvfbDisplay screen;
+        if (c.display) {
+            std::string error;
+            ASSERT_TRUE(screen.Start(&error)) << error;
+            env.Set("QT_QPA_PLATFORM", "offscreen");
+        }
+
+        EXPECT_EQ(RunToEnd({app.exe}, app.dir / "stderr.txt"), 0)
+            << ReadFile(app.dir / "stderr.txt").toStdString() << app.Log().toStdString();
+        const QStringList given = QString::fromUtf8(ReadFile(args)).split(u'\n');
+        EXPECT_EQ(given.contains(u"--headless"_qs), c.headless) << given.join(u' ').toStdString();
+        const QString line = u"No display for the browser's window ([Browser] ShowBrowserWindow=1): the browser runs "
+                             "headless, as the program runs without a window"_qs;
+        EXPECT_EQ(app.Log().contains(line), c.said) << app.Log().toStdString();
+        EXPECT_TRUE(browser.AllGone());
     }
 }
