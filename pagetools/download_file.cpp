@@ -184,12 +184,17 @@ QString DownloadFile(const QString &url, const QString &path, qint64 maxBytes)
             AppendLog(QStringLiteral("DownloadFile: empty url or filename"));
             return NotWritten(url, QStringLiteral("empty url or filename"));
         }
-        QString target = NativePath(path);
-        if (PathFolderPart(target).isEmpty()) {
-            if (HasForbiddenPathChar(target))
+        QString refusal;
+        const QString target = ResolveOutputPath(path, &refusal);
+        if (target.isEmpty()) {
+            if (refusal == QLatin1String(kForbiddenPathCharRefusal))
                 throw std::invalid_argument("Illegal characters in path.");
-            target = EnsureOutFolder() + u'/' + target;
+            AppendLog(QStringLiteral("DownloadFile: refused, ") + refusal + QStringLiteral(": ") + url);
+            return NotWritten(url, refusal);
         }
+        // A bare name goes into out/, made for it; any other folder is the caller's to have made.
+        if (PathFolderPart(NativePath(path)).isEmpty())
+            EnsureOutFolder();
         // The transfer runs off the UI thread: the step's limit, a lost browser and a stop request end it
         // at once, and everything else goes on meanwhile.
         Transfer transfer;

@@ -16,6 +16,7 @@
 #include <QDir>
 
 #include <exception>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -72,12 +73,12 @@ void Capture(const QString &given, const CaptureKind &kind)
 
 QString ResolveCapturePath(const QString &given, const QString &defaultName, const QString &extension)
 {
-    if (HasForbiddenPathChar(given))
-        return QString();
-    QString path = NativePath(given);
-    if (PathFolderPart(path).isEmpty()) {
-        const QString folder = EnsureOutFolder();
-        path = folder + u'/' + (path.isEmpty() ? defaultName : path);
+    QString refusal;
+    QString path = ResolveOutputPath(given.isEmpty() ? defaultName : given, &refusal);
+    if (path.isEmpty()) {
+        if (refusal == QLatin1String(kForbiddenPathCharRefusal))
+            return QString();
+        throw std::invalid_argument(refusal.toStdString());
     }
     const qsizetype dot = ExtensionStart(path);
     if (dot < 0)

@@ -9,14 +9,17 @@
 
 // Captures of the attached page, written later by ProcessCDPMessage when the reply arrives; each request
 // stays pending (g_PendingCaptures) until its own reply. An empty path means out/output.pdf
-// (out/output.png) beside the executable; a bare name goes into out/; the extension is forced. A capture
-// that cannot be asked for (a path that paths may not hold, a send that fails) is logged "PDF not saved: "
-// ("PNG not saved: ") + path + why and noted as an output not written. Nothing is thrown.
+// (out/output.png) in the program folder; a relative path is taken from out/; the extension is forced. A
+// capture that cannot be asked for (a path that paths may not hold or that leads out of the program folder,
+// a send that fails) is logged "PDF not saved: " ("PNG not saved: ") + path + why and noted as an output
+// not written. Nothing is thrown.
 void SaveToPDF(const QString &path);
 void SaveToPNG(const QString &path);
 
-// The file a capture is written to, as SaveToPDF/SaveToPNG resolve it; empty when the path holds a
-// character that paths may not contain. Creates the folders the way the captures do.
+// The file a capture is written to, as SaveToPDF/SaveToPNG resolve it (ResolveOutputPath: a relative path
+// is taken from out/); empty when the path holds a character that paths may not contain. Throws
+// std::invalid_argument, saying why, for a relative path that leads out of the program folder. Creates the
+// folders the way the captures do.
 QString ResolveCapturePath(const QString &path, const QString &defaultName, const QString &extension);
 
 // Starts a program (never through a shell) and returns at once: true when it was started. A name
@@ -34,11 +37,11 @@ std::vector<QString> SplitProgramArguments(const QString &arguments);
 inline constexpr int kDefaultDownloadMaxMB = 1024;
 inline constexpr qint64 kDefaultDownloadMaxBytes = qint64(kDefaultDownloadMaxMB) << 20;
 
-// Fetches an http or https address into a file (a bare name goes into out/ beside the executable) and
-// returns when the download has ended: empty when the file was written whole, otherwise why not. A
-// download that is not written (an error status such as 404, a body longer than `maxBytes`, an answer
-// broken off, a disk that refuses it, a stop) leaves the old file as it was, is logged and is noted as an
-// output not written.
+// Fetches an http or https address into a file (a relative path is taken from out/ in the program folder,
+// which is made for a bare name; a path that leads out of the program folder is refused) and returns when
+// the download has ended: empty when the file was written whole, otherwise why not. A download that is not
+// written (an error status such as 404, a body longer than `maxBytes`, an answer broken off, a disk that
+// refuses it, a stop) leaves the old file as it was, is logged and is noted as an output not written.
 QString DownloadFile(const QString &url, const QString &path, qint64 maxBytes);
 
 // Waits for the PDF and PNG captures still on their way (at most ReplyTimeout; a stop request meanwhile
@@ -50,7 +53,8 @@ void CloseBrowserAndExit();
 // Brings the launched browser's window to the front and types F12 into it. Never throws.
 void ShowDevTools();
 
-// The PDF tools answer a JSON object whose first member is "ok".
+// The PDF tools answer a JSON object whose first member is "ok". The text file of SavePDFText (and of
+// PDFtoText and OpenPDF2) goes where ResolveOutputPath says: a relative path is taken from out/.
 QString GetPDFText();
 QString SavePDFText(const QString &path);
 QString OpenPDF(const QString &path, const QString &sessionId);

@@ -4,6 +4,8 @@
 #include "cdp/cdp_ids.h"
 #include "cdp/devtools_names.h"
 #include "pagetools/pdf_viewer.h"
+#include "pagetools/tool_paths.h"
+#include "platform/app_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
@@ -200,6 +202,17 @@ QString SavePDFText(const QString &path)
     AssertUiThread("SavePDFText");
     if (path.isEmpty())
         return Failure("empty path");
+    // Where the text goes is settled before the viewer is asked: a refused path costs nothing more.
+    QString refusal;
+    const QString target = ResolveOutputPath(path, &refusal);
+    if (target.isEmpty()) {
+        AppendLog(QStringLiteral("SavePDFText: refused, ") + refusal);
+        NoteOutputNotWritten(QStringLiteral("Cannot write file \"") + path + QStringLiteral("\": ") + refusal);
+        return QStringLiteral("{\"ok\":false,\"error\":") + JsonStringLiteral(refusal) + QStringLiteral(",\"path\":") +
+            JsonStringLiteral(path) + u'}';
+    }
+    if (PathFolderPart(NativePath(path)).isEmpty())
+        EnsureOutFolder();
     const QString answer = GetPDFText();
     try {
         JsonDocument doc;
@@ -214,18 +227,18 @@ QString SavePDFText(const QString &path)
         QString textLen = QStringLiteral("0");
         TryGetJsonString(root, "textLen", textLen);
         if (ok.toLower() != QLatin1String("true"))
-            return QStringLiteral("{\"ok\":false,\"error\":\"GetPDFText failed\",\"path\":") + JsonStringLiteral(path) +
-                u'}';
+            return QStringLiteral("{\"ok\":false,\"error\":\"GetPDFText failed\",\"path\":") +
+                JsonStringLiteral(target) + u'}';
         QString why;
-        if (!ReplaceFileAtomically(path, PdfTextFileBytes(text), &why)) {
-            NoteOutputNotWritten(QStringLiteral("Cannot write file \"") + path + QStringLiteral("\": ") + why);
+        if (!ReplaceFileAtomically(target, PdfTextFileBytes(text), &why)) {
+            NoteOutputNotWritten(QStringLiteral("Cannot write file \"") + target + QStringLiteral("\": ") + why);
             throw std::runtime_error(why.toStdString());
         }
-        return QStringLiteral("{\"ok\":true,\"path\":") + JsonStringLiteral(path) + QStringLiteral(",\"textLen\":") +
+        return QStringLiteral("{\"ok\":true,\"path\":") + JsonStringLiteral(target) + QStringLiteral(",\"textLen\":") +
             textLen + u'}';
     } catch (const std::exception &e) {
         return QStringLiteral("{\"ok\":false,\"error\":") + JsonStringLiteral(QString::fromUtf8(e.what())) +
-            QStringLiteral(",\"path\":") + JsonStringLiteral(path) + u'}';
+            QStringLiteral(",\"path\":") + JsonStringLiteral(target) + u'}';
     }
 }
 

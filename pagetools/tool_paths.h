@@ -13,3 +13,15 @@ QString PathFolderPart(const QString &path);
 
 // The out folder beside the executable, created with its parents when missing; no trailing "/".
 QString EnsureOutFolder();
+
+// Where a file that a page or a script asks the tools to write goes (a capture, a download, a PDF's text):
+// a relative path is taken from out/ in the program folder, whatever folder the program was started from
+// (a bare name lands in out/, "sub/a.pdf" in out/sub/, "../output/a.pdf" in output/); an absolute one
+// stands as it is written. The path, "\" turned into "/" and "." and ".." worked out. Empty, with
+// `refusal` set, for a path that holds a character paths may not contain, and for a relative one that
+// leads out of the program folder ("../../a.pdf"). Makes no folder. One rule for every tool, so that no
+// tool writes into the current folder (under cron the home folder, under a service manager "/").
+QString ResolveOutputPath(const QString &given, QString *refusal);
+
+// The refusal of ResolveOutputPath for a path with a character that paths may not contain.
+inline constexpr const char *kForbiddenPathCharRefusal = "the path holds a character that paths may not contain";

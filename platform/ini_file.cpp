@@ -244,6 +244,36 @@ const QString &IniReadPass::Error() const { return error_; }
 
 QStringList IniReadPass::NotWholeNumbers() const { return ini_.pass_ ? ini_.pass_->notWholeNumbers : QStringList(); }
 
+std::vector<IniLineSeen> IniReadPass::Lines() const
+{
+    std::vector<IniLineSeen> seen;
+    if (!ini_.pass_)
+        return seen;
+    int number = 0;
+    for (const IniLine &line : ini_.pass_->text.lines) {
+        IniLineSeen one;
+        one.number = ++number;
+        switch (line.parsed.kind) {
+        case LineKind::Section:
+            one.kind = IniLineSeen::Kind::Section;
+            one.name = line.parsed.name;
+            break;
+        case LineKind::Key:
+            one.kind = IniLineSeen::Kind::Key;
+            one.name = line.parsed.name;
+            break;
+        case LineKind::Other: {
+            const QString trimmed = TrimBlanks(line.text);
+            one.kind =
+                trimmed.isEmpty() || trimmed.startsWith(u';') ? IniLineSeen::Kind::Blank : IniLineSeen::Kind::Other;
+            break;
+        }
+        }
+        seen.push_back(std::move(one));
+    }
+    return seen;
+}
+
 int IniTextToIntDef(const QString &text, int fallback)
 {
     QString s = text;

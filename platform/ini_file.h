@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 // Integer rule of the ini readers: "0x"/"0X" at the start of a value longer than two characters means
 // hexadecimal, like "$"; then an optional sign and decimal digits, or "$" and 1 to 8 hex digits (taken
@@ -61,6 +62,19 @@ private:
     mutable std::shared_ptr<Snapshot> pass_; // the file as read by the running read pass, if any
 };
 
+// One line of the settings file as the readers take it.
+struct IniLineSeen {
+    enum class Kind {
+        Blank,   // empty, blanks only, or a ";" comment
+        Section, // "[name]" (a missing "]" is forgiven, as the readers do)
+        Key,     // "name=value"
+        Other,   // anything else: no reader takes it
+    };
+    Kind kind = Kind::Blank;
+    int number = 0; // from 1
+    QString name;   // Section and Key lines: the name, trimmed (a key's may be empty)
+};
+
 // A run of reads that sees the file as it was read once, when the pass began: every read of `ini` while
 // the pass lives uses that one parse instead of reading the whole file again, and a WriteString through
 // `ini` keeps it current. Passes nest. Same thread as the object.
@@ -81,6 +95,10 @@ public:
     // (the file's name, the section and key as the program asks for them, the value as written, and the
     // default taken instead). A setting that reads as 0 without a word would steer the run unseen.
     QStringList NotWholeNumbers() const;
+
+    // Every line of the file as the pass read it, in file order; nothing for a file that was not read.
+    // Values are left out: they may be secrets.
+    std::vector<IniLineSeen> Lines() const;
 
 private:
     const TIniFile &ini_;

@@ -19,4 +19,6 @@ void ForceForegroundWindow(XWindowId window);
 
 // True when the X display that DISPLAY names takes a connection now, as the windows' own connection will
 // need it to (a display nobody serves, or one that refuses this account, gives false). Says nothing.
+// Waits as long as the server takes to answer: a server that accepts and never answers holds it for ever,
+// so the start asks it where the wait can be abandoned (AbandonableQuestion).
 bool X11DisplayAnswers();

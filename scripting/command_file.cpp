@@ -2,8 +2,11 @@
 
 #include "platform/program_log.h"
 #include "platform/regular_file.h"
+#include "platform/stderr_line.h"
 #include "platform/text_helpers.h"
 #include "scripting/script_host.h"
+
+#include <QFileInfo>
 
 #include <limits>
 #include <stdexcept>
@@ -34,8 +37,10 @@ void AddCmd(std::vector<TCommandItem> &commands, const TCommandItem &item, int w
     }
 }
 
-int ReadSleepArgument(const QString &argument)
+int ReadSleepArgument(const QString &argument, bool *isNumber)
 {
+    if (isNumber)
+        *isNumber = false;
     QString digits = argument;
     bool negative = false;
     if (!digits.isEmpty() && (digits[0] == u'-' || digits[0] == u'+')) {
@@ -68,18 +73,24 @@ int ReadSleepArgument(const QString &argument)
         // Hex spells the 32 bits themselves: $FFFFFFFF is -1.
         // The sign negates those bits modulo 2^32, so "-$80000000" stays the smallest int.
         const auto bits = static_cast<quint32>(value);
+        if (isNumber)
+            *isNumber = true;
         return static_cast<int>(negative ? 0u - bits : bits);
     }
     const qlonglong result = negative ? -value : value;
     if (result < std::numeric_limits<int>::min() || result > std::numeric_limits<int>::max())
         return 0;
+    if (isNumber)
+        *isNumber = true;
     return static_cast<int>(result);
 }
 
-std::vector<TCommandItem> ParseCommandLines(const QStringList &lines, int defaultSleep)
+std::vector<TCommandItem> ParseCommandLines(const QStringList &lines, int defaultSleep, QStringList *notes)
 {
     std::vector<TCommandItem> commands;
+    int number = 0;
     for (const QString &raw : lines) {
+        ++number;
         const QString line = TrimControl(raw);
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
@@ -96,7 +107,15 @@ std::vector<TCommandItem> ParseCommandLines(const QStringList &lines, int defaul
         if (StartsWithNoCase(line, "http://") || StartsWithNoCase(line, "https://")) {
             AddCmd(commands, TCommandItem{CmdUrl, line, 0}, defaultSleep);
         } else if (first.compare(QLatin1String("sleep"), Qt::CaseInsensitive) == 0) {
-            commands.push_back(TCommandItem{CmdSleep, QString(), ReadSleepArgument(argument)});
+            bool isNumber = false;
+            commands.push_back(TCommandItem{CmdSleep, QString(), ReadSleepArgument(argument, &isNumber)});
+            if (notes && !isNumber)
+                notes->append(QStringLiteral("line ") + QString::number(number) + QStringLiteral(": ") + line +
+                              QStringLiteral(": ") +
+                              (argument.isEmpty()
+                                   ? QStringLiteral("no number of milliseconds follows")
+                                   : argument + QStringLiteral(" is not a whole number of milliseconds")) +
+                              QStringLiteral("; the pause is 0 ms"));
         } else if (first.compare(QLatin1String("include"), Qt::CaseInsensitive) == 0) {
             AddCmd(commands, TCommandItem{CmdInclude, Unquote(argument), 0}, defaultSleep);
         } else {
@@ -126,8 +145,14 @@ bool LoadCmdFile(ScriptHost &host, const QString &path, QString *error)
     try {
         host.Commands.clear();
         const QStringList lines = ReadUtf8Lines(path);
-        host.Commands = ParseCommandLines(lines, host.ScriptDefaultSleep());
+        QStringList notes;
+        host.Commands = ParseCommandLines(lines, host.ScriptDefaultSleep(), &notes);
         host.CommandIndex = -1;
+        const QString name = QFileInfo(path).fileName();
+        for (const QString &note : notes) {
+            AppendLog(name + QStringLiteral(": ") + note);
+            SayOnStderr((QStringLiteral("quorvel: ") + name + QStringLiteral(": ") + note).toStdString());
+        }
         return true;
     } catch (const std::exception &e) {
         const QString line = QStringLiteral("LoadCmdFile - Error ") + QString::fromUtf8(e.what());

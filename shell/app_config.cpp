@@ -11,10 +11,12 @@
 #include "platform/regular_file.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
+#include "shell/known_settings.h"
 #include "shell/run_report.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -138,9 +140,12 @@ void ReadWindowPosition(const TIniFile &ini, AppConfig &config)
     }
 }
 
-// Each number setting whose value is none, as the start's first words: logged and on standard error.
-void TellNotWholeNumbers(const IniReadPass &pass)
+// What of the file steers nothing as it was meant to, as the start's first words: logged and on standard
+// error. The lines nobody reads, then each number setting whose value is none.
+void TellSettingsNotTaken(const TIniFile &ini, const IniReadPass &pass)
 {
+    for (const QString &line : UnreadSettingLines(pass.Lines(), QFileInfo(ini.FileName()).fileName()))
+        ReportStartupError(line);
     for (const QString &line : pass.NotWholeNumbers())
         ReportStartupError(line);
 }
@@ -163,17 +168,17 @@ bool LoadAppConfig(TIniFile &ini, const QString &exeDir, AppConfig &config, QStr
     config.AiServices = ReadAiServiceSettings(ini);
     ReadBrowserSettings(ini, config);
     if (!ReadUserAgent(ini, readable, config, error)) {
-        TellNotWholeNumbers(pass);
+        TellSettingsNotTaken(ini, pass);
         return false;
     }
     config.LoadEndJS = ini.ReadString(kBrowser, QStringLiteral("LoadEndJS"), QString()); // row 15
     if (!ReadHtmlSection(ini, readable, error)) {
-        TellNotWholeNumbers(pass);
+        TellSettingsNotTaken(ini, pass);
         return false;
     }
     ReadDatabaseAndMail(ini, config);
     ReadWindowPosition(ini, config);
-    TellNotWholeNumbers(pass);
+    TellSettingsNotTaken(ini, pass);
     return true;
 }
 

@@ -74,8 +74,9 @@ struct AppConfig {
 // `exeDir` is the executable's folder with a trailing "/".
 // False when the UserAgent write or the [HTML] read fails: `error` holds the message, and every key after
 // that point (and everything the construction does afterwards) is left as it was.
-// Every key read as a number whose value is none is named, logged and on standard error, with the
-// default taken instead (IniReadPass::NotWholeNumbers); no secret and no other value reaches the log.
+// Every line of the file that nobody reads (UnreadSettingLines), then every key read as a number whose
+// value is none, with the default taken instead (IniReadPass::NotWholeNumbers), is named, logged and on
+// standard error; no secret and no other value reaches the log.
 bool LoadAppConfig(TIniFile &ini, const QString &exeDir, AppConfig &config, QString *error);
 
 // Writes [Position] Top, Left, Width and Height, in this order, as decimal texts. With no ini object

@@ -216,14 +216,17 @@ private:
     // moment it is made, work that the start of a run has no use for.
     QFileDialog *FileDialog(QFileDialog *&Dialog, const char *Name, bool Save = false);
     void BindHandlers();
-    // False when it stopped before the command script was loaded.
+    // False when it stopped before the command script was loaded, or a token.txt that is there could not
+    // be read.
     bool RunConstruction(const QString &exeDir);
     // An unattended run that cannot start ends here, with the reason (`why`) already reported.
     void EndFailedStart(const QString &why);
     void ApplyWindowPosition();
     void SetUpMonitor();
     void SetUpTray();
-    void LoadTokenList();
+    // False (the reason reported and kept as the start's error) when token.txt is there but cannot be read;
+    // the list is then empty.
+    bool LoadTokenList();
     void ConnectDatabase();
     // What this window lends the modules' registries: the message receiver, the status and memo lines,
     // the DevTools hooks, the network grid, the bridge's and the AI commands' reach into the window.
@@ -247,6 +250,7 @@ private:
     // Why the command script gives an unattended run nothing to do (cmd.txt missing, or only blank lines
     // and comments); empty when it has a step. Set by the construction.
     QString noSteps_;
+    bool saidHeadless_ = false; // the log has said that the browser runs headless for want of a display
     // The window has been shown on a screen someone can see (not offscreen): only then is its position
     // worth keeping for the next start.
     bool shownOnScreen_ = false;

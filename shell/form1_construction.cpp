@@ -103,9 +103,9 @@ TForm1::TForm1(const QString &exeDir, QWidget *parent) : QMainWindow(parent)
     EdgeBrowser1->SetUserDataFolder(QDir(exeDir).filePath(QStringLiteral("edge_profile")));
     wiring_.Connect(Wiring());
     const bool scriptLoaded = RunConstruction(exeDir);
-    // Without its settings or its script an unattended run cannot do its job; nobody would end it. Nor
-    // can one whose script has no step: it would end with 0 having done nothing. A run that waits for
-    // `--post init-cdp` is judged when that comes (WMInitCDP); until then the instance serves as any.
+    // Without its settings, its tokens or its script an unattended run cannot do its job; nobody would end
+    // it. Nor can one whose script has no step: it would end with 0 having done nothing. A run that waits
+    // for `--post init-cdp` is judged when that comes (WMInitCDP); until then the instance serves as any.
     // A script that was read comes after the settings: those are the run's own then.
     bool cannotRun = !scriptLoaded && (config_.QuitAtEnd == 1 || ReadQuitAtEnd(exeDir + QStringLiteral("config.ini")));
     if (!cannotRun && config_.QuitAtEnd == 1 && config_.AutoStartCDP == 1 && !noSteps_.isEmpty()) {
@@ -216,7 +216,7 @@ bool TForm1::RunConstruction(const QString &exeDir)
 
         SetUpTray();
         RemoveLeftTempFiles();
-        LoadTokenList();
+        const bool tokensRead = LoadTokenList();
         const QString cmdPath = g_ExeDir + QStringLiteral("cmd.txt");
         // Interactively a program without a script, or with an empty one, is a browser window; an unattended
         // run has nothing to do.
@@ -228,6 +228,7 @@ bool TForm1::RunConstruction(const QString &exeDir)
             if (scriptLoaded && script_.Commands.empty())
                 noSteps_ = NoStepsLine(cmdPath, false);
         }
+        scriptLoaded = scriptLoaded && tokensRead;
         SetBridgeOrigins(iniFile_->ReadString(QStringLiteral("Bridge"), QStringLiteral("AllowedOrigins"), QString()),
                          script_.Commands, *script_.TokenList);
         OpenDataLogFile(g_LogDir + day + QStringLiteral("_data.txt"));
@@ -299,18 +300,24 @@ void TForm1::SetUpTray()
     trayIcon_->setVisible(true);
 }
 
-void TForm1::LoadTokenList()
+bool TForm1::LoadTokenList()
 {
     script_.TokenList = std::make_unique<QStringList>();
     const QString path = g_ExeDir + QStringLiteral("token.txt");
     if (!QFileInfo::exists(path))
-        return;
+        return true;
     try {
         *script_.TokenList = ReadTokenFile(path);
+        return true;
     } catch (const std::exception &e) {
-        // Tokens are an extra: without them the server, the script and the rest still start.
+        // Interactively the server, the script and the rest still start without them; an unattended run
+        // would fill every tag with nothing and end as if all went well: it cannot start (the caller).
         script_.TokenList->clear();
-        ReportStartupError(QStringLiteral("LoadTokenList - Error ") + QString::fromUtf8(e.what()));
+        const QString line = QStringLiteral("LoadTokenList - Error ") + QString::fromUtf8(e.what());
+        if (startError_.isEmpty())
+            startError_ = line;
+        ReportStartupError(line);
+        return false;
     }
 }
 

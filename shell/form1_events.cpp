@@ -30,6 +30,7 @@
 #include "shell/edge_browser.h"
 #include "shell/message_boxes.h"
 #include "shell/run_report.h"
+#include "shell/start_judgment.h"
 #include "shell/startup_rules.h"
 #include "webserver/local_server.h"
 
@@ -279,6 +280,16 @@ void TForm1::ApplySessionSettings()
     DevTools().Ui.Session.ProfileDir = config_.ProfileDir;
     DevTools().Ui.Session.DebugPort = config_.DebugPort;
     DevTools().Ui.Session.ShowBrowserWindow = config_.ShowBrowserWindow;
+    // A browser asked to show its window where there is no display closes at once; there (cron, a service)
+    // nobody would see that window either, so it runs headless.
+    if (config_.ShowBrowserWindow != 0 && !DisplayForTheBrowser()) {
+        DevTools().Ui.Session.ShowBrowserWindow = 0;
+        if (!saidHeadless_)
+            AppendLog(QStringLiteral("No display for the browser's window ([Browser] ShowBrowserWindow=") +
+                      QString::number(config_.ShowBrowserWindow) +
+                      QStringLiteral("): the browser runs headless, as the program runs without a window"));
+        saidHeadless_ = true;
+    }
     DevTools().Ui.Session.DismissDialogs = config_.QuitAtEnd == 1;
     DevTools().Ui.Session.PageDownloadMaxBytes = config_.DownloadMaxBytes;
     SetCDPReplyLimit(std::chrono::milliseconds(config_.ReplyTimeout));

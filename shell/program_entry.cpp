@@ -29,6 +29,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSystemTrayIcon>
 
 #include <cerrno>
@@ -39,6 +40,7 @@
 #include <getopt.h>
 #include <memory>
 #include <pwd.h>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -220,23 +222,37 @@ struct RunEnd {
     QString reason;
 };
 
-// A start with no display whose session waits for `quorvel --post init-cdp` would sit there without a
-// word: whoever started it learns what it waits for and how to stop it.
-void SayItWaitsWithoutAWindow(const TForm1 &form, const char *home)
+// A word as a shell takes it: as it is when it holds nothing a shell reads specially, else in single quotes.
+QString ShellWord(const QString &word)
+{
+    static const QRegularExpression kPlain(QStringLiteral("^[A-Za-z0-9_@%+=:,./-]+$"));
+    if (kPlain.match(word).hasMatch())
+        return word;
+    QString quoted = word;
+    quoted.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + quoted + u'\'';
+}
+
+// A start whose session waits for `init-cdp` sits there until someone sends it: whoever started it
+// learns, on standard error and in the log, what it waits for (the command that starts the run, on the
+// program folder it took, which need not be the folder it was started from), what would have started it
+// by itself, and how to stop it; without a display, that it runs without a window too.
+void SayItWaitsForInitCDP(const TForm1 &form, bool noDisplay)
 {
     const AppConfig &config = form.Config();
-    if (form.StartFailed() || config.QuitAtEnd == 1 || config.AutoStartCDP == 1)
+    if (form.StartFailed() || config.AutoStartCDP == 1)
         return;
-    const QString post = home
-        ? QStringLiteral("quorvel --home '") + QFile::decodeName(home) + QStringLiteral("' --post init-cdp")
-        : QStringLiteral("quorvel --post init-cdp");
-    const QString line = QStringLiteral("no display: running without a window; waiting for `") + post +
-        QStringLiteral("` to start the browser session; stop it with Ctrl-C or `kill ") + QString::number(::getpid()) +
-        u'`';
+    const QString post = ShellWord(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()) +
+        QStringLiteral(" --home ") + ShellWord(AppDir()) + QStringLiteral(" --post init-cdp");
+    const QString line = (noDisplay ? QStringLiteral("no display: running without a window; ") : QString()) +
+        QStringLiteral("waiting for `") + post + QStringLiteral("` to start the browser session and the script of ") +
+        AppDir() + QStringLiteral("cmd.txt ([Browser] AutoStartCDP=1 in ") + AppDir() +
+        QStringLiteral("config.ini starts them by itself); stop it with Ctrl-C or `kill ") +
+        QString::number(::getpid()) + u'`';
     ReportStartupError(line);
 }
 
-int RunApplication(QApplication &app, RunEnd &end, TerminationSignals &termination, bool noDisplay, const char *home)
+int RunApplication(QApplication &app, RunEnd &end, TerminationSignals &termination, bool noDisplay)
 {
     // A stop request before the windows exist ends the start-up here, with nothing to close.
     if (const int sig = termination.PickUp(); sig != 0)
@@ -266,8 +282,8 @@ int RunApplication(QApplication &app, RunEnd &end, TerminationSignals &terminati
     QString controlError;
     if (!control.Listen(DefaultControlSocketPath(), &controlError))
         ReportStartupError(QStringLiteral("Control socket: ") + controlError);
-    else if (noDisplay)
-        SayItWaitsWithoutAWindow(*form, home);
+    else
+        SayItWaitsForInitCDP(*form, noDisplay);
 
     // One that came while they were made closes the window as soon as the loop runs (the window's own
     // close takes the browser launched ahead with it).
@@ -284,6 +300,22 @@ int RunApplication(QApplication &app, RunEnd &end, TerminationSignals &terminati
     report.reset();
     form.reset();
     return status;
+}
+
+// Everything is closed: whoever started the program learns why it did not end with 0, and a stop request
+// ends it by the same signal, so that a shell or a service manager sees what it asked for. However far
+// the run came, a stop request decides how it ends.
+int EndTheRun(RunEnd &end, const TerminationSignals &termination)
+{
+    RestoreStderr();
+    end.signal = termination.received();
+    if (end.signal != 0)
+        end.status = kExitSignalBase + end.signal;
+    if (end.status != kExitDone && end.status != kExitFatal)
+        EchoExitLine(ExitLine(end.status, end.signal, end.reason));
+    if (end.signal != 0)
+        EndBySignal(end.signal);
+    return end.status;
 }
 
 } // namespace
@@ -350,7 +382,9 @@ int QuorvelMain(int argc, char **argv)
     }
 
     // A SIGTERM, SIGINT or SIGHUP releases whatever the UI thread waits for on the browser, then closes
-    // the window as its close box would; before the window exists, the start-up ends at its next step.
+    // the window as its close box would; before the window exists, the start-up ends at its next step,
+    // and a wait of the start-up's own (the display's answer) ends at once.
+    std::stop_source startUpStop;
     TerminationSignals termination({.onSignal =
                                         [](int sig) {
                                             // A box open now would hold the close behind it.
@@ -358,7 +392,11 @@ int QuorvelMain(int argc, char **argv)
                                             if (!PostToMainWindow(WM_APP_CLOSE))
                                                 QCoreApplication::exit(kExitSignalBase + sig);
                                         },
-                                    .interrupt = AbortDevToolsWaits,
+                                    .interrupt =
+                                        [&startUpStop] {
+                                            AbortDevToolsWaits();
+                                            startUpStop.request_stop();
+                                        },
                                     .endNow = {}});
     // Until the message loop runs, the start-up looks for a stop request at each of its steps.
     termination.SetStartingUp(true);
@@ -366,7 +404,12 @@ int QuorvelMain(int argc, char **argv)
     // From here on Qt, Qt WebEngine and its processes print into the log, not among the program's lines.
     DivertLibraryStderr();
     // Judged before a refusal could show its box there: Qt ends the process when its display is gone.
-    const DisplayJudgment display = JudgeDisplay(ReadQuitAtEnd(AppDir() + QStringLiteral("config.ini")));
+    const DisplayJudgment display =
+        JudgeDisplay(ReadQuitAtEnd(AppDir() + QStringLiteral("config.ini")), startUpStop.get_token());
+    RunEnd end;
+    // A stop that came meanwhile ends the start here, before anything is written in the folder.
+    if (display.choice == DisplayChoice::Stopped || termination.PickUp() != 0)
+        return EndTheRun(end, termination);
     // Taken before anything is written in the folder, held until the process ends.
     InstanceLock folderLock;
     if (QString refusal; const int refused = ClaimProgramFolder(AppDir(), folderLock, &refusal)) {
@@ -376,10 +419,11 @@ int QuorvelMain(int argc, char **argv)
     }
     // What the start cannot do without is judged before anything is made: no embedded browser, no file
     // of Qt's in the user's home, no browser profile for a run that ends here.
-    QString cannotStart = display.choice == DisplayChoice::DeadRefused ? display.line : QString();
+    QString cannotStart = UnreadableSettingsRefusal(AppDir());
+    if (cannotStart.isEmpty() && display.choice == DisplayChoice::DeadRefused)
+        cannotStart = display.line;
     if (cannotStart.isEmpty())
         cannotStart = UnattendedStartRefusal(AppDir());
-    RunEnd end;
     if (!cannotStart.isEmpty()) {
         // The warnings every start logs first are for a start that ends here too.
         QStringList lines = StartWarnings(AppDir(), DayLogPath(AppDir()));
@@ -400,20 +444,9 @@ int QuorvelMain(int argc, char **argv)
         // The main window's close ends the program itself; a hidden start has no window at all.
         app.setQuitOnLastWindowClosed(false);
         const bool noDisplay = display.choice == DisplayChoice::NoDisplay;
-        end.status = RunGuarded([&app, &end, &termination, noDisplay,
-                                 home] { return RunApplication(app, end, termination, noDisplay, home); },
-                                ReportFatal);
+        end.status = RunGuarded(
+            [&app, &end, &termination, noDisplay] { return RunApplication(app, end, termination, noDisplay); },
+            ReportFatal);
     }
-    RestoreStderr();
-    // However far the run came, a stop request decides how it ends.
-    end.signal = termination.received();
-    if (end.signal != 0)
-        end.status = kExitSignalBase + end.signal;
-    // Everything is closed: whoever started the program learns why it did not end with 0, and a stop
-    // request ends it by the same signal, so that a shell or a service manager sees what it asked for.
-    if (end.status != kExitDone && end.status != kExitFatal)
-        EchoExitLine(ExitLine(end.status, end.signal, end.reason));
-    if (end.signal != 0)
-        EndBySignal(end.signal);
-    return end.status;
+    return EndTheRun(end, termination);
 }

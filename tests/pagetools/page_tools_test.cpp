@@ -59,18 +59,20 @@ bool WriteFile(const QString &path, const QByteArray &bytes, bool executable = f
     return true;
 }
 
+// A path given to a tool, and the file it names.
+struct PathCase {
+    const char *name;
+    QString given;
+    QString want;
+};
+
 TEST(PageToolPaths, CaptureTargets)
 {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     const QString out = AppDir() + "out/";
     const QString t = tmp.path();
-    struct Case {
-        const char *name;
-        QString given;
-        QString want;
-    };
-    const Case cases[] = {
+    const PathCase cases[] = {
         {"empty_is_default_in_out", "", out + "output.pdf"},
         {"bare_name_gets_extension", "report", out + "report.pdf"},
         {"extension_case_ignored", t + "/x/report.PDF", t + "/x/report.PDF"},
@@ -83,7 +85,7 @@ TEST(PageToolPaths, CaptureTargets)
         {"forbidden_character", "a<b", ""},
         {"control_character", QString("a") + QChar(7), ""},
     };
-    for (const Case &c : cases) {
+    for (const PathCase &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ResolveCapturePath(c.given, "output.pdf", ".pdf"), c.want);
         if (!c.want.isEmpty()) {
@@ -91,6 +93,74 @@ TEST(PageToolPaths, CaptureTargets)
         }
     }
     EXPECT_EQ(ResolveCapturePath("shot.PNG", "output.png", ".png"), out + "shot.PNG");
+}
+
+// Changes the process's current folder for as long as it lives.
+class InFolder
+{
+public:
+    explicit InFolder(const QString &folder) : before_(QDir::currentPath()) { ok_ = QDir::setCurrent(folder); }
+    ~InFolder() { QDir::setCurrent(before_); }
+    bool ok() const { return ok_; }
+
+private:
+    QString before_;
+    bool ok_ = false;
+};
+
+// Every path a page or a script gives the tools to write to is taken from out/ in the program folder when
+// it is relative, folder part or not, whatever folder the program was started from (under cron the home
+// folder, under a service manager "/"): none lands in the current folder. What it must let through: a
+// bare name, a folder under out/, another folder of the program folder reached with "..", an absolute
+// path. What it refuses: a relative path that leads out of the program folder.
+TEST(PageToolPaths, RelativePathsAreTakenFromTheOutFolder)
+{
+    QTemporaryDir started;
+    ASSERT_TRUE(started.isValid());
+    const InFolder cwd(started.path());
+    ASSERT_TRUE(cwd.ok());
+    const QString app = AppDir();
+    const QString out = app + "out/";
+    const PathCase through[] = {
+        {"bare_name", "a", out + "a.pdf"},
+        {"folder_under_out", "sub/a.pdf", out + "sub/a.pdf"},
+        {"backslash_folder_under_out", "sub\\deeper\\a", out + "sub/deeper/a.pdf"},
+        {"dot_folder", "./sub/./b.pdf", out + "sub/b.pdf"},
+        {"up_into_the_program_folder", "../escape.pdf", app + "escape.pdf"},
+        {"up_into_another_data_folder", "../output/c.pdf", app + "output/c.pdf"},
+        {"down_and_up_again", "sub/../../output/d.pdf", app + "output/d.pdf"},
+        {"absolute_stands", started.path() + "/abs/e.pdf", started.path() + "/abs/e.pdf"},
+    };
+    for (const PathCase &c : through) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ResolveCapturePath(c.given, "output.pdf", ".pdf"), c.want);
+        EXPECT_TRUE(QFileInfo(QFileInfo(c.want).path()).isDir()) << "folder created";
+    }
+    struct Refused {
+        const char *name;
+        QString given;
+    };
+    const Refused refused[] = {
+        {"up_out_of_the_program_folder", "../../escape.pdf"},
+        {"backslashes_up_and_out", "..\\..\\escape.pdf"},
+        {"the_program_folder_itself", ".."},
+        {"down_then_far_up", "sub/../../../x/escape.pdf"},
+    };
+    for (const Refused &c : refused) {
+        SCOPED_TRACE(c.name);
+        try {
+            const QString got = ResolveCapturePath(c.given, "output.pdf", ".pdf");
+            ADD_FAILURE() << "taken as " << got.toStdString();
+        } catch (const std::invalid_argument &e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()),
+                      "the path " + c.given + " leads out of the program folder " + app +
+                          " (a relative path is taken from its out/)");
+        }
+    }
+    // Nothing of it went to the folder the program was started from.
+    EXPECT_TRUE(QDir(started.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries) == QStringList{"abs"});
+    QDir(out + "sub").removeRecursively();
+    QFile::remove(app + "escape.pdf");
 }
 
 // A capture that cannot be asked for (no connection to send it on, a path that paths may not hold) is not
@@ -370,6 +440,32 @@ TEST_F(Download, BareNameGoesIntoOutFolder)
     EXPECT_EQ(ReadAll(target), QByteArray::fromStdString(big));
     EXPECT_TRUE(log.Saw("DownloadFile OK: " + target));
     QFile::remove(target);
+}
+
+// A download's path is taken as a capture's: a relative one from out/, never from the current folder, and
+// one that leads out of the program folder is refused before anything is fetched.
+TEST_F(Download, RelativePathsAreTakenFromTheOutFolder)
+{
+    const InFolder cwd(tmp.path());
+    ASSERT_TRUE(cwd.ok());
+    const QString out = AppDir() + "out/";
+    ASSERT_TRUE(QDir().mkpath(out + "pagetools_sub"));
+    ResetRunOutcome();
+    EXPECT_EQ(DownloadFile(Url("/file.bin"), "pagetools_sub/a.bin", kDefaultDownloadMaxBytes), QString());
+    EXPECT_EQ(ReadAll(out + "pagetools_sub/a.bin"), QByteArray::fromStdString(big));
+    EXPECT_TRUE(log.Saw("DownloadFile OK: " + out + "pagetools_sub/a.bin")) << log.lines.join('\n').toStdString();
+    EXPECT_FALSE(OutputNotWritten());
+
+    const QString refusal = "the path ../../pagetools_escape.bin leads out of the program folder " + AppDir() +
+        " (a relative path is taken from its out/)";
+    EXPECT_EQ(DownloadFile(Url("/file.bin"), "../../pagetools_escape.bin", kDefaultDownloadMaxBytes), refusal);
+    EXPECT_TRUE(log.Saw("DownloadFile: refused, " + refusal + ": " + Url("/file.bin")))
+        << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(OutputNotWritten());
+    EXPECT_FALSE(QFileInfo::exists(QDir::cleanPath(AppDir() + "../pagetools_escape.bin")));
+    EXPECT_TRUE(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty())
+        << "written into the current folder";
+    QDir(out + "pagetools_sub").removeRecursively();
 }
 
 TEST_F(Download, Failures)
@@ -685,6 +781,9 @@ TEST(PdfTools, AnswersBeforeAnyCommand)
     };
     const Case cases[] = {
         {"save_empty_path", SavePDFText(""), R"({"ok":false,"error":"empty path"})"},
+        {"save_out_of_the_program_folder", SavePDFText("../../a.txt"),
+         R"({"ok":false,"error":"the path ../../a.txt leads out of the program folder )" + AppDir() +
+             R"x( (a relative path is taken from its out/)","path":"../../a.txt"})x"},
         {"open_empty_path", OpenPDF("", "S"), R"({"ok":false,"error":"empty path"})"},
         {"open_empty_session", OpenPDF("/a.pdf", ""), R"({"ok":false,"error":"empty sessionId"})"},
         {"open2_empty_path1", OpenPDF2("", "", ""), R"({"ok":false,"error":"empty path1"})"},
@@ -698,6 +797,9 @@ TEST(PdfTools, AnswersBeforeAnyCommand)
         EXPECT_EQ(c.answer, c.want);
     }
     EXPECT_TRUE(tap.sent.isEmpty());
+    // The refused text file is an output the run did not write.
+    EXPECT_TRUE(OutputNotWritten());
+    ResetRunOutcome();
 }
 
 } // namespace

@@ -70,6 +70,42 @@ TEST(CommandFile, LinesBecomeItems)
     }
 }
 
+// A pause whose argument is no number stays the 0-ms pause it always was, but is named with its line: "sleep
+// 1s" would otherwise pass for a second's wait. What the number rule takes is said nothing about.
+TEST(CommandFile, PausesThatAreNoNumberAreNamed)
+{
+    struct Case {
+        const char *name;
+        QString line;
+        int value;
+        QString note; // empty: none
+    };
+    const Case cases[] = {
+        {"seconds_unit", "sleep 1s", 0,
+         "line 2: sleep 1s: 1s is not a whole number of milliseconds; the pause is 0 ms"},
+        {"millisecond_word", "Sleep 1000 ms", 0,
+         "line 2: Sleep 1000 ms: 1000 ms is not a whole number of milliseconds; the pause is 0 ms"},
+        {"fraction", "sleep 2.5", 0, "line 2: sleep 2.5: 2.5 is not a whole number of milliseconds; the pause is 0 ms"},
+        {"word", "sleep\tlong", 0,
+         "line 2: sleep\tlong: long is not a whole number of milliseconds; the pause is 0 ms"},
+        {"beyond_an_int", "sleep 99999999999", 0,
+         "line 2: sleep 99999999999: 99999999999 is not a whole number of milliseconds; the pause is 0 ms"},
+        {"nothing_follows", "sleep", 0, "line 2: sleep: no number of milliseconds follows; the pause is 0 ms"},
+        {"decimal", "sleep 1500", 1500, ""},
+        {"zero", "sleep 0", 0, ""},
+        {"hex", "sleep 0x10", 16, ""},
+        {"negative", "sleep -5", -5, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList notes;
+        const std::vector<TCommandItem> items = ParseCommandLines({"# a pause", c.line, "http://a/"}, 0, &notes);
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(items[0].Value, c.value);
+        EXPECT_EQ(notes, c.note.isEmpty() ? QStringList() : QStringList{c.note});
+    }
+}
+
 TEST(CommandFile, DefaultSleepFollowsEveryStepButAPause)
 {
     const QStringList lines = {"http://a/", "sleep 100", "alert(1)", "include x.js"};

@@ -4,6 +4,7 @@
 #include "platform/data_protection.h"
 #include "platform/ini_file.h"
 #include "platform/program_log.h"
+#include "shell/known_settings.h"
 
 #include "tests/support/scoped_env.h"
 #include "tests/support/subprocess.h"
@@ -13,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
 
 namespace {
 
@@ -68,6 +72,20 @@ protected:
 
     QString ExeDir() const { return QString::fromStdString(dir_.path()) + u'/'; }
     QString IniPath() const { return ExeDir() + u"config.ini"_qs; }
+
+    // Loads `file` as config.ini into `cfg` with a log of its own: what the log got.
+    QString LoadLogged(const QByteArray &file, AppConfig &cfg)
+    {
+        const QString logPath = ExeDir() + u"log.txt"_qs;
+        QFile::remove(logPath);
+        EXPECT_TRUE(OpenLogFile(logPath));
+        WriteBytes(IniPath(), file);
+        TIniFile ini(IniPath());
+        QString error;
+        EXPECT_TRUE(LoadAppConfig(ini, ExeDir(), cfg, &error)) << error.toStdString();
+        CloseLogFile();
+        return QString::fromUtf8(ReadBytes(logPath));
+    }
 
     testsupport::TempDir dir_;
     testsupport::ScopedEnv xdg_{"XDG_CONFIG_HOME", dir_ / "keys"};
@@ -437,16 +455,8 @@ TEST_F(AppConfigTest, SettingsThatAreNoNumberAreNamed)
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.name);
-        const QString logPath = ExeDir() + u"log.txt"_qs;
-        QFile::remove(logPath);
-        ASSERT_TRUE(OpenLogFile(logPath));
-        WriteBytes(IniPath(), c.file);
-        TIniFile ini(IniPath());
         AppConfig cfg;
-        QString error;
-        ASSERT_TRUE(LoadAppConfig(ini, ExeDir(), cfg, &error)) << error.toStdString();
-        CloseLogFile();
-        const QString log = QString::fromUtf8(ReadBytes(logPath));
+        const QString log = LoadLogged(c.file, cfg);
         EXPECT_EQ(cfg.QuitAtEnd, c.quit);
         if (c.said.isEmpty()) {
             EXPECT_FALSE(log.contains(u"is not a whole number"_qs)) << log.toStdString();
@@ -456,6 +466,107 @@ TEST_F(AppConfigTest, SettingsThatAreNoNumberAreNamed)
             EXPECT_EQ(log.count(u"is not a whole number"_qs), 1) << log.toStdString();
         }
     }
+}
+
+// A line of config.ini that nobody reads is named at the start, logged with its line: a misspelt key, or
+// one put before its section, would otherwise steer the run unseen (a misspelt AutoStartCDP leaves an
+// unattended run waiting for ever). Each row is one whole config.ini; `said` the lines the log must hold,
+// in order (empty: the log names no line). No value is ever said: it may be a secret.
+TEST_F(AppConfigTest, LinesNobodyReadsAreNamed)
+{
+    struct Case {
+        const char *name;
+        QByteArray file;
+        QStringList said;
+    };
+    const Case cases[] = {
+        {"misspelt_key",
+         "[Browser]\r\nSaveLog=1\r\nAutoStartCPD=1\r\n",
+         {u"config.ini: line 3: [Browser] AutoStartCPD is not a setting the program knows (did you mean "
+          "AutoStartCDP?); it is ignored"_qs}},
+        {"key_nobody_knows",
+         "[Browser]\r\nSaveLog=1\r\nColour=blue\r\n",
+         {u"config.ini: line 3: [Browser] Colour is not a setting the program knows; it is ignored"_qs}},
+        {"keys_before_any_section",
+         "Quit=1\r\nPass=hunter2\r\n[Browser]\r\nSaveLog=1\r\n",
+         {u"config.ini: line 1: Quit stands before any [Section]; it is ignored"_qs,
+          u"config.ini: line 2: Pass stands before any [Section]; it is ignored"_qs}},
+        {"misspelt_section",
+         "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\n[Brwoser]\r\nQuit=1\r\n",
+         {u"config.ini: line 4: [Brwoser] is not a section the program knows (did you mean [Browser]?); its keys are "
+          "ignored"_qs}},
+        {"second_section",
+         "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\n[Mail]\r\nUser=a\r\n[browser]\r\nQuit=1\r\n",
+         {u"config.ini: line 6: [Browser] comes a second time; only the first, on line 1, is read: the keys under this "
+          "one are ignored"_qs}},
+        {"second_key",
+         "[Browser]\r\nSaveLog=1\r\nQuit=1\r\nquit=0\r\n",
+         {u"config.ini: line 4: [Browser] Quit comes a second time in its section; only the first, on line 3, is "
+          "read"_qs}},
+        {"neither_section_nor_key",
+         "[Browser]\r\nSaveLog=1\r\nQuit 1\r\n=1\r\n",
+         {u"config.ini: line 3: neither a [Section] line nor a Key=value line (nor a ; comment); it is ignored"_qs,
+          u"config.ini: line 4: neither a [Section] line nor a Key=value line (nor a ; comment); it is ignored"_qs}},
+        {"a_value_is_never_said",
+         "[Browser]\r\nSaveLog=1\r\nUserAgent=\r\n[ChatGPT]\r\napiKeys=sk-NEVERSAID\r\n",
+         {u"config.ini: line 5: [ChatGPT] apiKeys is not a setting the program knows (did you mean apiKey?); it is "
+          "ignored"_qs}},
+        // Line numbers are those of the file as it is then: with the empty UserAgent written back.
+        {"numbered_after_the_write_back",
+         "[Browser]\r\nSaveLog=1\r\n\r\n[Mail]\r\nUsr=a\r\n",
+         {u"config.ini: line 6: [Mail] Usr is not a setting the program knows (did you mean User?); it is ignored"_qs}},
+        // What every reader takes is said nothing about: names in any case, blanks, comments, the keys
+        // that steer nothing, [HTML] as often as it comes.
+        {"every_kind_of_known_line",
+         "; settings\r\n\r\n[ browser ]\r\n savelog = 1 "
+         "\r\nTop=5\r\nPort=9222\r\n[HTTPServer]\r\nBindings=127.0.0.1\r\n"
+         "[Mail]\r\nPort=995\r\n[HTML]\r\nRangeStart=a\r\n[HTML]\r\nRangeStart=b\r\n[Position]\r\nTop=1\r\n",
+         {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        AppConfig cfg;
+        const QString log = LoadLogged(c.file, cfg);
+        qsizetype from = 0;
+        for (const QString &line : c.said) {
+            const qsizetype at = log.indexOf(line, from);
+            EXPECT_GE(at, 0) << line.toStdString() << "\n" << log.toStdString();
+            from = std::max(from, at);
+        }
+        EXPECT_EQ(log.count(u"config.ini: line "_qs), c.said.size()) << log.toStdString();
+        EXPECT_FALSE(log.contains(u"hunter2"_qs) || log.contains(u"NEVERSAID"_qs)) << log.toStdString();
+    }
+}
+
+// The settings the program knows are those the README tells of, and no others: a key documented there is
+// never called unknown, and one the program knows is documented.
+TEST(KnownSettings, AreTheReadmesSettings)
+{
+    QFile readme(QStringLiteral(QUORVEL_SOURCE_DIR "/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype from = text.indexOf(u"\n## Settings (config.ini)"_qs);
+    ASSERT_GE(from, 0);
+    const qsizetype to = text.indexOf(u"\n## "_qs, from + 1);
+    std::set<QString> documented;
+    for (const QString &row : text.mid(from, to - from).split(u'\n')) {
+        const QStringList cells = row.split(u'|');
+        // "| section | key, key | default | what |"
+        if (cells.size() < 5 || !row.startsWith(u'|') || cells[1].trimmed() == u"section"_qs ||
+            cells[1].trimmed().startsWith(u'-'))
+            continue;
+        for (const QString &key : cells[2].split(u','))
+            documented.insert(cells[1].trimmed() + u'/' + key.trimmed());
+    }
+    std::set<QString> known;
+    for (const KnownSettingSection &section : KnownSettings())
+        for (const QString &key : section.Keys)
+            known.insert(section.Section + u'/' + key);
+    EXPECT_GT(documented.size(), 40u);
+    for (const QString &key : documented)
+        EXPECT_TRUE(known.count(key)) << "documented, not known: " << key.toStdString();
+    for (const QString &key : known)
+        EXPECT_TRUE(documented.count(key)) << "known, not documented: " << key.toStdString();
 }
 
 TEST_F(AppConfigTest, SecretsNeverReachTheProgramLog)

@@ -187,19 +187,41 @@ TEST(ProgramOpenFiles, LowLimitIsRaisedOrTheStartEndsNamingIt)
     }
 }
 
-// An unattended run that has nothing to run ends before anything is made: no embedded browser, no file in
-// the user's home (Qt's settings, Qt WebEngine's data), no browser profile, only the log that says why.
-TEST(ProgramStartRefusal, AnUnattendedRunWithNothingToRunMakesNothing)
+// An unattended run that has nothing to run, or whose start files cannot be read, ends before anything is
+// made: no embedded browser, no file in the user's home (Qt's settings, Qt WebEngine's data), no browser
+// profile, only the log that says why. A config.ini that cannot be read ends any start so: whether the run
+// is unattended is among what it cannot tell, and its defaults would leave an unattended job running for
+// ever; a token.txt that cannot be read would fill every tag with nothing and end as if all went well.
+TEST(ProgramStartRefusal, AnUnattendedRunThatCannotRunMakesNothing)
 {
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "files of mode 0 are unreadable only without root's override";
+    enum class Put { Nothing, Text, Folder, Unreadable, Oversize };
     struct Case {
         const char *name;
-        const char *script; // cmd.txt (null: none; empty: a folder in its place)
-        const char *said;   // in the line after "quorvel: the run could not start: LoadCmdFile - Error "
+        const char *file; // the start file the row puts in place
+        Put put;
+        const char *text;   // Put::Text
+        const char *failed; // what the line says after "quorvel: the run could not start: "
+        const char *said;   // in the line after that
     };
     const Case cases[] = {
-        {"missing_script", nullptr, "cmd.txt is missing (exit status 3)"},
-        {"comments_only", "# nothing yet\r\n\r\n", "cmd.txt holds no step (only blank lines and comments)"},
-        {"script_is_a_folder", "", "cmd.txt\": not a regular file"},
+        {"missing_script", "cmd.txt", Put::Nothing, nullptr, "LoadCmdFile - Error ",
+         "cmd.txt is missing (exit status 3)"},
+        {"comments_only", "cmd.txt", Put::Text, "# nothing yet\r\n\r\n", "LoadCmdFile - Error ",
+         "cmd.txt holds no step (only blank lines and comments)"},
+        {"script_is_a_folder", "cmd.txt", Put::Folder, nullptr, "LoadCmdFile - Error ",
+         "cmd.txt\": not a regular file"},
+        {"tokens_are_a_folder", "token.txt", Put::Folder, nullptr, "LoadTokenList - Error ",
+         "token.txt\": not a regular file (exit status 3)"},
+        {"tokens_unreadable", "token.txt", Put::Unreadable, nullptr, "LoadTokenList - Error ",
+         "token.txt\". Permission denied (exit status 3)"},
+        {"settings_over_their_bound", "config.ini", Put::Oversize, nullptr, "LoadAppConfig - Error ",
+         "config.ini\": larger than 1048576 bytes; a start cannot go on without its settings (nor know whether it "
+         "should end by itself) (exit status 3)"},
+        {"settings_unreadable", "config.ini", Put::Unreadable, nullptr, "LoadAppConfig - Error ",
+         "config.ini\". Permission denied; a start cannot go on without its settings"},
+        {"settings_are_a_folder", "config.ini", Put::Folder, nullptr, "LoadAppConfig - Error ",
+         "config.ini\": not a regular file; a start cannot go on without its settings"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,10 +233,28 @@ TEST(ProgramStartRefusal, AnUnattendedRunWithNothingToRunMakesNothing)
         // The profile named outside the folder, where a start that made it shows.
         WriteFile(app + "/config.ini",
                   kRunWithoutBrowser + "ProfileDir=" + QByteArray::fromStdString(dir / "profile") + "\r\n");
-        if (c.script && *c.script) {
-            WriteFile(app + "/cmd.txt", c.script);
-        } else if (c.script) {
-            ASSERT_EQ(::mkdir((app + "/cmd.txt").c_str(), 0700), 0);
+        WriteFile(app + "/cmd.txt", "https://a.example/\r\n");
+        const std::string path = app + "/" + c.file;
+        ::unlink(path.c_str());
+        switch (c.put) {
+        case Put::Nothing:
+            break;
+        case Put::Text:
+            WriteFile(path, c.text);
+            break;
+        case Put::Folder:
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+            break;
+        case Put::Unreadable:
+            WriteFile(path, kRunWithoutBrowser);
+            ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+            break;
+        case Put::Oversize:
+            // Quit=1 and its script are there; the rest makes the file one byte too large to be read.
+            WriteFile(path,
+                      kRunWithoutBrowser + "UserAgent=" +
+                          QByteArray((qsizetype{1} << 20) + 1 - kRunWithoutBrowser.size() - 12, 'x') + "\r\n");
+            break;
         }
         ASSERT_TRUE(QDir().mkpath(Q(dir / "home")));
 
@@ -225,9 +265,12 @@ TEST(ProgramStartRefusal, AnUnattendedRunWithNothingToRunMakesNothing)
         for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
             env.Set(name, nullptr);
 
-        EXPECT_EQ(RunToEnd({exe}, dir / "stderr.txt"), 3);
+        // Without the override of file permissions, so that mode 0 means unreadable.
+        EXPECT_EQ(RunToEnd({"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search", "--", exe},
+                           dir / "stderr.txt"),
+                  3);
         const QString said = QString::fromUtf8(ReadFile(dir / "stderr.txt"));
-        EXPECT_TRUE(said.startsWith(QStringLiteral("quorvel: the run could not start: LoadCmdFile - Error ")))
+        EXPECT_TRUE(said.startsWith(QStringLiteral("quorvel: the run could not start: ") + QString::fromUtf8(c.failed)))
             << said.toStdString();
         EXPECT_TRUE(said.contains(QString::fromUtf8(c.said))) << said.toStdString();
         EXPECT_EQ(said.count(u'\n'), 1) << said.toStdString();
@@ -240,5 +283,6 @@ TEST(ProgramStartRefusal, AnUnattendedRunWithNothingToRunMakesNothing)
                   QStringList())
             << "the refused start wrote in the user's home";
         EXPECT_FALSE(QFileInfo::exists(Q(dir / "profile"))) << "a browser profile was made";
+        EXPECT_FALSE(QFileInfo::exists(Q(app + "/edge_profile"))) << "a browser profile was made";
     }
 }

@@ -92,9 +92,11 @@ constexpr bool kLimitData = true;
 } // namespace
 
 // config.ini, token.txt and cmd.txt are the user's files, read at every start: one that is not a regular
-// file, too large or unreadable is refused with a log line naming it, and the program starts as usual
-// (the control socket and the local server, which comes after tokens and script, are up).
-TEST(ProgramProcess, WrongKindStartFilesAreRefusedAndTheStartGoesOn)
+// file, too large or unreadable is refused with a log line naming it. Without its tokens or its script an
+// interactive start goes on as usual (the control socket and the local server, which comes after tokens
+// and script, are up); without its settings no start does: it ends with 3 and the line, for it cannot
+// even tell whether it should end by itself.
+TEST(ProgramProcess, WrongKindStartFilesAreRefused)
 {
     struct Case {
         const char *name;
@@ -156,13 +158,24 @@ TEST(ProgramProcess, WrongKindStartFilesAreRefusedAndTheStartGoesOn)
         if (kLimitData)
             argv.insert(argv.end(), {"/usr/bin/prlimit", "--data=2147483648", "--"});
         argv.push_back(app.exe);
+        const QString refusal = QStringLiteral("\"%1\"").arg(Q(path));
+        if (std::string_view(c.file) == "config.ini") {
+            EXPECT_EQ(RunToEnd(argv, app.dir / "stdout.txt"), 3);
+            const QString said = QString::fromUtf8(ReadFile(app.dir / "stdout.txt"));
+            EXPECT_TRUE(said.startsWith(u"quorvel: the run could not start: LoadAppConfig - Error "_qs) &&
+                        said.contains(refusal) && said.contains(QLatin1String(c.why)))
+                << said.toStdString();
+            EXPECT_TRUE(app.Log().contains(refusal) && app.Log().contains(QLatin1String(c.why)))
+                << app.Log().toStdString();
+            EXPECT_FALSE(QFileInfo::exists(Q(app.dir / "quorvel.sock"))) << "the start went on";
+            continue;
+        }
         Subprocess program;
         std::string error;
         ASSERT_TRUE(program.Start(argv, app.dir / "stdout.txt", &error)) << error;
         EXPECT_TRUE(WaitUntil([&] { return QFileInfo::exists(Q(app.dir / "quorvel.sock")) && Listening(8080); }))
             << "the program did not come up\n"
             << app.Log().toStdString() << ReadFile(app.dir / "stdout.txt").toStdString();
-        const QString refusal = QStringLiteral("\"%1\"").arg(Q(path));
         EXPECT_TRUE(app.WaitForLog(refusal) && app.Log().contains(QLatin1String(c.why))) << app.Log().toStdString();
         program.Stop();
     }

@@ -973,9 +973,11 @@ TEST(ProgramPost, AWaitingRunWithoutAStepEndsAtInitCDP)
         EXPECT_TRUE(said.contains(missing ? QStringLiteral("cmd.txt is missing (exit status 3)")
                                           : QStringLiteral("cmd.txt holds no step (only blank lines and comments)")))
             << said.toStdString();
-        // That line is all a failing run says: nothing of the libraries under it.
-        EXPECT_EQ(said.count(u'\n'), 1) << said.toStdString();
-        EXPECT_TRUE(said.startsWith(QStringLiteral("quorvel: the run could not start: "))) << said.toStdString();
+        // The line of its wait and that line are all a failing run says: nothing of the libraries under it.
+        const QStringList lines = said.trimmed().split(u'\n');
+        ASSERT_EQ(lines.size(), 2) << said.toStdString();
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("quorvel: waiting for `"))) << said.toStdString();
+        EXPECT_TRUE(lines[1].startsWith(QStringLiteral("quorvel: the run could not start: "))) << said.toStdString();
         EXPECT_FALSE(QFileInfo::exists(Q(started))) << "a browser was started";
     }
 }
