@@ -172,7 +172,8 @@ bool LaunchOntoSession(CDPSessionState &s, const ChromeLaunch &launch, int *erro
     std::shared_ptr<ChildProcess> process;
     // The browser is reached through its pipe, never through a port that whoever answers first could
     // stand in for, or that any local user could drive.
-    if (!LaunchChrome(launch, &process, error, g_CDPConn))
+    // Its temporary folder is cleared by EndCDPSession once the browser has ended, however it went.
+    if (!LaunchChrome(launch, &process, error, g_CDPConn, &DevTools().Ui.ChromeTemp))
         return false;
     s.hChromeProcess = process;
     SetAbortableChannel(g_CDPConn.Channel);

@@ -1,8 +1,6 @@
 #include "cdp/chrome_process.h"
 
-#include "cdp/browser_temp_folder.h"
 #include "cdp/devtools_names.h"
-#include "cdp/devtools_session.h"
 #include "cdp/pipe_channel.h"
 #include "cdp/ws_transport.h"
 #include "platform/ui_thread.h"
@@ -38,7 +36,7 @@ std::vector<std::string> ChromeArguments(const ChromeLaunch &launch, bool runnin
 }
 
 bool LaunchChrome(const ChromeLaunch &launch, std::shared_ptr<ChildProcess> *processOut, int *errorOut,
-                  TWsConnection &connection)
+                  TWsConnection &connection, BrowserTempFolder *tempOut)
 {
     AssertUiThread("LaunchChrome");
     int error = 0;
@@ -72,8 +70,8 @@ bool LaunchChrome(const ChromeLaunch &launch, std::shared_ptr<ChildProcess> *pro
         temp.ClearAfterBrowser();
         return finish(false);
     }
-    // Cleared by EndCDPSession once the browser has ended, however it went.
-    DevTools().Ui.ChromeTemp = temp;
+    if (tempOut)
+        *tempOut = temp;
     std::string reason;
     // The channel owns our ends from here on, also when it fails.
     std::shared_ptr<PipeChannel> pipe =

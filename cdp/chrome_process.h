@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cdp/browser_temp_folder.h"
 #include "cdp/ws_connection.h"
 #include "platform/child_process.h"
 #include "platform/x11_windows.h"
@@ -29,9 +30,11 @@ std::vector<std::string> ChromeArguments(const ChromeLaunch &launch, bool runnin
 // this program; no port is opened, so no other process can drive it. True when the process was
 // created: g_ChromePid, g_ChromeProcess and *processOut (when given) then hold it, and `connection`
 // holds its pipe (the browser ends when the last copy of that is closed). False with the errno value in
-// *errorOut (when given), nothing changed.
+// *errorOut (when given), nothing changed. The browser keeps its temporary files in a folder of its
+// profile (BrowserTempFolder), which *tempOut receives to clear once the browser has ended; without
+// tempOut that folder is the caller's profile's to remove.
 bool LaunchChrome(const ChromeLaunch &launch, std::shared_ptr<ChildProcess> *processOut, int *errorOut,
-                  TWsConnection &connection);
+                  TWsConnection &connection, BrowserTempFolder *tempOut = nullptr);
 
 // The browser's main window: its first viewable top-level window that is not transient for another.
 // 0 when there is none or no display.
