@@ -8,7 +8,7 @@
 #   share/doc/quorvel/copyright               the licence notices of what the programs link or carry
 #   share/doc/quorvel/changelog.gz            the package's changelog (a native package: the name Debian gives it)
 #   share/man/man1/<program>.1.gz             a manual page of each program (cmake/QuorvelPackageDocs.cmake)
-#   share/lintian/overrides/quorvel           the one lintian tag the package cannot help, and why
+#   share/lintian/overrides/quorvel           the lintian tags the package cannot help, and why
 # A stripped install (--strip, and the package) also drops the sections that only name the compiler
 # (.comment, .note), as Debian's own packages do.
 # Included by the top folder once every target exists.

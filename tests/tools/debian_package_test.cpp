@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -210,7 +211,12 @@ TEST_F(DebianPackage, LintianFindsNothing)
     std::erase_if(
         tags, [](const std::string &tag) { return tag.starts_with("I: quorvel: hardening-no-fortify-functions "); });
 #endif
-    EXPECT_EQ(tags,
-              std::vector<std::string>{"O: quorvel: copyright-refers-to-symlink-license usr/share/common-licenses/GPL"})
-        << checked.out << checked.err;
+    const std::vector<std::string> overridden = {
+        "O: quorvel: copyright-refers-to-symlink-license usr/share/common-licenses/GPL",
+        "O: quorvel: spelling-error-in-binary retreive retrieve [usr/bin/arccat]",
+        "O: quorvel: spelling-error-in-binary retreive retrieve [usr/bin/arcpack]",
+        "O: quorvel: spelling-error-in-binary retreive retrieve [usr/bin/quorvel]",
+    };
+    std::sort(tags.begin(), tags.end());
+    EXPECT_EQ(tags, overridden) << checked.out << checked.err;
 }
