@@ -286,15 +286,20 @@ void execScript(const QString &key)
             AppendLog(QStringLiteral("execScript refused: ") + key);
             return;
         }
-        if (const QString why = RefusedScriptFile(path); !why.isEmpty()) {
-            AppendLog(QStringLiteral("execScript Error: ") + why);
+        const ScriptFileText file = ReadScriptFile(path);
+        if (file.refused) {
+            AppendLog(QStringLiteral("execScript Error: ") + file.why);
             if (ScriptHost *script = BridgeHost().Script)
                 NoteStepFailure(*script,
                                 QStringLiteral("step ") + QString::number(script->CommandIndex + 1) +
-                                    QStringLiteral(": execScript ") + why);
+                                    QStringLiteral(": execScript ") + file.why);
             return;
         }
-        const QString expanded = HostExpandTokenTags(ReadTextFileUtf8(path));
+        if (file.read != FileReadResult::Read && file.read != FileReadResult::Missing) {
+            AppendLog(QStringLiteral("execScript Error: ") + file.why);
+            return;
+        }
+        const QString expanded = HostExpandTokenTags(file.text);
         EvalJS(g_CDPConn, StrGSession1, expanded);
     } catch (const std::exception &) {
         // A missing or failing script is the page's affair; the call is answered "ok" anyway.

@@ -489,9 +489,12 @@ TEST_F(RunnerLive, APageThatHangsAfterItsLoadFailsItsOwnStepAtItsLimit)
 }
 
 // Every script the program runs (an include step, LoadEndJS, a page's execScript) is judged as the
-// command script is at the start, when it is read: a file another account owns, or one below a folder
+// command script is at the start, on what it read: a file another account owns, or one below a folder
 // that another account can change, is not run, a line names it with the account or mode, and its step
-// failed; the user's own scripts, in include/ or a folder of their own under it, run as before.
+// failed; the user's own scripts, in include/ or a folder of their own under it, or linked to one of the
+// user's in a folder all may write (as /tmp), run as before. A link to a name not yet there in a folder
+// all may write is refused at once: another account could put its own file there between any look at
+// the name and the reading of it, and the file is opened once, judged and read on that one descriptor.
 TEST_F(RunnerLive, ScriptFilesAreJudgedAsTheCommandScriptIs)
 {
     ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account's script belongs to nobody";
@@ -505,6 +508,9 @@ TEST_F(RunnerLive, ScriptFilesAreJudgedAsTheCommandScriptIs)
         bool nobodys;        // the file belongs to another account
         mode_t folderMode;   // of the file's folder when it is below include/
         const char *refusal; // the end of the line that refuses it; "" when it runs
+        // The file under include/ is a link of the user's to this name in a folder all may write
+        // (sticky, as /tmp): "own.js" the user's file there, "evil.js" another account's, "gone.js" none.
+        const char *linkTo = nullptr;
     };
     const Case cases[] = {
         {"include_own_file", Kind::IncludeStep, "own.js", false, 0, ""},
@@ -519,7 +525,24 @@ TEST_F(RunnerLive, ScriptFilesAreJudgedAsTheCommandScriptIs)
         {"exec_script_own_file_in_a_folder_of_its_own", Kind::ExecScript, "sub/own.js", false, 0755, ""},
         {"exec_script_file_of_another_account", Kind::ExecScript, "evil.js", true, 0,
          "can be changed by other accounts (owner uid 65534, mode 0644)"},
+        {"include_link_to_own_file_in_a_folder_all_may_write", Kind::IncludeStep, "linked.js", false, 0, "", "own.js"},
+        {"include_link_to_another_accounts_file_in_a_folder_all_may_write", Kind::IncludeStep, "linked.js", false, 0,
+         "can be changed by other accounts (owner uid 65534, mode 0644)", "evil.js"},
+        {"include_link_to_a_name_not_there_in_a_folder_all_may_write", Kind::IncludeStep, "linked.js", false, 0,
+         "can be changed by other accounts (owner uid 0, mode 1777)", "gone.js"},
+        {"load_end_link_to_a_name_not_there_in_a_folder_all_may_write", Kind::LoadEndJS, "linked.js", false, 0,
+         "can be changed by other accounts (owner uid 0, mode 1777)", "gone.js"},
+        {"exec_script_link_to_a_name_not_there_in_a_folder_all_may_write", Kind::ExecScript, "linked.js", false, 0,
+         "can be changed by other accounts (owner uid 0, mode 1777)", "gone.js"},
     };
+    // A folder all may write, with the sticky bit, as /tmp.
+    testsupport::TempDir open;
+    ASSERT_EQ(::chmod(open.path().c_str(), 01777), 0);
+    WriteFile(open / "own.js", "window.__ran = 'include_link_to_own_file_in_a_folder_all_may_write';\n");
+    ASSERT_EQ(::chmod((open / "own.js").c_str(), 0644), 0);
+    WriteFile(open / "evil.js", "window.__ran = 'another account';\n");
+    ASSERT_EQ(::chmod((open / "evil.js").c_str(), 0644), 0);
+    ASSERT_EQ(::chown((open / "evil.js").c_str(), 65534, 65534), 0);
     BridgeHost().Script = &host;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -533,8 +556,12 @@ TEST_F(RunnerLive, ScriptFilesAreJudgedAsTheCommandScriptIs)
             ASSERT_EQ(::mkdir((dir / "include/sub").c_str(), 0755), 0);
             ASSERT_EQ(::chmod((dir / "include/sub").c_str(), c.folderMode), 0);
         }
-        WriteFile(file, std::string("window.__ran = '") + c.name + "';\n");
-        ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+        if (c.linkTo) {
+            ASSERT_EQ(::symlink((open / c.linkTo).c_str(), file.c_str()), 0);
+        } else {
+            WriteFile(file, std::string("window.__ran = '") + c.name + "';\n");
+            ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+        }
         if (c.nobodys) {
             ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
         }
