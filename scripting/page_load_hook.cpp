@@ -21,6 +21,7 @@
 #include "scripting/command_file.h"
 #include "scripting/command_runner.h"
 #include "scripting/page_scripts.h"
+#include "scripting/page_trust.h"
 #include "scripting/planted_storage.h"
 #include "scripting/token_store.h"
 
