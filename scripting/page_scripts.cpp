@@ -79,22 +79,22 @@ IncludeOutcome EvaluateInclude(const QString &name, int contextId, bool *heldTag
     AppendLog(QStringLiteral("IncludeJS ") + name);
     // A name a tag emptied (a token that is not there) names no script: nothing ran that was asked for.
     if (name.isEmpty())
-        return {false, QStringLiteral("no file named")};
+        return {false, QStringLiteral("no file named"), false, false};
     const QString path = IncludeFilePath(g_IncludeDir, name);
     if (path.isEmpty()) {
         AppendLog(QStringLiteral("IncludeJS - refused, not a name inside include/: ") + name);
-        return {false, QStringLiteral("refused, not a name inside include/: ") + name};
+        return {false, QStringLiteral("refused, not a name inside include/: ") + name, false, false};
     }
     const ScriptFileText file = ReadScriptFile(path);
     const QString &text = file.text;
     IncludeOutcome outcome;
     if (file.read == FileReadResult::Refused || file.read == FileReadResult::Unreadable) {
         AppendLog(QStringLiteral("IncludeJS Error: ") + file.why);
-        return {false, file.why, file.refused};
+        return {false, file.why, file.refused, false};
     }
     // A missing file runs as the empty script; whoever asked for it learns that it did nothing.
     if (file.read == FileReadResult::Missing)
-        outcome = {false, QStringLiteral("include file \"") + path + QStringLiteral("\" is missing")};
+        outcome = {false, QStringLiteral("include file \"") + path + QStringLiteral("\" is missing"), false, false};
     try {
         bool run = true;
         const QString script =

@@ -31,6 +31,9 @@ struct IncludeOutcome {
     QString why;
     // The file was not read: another account could have written it or made its name lead elsewhere.
     bool refused = false;
+    // A script file was read: false when none was named, the name leads out of include/, or the file is
+    // missing, refused or unreadable.
+    bool fileRead = true;
 };
 
 // Reads include/`name`, expands its tags with `tokens` and evaluates it in the page, waiting for the

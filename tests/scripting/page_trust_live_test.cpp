@@ -784,9 +784,7 @@ TEST_F(PageTrustLive, ARefusedPageNotSeenToGoLeavesItsHostNotClean)
     // The wait for the page to go runs out in this case: a short one.
     const ShortReplyLimit limit(std::chrono::milliseconds(4000));
     testsupport::HeadlessChromium chrome;
-    std::string error;
-    ASSERT_TRUE(chrome.Start(&error, kAsTheProgramLaunchesIt)) << error;
-    const QString target = OpenTestSession(chrome.browserWsUrl());
+    const QString target = OwnBrowserSession(chrome, kAsTheProgramLaunchesIt);
     ASSERT_FALSE(target.isEmpty());
     host.Commands = {TCommandItem{CmdUrl, QStringLiteral("http://127.0.0.1:%1/page.html").arg(port), 0},
                      TCommandItem{CmdUrl, Url("/a.html"), 0}, TCommandItem{CmdJS, QString::fromStdString(readAll), 0},
@@ -826,10 +824,8 @@ TEST_F(PageTrustLive, TheStepsTimeoutBoundsItsWaitForARefusedPageToGo)
     ASSERT_NE(port, 0);
     // A browser of its own: the unattended run ends it.
     testsupport::HeadlessChromium chrome;
-    std::string error;
-    ASSERT_TRUE(chrome.Start(&error, kAsTheProgramLaunchesIt)) << error;
     const PatientReplyLimit patience;
-    const QString target = OpenTestSession(chrome.browserWsUrl());
+    const QString target = OwnBrowserSession(chrome, kAsTheProgramLaunchesIt);
     ASSERT_FALSE(target.isEmpty());
     host.quitAtEnd = 1;
     host.stepTimeout = 3000;

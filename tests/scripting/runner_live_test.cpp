@@ -178,10 +178,8 @@ TEST_F(RunnerLive, QuitAtTheEndClosesTheBrowserAndTheWindow)
 {
     // A browser of its own: this run ends it.
     testsupport::HeadlessChromium chrome;
-    std::string error;
-    ASSERT_TRUE(chrome.Start(&error)) << error;
     LogCapture log;
-    const QString target = OpenTestSession(chrome.browserWsUrl());
+    const QString target = OwnBrowserSession(chrome);
     ASSERT_FALSE(target.isEmpty());
 
     host.quitAtEnd = 1;
@@ -445,10 +443,8 @@ TEST_F(RunnerLive, APageThatHangsAfterItsLoadFailsItsOwnStepAtItsLimit)
 {
     // A browser of its own: the unattended run ends it.
     testsupport::HeadlessChromium chrome;
-    std::string error;
-    ASSERT_TRUE(chrome.Start(&error)) << error;
     LogCapture log;
-    const QString target = OpenTestSession(chrome.browserWsUrl());
+    const QString target = OwnBrowserSession(chrome);
     ASSERT_FALSE(target.isEmpty());
 
     std::mutex hangMutex;
@@ -600,4 +596,58 @@ TEST_F(RunnerLive, ScriptFilesAreJudgedAsTheCommandScriptIs)
     }
     BridgeHost().Script = nullptr;
     host.loadEndJS.clear();
+}
+
+// In an unattended run a LoadEndJS that could not be read at all (missing, refused, a name outside
+// include/) ends the run at the step whose page it was for, as any failed step does: every later page
+// would miss it too. The steps after it are not run, and the run ends as one whose steps did not all run.
+TEST_F(RunnerLive, AnUnattendedRunEndsAtThePageWhoseLoadEndJSIsNotThere)
+{
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account's script belongs to nobody";
+    struct Case {
+        const char *name;
+        const char *loadEnd;
+        bool nobodys; // include/`loadEnd` is there, and another account's
+        const char *why;
+    };
+    const Case cases[] = {
+        {"missing", "gone.js", false, "is missing"},
+        {"refused", "evil.js", true, "can be changed by other accounts (owner uid 65534, mode 0644)"},
+        {"outside_include", "../loadend.js", false, "refused, not a name inside include/"},
+    };
+    WriteFile(dir / "include/evil.js", "window.__ran = 'evil';\n");
+    ASSERT_EQ(::chmod((dir / "include/evil.js").c_str(), 0644), 0);
+    ASSERT_EQ(::chown((dir / "include/evil.js").c_str(), 65534, 65534), 0);
+    WriteFile(dir / "loadend.js", "window.__ran = 'outside';\n");
+    BridgeHost().Script = &host;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A browser of its own: the unattended run ends it.
+        testsupport::HeadlessChromium chrome;
+        LogCapture log;
+        const QString target = OwnBrowserSession(chrome);
+        ASSERT_FALSE(target.isEmpty());
+        host.quitAtEnd = 1;
+        host.loadEndJS = QString::fromUtf8(c.loadEnd);
+        host.RunIncomplete = false;
+        host.RunStopped = false;
+        host.EndReached = false;
+        host.FirstFailure.clear();
+        window.closeRequests = 0;
+        EXPECT_TRUE(RunCommands(
+            {TCommandItem{CmdUrl, Url("/a.html"), 0}, TCommandItem{CmdJS, QStringLiteral("fetch('/hit?v=after')"), 0}}))
+            << log.lines.join('\n').toStdString();
+        EXPECT_TRUE(PumpUntil([&] { return window.closeRequests == 1; })) << log.lines.join('\n').toStdString();
+        EXPECT_TRUE(host.RunIncomplete);
+        EXPECT_TRUE(host.FirstFailure.startsWith(QStringLiteral("step 1: LoadEndJS ")))
+            << host.FirstFailure.toStdString();
+        EXPECT_TRUE(host.FirstFailure.contains(QString::fromUtf8(c.why))) << host.FirstFailure.toStdString();
+        EXPECT_FALSE(log.lines.contains(QStringLiteral("Advance - CallJS=fetch('/hit?v=after')")));
+        EXPECT_TRUE(Hits().empty());
+        EndTestSession(QString());
+        chrome.Stop();
+    }
+    BridgeHost().Script = nullptr;
+    host.loadEndJS.clear();
+    host.quitAtEnd = 0;
 }
