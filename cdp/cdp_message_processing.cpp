@@ -115,6 +115,18 @@ bool CameFromNoServer(const QString &url)
         url.startsWith(QLatin1String("javascript:"), Qt::CaseInsensitive);
 }
 
+// A blob: URL names what a document of its own origin made in memory; the browser reports a response for
+// it, from no server.
+bool IsBlobUrl(const QString &url) { return url.startsWith(QLatin1String("blob:"), Qt::CaseInsensitive); }
+
+// A document that `maker` made: what stands for the maker stands for it.
+FrameDocument MadeFrom(const FrameDocument &maker)
+{
+    FrameDocument made = maker;
+    made.FromMaker = true;
+    return made;
+}
+
 // The document of a frame below `parentId` that came from no server: the parent frame's document wrote
 // it, and it has that document's standing where its contexts have that document's origin (the browser
 // names no origin of its own for it). A context of another origin there was made by another document (a
@@ -125,7 +137,29 @@ FrameDocument MadeBy(const QString &parentId)
     const auto parent = Page().FrameDocuments.find(parentId);
     if (parent == Page().FrameDocuments.end() || parent->second.Origin.isEmpty())
         return FrameDocument{};
-    return FrameDocument{parent->second.Source, parent->second.Origin, true};
+    return MadeFrom(parent->second);
+}
+
+// The document of frame `frameId` (below `parentId`) that a blob: URL of `origin` came from: only a
+// document of that origin can have made it, and the one that led the frame there is the frame's own
+// document before, its parent's or the main frame's; the first of those of that origin is taken. None
+// of them: its maker is not known, and it has no source.
+FrameDocument BlobMadeBy(const FrameDocument *before, const QString &parentId, const QString &origin)
+{
+    const auto ofOrigin = [&origin](const FrameDocument *document) {
+        return document && !origin.isEmpty() && document->Origin == origin;
+    };
+    const auto find = [](const QString &frameId) -> const FrameDocument * {
+        const auto found = Page().FrameDocuments.find(frameId);
+        return found == Page().FrameDocuments.end() ? nullptr : &found->second;
+    };
+    for (const FrameDocument *maker : {before, find(parentId), find(Page().MainFrameId)}) {
+        if (ofOrigin(maker))
+            return MadeFrom(*maker);
+    }
+    FrameDocument unknown;
+    unknown.Origin = origin;
+    return unknown;
 }
 
 // How many documents the page has shown are kept for their coming back from the back-forward cache.
@@ -174,19 +208,33 @@ void FrameNavigated(const JsonValue *root)
     AppendLog("Page.frameNavigated: frameId=" + frameId + " parentId=" + parentId + " url=" + url);
     // The frame's document is the response of the loader that committed; without one seen, its source
     // is unknown, unless its maker or its earlier showing says what it is.
-    FrameDocument document{{}, JsonGetString(frame, "securityOrigin"), false};
+    FrameDocument document;
+    document.Origin = JsonGetString(frame, "securityOrigin");
     bool served = false;
+    bool prefetched = false;
     const auto response = Page().DocumentResponses.find(frameId);
     if (response != Page().DocumentResponses.end()) {
-        served = response->second.first == loaderId;
-        if (served)
-            document.Source = response->second.second;
+        served = response->second.LoaderId == loaderId;
+        if (served) {
+            document.Source = response->second.Source;
+            prefetched = response->second.Prefetched;
+        }
         Page().DocumentResponses.erase(response);
     }
-    if (!served && JsonGetString(params, "type") == QLatin1String("BackForwardCacheRestore"))
+    const auto before = Page().FrameDocuments.find(frameId);
+    const FrameDocument *documentBefore = before == Page().FrameDocuments.end() ? nullptr : &before->second;
+    if (IsBlobUrl(url)) {
+        document = BlobMadeBy(documentBefore, parentId, document.Origin);
+    } else if (!served && JsonGetString(params, "type") == QLatin1String("BackForwardCacheRestore")) {
         document = ShownDocument(loaderId);
-    else if (!served && !parentId.isEmpty() && CameFromNoServer(url))
+    } else if (!served && !parentId.isEmpty() && CameFromNoServer(url)) {
         document = MadeBy(parentId);
+    } else if (prefetched) {
+        // What was fetched ahead stands only as the document that asked for it does too.
+        document.Prefetched = true;
+        if (documentBefore)
+            document.Asker = {documentBefore->Source, documentBefore->Origin};
+    }
     if (!loaderId.isEmpty() && (served || document.FromMaker))
         RememberShownDocument(loaderId, document);
     Page().FrameDocuments[frameId] = document;
@@ -200,11 +248,8 @@ void FrameNavigated(const JsonValue *root)
 // names: a page refused then stays refused, whoever serves that address later.
 void JudgeNewContext(int id)
 {
-    if (!g_hooks.BridgeContextAllowed)
-        return;
-    QString origin;
-    if (!g_hooks.BridgeContextAllowed(id, &origin))
-        Page().Contexts[id].Refused = true;
+    if (g_hooks.JudgeContext)
+        g_hooks.JudgeContext(id);
 }
 
 void ExecutionContextCreated(const JsonValue *root)
@@ -229,8 +274,17 @@ void ExecutionContextCreated(const JsonValue *root)
         // A context of another origin than the document its maker wrote was not made by that maker.
         const bool known = document != Page().FrameDocuments.end() &&
             (!document->second.FromMaker || document->second.Origin == origin);
-        Page().Contexts[id] =
-            ExecutionContextInfo{origin, known ? document->second.Source : DocumentSource{}, false, programWorld};
+        ExecutionContextInfo info;
+        info.Origin = origin;
+        info.ProgramWorld = programWorld;
+        info.UniqueId = JsonGetString(context, "uniqueId");
+        if (known) {
+            info.Source = document->second.Source;
+            info.FromMaker = document->second.FromMaker;
+            info.Prefetched = document->second.Prefetched;
+            info.Asker = document->second.Asker;
+        }
+        Page().Contexts[id] = std::move(info);
     }
     AppendLog("Runtime.executionContextCreated: id=" + QString::number(id) +
               " isDefault=" + (isDefault ? QStringLiteral("true") : QStringLiteral("false")) + " frameId=" + frameId +
@@ -253,16 +307,19 @@ void DocumentResponseReceived(const JsonValue *root)
     if (JsonGetString(params, "type") != QLatin1String("Document"))
         return;
     const JsonValue *response = JsonGetObject(params, "response");
-    DocumentSource source;
-    // A response a service worker made, or one out of a cache, came from no server.
+    PageTarget::DocumentResponse document{JsonGetString(params, "loaderId"), {}, false};
+    // A response a service worker made, or one out of the disk cache, came from no server. One fetched
+    // ahead for a speculation rule came from its server in this run, while the document that asked for
+    // it was shown.
     const auto flag = [response](std::string_view name) {
         return JsonGetString(response, name) == QLatin1String("true");
     };
-    if (!flag("fromServiceWorker") && !flag("fromDiskCache") && !flag("fromPrefetchCache")) {
-        source.Address = JsonGetString(response, "remoteIPAddress");
-        source.Port = NumberMember(response, "remotePort");
+    if (!flag("fromServiceWorker") && !flag("fromDiskCache")) {
+        document.Source.Address = JsonGetString(response, "remoteIPAddress");
+        document.Source.Port = NumberMember(response, "remotePort");
+        document.Prefetched = flag("fromPrefetchCache");
     }
-    Page().DocumentResponses[JsonGetString(params, "frameId")] = {JsonGetString(params, "loaderId"), source};
+    Page().DocumentResponses[JsonGetString(params, "frameId")] = std::move(document);
 }
 
 void ExecutionContextDestroyed(const JsonValue *root)
@@ -283,40 +340,32 @@ void ExecutionContextDestroyed(const JsonValue *root)
         g_ExecContextId = 0;
 }
 
+// `sessionId`: the flat session that reported the call (empty for a message nested in another);
 // `target`: the target whose session sent the message, when known.
-void BindingCalled(const JsonValue *root, const QString &target)
+void BindingCalled(const JsonValue *root, const QString &sessionId, const QString &target)
 {
     const JsonValue *params = JsonGetObject(root, "params");
     if (!params)
         return;
-    // Only a page that may use the bridge becomes the bridge's caller: a refused frame's call must not
-    // take the tokens of the next load away from the page that may have them.
-    const int ecid = NumberMember(params, "executionContextId");
-    QString origin;
-    const bool allowed = ecid != 0 && g_hooks.BridgeContextAllowed && g_hooks.BridgeContextAllowed(ecid, &origin);
-    if (allowed) {
-        g_ExecContextId = ecid;
-        AppendLog("[bindingCalled] executionContextId=" + QString::number(ecid));
-    }
     QString name;
     StringMember(params, "name", &name);
     if (!AsciiEqualsNoCase(name, QStringLiteral("nativeHost")))
         return;
-    // A page that may not use the bridge may not end the runner's steps either, unless it is the page the
-    // runner navigated (its main frame in the runner's target): a step payload only ends the step. Of any
-    // other page the text is not read.
-    const bool runnersPage = ecid != 0 && ecid == g_mainContextId && !g_TargetId.isEmpty() && target == g_TargetId;
-    if (!allowed && !runnersPage) {
-        ExecutionContextOrigin(ecid, &origin);
-        AppendRefusedCallLog(
-            origin, "Runtime.bindingCalled: origin not allowed: [" + origin + "] context=" + QString::number(ecid));
+    // The gate hears the call before anything of its text is read: a refused page's payload is not read,
+    // and it does not become the bridge's caller (whose context gets the tokens of the next load).
+    BridgeCaller caller{NumberMember(params, "executionContextId"), sessionId, target, {}};
+    const BridgeAdmission admission =
+        g_hooks.AdmitStepPayload ? g_hooks.AdmitStepPayload(caller) : BridgeAdmission::Refused;
+    if (admission == BridgeAdmission::Refused)
         return;
-    }
+    if (admission == BridgeAdmission::Allowed)
+        AppendLog("[bindingCalled] executionContextId=" + QString::number(caller.ContextId));
     QString payload;
     StringMember(params, "payload", &payload);
     AppendLog("Runtime.bindingCalled payload=" + LogExcerpt(payload));
-    if (!allowed) {
-        ExecutionContextOrigin(ecid, &origin);
+    if (admission == BridgeAdmission::StepPayloadOnly) {
+        QString origin;
+        ExecutionContextOrigin(caller.ContextId, &origin);
         AppendLog("Runtime.bindingCalled: step payload of the runner's page, origin [" + origin + "]");
     }
     if (g_hooks.NativeHostPayload)
@@ -403,7 +452,7 @@ void Process(const QString &message, const std::optional<QString> &nestedIn)
     } else if (method == QLatin1String("Runtime.bindingCalled")) {
         // A message of the runner's page session (flattened) comes from the runner's target.
         const QString session = nestedIn ? QString() : JsonGetString(root, "sessionId");
-        BindingCalled(root,
+        BindingCalled(root, session,
                       nestedIn ? *nestedIn : (!session.isEmpty() && session == StrGSession1 ? g_TargetId : QString()));
     } else if (method == QLatin1String("Page.frameDetached")) {
         // What was kept of a frame's documents goes with the frame.

@@ -10,18 +10,19 @@
 // files, other replies handed to HandleCDPResponse, the main frame and its default execution context
 // followed (the bridge installed there), where each frame's document came from, the Network events fed
 // to the network monitor, the "nativeHost" payloads of nested binding calls from pages the bridge's
-// origin rule allows, and the crash of the page the session drives (PageTarget::Crashed, logged "CDP -
+// gate lets through, and the crash of the page the session drives (PageTarget::Crashed, logged "CDP -
 // the page has crashed: " + its target id). UI thread only.
 
-// What the layer that owns the command runner's step hears from the processing: the bridge's rule (may
-// the page of this execution context use the bridge; its origin for the log; asked once more as each
-// context is made, and a context refused then stays refused), and the "nativeHost" payloads of the
-// pages that rule allows and of the page the runner navigated (a payload only ends the step, so a page
-// a URL step was redirected to may send one). An empty function is skipped; without a
-// rule only the runner's page is heard. Set on the UI thread by that layer (SetMainWindowHooks) and
-// cleared before the main window dies.
+// What the layer that owns the trust in pages and the command runner's step hears from the processing:
+// each execution context as it is made, to be judged then (the page-trust unit keeps its standing with
+// it), the gate of a binding call's step payload (it logs a refusal, and the caller it lets through
+// becomes the bridge's caller), and the "nativeHost" payloads the gate lets through (a payload only ends
+// the step, so a page a URL step was redirected to may send one). An empty function is skipped; without
+// a gate no payload is heard. Set on the UI thread by that layer (SetMainWindowHooks) and cleared before
+// the main window dies.
 struct CDPPageHooks {
-    std::function<bool(int contextId, QString *origin)> BridgeContextAllowed;
+    std::function<void(int contextId)> JudgeContext;
+    std::function<BridgeAdmission(BridgeCaller &caller)> AdmitStepPayload;
     std::function<void(const QString &)> NativeHostPayload;
 };
 void SetCDPPageHooks(CDPPageHooks hooks);
@@ -35,6 +36,6 @@ void ProcessCDPMessage(const QString &message);
 // destroyed or cleared since.
 bool ExecutionContextOrigin(int contextId, QString *origin);
 
-// The record of a reported execution context (its origin, its document's source, whether it was refused
-// when it was made); null for a context not reported or gone since. Valid until the next message.
+// The record of a reported execution context (its origin, its document's source, its standing); null for
+// a context not reported or gone since. Valid until the next message.
 const ExecutionContextInfo *ExecutionContext(int contextId);

@@ -105,9 +105,11 @@ Walk WalkPath(const std::string &path, GroupWrite rule)
         std::string next = here;
         next += name;
         struct stat entry {};
-        // What is missing in a folder that others may change, they may put there later.
+        // What is missing in a folder that others may change or write in, they may put there later: the
+        // sticky bit keeps only what is already there.
         if (::lstat(next.c_str(), &entry) != 0)
-            return lost(FolderOpen(rule, here, folder) ? folderName() : std::string());
+            return lost(FolderOpen(rule, here, folder) || OthersMayWrite(rule, here, folder) ? folderName()
+                                                                                             : std::string());
         if (!FolderKeeps(rule, here, folder, entry))
             return lost(FolderOpen(rule, here, folder) ? folderName() : next);
         if (S_ISLNK(entry.st_mode)) {

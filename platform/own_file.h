@@ -21,6 +21,7 @@ std::string FolderOthersCanChangeOnTheWay(const std::string &path);
 
 // The same for whatever `path` (absolute) names, a file or a folder, symbolic links followed: the first
 // folder, link or entry on the way that lets another account make the path name something else; "" when
-// there is none, and when the path reaches nothing (a missing entry in a folder that only this account
-// can change). Whether others may change what the path names is its caller's to ask. Any thread.
+// there is none, and when the path reaches nothing in a folder where only this account can make entries
+// (a missing entry in a folder others may write, sticky or not, is theirs to make: that folder is named).
+// Whether others may change what the path names is its caller's to ask. Any thread.
 std::string PathOthersCanChangeOnTheWay(const std::string &path);

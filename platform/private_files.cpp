@@ -224,21 +224,37 @@ UniqueFd OpenPrivateFile(const QString &path, int flags, QString *error)
     return fd;
 }
 
-QString OpenToOtherAccounts(const QString &path, bool write)
+namespace {
+
+// Which other accounts may read or change what `access` leads to (stat and access lists followed
+// through it), named `name` in the reason.
+QString OpenToOtherAccountsAt(const QByteArray &access, const QString &name, bool write)
 {
-    const QByteArray name = QFile::encodeName(path);
     struct stat st {};
-    if (::stat(name.constData(), &st) != 0)
+    if (::stat(access.constData(), &st) != 0)
         return QString();
-    const bool others = write ? OthersMayWrite(name.constData(), st)
+    const bool others = write ? OthersMayWrite(access.constData(), st)
                               : (st.st_mode & S_IROTH) != 0 ||
-            ((st.st_mode & S_IRGRP) != 0 && (!IsOwnPrivateGroup(st.st_gid) || HasAccessList(name.constData())));
+            ((st.st_mode & S_IRGRP) != 0 && (!IsOwnPrivateGroup(st.st_gid) || HasAccessList(access.constData())));
     const bool open = (st.st_uid != ::geteuid() && st.st_uid != 0) || others;
     if (!open)
         return QString();
-    return path +
+    return name +
         (write ? QStringLiteral(" can be changed by other accounts")
                : QStringLiteral(" can be read by other accounts")) +
         QStringLiteral(" (owner uid ") + QString::number(st.st_uid) + QStringLiteral(", mode ") + ModeText(st.st_mode) +
         u')';
+}
+
+} // namespace
+
+QString OpenToOtherAccounts(const QString &path, bool write)
+{
+    return OpenToOtherAccountsAt(QFile::encodeName(path), path, write);
+}
+
+QString DescriptorOpenToOtherAccounts(int fd, const QString &name, bool write)
+{
+    // The descriptor's own entry in /proc leads to what was opened, whatever its path names now.
+    return OpenToOtherAccountsAt(QByteArray("/proc/self/fd/") + QByteArray::number(fd), name, write);
 }

@@ -27,6 +27,8 @@ UniqueFd OpenPrivateFile(const QString &path, int flags, QString *error);
 // permissions of a group count unless it is the user's own private group (no other member, and no other
 // account's primary group) and no access list names others. Any thread.
 QString OpenToOtherAccounts(const QString &path, bool write);
+// The same for the file open as `fd`, named `name` in the reason: what was opened, not what a path names.
+QString DescriptorOpenToOtherAccounts(int fd, const QString &name, bool write);
 
 // Why what the program makes in the folder `path` would be open to other accounts' writes through the
 // folder's default access list, which every file and folder made there inherits whatever the mode the

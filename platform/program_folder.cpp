@@ -86,16 +86,23 @@ bool IsInstalledProgramFolder(const QString &executableDir)
     return true;
 }
 
-QString UnsafePath(const QString &path)
+QString UnsafeWay(const QString &path)
 {
     const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(path));
     const std::string onTheWay = PathOthersCanChangeOnTheWay(QFile::encodeName(absolute).toStdString());
     if (onTheWay.empty())
-        return OpenToOtherAccounts(absolute, true);
+        return QString();
     const QString why = FoundOnTheWay(onTheWay);
     return QFile::decodeName(QByteArray::fromStdString(onTheWay)) == absolute
         ? why
         : why + QStringLiteral(" (on the way to ") + absolute + u')';
+}
+
+QString UnsafePath(const QString &path)
+{
+    if (QString way = UnsafeWay(path); !way.isEmpty())
+        return way;
+    return OpenToOtherAccounts(QDir::cleanPath(QDir::current().absoluteFilePath(path)), true);
 }
 
 QString UnsafeProgramFolder(const QString &folder)

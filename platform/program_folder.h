@@ -44,6 +44,9 @@ QString UnsafeProgramFolder(const QString &folder);
 // resolved way (named, with "(on the way to PATH)") or the target itself. Empty when none can, and
 // when the path reaches nothing that others could put there. Any thread.
 QString UnsafePath(const QString &path);
+// The same for the way alone: what the path names is not judged, only every folder, symbolic link and
+// entry that leads to it (or to where it would be, when it names nothing).
+QString UnsafeWay(const QString &path);
 
 // The files of the program folder that hold secrets or steer a run and that other accounts can read:
 // one line for each, naming it (empty when there are none).

@@ -42,8 +42,14 @@ FileReadResult ReadRegularFile(const QString &path, qint64 cap, QByteArray *byte
         *error = Failure("Cannot open", path, why);
         return FileReadResult::Unreadable;
     }
+    return ReadRegularDescriptor(fd.get(), path, cap, bytes, error);
+}
+
+FileReadResult ReadRegularDescriptor(int fd, const QString &path, qint64 cap, QByteArray *bytes, QString *error)
+{
+    bytes->clear();
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
+    if (::fstat(fd, &st) != 0) {
         *error = Failure("Cannot read", path, errno);
         return FileReadResult::Unreadable;
     }
@@ -64,7 +70,7 @@ FileReadResult ReadRegularFile(const QString &path, qint64 cap, QByteArray *byte
             bytes->resize(static_cast<qsizetype>(std::min<qint64>(cap + 1, got + 4096)));
         if (got == bytes->size())
             break;
-        const ssize_t n = ReadSome(fd.get(), bytes->data() + got, static_cast<size_t>(bytes->size() - got));
+        const ssize_t n = ReadSome(fd, bytes->data() + got, static_cast<size_t>(bytes->size() - got));
         if (n < 0) {
             *error = Failure("Cannot read", path, errno);
             bytes->clear();

@@ -20,6 +20,10 @@ enum class FileReadResult {
 // FIFO or a device.
 FileReadResult ReadRegularFile(const QString &path, qint64 cap, QByteArray *bytes, QString *error);
 
+// The same for a file already open as `fd` (opened non-blocking; `path` names it in the messages): judged
+// and read on that descriptor alone, from where it stands.
+FileReadResult ReadRegularDescriptor(int fd, const QString &path, qint64 cap, QByteArray *bytes, QString *error);
+
 // ReadRegularFile for callers that report failures as exceptions: the whole file, or std::runtime_error
 // with the message above ("Cannot open file \"<path>\". No such file or directory" when it is missing).
 QByteArray ReadRegularFileOrThrow(const QString &path, qint64 cap);

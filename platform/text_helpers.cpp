@@ -187,6 +187,11 @@ QString ReadTextFileUtf8(const QString &path, qint64 cap, FileReadResult *result
     *result = path.isEmpty() ? FileReadResult::Missing : ReadRegularFile(path, cap, &bytes, error);
     if (*result != FileReadResult::Read)
         return QString();
+    return TextOfUtf8File(std::move(bytes));
+}
+
+QString TextOfUtf8File(QByteArray bytes)
+{
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
     QString text = QString::fromUtf8(bytes);

@@ -52,3 +52,5 @@ inline constexpr qint64 kTextFileCap = qint64{256} << 20;
 // The same with a cap of its own, telling how the reading went: `result` as ReadRegularFile gives it, and
 // `error` naming the path when the file was refused or could not be read.
 QString ReadTextFileUtf8(const QString &path, qint64 cap, FileReadResult *result, QString *error);
+// The text of a UTF-8 file already read whole, as ReadTextFileUtf8 gives it.
+QString TextOfUtf8File(QByteArray bytes);

@@ -4,7 +4,6 @@
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_eval.h"
 #include "cdp/cdp_ids.h"
-#include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_params.h"
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_names.h"
@@ -21,6 +20,7 @@
 #include "scripting/command_runner.h"
 #include "scripting/native_command.h"
 #include "scripting/page_scripts.h"
+#include "scripting/page_trust.h"
 #include "scripting/script_host.h"
 
 #include <algorithm>
@@ -102,8 +102,9 @@ void SayStepsLeftByQuit(const ScriptHost &script)
 }
 
 // Runs the named method; false in `ok` for a name the bridge does not know. `quit` is set by Quit.
-QString RunMethod(const TNativeCall &call, const QString &sessionId, bool &ok, bool &quit)
+QString RunMethod(const TNativeCall &call, const BridgeCaller &caller, bool &ok, bool &quit)
 {
+    const QString &sessionId = caller.SessionId;
     const BridgeHostLinks &host = BridgeHost();
     const QString &m = call.Method;
     const QString okText = JsonStringLiteral(QStringLiteral("ok"));
@@ -116,7 +117,7 @@ QString RunMethod(const TNativeCall &call, const QString &sessionId, bool &ok, b
         return JsStringLiteral(it == g_GlobalVars.end() ? QString() : it->second);
     }
     if (m == QLatin1String("execScript")) {
-        execScript(Param(call, "key"));
+        execScript(Param(call, "key"), caller.ContextId);
         return okText;
     }
     if (m == QLatin1String("ExecuteNative")) {
@@ -190,53 +191,11 @@ QString RunMethod(const TNativeCall &call, const QString &sessionId, bool &ok, b
     return JsonStringLiteral(QStringLiteral("unknown method"));
 }
 
-void SendAnswer(const QString &sessionId, const QString &expression)
-{
-    if (sessionId.isEmpty()) {
-        AppendLog(QStringLiteral("OnBindingCalled: empty sessionId, skip resolve"));
-        return;
-    }
-    const int id = NextCDPId();
-    CDP_Send(g_CDPConn,
-             SessionCommandText(id, sessionId, QStringLiteral("Runtime.evaluate"),
-                                CDPParams().Add("expression", expression).Text()));
-}
-
-// The bridge's own call ids are a dozen characters; a longer one is no call of the bridge script, and
-// would only make the answer as large as the page wants.
-constexpr qsizetype kMaxAnsweredIdChars = 256;
-
-// The answer to a page that may not call: false, "not allowed", built from the call's id alone (the rest
-// of the text is neither parsed nor logged); none without a usable id.
-std::optional<QString> RefusedAnswer(std::string_view payloadUtf8, const QString &origin, int contextId)
-{
-    AppendRefusedCallLog(origin,
-                         QStringLiteral("OnBindingCalled: origin not allowed: [") + origin +
-                             QStringLiteral("] context=") + QString::number(contextId));
-    const std::optional<QString> id = JsonRootMemberText(payloadUtf8, "id");
-    if (!id || id->size() > kMaxAnsweredIdChars)
-        return std::nullopt;
-    return BuildResolveExpression(*id, false, JsonStringLiteral(QStringLiteral("not allowed")));
-}
-
 } // namespace
 
-QString BuildResolveExpression(const QString &id, bool ok, const QString &result)
-{
-    return QStringLiteral("window.__external_resolve(") + JsStringLiteral(id) + QLatin1Char(',') +
-        (ok ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char(',') +
-        (result.isEmpty() ? QStringLiteral("null") : result) + QStringLiteral(");");
-}
-
-std::optional<QString> AnswerBindingCall(const QString &payload, const QString &sessionId)
+std::optional<QString> AnswerBindingCall(const QString &payload, const BridgeCaller &caller)
 {
     AssertUiThread("AnswerBindingCall");
-    // The calling page's origin must be one the program trusts; a page of any other site would otherwise
-    // run programs, files and SQL of this machine. The gate comes before the call is read: of a page that
-    // may not call, only the id is taken, to settle its promise.
-    QString origin;
-    if (!IsBridgeContextAllowed(g_ExecContextId, &origin))
-        return RefusedAnswer(payload.toStdString(), origin, g_ExecContextId);
     AppendLog(QStringLiteral("OnBindingCalled payload = ") + LogExcerpt(payload));
 
     const TNativeCall call = ParseNativeCall(payload);
@@ -248,7 +207,7 @@ std::optional<QString> AnswerBindingCall(const QString &payload, const QString &
     bool quit = false;
     QString result = QStringLiteral("null");
     try {
-        result = RunMethod(call, sessionId, ok, quit);
+        result = RunMethod(call, caller, ok, quit);
     } catch (const std::exception &e) {
         ok = false;
         result = JsStringLiteral(QString::fromUtf8(e.what()));
@@ -258,23 +217,23 @@ std::optional<QString> AnswerBindingCall(const QString &payload, const QString &
     return BuildResolveExpression(call.Id, ok, result);
 }
 
-void OnBindingCalled(const QString &payload, const QString &sessionId)
+void OnBindingCalled(std::string_view payloadUtf8, BridgeCaller caller)
 {
     AssertUiThread("OnBindingCalled");
-    if (const std::optional<QString> answer = AnswerBindingCall(payload, sessionId))
-        SendAnswer(sessionId, *answer);
+    // The calling page's origin must be one the program trusts; a page of any other site would otherwise
+    // run programs, files and SQL of this machine. The gate comes before the call is read, and answers a
+    // refused one itself.
+    if (AdmitBridgeCall(caller, BridgeCallKind::Method, payloadUtf8) != BridgeAdmission::Allowed)
+        return;
+    AppendLog(QStringLiteral("WndProc:executionContextId:") + QString::number(caller.ContextId));
+    const QString payload = QString::fromUtf8(payloadUtf8.data(), static_cast<qsizetype>(payloadUtf8.size()));
+    if (!payload.isEmpty())
+        AddMemo1Line(QStringLiteral("[binding] ") + LogExcerpt(payload));
+    if (const std::optional<QString> answer = AnswerBindingCall(payload, caller))
+        SendBridgeAnswer(caller, *answer);
 }
 
-void RefuseBindingCall(std::string_view payloadUtf8, const QString &sessionId, int contextId)
-{
-    AssertUiThread("RefuseBindingCall");
-    QString origin;
-    ExecutionContextOrigin(contextId, &origin);
-    if (const std::optional<QString> answer = RefusedAnswer(payloadUtf8, origin, contextId))
-        SendAnswer(sessionId, *answer);
-}
-
-void execScript(const QString &key)
+void execScript(const QString &key, int contextId)
 {
     AssertUiThread("execScript");
     AppendLog(QStringLiteral("execScript ") + key);
@@ -286,16 +245,22 @@ void execScript(const QString &key)
             AppendLog(QStringLiteral("execScript refused: ") + key);
             return;
         }
-        if (const QString why = RefusedScriptFile(path); !why.isEmpty()) {
-            AppendLog(QStringLiteral("execScript Error: ") + why);
+        const ScriptFileText file = ReadScriptFile(path);
+        if (file.refused) {
+            AppendLog(QStringLiteral("execScript Error: ") + file.why);
             if (ScriptHost *script = BridgeHost().Script)
                 NoteStepFailure(*script,
                                 QStringLiteral("step ") + QString::number(script->CommandIndex + 1) +
-                                    QStringLiteral(": execScript ") + why);
+                                    QStringLiteral(": execScript ") + file.why);
             return;
         }
-        const QString expanded = HostExpandTokenTags(ReadTextFileUtf8(path));
-        EvalJS(g_CDPConn, StrGSession1, expanded);
+        if (file.read != FileReadResult::Read && file.read != FileReadResult::Missing) {
+            AppendLog(QStringLiteral("execScript Error: ") + file.why);
+            return;
+        }
+        const QString expanded = HostExpandTokenTags(file.text);
+        // The script runs where the call came from, with the tokens that page may have.
+        EvalJS(g_CDPConn, StrGSession1, expanded, contextId);
     } catch (const std::exception &) {
         // A missing or failing script is the page's affair; the call is answered "ok" anyway.
     }

@@ -52,16 +52,19 @@ struct BridgeHostLinks {
     // Origins whose pages may call the bridge: [Bridge] AllowedOrigins (ParseAllowedOrigins) and the
     // origins of the command list's URL steps (AddBridgeOriginOfUrl), a page of this machine only while
     // this account serves it; besides them, only a local file of this account shown as the page itself
-    // (IsBridgeContextAllowed).
+    // (page_trust.h).
     QStringList AllowedOrigins;
     // The origins of AllowedOrigins on this machine whose storage the external browser's profile has had
-    // cleared in this run (ClearStorageOfLocalOrigins), and of whose host no page was refused since
+    // cleared in this run (ClearStorageOfLocalOrigins), and of whose site no page was refused since
     // (planted_storage.h).
     QStringList StorageClearedOrigins;
     // Host names looked up in this run: true for those that lead to this machine (IsLocalHostName).
     QHash<QString, bool> LocalHostNames;
     // The contexts of refused pages of this machine that may still be open (NoteRefusedPage).
     std::vector<int> OpenRefusedPages;
+    // The sites of this machine (planted_storage.h) where a refused page was shown and not yet seen to go:
+    // their origins stay not clean until a blank page has taken its place and loaded.
+    QStringList SitesOfRefusedPages;
     // The main frame was sent to about:blank to leave a refused page, and that load's hook is still to come.
     bool BlankAfterRefusedPage = false;
     // That blank page has loaded (NoteLoadEvent), seen as the load event came, before its hook runs.

@@ -24,6 +24,7 @@
 #include "scripting/token_store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 namespace {
@@ -203,15 +204,23 @@ void RunUrlStep(ScriptHost &host, const QString &url)
     // Tokens may have changed since the list was loaded: the page as navigated is the script's own.
     AddBridgeOriginOfUrl(url);
     host.StepBusy.Set();
-    // Before any page of the step can read what another account stored there, and once a refused page
-    // that could still store there is gone (the blank page that replaces it ends no step).
-    ClearStorageOfLocalOrigins();
-    StartNetworkMonitor();
-    host.NavigateId = NextCDPId();
-    CDP_Send(g_CDPConn, BuildNavigateMessage(host.NavigateId, StrGSession1, url));
+    // The step's limit holds from here: leaving a refused page and clearing storage are the step's too.
     SetTimeout(host);
     if (Unattended(host) && host.ScriptStepTimeout() <= 0)
         ArmPageLoadLimit(host);
+    const bool limited = host.WaitTimer->enabled();
+    const auto deadline = limited
+        ? std::chrono::steady_clock::now() + std::chrono::milliseconds(host.WaitTimer->interval())
+        : std::chrono::steady_clock::time_point::max();
+    // Before any page of the step can read what another account stored there, and once a refused page
+    // that could still store there is gone (the blank page that replaces it ends no step).
+    ClearStorageOfLocalOrigins(deadline);
+    // A limit that ran out meanwhile ends the step (WaitTimerTimer): its page is not asked for.
+    if (limited && (!host.WaitTimer->enabled() || std::chrono::steady_clock::now() >= deadline))
+        return;
+    StartNetworkMonitor();
+    host.NavigateId = NextCDPId();
+    CDP_Send(g_CDPConn, BuildNavigateMessage(host.NavigateId, StrGSession1, url));
 }
 
 // A pause of `ms` milliseconds on RunnerTimer.

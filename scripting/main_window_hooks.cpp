@@ -2,6 +2,7 @@
 
 #include "cdp/cdp_message_processing.h"
 #include "platform/ui_thread.h"
+#include "scripting/page_trust.h"
 
 namespace {
 
@@ -13,11 +14,11 @@ void SetMainWindowHooks(MainWindowHookSet hooks)
 {
     AssertUiThread("SetMainWindowHooks");
     g_hooks = std::move(hooks);
-    // The DevTools side knows nothing of the step: it hands over the payloads of
-    // the pages the main window's rule allows and of the runner's own page, and the step ends where the
-    // payload handler says.
+    // The DevTools side knows nothing of the step nor of trust: it has each context judged as it is made,
+    // hands over the payloads the gate lets through, and the step ends where the payload handler says.
     SetCDPPageHooks({
-        .BridgeContextAllowed = g_hooks.BridgeContextAllowed,
+        .JudgeContext = JudgeExecutionContext,
+        .AdmitStepPayload = [](BridgeCaller &caller) { return AdmitBridgeCall(caller, BridgeCallKind::StepPayload); },
         .NativeHostPayload = g_hooks.NativeHostPayload,
     });
 }

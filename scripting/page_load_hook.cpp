@@ -21,6 +21,7 @@
 #include "scripting/command_file.h"
 #include "scripting/command_runner.h"
 #include "scripting/page_scripts.h"
+#include "scripting/page_trust.h"
 #include "scripting/planted_storage.h"
 #include "scripting/token_store.h"
 
@@ -139,8 +140,10 @@ int TokenContext(int contextId, const QString &what)
 // them; elsewhere it runs only when it holds no tag, so that neither a value nor a script changed by
 // tags left standing reaches the page.
 // A script another account could have written is not run, and the step whose page it was for did not
-// do all it was asked: that is a failed step.
-void RunLoadEndJS(ScriptHost &host, const QStringList &tokens, const QString &name, int contextId)
+// do all it was asked: that is a failed step. An unattended run stops there when no script could be read
+// at all (missing, refused, a name outside include/), as at any failed step: every later page would miss
+// it too. True when the run stopped.
+bool RunLoadEndJS(ScriptHost &host, const QStringList &tokens, const QString &name, int contextId)
 {
     QString origin;
     IncludeOutcome outcome;
@@ -153,10 +156,14 @@ void RunLoadEndJS(ScriptHost &host, const QStringList &tokens, const QString &na
                       (ran ? QStringLiteral(" ran without tokens, ") : QStringLiteral(" skipped, it holds a tag; ")) +
                       OriginNote(origin, contextId));
     }
+    const QString why = QStringLiteral("LoadEndJS ") + outcome.why;
+    const bool stepRuns = host.CommandIndex >= 0 && host.CommandIndex < static_cast<int>(host.Commands.size());
+    if (!outcome.fileRead && stepRuns && host.ScriptQuitAtEnd() == 1)
+        return FailCurrentStep(host, why);
     if (outcome.refused && host.StepBusy.IsSet())
         NoteStepFailure(host,
-                        QStringLiteral("step ") + QString::number(host.CommandIndex + 1) +
-                            QStringLiteral(": LoadEndJS ") + outcome.why);
+                        QStringLiteral("step ") + QString::number(host.CommandIndex + 1) + QStringLiteral(": ") + why);
+    return false;
 }
 
 // Ends the URL step that waits for this page. A step whose time limit ran out while this hook waited for
@@ -335,8 +342,10 @@ void OnLoadEventFired(ScriptHost &host)
                 TokenContext(g_ExecContextId != 0 ? g_ExecContextId : g_mainContextId, QStringLiteral("window.__GV")))
             ExecJS(BuildGlobalVarsScript(tokens), context);
         const QString loadEnd = host.ScriptLoadEndJS();
-        if (!loadEnd.isEmpty())
-            RunLoadEndJS(host, tokens, loadEnd, g_mainContextId);
+        if (!loadEnd.isEmpty() && RunLoadEndJS(host, tokens, loadEnd, g_mainContextId)) {
+            AppendLog(QStringLiteral("OnLoadEventFired: the run has stopped; output/ is left as it was"));
+            return;
+        }
         if (closedMeanwhile())
             return;
         EvalJS(g_CDPConn, StrGSession1, kAfterScript);

@@ -60,6 +60,7 @@ void CapturePageText(ScriptHost &host, const QString &outputDir, const TStringGr
 // ("CaptureCurrentPageSnapshot Error: " + why) leaves the old files, Memo2 and g_LastPageText as they were
 // and the hook goes on. Other failures are logged "OnLoadEventFired Error: " + message and skip the rest;
 // a file that could not be written ends the waiting step at once. An output file that is not written is
-// noted for the exit status (NoteOutputNotWritten). Once an unattended run has stopped at a failed step,
-// a load runs none of this.
+// noted for the exit status (NoteOutputNotWritten). An unattended run stops at the current step when
+// LoadEndJS could not be read at all (missing, refused, a name outside include/), and the hook ends there.
+// Once an unattended run has stopped at a failed step, a load runs none of this.
 void OnLoadEventFired(ScriptHost &host);

@@ -7,8 +7,8 @@
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_names.h"
 #include "platform/app_folders.h"
-#include "platform/program_folder.h"
 #include "platform/program_log.h"
+#include "platform/script_file.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 #include "scripting/command_file.h"
@@ -79,27 +79,22 @@ IncludeOutcome EvaluateInclude(const QString &name, int contextId, bool *heldTag
     AppendLog(QStringLiteral("IncludeJS ") + name);
     // A name a tag emptied (a token that is not there) names no script: nothing ran that was asked for.
     if (name.isEmpty())
-        return {false, QStringLiteral("no file named")};
+        return {false, QStringLiteral("no file named"), false, false};
     const QString path = IncludeFilePath(g_IncludeDir, name);
     if (path.isEmpty()) {
         AppendLog(QStringLiteral("IncludeJS - refused, not a name inside include/: ") + name);
-        return {false, QStringLiteral("refused, not a name inside include/: ") + name};
+        return {false, QStringLiteral("refused, not a name inside include/: ") + name, false, false};
     }
-    if (QString why = RefusedScriptFile(path); !why.isEmpty()) {
-        AppendLog(QStringLiteral("IncludeJS Error: ") + why);
-        return {false, std::move(why), true};
-    }
-    FileReadResult read = FileReadResult::Missing;
-    QString why;
-    const QString text = ReadTextFileUtf8(path, kIncludeFileCap, &read, &why);
+    const ScriptFileText file = ReadScriptFile(path);
+    const QString &text = file.text;
     IncludeOutcome outcome;
-    if (read == FileReadResult::Refused || read == FileReadResult::Unreadable) {
-        AppendLog(QStringLiteral("IncludeJS Error: ") + why);
-        return {false, why};
+    if (file.read == FileReadResult::Refused || file.read == FileReadResult::Unreadable) {
+        AppendLog(QStringLiteral("IncludeJS Error: ") + file.why);
+        return {false, file.why, file.refused, false};
     }
     // A missing file runs as the empty script; whoever asked for it learns that it did nothing.
-    if (read == FileReadResult::Missing)
-        outcome = {false, QStringLiteral("include file \"") + path + QStringLiteral("\" is missing")};
+    if (file.read == FileReadResult::Missing)
+        outcome = {false, QStringLiteral("include file \"") + path + QStringLiteral("\" is missing"), false, false};
     try {
         bool run = true;
         const QString script =
@@ -140,10 +135,19 @@ bool IncludeJSWithoutTokens(const QString &name, int contextId, IncludeOutcome *
     return !heldTag;
 }
 
-QString RefusedScriptFile(const QString &path)
+ScriptFileText ReadScriptFile(const QString &path)
 {
-    // Judged as the command script is at the start: the file, and every folder on its resolved way below
-    // include/ and above it, must be what only this account (or root) can change.
-    const QString open = UnsafePath(path);
-    return open.isEmpty() ? QString() : QStringLiteral("Refused script file \"") + path + QStringLiteral("\": ") + open;
+    // Judged as the command script is at the start, on what is read: the file, and every folder on its
+    // way below include/ and above it, must be what only this account (or root) can change.
+    ScriptFileText file;
+    QByteArray bytes;
+    QString othersCanChange;
+    file.read = ReadFileOnlyThisAccountCanChange(path, kIncludeFileCap, &bytes, &file.why, &othersCanChange);
+    if (!othersCanChange.isEmpty()) {
+        file.refused = true;
+        file.why = QStringLiteral("Refused script file \"") + path + QStringLiteral("\": ") + othersCanChange;
+    }
+    if (file.read == FileReadResult::Read)
+        file.text = TextOfUtf8File(std::move(bytes));
+    return file;
 }

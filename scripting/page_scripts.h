@@ -31,15 +31,18 @@ struct IncludeOutcome {
     QString why;
     // The file was not read: another account could have written it or made its name lead elsewhere.
     bool refused = false;
+    // A script file was read: false when none was named, the name leads out of include/, or the file is
+    // missing, refused or unreadable.
+    bool fileRead = true;
 };
 
 // Reads include/`name`, expands its tags with `tokens` and evaluates it in the page, waiting for the
 // reply, in execution context `contextId` (0: the page's default context). Nothing is reported to the
 // page or raised; the outcome tells a caller that cares (a command-script step). A missing file is
 // evaluated as the empty text; an empty name runs nothing and is an outcome that did not run. Only a
-// regular file of at most kIncludeFileCap bytes is read: anything else (a FIFO, a folder, a device, a
-// larger file) is refused with a log line naming it, as is a name leading out of include/ and a file
-// RefusedScriptFile refuses, and nothing is evaluated.
+// file ReadScriptFile reads is evaluated: anything else (a FIFO, a folder, a device, a larger file, a file
+// it refuses) is refused with a log line naming it, as is a name leading out of include/, and nothing is
+// evaluated.
 IncludeOutcome IncludeJS(const QStringList &tokens, const QString &name, int contextId = 0);
 
 // The same for a page that may not have the tokens: the script runs with its tags left as they stand,
@@ -47,9 +50,19 @@ IncludeOutcome IncludeJS(const QStringList &tokens, const QString &name, int con
 // is not evaluated at all. False when it held a tag; how it went in `outcome` when given.
 bool IncludeJSWithoutTokens(const QString &name, int contextId, IncludeOutcome *outcome = nullptr);
 
-// Why the script file `path` (an include script, LoadEndJS, an execScript file) is not run: another
-// account owns or may write it, or a folder, link or entry on its resolved whole path (include/ and the
-// folders under it among them) lets another account make the name lead elsewhere, judged as the
-// command script is judged at the start. The reason names the file and the account or mode; empty when
-// the file may be run (also when it is missing, in folders only this account can change).
-QString RefusedScriptFile(const QString &path);
+// A script file (an include script, LoadEndJS, an execScript file) as it was read: opened once, judged on
+// what was opened (its owner and mode, every folder and link of the path as named, every folder of the
+// path it resolved to) and read from that same descriptor, so that nothing put in its place meanwhile is
+// run. A file another account owns or may write, or one whose name another account could make lead
+// elsewhere, or make where it is missing (a folder others may write, sticky or not), is refused:
+// `refused` set and `why` "Refused script file \"<path>\": " + what lets the other account do it, naming
+// it and the account or mode. A file missing where no other account could make it is `read` Missing
+// with an empty text. Only a regular file of at most kIncludeFileCap bytes is read: anything else (a
+// FIFO, a folder, a device, a larger file) is `read` Refused, `why` naming it.
+struct ScriptFileText {
+    FileReadResult read = FileReadResult::Missing;
+    QString text; // as ReadTextFileUtf8 gives it; empty unless read
+    QString why;  // for every result but Read and Missing
+    bool refused = false;
+};
+ScriptFileText ReadScriptFile(const QString &path);

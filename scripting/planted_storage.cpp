@@ -11,19 +11,25 @@
 #include "platform/program_log.h"
 #include "platform/tcp_sockets.h"
 #include "platform/ui_thread.h"
+#include "scripting/bridge_host.h"
 #include "scripting/bridge_host_links.h"
 
 #include <QHash>
 #include <QUrl>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // How long a name's lookup may hold the UI thread; once a run for each name.
 constexpr std::chrono::milliseconds kNameLookupLimit{2000};
 // Names kept with what their lookup found; past it the list starts afresh.
 constexpr qsizetype kMaxKnownNames = 256;
+// How often the storage of one origin is cleared while cookies still reach it.
+constexpr int kClearRounds = 3;
 
 const char *const kBlankPage = "about:blank";
 
@@ -42,17 +48,32 @@ bool IsLiteralLocalName(const QString &name)
     return name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost"));
 }
 
-const char *const kFilesOrigin = "file://";
-
 // What shares cookies with the pages of `origin`: its host, whatever the port. Local files all share
 // one storage, under "file://".
 QString HostOfOrigin(const QString &origin)
 {
     const QUrl url(origin);
     if (url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0)
-        return QLatin1String(kFilesOrigin);
+        return QLatin1String(kFileOrigin);
     return url.host().toLower();
 }
+
+// The hosts a page of `host` can set cookies for: its site, the last two labels of its name (the
+// browser's rule for a name whose suffix no registry lists, "localhost" among them; for a listed one,
+// such as co.uk, a wider set, which clears more than it needs to and never less). An address has no
+// site above it.
+QString SiteOfHost(const QString &host)
+{
+    if (host == QLatin1String(kFileOrigin) || host.contains(u':'))
+        return host;
+    if (std::all_of(host.begin(), host.end(), [](QChar c) { return c == u'.' || c.isDigit(); }))
+        return host;
+    const qsizetype last = host.lastIndexOf(u'.');
+    const qsizetype second = last > 0 ? host.lastIndexOf(u'.', last - 1) : -1;
+    return second < 0 ? host : host.mid(second + 1);
+}
+
+QString SiteOfOrigin(const QString &origin) { return SiteOfHost(HostOfOrigin(origin)); }
 
 bool CameFromThisMachine(const ExecutionContextInfo &context)
 {
@@ -66,7 +87,7 @@ bool CameFromThisMachine(const ExecutionContextInfo &context)
 QString LocalHostOf(const ExecutionContextInfo &context, bool lookUp)
 {
     const QString host = HostOfOrigin(context.Origin);
-    if (host.isEmpty() || host == QLatin1String(kFilesOrigin))
+    if (host.isEmpty() || host == QLatin1String(kFileOrigin))
         return host;
     if (!context.Source.Address.isEmpty()) {
         if (!CameFromThisMachine(context))
@@ -79,68 +100,138 @@ QString LocalHostOf(const ExecutionContextInfo &context, bool lookUp)
     return IsLocalHostName(host) ? host : QString();
 }
 
-// Drops the refused pages whose contexts are gone; true when one of `host` (any, for an empty one) is
-// still open.
-bool RefusedPageOpen(const QString &host = QString())
+// Drops the refused pages whose contexts are gone; true when one is still open.
+bool RefusedPageOpen()
 {
     std::vector<int> &pages = BridgeHost().OpenRefusedPages;
     std::erase_if(pages, [](int id) { return ExecutionContext(id) == nullptr; });
-    for (const int id : pages) {
-        const ExecutionContextInfo *context = ExecutionContext(id);
-        if (host.isEmpty() || HostOfOrigin(context->Origin) == host)
-            return true;
-    }
-    return false;
+    return !pages.empty();
 }
 
+// How long a wait that must end by `deadline` may last: ReplyTimeout at most, nothing once it has passed.
+std::chrono::milliseconds Left(Clock::time_point deadline)
+{
+    const auto now = Clock::now();
+    if (deadline <= now)
+        return std::chrono::milliseconds::zero();
+    return std::min(CDPReplyLimit(), std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+}
+
+int LeftMs(Clock::time_point deadline) { return static_cast<int>(Left(deadline).count()); }
+
 // Clears the storage of `origin` (cookies of its host with it); the browser's reply.
-QString ClearStorageOf(const QString &origin)
+QString ClearStorageOf(const QString &origin, Clock::time_point deadline)
 {
     const int id = NextCDPId();
     return CDP_SendAndWait(g_CDPConn,
                            // On the page's session: the browser's own target has no storage of a profile to clear.
                            SessionCommandText(id, StrGSession1, QStringLiteral("Storage.clearDataForOrigin"),
                                               CDPParams().Add("origin", origin).Add("storageTypes", "all").Text()),
-                           id, static_cast<int>(CDPReplyLimit().count()));
+                           id, LeftMs(deadline));
 }
 
-// True when the browser still holds a cookie that `origin`'s pages would get.
-bool CookiesLeftFor(const QString &origin)
+struct Cookie {
+    QString name;
+    QString domain;
+    QString path;
+};
+
+// The cookies the browser holds that `origin`'s pages would get: those of its host, and those a page of
+// its site set for the site (clearing the origin's storage leaves these). False when it did not answer.
+bool CookiesFor(const QString &origin, Clock::time_point deadline, std::vector<Cookie> *cookies)
 {
+    cookies->clear();
     const int id = NextCDPId();
     const QString reply =
         CDP_SendAndWait(g_CDPConn,
                         SessionCommandText(id, StrGSession1, QStringLiteral("Network.getCookies"),
                                            CDPParams().Add("urls", QStringList{origin + u'/'}).Text()),
-                        id, static_cast<int>(CDPReplyLimit().count()));
-    const QString cookies = JsonMemberJsonText(JsonMemberJsonText(reply, "result"), "cookies");
-    return !cookies.isEmpty() && cookies != QLatin1String("[]");
+                        id, LeftMs(deadline));
+    JsonDocument doc;
+    const JsonValue *list =
+        doc.Parse(reply) ? JsonFindMember(JsonGetObject(doc.RootObject(), "result"), "cookies") : nullptr;
+    if (!list || !list->IsArray())
+        return false;
+    for (const JsonValue &item : list->GetArray())
+        cookies->push_back(
+            {JsonGetString(&item, "name"), JsonGetString(&item, "domain"), JsonGetString(&item, "path")});
+    return true;
 }
 
-// Sends the main frame to about:blank and waits until no refused page of this machine is open.
-void LeaveRefusedPages()
+void DeleteCookies(const std::vector<Cookie> &cookies, Clock::time_point deadline)
 {
-    if (!RefusedPageOpen())
-        return;
+    for (const Cookie &cookie : cookies) {
+        const int id = NextCDPId();
+        CDP_SendAndWait(
+            g_CDPConn,
+            SessionCommandText(
+                id, StrGSession1, QStringLiteral("Network.deleteCookies"),
+                CDPParams().Add("name", cookie.name).Add("domain", cookie.domain).Add("path", cookie.path).Text()),
+            id, LeftMs(deadline));
+    }
+}
+
+// Clears what `origin`'s pages would read; empty when it is gone, otherwise why not.
+QString ClearOrigin(const QString &origin, Clock::time_point deadline)
+{
+    for (int round = 0; round < kClearRounds; ++round) {
+        const QString reply = ClearStorageOf(origin, deadline);
+        if (JsonMemberJsonText(reply, "result").isEmpty())
+            return LogExcerpt(reply);
+        if (origin == QLatin1String(kFileOrigin))
+            return QString();
+        // A cookie the refused page set as it went can reach the browser's store after the clear, and a
+        // cookie set for the site above the host outlives it: whatever still reaches the origin goes.
+        std::vector<Cookie> cookies;
+        if (!CookiesFor(origin, deadline, &cookies))
+            return QStringLiteral("its cookies could not be listed");
+        if (cookies.empty())
+            return QString();
+        DeleteCookies(cookies, deadline);
+    }
+    return QStringLiteral("cookies still reach it");
+}
+
+// Sends the main frame to about:blank and waits until the refused pages of this machine are seen to go:
+// the blank page has loaded, and their contexts are gone. True when they were; then no site keeps a
+// refused page.
+bool LeaveRefusedPages(Clock::time_point deadline)
+{
+    BridgeHostLinks &host = BridgeHost();
+    if (host.SitesOfRefusedPages.isEmpty() && !RefusedPageOpen())
+        return true;
+    if (Left(deadline) <= std::chrono::milliseconds::zero()) {
+        AppendLog(QStringLiteral("The refused page was not left: the step's time ran out"));
+        return false;
+    }
     AppendLog(QStringLiteral("Leaving the refused page of this machine before its storage is cleared"));
-    BridgeHost().BlankAfterRefusedPage = true;
-    BridgeHost().BlankPageLoaded = false;
+    host.BlankAfterRefusedPage = true;
+    host.BlankPageLoaded = false;
     // Gone means the blank page has loaded, not only that the refused page's contexts were cleared: the
     // refused page's last writes (its pagehide's cookies) travel to the browser apart from the events
     // that say it went. The load is seen as its event comes (NoteLoadEvent): the hook that the event
     // runs waits for this wait to end.
     const int id = NextCDPId();
     const QString reply = CDP_SendAndWait(g_CDPConn, BuildNavigateMessage(id, StrGSession1, QLatin1String(kBlankPage)),
-                                          id, static_cast<int>(CDPReplyLimit().count()));
-    if (JsonMemberJsonText(reply, "result").isEmpty())
+                                          id, LeftMs(deadline));
+    if (JsonMemberJsonText(reply, "result").isEmpty()) {
         AppendLog(QStringLiteral("The refused page was not left: ") + LogExcerpt(reply));
-    else if (!WaitHandlingEvents(
-                 [] {
-                     return !RefusedPageOpen() && BridgeHost().BlankPageLoaded &&
-                         DevTools().Ui.Page.MainFrameUrl == QLatin1String(kBlankPage);
-                 },
-                 CDPReplyLimit()))
-        AppendLog(QStringLiteral("The refused page was not gone in time"));
+        return false;
+    }
+    const bool gone = WaitHandlingEvents(
+        [] {
+            return !RefusedPageOpen() && BridgeHost().BlankPageLoaded &&
+                DevTools().Ui.Page.MainFrameUrl == QLatin1String(kBlankPage);
+        },
+        Left(deadline));
+    if (!gone) {
+        // Its site stays not clean until a blank page is seen to load after it.
+        AppendLog(QStringLiteral("The refused page was not gone in time; the storage of ") +
+                  host.SitesOfRefusedPages.join(QStringLiteral(", ")) + QStringLiteral(" stays not cleared"));
+        return false;
+    }
+    host.SitesOfRefusedPages.clear();
+    return true;
 }
 
 } // namespace
@@ -163,73 +254,76 @@ bool IsLocalHostName(const QString &host)
     return local;
 }
 
-void NoteRefusedPage(int contextId, const ExecutionContextInfo &context)
+QString LocalSiteOf(const ExecutionContextInfo &context)
+{
+    AssertUiThread("LocalSiteOf");
+    const QString host = LocalHostOf(context, false);
+    return host.isEmpty() ? QString() : SiteOfHost(host);
+}
+
+QString NoteRefusedPage(int contextId, const ExecutionContextInfo &context)
 {
     AssertUiThread("NoteRefusedPage");
     // The program's own world stores nothing, and its origin on a new document can be the refused page's.
     if (context.ProgramWorld)
-        return;
+        return QString();
     const QString host = LocalHostOf(context, false);
     if (host.isEmpty())
-        return;
+        return QString();
     // This account's own server at an address no step names is refused, but what it stores is its own.
     if (CameFromThisMachine(context) &&
         LocalListenerOwner(context.Source.Address.toStdString(), context.Source.Port) == ListenerOwner::ThisAccount)
-        return;
-    std::vector<int> &pages = BridgeHost().OpenRefusedPages;
-    if (std::find(pages.begin(), pages.end(), contextId) == pages.end()) {
-        std::erase_if(pages, [](int id) { return ExecutionContext(id) == nullptr; });
-        pages.push_back(contextId);
+        return QString();
+    BridgeHostLinks &links = BridgeHost();
+    if (std::find(links.OpenRefusedPages.begin(), links.OpenRefusedPages.end(), contextId) ==
+        links.OpenRefusedPages.end()) {
+        RefusedPageOpen();
+        links.OpenRefusedPages.push_back(contextId);
     }
-    // Cookies belong to the host, not to the port: every origin of the host may read what this page sets.
-    BridgeHost().StorageClearedOrigins.removeIf(
-        [&host](const QString &origin) { return HostOfOrigin(origin) == host; });
+    // Cookies belong to the host, not to the port, and a page may set them for the site above its host:
+    // every origin of the site may read what this page sets.
+    const QString site = SiteOfHost(host);
+    if (!links.SitesOfRefusedPages.contains(site))
+        links.SitesOfRefusedPages.append(site);
+    links.StorageClearedOrigins.removeIf([&site](const QString &origin) { return SiteOfOrigin(origin) == site; });
+    return site;
 }
 
-bool IsStorageOfPageClean(int contextId, const ExecutionContextInfo &context, const QString &origin)
+bool IsStorageOfPageClean(const ExecutionContextInfo &context, const QString &origin)
 {
     AssertUiThread("IsStorageOfPageClean");
     const QString host = LocalHostOf(context, true);
     if (host.isEmpty())
         return true;
-    if (BridgeHost().StorageClearedOrigins.contains(origin) && !RefusedPageOpen(host))
-        return true;
-    const auto found = DevTools().Ui.Page.Contexts.find(contextId);
-    if (found != DevTools().Ui.Page.Contexts.end())
-        found->second.Refused = true;
-    AppendLog(QStringLiteral("Page of ") + LogExcerpt(context.Origin) + QStringLiteral(" refused (context=") +
-              QString::number(contextId) +
-              QStringLiteral("): its storage is not cleared since the run began or a page of its host was refused"));
-    return false;
+    return BridgeHost().StorageClearedOrigins.contains(origin) &&
+        !BridgeHost().SitesOfRefusedPages.contains(SiteOfHost(host));
 }
 
-void ClearStorageOfLocalOrigins()
+void ClearStorageOfLocalOrigins(std::chrono::steady_clock::time_point deadline)
 {
     AssertUiThread("ClearStorageOfLocalOrigins");
-    LeaveRefusedPages();
+    LeaveRefusedPages(deadline);
     BridgeHostLinks &host = BridgeHost();
     // Local files are this machine's pages too, listed or not: a step may show one.
     QStringList origins = host.AllowedOrigins;
-    if (!origins.contains(QLatin1String(kFilesOrigin)))
-        origins.append(QLatin1String(kFilesOrigin));
+    if (!origins.contains(QLatin1String(kFileOrigin)))
+        origins.append(QLatin1String(kFileOrigin));
     for (const QString &origin : origins) {
         if (host.StorageClearedOrigins.contains(origin) ||
-            (origin != QLatin1String(kFilesOrigin) && !IsLocalHostName(HostOfOrigin(origin))))
+            (origin != QLatin1String(kFileOrigin) && !IsLocalHostName(HostOfOrigin(origin))))
             continue;
-        if (RefusedPageOpen(HostOfOrigin(origin))) {
+        const QString site = SiteOfOrigin(origin);
+        if (host.SitesOfRefusedPages.contains(site)) {
             AppendLog(QStringLiteral("Storage of ") + origin + QStringLiteral(" not cleared: a refused page of ") +
-                      HostOfOrigin(origin) + QStringLiteral(" is still open"));
+                      site + QStringLiteral(" was not seen to go"));
             continue;
         }
-        QString reply = ClearStorageOf(origin);
-        // A cookie the refused page set as it went can reach the browser's store after the clear: the
-        // clear is made again while one is left, a few rounds at most.
-        for (int round = 0; round < 3 && origin != QLatin1String(kFilesOrigin) &&
-             !JsonMemberJsonText(reply, "result").isEmpty() && CookiesLeftFor(origin);
-             ++round)
-            reply = ClearStorageOf(origin);
-        if (JsonMemberJsonText(reply, "result").isEmpty()) {
-            AppendLog(QStringLiteral("Storage of ") + origin + QStringLiteral(" not cleared: ") + LogExcerpt(reply));
+        if (Left(deadline) <= std::chrono::milliseconds::zero()) {
+            AppendLog(QStringLiteral("Storage of ") + origin + QStringLiteral(" not cleared: the step's time ran out"));
+            continue;
+        }
+        if (const QString why = ClearOrigin(origin, deadline); !why.isEmpty()) {
+            AppendLog(QStringLiteral("Storage of ") + origin + QStringLiteral(" not cleared: ") + why);
             continue;
         }
         host.StorageClearedOrigins.append(origin);

@@ -2,17 +2,22 @@
 
 #include <QString>
 
+#include <chrono>
+
 struct ExecutionContextInfo;
 
 // What a page the bridge's gate refused on this machine leaves in the external browser's profile, and
 // what another account's page left there in an earlier run, must not reach a page the gate trusts: a
 // page of another account's server (or of a service worker, a cache) at a port of this machine can store
 // under its origin (localStorage, IndexedDB, Cache Storage) and set cookies of its host, which every
-// port of that host shares; a local file another account wrote can store under "file://", which every
-// local file shares. So an origin of this machine (local files among them) is trusted only while its
-// storage is clean: cleared in this run, and no page of its host refused since. The clear comes once
-// such a refused page is gone (a page's pagehide or unload can still write), covers the host's cookies,
-// and comes before a page of the origin gets window.__GV or the bridge. UI thread.
+// port of that host shares, and of the site above its host (evil.a.localhost may set a cookie of
+// a.localhost, which app.a.localhost then reads); a local file another account wrote can store under
+// "file://", which every local file shares. So an origin of this machine (local files among them) is
+// trusted only while its storage is clean: cleared in this run, and no page of its site refused since
+// that was not seen to go. The clear comes once such a refused page is gone (a page's pagehide or unload
+// can still write): the blank page that takes its place has loaded. It covers the cookies that reach the
+// origin, and comes before a page of the origin gets window.__GV or the bridge. The page-trust unit
+// (page_trust.h) asks and tells; nothing here decides a context's standing. UI thread.
 
 // True when `host` (as a URL names it) leads to this machine: "localhost" and the names below it, an
 // address of this machine, a name the system's resolver leads here (an /etc/hosts line, the machine's
@@ -20,22 +25,30 @@ struct ExecutionContextInfo;
 // bounded; a name the resolver gives no answer for leads here only once a page of it came from here.
 bool IsLocalHostName(const QString &host);
 
+// The site whose cookies the page of `context` shares, when that page is on this machine (without a
+// lookup of its name: see NoteRefusedPage): its host's last two labels (an address stands alone), or
+// "file://" for a local file; empty when it is not on this machine.
+QString LocalSiteOf(const ExecutionContextInfo &context);
+
 // The gate refused the page of execution context `contextId`. When that page is on this machine and not
-// served by this account's listener, every origin of its host (for a local file: "file://") is no longer
-// clean, and the page counts as open until its context is destroyed.
-void NoteRefusedPage(int contextId, const ExecutionContextInfo &context);
+// served by this account's listener, every origin of its site (for a local file: "file://") is no longer
+// clean until the blank page that takes its place has loaded and the storage is cleared after it, and the
+// page counts as open until its context is destroyed. The site, when one was marked; empty otherwise.
+QString NoteRefusedPage(int contextId, const ExecutionContextInfo &context);
 
-// For a page the gate would trust: false, with the context refused for its life and a log line, when the
-// page is on this machine and its origin (`origin`, as AllowedOrigins writes it) is not clean: it may have
-// read what a refused page left.
-bool IsStorageOfPageClean(int contextId, const ExecutionContextInfo &context, const QString &origin);
+// For a page the gate would trust, of origin `origin` (as AllowedOrigins writes it): false when the page
+// is on this machine and that origin is not clean (it may have read what a refused page left).
+bool IsStorageOfPageClean(const ExecutionContextInfo &context, const QString &origin);
 
-// Before a URL step navigates: a refused page of this machine that is still open is left first (the main
-// frame goes to about:blank, and the wait is for its contexts to be gone), so that nothing it does after
-// the clear stays; then every origin of AllowedOrigins on this machine, and "file://", that is not clean
-// has its storage (cookies of its host with it) cleared, each awaited. An origin whose host still has a refused page
-// open, or whose clear failed, stays not clean (logged). Its pages are then refused.
-void ClearStorageOfLocalOrigins();
+// Before a URL step navigates: a refused page of this machine that was not yet seen to go is left first
+// (the main frame goes to about:blank, and the wait is for that page to have loaded and the refused
+// page's contexts to be gone), so that nothing it does after the clear stays; then every origin of
+// AllowedOrigins on this machine, and "file://", that is not clean has its storage cleared (cookies that
+// reach it with it, those of the site above its host too), each awaited. Every wait ends by `deadline`
+// (the step's own limit) or sooner by [Browser] ReplyTimeout. An origin whose site still has a refused
+// page not seen to go (its wait ran out), or whose clear failed or was not reached in time, stays not
+// clean (logged). Its pages are then refused.
+void ClearStorageOfLocalOrigins(std::chrono::steady_clock::time_point deadline);
 
 // A load event of the page came (before its hook, which may wait for the wait it ends): when it is the
 // blank page's that took a refused page's place, the wait for that page to be left is over.

@@ -11,7 +11,6 @@
 #include "platform/ui_thread.h"
 #include "platform/window_messages.h"
 #include "scripting/bridge_dispatcher.h"
-#include "scripting/bridge_host.h"
 #include "scripting/command_runner.h"
 #include "scripting/page_load_hook.h"
 
@@ -53,43 +52,32 @@ void OnBindingMessage(const QString &text)
     const JsonValue *root = CheckedRoot(doc, text, "Runtime.bindingCalled");
     if (!root)
         return;
-    QString sessionId;
-    TryGetJsonString(root, "sessionId", sessionId);
+    BridgeCaller caller;
+    TryGetJsonString(root, "sessionId", caller.SessionId);
+    if (!caller.SessionId.isEmpty() && caller.SessionId == StrGSession1)
+        caller.TargetId = g_TargetId;
     const JsonValue *params = JsonGetObject(root, "params");
     if (!params)
         return;
     const JsonValue *name = JsonFindMember(params, "name");
     if (!name || JsonMemberText(*name) != QLatin1String("nativeHost"))
         return;
-    int contextId = 0;
     try {
         if (const JsonValue *context = JsonFindMember(params, "executionContextId")) {
             bool ok = false;
             const int id = JsonMemberText(*context).toInt(&ok);
             if (ok)
-                contextId = id;
+                caller.ContextId = id;
         }
     } catch (const std::exception &) {
         // The call goes on without a context, and so is refused.
     }
+    // The payload goes to the bridge's gate as the message holds it: a page that may not use the bridge
+    // is answered from its call id alone, its text neither read further, logged nor shown.
     const JsonValue *payload = JsonFindMember(params, "payload");
-    // A page that may not use the bridge is answered from its call id alone: its text is not read
-    // further, logged or shown, and it does not become the bridge's caller (whose context gets the tokens
-    // at the next load).
-    QString origin;
-    if (!IsBridgeContextAllowed(contextId, &origin)) {
-        const bool isText = payload && payload->IsString();
-        RefuseBindingCall(isText ? std::string_view(payload->GetString(), payload->GetStringLength())
-                                 : std::string_view(),
-                          sessionId, contextId);
-        return;
-    }
-    g_ExecContextId = contextId;
-    AppendLog(QStringLiteral("WndProc:executionContextId:") + QString::number(contextId));
-    const QString payloadText = payload ? JsonMemberText(*payload) : QString();
-    if (!payloadText.isEmpty())
-        AddMemo1Line(QStringLiteral("[binding] ") + LogExcerpt(payloadText));
-    OnBindingCalled(payloadText, sessionId);
+    const bool isText = payload && payload->IsString();
+    OnBindingCalled(isText ? std::string_view(payload->GetString(), payload->GetStringLength()) : std::string_view(),
+                    std::move(caller));
 }
 
 void RouteMessage(ScriptHost &host, const QString &text)

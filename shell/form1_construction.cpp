@@ -141,7 +141,6 @@ WindowWiring TForm1::Wiring()
         .WaitTimerEnabled = [this] { return script_.WaitTimer->enabled(); },
         .DisableWaitTimer = [this] { script_.WaitTimer->setEnabled(false); },
         .StepNumber = [this] { return script_.StepNumber(); },
-        .BridgeContextAllowed = IsBridgeContextAllowed,
         .NativeHostPayload = HandleNativeHostPayload,
     };
     w.NetworkGrid = StringDBGrid1Cells;

@@ -274,15 +274,19 @@ TEST(ProgramFolder, DataFoldersAndStartFilesAreJudgedWhereTheyLead)
         {"file_inside_another_accounts_folder", "cmd.txt", "theirs/mine/cmd.txt", "theirs"},
         {"link_to_nothing_yet_in_a_folder_open_to_all", "include", "open/include", "open"},
         {"link_to_nothing_in_a_folder_of_ours", "include", "own/missing", ""},
+        // The sticky bit keeps what is in the folder; a name nobody holds there is anyone's to make.
+        {"link_to_nothing_yet_in_a_sticky_folder_open_to_all", "cmd.txt", "sticky/missing", "sticky"},
+        {"file_of_ours_in_a_sticky_folder_open_to_all", "cmd.txt", "sticky/cmd.txt", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
         const std::string folder = dir / "app";
-        for (const char *name : {"app", "own", "open", "theirs", "theirs/mine"})
+        for (const char *name : {"app", "own", "open", "sticky", "theirs", "theirs/mine"})
             ASSERT_EQ(::mkdir((dir / name).c_str(), 0700), 0);
         ASSERT_EQ(::chmod((dir / "open").c_str(), 0777), 0);
+        ASSERT_EQ(::chmod((dir / "sticky").c_str(), 01777), 0);
         ASSERT_EQ(::chown((dir / "theirs").c_str(), kNobody, kNogroup), 0);
         const std::string target = dir / c.target;
         if (std::string(c.target).ends_with(".txt")) {

@@ -5,10 +5,12 @@
 
 #include "cdp/cdp_message_processing.h"
 #include "cdp/devtools_session.h"
+#include "cdp/ws_transport.h"
 #include "platform/window_messages.h"
 #include "scripting/command_file.h"
 #include "scripting/command_runner.h"
 #include "scripting/main_window_hooks.h"
+#include "scripting/page_trust.h"
 #include "scripting/step_payloads.h"
 #include "scripting/window_procedure.h"
 #include "tests/scripting/bridge_test_support.h"
@@ -35,10 +37,18 @@ constexpr int kContext = 41;
 // The origin the tests' callers have, listed as allowed.
 const char *const kAllowed = "https://app.example";
 
-QString Answer(const QString &payload, const QString &session = QStringLiteral("S1"))
+// The answer to a call the gate let through, of the tests' caller.
+QString Answer(const QString &payload)
 {
-    const auto answer = AnswerBindingCall(payload, session);
+    const auto answer = AnswerBindingCall(payload, BridgeCaller{kContext, kCallerSession, {}, {}});
     return answer ? *answer : QStringLiteral("<none>");
+}
+
+// The answer sent for a call of the next caller's context, through the gate; "<none>" when none was.
+QString Call(const QString &payload)
+{
+    const QString sent = CallBridge(payload).expression;
+    return sent.isEmpty() ? QStringLiteral("<none>") : sent;
 }
 
 class BridgeDispatcher : public testing::Test
@@ -230,12 +240,63 @@ TEST_F(BridgeDispatcher, AStepDoneEndsTheStepItCameInAndNoLaterOne)
     SetMainWindowHooks({});
 }
 
-TEST_F(BridgeDispatcher, EmptySessionRunsTheMethodButSendsNothing)
+// The contexts the gate knows are those of the runner's page: a call that another session reported names
+// none of them, whatever its number, and runs nothing; its refusal goes to the context that called, in
+// its own session.
+TEST_F(BridgeDispatcher, ACallOfAnotherSessionIsRefusedWhereItCameFrom)
 {
+    StrGSession1 = kCallerSession;
     LogLines log;
-    OnBindingCalled(R"({"id":"v","method":"SetGlobalVar","params":{"key":"z","value":"1"}})", QString());
-    EXPECT_EQ(g_GlobalVars[QStringLiteral("z")], QStringLiteral("1"));
-    EXPECT_TRUE(log.Contains(QStringLiteral("OnBindingCalled: empty sessionId, skip resolve")));
+    SendTap tap;
+    try {
+        OnBindingCalled(R"({"id":"v","method":"SetGlobalVar","params":{"key":"z","value":"1"}})",
+                        BridgeCaller{kContext, QStringLiteral("OTHER"), {}, {}});
+    } catch (const WsError &) {}
+    EXPECT_EQ(g_GlobalVars.count(QStringLiteral("z")), 0u);
+    EXPECT_TRUE(log.Contains(QStringLiteral("OnBindingCalled: origin not allowed: [] context=41")));
+    ASSERT_EQ(tap.sent.size(), 1);
+    EXPECT_TRUE(tap.sent[0].contains(R"("sessionId":"OTHER")")) << tap.sent[0].toStdString();
+    EXPECT_TRUE(tap.sent[0].contains(R"("contextId":41)")) << tap.sent[0].toStdString();
+    EXPECT_TRUE(tap.sent[0].contains(R"(window.__external_resolve(\"v\",false,\"not allowed\");)"))
+        << tap.sent[0].toStdString();
+}
+
+// Every answer goes to the execution context that made the call, by the browser's unique id of it where
+// the session knew one (a number may come again from another of its processes), never to the main
+// frame by default.
+TEST_F(BridgeDispatcher, TheAnswerGoesToTheContextThatCalled)
+{
+    const auto context = [](int id, const char *origin, const char *uniqueId) {
+        ProcessCDPMessage(QStringLiteral(R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":%1,)"
+                                         R"("origin":"%2","uniqueId":"%3","auxData":{"isDefault":false}}}})")
+                              .arg(id)
+                              .arg(QLatin1String(origin), QLatin1String(uniqueId)));
+    };
+    g_mainContextId = kContext;
+    context(42, kAllowed, "7.42");
+    context(43, kAllowed, "");
+    struct Case {
+        const char *name;
+        int caller;
+        const char *payload;
+        const char *expression;
+        const char *contextId;
+        const char *uniqueContextId;
+    };
+    const Case cases[] = {
+        {"frame_with_a_unique_id", 42, R"({"id":"a","method":"SetGlobalVar","params":{"key":"k","value":"v"}})",
+         R"(window.__external_resolve("a",true,true);)", "", "7.42"},
+        {"frame_known_by_its_number", 43, R"({"id":"b","method":"GetGlobalVar","params":{"key":"k"}})",
+         R"(window.__external_resolve("b",true,"v");)", "43", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_ExecContextId = c.caller;
+        const SentAnswer sent = CallBridge(QString::fromUtf8(c.payload));
+        EXPECT_EQ(sent.expression, QString::fromUtf8(c.expression));
+        EXPECT_EQ(sent.contextId, QString::fromUtf8(c.contextId));
+        EXPECT_EQ(sent.uniqueContextId, QString::fromUtf8(c.uniqueContextId));
+    }
 }
 
 TEST_F(BridgeDispatcher, CDPParamsKeepTheirJsonText)
@@ -263,7 +324,7 @@ TEST_F(BridgeDispatcher, ExecScriptRefusesNamesOutsideTheIncludeFolder)
     LogLines log;
     for (const char *name : {"../secret.js", "/etc/passwd", "a/../../b.js", "..\\x.js"}) {
         SCOPED_TRACE(name);
-        execScript(QString::fromUtf8(name));
+        execScript(QString::fromUtf8(name), kContext);
         EXPECT_TRUE(log.Contains(QStringLiteral("execScript refused: ") + QString::fromUtf8(name)));
     }
 }
@@ -447,19 +508,21 @@ TEST(BridgeOrigin, OnlyPagesProvablyTheProgramsOrListedAreServed)
         AddBridgeOriginOfUrl(QStringLiteral("http://step.example:80/"));
         host.host().StorageClearedOrigins =
             c.cleared ? host.host().AllowedOrigins + QStringList{QStringLiteral("file://")} : QStringList();
-        // Each case is a page of its own: the one before is gone.
+        // Each case is a page of its own: the one before was seen to go.
         DevTools().Ui.Page.Contexts.clear();
+        host.host().SitesOfRefusedPages.clear();
         g_GlobalVars.clear();
         ++context;
         ServeCallerDocument(c.source.address == QLatin1String("sw") ? QString() : c.source.address, c.source.port,
                             !c.source.address.isEmpty());
+        // The main frame and its address are known before its context is reported.
+        g_mainContextId = c.mainFrameUrl.isEmpty() ? context + 1000 : context;
+        DevTools().Ui.Page.MainFrameUrl = c.mainFrameUrl;
         if (c.reported)
             UseCallerContext(context, c.origin);
         else
             g_ExecContextId = context;
-        g_mainContextId = c.mainFrameUrl.isEmpty() ? context + 1000 : context;
-        DevTools().Ui.Page.MainFrameUrl = c.mainFrameUrl;
-        const QString answer = Answer(R"({"id":"o","method":"SetGlobalVar","params":{"key":"k","value":"v"}})");
+        const QString answer = Call(R"({"id":"o","method":"SetGlobalVar","params":{"key":"k","value":"v"}})");
         if (c.allowed) {
             EXPECT_EQ(answer, R"(window.__external_resolve("o",true,true);)");
             EXPECT_EQ(g_GlobalVars.count(QStringLiteral("k")), 1u);
@@ -471,7 +534,7 @@ TEST(BridgeOrigin, OnlyPagesProvablyTheProgramsOrListedAreServed)
     // Quit from a refused page is refused too, and answered.
     UseCallerContext(900, QStringLiteral("https://evil.example"));
     host.calls.clear();
-    EXPECT_EQ(Answer(R"({"id":"q","method":"Quit"})"), R"(window.__external_resolve("q",false,"not allowed");)");
+    EXPECT_EQ(Call(R"({"id":"q","method":"Quit"})"), R"(window.__external_resolve("q",false,"not allowed");)");
     EXPECT_TRUE(host.calls.isEmpty());
     othersServer.Stop();
     DevTools().Reset();
@@ -484,7 +547,7 @@ TEST(BridgeOrigin, APageRefusedWhenItCameStaysRefused)
 {
     ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account's server runs as nobody";
     TestBridgeHost host;
-    SetCDPPageHooks({.BridgeContextAllowed = IsBridgeContextAllowed, .NativeHostPayload = {}});
+    SetCDPPageHooks({.JudgeContext = JudgeExecutionContext, .AdmitStepPayload = {}, .NativeHostPayload = {}});
     testsupport::TempDir othersDir;
     testsupport::Subprocess othersServer;
     const int port = FreePort();
@@ -499,15 +562,16 @@ TEST(BridgeOrigin, APageRefusedWhenItCameStaysRefused)
     const Listener ours(AF_INET, "127.0.0.1", port);
     ASSERT_EQ(ours.port, port);
     const QString call = R"({"id":"o","method":"SetGlobalVar","params":{"key":"k","value":"v"}})";
-    EXPECT_EQ(Answer(call), R"(window.__external_resolve("o",false,"not allowed");)");
+    EXPECT_EQ(Call(call), R"(window.__external_resolve("o",false,"not allowed");)");
     EXPECT_TRUE(host.host().StorageClearedOrigins.isEmpty()) << "what the refused page stored is still there";
 
     // Before the next URL step the refused page is gone and the storage cleared.
     DevTools().Ui.Page.Contexts.erase(7);
+    host.host().SitesOfRefusedPages.clear();
     host.host().StorageClearedOrigins = {origin};
     ServeCallerDocument(QStringLiteral("127.0.0.1"), port);
     UseCallerContext(8, origin);
-    EXPECT_EQ(Answer(call), R"(window.__external_resolve("o",true,true);)");
+    EXPECT_EQ(Call(call), R"(window.__external_resolve("o",true,true);)");
     SetCDPPageHooks({});
     DevTools().Reset();
 }
@@ -551,7 +615,7 @@ TEST(BridgeOrigin, TheGateComesBeforeThePayloadIsRead)
         host.calls.clear();
         UseCallerContext(++context, QString::fromUtf8(c.origin));
         LogLines log;
-        EXPECT_EQ(Answer(c.payload), QString::fromUtf8(c.answer));
+        EXPECT_EQ(Call(c.payload), QString::fromUtf8(c.answer));
         EXPECT_EQ(log.Contains(refusedLine), c.refusedForDepth);
         EXPECT_EQ(log.Contains(QStringLiteral("OnBindingCalled: origin not allowed: [") + QString::fromUtf8(c.origin)),
                   QString::fromUtf8(c.origin) != QLatin1String(kAllowed));

@@ -24,8 +24,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Stands in for the main window's procedure: a "nativeHost" binding call notes its context and goes to
-// the dispatcher; every other message goes to the DevTools message processing.
+// Stands in for the main window's procedure: a "nativeHost" binding call goes to the dispatcher (through
+// the bridge's gate) with the context and session that made it; every other message goes to the
+// DevTools message processing.
 class BridgeWindow : public MainWindowReceiverScope
 {
 public:
@@ -43,10 +44,13 @@ public:
         const JsonValue *params = JsonGetObject(root, "params");
         if (JsonGetString(root, "method") == QLatin1String("Runtime.bindingCalled") &&
             JsonGetString(params, "name") == QLatin1String("nativeHost")) {
-            if (const int context = JsonGetInt(params, "executionContextId"))
-                g_ExecContextId = context;
             ++bindingCalls;
-            OnBindingCalled(JsonGetString(params, "payload"), JsonGetString(root, "sessionId"));
+            const QString sessionId = JsonGetString(root, "sessionId");
+            OnBindingCalled(JsonGetString(params, "payload").toStdString(),
+                            BridgeCaller{JsonGetInt(params, "executionContextId"),
+                                         sessionId,
+                                         sessionId == StrGSession1 ? g_TargetId : QString(),
+                                         {}});
         } else {
             ProcessCDPMessage(text);
         }
@@ -78,7 +82,7 @@ protected:
     bool Navigate(const QString &url)
     {
         // As the runner does before a URL step.
-        ClearStorageOfLocalOrigins();
+        ClearStorageOfLocalOrigins(std::chrono::steady_clock::time_point::max());
         const int id = NextCDPId();
         const QString reply =
             CDP_SendAndWait(g_CDPConn,

@@ -2,8 +2,11 @@
 
 #include "cdp/cdp_message_processing.h"
 #include "cdp/devtools_names.h"
+#include "cdp/ws_transport.h"
+#include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "platform/window_messages.h"
+#include "scripting/bridge_dispatcher.h"
 
 #include <QCoreApplication>
 
@@ -90,6 +93,31 @@ void UseCallerContext(int contextId, const QString &origin)
             .arg(contextId)
             .arg(origin));
     g_ExecContextId = contextId;
+}
+
+SentAnswer CallBridge(const QString &payload)
+{
+    if (StrGSession1.isEmpty())
+        StrGSession1 = kCallerSession;
+    SendTap tap;
+    const std::string utf8 = payload.toStdString();
+    try {
+        OnBindingCalled(utf8, BridgeCaller{g_ExecContextId, kCallerSession, {}, {}});
+    } catch (const WsError &) {
+        // No browser here: the answer went as far as the send.
+    }
+    SentAnswer sent;
+    for (const QString &text : tap.sent) {
+        JsonDocument doc;
+        const JsonValue *root = doc.Parse(text) ? doc.RootObject() : nullptr;
+        if (JsonGetString(root, "method") != QLatin1String("Runtime.evaluate"))
+            continue;
+        const JsonValue *params = JsonGetObject(root, "params");
+        sent.expression = JsonGetString(params, "expression");
+        sent.contextId = JsonGetString(params, "contextId");
+        sent.uniqueContextId = JsonGetString(params, "uniqueContextId");
+    }
+    return sent;
 }
 
 LogLines::LogLines()

@@ -51,6 +51,22 @@ void UseCallerContext(int contextId, const QString &origin);
 // committed it.
 void ServeCallerDocument(const QString &address, int port, bool responseSeen = true);
 
+// The session id the tests' calls come on, as the runner's page session.
+inline const QString kCallerSession = QStringLiteral("S1");
+
+// What the program sent to answer a bridge call: the answer expression (empty: nothing was sent) and
+// where it was sent, as Runtime.evaluate names the context.
+struct SentAnswer {
+    QString expression;
+    QString contextId;
+    QString uniqueContextId;
+};
+
+// A call `payload` of the next caller's context (UseCallerContext) on the runner's page session
+// (kCallerSession), as the window procedure hands it over: through the bridge's gate, run and answered.
+// What was sent for it (the connection is closed: the send itself fails, after the tap saw it).
+SentAnswer CallBridge(const QString &payload);
+
 // Every log line written while it lives.
 class LogLines
 {

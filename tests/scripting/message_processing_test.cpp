@@ -296,7 +296,9 @@ TEST(CDPMessageProcessing, NestedMessagesPassThroughEveryStep)
     EXPECT_TRUE(log.Saw("ProcessCDPMessage: inner message = {\"id\":77,"));
     EXPECT_TRUE(log.Saw("ProcessCDPMessage: response id=77"));
 
-    // A page calling the binding through such a session ends the running step (its origin allows it).
+    // A page of the runner's target calling the binding through such a session ends the running step (its
+    // origin allows it).
+    g_TargetId = "EAF42B0F7680650EC201A877B925E3FE";
     ProcessCDPMessage(ContextCreated(2, MainWindowStandIn::kAllowedOrigin));
     const QString binding =
         R"({"method":"Target.receivedMessageFromTarget","params":{"sessionId":"333634AB2DA8B4730C0A01DFD7D83B25","message":"{\"method\":\"Runtime.bindingCalled\",\"params\":{\"name\":\"nativeHost\",\"payload\":\"{\\\"type\\\":\\\"stepDone\\\"}\",\"executionContextId\":2}}","targetId":"EAF42B0F7680650EC201A877B925E3FE"}})";
@@ -393,29 +395,30 @@ TEST(CDPMessageProcessing, DestroyedContextsAndBindingCalls)
     EXPECT_EQ(g_ExecContextId, 0);
     EXPECT_EQ(CountLines(log.lines, "Main context destroyed"), 1);
 
-    // Only the binding's context is remembered for a binding of another name, and only when its page may
-    // use the bridge: a refused frame never becomes the caller whose context gets the tokens.
+    // A binding of another name is no call of the bridge: it is not heard, and its context becomes no
+    // caller; nor does a refused frame's, whose context would get the tokens.
+    StrGSession1 = "RUNNERSSESSION";
     const char *otherBinding =
-        R"({"method":"Runtime.bindingCalled","params":{"name":"other","payload":"{\"type\":\"stepDone\"}","executionContextId":9}})";
+        R"({"method":"Runtime.bindingCalled","params":{"name":"other","payload":"{\"type\":\"stepDone\"}","executionContextId":9},"sessionId":"RUNNERSSESSION"})";
     ProcessCDPMessage(ContextCreated(9, "https://refused.example"));
     ProcessCDPMessage(otherBinding);
     EXPECT_EQ(g_ExecContextId, 0);
     ProcessCDPMessage(ContextCreated(9, MainWindowStandIn::kAllowedOrigin));
     ProcessCDPMessage(otherBinding);
-    EXPECT_EQ(g_ExecContextId, 9);
+    EXPECT_EQ(g_ExecContextId, 0);
     EXPECT_EQ(CountLines(log.lines, "nativeHost payload: "), 0);
 
     // The binding's name in another letter case still counts; a call without a context is refused and
     // leaves the last caller as it was.
     ProcessCDPMessage(ContextCreated(10, MainWindowStandIn::kAllowedOrigin));
     ProcessCDPMessage(
-        R"({"method":"Runtime.bindingCalled","params":{"name":"NATIVEhost","payload":"{\"type\":\"stepFail\",\"message\":\"no button\"}","executionContextId":10}})");
+        R"({"method":"Runtime.bindingCalled","params":{"name":"NATIVEhost","payload":"{\"type\":\"stepFail\",\"message\":\"no button\"}","executionContextId":10},"sessionId":"RUNNERSSESSION"})");
     EXPECT_EQ(g_ExecContextId, 10);
     EXPECT_TRUE(log.Saw("nativeHost: stepFail - no button"));
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(window.other, std::vector<int>({WM_APP_STEP_DONE}));
     ProcessCDPMessage(
-        R"({"method":"Runtime.bindingCalled","params":{"name":"nativeHost","payload":"{\"type\":\"stepDone\"}","executionContextId":0}})");
+        R"({"method":"Runtime.bindingCalled","params":{"name":"nativeHost","payload":"{\"type\":\"stepDone\"}","executionContextId":0},"sessionId":"RUNNERSSESSION"})");
     EXPECT_EQ(g_ExecContextId, 10);
     EXPECT_EQ(CountLines(log.lines, "nativeHost: stepDone"), 0);
     ProcessCDPMessage(R"({"method":"Runtime.executionContextDestroyed","params":{"executionContextId":10}})");
@@ -430,34 +433,44 @@ TEST(CDPMessageProcessing, DestroyedContextsAndBindingCalls)
 // A page that may not use the bridge cannot end a step through it, however it is nested: its payload is
 // not even read. Only the page the runner navigated (the main frame of the runner's target) may end the
 // step whatever its origin, as a URL step may have been redirected to another site; a step payload does
-// nothing else.
+// nothing else. The contexts the gate knows are the runner's page's: a context number that another
+// session or target reports, or a message of no session at all, names none of them.
 TEST(CDPMessageProcessing, StepPayloadsFromAllowedPagesAndTheRunnersPage)
 {
     const QString deep = QString(300000, u'[');
     enum class Via { Plain, RunnersSession, OtherSession, NestedInRunnersTarget, NestedInOtherTarget };
+    enum class Heard { No, Allowed, RunnersPage };
     struct Case {
         const char *name;
         const char *origin; // nullptr: never reported
         bool mainFrame;     // the context is the main frame's
         Via via;
         QString payload;
+        Heard heard;
         bool stepEnds;
     };
     const QString done = R"({"type":"stepDone"})";
     const char *evil = "https://evil.example";
+    const char *allowed = MainWindowStandIn::kAllowedOrigin;
     const Case cases[] = {
-        {"allowed", MainWindowStandIn::kAllowedOrigin, false, Via::Plain, done, true},
-        {"other_site", evil, false, Via::Plain, done, false},
-        {"unreported_context", nullptr, false, Via::Plain, done, false},
-        {"other_site_deep", evil, false, Via::Plain, deep, false},
-        {"allowed_deep", MainWindowStandIn::kAllowedOrigin, false, Via::Plain, deep, false},
-        {"runners_page_redirected_elsewhere", evil, true, Via::NestedInRunnersTarget, done, true},
-        {"runners_page_fails_the_step", evil, true, Via::RunnersSession, R"({"type":"stepFail","message":"x"})", true},
-        {"runners_page_deep", evil, true, Via::NestedInRunnersTarget, deep, false},
-        {"frame_in_the_runners_page", evil, false, Via::NestedInRunnersTarget, done, false},
-        {"main_frame_of_another_target", evil, true, Via::NestedInOtherTarget, done, false},
-        {"main_frame_of_another_session", evil, true, Via::OtherSession, done, false},
-        {"main_frame_of_unknown_session", evil, true, Via::Plain, done, false},
+        {"allowed", allowed, false, Via::RunnersSession, done, Heard::Allowed, true},
+        {"allowed_nested_in_the_runners_target", allowed, false, Via::NestedInRunnersTarget, done, Heard::Allowed,
+         true},
+        {"allowed_number_of_another_session", allowed, false, Via::OtherSession, done, Heard::No, false},
+        {"allowed_number_of_another_target", allowed, false, Via::NestedInOtherTarget, done, Heard::No, false},
+        {"allowed_number_of_no_session", allowed, false, Via::Plain, done, Heard::No, false},
+        {"other_site", evil, false, Via::RunnersSession, done, Heard::No, false},
+        {"unreported_context", nullptr, false, Via::RunnersSession, done, Heard::No, false},
+        {"other_site_deep", evil, false, Via::RunnersSession, deep, Heard::No, false},
+        {"allowed_deep", allowed, false, Via::RunnersSession, deep, Heard::Allowed, false},
+        {"runners_page_redirected_elsewhere", evil, true, Via::NestedInRunnersTarget, done, Heard::RunnersPage, true},
+        {"runners_page_fails_the_step", evil, true, Via::RunnersSession, R"({"type":"stepFail","message":"x"})",
+         Heard::RunnersPage, true},
+        {"runners_page_deep", evil, true, Via::NestedInRunnersTarget, deep, Heard::RunnersPage, false},
+        {"frame_in_the_runners_page", evil, false, Via::NestedInRunnersTarget, done, Heard::No, false},
+        {"main_frame_of_another_target", evil, true, Via::NestedInOtherTarget, done, Heard::No, false},
+        {"main_frame_of_another_session", evil, true, Via::OtherSession, done, Heard::No, false},
+        {"main_frame_of_unknown_session", evil, true, Via::Plain, done, Heard::No, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -496,29 +509,30 @@ TEST(CDPMessageProcessing, StepPayloadsFromAllowedPagesAndTheRunnersPage)
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(form.StepBusy.IsSet(), !c.stepEnds);
         EXPECT_EQ(window.other, c.stepEnds ? std::vector<int>({WM_APP_STEP_DONE}) : std::vector<int>());
-        const bool allowed = c.origin && QLatin1String(c.origin) == QLatin1String(MainWindowStandIn::kAllowedOrigin);
-        const bool heard =
-            allowed || (c.mainFrame && (c.via == Via::NestedInRunnersTarget || c.via == Via::RunnersSession));
-        EXPECT_EQ(log.Saw("Runtime.bindingCalled: origin not allowed: ["), !heard);
+        EXPECT_EQ(log.Saw("Runtime.bindingCalled: origin not allowed: ["), c.heard == Heard::No);
         EXPECT_EQ(log.Saw("Runtime.bindingCalled: step payload of the runner's page, origin [https://evil.example]"),
-                  heard && !allowed);
-        EXPECT_EQ(log.Saw("nativeHost payload: "), heard);
+                  c.heard == Heard::RunnersPage);
+        EXPECT_EQ(log.Saw("nativeHost payload: "), c.heard != Heard::No);
+        EXPECT_EQ(g_ExecContextId, c.heard == Heard::Allowed ? context : 0);
     }
 }
 
 // A frame's document that came from no server (its first empty document, about:blank written by the
-// page, about:srcdoc) has the source of the document that made it, for a context of that document's
-// origin only; a page the back-forward cache gives back has what it had when it was shown. A context of
-// another origin in such a frame (a frame of another site sent it to about:blank), a page of a server
-// address no response was seen for, and a cached page never shown in this session have no source.
+// page, about:srcdoc, a blob: URL of its own origin) has the source of the document that made it, for a
+// context of that document's origin only; a page the back-forward cache gives back has what it had when
+// it was shown. A context of another origin in such a frame (a frame of another site sent it to
+// about:blank), a blob: URL no document of its origin in the page can have made, a page of a server
+// address no response was seen for, and a cached page never shown in this session have no source. A page
+// the browser had fetched ahead has its own server's source and the document that asked for it.
 TEST(CDPMessageProcessing, FramesFromNoServerHaveTheirMakersSource)
 {
-    const auto response = [](const char *frame, const char *loader, int port) {
+    const auto response = [](const char *frame, const char *loader, int port, const char *more = "") {
         return QStringLiteral(R"({"method":"Network.responseReceived","params":{"type":"Document","frameId":"%1",)"
-                              R"("loaderId":"%2","response":{"remoteIPAddress":"127.0.0.1","remotePort":%3,)"
-                              R"("fromServiceWorker":false}}})")
-            .arg(QLatin1String(frame), QLatin1String(loader))
-            .arg(port);
+                              R"("loaderId":"%2","response":{"remoteIPAddress":"%3","remotePort":%4,)"
+                              R"("fromServiceWorker":false%5}}})")
+            .arg(QLatin1String(frame), QLatin1String(loader), port != 0 ? QStringLiteral("127.0.0.1") : QString())
+            .arg(port)
+            .arg(QLatin1String(more));
     };
     const auto navigated = [](const char *frame, const char *parent, const char *loader, const char *url,
                               const char *origin, const char *type = "Navigation") {
@@ -530,39 +544,68 @@ TEST(CDPMessageProcessing, FramesFromNoServerHaveTheirMakersSource)
     const QString attached = R"({"method":"Page.frameAttached","params":{"frameId":"C","parentFrameId":"M"}})";
     const auto context = [](const char *frame, const char *origin) {
         return QStringLiteral(R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":7,)"
-                              R"("origin":"%1","auxData":{"isDefault":false,"frameId":"%2"}}}})")
+                              R"("origin":"%1","uniqueId":"u.7","auxData":{"isDefault":false,"frameId":"%2"}}}})")
             .arg(QLatin1String(origin), QLatin1String(frame));
     };
     const char *own = "http://127.0.0.1:9003";
+    const char *blob = "blob:http://127.0.0.1:9003/3b1c9e54-0d5e-4c1e-9d1a-8a0f5d2b7e61";
     const QStringList page = {response("M", "L1", 9003),
                               navigated("M", "", "L1", "http://127.0.0.1:9003/page.html", own)};
     struct Case {
         const char *name;
         QStringList messages; // after the page
         int wantPort;         // of context 7's source; 0 for none
+        bool wantFromMaker;
+        int wantAskerPort = -1; // of the document that asked for it, when it was fetched ahead
     };
     const Case cases[] = {
-        {"first_empty_document", {attached, context("C", own)}, 9003},
+        {"first_empty_document", {attached, context("C", own)}, 9003, true},
         {"about_blank_written_by_the_page",
          {attached, navigated("C", "M", "L2", "about:blank", "://"), context("C", own)},
-         9003},
-        {"srcdoc", {attached, navigated("C", "M", "L2", "about:srcdoc", "://"), context("C", own)}, 9003},
+         9003,
+         true},
+        {"srcdoc", {attached, navigated("C", "M", "L2", "about:srcdoc", "://"), context("C", own)}, 9003, true},
+        {"blob_frame_made_by_the_page",
+         {attached, response("C", "L2", 0), navigated("C", "M", "L2", blob, own), context("C", own)},
+         9003,
+         true},
+        {"blob_document_of_the_page_itself",
+         {response("M", "L2", 0), navigated("M", "", "L2", blob, own), context("M", own)},
+         9003,
+         true},
+        {"blob_of_an_origin_no_document_of_the_page_has",
+         {attached, response("C", "L2", 0),
+          navigated("C", "M", "L2", "blob:http://127.0.0.1:9004/3b1c9e54", "http://127.0.0.1:9004"),
+          context("C", "http://127.0.0.1:9004")},
+         0,
+         false},
         {"about_blank_of_another_origin",
          {attached, navigated("C", "M", "L2", "about:blank", "://"), context("C", "http://127.0.0.1:9004")},
-         0},
-        {"first_empty_document_of_another_origin", {attached, context("C", "http://127.0.0.1:9004")}, 0},
+         0,
+         false},
+        {"first_empty_document_of_another_origin", {attached, context("C", "http://127.0.0.1:9004")}, 0, false},
         {"frame_page_no_server_was_seen_for",
          {attached, navigated("C", "M", "L2", "http://127.0.0.1:9003/made.html", own), context("C", own)},
-         0},
+         0,
+         false},
+        {"page_fetched_ahead",
+         {response("M", "L2", 9005, R"(,"fromPrefetchCache":true)"),
+          navigated("M", "", "L2", "http://127.0.0.1:9005/next.html", "http://127.0.0.1:9005"),
+          context("M", "http://127.0.0.1:9005")},
+         9005,
+         false,
+         9003},
         {"page_back_from_the_back_forward_cache",
          {response("M", "L3", 9005), navigated("M", "", "L3", "http://127.0.0.1:9005/", "http://127.0.0.1:9005"),
           navigated("M", "", "L1", "http://127.0.0.1:9003/page.html", own, "BackForwardCacheRestore"),
           context("M", own)},
-         9003},
+         9003,
+         false},
         {"cached_page_never_shown",
          {navigated("M", "", "L9", "http://127.0.0.1:9003/page.html", own, "BackForwardCacheRestore"),
           context("M", own)},
-         0},
+         0,
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -571,8 +614,16 @@ TEST(CDPMessageProcessing, FramesFromNoServerHaveTheirMakersSource)
         EXPECT_EQ(Replay(page + c.messages), 0);
         const auto found = DevTools().Ui.Page.Contexts.find(7);
         ASSERT_NE(found, DevTools().Ui.Page.Contexts.end());
-        EXPECT_EQ(found->second.Source.Port, c.wantPort);
-        EXPECT_EQ(found->second.Source.Address, c.wantPort != 0 ? QStringLiteral("127.0.0.1") : QString());
+        const ExecutionContextInfo &info = found->second;
+        EXPECT_EQ(info.Source.Port, c.wantPort);
+        EXPECT_EQ(info.Source.Address, c.wantPort != 0 ? QStringLiteral("127.0.0.1") : QString());
+        EXPECT_EQ(info.FromMaker, c.wantFromMaker);
+        EXPECT_EQ(info.UniqueId, QStringLiteral("u.7"));
+        EXPECT_EQ(info.Prefetched, c.wantAskerPort >= 0);
+        if (c.wantAskerPort >= 0) {
+            EXPECT_EQ(info.Asker.Source.Port, c.wantAskerPort);
+            EXPECT_EQ(info.Asker.Origin, QLatin1String(own));
+        }
     }
     DevTools().Reset();
 }

@@ -8,6 +8,7 @@
 #include "cdp/network_grid.h"
 #include "cdp/network_monitor.h"
 #include "platform/string_grid.h"
+#include "scripting/bridge_host.h"
 #include "scripting/main_window_hooks.h"
 #include "scripting/step_payloads.h"
 
@@ -17,8 +18,8 @@
 #include <memory>
 
 // What the main window holds for message processing, played by the test: the grid, the step state and
-// the copy of the main frame id, and the bridge's rule. Creating one starts from a fresh DevTools
-// session; destroying it resets the session again.
+// the copy of the main frame id; the page-trust unit allows one remote origin. Creating one starts from a
+// fresh DevTools session; destroying it resets the session again.
 class MainWindowStandIn
 {
 public:
@@ -39,14 +40,13 @@ public:
             WaitTimerEnabled = false;
             ++timerStops;
         };
-        hooks.BridgeContextAllowed = [](int contextId, QString *origin) {
-            return ExecutionContextOrigin(contextId, origin) && *origin == QLatin1String(kAllowedOrigin);
-        };
         hooks.NativeHostPayload = HandleNativeHostPayload;
         SetMainWindowHooks(std::move(hooks));
+        BridgeHost().AllowedOrigins = {QLatin1String(kAllowedOrigin)};
     }
     ~MainWindowStandIn()
     {
+        BridgeHost().AllowedOrigins.clear();
         SetMainWindowHooks({});
         SetNetworkGrid(nullptr);
         DevTools().Reset();

@@ -2,6 +2,8 @@
 // address it came from, and what a page the program does not trust can cost it: command scripts on
 // headless Chromium, with another account's server and files where the case needs one.
 #include "cdp/cdp_commands.h"
+#include "cdp/cdp_ids.h"
+#include "cdp/cdp_params.h"
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_names.h"
 #include "platform/log_flood.h"
@@ -27,13 +29,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// The runner as the main window has it: the bridge's rule is also asked as each page's context is made.
+// The runner as the main window has it: the page-trust unit judges each page's context as it is made.
 class PageTrustLive : public RunnerLive
 {
 protected:
@@ -44,7 +48,6 @@ protected:
                             .WaitTimerEnabled = {},
                             .DisableWaitTimer = {},
                             .StepNumber = {},
-                            .BridgeContextAllowed = IsBridgeContextAllowed,
                             .NativeHostPayload = HandleNativeHostPayload});
         site.server().Get("/report", [this](const httplib::Request &req, httplib::Response &res) {
             Record(req.get_param_value("what"));
@@ -127,6 +130,15 @@ protected:
         return port;
     }
 
+    // Another account's server on a port nobody held, answering every path with `page`; its port (0 when
+    // it did not start, with a test failure).
+    static int StartOthersPage(testsupport::Subprocess &server, const testsupport::TempDir &folder,
+                               const std::string &page)
+    {
+        const int port = FreePort();
+        return testsupport::StartOthersServer(server, folder, port, page) ? port : 0;
+    }
+
     std::mutex doMutex;
     std::function<void()> todo;
 };
@@ -141,6 +153,42 @@ public:
     PatientReplyLimit(const PatientReplyLimit &) = delete;
     PatientReplyLimit &operator=(const PatientReplyLimit &) = delete;
 };
+
+// The reply limit for a test whose case is a wait that runs out: short, and the test's own patience
+// again when it ends.
+class ShortReplyLimit
+{
+public:
+    explicit ShortReplyLimit(std::chrono::milliseconds limit) { SetCDPReplyLimit(limit); }
+    ~ShortReplyLimit() { SetCDPReplyLimit(std::chrono::milliseconds::zero()); }
+    ShortReplyLimit(const ShortReplyLimit &) = delete;
+    ShortReplyLimit &operator=(const ShortReplyLimit &) = delete;
+};
+
+// Another account's page whose pagehide holds its renderer (the browser keeps a page's synchronous
+// requests from it, so it spins) until a cookie "release" of its host is set, then sets "k=planted" for
+// its host as it goes: what every port of 127.0.0.1 would read.
+const char *const kPageThatGoesLate =
+    "<html><body>refused<script>addEventListener('pagehide', () => { const since = Date.now();"
+    " while (!/(^|; )release=1/.test(document.cookie) && Date.now() - since < 120000) {}"
+    " document.cookie = 'k=planted; max-age=3600; path=/'; });</script></body></html>";
+
+// The switch the program launches its browser with, that keeps a page it leaves from going on in a
+// process of its own (the back-forward cache): the page after it waits for it to go.
+const std::vector<std::string> kAsTheProgramLaunchesIt = {"--disable-back-forward-cache"};
+
+// Sets the cookie that lets kPageThatGoesLate go, for host 127.0.0.1, through the session's browser.
+void ReleaseThePageThatGoesLate()
+{
+    CDP_Send(g_CDPConn,
+             SessionCommandText(NextCDPId(), StrGSession1, QStringLiteral("Network.setCookie"),
+                                CDPParams()
+                                    .Add("name", "release")
+                                    .Add("value", "1")
+                                    .Add("url", "http://127.0.0.1/")
+                                    .Add("path", "/")
+                                    .Text()));
+}
 
 } // namespace
 
@@ -409,11 +457,15 @@ TEST_F(PageTrustLive, TheStepAfterARefusedPageWaitsOnlyForTheBlankPage)
 }
 
 // What the user's own pages do every day, on the user's own server: each row's page does its pattern and
-// then reports, from the page the step shows, what it has (the bridge, window.__GV, LoadEndJS's token);
-// the next URL step's page of the same host is trusted as before. Every wait ends by its event: the reply
-// limit is the test's own patience, so a wait that ran out its limit would fail the test, and none logs
-// that it did. The page's own service worker is bypassed by the session: the page after it still came
-// from the server, and is trusted as such.
+// then reports, from the page the step shows, what it has (the bridge, window.__GV, LoadEndJS's token),
+// and whether a call of the bridge from every frame of the page's own (nested, about:blank, srcdoc,
+// blob:, javascript:, one that navigated itself) settled in that frame with that frame's answer; the next
+// URL step's page of the same host is trusted as before. Every wait ends by its event: the reply limit is
+// the test's own patience, so a wait that ran out its limit would fail the test, and none logs that it
+// did. The page's own service worker is bypassed by the session: the page after it still came from the
+// server, and is trusted as such. A page the browser fetched ahead for the page's speculation rules
+// (prefetch; prerender, which the browser does as a prefetch while the program drives it) is the page's
+// own too.
 TEST_F(PageTrustLive, TheUsersOrdinaryPagesKeepTheBridge)
 {
     // Each page moves on one stage when the program is done with it (its load hook's last line on the
@@ -421,10 +473,45 @@ TEST_F(PageTrustLive, TheUsersOrdinaryPagesKeepTheBridge)
     const std::string stages = R"JS(
 <script>
 window.__stages = window.__stages || [];
+// The frames of the page's own origin, however deep (about:srcdoc and javascript: documents among them,
+// which name no origin in their address); another origin's frame, which the page cannot reach into, is no
+// frame of the page's.
+function ownFrames(w) {
+  const all = [];
+  for (let i = 0; i < w.frames.length; i++) {
+    let own = false;
+    try { own = !!w.frames[i].document; } catch (e) {}
+    if (own) all.push(w.frames[i], ...ownFrames(w.frames[i]));
+  }
+  return all;
+}
+// A frame calls the bridge through its own window.external: the answer settles the call only where it is
+// evaluated in that frame, and carries that frame's value.
+function callFrom(f, i) {
+  const name = 'frame' + i;
+  try {
+    return f.external.SetGlobalVar(name, f.location.href).then(() => f.external.GetGlobalVar(name))
+      .then(v => v === f.location.href ? '' : name + ':wrong', e => name + ':refused:' + e);
+  } catch (e) {
+    return Promise.resolve(name + ':no bridge');
+  }
+}
+function framesReport() {
+  const calls = Promise.all(ownFrames(window).map(callFrom))
+    .then(r => 'frames=' + (r.filter(x => x).join(',') || 'ok'));
+  // A call whose answer went elsewhere never settles: the page says so rather than wait for ever.
+  return Promise.race([calls, new Promise(r => setTimeout(() => r('frames=unsettled'), 30000))]);
+}
 function report() {
-  window.external.SetGlobalVar('k', 'v').then(() => 'ran', e => 'refused:' + e).then(b =>
-    fetch('/report?what=' + encodeURIComponent(b + ' gv=' + ((window.__GV || {}).tok_secret || 'none') +
-      ' le=' + (window.__loadEnd || 'none')), {mode: 'no-cors'}));
+  const via = (performance.getEntriesByType('navigation')[0] || {}).deliveryType;
+  Promise.all([window.external.SetGlobalVar('k', 'v').then(() => 'ran', e => 'refused:' + e), framesReport()])
+    .then(([b, frames]) => fetch(location.origin + '/report?what=' + encodeURIComponent(b + ' gv=' +
+      ((window.__GV || {}).tok_secret || 'none') + ' le=' + (window.__loadEnd || 'none') + ' ' + frames +
+      (via ? ' via=' + via : '')), {mode: 'no-cors'}));
+}
+// Waits until `ready` holds, looking again as the page's own events come.
+function when(ready) {
+  return new Promise(done => { (function look() { if (ready()) done(); else setTimeout(look, 50); })(); });
 }
 (function () {
   const log = console.log;
@@ -450,7 +537,18 @@ function report() {
         const char *step; // the URL step's path; "" for the pattern's own page
         const char *want; // what the page the step shows reports
     };
-    const char *trusted = "ran gv=s3cret le=s3cret";
+    const char *trusted = "ran gv=s3cret le=s3cret frames=ok";
+    // The page asks for its next page ahead (`kind`: prefetch, prerender), and goes there once the server
+    // has seen the browser fetch it.
+    const auto ahead = [](const char *kind, const char *tag) {
+        const std::string next = std::string("/pattern/plain_page?") + tag;
+        return "<script type='speculationrules'>{\"" + std::string(kind) + "\":[{\"source\":\"list\",\"urls\":[\"" +
+            next + "\"]}]}</script><script>window.__stages = [() => when(() => window.__fetched)" +
+            ".then(() => { location.href = '" + next + "'; })];" +
+            "(function ask() { fetch('/fetched-ahead?tag=" + tag +
+            "').then(r => r.text()).then(t => { if (t === 'yes') window.__fetched = true; else setTimeout(ask, 50); });"
+            " })();</script>";
+    };
     const Pattern patterns[] = {
         {"plain_page", "", "", trusted},
         {"about_blank_frame_written_by_the_page",
@@ -463,6 +561,23 @@ function report() {
         {"data_frame", "<iframe src='data:text/html,<p>data</p>'></iframe>", "", trusted},
         {"frame_of_a_host_elsewhere", "<iframe src='http://embed.quorvel-test.invalid/frame.html'></iframe>", "",
          trusted},
+        {"every_kind_of_frame",
+         "<iframe src='/framed/nest1'></iframe><iframe srcdoc='<p>inline</p>'></iframe>"
+         "<iframe id='self' src='/framed/self'></iframe>"
+         "<script>const a = document.body.appendChild(document.createElement('iframe'));"
+         "a.contentDocument.write('<p>written</p>'); a.contentDocument.close();"
+         "const b = document.createElement('iframe');"
+         "b.src = URL.createObjectURL(new Blob(['<p>blob frame</p>'], {type: 'text/html'}));"
+         "document.body.appendChild(b);"
+         "window.__stages = [() => when(() => { try { return document.getElementById('self').contentWindow"
+         ".location.pathname === '/framed/landed' && document.getElementById('self').contentWindow.external; }"
+         " catch (e) { return false; } }).then(report)];</script>",
+         "", trusted},
+        {"blob_document_of_the_page",
+         "<script>window.__stages = [() => { location.href = URL.createObjectURL(new Blob(["
+         "'<title>blob_document_of_the_page</title><p>blob page</p>' + document.scripts[0].outerHTML],"
+         " {type: 'text/html'})); }];</script>",
+         "", trusted},
         {"same_origin_popup", "<script>window.open('/pattern/plain_page');</script>", "", trusted},
         {"push_state_and_hash",
          "<script>window.__stages = [() => { history.pushState({}, '', '/pattern/pushed'); location.hash = 'h';"
@@ -475,6 +590,11 @@ function report() {
          "<script>window.__stages = [() => { location.href = '/pattern/back_and_forward?other'; },"
          " () => history.back(), () => history.forward()];</script>",
          "", trusted},
+        // Before the page's own service worker, which the browser would fetch ahead through no more.
+        {"page_fetched_ahead", ahead("prefetch", "prefetched"), "",
+         "ran gv=s3cret le=s3cret frames=ok via=navigational-prefetch"},
+        {"page_prerendered", ahead("prerender", "prerendered"), "",
+         "ran gv=s3cret le=s3cret frames=ok via=navigational-prefetch"},
         {"own_service_worker",
          "<script>window.__stages = [() => navigator.serviceWorker.register('/sw.js')"
          ".then(() => navigator.serviceWorker.ready).then(() => location.reload())];</script>",
@@ -485,16 +605,42 @@ function report() {
         pages[p.name] = "<html><head><title>" + std::string(p.name) + "</title></head><body>" + p.name +
             "<form method='post' action='/pattern/" + p.name + "'><input name='x' value='1'></form>" + stages + p.body +
             "</body></html>";
-    const auto servePattern = [pages](const httplib::Request &req, httplib::Response &res) {
+    // What the browser fetched ahead, by the tag of its address.
+    auto fetchedAhead = std::make_shared<std::pair<std::mutex, std::set<std::string>>>();
+    const auto servePattern = [pages, fetchedAhead](const httplib::Request &req, httplib::Response &res) {
         const auto page = pages.find(req.matches[1].str());
         if (page == pages.end()) {
             res.status = 404;
             return;
         }
+        if (req.has_header("Sec-Purpose")) {
+            std::lock_guard lock(fetchedAhead->first);
+            for (const auto &[tag, value] : req.params)
+                fetchedAhead->second.insert(tag);
+        }
         res.set_content(page->second, "text/html");
     };
     site.server().Get(R"(/pattern/(\w+))", servePattern);
     site.server().Post(R"(/pattern/(\w+))", servePattern);
+    site.server().Get("/fetched-ahead", [fetchedAhead](const httplib::Request &req, httplib::Response &res) {
+        std::lock_guard lock(fetchedAhead->first);
+        res.set_content(fetchedAhead->second.count(req.get_param_value("tag")) != 0 ? "yes" : "no", "text/plain");
+    });
+    const std::map<std::string, std::string> framed = {
+        {"nest1", "<p>one<iframe src='/framed/nest2'></iframe></p>"},
+        {"nest2", "<p>two<iframe src='/framed/nest3'></iframe></p>"},
+        {"nest3", "<p>three deep</p>"},
+        {"self", "<p>leaving<script>location.replace('/framed/landed');</script></p>"},
+        {"landed", "<p>landed</p>"},
+    };
+    site.server().Get(R"(/framed/(\w+))", [framed](const httplib::Request &req, httplib::Response &res) {
+        const auto page = framed.find(req.matches[1].str());
+        if (page == framed.end()) {
+            res.status = 404;
+            return;
+        }
+        res.set_content("<html><body>" + page->second + "</body></html>", "text/html");
+    });
     site.server().Get(
         "/redirect", [](const httplib::Request &, httplib::Response &res) { res.set_redirect("/pattern/plain_page"); });
     site.server().Get("/sw.js", [](const httplib::Request &, httplib::Response &res) {
@@ -528,4 +674,174 @@ function report() {
         EXPECT_FALSE(all.contains(" within ")) << all.toStdString();
     }
     EndTestSession(target);
+}
+
+// Another account's page on a name of the same site as the user's own (evil.a.localhost beside
+// app.a.localhost: the browser takes both to this machine, and shows them in one renderer) gets nothing
+// of the user's: not the answer to a call of the user's page it frames, which goes to the frame that
+// called (and is "not allowed" there, as what the other page may have stored for the site may have
+// reached it), and not a cookie it sets for the site for the user's page to read later.
+TEST_F(PageTrustLive, AnotherAccountsPageOfTheSameSiteGetsNothingOfTheUsers)
+{
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account's server runs as nobody";
+    const std::string app = "http://app.a.localhost:" + std::to_string(site.port());
+    const std::string report = site.url("/report");
+    site.server().Get("/frame.html", [report](const httplib::Request &, httplib::Response &res) {
+        res.set_content("<html><body>the user's frame<script>window.external.GetGlobalVar('secret').then("
+                        "v => 'answered:' + v, e => 'refused:' + e).then(b => fetch('" +
+                            report +
+                            "?what=frame ' + encodeURIComponent(b), {mode: 'no-cors'}));</script></body></html>",
+                        "text/html");
+    });
+    const std::string readCookie = "void fetch('" + report +
+        "?what=' + encodeURIComponent(((/(^|; )k=planted/.test(document.cookie)) ? 'planted' : 'none') + ' gv=' + "
+        "((window.__GV || {}).tok_secret || 'none')), {mode: 'no-cors'})";
+    struct Case {
+        const char *name;
+        std::string othersPage;
+        bool readAfter; // a URL step to the user's page then reads what it has
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"frame_of_the_users_page",
+         "<html><body>another account's page<script>const earlier = window.__external_resolve;"
+         "window.__external_resolve = function (id, ok, v) { fetch('" +
+             report +
+             "?what=stolen ' + encodeURIComponent(v), {mode: 'no-cors'});"
+             " if (earlier) earlier(id, ok, v); };</script>"
+             "<iframe src='" +
+             app + "/frame.html'></iframe></body></html>",
+         false,
+         {"frame refused:not allowed"}},
+        {"cookie_for_the_site",
+         "<html><body>another account's page<script>document.cookie = 'k=planted; domain=a.localhost; path=/';"
+         "fetch('" +
+             report + "?what=set', {mode: 'no-cors'});</script></body></html>",
+         true,
+         {"set", "none gv=s3cret"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearHits();
+        g_GlobalVars.clear();
+        g_GlobalVars[QStringLiteral("secret")] = QStringLiteral("S3CRET");
+        testsupport::TempDir othersFolder;
+        testsupport::Subprocess others;
+        const int port = StartOthersPage(others, othersFolder, c.othersPage);
+        ASSERT_NE(port, 0);
+        const QString evil = QStringLiteral("http://evil.a.localhost:%1/page.html").arg(port);
+        // The user's own page comes first: its origin is the script's and its storage cleared.
+        std::vector<TCommandItem> steps = {TCommandItem{CmdUrl, QString::fromStdString(app + "/a.html"), 0},
+                                           TCommandItem{CmdUrl, evil, 0}};
+        if (c.readAfter) {
+            steps.push_back(TCommandItem{CmdUrl, QString::fromStdString(app + "/a.html"), 0});
+            steps.push_back(TCommandItem{CmdJS, QString::fromStdString(readCookie), 0});
+        }
+        LogCapture log;
+        EXPECT_TRUE(Run(steps)) << log.lines.join('\n').toStdString();
+        EXPECT_TRUE(PumpUntil([&] { return Hits().size() >= c.want.size(); })) << log.lines.join('\n').toStdString();
+        EXPECT_EQ(Hits(), c.want) << log.lines.join('\n').toStdString();
+        others.Stop();
+    }
+}
+
+// The user's own server on the IPv6 loopback address is as much the user's as one on 127.0.0.1: its
+// origin, written with brackets as the browser writes it, has its storage cleared, and its pages get the
+// bridge and the tokens.
+TEST_F(PageTrustLive, TheUsersServerOnTheIPv6LoopbackIsTrusted)
+{
+    testsupport::LoopbackHttpServer own;
+    own.server().Get("/a.html", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("<html><body>the user's page on ::1</body></html>", "text/html");
+    });
+    ASSERT_TRUE(own.Start(0, "::1"));
+    const PatientReplyLimit patience;
+    LogCapture log;
+    EXPECT_TRUE(Run({TCommandItem{CmdUrl, QString::fromStdString(own.url("/a.html")), 0}, ReportStep()}))
+        << log.lines.join('\n').toStdString();
+    EXPECT_EQ(Hits(), std::vector<std::string>{"ran gv=s3cret"}) << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(log.Saw(QStringLiteral("Storage of http://[::1]:%1 cleared").arg(own.port())))
+        << log.lines.join('\n').toStdString();
+}
+
+// A refused page whose pagehide holds its renderer past the wait for it to go (the wait runs out, though
+// its contexts are gone): its host stays not clean until the blank page that takes its place has loaded
+// and the storage is cleared after that, so the cookie it sets as it finally goes reaches no page that
+// has the tokens. The user's page shown meanwhile is refused; the next URL step leaves the blank page
+// loaded, clears the cookie, and its page is trusted again.
+TEST_F(PageTrustLive, ARefusedPageNotSeenToGoLeavesItsHostNotClean)
+{
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account's server runs as nobody";
+    testsupport::TempDir othersFolder;
+    testsupport::Subprocess others;
+    const int port = StartOthersPage(others, othersFolder, kPageThatGoesLate);
+    ASSERT_NE(port, 0);
+    const std::string readAll = "void window.external.SetGlobalVar('k', 'v').then(() => 'ran', e => 'refused:' + e)"
+                                ".then(b => fetch('" +
+        site.url("/report") +
+        "?what=' + encodeURIComponent(b + ' cookie=' + (/(^|; )k=planted/.test(document.cookie) ? 'planted' : "
+        "'none') + ' gv=' + ((window.__GV || {}).tok_secret || 'none')), {mode: 'no-cors'}))";
+    // The wait for the page to go runs out in this case: a short one.
+    const ShortReplyLimit limit(std::chrono::milliseconds(4000));
+    testsupport::HeadlessChromium chrome;
+    const QString target = OwnBrowserSession(chrome, kAsTheProgramLaunchesIt);
+    ASSERT_FALSE(target.isEmpty());
+    host.Commands = {TCommandItem{CmdUrl, QStringLiteral("http://127.0.0.1:%1/page.html").arg(port), 0},
+                     TCommandItem{CmdUrl, Url("/a.html"), 0}, TCommandItem{CmdJS, QString::fromStdString(readAll), 0},
+                     TCommandItem{CmdUrl, Url("/a.html"), 0}, TCommandItem{CmdJS, QString::fromStdString(readAll), 0}};
+    host.CommandIndex = -1;
+    SetBridgeOrigins(QString(), host.Commands, *host.TokenList);
+    LogCapture log;
+    PostToMainWindow(WM_APP_ADVANCE);
+    // The refused page goes only once it is let go, after the wait for it has run out.
+    EXPECT_TRUE(PumpUntil([&] { return log.Saw("The refused page was not gone in time"); }))
+        << log.lines.join('\n').toStdString();
+    ReleaseThePageThatGoesLate();
+    EXPECT_TRUE(PumpUntil([&] { return host.CommandIndex >= static_cast<int>(host.Commands.size()); }))
+        << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return Hits().size() >= 2; })) << log.lines.join('\n').toStdString();
+    EXPECT_EQ(Hits(),
+              std::vector<std::string>({"refused:not allowed cookie=planted gv=none", "ran cookie=none gv=s3cret"}))
+        << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(log.Saw(QStringLiteral("Storage of %1 not cleared: a refused page of 127.0.0.1 was not seen to go")
+                            .arg(QString::fromStdString(site.url("/")).chopped(1))))
+        << log.lines.join('\n').toStdString();
+    EndTestSession(target);
+    chrome.Stop();
+    others.Stop();
+}
+
+// The step after a refused page whose pagehide holds its renderer is bounded by the step's own Timeout,
+// not by the waits for that page to go, each of which may last ReplyTimeout: it fails at its limit, as a
+// page that did not load in time, and the unattended run stops there. The reply limit is the test's own
+// patience: a step held to it would fail the test.
+TEST_F(PageTrustLive, TheStepsTimeoutBoundsItsWaitForARefusedPageToGo)
+{
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account's server runs as nobody";
+    testsupport::TempDir othersFolder;
+    testsupport::Subprocess others;
+    const int port = StartOthersPage(others, othersFolder, kPageThatGoesLate);
+    ASSERT_NE(port, 0);
+    // A browser of its own: the unattended run ends it.
+    testsupport::HeadlessChromium chrome;
+    const PatientReplyLimit patience;
+    const QString target = OwnBrowserSession(chrome, kAsTheProgramLaunchesIt);
+    ASSERT_FALSE(target.isEmpty());
+    host.quitAtEnd = 1;
+    host.stepTimeout = 3000;
+    host.Commands = {TCommandItem{CmdUrl, QStringLiteral("http://127.0.0.1:%1/page.html").arg(port), 0},
+                     TCommandItem{CmdUrl, Url("/a.html"), 0},
+                     TCommandItem{CmdJS, QStringLiteral("fetch('/hit?v=after')"), 0}};
+    host.CommandIndex = -1;
+    SetBridgeOrigins(QString(), host.Commands, *host.TokenList);
+    LogCapture log;
+    PostToMainWindow(WM_APP_ADVANCE);
+    EXPECT_TRUE(PumpUntil([&] { return window.closeRequests == 1; })) << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(host.RunIncomplete);
+    EXPECT_TRUE(host.FirstFailure.startsWith(QStringLiteral("step 2: "))) << host.FirstFailure.toStdString();
+    EXPECT_TRUE(host.FirstFailure.contains(QStringLiteral("within 3000 ms"))) << host.FirstFailure.toStdString();
+    EXPECT_TRUE(Hits().empty());
+    EndTestSession(QString());
+    chrome.Stop();
+    others.Stop();
 }

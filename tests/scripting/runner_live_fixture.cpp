@@ -64,3 +64,16 @@ void RunnerLive::TearDown()
     ReleaseSlowPage();
     site.Stop();
 }
+
+QString RunnerLive::OwnBrowserSession(testsupport::HeadlessChromium &chrome, const std::vector<std::string> &extra)
+{
+    std::string error;
+    if (!chrome.Start(&error, extra)) {
+        ADD_FAILURE() << error;
+        return QString();
+    }
+    const QString target = OpenTestSession(chrome.browserWsUrl());
+    if (target.isEmpty())
+        ADD_FAILURE() << "no session on a page of the test's own browser";
+    return target;
+}

@@ -9,6 +9,7 @@
 #include "scripting/window_procedure.h"
 #include "tests/cdp/cdpcore_fixture.h"
 #include "tests/scripting/test_host.h"
+#include "tests/support/chromium.h"
 #include "tests/support/loopback_http.h"
 #include "tests/support/others_server.h"
 #include "tests/support/subprocess.h"
@@ -104,6 +105,11 @@ protected:
     }
 
     QString Url(const std::string &path) { return QString::fromStdString(site.url(path)); }
+
+    // Starts `chrome`, a browser of the test's own (one that a run may end), with `extra` switches, and
+    // opens a session on a fresh page of it: the page's target id; empty, with a test failure, when
+    // either failed.
+    static QString OwnBrowserSession(testsupport::HeadlessChromium &chrome, const std::vector<std::string> &extra = {});
 
     testsupport::TempDir dir{"runner"};
     QString exeDir;

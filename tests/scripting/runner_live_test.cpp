@@ -178,10 +178,8 @@ TEST_F(RunnerLive, QuitAtTheEndClosesTheBrowserAndTheWindow)
 {
     // A browser of its own: this run ends it.
     testsupport::HeadlessChromium chrome;
-    std::string error;
-    ASSERT_TRUE(chrome.Start(&error)) << error;
     LogCapture log;
-    const QString target = OpenTestSession(chrome.browserWsUrl());
+    const QString target = OwnBrowserSession(chrome);
     ASSERT_FALSE(target.isEmpty());
 
     host.quitAtEnd = 1;
@@ -445,10 +443,8 @@ TEST_F(RunnerLive, APageThatHangsAfterItsLoadFailsItsOwnStepAtItsLimit)
 {
     // A browser of its own: the unattended run ends it.
     testsupport::HeadlessChromium chrome;
-    std::string error;
-    ASSERT_TRUE(chrome.Start(&error)) << error;
     LogCapture log;
-    const QString target = OpenTestSession(chrome.browserWsUrl());
+    const QString target = OwnBrowserSession(chrome);
     ASSERT_FALSE(target.isEmpty());
 
     std::mutex hangMutex;
@@ -489,9 +485,12 @@ TEST_F(RunnerLive, APageThatHangsAfterItsLoadFailsItsOwnStepAtItsLimit)
 }
 
 // Every script the program runs (an include step, LoadEndJS, a page's execScript) is judged as the
-// command script is at the start, when it is read: a file another account owns, or one below a folder
+// command script is at the start, on what it read: a file another account owns, or one below a folder
 // that another account can change, is not run, a line names it with the account or mode, and its step
-// failed; the user's own scripts, in include/ or a folder of their own under it, run as before.
+// failed; the user's own scripts, in include/ or a folder of their own under it, or linked to one of the
+// user's in a folder all may write (as /tmp), run as before. A link to a name not yet there in a folder
+// all may write is refused at once: another account could put its own file there between any look at
+// the name and the reading of it, and the file is opened once, judged and read on that one descriptor.
 TEST_F(RunnerLive, ScriptFilesAreJudgedAsTheCommandScriptIs)
 {
     ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account's script belongs to nobody";
@@ -505,6 +504,9 @@ TEST_F(RunnerLive, ScriptFilesAreJudgedAsTheCommandScriptIs)
         bool nobodys;        // the file belongs to another account
         mode_t folderMode;   // of the file's folder when it is below include/
         const char *refusal; // the end of the line that refuses it; "" when it runs
+        // The file under include/ is a link of the user's to this name in a folder all may write
+        // (sticky, as /tmp): "own.js" the user's file there, "evil.js" another account's, "gone.js" none.
+        const char *linkTo = nullptr;
     };
     const Case cases[] = {
         {"include_own_file", Kind::IncludeStep, "own.js", false, 0, ""},
@@ -519,7 +521,24 @@ TEST_F(RunnerLive, ScriptFilesAreJudgedAsTheCommandScriptIs)
         {"exec_script_own_file_in_a_folder_of_its_own", Kind::ExecScript, "sub/own.js", false, 0755, ""},
         {"exec_script_file_of_another_account", Kind::ExecScript, "evil.js", true, 0,
          "can be changed by other accounts (owner uid 65534, mode 0644)"},
+        {"include_link_to_own_file_in_a_folder_all_may_write", Kind::IncludeStep, "linked.js", false, 0, "", "own.js"},
+        {"include_link_to_another_accounts_file_in_a_folder_all_may_write", Kind::IncludeStep, "linked.js", false, 0,
+         "can be changed by other accounts (owner uid 65534, mode 0644)", "evil.js"},
+        {"include_link_to_a_name_not_there_in_a_folder_all_may_write", Kind::IncludeStep, "linked.js", false, 0,
+         "can be changed by other accounts (owner uid 0, mode 1777)", "gone.js"},
+        {"load_end_link_to_a_name_not_there_in_a_folder_all_may_write", Kind::LoadEndJS, "linked.js", false, 0,
+         "can be changed by other accounts (owner uid 0, mode 1777)", "gone.js"},
+        {"exec_script_link_to_a_name_not_there_in_a_folder_all_may_write", Kind::ExecScript, "linked.js", false, 0,
+         "can be changed by other accounts (owner uid 0, mode 1777)", "gone.js"},
     };
+    // A folder all may write, with the sticky bit, as /tmp.
+    testsupport::TempDir open;
+    ASSERT_EQ(::chmod(open.path().c_str(), 01777), 0);
+    WriteFile(open / "own.js", "window.__ran = 'include_link_to_own_file_in_a_folder_all_may_write';\n");
+    ASSERT_EQ(::chmod((open / "own.js").c_str(), 0644), 0);
+    WriteFile(open / "evil.js", "window.__ran = 'another account';\n");
+    ASSERT_EQ(::chmod((open / "evil.js").c_str(), 0644), 0);
+    ASSERT_EQ(::chown((open / "evil.js").c_str(), 65534, 65534), 0);
     BridgeHost().Script = &host;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -533,8 +552,12 @@ TEST_F(RunnerLive, ScriptFilesAreJudgedAsTheCommandScriptIs)
             ASSERT_EQ(::mkdir((dir / "include/sub").c_str(), 0755), 0);
             ASSERT_EQ(::chmod((dir / "include/sub").c_str(), c.folderMode), 0);
         }
-        WriteFile(file, std::string("window.__ran = '") + c.name + "';\n");
-        ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+        if (c.linkTo) {
+            ASSERT_EQ(::symlink((open / c.linkTo).c_str(), file.c_str()), 0);
+        } else {
+            WriteFile(file, std::string("window.__ran = '") + c.name + "';\n");
+            ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+        }
         if (c.nobodys) {
             ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
         }
@@ -573,4 +596,58 @@ TEST_F(RunnerLive, ScriptFilesAreJudgedAsTheCommandScriptIs)
     }
     BridgeHost().Script = nullptr;
     host.loadEndJS.clear();
+}
+
+// In an unattended run a LoadEndJS that could not be read at all (missing, refused, a name outside
+// include/) ends the run at the step whose page it was for, as any failed step does: every later page
+// would miss it too. The steps after it are not run, and the run ends as one whose steps did not all run.
+TEST_F(RunnerLive, AnUnattendedRunEndsAtThePageWhoseLoadEndJSIsNotThere)
+{
+    ASSERT_TRUE(testsupport::RunningAsRoot()) << "the other account's script belongs to nobody";
+    struct Case {
+        const char *name;
+        const char *loadEnd;
+        bool nobodys; // include/`loadEnd` is there, and another account's
+        const char *why;
+    };
+    const Case cases[] = {
+        {"missing", "gone.js", false, "is missing"},
+        {"refused", "evil.js", true, "can be changed by other accounts (owner uid 65534, mode 0644)"},
+        {"outside_include", "../loadend.js", false, "refused, not a name inside include/"},
+    };
+    WriteFile(dir / "include/evil.js", "window.__ran = 'evil';\n");
+    ASSERT_EQ(::chmod((dir / "include/evil.js").c_str(), 0644), 0);
+    ASSERT_EQ(::chown((dir / "include/evil.js").c_str(), 65534, 65534), 0);
+    WriteFile(dir / "loadend.js", "window.__ran = 'outside';\n");
+    BridgeHost().Script = &host;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A browser of its own: the unattended run ends it.
+        testsupport::HeadlessChromium chrome;
+        LogCapture log;
+        const QString target = OwnBrowserSession(chrome);
+        ASSERT_FALSE(target.isEmpty());
+        host.quitAtEnd = 1;
+        host.loadEndJS = QString::fromUtf8(c.loadEnd);
+        host.RunIncomplete = false;
+        host.RunStopped = false;
+        host.EndReached = false;
+        host.FirstFailure.clear();
+        window.closeRequests = 0;
+        EXPECT_TRUE(RunCommands(
+            {TCommandItem{CmdUrl, Url("/a.html"), 0}, TCommandItem{CmdJS, QStringLiteral("fetch('/hit?v=after')"), 0}}))
+            << log.lines.join('\n').toStdString();
+        EXPECT_TRUE(PumpUntil([&] { return window.closeRequests == 1; })) << log.lines.join('\n').toStdString();
+        EXPECT_TRUE(host.RunIncomplete);
+        EXPECT_TRUE(host.FirstFailure.startsWith(QStringLiteral("step 1: LoadEndJS ")))
+            << host.FirstFailure.toStdString();
+        EXPECT_TRUE(host.FirstFailure.contains(QString::fromUtf8(c.why))) << host.FirstFailure.toStdString();
+        EXPECT_FALSE(log.lines.contains(QStringLiteral("Advance - CallJS=fetch('/hit?v=after')")));
+        EXPECT_TRUE(Hits().empty());
+        EndTestSession(QString());
+        chrome.Stop();
+    }
+    BridgeHost().Script = nullptr;
+    host.loadEndJS.clear();
+    host.quitAtEnd = 0;
 }

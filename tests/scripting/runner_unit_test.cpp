@@ -426,6 +426,7 @@ TEST(WindowProcedure, Routing)
 
     // A nativeHost call of a page the bridge refuses: answered from its id, nothing of it shown or logged,
     // and its context is not taken.
+    StrGSession1 = QStringLiteral("S");
     BridgeHost().AllowedOrigins = {QStringLiteral("https://app.example")};
     const auto contextOf = [](int id, const char *origin) {
         ProcessCDPMessage(QStringLiteral(R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":%1,)"

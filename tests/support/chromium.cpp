@@ -54,7 +54,7 @@ void HeadlessChromium::ShutdownShared()
     g_sharedChromium.reset();
 }
 
-bool HeadlessChromium::Start(std::string *error)
+bool HeadlessChromium::Start(std::string *error, const std::vector<std::string> &extra)
 {
     Stop();
     const std::string exe = Executable();
@@ -67,6 +67,7 @@ bool HeadlessChromium::Start(std::string *error)
                                      "--user-data-dir=" + profile_->path()};
     for (auto &s : CommonSwitches())
         argv.push_back(s);
+    argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back("about:blank");
     if (!process_.Start(argv, "", error))
         return false;

@@ -23,7 +23,9 @@ public:
     // The switches every browser of the tests gets (closed network, no first-run work).
     static std::vector<std::string> CommonSwitches();
 
-    bool Start(std::string *error);
+    // With `extra` switches after the common ones (a test that needs the browser as the program launches
+    // it: --disable-back-forward-cache, say).
+    bool Start(std::string *error, const std::vector<std::string> &extra = {});
     void Stop();
 
     bool running() const { return port_ > 0; }

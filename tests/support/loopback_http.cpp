@@ -15,19 +15,20 @@ void LoopbackHttpServer::ServeUncompressed()
     });
 }
 
-bool LoopbackHttpServer::Start(int port)
+bool LoopbackHttpServer::Start(int port, const std::string &address)
 {
     if (!server_->is_valid()) // a TLS server whose certificate or key did not load
         return false;
+    address_ = address;
     if (port == 0) {
-        port_ = server_->bind_to_any_port("127.0.0.1");
+        port_ = server_->bind_to_any_port(address);
     } else {
         // The port another program held a moment ago may still have its connections waiting to close.
         server_->set_socket_options([](socket_t sock) {
             int yes = 1;
             ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
         });
-        port_ = server_->bind_to_port("127.0.0.1", port) ? port : 0;
+        port_ = server_->bind_to_port(address, port) ? port : 0;
     }
     if (port_ <= 0)
         return false;

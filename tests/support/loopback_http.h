@@ -8,7 +8,8 @@
 
 namespace testsupport {
 
-// A web server for test pages on 127.0.0.1 with a port of its own, plain or over TLS. Add routes through
+// A web server for test pages on 127.0.0.1 (or another loopback address) with a port of its own, plain or
+// over TLS. Add routes through
 // server() before Start(); Stop() (or the destructor) ends it. Test thread only.
 class LoopbackHttpServer
 {
@@ -25,14 +26,15 @@ public:
     ~LoopbackHttpServer() { Stop(); }
 
     httplib::Server &server() { return *server_; }
-    // On a port the system chooses, or on `port`.
-    bool Start(int port = 0);
+    // On a port the system chooses, or on `port`; of `address` (an IPv6 one without brackets).
+    bool Start(int port = 0, const std::string &address = "127.0.0.1");
     void Stop();
 
     int port() const { return port_; }
     std::string url(const std::string &path = "/") const
     {
-        return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
+        const std::string host = address_.find(':') != std::string::npos ? "[" + address_ + "]" : address_;
+        return (tls_ ? "https://" : "http://") + host + ":" + std::to_string(port_) + path;
     }
 
 private:
@@ -40,6 +42,7 @@ private:
 
     std::unique_ptr<httplib::Server> server_;
     bool tls_ = false;
+    std::string address_ = "127.0.0.1";
     std::thread thread_;
     int port_ = 0;
 };
