@@ -326,6 +326,9 @@ void OnAdvanceMessage(ScriptHost &host, bool fromRunner, std::intptr_t forStep)
     AssertUiThread("OnAdvanceMessage");
     // Judged against the step that is current when it would act, not the one a wait interrupted.
     if (InsidePumpedWait()) {
+        // One that would move the runner on now waits for what holds it.
+        if (fromRunner || !host.StepBusy.IsSet())
+            NoteRunnerHeld(host);
         RunWhenNoPumpedWait([&host, fromRunner, forStep] { OnAdvanceMessage(host, fromRunner, forStep); });
         return;
     }
@@ -345,6 +348,18 @@ void OnAdvanceMessage(ScriptHost &host, bool fromRunner, std::intptr_t forStep)
         return;
     }
     Advance(host);
+}
+
+void NoteRunnerHeld(ScriptHost &host)
+{
+    AssertUiThread("NoteRunnerHeld");
+    // A limit of the step that still runs (its time limit, its pause) ends that work when it runs out.
+    if ((host.WaitTimer && host.WaitTimer->isCounting()) || (host.RunnerTimer && host.RunnerTimer->isCounting()))
+        return;
+    const qint64 limit = CDPReplyLimit().count();
+    BoundBridgeWork(CDPReplyLimit(),
+                    QStringLiteral("it held the runner for ") + QString::number(limit) +
+                        QStringLiteral(" ms (ReplyTimeout) after step ") + QString::number(host.StepNumber()));
 }
 
 void SetTimeout(ScriptHost &host)
@@ -398,6 +413,10 @@ void RunnerTimerTimer(ScriptHost &host)
     try {
         AppendLog(QStringLiteral("RunnerTimerTimer"));
         host.RunnerTimer->setEnabled(false);
+        // The pause is over: work a page started in it (a download) ends with it, rather than holding the
+        // runner until its own limit.
+        CutBridgeWork(QStringLiteral("the pause of ") + QString::number(host.RunnerTimer->interval()) +
+                      QStringLiteral(" ms ended"));
         PostRunnerAdvance(host);
     } catch (const std::exception &e) {
         AppendLog(QStringLiteral("RunnerTimerTimer - Error ") + QString::fromUtf8(e.what()));
@@ -443,18 +462,17 @@ void WaitTimerTimer(ScriptHost &host)
         // A time limit that runs out while the program waits for the browser ends the step once that wait
         // is over: a page whose load hook was waiting has come, and its hook ends the step itself.
         if (InsidePumpedWait()) {
-            // Work of a bridge call that holds the step (a download) ends now, not when it would have. So
-            // does a wait for its page under the step's own Timeout (a page that hangs after its load keeps
-            // its hook waiting): that limit holds, and the step that ran past it is the one that fails. The
-            // bound an unattended run puts on a page's load alone leaves a page that has come to its hook.
-            if (host.StepBusy.IsSet()) {
-                const QString why = QStringLiteral("the step's time limit of ") +
-                    QString::number(host.WaitTimer->interval()) + QStringLiteral(" ms ran out");
-                CutBridgeWork(why);
-                if (host.ScriptStepTimeout() > 0) {
-                    host.StepOverdue = true;
-                    CutPageWaits(why);
-                }
+            // Work of a bridge call that holds the step (a download) ends now, not when it would have,
+            // whatever the step (a page that ended its own step holds the runner as much). So does a wait
+            // for its page under the step's own Timeout (a page that hangs after its load keeps its hook
+            // waiting): that limit holds, and the step that ran past it is the one that fails. The bound an
+            // unattended run puts on a page's load alone leaves a page that has come to its hook.
+            const QString why = QStringLiteral("the step's time limit of ") +
+                QString::number(host.WaitTimer->interval()) + QStringLiteral(" ms ran out");
+            CutBridgeWork(why);
+            if (host.StepBusy.IsSet() && host.ScriptStepTimeout() > 0) {
+                host.StepOverdue = true;
+                CutPageWaits(why);
             }
             RunWhenNoPumpedWait([&host] { EndStepPastItsTime(host); });
             return;

@@ -37,6 +37,12 @@ void PostRunnerAdvance(const ScriptHost &host);
 // for the browser, it is judged once that wait is over.
 void OnAdvanceMessage(ScriptHost &host, bool fromRunner, std::intptr_t forStep = 0);
 
+// The runner would go on now (its own advance, a page's step done, a page's load) but waits for the UI
+// thread's wait under way, such as a bridge call's own work (a download). That work ends by the step's bound:
+// the step's time limit or its pause, when one runs, ends it then; where none runs it gets at most
+// ReplyTimeout from now. UI thread.
+void NoteRunnerHeld(ScriptHost &host);
+
 // Notes a step that did not do its job (RunIncomplete; the first reason is kept in FirstFailure).
 void NoteStepFailure(ScriptHost &host, const QString &why);
 
@@ -67,5 +73,7 @@ void StartNetworkMonitor();
 // not load in time fails its step in an unattended run; a limit that runs out while the program waits
 // for the browser ends the step once that wait is over; the step's own Timeout also cuts the waits for the
 // page under way, and the step then ends as one past its limit, even when its page's load hook waited).
+// Either ends at once the work of bridge calls under way (a download a page started), in every kind of
+// step: the step's bound is reached.
 void RunnerTimerTimer(ScriptHost &host);
 void WaitTimerTimer(ScriptHost &host);

@@ -300,6 +300,9 @@ void OnLoadEventFired(ScriptHost &host)
     // One hook at a time, each after what it interrupted: a load that comes while the program waits for
     // the browser (inside a step, or inside the hook of the page before) is handled once that wait is over.
     if (InsidePumpedWait()) {
+        // The page a URL step waits for has come: what holds the hook holds the runner.
+        if (host.StepBusy.IsSet())
+            NoteRunnerHeld(host);
         RunWhenNoPumpedWait([&host] { OnLoadEventFired(host); });
         return;
     }

@@ -1,9 +1,11 @@
 // A command script run end to end on headless Chromium, pages from a loopback site.
+#include "cdp/cdp_commands.h"
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_names.h"
 #include "cdp/network_grid.h"
 #include "platform/app_folders.h"
+#include "platform/app_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/run_outcome.h"
 #include "platform/string_grid.h"
@@ -25,12 +27,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -573,4 +577,78 @@ TEST_F(RunnerLive, ScriptFilesAreJudgedAsTheCommandScriptIs)
     }
     BridgeHost().Script = nullptr;
     host.loadEndJS.clear();
+}
+
+// A download a page starts holds the runner no longer than the bound of the step it runs in, whatever the
+// step: the end of a pause, the time limit of a URL step whose page ended it before its load, or, where no
+// limit runs, ReplyTimeout from when the runner would have gone on. The server sends its answer a byte at a
+// time for as long as the test lasts; the download is stopped, said, and the script runs to its end.
+TEST_F(RunnerLive, APagesDownloadEndsWithTheStepItRunsIn)
+{
+    testsupport::HeadlessChromium &chrome = testsupport::HeadlessChromium::Shared();
+    ASSERT_TRUE(chrome.running());
+    // Shared with the server's threads, which may outlive the test's body by one byte.
+    const auto trickleEnds = std::make_shared<std::atomic<bool>>(false);
+    site.server().Get("/trickle", [trickleEnds](const httplib::Request &, httplib::Response &res) {
+        const auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [trickleEnds, until](size_t, httplib::DataSink &sink) {
+                                             if (*trickleEnds || std::chrono::steady_clock::now() > until)
+                                                 return false;
+                                             std::this_thread::sleep_for(50ms);
+                                             return sink.write("x", 1);
+                                         });
+    });
+    const std::string download = "window.external.DownloadFile('" + site.url("/trickle") + "', 'dl.bin')";
+    site.server().Get("/ends-its-step.html", [download](const httplib::Request &, httplib::Response &res) {
+        // The step done comes while the download runs: the program takes the calls in their order.
+        res.set_content("<html><body>Ends its step<script>" + download +
+                            "; window.excmd.stepDone();</script></body></html>",
+                        "text/html");
+    });
+    struct Case {
+        const char *name;
+        int stepTimeout;
+        int replyTimeout; // 0: the default
+        std::vector<TCommandItem> steps;
+        const char *stopped; // why the download was stopped
+    };
+    const Case cases[] = {
+        {"pause",
+         0,
+         0,
+         {TCommandItem{CmdUrl, Url("/a.html"), 0},
+          TCommandItem{CmdJS, QString::fromStdString("setTimeout(() => " + download + ", 300)"), 0},
+          TCommandItem{CmdSleep, QString(), 3000}},
+         "the pause of 3000 ms ended"},
+        {"url_step_its_page_ended_with_a_time_limit",
+         1500,
+         0,
+         {TCommandItem{CmdUrl, Url("/ends-its-step.html"), 0}},
+         "the step's time limit of 1500 ms ran out"},
+        {"url_step_its_page_ended_without_a_time_limit",
+         0,
+         3000,
+         {TCommandItem{CmdUrl, Url("/ends-its-step.html"), 0}},
+         "it held the runner for 3000 ms (ReplyTimeout) after step 1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        const QString target = OpenTestSession(chrome.browserWsUrl());
+        ASSERT_FALSE(target.isEmpty());
+        host.stepTimeout = c.stepTimeout;
+        SetCDPReplyLimit(std::chrono::milliseconds(c.replyTimeout));
+        std::vector<TCommandItem> steps = c.steps;
+        steps.push_back(TCommandItem{CmdJS, QStringLiteral("fetch('/hit?v=after').then(r => r.status)"), 0});
+        EXPECT_TRUE(RunCommands(std::move(steps))) << log.lines.join('\n').toStdString();
+        EXPECT_TRUE(log.Saw(QStringLiteral("DownloadFile stopped, ") + QString::fromUtf8(c.stopped) +
+                            QStringLiteral(": ") + Url("/trickle")))
+            << log.lines.join('\n').toStdString();
+        EXPECT_EQ(Hits(), std::vector<std::string>{"hit:after"}) << log.lines.join('\n').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(AppDir() + "out/dl.bin"));
+        SetCDPReplyLimit(std::chrono::milliseconds::zero());
+        EndTestSession(target);
+    }
+    *trickleEnds = true;
 }

@@ -708,6 +708,13 @@ std::vector<Row> Rows()
          "{first}\r\nwindow.external.DownloadFile('{trickle}', 'dl.html')\r\n{second}\r\n", "ReplyTimeout=600000\r\n",
          Act::SigTerm, "OnBindingCalled method = [DownloadFile]", 128 + SIGTERM, Text::First,
          "DownloadFile stopped, a stop request came: ", "", "had not begun to close"},
+        // Work a page started holds the run no longer than the step it runs in: a download that trickles in
+        // during a pause ends with the pause.
+        {"download_during_a_pause", Setup::Chromium,
+         "{first}\r\nsetTimeout(() => window.external.DownloadFile('{trickle}', 'dl.html'), 300)\r\nsleep 3000\r\n"
+         "{second}\r\n",
+         "Timeout=10000\r\n", Act::None, "", 5, Text::Second,
+         "DownloadFile stopped, the pause of 3000 ms ended: ", "DownloadFile failed: ", ""},
         // A page's dialogs wait for nobody either: each is dismissed as it opens, and the log keeps its text.
         {"alert_in_a_step", Setup::Chromium, "{first}\r\nalert('hello from the page')\r\n{second}\r\n",
          "ReplyTimeout=60000\r\n", Act::None, "", 0, Text::Second,
