@@ -15,6 +15,7 @@
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"
+#include "platform/run_outcome.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 #include "platform/window_messages.h"
@@ -158,6 +159,37 @@ void SkipStepsLeft(ScriptHost &host)
     }
 }
 
+// The bound of a URL step's waits for its page: Timeout, or ReplyTimeout when none is set.
+qint64 PageBound(const ScriptHost &host)
+{
+    return host.ScriptStepTimeout() > 0 ? host.ScriptStepTimeout() : CDPReplyLimit().count();
+}
+
+// An unattended run whose last page ended its own step before its load: the close waits for that page's
+// text, within what is left of its step's bound (WaitTimer), rather than leaving output/ with the page
+// before it and saying nothing. True while it waits.
+bool WaitForTheLastPagesText(ScriptHost &host)
+{
+    if (!host.PageTextOwed || host.RunStopped || DevTools().Ui.Session.BrowserLost || !host.WaitTimer)
+        return false;
+    const qint64 bound = PageBound(host);
+    const qint64 left = bound -
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - host.PageAskedAt)
+            .count();
+    if (left <= 0) {
+        PageTextNotWritten(host);
+        return false;
+    }
+    AppendLog(QStringLiteral("Advance - the last page ended its step before its load; its text is waited for (at "
+                             "most ") +
+              QString::number(left) + QStringLiteral(" ms)"));
+    host.EndWaitsForPageText = true;
+    host.WaitTimer->setEnabled(false);
+    host.WaitTimer->setInterval(static_cast<int>(std::min<qint64>(left, std::numeric_limits<int>::max())));
+    host.WaitTimer->setEnabled(true);
+    return true;
+}
+
 // The runner has passed the last step.
 void ReachEndOfList(ScriptHost &host)
 {
@@ -166,7 +198,7 @@ void ReachEndOfList(ScriptHost &host)
         AppendLog(QStringLiteral("Advance - the command list has ended (") + QString::number(host.Commands.size()) +
                   QStringLiteral(" steps); nothing to run"));
     host.EndReached = true;
-    if (host.ScriptQuitAtEnd() == 1)
+    if (host.ScriptQuitAtEnd() == 1 && !WaitForTheLastPagesText(host))
         CloseBrowserAndExit();
 }
 
@@ -203,6 +235,8 @@ void RunUrlStep(ScriptHost &host, const QString &url)
     // Tokens may have changed since the list was loaded: the page as navigated is the script's own.
     AddBridgeOriginOfUrl(url);
     host.StepBusy.Set();
+    host.PageTextOwed = true;
+    host.PageAskedAt = std::chrono::steady_clock::now();
     // Before any page of the step can read what another account stored there, and once a refused page
     // that could still store there is gone (the blank page that replaces it ends no step).
     ClearStorageOfLocalOrigins();
@@ -350,6 +384,30 @@ void OnAdvanceMessage(ScriptHost &host, bool fromRunner, std::intptr_t forStep)
     Advance(host);
 }
 
+void PageTextNotWritten(ScriptHost &host)
+{
+    AssertUiThread("PageTextNotWritten");
+    host.PageTextOwed = false;
+    const QString why =
+        QStringLiteral("the page's text was not written: the last page ended its step before its load and did not "
+                       "load within ") +
+        QString::number(PageBound(host)) + QStringLiteral(" ms of being asked for; output/text.txt is left as it was");
+    AppendLog(QStringLiteral("Advance - ") + why);
+    NoteOutputNotWritten(why);
+}
+
+void PageTextHandled(ScriptHost &host)
+{
+    AssertUiThread("PageTextHandled");
+    host.PageTextOwed = false;
+    if (!host.EndWaitsForPageText)
+        return;
+    host.EndWaitsForPageText = false;
+    if (host.WaitTimer)
+        host.WaitTimer->setEnabled(false);
+    PostRunnerAdvance(host);
+}
+
 void NoteRunnerHeld(ScriptHost &host)
 {
     AssertUiThread("NoteRunnerHeld");
@@ -428,6 +486,13 @@ namespace {
 void EndStepPastItsTime(ScriptHost &host)
 {
     try {
+        // The end of the list waited for the last page's text, which did not come in time.
+        if (host.EndWaitsForPageText) {
+            host.EndWaitsForPageText = false;
+            PageTextNotWritten(host);
+            PostRunnerAdvance(host);
+            return;
+        }
         host.StepOverdue = false;
         if (!host.StepBusy.IsSet())
             return;

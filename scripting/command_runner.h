@@ -43,6 +43,13 @@ void OnAdvanceMessage(ScriptHost &host, bool fromRunner, std::intptr_t forStep =
 // ReplyTimeout from now. UI thread.
 void NoteRunnerHeld(ScriptHost &host);
 
+// The load hook has handled the page of the last URL step (its text written, or its failure said): the
+// text is no longer owed, and an end of the list that waited for it goes on to its close.
+void PageTextHandled(ScriptHost &host);
+// The text still owed will not be written (its page did not load within its step's bound): said, and
+// noted as an output not written.
+void PageTextNotWritten(ScriptHost &host);
+
 // Notes a step that did not do its job (RunIncomplete; the first reason is kept in FirstFailure).
 void NoteStepFailure(ScriptHost &host, const QString &why);
 

@@ -326,6 +326,12 @@ void OnLoadEventFired(ScriptHost &host)
             AppendLog(QStringLiteral("OnLoadEventFired: the run has stopped; output/ is left as it was"));
             return;
         }
+        // However the hook ends from here, the page's text has been dealt with (written, or its failure
+        // said): an end of the list that waits for it goes on.
+        const struct TextDealtWith {
+            ScriptHost &host;
+            ~TextDealtWith() { PageTextHandled(host); }
+        } textDealtWith{host};
         if (TakeLoadOfBlankAfterRefusedPage()) {
             AppendLog(QStringLiteral("OnLoadEventFired: the blank page in place of a refused page; nothing captured"));
             return;

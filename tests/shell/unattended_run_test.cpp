@@ -72,6 +72,7 @@ struct Site {
     std::mutex mutex;
     std::condition_variable closing;
     bool closed = false;
+    bool done = false; // a page has taken its step as done (/done)
 
     Site()
     {
@@ -111,6 +112,28 @@ struct Site {
              " const until = Date.now() + 15000; while (Date.now() < until) {} }, 0));"
              "</script></body>");
         page("/stalled", "<!doctype html><body><pre>stalled page</pre><img src=\"/never.png\"></body>");
+        // Pages that end their own URL step before their load: one whose image comes once the program has
+        // taken the step as done, and one whose image never comes.
+        page("/done_early",
+             "<!doctype html><body><pre>" + kSecond +
+                 "</pre><script>window.excmd.stepDone().then(() => fetch('/done'));</script>"
+                 "<img src=\"/after_done.png\"></body>");
+        page("/done_never_loads",
+             "<!doctype html><body><pre>" + kSecond +
+                 "</pre><script>window.excmd.stepDone();</script><img src=\"/never.png\"></body>");
+        http.server().Get("/done", [this](const httplib::Request &, httplib::Response &res) {
+            {
+                std::lock_guard lock(mutex);
+                done = true;
+            }
+            closing.notify_all();
+            res.set_content("ok", "text/plain");
+        });
+        http.server().Get("/after_done.png", [this](const httplib::Request &, httplib::Response &res) {
+            std::unique_lock lock(mutex);
+            closing.wait(lock, [this] { return closed || done; });
+            res.status = 404;
+        });
         http.server().Get("/never.png", [this](const httplib::Request &, httplib::Response &res) {
             std::unique_lock lock(mutex);
             closing.wait(lock, [this] { return closed; });
@@ -157,8 +180,8 @@ struct Site {
         const std::string refused = "{refused}";
         for (size_t at; (at = text.find(refused)) != std::string::npos;)
             text.replace(at, refused.size(), "http://127.0.0.1:" + std::to_string(refusedPort) + "/");
-        for (const char *name :
-             {"first", "second", "big", "large", "slow", "busy", "stalled", "hostile", "silent", "trickle", "gone"}) {
+        for (const char *name : {"first", "second", "big", "large", "slow", "busy", "stalled", "hostile", "silent",
+                                 "trickle", "gone", "done_early", "done_never_loads"}) {
             const std::string tag = std::string("{") + name + "}";
             for (size_t at; (at = text.find(tag)) != std::string::npos;)
                 text.replace(at, tag.size(), http.url(std::string("/") + name));
@@ -715,6 +738,15 @@ std::vector<Row> Rows()
          "{second}\r\n",
          "Timeout=10000\r\n", Act::None, "", 5, Text::Second,
          "DownloadFile stopped, the pause of 3000 ms ended: ", "DownloadFile failed: ", ""},
+        // A last page that ends its own step before its load: its text is written once it has loaded, or the
+        // run says that it was not.
+        {"step_done_before_the_last_load", Setup::Chromium, "{first}\r\n{done_early}\r\n", "", Act::None, "", 0,
+         Text::Second, "Advance - the last page ended its step before its load; its text is waited for", "",
+         "was not written"},
+        {"step_done_before_a_load_that_never_comes", Setup::Chromium, "{first}\r\n{done_never_loads}\r\n",
+         "Timeout=3000\r\n", Act::None, "", 5, Text::First,
+         "the page's text was not written: the last page ended its step before its load",
+         "the page's text was not written: the last page ended its step before its load", ""},
         // A page's dialogs wait for nobody either: each is dismissed as it opens, and the log keeps its text.
         {"alert_in_a_step", Setup::Chromium, "{first}\r\nalert('hello from the page')\r\n{second}\r\n",
          "ReplyTimeout=60000\r\n", Act::None, "", 0, Text::Second,
