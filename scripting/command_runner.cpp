@@ -1,5 +1,6 @@
 #include "scripting/command_runner.h"
 
+#include "cdp/capture_requests.h"
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_eval.h"
 #include "cdp/cdp_ids.h"
@@ -228,12 +229,48 @@ bool MoveToNextStep(ScriptHost &host)
     return true;
 }
 
+// The captures the page before asked for are of that page: they are made before the next page is asked
+// for, within the step's bound (its Timeout, or ReplyTimeout when none is set), and any still pending then
+// fails; none is ever taken of the next page. False when the step is not to go on: a stop request came (the
+// close waits for them) or the browser was lost.
+bool FinishCapturesOfThePage(const ScriptHost &host)
+{
+    if (g_PendingCaptures.empty())
+        return true;
+    const qint64 bound = PageBound(host);
+    const QString waited = QString::number(bound) + QStringLiteral(" ms");
+    AppendLog(QStringLiteral("Advance - waiting for the captures the page asked for before it goes (at most ") +
+              waited + u')');
+    switch (WaitForPendingCaptures(std::chrono::milliseconds(bound), false)) {
+    case CaptureWaitEnd::AllAnswered:
+        return true;
+    case CaptureWaitEnd::StopRequest:
+        AppendLog(QStringLiteral("Advance - a stop request came; the page is not asked for"));
+        return false;
+    case CaptureWaitEnd::BrowserLost:
+        return false;
+    case CaptureWaitEnd::PageCrashed:
+        FailPendingCaptures(QStringLiteral("the page has crashed"));
+        return true;
+    case CaptureWaitEnd::NoConnection:
+        FailPendingCaptures(QStringLiteral("no connection to the browser"));
+        return true;
+    case CaptureWaitEnd::BoundReached:
+        break;
+    }
+    FailPendingCaptures(QStringLiteral("not made before the next page (") + waited + QStringLiteral(" waited)"));
+    return true;
+}
+
 // A URL step: busy until its page has loaded (or the page ends the step, or its time runs out).
 void RunUrlStep(ScriptHost &host, const QString &url)
 {
     AppendLog(QStringLiteral("Advance - URL=") + url);
     // Tokens may have changed since the list was loaded: the page as navigated is the script's own.
     AddBridgeOriginOfUrl(url);
+    // Busy only once the page before is done with: its crash meanwhile is not this step's.
+    if (!FinishCapturesOfThePage(host))
+        return;
     host.StepBusy.Set();
     host.PageTextOwed = true;
     host.PageAskedAt = std::chrono::steady_clock::now();

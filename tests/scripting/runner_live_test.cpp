@@ -7,6 +7,7 @@
 #include "platform/app_folders.h"
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
+#include "platform/program_log.h"
 #include "platform/run_outcome.h"
 #include "platform/string_grid.h"
 #include "platform/window_messages.h"
@@ -651,4 +652,50 @@ TEST_F(RunnerLive, APagesDownloadEndsWithTheStepItRunsIn)
         EndTestSession(target);
     }
     *trickleEnds = true;
+}
+
+// A URL step waits for the captures the page before it asked for no longer than its own bound: one still
+// not made then (the page's print waits for a page the server holds back) fails and says so, the step goes
+// on to its page, and the capture's file is not written when the old page answers after all.
+TEST_F(RunnerLive, AUrlStepWaitsForThePageBeforesCapturesWithinItsBound)
+{
+    testsupport::HeadlessChromium &chrome = testsupport::HeadlessChromium::Shared();
+    ASSERT_TRUE(chrome.running());
+    const QString target = OpenTestSession(chrome.browserWsUrl());
+    ASSERT_FALSE(target.isEmpty());
+    const QString path = AppDir() + "out/waits.pdf";
+    const QString notMade = "PDF not saved: " + path + ": not made before the next page (1500 ms waited)";
+    // The page's renderer answers nothing while its print waits: the print is let go as soon as the step
+    // has given up on it, from inside the step's own waits.
+    QStringList lines;
+    QObject logContext;
+    SetLogStatusSink(&logContext, [&](const QString &line) {
+        lines.push_back(line);
+        if (line == notMade)
+            ReleaseSlowPage();
+    });
+    // The print waits for /slow.html, which answers only once the step has given up on the capture: the
+    // step's time limit does not release it here.
+    site.server().Get("/print-waits.html", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("<html><body>Its print waits<script>window.onbeforeprint = () => {"
+                        " const x = new XMLHttpRequest(); x.open('GET', '/slow.html', false); x.send(); };"
+                        "</script></body></html>",
+                        "text/html");
+    });
+    host.stepTimeout = 1500;
+    host.waitTimer.setOnTimer([this] { WaitTimerTimer(host); });
+    host.Commands = {TCommandItem{CmdUrl, Url("/print-waits.html"), 0},
+                     TCommandItem{CmdJS, QStringLiteral("void window.external.SaveToPDF('waits.pdf')"), 0},
+                     TCommandItem{CmdUrl, Url("/a.html"), 0},
+                     TCommandItem{CmdJS, QStringLiteral("fetch('/hit?v=after').then(r => r.status)"), 0}};
+    SetBridgeOrigins(QString(), host.Commands, *host.TokenList);
+    PostToMainWindow(WM_APP_ADVANCE);
+    EXPECT_TRUE(PumpUntil([&] { return host.CommandIndex >= static_cast<int>(host.Commands.size()); }))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(notMade)) << lines.join('\n').toStdString();
+    EXPECT_EQ(Hits(), std::vector<std::string>{"hit:after"}) << lines.join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(lines.join('\n').contains("PDF saved: ")) << lines.join('\n').toStdString();
+    SetLogStatusSink(nullptr, {});
+    EndTestSession(target);
 }

@@ -747,6 +747,19 @@ std::vector<Row> Rows()
          "Timeout=3000\r\n", Act::None, "", 5, Text::First,
          "the page's text was not written: the last page ended its step before its load",
          "the page's text was not written: the last page ended its step before its load", ""},
+        // A stop request while a capture is on its way in the middle of the script: the close waits for it,
+        // and the log says that a stop came, not that the browser was lost. The same while a page's step
+        // waits for the captures of the page before it.
+        {"sigterm_while_a_capture_is_on_its_way", Setup::Chromium,
+         "{big}\r\nwindow.external.SaveToPDF('page.pdf')\r\nsleep 600000\r\n", "Timeout={patience}\r\n", Act::SigTerm,
+         "Advance - sleep=", 128 + SIGTERM, Text::Big,
+         "FormClose - a stop request came; the captures on their way are waited for first", "",
+         "browser connection lost", nullptr, "out/page.pdf", "%PDF"},
+        {"sigterm_while_a_page_waits_for_the_captures_before_it", Setup::Chromium,
+         "{big}\r\nvoid window.external.SaveToPDF('page.pdf')\r\n{second}\r\n", "Timeout={patience}\r\n", Act::SigTerm,
+         "Advance - waiting for the captures the page asked for before it goes", 128 + SIGTERM, Text::Big,
+         "Advance - a stop request came; the page is not asked for", "", "browser connection lost", nullptr,
+         "out/page.pdf", "%PDF"},
         // A page's dialogs wait for nobody either: each is dismissed as it opens, and the log keeps its text.
         {"alert_in_a_step", Setup::Chromium, "{first}\r\nalert('hello from the page')\r\n{second}\r\n",
          "ReplyTimeout=60000\r\n", Act::None, "", 0, Text::Second,
@@ -908,6 +921,48 @@ TEST(UnattendedSteps, AStepDoneInsideAJavaScriptStepAdvancesOnce)
         const qsizetype ranOut = log.indexOf(QStringLiteral("RunnerTimerTimer"), pause);
         ASSERT_GE(next, 0) << log.toStdString();
         EXPECT_TRUE(ranOut >= 0 && ranOut < next) << "the pause was cut short\n" << log.toStdString();
+    }
+}
+
+// Captures a page asks for just before a URL step are of that page: the step waits for them before it
+// asks for the next page, so each is written, and written before the next page is shown; the run ends 0.
+TEST(UnattendedCaptures, CapturesAskedBeforeAPageAreOfThePageBefore)
+{
+    struct Case {
+        const char *name;
+        const char *step;                                         // between the two pages
+        std::vector<std::pair<const char *, const char *>> files; // under out/, and how each begins
+    };
+    const Case cases[] = {
+        {"four_pngs",
+         "for (const n of [1, 2, 3, 4]) window.external.SaveToPNG('p' + n + '.png')",
+         {{"p1.png", "\x89PNG"}, {"p2.png", "\x89PNG"}, {"p3.png", "\x89PNG"}, {"p4.png", "\x89PNG"}}},
+        {"one_pdf", "window.external.SaveToPDF('a.pdf')", {{"a.pdf", "%PDF"}}},
+        {"pdfs_and_pngs_not_awaited",
+         "void window.external.SaveToPDF('b.pdf'); void window.external.SaveToPNG('b.png');"
+         " void window.external.SaveToPDF('c.pdf')",
+         {{"b.pdf", "%PDF"}, {"b.png", "\x89PNG"}, {"c.pdf", "%PDF"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Site site;
+        TestBrowser browser;
+        Installed app(browser.Config("Quit=1\r\n"));
+        WriteFile(app.dir / "cmd.txt", site.Script(std::string("{first}\r\n") + c.step + "\r\n{second}\r\n"));
+        EXPECT_EQ(RunProgram(app), 0) << app.Log().toStdString();
+        const QString log = app.Log();
+        const qsizetype shown =
+            log.indexOf(QStringLiteral("parentId= url=") + QString::fromUtf8(site.Script("{second}")));
+        ASSERT_GE(shown, 0) << log.toStdString();
+        for (const auto &[name, start] : c.files) {
+            const std::string path = app.dir / (std::string("out/") + name);
+            EXPECT_TRUE(ReadFile(path).startsWith(start)) << name;
+            const qsizetype saved = log.indexOf(QStringLiteral(" saved: ") + Q(path));
+            EXPECT_TRUE(saved >= 0 && saved < shown) << name << " was not written before the next page\n"
+                                                     << log.toStdString();
+        }
+        EXPECT_FALSE(log.contains(QStringLiteral(" not saved: "))) << log.toStdString();
+        EXPECT_EQ(ReadFile(app.dir / "output/text.txt"), AsCrLfText(kSecond));
     }
 }
 
