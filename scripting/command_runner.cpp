@@ -124,11 +124,18 @@ void CheckNavigateReply(ScriptHost &host, const QString &message)
         errorText = JsonGetString(error, "message");
     if (errorText.isEmpty())
         return;
-    // The browser shows an error page of its own instead, whose load would end the step as if the page
-    // had come.
     AppendLog(QStringLiteral("Advance - navigation failed: ") + errorText);
-    if (host.StepBusy.IsSet() && Unattended(host))
-        FailStep(host, QStringLiteral("the page did not load: ") + errorText);
+    if (!host.StepBusy.IsSet())
+        return;
+    // The browser shows an error page of its own instead, whose load would end the step as if the page
+    // had come: the step failed, and no later step runs on that page. Interactively the runner stays at
+    // the step (an advance from elsewhere moves it on), as after any failed step.
+    host.StepBusy.Clear();
+    host.PageRefusedByBrowser = true;
+    host.PageTextOwed = false;
+    if (host.WaitTimer)
+        host.WaitTimer->setEnabled(false);
+    FailStep(host, QStringLiteral("the page did not load: ") + errorText);
 }
 
 void OnPageCrashed(ScriptHost &host)
@@ -219,6 +226,7 @@ bool MoveToNextStep(ScriptHost &host)
         return false;
     ++host.CommandIndex;
     host.StepEndsItself = false;
+    host.PageRefusedByBrowser = false;
     StopStepTimers(host);
     if (stopping)
         SkipStepsLeft(host);

@@ -59,8 +59,9 @@ void NoteStepFailure(ScriptHost &host, const QString &why);
 bool FailCurrentStep(ScriptHost &host, const QString &why);
 
 // The reply of a command that nobody waits for: when it answers the waiting URL step's Page.navigate
-// with an error (a refused connection, an address that does not resolve), that is logged and, in an
-// unattended run, ends the step as failed.
+// with an error (a refused connection, an address that does not resolve), that is logged and the step
+// fails: in an unattended run the run stops there; interactively the runner stays at the step. Either
+// way the browser's error page that follows is not taken for the step's page.
 void CheckNavigateReply(ScriptHost &host, const QString &message);
 
 // The page the session drives has crashed. A step that waits for one of its answers has its wait ended

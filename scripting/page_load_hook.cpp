@@ -326,6 +326,11 @@ void OnLoadEventFired(ScriptHost &host)
             AppendLog(QStringLiteral("OnLoadEventFired: the run has stopped; output/ is left as it was"));
             return;
         }
+        if (host.PageRefusedByBrowser) {
+            AppendLog(QStringLiteral("OnLoadEventFired: the browser's error page in place of the page it refused; "
+                                     "output/ is left as it was"));
+            return;
+        }
         // However the hook ends from here, the page's text has been dealt with (written, or its failure
         // said): an end of the list that waits for it goes on.
         const struct TextDealtWith {

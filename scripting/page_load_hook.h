@@ -61,6 +61,6 @@ void CapturePageText(ScriptHost &host, const QString &outputDir, const TStringGr
 // and the hook goes on. Other failures are logged "OnLoadEventFired Error: " + message and skip the rest;
 // a file that could not be written ends the waiting step at once. An output file that is not written is
 // noted for the exit status (NoteOutputNotWritten). Once an unattended run has stopped at a failed step,
-// a load runs none of this. Once the hook has dealt with the page's text, an end of the list that waited
-// for it goes on (PageTextHandled).
+// and on the browser's error page in place of a page it refused, a load runs none of this. Once the hook
+// has dealt with the page's text, an end of the list that waited for it goes on (PageTextHandled).
 void OnLoadEventFired(ScriptHost &host);

@@ -50,6 +50,9 @@ public:
     // over the step ends as one past its limit, whatever the wait ended with (its page's load hook, cut
     // short, does not end it as done).
     bool StepOverdue = false;
+    // The browser refused the current URL step's page (a refused connection): the error page it shows in
+    // its place is no page of the script's. Cleared when the next step begins.
+    bool PageRefusedByBrowser = false;
     // The page of the last URL step has not been through its load hook yet: its text is still owed to
     // output/ (a page that ended its own step before its load). Set by the URL step, cleared by the hook.
     bool PageTextOwed = false;

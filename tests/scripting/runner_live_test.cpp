@@ -8,6 +8,7 @@
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/program_log.h"
+#include "platform/pumped_wait.h"
 #include "platform/run_outcome.h"
 #include "platform/string_grid.h"
 #include "platform/window_messages.h"
@@ -29,6 +30,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaObject>
 
 #include <gtest/gtest.h>
 
@@ -697,5 +699,47 @@ TEST_F(RunnerLive, AUrlStepWaitsForThePageBeforesCapturesWithinItsBound)
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_FALSE(lines.join('\n').contains("PDF saved: ")) << lines.join('\n').toStdString();
     SetLogStatusSink(nullptr, {});
+    EndTestSession(target);
+}
+
+// Interactively (no Quit) a page the browser refuses (a refused connection) fails its step and holds the
+// script there, as any failed step does: the browser's error page that loads in its place ends no step and
+// writes nothing, no later step runs on it, and an advance from elsewhere moves the script on.
+TEST_F(RunnerLive, InteractivelyAPageTheBrowserRefusesHoldsTheScriptAtItsStep)
+{
+    testsupport::HeadlessChromium &chrome = testsupport::HeadlessChromium::Shared();
+    ASSERT_TRUE(chrome.running());
+    LogCapture log;
+    const QString target = OpenTestSession(chrome.browserWsUrl());
+    ASSERT_FALSE(target.isEmpty());
+    const QString refused = "http://127.0.0.1:" + QString::number(testsupport::FreeLoopbackPort()) + "/page.html";
+    host.Commands = {TCommandItem{CmdUrl, refused, 0}, TCommandItem{CmdJS, QStringLiteral("document.title"), 0}};
+    SetBridgeOrigins(QString(), host.Commands, *host.TokenList);
+    QFile::remove(exeDir + "output/text.txt");
+    PostToMainWindow(WM_APP_ADVANCE);
+    // The error page's load comes after the browser's answer that it refused the page.
+    const auto loadAfterRefusal = [&] {
+        const qsizetype refusal =
+            log.lines.indexOf(QStringLiteral("Advance - navigation failed: net::ERR_CONNECTION_REFUSED"));
+        return refusal >= 0 && log.lines.indexOf(QStringLiteral("OnLoadEventFired"), refusal) > refusal;
+    };
+    ASSERT_TRUE(PumpUntil(loadAfterRefusal)) << log.lines.join('\n').toStdString();
+    // Whatever the load and the failure posted has been handled once a message posted now comes.
+    bool flushed = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&flushed] { flushed = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(PumpUntil([&] { return flushed && !InsidePumpedWait(); }));
+    EXPECT_EQ(host.CommandIndex, 0) << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(
+        log.lines.contains(QStringLiteral("Advance - Error the page did not load: net::ERR_CONNECTION_REFUSED")))
+        << log.lines.join('\n').toStdString();
+    EXPECT_FALSE(log.Saw(QStringLiteral("Advance - CallJS="))) << log.lines.join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(exeDir + "output/text.txt"));
+
+    PostToMainWindow(WM_APP_ADVANCE);
+    EXPECT_TRUE(PumpUntil([&] { return host.CommandIndex >= static_cast<int>(host.Commands.size()); }))
+        << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("Advance - CallJS=document.title")))
+        << log.lines.join('\n').toStdString();
     EndTestSession(target);
 }
