@@ -79,6 +79,8 @@ bool SaveCaptureReply(const JsonValue *root, const JsonValue &idValue)
     const CaptureTexts texts = CaptureTextsOf(capture.kind);
     // The next capture of its kind goes out now that this one is answered.
     SendWaitingCaptures(capture.kind);
+    if (RefuseCaptureOfAnotherPage(capture))
+        return true;
 
     QString data;
     if (!StringMember(JsonGetObject(root, "result"), "data", &data)) {

@@ -16,7 +16,8 @@ void AbortDevToolsWaits()
         std::lock_guard lock(abort.Mutex);
         if (abort.Deferrals > 0)
             return;
-        channel = abort.Channel;
+        if (!abort.CapturesOnTheirWay)
+            channel = abort.Channel;
     }
     if (channel)
         channel->Shutdown();
@@ -35,6 +36,20 @@ void SetAbortableChannel(std::shared_ptr<CDPChannel> channel)
     }
     if (channel && abort.Aborted)
         channel->Shutdown();
+}
+
+void HoldConnectionForCaptures(bool onTheirWay)
+{
+    AssertUiThread("HoldConnectionForCaptures");
+    DevToolsSession::AbortState &abort = DevTools().Abort;
+    bool released = false;
+    {
+        std::lock_guard lock(abort.Mutex);
+        released = abort.CapturesOnTheirWay && !onTheirWay;
+        abort.CapturesOnTheirWay = onTheirWay;
+    }
+    if (released && abort.Aborted)
+        AbortDevToolsWaits();
 }
 
 StopRequestDeferral::StopRequestDeferral()

@@ -6,8 +6,8 @@ class CDPChannel;
 
 // A stop request (a termination signal) ends every DevTools wait at once, whatever thread takes it and
 // whatever the UI thread is waiting for: the session's connection is shut down (a blocked receive or send
-// returns), every caller waiting for its own reply is released, and no session starts afterwards, until
-// the session's Reset.
+// returns; while captures are on their way, only once they are answered or given up), every caller waiting
+// for its own reply is released, and no session starts afterwards, until the session's Reset.
 
 // Any thread (the signal watcher): does all of the above; safe to call again.
 void AbortDevToolsWaits();
@@ -17,6 +17,11 @@ bool DevToolsAborted();
 // UI thread: the connection that an abort shuts down (null: none). A connection set after an abort is
 // shut down at once.
 void SetAbortableChannel(std::shared_ptr<CDPChannel> channel);
+
+// UI thread: while captures are on their way (`onTheirWay`), a stop request releases the callers waiting
+// for their replies but keeps the connection open, so that the close can wait, within its own bound, for
+// the captures a page asked for; a stop request that came meanwhile is carried out in full once none is.
+void HoldConnectionForCaptures(bool onTheirWay);
 
 // UI thread: for its lifetime a stop request keeps the connection open and leaves the callers waiting for
 // their replies alone (DevToolsAborted() is true all the same): the close that waits, within its own bound,

@@ -43,6 +43,7 @@ void DevToolsSession::AbortState::Reset()
     Channel.reset();
     Aborted = false;
     Deferrals = 0;
+    CapturesOnTheirWay = false;
 }
 
 void DevToolsSession::Reset()
@@ -112,6 +113,7 @@ void EndCDPSession()
     CDPSessionState &s = g_session.Ui.Session;
     s.LaunchedAhead.reset();
     delete g_session.Ui.BrowserWatch.data();
+    delete g_session.Ui.CaptureWatch.data();
     StopCDPReaderThread();
     WS_Close(g_CDPConn);
     const std::shared_ptr<ChildProcess> browsers[] = {s.hChromeProcess, g_ChromeProcess};

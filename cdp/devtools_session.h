@@ -83,6 +83,10 @@ public:
         // application object, so that it never outlives it; started by the session start, deleted by
         // EndCDPSession.
         QPointer<QTimer> BrowserWatch;
+        // Fails each capture not answered within ReplyTimeout of its send, so that the next goes out
+        // (capture_requests.cpp). A child of the application object, made by the first capture sent,
+        // deleted by EndCDPSession.
+        QPointer<QTimer> CaptureWatch;
     };
 
     // The stop request (cdp/devtools_abort.h): any thread (the signal watcher) sets it.
@@ -91,6 +95,9 @@ public:
         std::mutex Mutex;
         std::shared_ptr<CDPChannel> Channel; // under Mutex: the connection an abort shuts down
         int Deferrals = 0;                   // under Mutex: StopRequestDeferral scopes open (UI thread)
+        // Under Mutex: captures are on their way (UI thread, HoldConnectionForCaptures): a stop request
+        // leaves the connection open for their replies, which the close waits for.
+        bool CapturesOnTheirWay = false;
 
         // No abort, no connection. UI thread.
         void Reset();

@@ -116,6 +116,9 @@ struct PageTarget {
     // The JavaScript dialog open on the page ("alert \"text\""), which holds its scripts until someone
     // answers it; empty while none.
     QString OpenDialog;
+    // How many documents the main frame has committed: the one it shows is number Documents. What a page
+    // asked for (a capture) is made of that page or not at all.
+    int Documents = 0;
 
     // What a reason for a wait that ran out adds when a dialog holds the page's scripts; empty otherwise.
     QString DialogNote() const
@@ -133,5 +136,6 @@ struct PageTarget {
         ExecContextId = 0;
         Crashed = false;
         OpenDialog.clear();
+        ++Documents;
     }
 };

@@ -52,27 +52,36 @@ private:
     Kind kind_ = Running;
 };
 
-// The reasons given to the works under way, innermost last. UI thread.
-std::vector<QString *> g_cuts;
+// What ends one work early besides its own end: a cut (at once) and a bound (at a time). UI thread.
+struct WorkEnd {
+    QString cut; // why it was ended at once; empty while it was not
+    std::chrono::steady_clock::time_point boundAt = std::chrono::steady_clock::time_point::max();
+    QString boundWhy;
+};
 
-// One work's place in g_cuts for its lifetime.
-class CutSlot
+// The works under way, innermost last. UI thread.
+std::vector<WorkEnd *> g_works;
+
+// One work's place in g_works for its lifetime.
+class WorkSlot
 {
 public:
-    explicit CutSlot(QString &why) { g_cuts.push_back(&why); }
-    ~CutSlot() { g_cuts.pop_back(); }
-    CutSlot(const CutSlot &) = delete;
-    CutSlot &operator=(const CutSlot &) = delete;
+    explicit WorkSlot(WorkEnd &end) { g_works.push_back(&end); }
+    ~WorkSlot() { g_works.pop_back(); }
+    WorkSlot(const WorkSlot &) = delete;
+    WorkSlot &operator=(const WorkSlot &) = delete;
 };
 
 bool BrowserGone() { return DevTools().Ui.Session.BrowserLost || CDPReaderEnded(); }
 
 // Why the wait for a work should end now; empty while nothing ends it. A browser lost before the work began
 // (a button's work after the session ended) does not end it.
-QString EndOfWait(const QString &cut, bool browserThere)
+QString EndOfWait(const WorkEnd &end, bool browserThere)
 {
-    if (!cut.isEmpty())
-        return cut;
+    if (!end.cut.isEmpty())
+        return end.cut;
+    if (std::chrono::steady_clock::now() >= end.boundAt)
+        return end.boundWhy;
     if (DevToolsAborted())
         return QStringLiteral("a stop request came");
     if (browserThere && BrowserGone())
@@ -89,8 +98,8 @@ QString RunBridgeWork(const std::function<void(const std::atomic<bool> &stop)> &
     AssertUiThread("RunBridgeWork");
     std::atomic<bool> stop{false};
     Outcome outcome;
-    QString cut;
-    const CutSlot slot(cut);
+    WorkEnd end;
+    const WorkSlot slot(end);
     const bool browserThere = !BrowserGone();
     // However the wait below is left, the work is told to end and waited for before what it uses goes.
     struct Joiner {
@@ -121,7 +130,7 @@ QString RunBridgeWork(const std::function<void(const std::atomic<bool> &stop)> &
         [&] {
             if (outcome.Done())
                 return true;
-            why = EndOfWait(cut, browserThere);
+            why = EndOfWait(end, browserThere);
             return !why.isEmpty();
         },
         total);
@@ -138,7 +147,19 @@ void SetBridgeWorkEndHook(std::function<void(const std::atomic<bool> &stop)> hoo
 void CutBridgeWork(const QString &why)
 {
     AssertUiThread("CutBridgeWork");
-    for (QString *cut : g_cuts)
-        if (cut->isEmpty())
-            *cut = why;
+    for (WorkEnd *end : g_works)
+        if (end->cut.isEmpty())
+            end->cut = why;
+}
+
+void BoundBridgeWork(std::chrono::milliseconds within, const QString &why)
+{
+    AssertUiThread("BoundBridgeWork");
+    const auto at = std::chrono::steady_clock::now() + within;
+    for (WorkEnd *end : g_works) {
+        if (at < end->boundAt) {
+            end->boundAt = at;
+            end->boundWhy = why;
+        }
+    }
 }

@@ -5,8 +5,11 @@
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_message_processing.h"
 #include "cdp/cdp_params.h"
+#include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
+#include "cdp/devtools_abort.h"
 #include "cdp/devtools_names.h"
+#include "cdp/devtools_session.h"
 #include "pagetools/tool_paths.h"
 #include "platform/app_paths.h"
 #include "platform/program_log.h"
@@ -15,6 +18,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <vector>
@@ -64,8 +68,13 @@ void Capture(const QString &given, const CaptureKind &kind)
     }
     const int id = NextCDPCmdId();
     g_PendingCaptures.push_back(
-        {kind.kind, id, path,
-         SessionCommandText(id, StrGSession1, QString::fromLatin1(kind.method), kind.params.Text()), false});
+        {kind.kind,
+         id,
+         path,
+         SessionCommandText(id, StrGSession1, QString::fromLatin1(kind.method), kind.params.Text()),
+         false,
+         DevTools().Ui.Page.Documents,
+         {}});
     SendWaitingCaptures(kind.kind);
 }
 
@@ -89,6 +98,47 @@ QString ResolveCapturePath(const QString &given, const QString &defaultName, con
     if (!folder.isEmpty() && !QDir(folder).exists())
         QDir().mkpath(folder);
     return path;
+}
+
+CaptureWaitEnd WaitForPendingCaptures(std::chrono::milliseconds bound, bool throughStopRequest)
+{
+    AssertUiThread("WaitForPendingCaptures");
+    CaptureWaitEnd end = CaptureWaitEnd::AllAnswered;
+    if (g_PendingCaptures.empty())
+        return end;
+    if (!g_CDPConn.Channel || !CDPReaderRunning())
+        return CaptureWaitEnd::NoConnection;
+    // The reader gives up an id when the reply arrives and posts the reply after that: once no reply is
+    // outstanding, one more round of events has handled the last one.
+    bool allReplied = false;
+    const bool settled = WaitHandlingEvents(
+        [&] {
+            // The reader releases every waiter before it posts the browser's loss: that post is taken here,
+            // so that the loss (not only the missing file) decides the run's status.
+            if (CDPReaderEnded()) {
+                end = CaptureWaitEnd::BrowserLost;
+                return DevTools().Ui.Session.BrowserLost;
+            }
+            if (DevTools().Ui.Page.Crashed) {
+                end = CaptureWaitEnd::PageCrashed;
+                return true;
+            }
+            if (!throughStopRequest && DevToolsAborted()) {
+                end = CaptureWaitEnd::StopRequest;
+                return true;
+            }
+            if (g_PendingCaptures.empty() || allReplied)
+                return true;
+            allReplied = std::none_of(g_PendingCaptures.begin(), g_PendingCaptures.end(),
+                                      [](const PendingCapture &capture) { return IsCDPIdReserved(capture.requestId); });
+            return false;
+        },
+        bound);
+    if (!settled)
+        return CaptureWaitEnd::BoundReached;
+    if (end == CaptureWaitEnd::AllAnswered && !g_PendingCaptures.empty())
+        end = CaptureWaitEnd::BoundReached;
+    return end;
 }
 
 void SaveToPDF(const QString &path)

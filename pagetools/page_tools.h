@@ -2,19 +2,32 @@
 
 #include <QString>
 
+#include <chrono>
 #include <vector>
 
 // The page tools of the DevTools-controlled browser that the bridge and the step runner call: captures,
 // downloads, program runs, the DevTools window, closing the session and PDF text. UI thread.
 
 // Captures of the attached page, written later by ProcessCDPMessage when the reply arrives; each request
-// stays pending (g_PendingCaptures) until its own reply. An empty path means out/output.pdf
-// (out/output.png) in the program folder; a relative path is taken from out/; the extension is forced. A
-// capture that cannot be asked for (a path that paths may not hold or that leads out of the program folder,
-// a send that fails) is logged "PDF not saved: " ("PNG not saved: ") + path + why and noted as an output
-// not written. Nothing is thrown.
+// stays pending (g_PendingCaptures) until its own reply, or fails: not answered within ReplyTimeout of its
+// send, or its page gone before it was made (a capture is of the page that asked for it, or nothing). An
+// empty path means out/output.pdf (out/output.png) in the program folder; a relative path is taken from
+// out/; the extension is forced. A capture that cannot be asked for (a path that paths may not hold or that
+// leads out of the program folder, a send that fails) is logged "PDF not saved: " ("PNG not saved: ") +
+// path + why and noted as an output not written. Nothing is thrown.
 void SaveToPDF(const QString &path);
 void SaveToPNG(const QString &path);
+
+// How a wait for the captures on their way ended: every one answered (written or failed, each said), the
+// wait's bound reached with some still pending, the browser lost, the page crashed, no connection to wait
+// on, or a stop request came.
+enum class CaptureWaitEnd { AllAnswered, BoundReached, BrowserLost, PageCrashed, NoConnection, StopRequest };
+
+// Waits, at most `bound` and handling the window's events meanwhile, for the captures on their way
+// (g_PendingCaptures) to be answered, each also within its own bound (ReplyTimeout from its send, after
+// which it fails and the next goes out). It ends at once when the browser is lost or the page has
+// crashed, and when a stop request comes unless `throughStopRequest`. What is still pending stays so.
+CaptureWaitEnd WaitForPendingCaptures(std::chrono::milliseconds bound, bool throughStopRequest);
 
 // The file a capture is written to, as SaveToPDF/SaveToPNG resolve it (ResolveOutputPath: a relative path
 // is taken from out/); empty when the path holds a character that paths may not contain. Throws
@@ -44,8 +57,14 @@ inline constexpr qint64 kDefaultDownloadMaxBytes = qint64(kDefaultDownloadMaxMB)
 // refuses it, a stop) leaves the old file as it was, is logged and is noted as an output not written.
 QString DownloadFile(const QString &url, const QString &path, qint64 maxBytes);
 
-// Waits for the PDF and PNG captures still on their way (at most ReplyTimeout; a stop request meanwhile
-// lets them come), notes each one that did not come as an output not written, asks the browser to close
+// The captures a page asked for before the end are written before the session closes: the close (`who`
+// names it in its log lines) waits for them, at most ReplyTimeout in all (each also within its own
+// bound); a stop request that came before or comes meanwhile lets them come (the log says it came); the
+// browser's loss and the page's crash end the wait at once. Each capture that did not come is logged and
+// noted as an output not written. UI thread.
+void FinishPendingCaptures(const QString &who);
+
+// Waits for the PDF and PNG captures still on their way (FinishPendingCaptures), asks the browser to close
 // the attached page, stops the reader, closes the DevTools connection and posts WM_APP_CLOSE to the main
 // window. Never throws.
 void CloseBrowserAndExit();

@@ -1,5 +1,6 @@
 #include "pagetools/page_tools.h"
 
+#include "cdp/capture_requests.h"
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_params.h"
@@ -56,51 +57,40 @@ int SendF12()
     return sent;
 }
 
-// The captures a page asked for just before the end (its SaveToPDF answered before the file came) are
-// written before the session closes: their replies are waited for as any answer is, at most ReplyTimeout
-// in all. A stop request that comes meanwhile lets them come; the browser's loss and the page's crash end
-// the wait at once. Each capture that did not come is an output the run did not write.
-void FinishPendingCaptures()
+} // namespace
+
+void FinishPendingCaptures(const QString &who)
 {
+    AssertUiThread("FinishPendingCaptures");
     if (g_PendingCaptures.empty())
         return;
+    const QString prefix = who + QStringLiteral(" - ");
+    // A stop request that came while they were on their way left the connection open for them.
+    if (DevToolsAborted())
+        AppendLog(prefix + QStringLiteral("a stop request came; the captures on their way are waited for first"));
     const bool canCome = g_CDPConn.Channel && CDPReaderRunning();
+    CaptureWaitEnd end = CaptureWaitEnd::NoConnection;
     if (canCome) {
-        AppendLog(QStringLiteral("CloseBrowserAndExit - waiting for a capture"));
+        AppendLog(prefix + QStringLiteral("waiting for a capture"));
         const StopRequestDeferral stopRequest;
-        // The reader gives up an id when the reply arrives and posts the reply after that: once no reply is
-        // outstanding, one more round of events has handled the last one.
-        bool allReplied = false;
-        WaitHandlingEvents(
-            [&] {
-                // The reader releases every waiter before it posts the browser's loss: that post is taken
-                // here, so that the loss (not only the missing file) decides the run's status.
-                if (CDPReaderEnded())
-                    return DevTools().Ui.Session.BrowserLost;
-                if (g_PendingCaptures.empty() || allReplied || DevTools().Ui.Page.Crashed)
-                    return true;
-                allReplied =
-                    std::none_of(g_PendingCaptures.begin(), g_PendingCaptures.end(),
-                                 [](const PendingCapture &capture) { return IsCDPIdReserved(capture.requestId); });
-                return false;
-            },
-            CDPReplyLimit());
+        end = WaitForPendingCaptures(CDPReplyLimit(), true);
     }
     // A browser lost meanwhile is also the run's loss (OnBrowserLost), which decides the status.
-    const bool lost = CDPReaderEnded() || DevTools().Ui.Session.BrowserLost;
-    const QString why = lost         ? QStringLiteral("browser connection lost before it came")
-        : DevTools().Ui.Page.Crashed ? QStringLiteral("the page has crashed")
-        : !canCome
-        ? QStringLiteral("no connection to the browser")
-        : QStringLiteral("no answer within ") + QString::number(CDPReplyLimit().count()) + QStringLiteral(" ms");
+    const bool lost = end == CaptureWaitEnd::BrowserLost || CDPReaderEnded() || DevTools().Ui.Session.BrowserLost;
+    const QString limit = QString::number(CDPReplyLimit().count()) + QStringLiteral(" ms");
+    const bool crashed = end == CaptureWaitEnd::PageCrashed || DevTools().Ui.Page.Crashed;
     for (const PendingCapture &capture : std::exchange(g_PendingCaptures, {})) {
+        const QString why = lost ? QStringLiteral("browser connection lost before it came")
+            : crashed            ? QStringLiteral("the page has crashed")
+            : !canCome           ? QStringLiteral("no connection to the browser")
+            : capture.sent       ? QStringLiteral("no answer within ") + limit
+                                 : QStringLiteral("its turn did not come within ") + limit;
         const QString line = QStringLiteral("the capture ") + capture.path + QStringLiteral(" was not written: ") + why;
-        AppendLog(QStringLiteral("CloseBrowserAndExit - ") + line);
+        AppendLog(prefix + line);
         NoteOutputNotWritten(line);
     }
+    CapturesChanged();
 }
-
-} // namespace
 
 void CloseBrowserAndExit()
 {
@@ -110,7 +100,7 @@ void CloseBrowserAndExit()
     try {
         AppendLog(QStringLiteral("Quit"));
         AppendLog(QStringLiteral("CloseBrowserAndExit - begin"));
-        FinishPendingCaptures();
+        FinishPendingCaptures(QStringLiteral("CloseBrowserAndExit"));
         if (g_CDPConn.Channel) {
             const int id = NextCloseTargetId();
             const QString message = BrowserCommandText(id, QStringLiteral("Target.closeTarget"),

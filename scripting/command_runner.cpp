@@ -1,5 +1,6 @@
 #include "scripting/command_runner.h"
 
+#include "cdp/capture_requests.h"
 #include "cdp/cdp_commands.h"
 #include "cdp/cdp_eval.h"
 #include "cdp/cdp_ids.h"
@@ -15,6 +16,7 @@
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 #include "platform/pumped_wait.h"
+#include "platform/run_outcome.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 #include "platform/window_messages.h"
@@ -123,11 +125,18 @@ void CheckNavigateReply(ScriptHost &host, const QString &message)
         errorText = JsonGetString(error, "message");
     if (errorText.isEmpty())
         return;
-    // The browser shows an error page of its own instead, whose load would end the step as if the page
-    // had come.
     AppendLog(QStringLiteral("Advance - navigation failed: ") + errorText);
-    if (host.StepBusy.IsSet() && Unattended(host))
-        FailStep(host, QStringLiteral("the page did not load: ") + errorText);
+    if (!host.StepBusy.IsSet())
+        return;
+    // The browser shows an error page of its own instead, whose load would end the step as if the page
+    // had come: the step failed, and no later step runs on that page. Interactively the runner stays at
+    // the step (an advance from elsewhere moves it on), as after any failed step.
+    host.StepBusy.Clear();
+    host.PageRefusedByBrowser = true;
+    host.PageTextOwed = false;
+    if (host.WaitTimer)
+        host.WaitTimer->setEnabled(false);
+    FailStep(host, QStringLiteral("the page did not load: ") + errorText);
 }
 
 void OnPageCrashed(ScriptHost &host)
@@ -159,6 +168,37 @@ void SkipStepsLeft(ScriptHost &host)
     }
 }
 
+// The bound of a URL step's waits for its page: Timeout, or ReplyTimeout when none is set.
+qint64 PageBound(const ScriptHost &host)
+{
+    return host.ScriptStepTimeout() > 0 ? host.ScriptStepTimeout() : CDPReplyLimit().count();
+}
+
+// An unattended run whose last page ended its own step before its load: the close waits for that page's
+// text, within what is left of its step's bound (WaitTimer), rather than leaving output/ with the page
+// before it and saying nothing. True while it waits.
+bool WaitForTheLastPagesText(ScriptHost &host)
+{
+    if (!host.PageTextOwed || host.RunStopped || DevTools().Ui.Session.BrowserLost || !host.WaitTimer)
+        return false;
+    const qint64 bound = PageBound(host);
+    const qint64 left = bound -
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - host.PageAskedAt)
+            .count();
+    if (left <= 0) {
+        PageTextNotWritten(host);
+        return false;
+    }
+    AppendLog(QStringLiteral("Advance - the last page ended its step before its load; its text is waited for (at "
+                             "most ") +
+              QString::number(left) + QStringLiteral(" ms)"));
+    host.EndWaitsForPageText = true;
+    host.WaitTimer->setEnabled(false);
+    host.WaitTimer->setInterval(static_cast<int>(std::min<qint64>(left, std::numeric_limits<int>::max())));
+    host.WaitTimer->setEnabled(true);
+    return true;
+}
+
 // The runner has passed the last step.
 void ReachEndOfList(ScriptHost &host)
 {
@@ -167,7 +207,7 @@ void ReachEndOfList(ScriptHost &host)
         AppendLog(QStringLiteral("Advance - the command list has ended (") + QString::number(host.Commands.size()) +
                   QStringLiteral(" steps); nothing to run"));
     host.EndReached = true;
-    if (host.ScriptQuitAtEnd() == 1)
+    if (host.ScriptQuitAtEnd() == 1 && !WaitForTheLastPagesText(host))
         CloseBrowserAndExit();
 }
 
@@ -187,6 +227,7 @@ bool MoveToNextStep(ScriptHost &host)
         return false;
     ++host.CommandIndex;
     host.StepEndsItself = false;
+    host.PageRefusedByBrowser = false;
     StopStepTimers(host);
     if (stopping)
         SkipStepsLeft(host);
@@ -197,13 +238,51 @@ bool MoveToNextStep(ScriptHost &host)
     return true;
 }
 
+// The captures the page before asked for are of that page: they are made before the next page is asked
+// for, within the step's bound (its Timeout, or ReplyTimeout when none is set), and any still pending then
+// fails; none is ever taken of the next page. False when the step is not to go on: a stop request came (the
+// close waits for them) or the browser was lost.
+bool FinishCapturesOfThePage(const ScriptHost &host)
+{
+    if (g_PendingCaptures.empty())
+        return true;
+    const qint64 bound = PageBound(host);
+    const QString waited = QString::number(bound) + QStringLiteral(" ms");
+    AppendLog(QStringLiteral("Advance - waiting for the captures the page asked for before it goes (at most ") +
+              waited + u')');
+    switch (WaitForPendingCaptures(std::chrono::milliseconds(bound), false)) {
+    case CaptureWaitEnd::AllAnswered:
+        return true;
+    case CaptureWaitEnd::StopRequest:
+        AppendLog(QStringLiteral("Advance - a stop request came; the page is not asked for"));
+        return false;
+    case CaptureWaitEnd::BrowserLost:
+        return false;
+    case CaptureWaitEnd::PageCrashed:
+        FailPendingCaptures(QStringLiteral("the page has crashed"));
+        return true;
+    case CaptureWaitEnd::NoConnection:
+        FailPendingCaptures(QStringLiteral("no connection to the browser"));
+        return true;
+    case CaptureWaitEnd::BoundReached:
+        break;
+    }
+    FailPendingCaptures(QStringLiteral("not made before the next page (") + waited + QStringLiteral(" waited)"));
+    return true;
+}
+
 // A URL step: busy until its page has loaded (or the page ends the step, or its time runs out).
 void RunUrlStep(ScriptHost &host, const QString &url)
 {
     AppendLog(QStringLiteral("Advance - URL=") + url);
     // Tokens may have changed since the list was loaded: the page as navigated is the script's own.
     AddBridgeOriginOfUrl(url);
+    // Busy only once the page before is done with: its crash meanwhile is not this step's.
+    if (!FinishCapturesOfThePage(host))
+        return;
     host.StepBusy.Set();
+    host.PageTextOwed = true;
+    host.PageAskedAt = std::chrono::steady_clock::now();
     // The step's limit holds from here: leaving a refused page and clearing storage are the step's too.
     SetTimeout(host);
     if (Unattended(host) && host.ScriptStepTimeout() <= 0)
@@ -335,6 +414,9 @@ void OnAdvanceMessage(ScriptHost &host, bool fromRunner, std::intptr_t forStep)
     AssertUiThread("OnAdvanceMessage");
     // Judged against the step that is current when it would act, not the one a wait interrupted.
     if (InsidePumpedWait()) {
+        // One that would move the runner on now waits for what holds it.
+        if (fromRunner || !host.StepBusy.IsSet())
+            NoteRunnerHeld(host);
         RunWhenNoPumpedWait([&host, fromRunner, forStep] { OnAdvanceMessage(host, fromRunner, forStep); });
         return;
     }
@@ -351,6 +433,42 @@ void OnAdvanceMessage(ScriptHost &host, bool fromRunner, std::intptr_t forStep)
         return;
     }
     Advance(host);
+}
+
+void PageTextNotWritten(ScriptHost &host)
+{
+    AssertUiThread("PageTextNotWritten");
+    host.PageTextOwed = false;
+    const QString why =
+        QStringLiteral("the page's text was not written: the last page ended its step before its load and did not "
+                       "load within ") +
+        QString::number(PageBound(host)) + QStringLiteral(" ms of being asked for; output/text.txt is left as it was");
+    AppendLog(QStringLiteral("Advance - ") + why);
+    NoteOutputNotWritten(why);
+}
+
+void PageTextHandled(ScriptHost &host)
+{
+    AssertUiThread("PageTextHandled");
+    host.PageTextOwed = false;
+    if (!host.EndWaitsForPageText)
+        return;
+    host.EndWaitsForPageText = false;
+    if (host.WaitTimer)
+        host.WaitTimer->setEnabled(false);
+    PostRunnerAdvance(host);
+}
+
+void NoteRunnerHeld(ScriptHost &host)
+{
+    AssertUiThread("NoteRunnerHeld");
+    // A limit of the step that still runs (its time limit, its pause) ends that work when it runs out.
+    if ((host.WaitTimer && host.WaitTimer->isCounting()) || (host.RunnerTimer && host.RunnerTimer->isCounting()))
+        return;
+    const qint64 limit = CDPReplyLimit().count();
+    BoundBridgeWork(CDPReplyLimit(),
+                    QStringLiteral("it held the runner for ") + QString::number(limit) +
+                        QStringLiteral(" ms (ReplyTimeout) after step ") + QString::number(host.StepNumber()));
 }
 
 void SetTimeout(ScriptHost &host)
@@ -404,6 +522,10 @@ void RunnerTimerTimer(ScriptHost &host)
     try {
         AppendLog(QStringLiteral("RunnerTimerTimer"));
         host.RunnerTimer->setEnabled(false);
+        // The pause is over: work a page started in it (a download) ends with it, rather than holding the
+        // runner until its own limit.
+        CutBridgeWork(QStringLiteral("the pause of ") + QString::number(host.RunnerTimer->interval()) +
+                      QStringLiteral(" ms ended"));
         PostRunnerAdvance(host);
     } catch (const std::exception &e) {
         AppendLog(QStringLiteral("RunnerTimerTimer - Error ") + QString::fromUtf8(e.what()));
@@ -415,6 +537,13 @@ namespace {
 void EndStepPastItsTime(ScriptHost &host)
 {
     try {
+        // The end of the list waited for the last page's text, which did not come in time.
+        if (host.EndWaitsForPageText) {
+            host.EndWaitsForPageText = false;
+            PageTextNotWritten(host);
+            PostRunnerAdvance(host);
+            return;
+        }
         host.StepOverdue = false;
         if (!host.StepBusy.IsSet())
             return;
@@ -449,18 +578,17 @@ void WaitTimerTimer(ScriptHost &host)
         // A time limit that runs out while the program waits for the browser ends the step once that wait
         // is over: a page whose load hook was waiting has come, and its hook ends the step itself.
         if (InsidePumpedWait()) {
-            // Work of a bridge call that holds the step (a download) ends now, not when it would have. So
-            // does a wait for its page under the step's own Timeout (a page that hangs after its load keeps
-            // its hook waiting): that limit holds, and the step that ran past it is the one that fails. The
-            // bound an unattended run puts on a page's load alone leaves a page that has come to its hook.
-            if (host.StepBusy.IsSet()) {
-                const QString why = QStringLiteral("the step's time limit of ") +
-                    QString::number(host.WaitTimer->interval()) + QStringLiteral(" ms ran out");
-                CutBridgeWork(why);
-                if (host.ScriptStepTimeout() > 0) {
-                    host.StepOverdue = true;
-                    CutPageWaits(why);
-                }
+            // Work of a bridge call that holds the step (a download) ends now, not when it would have,
+            // whatever the step (a page that ended its own step holds the runner as much). So does a wait
+            // for its page under the step's own Timeout (a page that hangs after its load keeps its hook
+            // waiting): that limit holds, and the step that ran past it is the one that fails. The bound an
+            // unattended run puts on a page's load alone leaves a page that has come to its hook.
+            const QString why = QStringLiteral("the step's time limit of ") +
+                QString::number(host.WaitTimer->interval()) + QStringLiteral(" ms ran out");
+            CutBridgeWork(why);
+            if (host.StepBusy.IsSet() && host.ScriptStepTimeout() > 0) {
+                host.StepOverdue = true;
+                CutPageWaits(why);
             }
             RunWhenNoPumpedWait([&host] { EndStepPastItsTime(host); });
             return;

@@ -37,6 +37,19 @@ void PostRunnerAdvance(const ScriptHost &host);
 // Called while the program waits for the browser, it is judged once that wait is over.
 void OnAdvanceMessage(ScriptHost &host, bool fromRunner, std::intptr_t forStep = 0);
 
+// The runner would go on now (its own advance, a page's step done, a page's load) but waits for the UI
+// thread's wait under way, such as a bridge call's own work (a download). That work ends by the step's bound:
+// the step's time limit or its pause, when one runs, ends it then; where none runs it gets at most
+// ReplyTimeout from now. UI thread.
+void NoteRunnerHeld(ScriptHost &host);
+
+// The load hook has handled the page of the last URL step (its text written, or its failure said): the
+// text is no longer owed, and an end of the list that waited for it goes on to its close.
+void PageTextHandled(ScriptHost &host);
+// The text still owed will not be written (its page did not load within its step's bound): said, and
+// noted as an output not written.
+void PageTextNotWritten(ScriptHost &host);
+
 // Notes a step that did not do its job (RunIncomplete; the first reason is kept in FirstFailure).
 void NoteStepFailure(ScriptHost &host, const QString &why);
 
@@ -46,8 +59,9 @@ void NoteStepFailure(ScriptHost &host, const QString &why);
 bool FailCurrentStep(ScriptHost &host, const QString &why);
 
 // The reply of a command that nobody waits for: when it answers the waiting URL step's Page.navigate
-// with an error (a refused connection, an address that does not resolve), that is logged and, in an
-// unattended run, ends the step as failed.
+// with an error (a refused connection, an address that does not resolve), that is logged and the step
+// fails: in an unattended run the run stops there; interactively the runner stays at the step. Either
+// way the browser's error page that follows is not taken for the step's page.
 void CheckNavigateReply(ScriptHost &host, const QString &message);
 
 // The page the session drives has crashed. A step that waits for one of its answers has its wait ended
@@ -67,5 +81,7 @@ void StartNetworkMonitor();
 // not load in time fails its step in an unattended run; a limit that runs out while the program waits
 // for the browser ends the step once that wait is over; the step's own Timeout also cuts the waits for the
 // page under way, and the step then ends as one past its limit, even when its page's load hook waited).
+// Either ends at once the work of bridge calls under way (a download a page started), in every kind of
+// step: the step's bound is reached.
 void RunnerTimerTimer(ScriptHost &host);
 void WaitTimerTimer(ScriptHost &host);

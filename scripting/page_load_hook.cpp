@@ -307,6 +307,9 @@ void OnLoadEventFired(ScriptHost &host)
     // One hook at a time, each after what it interrupted: a load that comes while the program waits for
     // the browser (inside a step, or inside the hook of the page before) is handled once that wait is over.
     if (InsidePumpedWait()) {
+        // The page a URL step waits for has come: what holds the hook holds the runner.
+        if (host.StepBusy.IsSet())
+            NoteRunnerHeld(host);
         RunWhenNoPumpedWait([&host] { OnLoadEventFired(host); });
         return;
     }
@@ -330,6 +333,17 @@ void OnLoadEventFired(ScriptHost &host)
             AppendLog(QStringLiteral("OnLoadEventFired: the run has stopped; output/ is left as it was"));
             return;
         }
+        if (host.PageRefusedByBrowser) {
+            AppendLog(QStringLiteral("OnLoadEventFired: the browser's error page in place of the page it refused; "
+                                     "output/ is left as it was"));
+            return;
+        }
+        // However the hook ends from here, the page's text has been dealt with (written, or its failure
+        // said): an end of the list that waits for it goes on.
+        const struct TextDealtWith {
+            ScriptHost &host;
+            ~TextDealtWith() { PageTextHandled(host); }
+        } textDealtWith{host};
         if (TakeLoadOfBlankAfterRefusedPage()) {
             AppendLog(QStringLiteral("OnLoadEventFired: the blank page in place of a refused page; nothing captured"));
             return;

@@ -62,5 +62,7 @@ void CapturePageText(ScriptHost &host, const QString &outputDir, const TStringGr
 // a file that could not be written ends the waiting step at once. An output file that is not written is
 // noted for the exit status (NoteOutputNotWritten). An unattended run stops at the current step when
 // LoadEndJS could not be read at all (missing, refused, a name outside include/), and the hook ends there.
-// Once an unattended run has stopped at a failed step, a load runs none of this.
+// Once an unattended run has stopped at a failed step, and on the browser's error page in place of a page
+// it refused, a load runs none of this. Once the hook has dealt with the page's text, an end of the list
+// that waited for it goes on (PageTextHandled).
 void OnLoadEventFired(ScriptHost &host);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -49,6 +50,16 @@ public:
     // over the step ends as one past its limit, whatever the wait ended with (its page's load hook, cut
     // short, does not end it as done).
     bool StepOverdue = false;
+    // The browser refused the current URL step's page (a refused connection): the error page it shows in
+    // its place is no page of the script's. Cleared when the next step begins.
+    bool PageRefusedByBrowser = false;
+    // The page of the last URL step has not been through its load hook yet: its text is still owed to
+    // output/ (a page that ended its own step before its load). Set by the URL step, cleared by the hook.
+    bool PageTextOwed = false;
+    // When the last URL step asked for its page: its bound counts from then.
+    std::chrono::steady_clock::time_point PageAskedAt;
+    // An unattended run at the end of its list waits (on WaitTimer) for the text it still owes.
+    bool EndWaitsForPageText = false;
 
     // The current step by its number from 1 (0 before the first), as a message names it: a report that
     // waits in the queue behind the step's own end must not end the step after it.

@@ -12,6 +12,7 @@
 #include "cdp/devtools_names.h"
 #include "cdp/devtools_session.h"
 #include "cdp/network_grid.h"
+#include "pagetools/page_tools.h"
 #include "platform/app_folders.h"
 #include "platform/form_timer.h"
 #include "platform/ini_file.h"
@@ -125,6 +126,9 @@ bool TForm1::FormClose()
     AssertUiThread("TForm1::FormClose");
     NoteProgramEndBegun();
     try {
+        // Captures a page asked for are written before the session ends, within the close's bound: a stop
+        // request that came while they were on their way left the connection open for them.
+        FinishPendingCaptures(QStringLiteral("FormClose"));
         script_.TokenList.reset();
         QString error;
         // A window nobody could see (offscreen, or never shown) has no place worth keeping: its place

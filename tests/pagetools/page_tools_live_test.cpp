@@ -27,6 +27,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -36,6 +40,30 @@ QByteArray ReadFileBytes(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// An answer the server gives only once the test lets it (or once the test's patience has run out).
+class HeldAnswer
+{
+public:
+    void Wait()
+    {
+        std::unique_lock lock(mutex_);
+        released_.wait_for(lock, testsupport::kPatience, [this] { return free_; });
+    }
+    void Release()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            free_ = true;
+        }
+        released_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool free_ = false;
+};
 
 class PageToolsLive : public PageSessionTest
 {
@@ -55,6 +83,24 @@ protected:
         PageSessionTest::SetUp();
     }
 
+    void TearDown() override
+    {
+        // However the test ended, the server's threads are let go.
+        if (held)
+            held->Release();
+        PageSessionTest::TearDown();
+    }
+
+    // /hold answers only once the test lets it (held->Release()).
+    void HoldRoute()
+    {
+        held = std::make_shared<HeldAnswer>();
+        site.server().Get("/hold", [answer = held](const httplib::Request &, httplib::Response &res) {
+            answer->Wait();
+            res.set_content("go on", "text/plain");
+        });
+    }
+
     // A capture stops being pending once the processing has dealt with its reply.
     bool WaitForCaptures()
     {
@@ -62,6 +108,7 @@ protected:
     }
 
     testsupport::LoopbackHttpServer site;
+    std::shared_ptr<HeldAnswer> held;
     QTemporaryDir tmp;
     LogCapture log;
     PageToolsWindow window;
@@ -169,6 +216,76 @@ TEST_F(PageToolsLive, CloseWritesEveryPendingCaptureThoughAStopRequestComes)
     EXPECT_FALSE(OutputNotWritten()) << FirstOutputNotWritten().toStdString();
     EXPECT_FALSE(CDPReaderRunning());
     DevTools().Reset();
+}
+
+// A capture the browser does not answer within its bound (ReplyTimeout from its send) fails then and
+// holds up no other: the next of its kind goes out and is written, and the first's file is never written,
+// though its reply comes later. The page's first print waits in its beforeprint handler for a request the
+// server answers only once the test lets it.
+TEST_F(PageToolsLive, ACaptureNotAnsweredInTimeFailsAndTheNextGoesOut)
+{
+    HoldRoute();
+    site.server().Get("/print-waits.html", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("<!doctype html><body><p>A page whose first print waits</p><script>"
+                        "let first = true; window.onbeforeprint = () => { if (!first) return; first = false;"
+                        " const x = new XMLHttpRequest(); x.open('GET', '/hold', false); x.send(); };"
+                        "</script></body>",
+                        "text/html");
+    });
+    ASSERT_TRUE(Navigate(QString::fromStdString(site.url("/print-waits.html"))));
+    ResetRunOutcome();
+    SetCDPReplyLimit(1500ms);
+    const QString first = tmp.path() + "/first.pdf";
+    const QString second = tmp.path() + "/second.pdf";
+    SaveToPDF(first);
+    SaveToPDF(second);
+    EXPECT_TRUE(log.Saw("PDF not saved: " + first + ": no answer within 1500 ms", testsupport::kPatience))
+        << log.lines.join('\n').toStdString();
+    SetCDPReplyLimit(testsupport::kPatience);
+    held->Release();
+    ASSERT_TRUE(WaitForCaptures()) << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(ReadFileBytes(second).startsWith("%PDF-")) << log.lines.join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(first));
+    EXPECT_TRUE(OutputNotWritten());
+    SetCDPReplyLimit(0ms);
+    ResetRunOutcome();
+}
+
+// A capture is made of the page that asked for it or not at all: once the page has gone (here it leaves
+// for a page of another site as its first print begins, and that print is held up until the other page
+// is shown), neither the capture on its way nor the one waiting behind it is written, and each says why.
+TEST_F(PageToolsLive, NoCaptureIsWrittenFromAnotherPage)
+{
+    HoldRoute();
+    // Another site (localhost is not 127.0.0.1), so that the page it goes to is shown by another renderer
+    // while this one still waits.
+    const std::string elsewhere = "http://localhost:" + std::to_string(site.port()) + "/page.html";
+    site.server().Get("/leaves-when-printed.html", [elsewhere](const httplib::Request &, httplib::Response &res) {
+        res.set_content("<!doctype html><body><p>A page that leaves as it is printed</p><script>"
+                        "window.onbeforeprint = () => { location.href = '" +
+                            elsewhere +
+                            "';"
+                            " const x = new XMLHttpRequest(); x.open('GET', '/hold', false); x.send(); };"
+                            "</script></body>",
+                        "text/html");
+    });
+    ASSERT_TRUE(Navigate(QString::fromStdString(site.url("/leaves-when-printed.html"))));
+    ResetRunOutcome();
+    const QString first = tmp.path() + "/first.pdf";
+    const QString second = tmp.path() + "/second.pdf";
+    SaveToPDF(first);
+    SaveToPDF(second);
+    EXPECT_TRUE(log.Saw("parentId= url=" + QString::fromStdString(elsewhere), testsupport::kPatience))
+        << log.lines.join('\n').toStdString();
+    held->Release();
+    ASSERT_TRUE(WaitForCaptures()) << log.lines.join('\n').toStdString();
+    for (const QString &path : {first, second}) {
+        EXPECT_TRUE(log.Saw("PDF not saved: " + path + ": the page that asked for it has gone"))
+            << log.lines.join('\n').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path));
+    }
+    EXPECT_TRUE(OutputNotWritten());
+    ResetRunOutcome();
 }
 
 TEST_F(PageToolsLive, PdfTextWithoutViewer)

@@ -689,8 +689,8 @@ TEST(SessionClose, WithoutConnectionStillCloses)
 
     // Captures still pending when the connection is gone will never come: each is an output not written.
     DevTools().Reset();
-    g_PendingCaptures.push_back({PendingCapture::Pdf, 7, "/tmp/first.pdf", QString(), true});
-    g_PendingCaptures.push_back({PendingCapture::Pdf, 8, "/tmp/second.pdf", QString(), false});
+    g_PendingCaptures.push_back({PendingCapture::Pdf, 7, "/tmp/first.pdf", QString(), true, 0, {}});
+    g_PendingCaptures.push_back({PendingCapture::Pdf, 8, "/tmp/second.pdf", QString(), false, 0, {}});
     log.lines.clear();
     CloseBrowserAndExit();
     for (const char *path : {"/tmp/first.pdf", "/tmp/second.pdf"}) {

@@ -142,9 +142,11 @@ TEST(CDPMessageProcessing, CaptureRepliesAreSavedOrHandedOn)
         ResetRunOutcome();
         g_PendingCaptures.clear();
         if (c.pdfId != 0)
-            g_PendingCaptures.push_back({PendingCapture::Pdf, c.pdfId, c.pdfPath, QString(), true});
+            g_PendingCaptures.push_back(
+                {PendingCapture::Pdf, c.pdfId, c.pdfPath, QString(), true, 0, std::chrono::steady_clock::now()});
         if (c.pngId != 0)
-            g_PendingCaptures.push_back({PendingCapture::Png, c.pngId, png, QString(), true});
+            g_PendingCaptures.push_back(
+                {PendingCapture::Png, c.pngId, png, QString(), true, 0, std::chrono::steady_clock::now()});
         CDPReplyRouter::Waiter waiters[] = {{g_PendingCDP, 8}, {g_PendingCDP, 10}};
 
         ProcessCDPMessage(c.message);

@@ -1,10 +1,14 @@
 // A command script run end to end on headless Chromium, pages from a loopback site.
+#include "cdp/cdp_commands.h"
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_session.h"
 #include "cdp/devtools_names.h"
 #include "cdp/network_grid.h"
 #include "platform/app_folders.h"
+#include "platform/app_paths.h"
 #include "platform/atomic_file.h"
+#include "platform/program_log.h"
+#include "platform/pumped_wait.h"
 #include "platform/run_outcome.h"
 #include "platform/string_grid.h"
 #include "platform/window_messages.h"
@@ -25,12 +29,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -650,4 +657,166 @@ TEST_F(RunnerLive, AnUnattendedRunEndsAtThePageWhoseLoadEndJSIsNotThere)
     BridgeHost().Script = nullptr;
     host.loadEndJS.clear();
     host.quitAtEnd = 0;
+}
+
+// A download a page starts holds the runner no longer than the bound of the step it runs in, whatever the
+// step: the end of a pause, the time limit of a URL step whose page ended it before its load, or, where no
+// limit runs, ReplyTimeout from when the runner would have gone on. The server sends its answer a byte at a
+// time for as long as the test lasts; the download is stopped, said, and the script runs to its end.
+TEST_F(RunnerLive, APagesDownloadEndsWithTheStepItRunsIn)
+{
+    testsupport::HeadlessChromium &chrome = testsupport::HeadlessChromium::Shared();
+    ASSERT_TRUE(chrome.running());
+    // Shared with the server's threads, which may outlive the test's body by one byte.
+    const auto trickleEnds = std::make_shared<std::atomic<bool>>(false);
+    site.server().Get("/trickle", [trickleEnds](const httplib::Request &, httplib::Response &res) {
+        const auto until = std::chrono::steady_clock::now() + testsupport::kPatience;
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [trickleEnds, until](size_t, httplib::DataSink &sink) {
+                                             if (*trickleEnds || std::chrono::steady_clock::now() > until)
+                                                 return false;
+                                             std::this_thread::sleep_for(50ms);
+                                             return sink.write("x", 1);
+                                         });
+    });
+    const std::string download = "window.external.DownloadFile('" + site.url("/trickle") + "', 'dl.bin')";
+    site.server().Get("/ends-its-step.html", [download](const httplib::Request &, httplib::Response &res) {
+        // The step done comes while the download runs: the program takes the calls in their order.
+        res.set_content("<html><body>Ends its step<script>" + download +
+                            "; window.excmd.stepDone();</script></body></html>",
+                        "text/html");
+    });
+    struct Case {
+        const char *name;
+        int stepTimeout;
+        int replyTimeout; // 0: the default
+        std::vector<TCommandItem> steps;
+        const char *stopped; // why the download was stopped
+    };
+    const Case cases[] = {
+        {"pause",
+         0,
+         0,
+         {TCommandItem{CmdUrl, Url("/a.html"), 0},
+          TCommandItem{CmdJS, QString::fromStdString("setTimeout(() => " + download + ", 300)"), 0},
+          TCommandItem{CmdSleep, QString(), 3000}},
+         "the pause of 3000 ms ended"},
+        {"url_step_its_page_ended_with_a_time_limit",
+         1500,
+         0,
+         {TCommandItem{CmdUrl, Url("/ends-its-step.html"), 0}},
+         "the step's time limit of 1500 ms ran out"},
+        {"url_step_its_page_ended_without_a_time_limit",
+         0,
+         3000,
+         {TCommandItem{CmdUrl, Url("/ends-its-step.html"), 0}},
+         "it held the runner for 3000 ms (ReplyTimeout) after step 1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        const QString target = OpenTestSession(chrome.browserWsUrl());
+        ASSERT_FALSE(target.isEmpty());
+        host.stepTimeout = c.stepTimeout;
+        SetCDPReplyLimit(std::chrono::milliseconds(c.replyTimeout));
+        std::vector<TCommandItem> steps = c.steps;
+        steps.push_back(TCommandItem{CmdJS, QStringLiteral("fetch('/hit?v=after').then(r => r.status)"), 0});
+        EXPECT_TRUE(RunCommands(std::move(steps))) << log.lines.join('\n').toStdString();
+        EXPECT_TRUE(log.Saw(QStringLiteral("DownloadFile stopped, ") + QString::fromUtf8(c.stopped) +
+                            QStringLiteral(": ") + Url("/trickle")))
+            << log.lines.join('\n').toStdString();
+        EXPECT_EQ(Hits(), std::vector<std::string>{"hit:after"}) << log.lines.join('\n').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(AppDir() + "out/dl.bin"));
+        SetCDPReplyLimit(std::chrono::milliseconds::zero());
+        EndTestSession(target);
+    }
+    *trickleEnds = true;
+}
+
+// A URL step waits for the captures the page before it asked for no longer than its own bound: one still
+// not made then (the page's print waits for a page the server holds back) fails and says so, the step goes
+// on to its page, and the capture's file is not written when the old page answers after all.
+TEST_F(RunnerLive, AUrlStepWaitsForThePageBeforesCapturesWithinItsBound)
+{
+    testsupport::HeadlessChromium &chrome = testsupport::HeadlessChromium::Shared();
+    ASSERT_TRUE(chrome.running());
+    const QString target = OpenTestSession(chrome.browserWsUrl());
+    ASSERT_FALSE(target.isEmpty());
+    const QString path = AppDir() + "out/waits.pdf";
+    const QString notMade = "PDF not saved: " + path + ": not made before the next page (1500 ms waited)";
+    // The page's renderer answers nothing while its print waits: the print is let go as soon as the step
+    // has given up on it, from inside the step's own waits.
+    QStringList lines;
+    QObject logContext;
+    SetLogStatusSink(&logContext, [&](const QString &line) {
+        lines.push_back(line);
+        if (line == notMade)
+            ReleaseSlowPage();
+    });
+    // The print waits for /slow.html, which answers only once the step has given up on the capture: the
+    // step's time limit does not release it here.
+    site.server().Get("/print-waits.html", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("<html><body>Its print waits<script>window.onbeforeprint = () => {"
+                        " const x = new XMLHttpRequest(); x.open('GET', '/slow.html', false); x.send(); };"
+                        "</script></body></html>",
+                        "text/html");
+    });
+    host.stepTimeout = 1500;
+    host.waitTimer.setOnTimer([this] { WaitTimerTimer(host); });
+    host.Commands = {TCommandItem{CmdUrl, Url("/print-waits.html"), 0},
+                     TCommandItem{CmdJS, QStringLiteral("void window.external.SaveToPDF('waits.pdf')"), 0},
+                     TCommandItem{CmdUrl, Url("/a.html"), 0},
+                     TCommandItem{CmdJS, QStringLiteral("fetch('/hit?v=after').then(r => r.status)"), 0}};
+    SetBridgeOrigins(QString(), host.Commands, *host.TokenList);
+    PostToMainWindow(WM_APP_ADVANCE);
+    EXPECT_TRUE(PumpUntil([&] { return host.CommandIndex >= static_cast<int>(host.Commands.size()); }))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(notMade)) << lines.join('\n').toStdString();
+    EXPECT_EQ(Hits(), std::vector<std::string>{"hit:after"}) << lines.join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(lines.join('\n').contains("PDF saved: ")) << lines.join('\n').toStdString();
+    SetLogStatusSink(nullptr, {});
+    EndTestSession(target);
+}
+
+// Interactively (no Quit) a page the browser refuses (a refused connection) fails its step and holds the
+// script there, as any failed step does: the browser's error page that loads in its place ends no step and
+// writes nothing, no later step runs on it, and an advance from elsewhere moves the script on.
+TEST_F(RunnerLive, InteractivelyAPageTheBrowserRefusesHoldsTheScriptAtItsStep)
+{
+    testsupport::HeadlessChromium &chrome = testsupport::HeadlessChromium::Shared();
+    ASSERT_TRUE(chrome.running());
+    LogCapture log;
+    const QString target = OpenTestSession(chrome.browserWsUrl());
+    ASSERT_FALSE(target.isEmpty());
+    const QString refused = "http://127.0.0.1:" + QString::number(testsupport::FreeLoopbackPort()) + "/page.html";
+    host.Commands = {TCommandItem{CmdUrl, refused, 0}, TCommandItem{CmdJS, QStringLiteral("document.title"), 0}};
+    SetBridgeOrigins(QString(), host.Commands, *host.TokenList);
+    QFile::remove(exeDir + "output/text.txt");
+    PostToMainWindow(WM_APP_ADVANCE);
+    // The error page's load comes after the browser's answer that it refused the page.
+    const auto loadAfterRefusal = [&] {
+        const qsizetype refusal =
+            log.lines.indexOf(QStringLiteral("Advance - navigation failed: net::ERR_CONNECTION_REFUSED"));
+        return refusal >= 0 && log.lines.indexOf(QStringLiteral("OnLoadEventFired"), refusal) > refusal;
+    };
+    ASSERT_TRUE(PumpUntil(loadAfterRefusal)) << log.lines.join('\n').toStdString();
+    // Whatever the load and the failure posted has been handled once a message posted now comes.
+    bool flushed = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&flushed] { flushed = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(PumpUntil([&] { return flushed && !InsidePumpedWait(); }));
+    EXPECT_EQ(host.CommandIndex, 0) << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(
+        log.lines.contains(QStringLiteral("Advance - Error the page did not load: net::ERR_CONNECTION_REFUSED")))
+        << log.lines.join('\n').toStdString();
+    EXPECT_FALSE(log.Saw(QStringLiteral("Advance - CallJS="))) << log.lines.join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(exeDir + "output/text.txt"));
+
+    PostToMainWindow(WM_APP_ADVANCE);
+    EXPECT_TRUE(PumpUntil([&] { return host.CommandIndex >= static_cast<int>(host.Commands.size()); }))
+        << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("Advance - CallJS=document.title")))
+        << log.lines.join('\n').toStdString();
+    EndTestSession(target);
 }

@@ -73,6 +73,7 @@ struct Site {
     std::mutex mutex;
     std::condition_variable closing;
     bool closed = false;
+    bool done = false; // a page has taken its step as done (/done)
 
     Site()
     {
@@ -112,6 +113,28 @@ struct Site {
              " const until = Date.now() + 15000; while (Date.now() < until) {} }, 0));"
              "</script></body>");
         page("/stalled", "<!doctype html><body><pre>stalled page</pre><img src=\"/never.png\"></body>");
+        // Pages that end their own URL step before their load: one whose image comes once the program has
+        // taken the step as done, and one whose image never comes.
+        page("/done_early",
+             "<!doctype html><body><pre>" + kSecond +
+                 "</pre><script>window.excmd.stepDone().then(() => fetch('/done'));</script>"
+                 "<img src=\"/after_done.png\"></body>");
+        page("/done_never_loads",
+             "<!doctype html><body><pre>" + kSecond +
+                 "</pre><script>window.excmd.stepDone();</script><img src=\"/never.png\"></body>");
+        http.server().Get("/done", [this](const httplib::Request &, httplib::Response &res) {
+            {
+                std::lock_guard lock(mutex);
+                done = true;
+            }
+            closing.notify_all();
+            res.set_content("ok", "text/plain");
+        });
+        http.server().Get("/after_done.png", [this](const httplib::Request &, httplib::Response &res) {
+            std::unique_lock lock(mutex);
+            closing.wait(lock, [this] { return closed || done; });
+            res.status = 404;
+        });
         http.server().Get("/never.png", [this](const httplib::Request &, httplib::Response &res) {
             std::unique_lock lock(mutex);
             closing.wait(lock, [this] { return closed; });
@@ -158,8 +181,8 @@ struct Site {
         const std::string refused = "{refused}";
         for (size_t at; (at = text.find(refused)) != std::string::npos;)
             text.replace(at, refused.size(), "http://127.0.0.1:" + std::to_string(refusedPort) + "/");
-        for (const char *name :
-             {"first", "second", "big", "large", "slow", "busy", "stalled", "hostile", "silent", "trickle", "gone"}) {
+        for (const char *name : {"first", "second", "big", "large", "slow", "busy", "stalled", "hostile", "silent",
+                                 "trickle", "gone", "done_early", "done_never_loads"}) {
             const std::string tag = std::string("{") + name + "}";
             for (size_t at; (at = text.find(tag)) != std::string::npos;)
                 text.replace(at, tag.size(), http.url(std::string("/") + name));
@@ -720,6 +743,35 @@ std::vector<Row> Rows()
          "{first}\r\nwindow.external.DownloadFile('{trickle}', 'dl.html')\r\n{second}\r\n", "ReplyTimeout=600000\r\n",
          Act::SigTerm, "OnBindingCalled method = [DownloadFile]", 128 + SIGTERM, Text::First,
          "DownloadFile stopped, a stop request came: ", "", "had not begun to close"},
+        // Work a page started holds the run no longer than the step it runs in: a download that trickles in
+        // during a pause ends with the pause.
+        {"download_during_a_pause", Setup::Chromium,
+         "{first}\r\nsetTimeout(() => window.external.DownloadFile('{trickle}', 'dl.html'), 300)\r\nsleep 3000\r\n"
+         "{second}\r\n",
+         "Timeout=10000\r\n", Act::None, "", 5, Text::Second,
+         "DownloadFile stopped, the pause of 3000 ms ended: ", "DownloadFile failed: ", ""},
+        // A last page that ends its own step before its load: its text is written once it has loaded, or the
+        // run says that it was not.
+        {"step_done_before_the_last_load", Setup::Chromium, "{first}\r\n{done_early}\r\n", "", Act::None, "", 0,
+         Text::Second, "Advance - the last page ended its step before its load; its text is waited for", "",
+         "was not written"},
+        {"step_done_before_a_load_that_never_comes", Setup::Chromium, "{first}\r\n{done_never_loads}\r\n",
+         "Timeout=3000\r\n", Act::None, "", 5, Text::First,
+         "the page's text was not written: the last page ended its step before its load",
+         "the page's text was not written: the last page ended its step before its load", ""},
+        // A stop request while a capture is on its way in the middle of the script: the close waits for it,
+        // and the log says that a stop came, not that the browser was lost. The same while a page's step
+        // waits for the captures of the page before it.
+        {"sigterm_while_a_capture_is_on_its_way", Setup::Chromium,
+         "{big}\r\nwindow.external.SaveToPDF('page.pdf')\r\nsleep 600000\r\n", "Timeout={patience}\r\n", Act::SigTerm,
+         "Advance - sleep=", 128 + SIGTERM, Text::Big,
+         "FormClose - a stop request came; the captures on their way are waited for first", "",
+         "browser connection lost", nullptr, "out/page.pdf", "%PDF"},
+        {"sigterm_while_a_page_waits_for_the_captures_before_it", Setup::Chromium,
+         "{big}\r\nvoid window.external.SaveToPDF('page.pdf')\r\n{second}\r\n", "Timeout={patience}\r\n", Act::SigTerm,
+         "Advance - waiting for the captures the page asked for before it goes", 128 + SIGTERM, Text::Big,
+         "Advance - a stop request came; the page is not asked for", "", "browser connection lost", nullptr,
+         "out/page.pdf", "%PDF"},
         // A page's dialogs wait for nobody either: each is dismissed as it opens, and the log keeps its text.
         {"alert_in_a_step", Setup::Chromium, "{first}\r\nalert('hello from the page')\r\n{second}\r\n",
          "ReplyTimeout=60000\r\n", Act::None, "", 0, Text::Second,
@@ -885,6 +937,48 @@ TEST(UnattendedSteps, AStepDoneInsideAJavaScriptStepAdvancesOnce)
         const qsizetype ranOut = log.indexOf(QStringLiteral("RunnerTimerTimer"), pause);
         ASSERT_GE(next, 0) << log.toStdString();
         EXPECT_TRUE(ranOut >= 0 && ranOut < next) << "the pause was cut short\n" << log.toStdString();
+    }
+}
+
+// Captures a page asks for just before a URL step are of that page: the step waits for them before it
+// asks for the next page, so each is written, and written before the next page is shown; the run ends 0.
+TEST(UnattendedCaptures, CapturesAskedBeforeAPageAreOfThePageBefore)
+{
+    struct Case {
+        const char *name;
+        const char *step;                                         // between the two pages
+        std::vector<std::pair<const char *, const char *>> files; // under out/, and how each begins
+    };
+    const Case cases[] = {
+        {"four_pngs",
+         "for (const n of [1, 2, 3, 4]) window.external.SaveToPNG('p' + n + '.png')",
+         {{"p1.png", "\x89PNG"}, {"p2.png", "\x89PNG"}, {"p3.png", "\x89PNG"}, {"p4.png", "\x89PNG"}}},
+        {"one_pdf", "window.external.SaveToPDF('a.pdf')", {{"a.pdf", "%PDF"}}},
+        {"pdfs_and_pngs_not_awaited",
+         "void window.external.SaveToPDF('b.pdf'); void window.external.SaveToPNG('b.png');"
+         " void window.external.SaveToPDF('c.pdf')",
+         {{"b.pdf", "%PDF"}, {"b.png", "\x89PNG"}, {"c.pdf", "%PDF"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Site site;
+        TestBrowser browser;
+        Installed app(browser.Config("Quit=1\r\n"));
+        WriteFile(app.dir / "cmd.txt", site.Script(std::string("{first}\r\n") + c.step + "\r\n{second}\r\n"));
+        EXPECT_EQ(RunProgram(app), 0) << app.Log().toStdString();
+        const QString log = app.Log();
+        const qsizetype shown =
+            log.indexOf(QStringLiteral("parentId= url=") + QString::fromUtf8(site.Script("{second}")));
+        ASSERT_GE(shown, 0) << log.toStdString();
+        for (const auto &[name, start] : c.files) {
+            const std::string path = app.dir / (std::string("out/") + name);
+            EXPECT_TRUE(ReadFile(path).startsWith(start)) << name;
+            const qsizetype saved = log.indexOf(QStringLiteral(" saved: ") + Q(path));
+            EXPECT_TRUE(saved >= 0 && saved < shown) << name << " was not written before the next page\n"
+                                                     << log.toStdString();
+        }
+        EXPECT_FALSE(log.contains(QStringLiteral(" not saved: "))) << log.toStdString();
+        EXPECT_EQ(ReadFile(app.dir / "output/text.txt"), AsCrLfText(kSecond));
     }
 }
 
