@@ -56,7 +56,7 @@ void SetCDPSendTap(CDPSendTap tap)
     g_sendTap = std::move(tap);
 }
 
-void CDP_Send(TWsConnection &conn, const QString &message)
+void CDP_Send(TDevToolsConnection &conn, const QString &message)
 {
     AssertUiThread("CDP_Send");
     if (g_sendTap)
@@ -95,7 +95,7 @@ void CDP_SendCommand(const QString &method, const QString &params)
     CDP_Send(g_CDPConn, SessionCommandText(NextCDPCmdId(), StrGSession1, method, params));
 }
 
-QString CDP_ReceiveWithin(TWsConnection &conn, std::chrono::milliseconds timeout, bool *closed)
+QString CDP_ReceiveWithin(TDevToolsConnection &conn, std::chrono::milliseconds timeout, bool *closed)
 {
     AssertUiThread("CDP_ReceiveWithin");
     QString text;
@@ -107,7 +107,7 @@ QString CDP_ReceiveWithin(TWsConnection &conn, std::chrono::milliseconds timeout
     return text;
 }
 
-QString CDP_ReadReply(TWsConnection &conn, int id, std::chrono::milliseconds timeout, bool *closed)
+QString CDP_ReadReply(TDevToolsConnection &conn, int id, std::chrono::milliseconds timeout, bool *closed)
 {
     AssertUiThread("CDP_ReadReply");
     Q_ASSERT(!CDPReaderRunning());
@@ -150,13 +150,13 @@ QString CDP_ReadReply(TWsConnection &conn, int id, std::chrono::milliseconds tim
     }
 }
 
-QString CDP_SendAndReadReply(TWsConnection &conn, const QString &message, int id, bool *closed)
+QString CDP_SendAndReadReply(TDevToolsConnection &conn, const QString &message, int id, bool *closed)
 {
     return CDP_SendAndReadReply(conn, message, id, CDPReplyLimit(), closed);
 }
 
-QString CDP_SendAndReadReply(TWsConnection &conn, const QString &message, int id, std::chrono::milliseconds timeout,
-                             bool *closed)
+QString CDP_SendAndReadReply(TDevToolsConnection &conn, const QString &message, int id,
+                             std::chrono::milliseconds timeout, bool *closed)
 {
     AssertUiThread("CDP_SendAndReadReply");
     CDP_Send(conn, message);
@@ -257,7 +257,7 @@ struct RegisteredReply {
 // reply over and the one wait handles the window's events meanwhile; a caller that waits for the page
 // (`forPage`) also gives up once that page has crashed. Before the reader runs the reply is read from
 // `conn` directly.
-RegisteredReply AwaitRegisteredReply(TWsConnection &conn, CDPReplyRouter::Waiter &waiter,
+RegisteredReply AwaitRegisteredReply(TDevToolsConnection &conn, CDPReplyRouter::Waiter &waiter,
                                      std::chrono::milliseconds timeout, bool forPage)
 {
     RegisteredReply got;
@@ -297,7 +297,7 @@ RegisteredReply AwaitRegisteredReply(TWsConnection &conn, CDPReplyRouter::Waiter
 
 } // namespace
 
-QString CDP_SendAndWait(TWsConnection &conn, const QString &message, int id, int timeoutMs)
+QString CDP_SendAndWait(TDevToolsConnection &conn, const QString &message, int id, int timeoutMs)
 {
     AssertUiThread("CDP_SendAndWait");
     CDPReplyRouter::Waiter waiter(g_PendingCDP, id); // before the send: a fast reply must find it
@@ -336,7 +336,7 @@ void HandleCDPResponse(int id, const QString &message)
         AppendLog("HandleCDPResponse matched id=" + QString::number(id));
 }
 
-QString AwaitOwnReply(TWsConnection &conn, CDPReplyRouter::Waiter &waiter, std::chrono::milliseconds timeout,
+QString AwaitOwnReply(TDevToolsConnection &conn, CDPReplyRouter::Waiter &waiter, std::chrono::milliseconds timeout,
                       const char *what)
 {
     AssertUiThread("AwaitOwnReply");

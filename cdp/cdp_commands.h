@@ -2,8 +2,8 @@
 
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_reply_router.h"
+#include "cdp/devtools_connection.h"
 #include "cdp/devtools_session.h"
-#include "cdp/ws_connection.h"
 
 #include <QString>
 
@@ -41,7 +41,7 @@ QString BrowserCommandText(int id, const QString &method, const QString &params 
 QString SessionCommandText(int id, const QString &sessionId, const QString &method, const QString &params = QString());
 
 // Sends one message as it is (through the tap). Throws WsError(kWsSendFailed).
-void CDP_Send(TWsConnection &conn, const QString &message);
+void CDP_Send(TDevToolsConnection &conn, const QString &message);
 
 // {"id":N,"sessionId":"<StrGSession1>","method":"<method>","params":<params>} with the next
 // NextCDPCmdId(), on g_CDPConn, not waited for.
@@ -49,16 +49,16 @@ void CDP_SendCommand(const QString &method, const QString &params);
 
 // Sends the command that carries `id` and returns its reply (see CDP_ReadReply), waiting at most
 // `timeout` (CDPReplyLimit() when not given). Only while no reader thread runs on `conn`.
-QString CDP_SendAndReadReply(TWsConnection &conn, const QString &message, int id, bool *closed = nullptr);
-QString CDP_SendAndReadReply(TWsConnection &conn, const QString &message, int id, std::chrono::milliseconds timeout,
-                             bool *closed = nullptr);
+QString CDP_SendAndReadReply(TDevToolsConnection &conn, const QString &message, int id, bool *closed = nullptr);
+QString CDP_SendAndReadReply(TDevToolsConnection &conn, const QString &message, int id,
+                             std::chrono::milliseconds timeout, bool *closed = nullptr);
 
 // Reads on `conn` until the reply with `id` (or an error answer without any id, the browser's answer to
 // a command it could not read). Every other message is dispatched as the reader would dispatch it. Empty
 // when the connection closed (*closed set) or nothing came within `timeout` or before the browser stopped
 // or went; the reply is then late and is dropped with a log line should it still come. Only while no
 // reader thread runs on `conn`.
-QString CDP_ReadReply(TWsConnection &conn, int id, std::chrono::milliseconds timeout, bool *closed = nullptr);
+QString CDP_ReadReply(TDevToolsConnection &conn, int id, std::chrono::milliseconds timeout, bool *closed = nullptr);
 
 // The one way the UI thread waits for the browser once the reader runs: it handles the main window's
 // events meanwhile, so that nothing the answer depends on (a bridge call that a step's promise awaits, the
@@ -79,7 +79,7 @@ bool EnclosingWaitOverdue();
 // time-out passed (the reply is late from then on), {"error":"disconnected"} when the connection ended
 // first (also once the browser this run launched is stopped or gone: the connection is then given up).
 // Send failures are thrown.
-QString CDP_SendAndWait(TWsConnection &conn, const QString &message, int id, int timeoutMs);
+QString CDP_SendAndWait(TDevToolsConnection &conn, const QString &message, int id, int timeoutMs);
 
 // Hands a reply that reached the window (nested in another message) to the command waiting for its
 // top-level id, if one waits; logs "HandleCDPResponse matched id=N" then.
@@ -90,7 +90,7 @@ void HandleCDPResponse(int id, const QString &message);
 // Receives one message on `conn` within `timeout`, noting the reply ids that pass (for the reads that
 // the UI thread makes before the reader runs). Empty on time-out or a closed connection; `closed`
 // tells which.
-QString CDP_ReceiveWithin(TWsConnection &conn, std::chrono::milliseconds timeout, bool *closed = nullptr);
+QString CDP_ReceiveWithin(TDevToolsConnection &conn, std::chrono::milliseconds timeout, bool *closed = nullptr);
 
 // The reply for `waiter`'s id, which the caller registered before sending. While a reader exists it
 // hands the reply over, and the wait handles the main window's events meanwhile: a bridge call that the
@@ -106,7 +106,7 @@ QString CDP_ReceiveWithin(TWsConnection &conn, std::chrono::milliseconds timeout
 // that begins later is not touched. UI thread.
 void CutPageWaits(const QString &why);
 
-QString AwaitOwnReply(TWsConnection &conn, CDPReplyRouter::Waiter &waiter, std::chrono::milliseconds timeout,
+QString AwaitOwnReply(TDevToolsConnection &conn, CDPReplyRouter::Waiter &waiter, std::chrono::milliseconds timeout,
                       const char *what);
 
 // The Page.navigate text that sends the page of session `sessionId` to `url`.

@@ -23,7 +23,7 @@ namespace {
 
 // Sends the command that `build` makes for a fresh evaluation id and returns its reply. Throws as
 // AwaitOwnReply does, and "<what>: connection closed before the reply to id=N" when it ended first.
-template <class Build> QString SendAndAwait(TWsConnection &conn, const char *what, Build &&build)
+template <class Build> QString SendAndAwait(TDevToolsConnection &conn, const char *what, Build &&build)
 {
     const int id = NextCDPEvalId();
     CDPReplyRouter::Waiter waiter(DevTools().Replies, id); // before the send: a fast reply must find it
@@ -35,7 +35,7 @@ template <class Build> QString SendAndAwait(TWsConnection &conn, const char *wha
     return reply;
 }
 
-QString Evaluate(TWsConnection &conn, const QString &sessionId, const QString &expression, int contextId = 0)
+QString Evaluate(TDevToolsConnection &conn, const QString &sessionId, const QString &expression, int contextId = 0)
 {
     return EvalJSResultText(
         SendAndAwait(conn, "EvalJS", [&](int id) { return BuildEvalJSMessage(id, sessionId, expression, contextId); }));
@@ -143,13 +143,13 @@ QString TellThrownException(const QString &failure)
         (at == 0 ? QStringLiteral("the JavaScript line threw ") : QStringLiteral("the script threw ")) + thrown;
 }
 
-QString EvalJS(TWsConnection &conn, const QString &sessionId, const QString &expression, int contextId)
+QString EvalJS(TDevToolsConnection &conn, const QString &sessionId, const QString &expression, int contextId)
 {
     AssertUiThread("EvalJS");
     return Evaluate(conn, sessionId, expression, contextId);
 }
 
-QString EvalJSChecked(TWsConnection &conn, const QString &sessionId, const QString &expression, int contextId)
+QString EvalJSChecked(TDevToolsConnection &conn, const QString &sessionId, const QString &expression, int contextId)
 {
     AssertUiThread("EvalJSChecked");
     const QString reply =
@@ -162,7 +162,7 @@ QString EvalJSChecked(TWsConnection &conn, const QString &sessionId, const QStri
     return EvalJSResultText(reply);
 }
 
-QString EvalJSWaitId(TWsConnection &conn, const QString &sessionId, const QString &expression)
+QString EvalJSWaitId(TDevToolsConnection &conn, const QString &sessionId, const QString &expression)
 {
     AssertUiThread("EvalJSWaitId");
     return Evaluate(conn, sessionId, expression);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cdp/ws_connection.h"
+#include "cdp/devtools_connection.h"
 
 #include <QString>
 
@@ -23,13 +23,14 @@ struct TPageSnapshot {
 // connection closed before the reply ..." when the connection ended first (the browser went, stopped or
 // a stop request came), and send failures. Only the reply with its own id is taken. A `contextId` other
 // than 0 names the execution context instead; a context that has gone since is the browser's error, thrown.
-QString EvalJS(TWsConnection &conn, const QString &sessionId, const QString &expression, int contextId = 0);
+QString EvalJS(TDevToolsConnection &conn, const QString &sessionId, const QString &expression, int contextId = 0);
 // The same for a script whose completion matters (a command-script step): an error answer of the browser
 // (the page navigated away while the script ran, its context destroyed) is thrown as "EvalJS: " + the
 // browser's message instead of being read as the empty value.
-QString EvalJSChecked(TWsConnection &conn, const QString &sessionId, const QString &expression, int contextId = 0);
+QString EvalJSChecked(TDevToolsConnection &conn, const QString &sessionId, const QString &expression,
+                      int contextId = 0);
 // The same as EvalJS; kept for the callers that name it.
-QString EvalJSWaitId(TWsConnection &conn, const QString &sessionId, const QString &expression);
+QString EvalJSWaitId(TDevToolsConnection &conn, const QString &sessionId, const QString &expression);
 
 // The Runtime.evaluate text for id `id`, exactly as sent ("contextId" only when it is not 0). Written out
 // whole rather than with CDPParams: its blanks are part of its fixed form.

@@ -59,13 +59,13 @@ QString BuildKeyEventMessage(int id, const QString &sessionId, const QString &ev
     return InputCommand(id, sessionId, "Input.dispatchKeyEvent", params);
 }
 
-void CDP_InsertText(TWsConnection &conn, const QString &sessionId, const QString &text)
+void CDP_InsertText(TDevToolsConnection &conn, const QString &sessionId, const QString &text)
 {
     AssertUiThread("CDP_InsertText");
     CDP_Send(conn, BuildInsertTextMessage(NextCDPEvalId(), sessionId, text));
 }
 
-void CDP_MouseClick(TWsConnection &conn, const QString &sessionId, int x, int y)
+void CDP_MouseClick(TDevToolsConnection &conn, const QString &sessionId, int x, int y)
 {
     AssertUiThread("CDP_MouseClick");
     const int pressId = NextCDPEvalId();
@@ -80,7 +80,7 @@ void CDP_MouseClick(TWsConnection &conn, const QString &sessionId, int x, int y)
     CDP_Send(conn, BuildMouseEventMessage(NextCDPEvalId(), sessionId, "mouseReleased", x, y));
 }
 
-void CDP_KeyEvent(TWsConnection &conn, const QString &sessionId, const QString &eventType, const QString &key,
+void CDP_KeyEvent(TDevToolsConnection &conn, const QString &sessionId, const QString &eventType, const QString &key,
                   const QString &code, int virtualKeyCode, int modifiers)
 {
     AssertUiThread("CDP_KeyEvent");

@@ -12,7 +12,7 @@
 struct TCDPReaderThread::State {
     explicit State(CDPMessageRoute route) : Route(route) {}
 
-    TWsConnection Conn;
+    TDevToolsConnection Conn;
     CDPMessageRoute Route;
     // Cleared by Stop, so that a reader left to finish on its own never posts to a window that is gone.
     std::mutex receiverMutex;
@@ -56,7 +56,7 @@ QString HandleText(const QObject *hWnd)
 
 } // namespace
 
-TCDPReaderThread::TCDPReaderThread(const TWsConnection &conn, QObject *hWnd, CDPMessageRoute route)
+TCDPReaderThread::TCDPReaderThread(const TDevToolsConnection &conn, QObject *hWnd, CDPMessageRoute route)
     : state_(std::make_shared<State>(route))
 {
     state_->Conn = conn;

@@ -2,7 +2,7 @@
 
 #include "cdp/cdp_ids.h"
 #include "cdp/cdp_reply_router.h"
-#include "cdp/ws_connection.h"
+#include "cdp/devtools_connection.h"
 
 #include <QString>
 
@@ -31,7 +31,7 @@ class TCDPReaderThread
 public:
     // Starts the thread at once. `conn` is copied: the copy shares the connection, so the UI thread may
     // replace or close its record without pulling it from under a running receive.
-    TCDPReaderThread(const TWsConnection &conn, QObject *hWnd, CDPMessageRoute route);
+    TCDPReaderThread(const TDevToolsConnection &conn, QObject *hWnd, CDPMessageRoute route);
     // Stops the thread (see Stop) when it still runs.
     ~TCDPReaderThread();
     TCDPReaderThread(const TCDPReaderThread &) = delete;

@@ -87,7 +87,7 @@ std::chrono::milliseconds LeftOf(const QElapsedTimer &clock, int timeoutMs)
 
 // Sends Target.getTargets and parses its reply; empty when the phase ran out first (a reply that comes
 // later is dropped, never taken for the next command's).
-QString PollTargets(TWsConnection &conn, const QString &urlFilter, const QElapsedTimer &clock, int timeoutMs)
+QString PollTargets(TDevToolsConnection &conn, const QString &urlFilter, const QElapsedTimer &clock, int timeoutMs)
 {
     const int id = NextCDPCmdId();
     CDP_Send(conn, BrowserCommandText(id, QStringLiteral("Target.getTargets")));
@@ -98,7 +98,7 @@ QString PollTargets(TWsConnection &conn, const QString &urlFilter, const QElapse
     return ParseGetTargets(reply, urlFilter);
 }
 
-QString PollPhase(TWsConnection &conn, const QString &urlFilter, int timeoutMs)
+QString PollPhase(TDevToolsConnection &conn, const QString &urlFilter, int timeoutMs)
 {
     QElapsedTimer clock;
     clock.start();
@@ -135,7 +135,7 @@ QString CreatedPageTarget(const QString &message)
 // Chromium announces the pages it already has before it answers Target.setDiscoverTargets, and the answer
 // may come before or after them: every message is looked at, and each goes on to where the reader would
 // have sent it.
-QString DiscoverPhase(TWsConnection &conn, int timeoutMs)
+QString DiscoverPhase(TDevToolsConnection &conn, int timeoutMs)
 {
     CDP_Send(conn,
              BrowserCommandText(NextCDPCmdId(), QStringLiteral("Target.setDiscoverTargets"),
@@ -242,7 +242,7 @@ QString ParseGetTargets(const QString &replyJson, const QString &urlFilter)
     return first;
 }
 
-QString FindOrCreatePageTarget(TWsConnection &conn, const QString &urlFilter, int timeoutMs)
+QString FindOrCreatePageTarget(TDevToolsConnection &conn, const QString &urlFilter, int timeoutMs)
 {
     AssertUiThread("FindOrCreatePageTarget");
     QString id = PollPhase(conn, urlFilter, timeoutMs);
@@ -260,7 +260,7 @@ QString FindOrCreatePageTarget(TWsConnection &conn, const QString &urlFilter, in
     return DiscoverPhase(conn, timeoutMs);
 }
 
-QString AttachToTarget(TWsConnection &conn, const QString &targetId)
+QString AttachToTarget(TDevToolsConnection &conn, const QString &targetId)
 {
     AssertUiThread("AttachToTarget");
     const int id = NextCDPCmdId();

@@ -2,8 +2,8 @@
 
 #include "cdp/browser_liveness.h"
 #include "cdp/chrome_process.h"
+#include "cdp/devtools_connection.h"
 #include "cdp/devtools_session.h"
-#include "cdp/ws_connection.h"
 
 #include <QString>
 
@@ -40,7 +40,7 @@ bool InitCDPOnce();
 // The page target to attach to: polls Target.getTargets, then creates about:blank and polls again, then
 // watches Target.targetCreated, each phase for at most timeoutMs. Empty when all three ran out.
 // Throws what the transport and ParseGetTargets throw. Before the reader runs.
-QString FindOrCreatePageTarget(TWsConnection &conn, const QString &urlFilter, int timeoutMs);
+QString FindOrCreatePageTarget(TDevToolsConnection &conn, const QString &urlFilter, int timeoutMs);
 
 // The page target of one Target.getTargets reply: the first page whose url contains urlFilter, else the
 // first page; empty when there is none. Throws "getTargets: JSON parse error" and
@@ -48,7 +48,7 @@ QString FindOrCreatePageTarget(TWsConnection &conn, const QString &urlFilter, in
 QString ParseGetTargets(const QString &replyJson, const QString &urlFilter);
 
 // Attaches to the target in flattened mode and returns the session id. Throws "sessionId not found".
-QString AttachToTarget(TWsConnection &conn, const QString &targetId);
+QString AttachToTarget(TDevToolsConnection &conn, const QString &targetId);
 
 // The part of the start that follows the target search on g_CDPConn: attach (g_TargetId, StrGSession1),
 // Page.enable, Runtime.enable, the bridge script, the binding, and the Network domain with service

@@ -36,7 +36,7 @@ std::vector<std::string> ChromeArguments(const ChromeLaunch &launch, bool runnin
 }
 
 bool LaunchChrome(const ChromeLaunch &launch, std::shared_ptr<ChildProcess> *processOut, int *errorOut,
-                  TWsConnection &connection, BrowserTempFolder *tempOut)
+                  TDevToolsConnection &connection, BrowserTempFolder *tempOut)
 {
     AssertUiThread("LaunchChrome");
     int error = 0;
@@ -95,7 +95,7 @@ XWindowId FindMainWindowOfProcess(uint32_t processId)
     return FindViewableTopLevelWindowOfProcess(static_cast<pid_t>(processId));
 }
 
-bool CloseChromeBrowser(TWsConnection &conn, const QString &sessionId)
+bool CloseChromeBrowser(TDevToolsConnection &conn, const QString &sessionId)
 {
     AssertUiThread("CloseChromeBrowser");
     if (sessionId.isEmpty())

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cdp/browser_temp_folder.h"
-#include "cdp/ws_connection.h"
+#include "cdp/devtools_connection.h"
 #include "platform/child_process.h"
 #include "platform/x11_windows.h"
 
@@ -34,7 +34,7 @@ std::vector<std::string> ChromeArguments(const ChromeLaunch &launch, bool runnin
 // profile (BrowserTempFolder), which *tempOut receives to clear once the browser has ended; without
 // tempOut that folder is the caller's profile's to remove.
 bool LaunchChrome(const ChromeLaunch &launch, std::shared_ptr<ChildProcess> *processOut, int *errorOut,
-                  TWsConnection &connection, BrowserTempFolder *tempOut = nullptr);
+                  TDevToolsConnection &connection, BrowserTempFolder *tempOut = nullptr);
 
 // The browser's main window: its first viewable top-level window that is not transient for another.
 // 0 when there is none or no display.
@@ -45,4 +45,4 @@ inline constexpr const char *kBrowserCloseMessage = R"({"id":999001,"method":"Br
 
 // Asks the browser to close over `conn`. False when there is no DevTools session (empty `sessionId`)
 // or the message could not be sent; no reply is awaited. Never throws.
-bool CloseChromeBrowser(TWsConnection &conn, const QString &sessionId);
+bool CloseChromeBrowser(TDevToolsConnection &conn, const QString &sessionId);

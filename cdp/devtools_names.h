@@ -13,7 +13,7 @@ class CDPReplyRouter;
 class ChildProcess;
 class TCDPReaderThread;
 struct TNetRequest;
-struct TWsConnection;
+struct TDevToolsConnection;
 
 // The names the rest of the program knows parts of the DevTools session by, and the only place they are
 // declared. Each is a reference into the one DevToolsSession (cdp/devtools_session.h), bound once in
@@ -24,7 +24,7 @@ struct TWsConnection;
 // The connection that carries every DevTools message. Opened and closed on the UI thread (session start,
 // browser close); the reader thread receives on its own copy and the UI thread sends meanwhile. The record
 // itself is changed only while no other thread uses it.
-extern TWsConnection &g_CDPConn;
+extern TDevToolsConnection &g_CDPConn;
 // The reader of g_CDPConn; null when none exists.
 extern std::unique_ptr<TCDPReaderThread> &g_CDPReader;
 // The commands that wait for their reply, by id (DevTools().Replies): an entry lives only while its

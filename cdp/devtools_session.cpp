@@ -23,7 +23,7 @@ constexpr std::chrono::milliseconds kBrowserEndGrace{5000};
 DevToolsSession &DevTools() { return g_session; }
 
 // The names the rest of the program knows (cdp/devtools_names.h), bound once to the one session.
-TWsConnection &g_CDPConn = g_session.Ui.Conn;
+TDevToolsConnection &g_CDPConn = g_session.Ui.Conn;
 std::unique_ptr<TCDPReaderThread> &g_CDPReader = g_session.Ui.Reader;
 CDPReplyRouter &g_PendingCDP = g_session.Replies;
 uint32_t &g_ChromePid = g_session.Ui.ChromePid;

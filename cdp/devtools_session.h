@@ -5,11 +5,11 @@
 #include "cdp/cdp_reader_thread.h"
 #include "cdp/cdp_reply_router.h"
 #include "cdp/chrome_process.h"
+#include "cdp/devtools_connection.h"
 #include "cdp/net_request.h"
 #include "cdp/page_download_tally.h"
 #include "cdp/page_target.h"
 #include "cdp/pending_capture.h"
-#include "cdp/ws_connection.h"
 
 #include <QPointer>
 #include <QString>
@@ -69,7 +69,7 @@ public:
     struct UiState {
         CDPSessionState Session;                     // settings copied in, CDPReady, BrowserLost, StartError
         PageTarget Page;                             // the page target the session drives
-        TWsConnection Conn;                          // g_CDPConn
+        TDevToolsConnection Conn;                    // g_CDPConn
         std::unique_ptr<TCDPReaderThread> Reader;    // g_CDPReader
         uint32_t ChromePid = 0;                      // g_ChromePid
         std::shared_ptr<ChildProcess> ChromeProcess; // g_ChromeProcess

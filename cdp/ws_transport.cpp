@@ -4,7 +4,7 @@
 #include "platform/json_reader.h"
 #include "platform/program_log.h"
 
-void ZeroWsConnection(TWsConnection &conn) { conn.Channel.reset(); }
+void ZeroDevToolsConnection(TDevToolsConnection &conn) { conn.Channel.reset(); }
 
 bool ParseWsUrl(const QString &url, QString &host, quint16 &port, QString &path)
 {
@@ -38,11 +38,14 @@ bool ParseWsUrl(const QString &url, QString &host, quint16 &port, QString &path)
     return !host.isEmpty();
 }
 
-TWsConnection &WS_Connect(TWsConnection &conn, const QString &url) { return WS_Connect(conn, url, ChannelOptions()); }
-
-TWsConnection &WS_Connect(TWsConnection &conn, const QString &url, const ChannelOptions &options)
+TDevToolsConnection &WS_Connect(TDevToolsConnection &conn, const QString &url)
 {
-    ZeroWsConnection(conn);
+    return WS_Connect(conn, url, ChannelOptions());
+}
+
+TDevToolsConnection &WS_Connect(TDevToolsConnection &conn, const QString &url, const ChannelOptions &options)
+{
+    ZeroDevToolsConnection(conn);
     QString host, path;
     quint16 port = 0;
     if (!ParseWsUrl(url, host, port, path))
@@ -57,7 +60,7 @@ TWsConnection &WS_Connect(TWsConnection &conn, const QString &url, const Channel
     return conn;
 }
 
-void WS_Send(TWsConnection &conn, const QString &text)
+void WS_Send(TDevToolsConnection &conn, const QString &text)
 {
     if (!conn.Channel)
         throw WsError(kWsSendFailed, "the connection is not open");
@@ -66,7 +69,7 @@ void WS_Send(TWsConnection &conn, const QString &text)
         throw WsError(kWsSendFailed, conn.Channel->lastError());
 }
 
-WsRecvResult WS_RecvWithin(TWsConnection &conn, std::chrono::milliseconds timeout, QString &text)
+WsRecvResult WS_RecvWithin(TDevToolsConnection &conn, std::chrono::milliseconds timeout, QString &text)
 {
     text.clear();
     const std::shared_ptr<CDPChannel> ws = conn.Channel;
@@ -91,27 +94,27 @@ WsRecvResult WS_RecvWithin(TWsConnection &conn, std::chrono::milliseconds timeou
     }
 }
 
-QString WS_Recv(TWsConnection &conn)
+QString WS_Recv(TDevToolsConnection &conn)
 {
     QString text;
     while (WS_RecvWithin(conn, std::chrono::milliseconds::max(), text) == WsRecvResult::TimedOut) {}
     return text;
 }
 
-void WS_Shutdown(TWsConnection &conn)
+void WS_Shutdown(TDevToolsConnection &conn)
 {
     if (const std::shared_ptr<CDPChannel> ws = conn.Channel)
         ws->Shutdown();
 }
 
-void WS_Close(TWsConnection &conn)
+void WS_Close(TDevToolsConnection &conn)
 {
     if (conn.Channel)
         conn.Channel->Close();
-    ZeroWsConnection(conn);
+    ZeroDevToolsConnection(conn);
 }
 
-QString WS_LastError(const TWsConnection &conn)
+QString WS_LastError(const TDevToolsConnection &conn)
 {
     return conn.Channel ? QString::fromStdString(conn.Channel->lastError()) : QString();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cdp/ws_connection.h"
+#include "cdp/devtools_connection.h"
 
 #include <QString>
 
@@ -32,7 +32,7 @@ inline constexpr const char *kWsUpgradeFailed = "WebSocket upgrade failed";
 inline constexpr const char *kWsSendFailed = "WinHttpWebSocketSend failed";
 
 // Drops what the record holds (the connection closes when no other copy holds it).
-void ZeroWsConnection(TWsConnection &conn);
+void ZeroDevToolsConnection(TDevToolsConnection &conn);
 
 // Splits "ws://host:port/path" (or wss://, or no scheme) into its parts; true when a host was found.
 // The outputs are always written: host empty, port 80 (443 for wss), path "/" unless the url says otherwise.
@@ -40,26 +40,26 @@ bool ParseWsUrl(const QString &url, QString &host, quint16 &port, QString &path)
 
 // Opens the WebSocket into `conn` (dropping what it held), with the default options or the given ones.
 // Throws WsError.
-TWsConnection &WS_Connect(TWsConnection &conn, const QString &url);
-TWsConnection &WS_Connect(TWsConnection &conn, const QString &url, const ChannelOptions &options);
+TDevToolsConnection &WS_Connect(TDevToolsConnection &conn, const QString &url);
+TDevToolsConnection &WS_Connect(TDevToolsConnection &conn, const QString &url, const ChannelOptions &options);
 
 // Sends one text message over either kind of connection. Throws WsError(kWsSendFailed). Any thread.
-void WS_Send(TWsConnection &conn, const QString &text);
+void WS_Send(TDevToolsConnection &conn, const QString &text);
 
 // The next whole text message; empty when the peer closed, the connection broke or was shut down,
 // or the record is not open. Blocks without limit. Never throws.
-QString WS_Recv(TWsConnection &conn);
+QString WS_Recv(TDevToolsConnection &conn);
 
 // WS_Recv bounded in time. TimedOut leaves a partly received message for the next call.
 enum class WsRecvResult { Message, Closed, TimedOut };
-WsRecvResult WS_RecvWithin(TWsConnection &conn, std::chrono::milliseconds timeout, QString &text);
+WsRecvResult WS_RecvWithin(TDevToolsConnection &conn, std::chrono::milliseconds timeout, QString &text);
 
 // Sends the WebSocket close frame (status 1000) when there is one to send and makes a receive blocked
 // on another thread return an empty text at once. Any thread; the record stays open until WS_Close.
-void WS_Shutdown(TWsConnection &conn);
+void WS_Shutdown(TDevToolsConnection &conn);
 
 // Closes the connection and empties the record (a launched browser ends when its pipe closes). Never throws.
-void WS_Close(TWsConnection &conn);
+void WS_Close(TDevToolsConnection &conn);
 
 // Why the connection ended or the last send failed; empty when nothing went wrong.
-QString WS_LastError(const TWsConnection &conn);
+QString WS_LastError(const TDevToolsConnection &conn);

@@ -18,6 +18,7 @@
 #include "shell/app_style.h"
 #include "shell/folder_claim.h"
 #include "shell/form1.h"
+#include "shell/main_options.h"
 #include "shell/message_boxes.h"
 #include "shell/run_report.h"
 #include "shell/start_judgment.h"
@@ -37,7 +38,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <getopt.h>
 #include <memory>
 #include <pwd.h>
 #include <stop_token>
@@ -328,50 +328,21 @@ int QuorvelMain(int argc, char **argv)
         return kExitStartFailed;
     // The command line is read before anything of the application starts: --help and --version must not
     // bring up a window, a browser or a log.
-    static const option kLong[] = {
-        {"home", required_argument, nullptr, 'H'},
-        {"post", required_argument, nullptr, 'P'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
-    const char *post = nullptr;
-    const char *home = nullptr;
-    opterr = 0;
-    for (int c = 0; (c = getopt_long(argc, argv, ":hV", kLong, nullptr)) != -1;) {
-        switch (c) {
-        case 'P':
-            post = optarg;
-            break;
-        case 'H':
-            home = optarg;
-            break;
-        case 'h':
-            return WriteStdout(kHelp);
-        case 'V':
-            return WriteStdout(std::string("quorvel (Quorvel) ") + kQuorvelVersion + "\n" + kQuorvelCopyright + "\n");
-        case ':':
-            return UsageFailure(std::string("option '") + argv[optind - 1] + "' needs a value" +
-                                (optopt == 'H' ? " (a folder)" : " (init-cdp or advance)"));
-        default:
-            return UsageFailure("unknown option '" +
-                                (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1]) + "'");
-        }
-    }
-    if (optind < argc)
-        return UsageFailure(std::string("unexpected argument '") + argv[optind] + "'");
-    if (home != nullptr && *home == '\0')
-        return UsageFailure("option '--home' needs a folder");
-    // A message no instance takes is the command line's fault, told before any instance is looked for.
-    if (post != nullptr && ControlCommandMessage(QString::fromUtf8(post)) == 0)
-        return UsageFailure(std::string("option '--post' takes init-cdp or advance, not '") + post + "'");
+    const MainOptions options = ParseMainOptions(argc, argv);
+    if (!options.wrong.empty())
+        return UsageFailure(options.wrong);
+    if (options.help)
+        return WriteStdout(kHelp);
+    if (options.version)
+        return WriteStdout(std::string("quorvel (Quorvel) ") + kQuorvelVersion + "\n" + kQuorvelCopyright + "\n");
     if (std::string why; !SetHomeFromAccount(&why)) {
         std::fprintf(stderr, "quorvel: %s\n", why.c_str());
-        return post != nullptr ? 1 : kExitStartFailed;
+        return options.post ? 1 : kExitStartFailed;
     }
-    SetAppDir(ChooseProgramFolder(ProcessProgramFolderSources(home ? QFile::decodeName(home) : QString())));
-    if (post != nullptr)
-        return PostToRunningInstance(post);
+    SetAppDir(ChooseProgramFolder(
+        ProcessProgramFolderSources(options.home ? QFile::decodeName(options.home->c_str()) : QString())));
+    if (options.post)
+        return PostToRunningInstance(options.post->c_str());
     // Too few descriptors would end the run later without a word (Qt WebEngine aborts): said here instead.
     if (const OpenFileLimit files = RaiseOpenFileLimit(); files.soft < kOpenFilesNeeded) {
         EchoStartupError(

@@ -68,7 +68,7 @@ int FreePort()
 }
 
 // Sends and waits for the reply with that id, parsing every message as the program's reader does.
-bool RoundTrip(TWsConnection &conn, const QString &message, int id, QString *reply = nullptr)
+bool RoundTrip(TDevToolsConnection &conn, const QString &message, int id, QString *reply = nullptr)
 {
     WS_Send(conn, message);
     for (;;) {
@@ -166,7 +166,7 @@ private:
 
 // A page session of its own on one connection, for the raw round trips.
 struct RawSide {
-    TWsConnection *conn;
+    TDevToolsConnection *conn;
     OurRun *out;
     QString target, session;
 };
@@ -256,7 +256,7 @@ bool RunNode(NodeBaseline &node, int n, int warm, NodeRun *base)
 
 // CDP_SendAndWait (Browser.getVersion) and EvalJS ("1+1") on a page session with the reader running.
 // Runs on `conn` as g_CDPConn; the reader's stop ends it (a pipe for good).
-bool RunSession(const TWsConnection &conn, int n, int warm, OurRun *out)
+bool RunSession(const TDevToolsConnection &conn, int n, int warm, OurRun *out)
 {
     WindowStandIn receiver;
     SetMainWindowReceiver(&receiver);
@@ -358,7 +358,7 @@ int main(int argc, char **argv)
     for (int round = 0; round < rounds && ok; ++round) {
         ChromeLaunch launch{QString::fromStdString(wrapper), QString::fromStdString(work + "/profile"), 0};
         std::shared_ptr<ChildProcess> browser;
-        TWsConnection pipe;
+        TDevToolsConnection pipe;
         if (!LaunchChrome(launch, &browser, nullptr, pipe) || !WaitForDevToolsEndpoint(port, 30000)) {
             std::fprintf(stderr, "cannot start %s with its pipe and port %d\n", qPrintable(chrome), port);
             ok = false;
@@ -366,7 +366,7 @@ int main(int argc, char **argv)
         }
         try {
             const QString url = GetWebSocketDebuggerUrl(port);
-            TWsConnection ws;
+            TDevToolsConnection ws;
             WS_Connect(ws, url);
             Round r;
             // The pipe's session comes last: stopping its reader shuts the pipe, which ends the browser.

@@ -308,7 +308,7 @@ bool MeasurePageText(const QString &chrome, size_t textBytes, int rounds, PageFi
     SetMainWindowReceiver(&receiver);
     ChromeLaunch launch{chrome, QString::fromStdString(work + "/profile"), 0};
     std::shared_ptr<ChildProcess> browser;
-    TWsConnection pipe;
+    TDevToolsConnection pipe;
     bool ok = false;
     if (!LaunchChrome(launch, &browser, nullptr, pipe)) {
         std::fprintf(stderr, "cannot start %s\n", qPrintable(chrome));

@@ -376,7 +376,7 @@ TEST(CDPReader, RoutesThroughTheRegistryAndRouterItIsGiven)
         conn.Await([&] { return dropNow.load(); });
         conn.CloseSocket();
     }));
-    TWsConnection conn;
+    TDevToolsConnection conn;
     WS_Connect(conn, QString::fromStdString(peer.url()));
     ASSERT_TRUE(conn.Channel);
     const int sessionOutstanding = NextCDPId();

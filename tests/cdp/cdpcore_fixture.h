@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cdp/ws_connection.h"
+#include "cdp/devtools_connection.h"
 #include "platform/window_messages.h"
 #include "tests/support/patience.h"
 

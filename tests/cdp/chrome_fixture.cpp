@@ -71,7 +71,7 @@ LaunchedChrome::~LaunchedChrome()
         ADD_FAILURE() << "the profile " << profile << " was not removed";
 }
 
-QString SendAndAwait(TWsConnection &conn, const QString &message, int id, std::chrono::milliseconds timeout)
+QString SendAndAwait(TDevToolsConnection &conn, const QString &message, int id, std::chrono::milliseconds timeout)
 {
     WS_Send(conn, message);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -88,7 +88,7 @@ QString SendAndAwait(TWsConnection &conn, const QString &message, int id, std::c
     return {};
 }
 
-QString AttachToNewPage(TWsConnection &conn)
+QString AttachToNewPage(TDevToolsConnection &conn)
 {
     const QString created =
         SendAndAwait(conn, R"({"id":1001,"method":"Target.createTarget","params":{"url":"about:blank"}})", 1001);

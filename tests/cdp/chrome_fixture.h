@@ -28,7 +28,7 @@ public:
     const ChromeLaunch &launch() const { return launch_; }
     const std::shared_ptr<ChildProcess> &process() const { return process_; }
     // The browser's pipe, as LaunchChrome handed it over.
-    TWsConnection &connection() { return connection_; }
+    TDevToolsConnection &connection() { return connection_; }
     std::string profile() const { return profile_->path(); }
 
 private:
@@ -36,13 +36,13 @@ private:
     std::unique_ptr<testsupport::TempDir> profile_;
     ChromeLaunch launch_;
     std::shared_ptr<ChildProcess> process_;
-    TWsConnection connection_;
+    TDevToolsConnection connection_;
 };
 
 // Creates a page target and attaches to it in flattened mode; the session id, or empty.
-QString AttachToNewPage(TWsConnection &conn);
+QString AttachToNewPage(TDevToolsConnection &conn);
 
 // Sends `message` and returns the reply whose "id" is `id` (events on the way are skipped); empty
 // when none came within `timeout`.
-QString SendAndAwait(TWsConnection &conn, const QString &message, int id,
+QString SendAndAwait(TDevToolsConnection &conn, const QString &message, int id,
                      std::chrono::milliseconds timeout = testsupport::kPatience);

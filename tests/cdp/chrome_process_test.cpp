@@ -71,7 +71,7 @@ TEST(ChromeArguments, FailedLaunchChangesNothing)
         SCOPED_TRACE(path);
         std::shared_ptr<ChildProcess> out;
         int error = 0;
-        TWsConnection conn;
+        TDevToolsConnection conn;
         EXPECT_FALSE(LaunchChrome({path, "/tmp/none", 0}, &out, &error, conn));
         EXPECT_EQ(error, ENOENT);
         EXPECT_FALSE(out);
@@ -90,7 +90,7 @@ TEST(ChromeBrowser, SharedBrowserAnswersGetVersion)
     const QString url = GetWebSocketDebuggerUrl(browser.port());
     EXPECT_EQ(url.toStdString(), browser.browserWsUrl());
 
-    TWsConnection conn;
+    TDevToolsConnection conn;
     WS_Connect(conn, url);
     WS_Send(conn, R"({"id":1,"method":"Browser.getVersion"})");
     const QString reply = WS_Recv(conn);
@@ -109,11 +109,11 @@ TEST(ChromeBrowser, LargeReplyArrivesWhole)
     LaunchedChrome launched;
     std::string error;
     ASSERT_TRUE(launched.Start(&error)) << error;
-    TWsConnection websocket;
+    TDevToolsConnection websocket;
     WS_Connect(websocket, QString::fromStdString(browser.browserWsUrl()));
     const struct {
         const char *name;
-        TWsConnection &conn;
+        TDevToolsConnection &conn;
     } transports[] = {{"websocket", websocket}, {"pipe", launched.connection()}};
     for (const auto &t : transports) {
         SCOPED_TRACE(t.name);
@@ -152,7 +152,7 @@ TEST(ChromeBrowser, LaunchedFromChromePathAndEndedByBrowserCloseOrItsPipe)
         EXPECT_EQ(g_ChromeProcess, process);
         pids.push_back(process->pid());
 
-        TWsConnection &conn = chrome.connection();
+        TDevToolsConnection &conn = chrome.connection();
         const QString version = SendAndAwait(conn, R"({"id":2,"method":"Browser.getVersion"})", 2);
         EXPECT_TRUE(version.contains("\"product\"")) << version.toStdString();
 

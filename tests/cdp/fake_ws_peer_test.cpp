@@ -35,7 +35,7 @@ TEST(FakeWsPeer, DestructionReleasesTheScriptsWaits)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::optional<bool> released;
-        TWsConnection conn;
+        TDevToolsConnection conn;
         {
             FakeWsPeer peer;
             ASSERT_TRUE(peer.Start(c.script(released)));

@@ -76,7 +76,7 @@ TEST(MainWindow, FoundForAWindowedChromium)
                                            testsupport::kPatience, 100ms))
             << "no window of pid " << g_ChromePid;
 
-        TWsConnection &conn = chrome.connection();
+        TDevToolsConnection &conn = chrome.connection();
         const QString session = AttachToNewPage(conn);
         EXPECT_TRUE(CloseChromeBrowser(conn, session));
         EXPECT_TRUE(chrome.process()->WaitForExit(testsupport::kPatience)) << "the browser did not end";

@@ -21,7 +21,7 @@ namespace {
 // Our ends wrapped as the program wraps them; the peer's ends stay plain descriptors for the test, as
 // the browser's descriptors 3 (`peerIn`, our commands) and 4 (`peerOut`, its messages).
 struct PipePair {
-    TWsConnection conn;
+    TDevToolsConnection conn;
     UniqueFd peerIn, peerOut;
 
     explicit PipePair(const ChannelOptions &options = {})
@@ -74,7 +74,7 @@ struct PipePair {
 // `text` followed by the NUL that ends a message on the pipe.
 std::string Z(std::string text) { return text + '\0'; }
 
-QString Recv(TWsConnection &conn, WsRecvResult *result = nullptr)
+QString Recv(TDevToolsConnection &conn, WsRecvResult *result = nullptr)
 {
     QString text;
     const WsRecvResult r = WS_RecvWithin(conn, testsupport::kPatience, text);

@@ -26,7 +26,8 @@ int StatusOf(const Frame &f)
 }
 
 // Connects `conn` to a peer running `script`.
-void ConnectTo(FakeWsPeer &peer, TWsConnection &conn, FakeWsPeer::Script script, const ChannelOptions &options = {})
+void ConnectTo(FakeWsPeer &peer, TDevToolsConnection &conn, FakeWsPeer::Script script,
+               const ChannelOptions &options = {})
 {
     ASSERT_TRUE(peer.Start(std::move(script)));
     WS_Connect(conn, QString::fromStdString(peer.url()), options);
@@ -76,7 +77,7 @@ TEST(WsUrl, SplitsAddresses)
 TEST(WsTransport, HandshakeSendsNoOriginAndFramesAreMasked)
 {
     FakeWsPeer peer;
-    TWsConnection conn;
+    TDevToolsConnection conn;
     std::promise<Frame> got;
     ConnectTo(peer, conn, [&](FakeWsPeer::Conn &c) {
         Frame f;
@@ -107,7 +108,7 @@ TEST(WsTransport, MessagesOfEveryLengthEncodingCrossBothWays)
 {
     const size_t sizes[] = {1, 125, 126, 8192, 8193, 65535, 65536, 70000, 3 * 1024 * 1024 + 7};
     FakeWsPeer peer;
-    TWsConnection conn;
+    TDevToolsConnection conn;
     ConnectTo(peer, conn, [&](FakeWsPeer::Conn &c) {
         for (size_t i = 0; i < std::size(sizes); ++i) {
             Frame f;
@@ -130,7 +131,7 @@ TEST(WsTransport, MessagesOfEveryLengthEncodingCrossBothWays)
 TEST(WsTransport, FragmentsWithAPingBetweenThemMakeOneMessage)
 {
     FakeWsPeer peer;
-    TWsConnection conn;
+    TDevToolsConnection conn;
     const std::string a(9000, 'a'), b = "日本語", c3(5000, 'c');
     std::promise<Frame> pong;
     ConnectTo(peer, conn, [&](FakeWsPeer::Conn &c) {
@@ -200,7 +201,7 @@ TEST(WsTransport, EndsAndFaultsGiveAnEmptyText)
     for (const Case &tc : cases) {
         SCOPED_TRACE(tc.name);
         FakeWsPeer peer;
-        TWsConnection conn;
+        TDevToolsConnection conn;
         std::promise<Frame> reply;
         ChannelOptions options;
         options.maxMessageBytes = tc.cap;
@@ -231,7 +232,7 @@ TEST(WsTransport, EndsAndFaultsGiveAnEmptyText)
 TEST(WsTransport, MessageAtTheCapIsAccepted)
 {
     FakeWsPeer peer;
-    TWsConnection conn;
+    TDevToolsConnection conn;
     ChannelOptions options;
     options.maxMessageBytes = 1000;
     ConnectTo(
@@ -256,7 +257,7 @@ TEST(WsTransport, EventsPastTheirLimitAreDroppedAsTheyArrive)
     ChannelOptions options;
     options.maxEventBytes = 1024;
     FakeWsPeer peer;
-    TWsConnection conn;
+    TDevToolsConnection conn;
     ConnectTo(
         peer, conn,
         [&](FakeWsPeer::Conn &c) {
@@ -299,7 +300,7 @@ TEST(WsTransport, HandshakeFailuresHaveTheirTexts)
         SCOPED_TRACE(c.name);
         FakeWsPeer peer;
         ASSERT_TRUE(peer.Start([](FakeWsPeer::Conn &) {}, c.answer));
-        TWsConnection conn;
+        TDevToolsConnection conn;
         try {
             WS_Connect(conn, QString::fromStdString(peer.url()));
             ADD_FAILURE() << "connected";
@@ -310,7 +311,7 @@ TEST(WsTransport, HandshakeFailuresHaveTheirTexts)
         peer.Join();
     }
 
-    TWsConnection conn;
+    TDevToolsConnection conn;
     const int closedPort = testsupport::FreeLoopbackPort();
     try {
         WS_Connect(conn, QString("ws://127.0.0.1:%1/devtools/browser/x").arg(closedPort));
@@ -329,7 +330,7 @@ TEST(WsTransport, HandshakeFailuresHaveTheirTexts)
 
 TEST(WsTransport, EmptyRecordSendsNothingAndReceivesNothing)
 {
-    TWsConnection conn;
+    TDevToolsConnection conn;
     try {
         WS_Send(conn, "x");
         ADD_FAILURE() << "sent on an empty record";
@@ -345,7 +346,7 @@ TEST(WsTransport, EmptyRecordSendsNothingAndReceivesNothing)
 TEST(WsTransport, ShutdownReleasesABlockedReceive)
 {
     FakeWsPeer peer;
-    TWsConnection conn;
+    TDevToolsConnection conn;
     std::promise<Frame> closing;
     std::atomic<bool> over{false};
     ConnectTo(peer, conn, [&](FakeWsPeer::Conn &c) {
@@ -381,7 +382,7 @@ TEST(WsTransport, SendsGoOnWhileAnotherThreadIsBlockedInReceive)
 {
     constexpr int kSenders = 4, kPerSender = 200;
     FakeWsPeer peer;
-    TWsConnection conn;
+    TDevToolsConnection conn;
     ConnectTo(peer, conn, [&](FakeWsPeer::Conn &c) {
         for (int i = 0; i < kSenders * kPerSender; ++i) {
             Frame f;
@@ -424,7 +425,7 @@ TEST(WsTransport, SendsGoOnWhileAnotherThreadIsBlockedInReceive)
 TEST(WsTransport, TimedReceiveKeepsAPartialMessage)
 {
     FakeWsPeer peer;
-    TWsConnection conn;
+    TDevToolsConnection conn;
     std::promise<void> goOn;
     auto goOnFuture = goOn.get_future();
     const std::string body = R"({"id":7,"result":{"value":")" + std::string(20000, 'v') + R"("}})";
@@ -465,7 +466,7 @@ TEST(WsTransport, SecureConnectionVerifiesTheCertificate)
                 c.ReadFrame(&f);
             },
             {}, cert, key));
-        TWsConnection conn;
+        TDevToolsConnection conn;
         ChannelOptions trusted;
         trusted.caFile = cert;
         WS_Connect(conn, QString::fromStdString(peer.url()), trusted);
@@ -478,7 +479,7 @@ TEST(WsTransport, SecureConnectionVerifiesTheCertificate)
     {
         FakeWsPeer peer;
         ASSERT_TRUE(peer.Start([](FakeWsPeer::Conn &) {}, {}, cert, key));
-        TWsConnection conn;
+        TDevToolsConnection conn;
         try {
             WS_Connect(conn, QString::fromStdString(peer.url()));
             ADD_FAILURE() << "an unknown certificate was accepted";

@@ -26,7 +26,7 @@ TEST(DevToolsWindow, F12ReachesTheBrowserWindow)
                                            testsupport::kPatience, 100ms))
             << "no window of pid " << g_ChromePid;
 
-        TWsConnection &conn = chrome.connection();
+        TDevToolsConnection &conn = chrome.connection();
         const QString session = AttachToNewPage(conn);
         {
             LogCapture log;

@@ -39,7 +39,7 @@ Reach Probe(QObject &receiver, TStringGrid &grid, ScriptHost &script, const QStr
     const size_t status = seen.status.size(), lines = seen.memo.size(), sent = seen.sent.size();
     AppendLog(QStringLiteral("probe"));
     AddMemo1Line(QStringLiteral("probe"));
-    TWsConnection closed;
+    TDevToolsConnection closed;
     try {
         CDP_Send(closed, QStringLiteral("probe")); // the tap sees it before the send fails
     } catch (const std::exception &) {}
