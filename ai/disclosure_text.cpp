@@ -282,7 +282,7 @@ QString SafeRelativeEntryPath(const QString &entryName)
     return name;
 }
 
-QString ExtractZipToText(const QString &zipPath, QString *error, const ZipTextLimits &limits)
+QString ExtractZipToText(const QString &zipPath, QString *error, const ZipTextLimits &limits, QStringList *archiveTexts)
 {
     AssertUiThread("ExtractZipToText");
     const QString base = QFileInfo(zipPath).absolutePath() + QLatin1Char('/');
@@ -358,6 +358,14 @@ QString ExtractZipToText(const QString &zipPath, QString *error, const ZipTextLi
         for (const QString &file : ListFilesDepthFirst(workRoot, QString::fromLatin1(suffix))) {
             if (!ConvertHtmlFileToText(workRoot, textRoot, file, error, limits.htmlBytes))
                 return {};
+        }
+    }
+    if (archiveTexts) {
+        archiveTexts->clear();
+        for (const QString &relative : unpacked) {
+            if (relative.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive) ||
+                relative.endsWith(QLatin1String(".html"), Qt::CaseInsensitive))
+                archiveTexts->append(QDir::cleanPath(textRoot + relative + QStringLiteral(".txt")));
         }
     }
     return textDir;

@@ -42,8 +42,12 @@ inline constexpr QLatin1String kUnpackStagePrefix(".unpack-");
 // outside the work folder refuses the archive, and so does an archive past one of `limits`. The entries
 // reach the work folder only once every one of them is unpacked whole: an archive that is refused or
 // fails to unpack (a damaged entry, a full disk) leaves the work folder as it was. Returns
-// <its folder>/text, or empty with `error` set; text files written before a failed conversion stay.
-QString ExtractZipToText(const QString &zipPath, QString *error, const ZipTextLimits &limits = ZipTextLimits());
+// <its folder>/text, or empty with `error` set; text files written before a failed conversion stay. The
+// work and text folders keep what earlier archives left: `archiveTexts`, when given, gets the text files of
+// this archive's own HTML entries (absolute paths, in archive order), the rest of the text folder being
+// theirs.
+QString ExtractZipToText(const QString &zipPath, QString *error, const ZipTextLimits &limits = ZipTextLimits(),
+                         QStringList *archiveTexts = nullptr);
 
 // The files under `root` (with its subfolders) whose name ends in `suffix` (compared without case),
 // depth first, each folder's entries in name order, a subfolder walked where it is met.

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 namespace {
 
@@ -120,7 +121,8 @@ QString TChatGPT::DownloadEdinetDocument(const QString &docId)
         return {};
     }
 
-    const QString textFolder = ExtractZipToText(request.bodyFile, &error, Services.EdinetZipLimits);
+    QStringList documentTexts;
+    const QString textFolder = ExtractZipToText(request.bodyFile, &error, Services.EdinetZipLimits, &documentTexts);
     if (textFolder.isEmpty()) {
         Log(QStringLiteral("ZIP err: ") + error);
         return {};
@@ -136,7 +138,12 @@ QString TChatGPT::DownloadEdinetDocument(const QString &docId)
         Log(QStringLiteral("ZIP err: ") + merged + QStringLiteral(": ") + why);
         return {};
     }
+    // The text folder also keeps the texts of earlier documents: the merge, and the summary made of it, take
+    // this document's alone.
+    const QSet<QString> ofThisDocument(documentTexts.cbegin(), documentTexts.cend());
     for (const QString &file : ListFilesDepthFirst(textRoot, QStringLiteral(".txt"))) {
+        if (!ofThisDocument.contains(QDir::cleanPath(file)))
+            continue;
         const QString relative =
             file.startsWith(textRoot, Qt::CaseInsensitive) ? file.mid(textRoot.size()) : QFileInfo(file).fileName();
         QFile in(file);

@@ -183,7 +183,7 @@ TEST_F(EdinetSearch, FailuresLogAndFindNothing)
     EXPECT_EQ(form.sb->currentMessage(), log);
 }
 
-TEST_F(EdinetDownload, SavesArchiveAndMergesItsTexts)
+TEST_F(EdinetDownload, SavesArchiveAndMergesTheTextsOfThatDocumentAlone)
 {
     ScriptDocument(
         "S100AAAA",
@@ -200,14 +200,21 @@ TEST_F(EdinetDownload, SavesArchiveAndMergesItsTexts)
     ExpectLines(
         {QStringLiteral("Extracted text to: ") + Output(QStringLiteral("text")), QStringLiteral("Merged to: ") + path});
 
-    // The text folder is shared: a second document's merge carries the first one's text too, in name order.
-    ScriptDocument("S100BBBB", {{"honbun.html", "<div>本文</div>"}});
+    // The text folder keeps the first document's text, but a later document's merge (what its summary is
+    // made of) holds that document's texts alone, in name order: one of another name, and one that replaces
+    // an earlier text of the same name.
+    ScriptDocument("S100BBBB", {{"honbun.html", "<div>本文</div>"}, {"a/z.HTM", "<p>z</p>"}});
     const QString second = form.DownloadEdinetDocument(QStringLiteral("S100BBBB"));
     ASSERT_FALSE(second.isEmpty());
     EXPECT_EQ(ReadAll(second),
-              QStringLiteral("\r\n===== honbun.html.txt =====\r\n本文\r\n"
-                             "\r\n===== XBRL/PublicDoc/a.htm.txt =====\r\n売上&利益\r\n")
+              QStringLiteral("\r\n===== a/z.HTM.txt =====\r\nz\r\n"
+                             "\r\n===== honbun.html.txt =====\r\n本文\r\n")
                   .toUtf8());
+    EXPECT_TRUE(QFileInfo::exists(Output(QStringLiteral("text/XBRL/PublicDoc/a.htm.txt"))));
+    ScriptDocument("S100CCCC", {{"XBRL/PublicDoc/a.htm", "<p>新</p>"}});
+    const QString third = form.DownloadEdinetDocument(QStringLiteral("S100CCCC"));
+    ASSERT_FALSE(third.isEmpty());
+    EXPECT_EQ(ReadAll(third), QStringLiteral("\r\n===== XBRL/PublicDoc/a.htm.txt =====\r\n新\r\n").toUtf8());
 }
 
 TEST_F(EdinetDownload, FailuresLogAndLeaveNoMergedFile)

@@ -75,6 +75,20 @@ bool HasLine(const std::vector<std::string> &lines, const std::string &line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// The README's section under `heading` (a line of its own), up to the next heading of its level.
+std::string ReadmeSection(const std::string &heading)
+{
+    const std::string readme = toolstest::ReadText(kSourceDir + "/README.md");
+    const size_t at = readme.find("\n" + heading + "\n");
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t from = at + heading.size() + 2;
+    const std::string level = heading.substr(0, heading.find(' ') + 1);
+    const size_t to = readme.find("\n" + level, from);
+    return readme.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
 TEST(ManualPages, EveryPageHasItsSections)
 {
     struct Case {
@@ -134,8 +148,8 @@ TEST(ManualPages, QuorvelTellsTheScriptAndEverySetting)
          {"[Browser] Quit=0", "[Browser] ReplyTimeout=30000", "[Browser] ChromePath=/usr/bin/chromium"}) {
         EXPECT_TRUE(HasLine(Lines(settings), entry)) << entry << " in:\n" << settings;
     }
-    // The README's rows: "| Browser | Top, Left, Height, Width | 0, 0, 600, 800 | ... |".
-    std::istringstream readme(toolstest::ReadText(kSourceDir + "/README.md"));
+    // The README's rows: "| Browser | Top, Left, Height, Width | 0, 0, 600, 800 | ... |", in its section.
+    std::istringstream readme(ReadmeSection("## Settings (config.ini)"));
     int rows = 0;
     for (std::string line; std::getline(readme, line);) {
         std::vector<std::string> cells;
@@ -156,6 +170,36 @@ TEST(ManualPages, QuorvelTellsTheScriptAndEverySetting)
         }
     }
     EXPECT_GT(rows, 30) << "the README's table of settings was not found";
+}
+
+// Every method the bridge script gives pages (window.external's and window.excmd's) is told, with what its
+// promise gives, in quorvel's page and in the README's table of the page bridge.
+TEST(ManualPages, QuorvelTellsEveryMethodOfThePageBridge)
+{
+    // The script's methods: "    Name: function (" inside window.external, "window.excmd.name = function".
+    std::istringstream script(toolstest::ReadText(kSourceDir + "/cdp/bridge_script.cpp"));
+    std::vector<std::string> methods;
+    for (std::string line; std::getline(script, line);) {
+        const size_t colon = line.find(": function (");
+        const size_t excmd = line.find("window.excmd.");
+        if (colon != std::string::npos && line.find_first_not_of(' ') == 4) {
+            methods.push_back(line.substr(4, colon - 4));
+        } else if (excmd != std::string::npos && line.find(" = function") != std::string::npos) {
+            methods.push_back(line.substr(excmd, line.find(" = function") - excmd));
+        }
+    }
+    ASSERT_GT(methods.size(), 20u) << "the bridge script's methods were not found";
+    const std::string bridge = Section(Rendered("quorvel"), "PAGE BRIDGE");
+    const std::string table = ReadmeSection("## The page bridge (window.external)");
+    for (const auto &method : methods) {
+        SCOPED_TRACE(method);
+        EXPECT_NE(bridge.find(method + "("), std::string::npos) << bridge;
+        EXPECT_NE(table.find("`" + method + "("), std::string::npos) << table;
+    }
+    // Where a relative path goes, and that a path leading out of the program folder is refused.
+    EXPECT_NE(bridge.find("taken from out/ in the program folder"), std::string::npos) << bridge;
+    EXPECT_NE(table.find("taken from out/ in the program folder"), std::string::npos) << table;
+    EXPECT_NE(table.find("leads out of the program folder"), std::string::npos) << table;
 }
 
 // Each command of arcpack's table is one entry: the command with its operands, then its whole description
