@@ -7,10 +7,10 @@
 
 #include <atomic>
 
-// One synchronous HTTP exchange with a remote service (EDINET, OpenAI) over a client of the program's
-// HTTP policy (platform/http_client_policy.h): http and https only, peers verified, TLS 1.2 or later,
-// no redirects, bounded waits. The calling thread blocks for the whole exchange. Any thread (no shared
-// state besides libcurl's one-time global set-up).
+// One synchronous HTTP exchange with a remote service (EDINET, OpenAI), run by the program's one HTTP
+// transfer (platform/http_transfer.h) over a client of its policy: http and https only, peers verified,
+// TLS 1.2 or later, no redirects, bounded waits. The calling thread blocks for the whole exchange. Any
+// thread (no shared state besides libcurl's one-time global set-up).
 
 struct HttpRequest {
     QByteArray method = "GET";

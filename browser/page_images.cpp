@@ -1,25 +1,15 @@
 #include "browser/page_images.h"
 
 #include "browser/navigation_guard.h"
-#include "platform/http_client_policy.h"
+#include "platform/http_transfer.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
 
 #include <QByteArray>
 
-#include <curl/curl.h>
-
-#include <string>
-
 namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
-
-size_t OnBody(char *data, size_t size, size_t count, void *user)
-{
-    static_cast<std::string *>(user)->append(data, size * count);
-    return size * count;
-}
 
 } // namespace
 
@@ -65,33 +55,22 @@ QString FindImageInMhtml(const QString &mhtml, const QString &url)
 QString DownloadImageAsDataUrl(const QString &url)
 {
     AssertUiThread("DownloadImageAsDataUrl");
-    HttpClientPolicy policy;
-    policy.maxRedirects = 10;
-    policy.connectTimeoutMs = 5000;
-    policy.totalTimeoutMs = 5000;
-    const HttpClientHandle h = NewHttpClient(policy, nullptr);
-    if (!h)
+    HttpTransferRequest request;
+    request.policy.maxRedirects = 10;
+    request.policy.connectTimeoutMs = 5000;
+    request.policy.totalTimeoutMs = 5000;
+    request.url = url.toUtf8();
+    request.userAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64)";
+    request.maxBodyBytes = kImageMaxBytes;
+    const HttpTransferResult answer = HttpTransfer(request);
+    if (answer.end != HttpTransferEnd::Done || answer.status != 200 || answer.body.isEmpty())
         return {};
-    const QByteArray address = url.toUtf8();
-    std::string body;
-    curl_easy_setopt(h.get(), CURLOPT_URL, address.constData());
-    curl_easy_setopt(h.get(), CURLOPT_USERAGENT, "Mozilla/5.0 (Windows NT 10.0; Win64; x64)");
-    curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &body);
-    if (curl_easy_perform(h.get()) != CURLE_OK)
-        return {};
-    long status = 0;
-    curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200 || body.empty())
-        return {};
-    const char *header = nullptr;
-    curl_easy_getinfo(h.get(), CURLINFO_CONTENT_TYPE, &header);
-    QString type = header ? QString::fromUtf8(header) : QString();
+    QString type = QString::fromUtf8(answer.contentType);
     if (const qsizetype cut = type.indexOf(QLatin1Char(';')); cut >= 0)
         type = TrimControl(type.left(cut));
     if (!type.startsWith(QStringLiteral("image/")))
         return {};
-    const QByteArray encoded = QByteArray(body.data(), static_cast<qsizetype>(body.size())).toBase64();
+    const QByteArray encoded = answer.body.toBase64();
     return QStringLiteral("data:") + type + QStringLiteral(";base64,") + QString::fromLatin1(encoded);
 }
 

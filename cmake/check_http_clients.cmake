@@ -3,6 +3,8 @@
 #   cmake -DSOURCE_DIR=<tree> -P cmake/check_http_clients.cmake
 # - a libcurl handle made, copied or wiped anywhere else (curl_easy_init, curl_easy_duphandle,
 #   curl_easy_reset): it would not carry the policy;
+# - a transfer run anywhere but the program's one transfer (platform/http_transfer.cpp, HttpTransfer:
+#   curl_easy_perform, curl_multi_*): each caller gives its bounds and its sink there instead;
 # - an option set anywhere else that is not one of a request's own (the list below): certificates, TLS,
 #   schemes, redirects, proxies and time-outs are the policy's, and a new option is added here on purpose;
 # - a client of another HTTP library (Qt Network, cpp-httplib).
@@ -19,6 +21,8 @@ set(request_options
     URL HTTPHEADER USERAGENT POST POSTFIELDS POSTFIELDSIZE_LARGE CUSTOMREQUEST
     WRITEFUNCTION WRITEDATA HEADERFUNCTION HEADERDATA ERRORBUFFER MAXFILESIZE_LARGE BUFFERSIZE)
 set(handle_makers curl_easy_init curl_easy_duphandle curl_easy_reset)
+set(transfer_file platform/http_transfer.cpp)
+set(transfer_runners curl_easy_perform curl_multi_[a-z_]+)
 set(other_clients QNetworkAccessManager httplib::Client httplib::SSLClient)
 
 foreach(file IN LISTS policy_files)
@@ -26,6 +30,9 @@ foreach(file IN LISTS policy_files)
     quorvel_fault("${file}: missing; every HTTP client is made there")
   endif()
 endforeach()
+if(NOT EXISTS "${SOURCE_DIR}/${transfer_file}")
+  quorvel_fault("${transfer_file}: missing; every HTTP transfer runs there")
+endif()
 
 set(tops "")
 foreach(folder IN LISTS QUORVEL_ARROW_FOLDERS)
@@ -37,6 +44,7 @@ endforeach()
 list(REMOVE_DUPLICATES tops)
 
 list(JOIN handle_makers "|" makers_pattern)
+list(JOIN transfer_runners "|" runners_pattern)
 list(JOIN other_clients "|" others_pattern)
 set(count 0)
 foreach(top IN LISTS tops)
@@ -47,7 +55,7 @@ foreach(top IN LISTS tops)
       continue()
     endif()
     file(READ "${SOURCE_DIR}/${file}" text)
-    if(NOT text MATCHES "CURLOPT_|curl_easy_|${others_pattern}")
+    if(NOT text MATCHES "CURLOPT_|curl_easy_|curl_multi_|${others_pattern}")
       continue()
     endif()
     # One list element per line: the characters that would split or join elements go first.
@@ -61,6 +69,13 @@ foreach(top IN LISTS tops)
         string(REGEX REPLACE "[ \t]*\\($" "" maker "${maker}")
         quorvel_fault("${file}:${at}: ${maker} outside platform/http_client_policy.cpp; make the client with NewHttpClient")
       endforeach()
+      if(NOT file STREQUAL transfer_file)
+        string(REGEX MATCHALL "(${runners_pattern})[ \t]*\\(" runners "${line}")
+        foreach(runner IN LISTS runners)
+          string(REGEX REPLACE "[ \t]*\\($" "" runner "${runner}")
+          quorvel_fault("${file}:${at}: ${runner} outside ${transfer_file}; run the request with HttpTransfer")
+        endforeach()
+      endif()
       string(REGEX MATCHALL "CURLOPT_[A-Z0-9_]+" options "${line}")
       foreach(option IN LISTS options)
         string(REGEX REPLACE "^CURLOPT_" "" name "${option}")

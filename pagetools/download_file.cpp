@@ -4,12 +4,10 @@
 #include "pagetools/tool_paths.h"
 #include "platform/app_paths.h"
 #include "platform/atomic_file.h"
-#include "platform/http_client_policy.h"
+#include "platform/http_transfer.h"
 #include "platform/program_log.h"
 #include "platform/run_outcome.h"
 #include "platform/ui_thread.h"
-
-#include <curl/curl.h>
 
 #include <atomic>
 #include <chrono>
@@ -37,14 +35,8 @@ struct Transfer {
     bool opened = false;
     QString writeError; // set when the file could not be created or written
     qint64 limit = 0;
-    qint64 received = 0;
-    bool tooLarge = false;
-    bool noClient = false;
-    CURLcode rc = CURLE_OK;
-    long httpStatus = 0;      // the last answer's status, after redirects; 0 when none came
-    CURL *handle = nullptr;   // the transfer's client, for the status its body comes with
+    HttpTransferResult answer;
     bool errorStatus = false; // the answer's status was an error: its body was not taken
-    char error[CURL_ERROR_SIZE] = {};
 
     bool Open()
     {
@@ -57,61 +49,31 @@ struct Transfer {
     }
 };
 
-size_t WriteBody(char *data, size_t size, size_t count, void *user)
-{
-    auto *transfer = static_cast<Transfer *>(user);
-    // An error status's body (a 404 page) is not the file asked for: the transfer ends before any of it
-    // is written, and the old file stays.
-    if (!transfer->opened && transfer->handle != nullptr) {
-        long status = 0;
-        curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 400) {
-            transfer->errorStatus = true;
-            return 0;
-        }
-    }
-    const size_t bytes = size * count;
-    if (transfer->received + static_cast<qint64>(bytes) > transfer->limit) {
-        transfer->tooLarge = true;
-        return 0;
-    }
-    transfer->received += static_cast<qint64>(bytes);
-    if (!transfer->Open())
-        return 0;
-    if (!transfer->file.Write(data, bytes, &transfer->writeError))
-        return 0;
-    return bytes;
-}
-
 // Fetches into the file beside the transfer's target. Any thread; logs nothing: whether the download
 // counts, and what the log says of it, is decided once it has ended (Finish).
 void Fetch(const QString &url, Transfer &transfer, const std::atomic<bool> &stop)
 {
-    HttpClientPolicy policy;
-    policy.maxRedirects = 10;
-    policy.connectTimeoutMs = kConnectTimeoutMs;
+    HttpTransferRequest request;
+    request.policy.maxRedirects = 10;
+    request.policy.connectTimeoutMs = kConnectTimeoutMs;
     // A download may be large: it ends when it stalls, and only after a long time when it does not.
-    policy.stallSeconds = kStallSeconds;
-    policy.totalTimeoutMs = kTotalLimitMs;
-    policy.stop = &stop;
-    const HttpClientHandle curl = NewHttpClient(policy, nullptr);
-    if (!curl) {
-        transfer.noClient = true;
-        return;
-    }
-    const QByteArray address = url.toUtf8();
-    CURL *h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, address.constData());
-    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReadBufferBytes);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, transfer.error);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    // A declared length over the limit is refused before the file is made.
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.limit));
-    transfer.handle = h;
-    transfer.rc = curl_easy_perform(h);
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.httpStatus);
+    request.policy.stallSeconds = kStallSeconds;
+    request.policy.totalTimeoutMs = kTotalLimitMs;
+    request.policy.stop = &stop;
+    request.url = url.toUtf8();
+    request.userAgent = kUserAgent;
+    request.bufferBytes = kReadBufferBytes;
+    request.maxBodyBytes = transfer.limit;
+    // An error status's body (a 404 page) is not the file asked for: the transfer ends before any of it
+    // is written, and the old file stays.
+    request.onBodyStart = [&transfer](long status) {
+        transfer.errorStatus = status >= 400;
+        return !transfer.errorStatus;
+    };
+    request.sink = [&transfer](const char *data, size_t bytes) {
+        return transfer.Open() && transfer.file.Write(data, bytes, &transfer.writeError);
+    };
+    transfer.answer = HttpTransfer(request);
 }
 
 // Puts a whole download in place and logs what became of it: empty when it is in place, otherwise why
@@ -123,40 +85,41 @@ QString Finish(const QString &url, Transfer &transfer)
         AppendLog(QStringLiteral("DownloadFile failed: ") + url);
         return why;
     };
-    if (transfer.noClient) {
+    const HttpTransferResult &answer = transfer.answer;
+    if (answer.end == HttpTransferEnd::NoClient) {
         AppendLog(QStringLiteral("DownloadFile: InternetOpen failed"));
         return QStringLiteral("InternetOpen failed");
     }
-    const CURLcode rc = transfer.rc;
-    if (rc == CURLE_ABORTED_BY_CALLBACK)
+    if (answer.end == HttpTransferEnd::Stopped)
         return QStringLiteral("stopped"); // only a stop ends a transfer so, and its waiter says why
-    if (transfer.errorStatus || transfer.httpStatus >= 400) {
-        const QString why = QStringLiteral("the server answered HTTP %1").arg(transfer.httpStatus);
+    if (transfer.errorStatus || answer.status >= 400) {
+        const QString why = QStringLiteral("the server answered HTTP %1").arg(answer.status);
         AppendLog(QStringLiteral("DownloadFile: ") + why + QStringLiteral(": ") + url);
         return failed(why);
     }
-    if (rc == CURLE_OPERATION_TIMEDOUT)
-        AppendLog(QStringLiteral("DownloadFile: ") + QString::fromUtf8(transfer.error) + QStringLiteral(": ") + url);
-    if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+    if (answer.end == HttpTransferEnd::TimedOut)
+        AppendLog(QStringLiteral("DownloadFile: ") + answer.libraryError + QStringLiteral(": ") + url);
+    if (answer.end == HttpTransferEnd::TooLarge) {
         // A page may name any address: a body past the limit must not fill the disk, and half of it is
         // of no use.
         const QString why = QStringLiteral("larger than %1 bytes").arg(transfer.limit);
         AppendLog(QStringLiteral("DownloadFile: ") + why + QStringLiteral(": ") + url);
         return failed(why);
     }
-    if (rc != CURLE_OK && !transfer.opened && transfer.writeError.isEmpty()) {
+    const bool done = answer.end == HttpTransferEnd::Done;
+    if (!done && !transfer.opened && transfer.writeError.isEmpty()) {
         // No body came: the address could not be opened (also a redirect to a refused scheme).
         AppendLog(QStringLiteral("DownloadFile: InternetOpenUrl failed: ") + url);
-        return QStringLiteral("InternetOpenUrl failed: ") + QString::fromUtf8(transfer.error);
+        return QStringLiteral("InternetOpenUrl failed: ") + answer.libraryError;
     }
 
     QString why;
-    if (!transfer.writeError.isEmpty() || (rc == CURLE_OK && !transfer.Open())) {
+    if (!transfer.writeError.isEmpty() || (done && !transfer.Open())) {
         why = QStringLiteral("write failed: ") + transfer.writeError;
-    } else if (rc != CURLE_OK) {
+    } else if (!done) {
         // The answer broke off: half a file would pass for the download, so the target stays as it was.
         AppendLog(QStringLiteral("DownloadFile: InternetReadFile failed"));
-        return failed(QStringLiteral("InternetReadFile failed: ") + QString::fromUtf8(transfer.error));
+        return failed(QStringLiteral("InternetReadFile failed: ") + answer.libraryError);
     } else if (QString commitError; !transfer.file.Commit(&commitError)) {
         why = QStringLiteral("write failed: ") + commitError;
     } else {

@@ -8,10 +8,11 @@
 #include <memory>
 
 // The rules of every HTTP client of the program, in one place: peers verified, TLS 1.2 or later, http
-// and https only (after a redirect too), no signals, and a bound on every wait. A client makes its
-// libcurl handle here and adds only what its request is (address, headers, body, where the answer
-// goes); the source check cmake/check_http_clients.cmake fails on a handle made anywhere else and on
-// an option set elsewhere that is not a request's own.
+// and https only (after a redirect too), no signals, and a bound on every wait. The program's one
+// transfer (http_transfer.h) makes its libcurl handle here and adds only what its request is (address,
+// headers, body, where the answer goes); the source check cmake/check_http_clients.cmake fails on a
+// handle made anywhere else, on an option set elsewhere that is not a request's own and on a transfer
+// run anywhere else.
 
 struct HttpClientPolicy {
     enum class Schemes { HttpAndHttps, HttpOnly };

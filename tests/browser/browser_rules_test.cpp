@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 TEST(AddressGuard, RefusedSchemesAnywhereInCaseButOnlyAtTheStart)
@@ -113,7 +115,7 @@ TEST(PageImages, AnswerScriptsCarryTheirValuesAsScriptLiterals)
     EXPECT_EQ(ClipboardAnswerScript(QString()), QStringLiteral("window.__quorvelReceiveClipboard(\"\");"));
 }
 
-TEST(ImageDownload, OnlyImagesWithStatus200AndABody)
+TEST(ImageDownload, OnlyImagesWithStatus200AndABodyWithinTheBound)
 {
     testsupport::LoopbackHttpServer server;
     const std::string bytes("\x89PNG\r\n\x1a\n\x00\x01", 10);
@@ -131,6 +133,19 @@ TEST(ImageDownload, OnlyImagesWithStatus200AndABody)
     server.server().Get("/upper.png", answer(200, bytes, "Image/PNG"));
     server.server().Get(
         "/moved", [&](const httplib::Request &, httplib::Response &res) { res.set_redirect("file:///etc/hostname"); });
+    // The largest image taken, and one byte more: declared, and coming in pieces of undeclared length.
+    const std::string largest(static_cast<size_t>(kImageMaxBytes), 'i');
+    server.server().Get("/largest.png", answer(200, largest, "image/png"));
+    server.server().Get("/too-large.png", answer(200, largest + 'i', "image/png"));
+    server.server().Get("/too-large-chunked.png", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_chunked_content_provider("image/png", [&](size_t offset, httplib::DataSink &sink) {
+            if (offset > static_cast<size_t>(kImageMaxBytes))
+                sink.done();
+            else
+                sink.write(largest.data(), std::min<size_t>(largest.size(), 1 << 20));
+            return true;
+        });
+    });
     ASSERT_TRUE(server.Start());
     struct Case {
         const char *name;
@@ -148,6 +163,10 @@ TEST(ImageDownload, OnlyImagesWithStatus200AndABody)
         {"redirect_to_file_refused", server.url("/moved"), ""},
         {"file_scheme_refused", "file:///etc/hostname", ""},
         {"nobody_listening", "http://127.0.0.1:1/x.png", ""},
+        {"largest_image", server.url("/largest.png"),
+         "data:image/png;base64," + QString::fromLatin1(QByteArray::fromStdString(largest).toBase64())},
+        {"image_past_the_bound", server.url("/too-large.png"), ""},
+        {"chunked_image_past_the_bound", server.url("/too-large-chunked.png"), ""},
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);

@@ -26,13 +26,15 @@ const TreeFiles kSoundTree = {
      "CURL *h = curl_easy_init();\n"
      "curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);\n"
      "curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, \"http,https\");\n"},
-    {"net/fetch.cpp",
+    {"platform/http_transfer.cpp",
      "#include \"platform/http_client_policy.h\"\n"
      "const HttpClientHandle h = NewHttpClient(policy, &error);\n"
      "char errorBuffer[CURL_ERROR_SIZE] = {};\n"
      "curl_easy_setopt(h.get(), CURLOPT_URL, u.constData()); curl_easy_setopt(h.get(), CURLOPT_USERAGENT, ua);\n"
      "curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, OnBody);\n"
      "curl_easy_perform(h.get());\n"},
+    {"net/fetch.cpp",
+     "#include \"platform/http_transfer.h\"\nconst HttpTransferResult answer = HttpTransfer(request);\n"},
     // The tests' own clients talk to their own loopback peers.
     {"tests/net/fetch_test.cpp",
      "CURL *raw = curl_easy_init();\ncurl_easy_setopt(raw, CURLOPT_CAINFO, ca);\nhttplib::Client "
@@ -51,7 +53,7 @@ TEST(HttpClients, FixtureTrees)
         const char *removed = nullptr; // a file of the sound tree taken away
     };
     const Case cases[] = {
-        {"sound_tree", {}, true, {"HTTP clients hold to the policy: 3 files"}},
+        {"sound_tree", {}, true, {"HTTP clients hold to the policy: 4 files"}},
         {"handle_made_past_the_policy",
          {{"net/other.cpp", "// two clients\n\nstd::unique_ptr<CURL, Free> h(curl_easy_init ());\n"}},
          false,
@@ -60,6 +62,12 @@ TEST(HttpClients, FixtureTrees)
          {{"net/other.cpp", "CURL *copy = curl_easy_duphandle(h.get());\ncurl_easy_reset(h.get());\n"}},
          false,
          {"net/other.cpp:1: curl_easy_duphandle outside", "net/other.cpp:2: curl_easy_reset outside"}},
+        {"transfer_run_past_the_one_transfer",
+         {{"net/other.cpp",
+           "// its own loop\ncurl_easy_perform (h.get());\nCURLM *m = x; curl_multi_perform(m, &running);\n"}},
+         false,
+         {"net/other.cpp:2: curl_easy_perform outside platform/http_transfer.cpp; run the request with HttpTransfer",
+          "net/other.cpp:3: curl_multi_perform outside platform/http_transfer.cpp"}},
         {"policy_loosened",
          {{"net/other.cpp",
            "curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);\n"
@@ -78,6 +86,11 @@ TEST(HttpClients, FixtureTrees)
          false,
          {"net/qt.h:2: QNetworkAccessManager is an HTTP client past the program's policy",
           "tools/get.cpp:1: httplib::Client is", "tools/get.cpp:2: httplib::SSLClient is"}},
+        {"transfer_missing",
+         {},
+         false,
+         {"platform/http_transfer.cpp: missing; every HTTP transfer runs there"},
+         "platform/http_transfer.cpp"},
         {"policy_missing",
          {},
          false,
