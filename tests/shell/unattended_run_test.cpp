@@ -727,8 +727,10 @@ std::vector<Row> Rows()
         // goes on rather than waiting out the step's Timeout.
         {"page_too_busy_for_its_text", Setup::Chromium, "{busy}\r\n", "ReplyTimeout=5000\r\nTimeout=25000\r\n",
          Act::None, "", 5, Text::Old, "timeout: no reply to id=", "timeout: no reply to id=", "did not finish loading"},
-        {"snapshot_past_its_limit", Setup::Chromium, "{slow}\r\n", "ReplyTimeout=2000\r\n", Act::None, "", 5, Text::Old,
-         "CaptureCurrentPageSnapshot Error: EvalJS timeout", "CaptureCurrentPageSnapshot Error: EvalJS timeout", ""},
+        // Its Timeout is the step's own bound, so that a loaded machine's slow load is not the row's failure.
+        {"snapshot_past_its_limit", Setup::Chromium, "{slow}\r\n", "ReplyTimeout=2000\r\nTimeout=60000\r\n", Act::None,
+         "", 5, Text::Old, "CaptureCurrentPageSnapshot Error: EvalJS timeout",
+         "CaptureCurrentPageSnapshot Error: EvalJS timeout", ""},
         // A bridge call's own work (a download from a server that never ends its answer) holds nothing: the
         // step's wait for its reply, a lost browser and a stop request end it at once, and say so.
         {"download_past_the_steps_wait", Setup::Chromium,
