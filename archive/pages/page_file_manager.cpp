@@ -2,12 +2,10 @@
 
 #include "archive/cipher/arc_kit_util.h"
 #include "archive/cipher/arc_rijndael.h"
-#include "archive/host/format_signatures.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
 #include "archive/host/writer_lock.h"
 #include "archive/pages/directory_element.h"
-#include "archive/pages/engine_trace.h"
 
 #include <unistd.h>
 
@@ -17,61 +15,9 @@
 
 namespace {
 
-constexpr uint32_t kVersionBits = 0x40266666; // 2.6f
-
 std::string Quoted(const std::u16string &name) { return "\"" + Utf16ToUtf8(name) + "\""; }
 
-[[noreturn]] void RaiseCorruptedHeader()
-{
-    throw Exception("TArchiveFileSystem.LoadHeader - Invalid archive file, header is corrupted.");
-}
-
 } // namespace
-
-uint32_t SingleFileHeaderCRC(const TSingleFileHeader &Header)
-{
-    const auto *bytes = reinterpret_cast<const uint8_t *>(&Header);
-    uint32_t crc = 0;
-    for (size_t offset = 12; offset < sizeof Header; offset += 4) {
-        uint32_t word = 0;
-        std::memcpy(&word, bytes + offset, 4);
-        crc ^= word;
-    }
-    return crc;
-}
-
-bool IsBlankPageHeader(const TPageHeader &Header)
-{
-    const auto *bytes = reinterpret_cast<const uint8_t *>(&Header);
-    return std::all_of(bytes, bytes + sizeof Header, [](uint8_t b) { return b == 0; });
-}
-
-bool PageTypeFits(const TPageHeader &Header, ArcPageType Expected)
-{
-    return Header.PageType == Expected || Header.PageType < ptDirectory || Header.PageType > ptFileData;
-}
-
-namespace {
-
-bool HasSaneCounts(const TSingleFileHeader &h)
-{
-    return h.PageSize >= kMinPageSize && h.PageSize <= kMaxPageSize && h.ExtentPageCount >= 1 && h.HDRPageCount == 1 &&
-        h.TOTALPageCount >= 1 && h.GAMPageCount >= 0 && h.PFSPageCount >= 0 && h.DIRPageCount >= 0 &&
-        h.DIRElementsCount >= 0;
-}
-
-int64_t MapBitsPerPage(const TSingleFileHeader &h) { return int64_t{8} * (h.PageSize - kPageHeaderSize); }
-
-// The free-space maps address their bits over whole extents only.
-bool ExtentsFitMapPage(const TSingleFileHeader &h)
-{
-    const int64_t bits = MapBitsPerPage(h);
-    return bits % h.ExtentPageCount == 0 && h.ExtentPageCount <= bits;
-}
-
-} // namespace
-
-bool IsSaneHeader(const TSingleFileHeader &h) { return HasSaneCounts(h) && ExtentsFitMapPage(h); }
 
 TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode, const std::u16string &Password,
                                    const std::u16string &Question, const std::u16string &Answer, bool IsInMemory,
@@ -97,18 +43,7 @@ TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode
         if (!FArcFile->Open(true, false)) {
             throw Exception("TPageFileManager.Create - can not create file " + Quoted(FileName));
         }
-        std::memset(&FHeader, 0, sizeof FHeader);
-        std::memcpy(FHeader.Signature, kArchiveHeaderSignature, sizeof FHeader.Signature);
-        std::memcpy(&FHeader.Version, &kVersionBits, 4);
-        FHeader.PageSize = PageSize;
-        FHeader.ExtentPageCount = ExtentPageCount;
-        FHeader.HDRPageCount = 1;
-        FHeader.TOTALPageCount = 1;
-        FHeader.EncMethod = 0;
-        if (!Password.empty()) {
-            FHeader.EncMethod = 1;
-            CreatePasswordHeader(FHeader.PasswordHeader, Password, Question, Answer);
-        }
+        FHeader.MakeNew(PageSize, ExtentPageCount, Password, Question, Answer);
         SaveSFHeader();
     } else {
         if (!HostFileExists(FileName)) {
@@ -135,9 +70,9 @@ TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode
             }
             chain->RaiseNotOpened(!FReadOnly);
         }
-        LoadSFHeader();
+        FHeader.Load(*FArcFile);
     }
-    if (FHeader.EncMethod != 0) {
+    if (Header().EncMethod != 0) {
         TakeKey(Password);
         if (FKey.empty()) {
             throw Exception("TPageFileManager.Create - invalid password specified, file name = " + Quoted(FileName));
@@ -172,7 +107,7 @@ void TPageFileManager::TakeKey(const std::u16string &Password)
     WipeString(FKey);
     FKey.clear();
     FKeyConfirmed = false;
-    std::vector<std::string> keys = PasswordKeyCandidates(FHeader.PasswordHeader, Password);
+    std::vector<std::string> keys = PasswordKeyCandidates(Header().PasswordHeader, Password);
     std::string unconfirmed;
     for (auto &key : keys) {
         if (!FKeyConfirmed) {
@@ -194,17 +129,18 @@ void TPageFileManager::TakeKey(const std::u16string &Password)
 // cannot be read or are stored plain tell nothing.
 TPageFileManager::KeyTest TPageFileManager::TestKeyOnDirectory(const std::string &Key)
 {
-    const int32_t perPage = GetPageDataSize() / kDirElementSize;
+    const TSingleFileHeader &fields = Header();
+    const int32_t perPage = PageDataSize() / kDirElementSize;
     // Copies: the header is packed, and its fields must not be bound to references.
-    const int32_t elements = FHeader.DIRElementsCount;
-    const int32_t dirPages = FHeader.DIRPageCount;
-    const int32_t totalPages = FHeader.TOTALPageCount;
+    const int32_t elements = fields.DIRElementsCount;
+    const int32_t dirPages = fields.DIRPageCount;
+    const int32_t totalPages = fields.TOTALPageCount;
     const int32_t pages = std::min(dirPages, totalPages);
     TFFPage page;
     AllocPageBuffer(page);
     const int32_t lastError = FLastError;
     KeyTest result = KeyTest::Unknown;
-    int32_t pageNo = FHeader.DIRFirstPageNo;
+    int32_t pageNo = fields.DIRFirstPageNo;
     for (int32_t i = 0; i < pages && result == KeyTest::Unknown && pageNo >= 1; ++i) {
         const bool read = ReadPage(page, pageNo, perPage * kDirElementSize, Key, true);
         const int32_t next = FLastError == kArcPageHeaderUnreadable ? -1 : page.PageHeader.NextPageNo;
@@ -235,53 +171,15 @@ void TPageFileManager::SetArchiveKey(const std::string &Key)
     FKey = Key;
 }
 
-bool TPageFileManager::InternalLoadHeader(int64_t FileOffset)
-{
-    FArcFile->Seek(FileOffset, soBeginning);
-    FArcFile->ReadBuffer(&FHeader, sizeof FHeader);
-    if (ArcTracing()) {
-        ArcTrace("LoadHeader SIGNATURE: stored=" + ArcHexBytes(FHeader.Signature, 8) + " [" +
-                 std::string(FHeader.Signature, strnlen(FHeader.Signature, 8)) + "] expected=" +
-                 ArcHexBytes(kArchiveHeaderSignature, 8) + " [" + std::string(kArchiveHeaderSignature, 8) + "]");
-    }
-    if (!HasSignature(FHeader.Signature, kArchiveHeaderSignature)) {
-        return false;
-    }
-    const uint32_t crc = SingleFileHeaderCRC(FHeader);
-    if (ArcTracing()) {
-        ArcTrace("LoadHeader CRC: stored=" + std::to_string(FHeader.CRC) + " computed=" + std::to_string(crc));
-        ArcTrace("LoadHeader SIZES: header=256 record=" + std::to_string(sizeof FHeader) + " password=" +
-                 std::to_string(sizeof(TPasswordHeader)) + " EncMethod=" + std::to_string(FHeader.EncMethod) +
-                 " CompressionLevel=" + std::to_string(FHeader.CompressionLevel));
-        ArcTrace("LoadHeader STRUCT: char=2 passwordHeader=172 directoryElement=512");
-    }
-    return FHeader.CRC == crc;
-}
-
-void TPageFileManager::LoadSFHeader()
-{
-    if (!InternalLoadHeader(0) || !HasSaneCounts(FHeader)) {
-        RaiseCorruptedHeader();
-    }
-    // A sound header, but of a shape this engine cannot map: say so rather than call it damaged.
-    if (!ExtentsFitMapPage(FHeader)) {
-        throw Exception("TArchiveFileSystem.LoadHeader - Unsupported archive file: the extent of " +
-                        std::to_string(FHeader.ExtentPageCount) + " pages does not divide the " +
-                        std::to_string(MapBitsPerPage(FHeader)) + " bits of a map page.");
-    }
-}
-
 void TPageFileManager::SaveSFHeader()
 {
     if (FReadOnly) {
         return;
     }
-    FHeader.CRC = SingleFileHeaderCRC(FHeader);
-    if (ArcTracing()) {
-        ArcTrace("SaveHeader CRC=" + std::to_string(FHeader.CRC) + " header=256 password=172 directoryElement=512");
-    }
+    FHeader.Stamp();
+    const TSingleFileHeader &fields = Header();
     if (FHeld) {
-        if (!FHeld->Write(*FArcFile, 0, &FHeader, sizeof FHeader)) {
+        if (!FHeld->Write(*FArcFile, 0, &fields, sizeof fields)) {
             ++FFailedWrites;
             throw EOSError(errno,
                            "TPageFileManager.SaveSFHeader - the disk did not take the archive's pages: " +
@@ -291,7 +189,7 @@ void TPageFileManager::SaveSFHeader()
     }
     try {
         FArcFile->Seek(0, soBeginning);
-        FArcFile->WriteBuffer(&FHeader, sizeof FHeader);
+        FArcFile->WriteBuffer(&fields, sizeof fields);
     } catch (...) {
         ++FFailedWrites;
         throw;
@@ -300,7 +198,7 @@ void TPageFileManager::SaveSFHeader()
 
 bool TPageFileManager::ReservePages(int32_t TotalPages)
 {
-    const int64_t need = int64_t{TotalPages} * FHeader.PageSize;
+    const int64_t need = int64_t{TotalPages} * Header().PageSize;
     if (FHeld) {
         FHeld->GrowTo(*FArcFile, need);
         return true;
@@ -322,10 +220,11 @@ bool TPageFileManager::ReservePages(int32_t TotalPages)
 
 bool TPageFileManager::AppendPages(int32_t qty)
 {
-    if (int64_t{FHeader.TOTALPageCount} + qty > INT32_MAX || !ReservePages(FHeader.TOTALPageCount + qty)) {
+    TSingleFileHeader &fields = Header();
+    if (int64_t{fields.TOTALPageCount} + qty > INT32_MAX || !ReservePages(fields.TOTALPageCount + qty)) {
         return false;
     }
-    FHeader.TOTALPageCount += qty;
+    fields.TOTALPageCount += qty;
     SaveSFHeader();
     return true;
 }
@@ -349,8 +248,8 @@ void TPageFileManager::LoadFromStream(TStream &Stream)
         FHeld->Clear();
     }
     FArcFile->LoadFromStream(Stream);
-    LoadSFHeader();
-    if (FHeader.EncMethod != 0) {
+    FHeader.Load(*FArcFile);
+    if (Header().EncMethod != 0) {
         TakeKey(FPassword);
     }
 }
@@ -388,7 +287,7 @@ void TPageFileManager::HoldWrites(bool On, int64_t BoundBytes)
 {
     if (On && !FHeld && !FReadOnly && !FInMemory) {
         // The header is packed as the file lays it out: its page size is copied, not bound by reference.
-        const int32_t pageSize = FHeader.PageSize;
+        const int32_t pageSize = Header().PageSize;
         FHeld = std::make_unique<THeldPages>(pageSize, BoundBytes);
     } else if (!On && FHeld) {
         FlushFileBuffers();

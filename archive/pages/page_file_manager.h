@@ -2,10 +2,11 @@
 
 #include "archive/host/part_file_chain.h"
 #include "archive/pages/arc_result_codes.h"
+#include "archive/pages/archive_header.h"
 #include "archive/pages/held_pages.h"
+#include "archive/pages/page_header.h"
 #include "archive/pages/password_header.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,73 +16,11 @@
 
 class TCipher_Rijndael;
 
-// The archive's file header and its pages: page n starts at byte n * PageSize of the host file; page 0
-// holds only the 256-byte file header, every other page a 32-byte page header and PageSize - 32 bytes
-// of data, checked by a checksum over the stored bytes and optionally Rijndael-enciphered.
+// The archive's pages in its host file (a part chain): page n starts at byte n * PageSize; page 0 holds
+// only the file header (archive_header.h), every other page a page header (page_header.h) and PageSize - 32
+// bytes of data, checked by a checksum over the stored bytes and optionally Rijndael-enciphered.
 
 constexpr uint16_t kArcModeCreate = 0xFF00;
-constexpr int32_t kMinPageSize = 544;
-// A sanity bound on the page size read from a header: larger values are taken for damage.
-constexpr int32_t kMaxPageSize = 16 * 1024 * 1024;
-constexpr int32_t kPageHeaderSize = 32;
-
-enum ArcPageType : uint8_t {
-    ptDirectory = 1,
-    ptGAM = 2,
-    ptSGAM = 3,
-    ptPFS = 4,
-    ptFileMap = 5,
-    ptFileData = 6,
-};
-
-#pragma pack(push, 1)
-struct TSingleFileHeader {
-    char Signature[8];
-    uint32_t CRC; // XOR of the 61 words from Version to the end
-    float Version;
-    int32_t PageSize;
-    int32_t ExtentPageCount;
-    int32_t HDRPageCount;
-    int32_t GAMPageCount;
-    int32_t PFSPageCount;
-    int32_t DIRPageCount;
-    int32_t DIRFirstPageNo;
-    int32_t DIRElementsCount;
-    int32_t TOTALPageCount;
-    TPasswordHeader PasswordHeader;
-    uint8_t EncMethod;
-    uint8_t CompressionLevel;
-    uint8_t Reserved[30];
-};
-
-struct TPageHeader {
-    int32_t NextPageNo;
-    uint32_t CRC;
-    uint8_t PageType;
-    uint8_t EncType;
-    uint8_t CrcType;
-    uint8_t reserved1;
-    uint8_t reserved2[20];
-};
-#pragma pack(pop)
-static_assert(sizeof(TSingleFileHeader) == 256);
-static_assert(sizeof(TPageHeader) == kPageHeaderSize);
-
-uint32_t SingleFileHeaderCRC(const TSingleFileHeader &Header);
-
-// A page's checksum covers its data, not where it lies, so a page zeroed or put in another's place reads
-// back as valid. Two things still tell: a header that is all zero was never written (every writer names
-// the next page, or -1, in it), and a page read where a structure of one kind belongs that says it is of
-// another kind (types 1 to 6) is out of place. Type bytes outside that range (an older writer's) pass.
-bool IsBlankPageHeader(const TPageHeader &Header);
-bool PageTypeFits(const TPageHeader &Header, ArcPageType Expected);
-
-// An in-memory page: its header and a data buffer of PageDataSize bytes.
-struct TFFPage {
-    TPageHeader PageHeader{};
-    uint8_t *pData = nullptr;
-    std::vector<uint8_t> Storage; // owner of pData when allocated by AllocPageBuffer
-};
 
 // Owns the archive's host file and reads and writes its header and pages. One thread at a time.
 class TPageFileManager
@@ -96,12 +35,12 @@ public:
     TPageFileManager(const TPageFileManager &) = delete;
     TPageFileManager &operator=(const TPageFileManager &) = delete;
 
-    int64_t PageNoToOffset(int32_t PageNo) const { return int64_t{PageNo} * FHeader.PageSize; }
-    int32_t GetPageDataSize() const { return FHeader.PageSize - kPageHeaderSize; }
-    int32_t PageDataSize() const { return GetPageDataSize(); }
-
-    bool InternalLoadHeader(int64_t FileOffset);
-    void LoadSFHeader();
+    int32_t PageDataSize() const { return FHeader.PageDataSize(); }
+    // The most pages one run of reads or writes takes (about a MiB, at least one page).
+    int32_t PagesPerRun() const { return FHeader.PagesPerRun(); }
+    TSingleFileHeader &Header() { return FHeader.Fields(); }
+    const TSingleFileHeader &Header() const { return FHeader.Fields(); }
+    // Writes the header with its checksum (not for an archive opened for reading only).
     void SaveSFHeader();
 
     void AllocPageBuffer(TFFPage &FFPage) const;
@@ -122,8 +61,6 @@ public:
     // one host write. Count is at most PagesPerRun().
     bool WritePageRun(int32_t FirstPageNo, int32_t Count, const TPageHeader &Header, const uint8_t *Data,
                       const std::string &Key);
-    // The most pages one run of reads or writes takes (about a MiB, at least one page).
-    int32_t PagesPerRun() const { return std::max(1, (1 << 20) / FHeader.PageSize); }
 
     bool EncodeBuffer(uint8_t *buffer, int32_t Size, uint8_t EncType, const std::string &Key) const;
     bool DecodeBuffer(uint8_t *buffer, int32_t Size, uint8_t EncType, const std::string &Key) const;
@@ -175,8 +112,6 @@ public:
 
     TArcHugeFile *ArcFile() const { return FArcFile.get(); }
     const std::u16string &FileName() const { return FFileName; }
-    TSingleFileHeader &Header() { return FHeader; }
-    const TSingleFileHeader &Header() const { return FHeader; }
     bool ReadOnly() const { return FReadOnly; }
     bool Exclusive() const { return FExclusive; }
     bool HasKey() const { return !FKey.empty(); }
@@ -214,7 +149,7 @@ private:
     std::unique_ptr<TArcHugeFile> FArcFile;
     std::u16string FFileName;
     bool FInMemory = false;
-    TSingleFileHeader FHeader{};
+    TArchiveHeader FHeader;
     bool FReadOnly = false;
     bool FExclusive = false;
     std::string FKey;
@@ -260,6 +195,3 @@ private:
 // nothing but its arguments.
 int32_t DecodeStoredPage(const uint8_t *Raw, int32_t DataSize, const TCipher_Rijndael *Cipher, uint8_t *Dest,
                          int32_t Need);
-
-// Whether the header's shape is one the engine can work with (checked after its checksum).
-bool IsSaneHeader(const TSingleFileHeader &Header);

@@ -64,13 +64,13 @@ void TPageFileManager::AllocPageBuffer(TFFPage &FFPage) const
     FFPage.PageHeader.NextPageNo = -1;
     FFPage.PageHeader.EncType = 0;
     FFPage.PageHeader.CrcType = 0;
-    FFPage.Storage.assign(static_cast<size_t>(GetPageDataSize()), 0);
+    FFPage.Storage.assign(static_cast<size_t>(PageDataSize()), 0);
     FFPage.pData = FFPage.Storage.data();
 }
 
 void TPageFileManager::ReusePageBuffer(TFFPage &FFPage) const
 {
-    if (FFPage.Storage.size() != static_cast<size_t>(GetPageDataSize())) {
+    if (FFPage.Storage.size() != static_cast<size_t>(PageDataSize())) {
         AllocPageBuffer(FFPage);
         return;
     }
@@ -143,18 +143,18 @@ bool TPageFileManager::DecodeBufferTo(const uint8_t *Source, uint8_t *Dest, int3
 
 bool TPageFileManager::ReadRawPages(int32_t FirstPageNo, int32_t Count, uint8_t *Raw)
 {
-    if (FirstPageNo < 1 || Count < 1 || int64_t{Count} * FHeader.PageSize > INT32_MAX) {
+    if (FirstPageNo < 1 || Count < 1 || int64_t{Count} * FHeader.PageSize() > INT32_MAX) {
         return false;
     }
-    return ReadAt(PageNoToOffset(FirstPageNo), Raw, Count * FHeader.PageSize);
+    return ReadAt(FHeader.PageNoToOffset(FirstPageNo), Raw, Count * FHeader.PageSize());
 }
 
 const uint8_t *TPageFileManager::ViewRawPages(int32_t FirstPageNo, int32_t Count)
 {
-    if (FirstPageNo < 1 || Count < 1 || int64_t{Count} * FHeader.PageSize > INT32_MAX) {
+    if (FirstPageNo < 1 || Count < 1 || int64_t{Count} * FHeader.PageSize() > INT32_MAX) {
         return nullptr;
     }
-    return FArcFile->View(PageNoToOffset(FirstPageNo), Count * FHeader.PageSize);
+    return FArcFile->View(FHeader.PageNoToOffset(FirstPageNo), Count * FHeader.PageSize());
 }
 
 std::shared_ptr<const TCipher_Rijndael> TPageFileManager::CipherFor(const std::string &Key) const
@@ -186,7 +186,7 @@ int32_t DecodeStoredPage(const uint8_t *Raw, int32_t DataSize, const TCipher_Rij
 bool TPageFileManager::OpenRawPage(const uint8_t *Raw, const std::string &Key, uint8_t *Dest, int32_t Need)
 {
     const auto cipher = CipherFor(Key);
-    FLastError = DecodeStoredPage(Raw, GetPageDataSize(), cipher.get(), Dest, Need);
+    FLastError = DecodeStoredPage(Raw, PageDataSize(), cipher.get(), Dest, Need);
     return FLastError == kArcOk;
 }
 
@@ -196,13 +196,13 @@ bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, c
     FLastError = kArcOk;
     const std::string &key = PageKey(Key);
     if (Size < 0) {
-        Size = GetPageDataSize();
+        Size = PageDataSize();
     }
-    const int64_t offset = PageNoToOffset(PageNo);
+    const int64_t offset = FHeader.PageNoToOffset(PageNo);
     // Header and data come in with one host read where they can; where that read comes up short, each is
     // read on its own, so that a failure is told as before.
     bool together = false;
-    if (PageNo >= 1 && Size > 0 && Size <= GetPageDataSize() && buffer.pData != nullptr) {
+    if (PageNo >= 1 && Size > 0 && Size <= PageDataSize() && buffer.pData != nullptr) {
         FReadBuffer.resize(kPageHeaderSize + static_cast<size_t>(Size));
         together = ReadAt(offset, FReadBuffer.data(), static_cast<int32_t>(FReadBuffer.size()));
         if (together) {
@@ -227,11 +227,11 @@ bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, c
         ArcTrace("ReadPage INFO: PageNo=" + std::to_string(PageNo) + " Offset=" + std::to_string(offset) +
                  " PageType=" + std::to_string(buffer.PageHeader.PageType) + " EncType=" +
                  std::to_string(buffer.PageHeader.EncType) + " CrcType=" + std::to_string(buffer.PageHeader.CrcType) +
-                 " Size=" + std::to_string(Size) + " PageDataSize=" + std::to_string(GetPageDataSize()) +
+                 " Size=" + std::to_string(Size) + " PageDataSize=" + std::to_string(PageDataSize()) +
                  " KeyLen=" + std::to_string(key.size()) + " FKeyLen=" + std::to_string(FKey.size()) +
                  " PasswordLen=" + std::to_string(Key.size()) + " bIgnoreEncrypted=" + (bIgnoreEncrypted ? "1" : "0"));
     }
-    if (Size > GetPageDataSize()) {
+    if (Size > PageDataSize()) {
         ArcTrace("ReadPage SIZE TOO LARGE: PageNo=" + std::to_string(PageNo) + " Size=" + std::to_string(Size));
         FLastError = kArcPageDataUnreadable;
         return false;
@@ -285,7 +285,7 @@ bool TPageFileManager::WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, 
     FLastError = kArcOk;
     const std::string &key = PageKey(Key);
     if (Size < 0) {
-        Size = GetPageDataSize();
+        Size = PageDataSize();
     }
     const bool withData = buffer.pData != nullptr && Size > 0;
     if (withData) {
@@ -319,7 +319,7 @@ bool TPageFileManager::WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, 
     if (withData) {
         std::memcpy(FWriteBuffer.data() + kPageHeaderSize, buffer.pData, static_cast<size_t>(Size));
     }
-    if (!WriteAt(PageNoToOffset(PageNo), FWriteBuffer.data(), static_cast<int32_t>(total))) {
+    if (!WriteAt(FHeader.PageNoToOffset(PageNo), FWriteBuffer.data(), static_cast<int32_t>(total))) {
         ++FFailedWrites;
         FLastError = withData ? kArcPageDataUnwritable : kArcPageHeaderUnwritable;
         return false;
@@ -332,8 +332,8 @@ bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TP
 {
     FLastError = kArcOk;
     const std::string &key = PageKey(Key);
-    const int32_t P = FHeader.PageSize;
-    const int32_t D = GetPageDataSize();
+    const int32_t P = FHeader.PageSize();
+    const int32_t D = PageDataSize();
     if (Count < 1 || Count > PagesPerRun()) {
         FLastError = kArcPageHeaderUnwritable;
         return false;
@@ -406,7 +406,7 @@ bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TP
     }
     // Blank pages are held like any page while writes are held: the writes to come fill most of them,
     // and each then goes out once.
-    if (!WriteAt(PageNoToOffset(FirstPageNo), FWriteBuffer.data(), Count * P, Data != nullptr)) {
+    if (!WriteAt(FHeader.PageNoToOffset(FirstPageNo), FWriteBuffer.data(), Count * P, Data != nullptr)) {
         ++FFailedWrites;
         FLastError = kArcPageDataUnwritable;
         return false;
@@ -444,12 +444,12 @@ constexpr size_t kSealedTogether = 8;
 bool TPageFileManager::Wait(const TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key)
 {
     std::shared_ptr<const TCipher_Rijndael> cipher = PageCipher(Key);
-    const int64_t at = PageNoToOffset(PageNo);
+    const int64_t at = FHeader.PageNoToOffset(PageNo);
     if (FWaiting.Count > 0 && (cipher != FWaiting.Cipher || Size != FWaiting.Size) && !Seal()) {
         return false;
     }
     // A page written again while it waits is sealed first: the two writes keep their order.
-    if (!SealTouched(at, FHeader.PageSize)) {
+    if (!SealTouched(at, FHeader.PageSize())) {
         return false;
     }
     if (FWaiting.Stored.size() == FWaiting.Count) {
@@ -496,7 +496,7 @@ bool TPageFileManager::Seal()
         std::memcpy(&header, FWaiting.Stored[i].data(), kPageHeaderSize);
         header.CRC = CountCRC(data[i], FWaiting.Size, header.CrcType);
         std::memcpy(FWaiting.Stored[i].data(), &header, kPageHeaderSize);
-        sealed = FHeld->Write(*FArcFile, PageNoToOffset(FWaiting.PageNos[i]), FWaiting.Stored[i].data(),
+        sealed = FHeld->Write(*FArcFile, FHeader.PageNoToOffset(FWaiting.PageNos[i]), FWaiting.Stored[i].data(),
                               static_cast<int32_t>(FWaiting.Stored[i].size()));
     }
     if (!sealed) {
@@ -515,8 +515,8 @@ bool TPageFileManager::SealTouched(int64_t Offset, int32_t Count)
         return false;
     }
     for (size_t i = 0; i < FWaiting.Count; ++i) {
-        const int64_t at = PageNoToOffset(FWaiting.PageNos[i]);
-        if (Offset < at + FHeader.PageSize && at < Offset + Count) {
+        const int64_t at = FHeader.PageNoToOffset(FWaiting.PageNos[i]);
+        if (Offset < at + FHeader.PageSize() && at < Offset + Count) {
             return Seal();
         }
     }
