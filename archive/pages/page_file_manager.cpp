@@ -22,6 +22,7 @@ std::string Quoted(const std::u16string &name) { return "\"" + Utf16ToUtf8(name)
 TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode, const std::u16string &Password,
                                    const std::u16string &Question, const std::u16string &Answer, bool IsInMemory,
                                    int32_t PageSize, int32_t ExtentPageCount, int64_t PartFileSize)
+    : FCiphers(Password)
 {
     if (PageSize < kMinPageSize) {
         throw Exception("TPageFileManager.Create - page size should be >= " + std::to_string(kMinPageSize) + "bytes .");
@@ -31,7 +32,6 @@ TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode
     }
     FFileName = FileName;
     FInMemory = IsInMemory;
-    FPassword = Password;
     FReadOnly = (Mode & 3) == 0 && Mode != kArcModeCreate;
     FExclusive = (Mode & 0x10) != 0;
     if (Mode == kArcModeCreate) {
@@ -73,13 +73,16 @@ TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode
         FHeader.Load(*FArcFile);
     }
     if (Header().EncMethod != 0) {
-        TakeKey(Password);
-        if (FKey.empty()) {
+        if (Mode == kArcModeCreate) {
+            // A new archive's key is the one just made: nothing to try it on.
+            FCiphers.TakeKey(Header().PasswordHeader, [](const std::string &) { return TKeyTest::Confirmed; });
+        } else {
+            TakeKey();
+        }
+        if (!FCiphers.HasKey()) {
             throw Exception("TPageFileManager.Create - invalid password specified, file name = " + Quoted(FileName));
         }
-        // A new archive's key is the one just made.
-        FKeyConfirmed = FKeyConfirmed || Mode == kArcModeCreate;
-        if (!FKeyConfirmed && !FReadOnly) {
+        if (!FCiphers.KeyConfirmed() && !FReadOnly) {
             throw Exception("TPageFileManager.Create - the archive password cannot be confirmed (no enciphered "
                             "directory page reads back to check it), so the archive opens for reading only, file "
                             "name = " +
@@ -88,46 +91,14 @@ TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode
     }
 }
 
-TPageFileManager::~TPageFileManager()
+TPageFileManager::~TPageFileManager() { ForgetWaiting(); }
+
+void TPageFileManager::TakeKey()
 {
-    ForgetWaiting();
-    for (auto &entry : FCiphers) {
-        WipeString(entry.first);
-    }
-    WipeString(FKey);
-    WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
+    FCiphers.TakeKey(Header().PasswordHeader, [this](const std::string &Key) { return TestKeyOnDirectory(Key); });
 }
 
-// The password's 16-bit checksum lets a wrong password through about once in 65,536 tries; such a key
-// would list garbage and, worse, encipher new pages that the right password cannot read. So a key is
-// taken when a directory page makes sense under it; failing that, one that no page refutes is taken
-// unconfirmed (the archive then opens for reading only).
-void TPageFileManager::TakeKey(const std::u16string &Password)
-{
-    WipeString(FKey);
-    FKey.clear();
-    FKeyConfirmed = false;
-    std::vector<std::string> keys = PasswordKeyCandidates(Header().PasswordHeader, Password);
-    std::string unconfirmed;
-    for (auto &key : keys) {
-        if (!FKeyConfirmed) {
-            const KeyTest test = TestKeyOnDirectory(key);
-            if (test == KeyTest::Confirmed) {
-                WipeString(FKey);
-                FKey = key;
-                FKeyConfirmed = true;
-            } else if (test == KeyTest::Unknown && FKey.empty()) {
-                FKey = key;
-            }
-        }
-        WipeString(key);
-    }
-}
-
-// The first directory page that is enciphered and reads back decides: its elements must be elements,
-// and a page that holds none (the first page of an empty archive) must decipher to zeros. Pages that
-// cannot be read or are stored plain tell nothing.
-TPageFileManager::KeyTest TPageFileManager::TestKeyOnDirectory(const std::string &Key)
+TKeyTest TPageFileManager::TestKeyOnDirectory(const std::string &Key)
 {
     const TSingleFileHeader &fields = Header();
     const int32_t perPage = PageDataSize() / kDirElementSize;
@@ -139,13 +110,13 @@ TPageFileManager::KeyTest TPageFileManager::TestKeyOnDirectory(const std::string
     TFFPage page;
     AllocPageBuffer(page);
     const int32_t lastError = FLastError;
-    KeyTest result = KeyTest::Unknown;
+    TKeyTest result = TKeyTest::Unknown;
     int32_t pageNo = fields.DIRFirstPageNo;
-    for (int32_t i = 0; i < pages && result == KeyTest::Unknown && pageNo >= 1; ++i) {
+    for (int32_t i = 0; i < pages && result == TKeyTest::Unknown && pageNo >= 1; ++i) {
         const bool read = ReadPage(page, pageNo, perPage * kDirElementSize, Key, true);
         const int32_t next = FLastError == kArcPageHeaderUnreadable ? -1 : page.PageHeader.NextPageNo;
         if (read && PageTypeFits(page.PageHeader, ptDirectory) && page.PageHeader.EncType != 0) {
-            bool plausible = DecodeBuffer(page.pData, perPage * kDirElementSize, page.PageHeader.EncType, Key);
+            bool plausible = FCiphers.DecodeBuffer(page.pData, perPage * kDirElementSize, page.PageHeader.EncType, Key);
             const int32_t count = std::clamp(elements - i * perPage, 0, perPage);
             for (int32_t k = 0; plausible && k < count; ++k) {
                 TDirectoryElement element;
@@ -156,19 +127,13 @@ TPageFileManager::KeyTest TPageFileManager::TestKeyOnDirectory(const std::string
                 plausible =
                     std::all_of(page.pData, page.pData + perPage * kDirElementSize, [](uint8_t b) { return b == 0; });
             }
-            result = plausible ? KeyTest::Confirmed : KeyTest::Refused;
+            result = plausible ? TKeyTest::Confirmed : TKeyTest::Refused;
         }
         pageNo = next;
     }
     FLastError = lastError;
     WipeBytes(page.pData, page.Storage.size());
     return result;
-}
-
-void TPageFileManager::SetArchiveKey(const std::string &Key)
-{
-    WipeString(FKey);
-    FKey = Key;
 }
 
 void TPageFileManager::SaveSFHeader()
@@ -250,14 +215,8 @@ void TPageFileManager::LoadFromStream(TStream &Stream)
     FArcFile->LoadFromStream(Stream);
     FHeader.Load(*FArcFile);
     if (Header().EncMethod != 0) {
-        TakeKey(FPassword);
+        TakeKey();
     }
-}
-
-void TPageFileManager::SetPassword(const std::u16string &Password)
-{
-    WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
-    FPassword = Password;
 }
 
 bool TPageFileManager::RenameFile(const std::u16string &NewName) { return FArcFile->RenameFile(NewName); }

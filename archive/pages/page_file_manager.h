@@ -4,14 +4,13 @@
 #include "archive/pages/arc_result_codes.h"
 #include "archive/pages/archive_header.h"
 #include "archive/pages/held_pages.h"
+#include "archive/pages/page_ciphers.h"
 #include "archive/pages/page_header.h"
 #include "archive/pages/password_header.h"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 class TCipher_Rijndael;
@@ -42,6 +41,9 @@ public:
     const TSingleFileHeader &Header() const { return FHeader.Fields(); }
     // Writes the header with its checksum (not for an archive opened for reading only).
     void SaveSFHeader();
+    // The archive key and the page cipher.
+    TPageCiphers &Ciphers() { return FCiphers; }
+    const TPageCiphers &Ciphers() const { return FCiphers; }
 
     void AllocPageBuffer(TFFPage &FFPage) const;
     // As AllocPageBuffer, but a buffer the page already holds is kept with its bytes (no allocation and no
@@ -62,16 +64,6 @@ public:
     bool WritePageRun(int32_t FirstPageNo, int32_t Count, const TPageHeader &Header, const uint8_t *Data,
                       const std::string &Key);
 
-    bool EncodeBuffer(uint8_t *buffer, int32_t Size, uint8_t EncType, const std::string &Key) const;
-    bool DecodeBuffer(uint8_t *buffer, int32_t Size, uint8_t EncType, const std::string &Key) const;
-    // Deciphers the first Need bytes of a page's Size stored bytes from Source into Dest (the whole page
-    // when Need reaches into its last, partial block). Safe from several threads at once.
-    bool DecodeBufferTo(const uint8_t *Source, uint8_t *Dest, int32_t Size, int32_t Need, uint8_t EncType,
-                        const std::string &Key) const;
-    // The keyed page cipher for a page key, made once per key and shared; it never changes after it is
-    // made, so pages can be deciphered with it outside the archive's lock.
-    std::shared_ptr<const TCipher_Rijndael> PageCipher(const std::string &Key) const;
-
     // Reads Count whole pages (header and data, PageSize bytes each) from FirstPageNo on in one host read.
     bool ReadRawPages(int32_t FirstPageNo, int32_t Count, uint8_t *Raw);
     // The same pages where the archive is held in memory, without a copy; null otherwise.
@@ -79,8 +71,6 @@ public:
     // What ReadPage does with a full data size, over one page that ReadRawPages brought in: the checksum
     // of the stored bytes, then Need bytes of the data deciphered into Dest. Sets FLastError alike.
     bool OpenRawPage(const uint8_t *Raw, const std::string &Key, uint8_t *Dest, int32_t Need);
-    // The cipher for pages coded with Key (empty: the archive key); null when there is no key.
-    std::shared_ptr<const TCipher_Rijndael> CipherFor(const std::string &Key) const;
 
     bool AppendPages(int32_t qty);
     // Grows the host file (taking the disk space now; while writes are held, at their write back) to hold
@@ -88,9 +78,9 @@ public:
     bool ReservePages(int32_t TotalPages);
     bool InMemory() const { return FInMemory; }
     void SetInMemory(bool Value);
+    // Replaces the archive's bytes with the stream's image and reads its header; the archive key is taken
+    // anew with the page ciphers' password.
     void LoadFromStream(TStream &Stream);
-    // The password LoadFromStream takes the archive key with, after the archive's password has changed.
-    void SetPassword(const std::u16string &Password);
     bool RenameFile(const std::u16string &NewName);
     bool DeleteFile();
     // Writes back what is held (see HoldWrites), then makes the file durable; raises EOSError with the
@@ -114,22 +104,11 @@ public:
     const std::u16string &FileName() const { return FFileName; }
     bool ReadOnly() const { return FReadOnly; }
     bool Exclusive() const { return FExclusive; }
-    bool HasKey() const { return !FKey.empty(); }
-    // Whether a directory page read sense under the key. A key that nothing confirms (no directory page
-    // is enciphered and readable yet) opens the archive for reading only: written with, it could leave
-    // pages that the right password does not read.
-    bool KeyConfirmed() const { return FKeyConfirmed; }
-    // The archive key, for a rebuild that keeps it and for a new password header that must keep holding it.
-    const std::string &ArchiveKey() const { return FKey; }
-    void SetArchiveKey(const std::string &Key);
     int32_t LastError() const { return FLastError; }
     // Writes (and growths) that failed since the archive was opened.
     int32_t FailedWrites() const { return FFailedWrites; }
 
 private:
-    // The key a page is coded with: the caller's when given, else the archive key (the same for both
-    // directions, so that a file with its own password reads back what was written).
-    const std::string &PageKey(const std::string &Key) const { return Key.empty() ? FKey : Key; }
     bool ReadAt(int64_t Offset, void *Buffer, int32_t Count);
     // Straight: see THeldPages::Write.
     bool WriteAt(int64_t Offset, const void *Buffer, int32_t Count, bool Straight = true);
@@ -142,9 +121,13 @@ private:
     bool Seal();
     bool SealTouched(int64_t Offset, int32_t Count);
     void ForgetWaiting();
-    void TakeKey(const std::u16string &Password);
-    enum class KeyTest { Confirmed, Refused, Unknown };
-    KeyTest TestKeyOnDirectory(const std::string &Key);
+    // Takes the archive key from the password header (see TPageCiphers::TakeKey), each key tried on the
+    // directory.
+    void TakeKey();
+    // The first directory page that is enciphered and reads back decides: its elements must be elements,
+    // and a page that holds none (the first page of an empty archive) must decipher to zeros. Pages that
+    // cannot be read or are stored plain tell nothing.
+    TKeyTest TestKeyOnDirectory(const std::string &Key);
 
     std::unique_ptr<TArcHugeFile> FArcFile;
     std::u16string FFileName;
@@ -152,11 +135,9 @@ private:
     TArchiveHeader FHeader;
     bool FReadOnly = false;
     bool FExclusive = false;
-    std::string FKey;
-    bool FKeyConfirmed = false;
+    TPageCiphers FCiphers;
     int32_t FLastError = kArcOk;
     int32_t FFailedWrites = 0;
-    std::u16string FPassword;
     std::vector<uint8_t> FWriteBuffer; // one page as it goes out: header and stored (enciphered) data
     std::vector<uint8_t> FReadBuffer;  // one page as it comes in, header and stored data
     std::unique_ptr<THeldPages> FHeld; // while writes are held
@@ -184,14 +165,4 @@ private:
         std::weak_ptr<const TCipher_Rijndael> Cipher;
     } FBlank;
     int FBroken = 0; // the errno of a batch that could not be sealed
-    // Keyed page ciphers by key; their own lock, since pages are deciphered outside the archive's lock.
-    mutable std::mutex FCipherLock;
-    mutable std::vector<std::pair<std::string, std::shared_ptr<const TCipher_Rijndael>>> FCiphers;
 };
-
-// One stored page as ReadRawPages brings it in (header, then DataSize bytes): its checksum, then Need
-// bytes of its data, deciphered with Cipher when the page is enciphered, into Dest. kArcOk, or the code
-// ReadPage would leave (kArcChecksumMismatch; kArcDecipherFailed for no key or no such coding). Touches
-// nothing but its arguments.
-int32_t DecodeStoredPage(const uint8_t *Raw, int32_t DataSize, const TCipher_Rijndael *Cipher, uint8_t *Dest,
-                         int32_t Need);

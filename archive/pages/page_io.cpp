@@ -1,5 +1,4 @@
-// Reading and writing the archive's pages: their buffers, the page cipher, checksums, and runs of raw
-// pages in one host call.
+// Reading and writing the archive's pages: their buffers, checksums, and runs of raw pages in one host call.
 #include "archive/pages/page_file_manager.h"
 
 #include "archive/cipher/arc_kit_util.h"
@@ -9,24 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-namespace {
-
-// Whole blocks decipher on their own from the start of a page; the partial last block needs the register
-// after all of them, so a need that reaches it takes the whole page.
-bool DecodePagePrefix(const TCipher_Rijndael &cipher, const uint8_t *source, uint8_t *dest, int32_t size, int32_t need)
-{
-    const int32_t whole = size / 16 * 16;
-    const int32_t prefix = (std::min(need, size) + 15) / 16 * 16;
-    try {
-        cipher.DecodeRestarted(source, dest, prefix <= whole ? prefix : size);
-        return true;
-    } catch (const Exception &) {
-        return false;
-    }
-}
-
-} // namespace
 
 bool TPageFileManager::ReadAt(int64_t Offset, void *Buffer, int32_t Count)
 {
@@ -86,61 +67,6 @@ void TPageFileManager::FreePageBuffer(TFFPage &FFPage)
     FFPage.pData = nullptr;
 }
 
-std::shared_ptr<const TCipher_Rijndael> TPageFileManager::PageCipher(const std::string &Key) const
-{
-    // A handful of keys at most: the archive's and those of files with their own password.
-    constexpr size_t kKeptCiphers = 8;
-    std::lock_guard<std::mutex> guard(FCipherLock);
-    for (const auto &[key, cipher] : FCiphers) {
-        if (key == Key) {
-            return cipher;
-        }
-    }
-    std::shared_ptr<const TCipher_Rijndael> cipher = TCipher_Rijndael::CreateAnsi(Key);
-    if (FCiphers.size() >= kKeptCiphers) {
-        WipeString(FCiphers.front().first);
-        FCiphers.erase(FCiphers.begin());
-    }
-    FCiphers.emplace_back(Key, cipher);
-    return cipher;
-}
-
-bool TPageFileManager::EncodeBuffer(uint8_t *buffer, int32_t Size, uint8_t EncType, const std::string &Key) const
-{
-    if (EncType == 0) {
-        return true;
-    }
-    if (EncType != 1) {
-        throw Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
-    }
-    try {
-        PageCipher(Key)->EncodeRestarted(buffer, buffer, Size);
-        return true;
-    } catch (const Exception &) {
-        return false;
-    }
-}
-
-bool TPageFileManager::DecodeBuffer(uint8_t *buffer, int32_t Size, uint8_t EncType, const std::string &Key) const
-{
-    return DecodeBufferTo(buffer, buffer, Size, Size, EncType, Key);
-}
-
-bool TPageFileManager::DecodeBufferTo(const uint8_t *Source, uint8_t *Dest, int32_t Size, int32_t Need, uint8_t EncType,
-                                      const std::string &Key) const
-{
-    if (EncType == 0) {
-        if (Source != Dest) {
-            std::memcpy(Dest, Source, static_cast<size_t>(std::min(Need, Size)));
-        }
-        return true;
-    }
-    if (EncType != 1) {
-        return false;
-    }
-    return DecodePagePrefix(*PageCipher(Key), Source, Dest, Size, Need);
-}
-
 bool TPageFileManager::ReadRawPages(int32_t FirstPageNo, int32_t Count, uint8_t *Raw)
 {
     if (FirstPageNo < 1 || Count < 1 || int64_t{Count} * FHeader.PageSize() > INT32_MAX) {
@@ -157,35 +83,9 @@ const uint8_t *TPageFileManager::ViewRawPages(int32_t FirstPageNo, int32_t Count
     return FArcFile->View(FHeader.PageNoToOffset(FirstPageNo), Count * FHeader.PageSize());
 }
 
-std::shared_ptr<const TCipher_Rijndael> TPageFileManager::CipherFor(const std::string &Key) const
-{
-    const std::string &key = PageKey(Key);
-    return key.empty() ? nullptr : PageCipher(key);
-}
-
-int32_t DecodeStoredPage(const uint8_t *Raw, int32_t DataSize, const TCipher_Rijndael *Cipher, uint8_t *Dest,
-                         int32_t Need)
-{
-    TPageHeader header;
-    std::memcpy(&header, Raw, kPageHeaderSize);
-    const uint8_t *data = Raw + kPageHeaderSize;
-    if (IsBlankPageHeader(header) || !PageTypeFits(header, ptFileData) ||
-        !CheckCRC(data, DataSize, header.CrcType, header.CRC)) {
-        return kArcChecksumMismatch;
-    }
-    if (header.EncType == 0) {
-        std::memcpy(Dest, data, static_cast<size_t>(std::min(Need, DataSize)));
-        return kArcOk;
-    }
-    if (Cipher == nullptr || header.EncType != 1 || !DecodePagePrefix(*Cipher, data, Dest, DataSize, Need)) {
-        return kArcDecipherFailed;
-    }
-    return kArcOk;
-}
-
 bool TPageFileManager::OpenRawPage(const uint8_t *Raw, const std::string &Key, uint8_t *Dest, int32_t Need)
 {
-    const auto cipher = CipherFor(Key);
+    const auto cipher = FCiphers.CipherFor(Key);
     FLastError = DecodeStoredPage(Raw, PageDataSize(), cipher.get(), Dest, Need);
     return FLastError == kArcOk;
 }
@@ -194,7 +94,7 @@ bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, c
                                 bool bIgnoreEncrypted)
 {
     FLastError = kArcOk;
-    const std::string &key = PageKey(Key);
+    const std::string &key = FCiphers.PageKey(Key);
     if (Size < 0) {
         Size = PageDataSize();
     }
@@ -228,7 +128,7 @@ bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, c
                  " PageType=" + std::to_string(buffer.PageHeader.PageType) + " EncType=" +
                  std::to_string(buffer.PageHeader.EncType) + " CrcType=" + std::to_string(buffer.PageHeader.CrcType) +
                  " Size=" + std::to_string(Size) + " PageDataSize=" + std::to_string(PageDataSize()) +
-                 " KeyLen=" + std::to_string(key.size()) + " FKeyLen=" + std::to_string(FKey.size()) +
+                 " KeyLen=" + std::to_string(key.size()) + " FKeyLen=" + std::to_string(FCiphers.ArchiveKey().size()) +
                  " PasswordLen=" + std::to_string(Key.size()) + " bIgnoreEncrypted=" + (bIgnoreEncrypted ? "1" : "0"));
     }
     if (Size > PageDataSize()) {
@@ -269,7 +169,7 @@ bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, c
     if (tracing) {
         ArcTrace("ReadPage DECODE: PageNo=" + std::to_string(PageNo) + " KeyLen=" + std::to_string(key.size()));
     }
-    if (!DecodeBuffer(buffer.pData, Size, buffer.PageHeader.EncType, key)) {
+    if (!FCiphers.DecodeBuffer(buffer.pData, Size, buffer.PageHeader.EncType, key)) {
         ArcTrace("ReadPage DECODE FAILED: PageNo=" + std::to_string(PageNo));
         FLastError = kArcDecipherFailed;
         return false;
@@ -283,7 +183,7 @@ bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, c
 bool TPageFileManager::WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key)
 {
     FLastError = kArcOk;
-    const std::string &key = PageKey(Key);
+    const std::string &key = FCiphers.PageKey(Key);
     if (Size < 0) {
         Size = PageDataSize();
     }
@@ -301,7 +201,7 @@ bool TPageFileManager::WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, 
             }
             return true;
         }
-        if (!EncodeBuffer(buffer.pData, Size, buffer.PageHeader.EncType, key)) {
+        if (!FCiphers.EncodeBuffer(buffer.pData, Size, buffer.PageHeader.EncType, key)) {
             FLastError = kArcEncipherFailed;
             return false;
         }
@@ -331,7 +231,7 @@ bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TP
                                     const std::string &Key)
 {
     FLastError = kArcOk;
-    const std::string &key = PageKey(Key);
+    const std::string &key = FCiphers.PageKey(Key);
     const int32_t P = FHeader.PageSize();
     const int32_t D = PageDataSize();
     if (Count < 1 || Count > PagesPerRun()) {
@@ -348,7 +248,7 @@ bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TP
     std::shared_ptr<const TCipher_Rijndael> cipher;
     if (Header.EncType != 0) {
         try {
-            cipher = PageCipher(key);
+            cipher = FCiphers.PageCipher(key);
         } catch (const Exception &) {
             FLastError = kArcEncipherFailed;
             return false;
@@ -443,7 +343,7 @@ constexpr size_t kSealedTogether = 8;
 
 bool TPageFileManager::Wait(const TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key)
 {
-    std::shared_ptr<const TCipher_Rijndael> cipher = PageCipher(Key);
+    std::shared_ptr<const TCipher_Rijndael> cipher = FCiphers.PageCipher(Key);
     const int64_t at = FHeader.PageNoToOffset(PageNo);
     if (FWaiting.Count > 0 && (cipher != FWaiting.Cipher || Size != FWaiting.Size) && !Seal()) {
         return false;
