@@ -1,11 +1,11 @@
 #include "archive/pages/page_file_manager.h"
 
 #include "archive/cipher/arc_kit_util.h"
-#include "archive/cipher/arc_rijndael.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
 #include "archive/host/writer_lock.h"
 #include "archive/pages/directory_element.h"
+#include "archive/pages/held_writes.h"
 
 #include <unistd.h>
 
@@ -91,7 +91,7 @@ TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode
     }
 }
 
-TPageFileManager::~TPageFileManager() { ForgetWaiting(); }
+TPageFileManager::~TPageFileManager() = default;
 
 void TPageFileManager::TakeKey()
 {
@@ -144,7 +144,7 @@ void TPageFileManager::SaveSFHeader()
     FHeader.Stamp();
     const TSingleFileHeader &fields = Header();
     if (FHeld) {
-        if (!FHeld->Write(*FArcFile, 0, &fields, sizeof fields)) {
+        if (!FHeld->WriteHeader(&fields, sizeof fields)) {
             ++FFailedWrites;
             throw EOSError(errno,
                            "TPageFileManager.SaveSFHeader - the disk did not take the archive's pages: " +
@@ -165,7 +165,7 @@ bool TPageFileManager::ReservePages(int32_t TotalPages)
 {
     const int64_t need = int64_t{TotalPages} * Header().PageSize;
     if (FHeld) {
-        FHeld->GrowTo(*FArcFile, need);
+        FHeld->GrowTo(need);
         return true;
     }
     try {
@@ -207,10 +207,7 @@ void TPageFileManager::LoadFromStream(TStream &Stream)
         throw Exception("TPageFileManager.LoadFromStream - ArcFile = nil");
     }
     if (FHeld) {
-        // the stream's image replaces every byte
-        ForgetWaiting();
-        FBroken = 0;
-        FHeld->Clear();
+        FHeld->Restart(); // the stream's image replaces every byte
     }
     FArcFile->LoadFromStream(Stream);
     FHeader.Load(*FArcFile);
@@ -224,15 +221,14 @@ bool TPageFileManager::RenameFile(const std::u16string &NewName) { return FArcFi
 bool TPageFileManager::DeleteFile()
 {
     if (FHeld) {
-        ForgetWaiting();
-        FHeld->Clear();
+        FHeld->Forget();
     }
     return FArcFile->DeleteFile();
 }
 
 void TPageFileManager::FlushFileBuffers()
 {
-    if (FHeld && (!Seal() || !FHeld->WriteBack(*FArcFile))) {
+    if (FHeld && !FHeld->WriteBack()) {
         ++FFailedWrites;
         const int error = errno;
         throw EOSError(error,
@@ -247,29 +243,33 @@ void TPageFileManager::HoldWrites(bool On, int64_t BoundBytes)
     if (On && !FHeld && !FReadOnly && !FInMemory) {
         // The header is packed as the file lays it out: its page size is copied, not bound by reference.
         const int32_t pageSize = Header().PageSize;
-        FHeld = std::make_unique<THeldPages>(pageSize, BoundBytes);
+        FHeld = std::make_unique<THeldWrites>(*FArcFile, pageSize, BoundBytes);
     } else if (!On && FHeld) {
         FlushFileBuffers();
+        FFailedWrites += FHeld->FailedSeals();
         FHeld.reset();
     }
 }
 
+bool TPageFileManager::Waits(int32_t PageNo) const { return FHeld && FHeld->Waits(PageNo); }
+
+int32_t TPageFileManager::FailedWrites() const { return FFailedWrites + (FHeld ? FHeld->FailedSeals() : 0); }
+
 void TPageFileManager::CutFile(int64_t Size)
 {
     if (FHeld) {
-        if (!Seal()) {
+        if (!FHeld->CutTo(Size)) {
             const int error = errno;
             throw EOSError(error,
                            "TPageFileManager.CutFile - the disk did not take the archive's pages: " +
                                HostErrorMessage(error));
         }
-        FHeld->CutTo(*FArcFile, Size);
         return;
     }
     FArcFile->SetSize(Size);
 }
 
-int64_t TPageFileManager::FileSize() const { return FHeld ? FHeld->Size(*FArcFile) : FArcFile->GetSize(); }
+int64_t TPageFileManager::FileSize() const { return FHeld ? FHeld->Size() : FArcFile->GetSize(); }
 
 int64_t TPageFileManager::DiskFree() const
 {

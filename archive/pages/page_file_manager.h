@@ -3,7 +3,7 @@
 #include "archive/host/part_file_chain.h"
 #include "archive/pages/arc_result_codes.h"
 #include "archive/pages/archive_header.h"
-#include "archive/pages/held_pages.h"
+#include "archive/pages/blank_page.h"
 #include "archive/pages/page_ciphers.h"
 #include "archive/pages/page_header.h"
 #include "archive/pages/password_header.h"
@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
-class TCipher_Rijndael;
+class THeldWrites;
 
 // The archive's pages in its host file (a part chain): page n starts at byte n * PageSize; page 0 holds
 // only the file header (archive_header.h), every other page a page header (page_header.h) and PageSize - 32
-// bytes of data, checked by a checksum over the stored bytes and optionally Rijndael-enciphered.
+// bytes of data, checked by a checksum over the stored bytes and optionally Rijndael-enciphered with the
+// page cipher (page_ciphers.h). A new archive's writes may be held (held_writes.h).
 
 constexpr uint16_t kArcModeCreate = 0xFF00;
 
@@ -52,11 +53,11 @@ public:
     static void FreePageBuffer(TFFPage &FFPage);
 
     // Key: the page key bytes to use instead of the archive key (a file's own key); empty = the archive
-    // key. Size < 0: PageDataSize; 0: the header only. FLastError holds the code of the last call.
+    // key. Size < 0: PageDataSize; 0: the header only. LastError holds the code of the last call.
     bool ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key, bool bIgnoreEncrypted);
     // Enciphers buffer.pData in place: afterwards it holds the stored bytes, and the header their
     // checksum. While writes are held, an enciphered page is copied instead and buffer left as it was: it
-    // waits to be enciphered along with others (see FWaiting).
+    // waits to be enciphered along with others (see THeldWrites).
     bool WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key);
     // What WritePage does with a full data size for Count pages from FirstPageNo on, each under a copy of
     // Header, their data taken one after the other from Data (zeros when null; Data is not changed), in
@@ -69,7 +70,7 @@ public:
     // The same pages where the archive is held in memory, without a copy; null otherwise.
     const uint8_t *ViewRawPages(int32_t FirstPageNo, int32_t Count);
     // What ReadPage does with a full data size, over one page that ReadRawPages brought in: the checksum
-    // of the stored bytes, then Need bytes of the data deciphered into Dest. Sets FLastError alike.
+    // of the stored bytes, then Need bytes of the data deciphered into Dest. Sets LastError alike.
     bool OpenRawPage(const uint8_t *Raw, const std::string &Key, uint8_t *Dest, int32_t Need);
 
     bool AppendPages(int32_t qty);
@@ -78,8 +79,8 @@ public:
     bool ReservePages(int32_t TotalPages);
     bool InMemory() const { return FInMemory; }
     void SetInMemory(bool Value);
-    // Replaces the archive's bytes with the stream's image and reads its header; the archive key is taken
-    // anew with the page ciphers' password.
+    // Replaces the archive's bytes with the stream's image and reads its header; the archive key is
+    // taken anew with the page ciphers' password.
     void LoadFromStream(TStream &Stream);
     bool RenameFile(const std::u16string &NewName);
     bool DeleteFile();
@@ -87,9 +88,9 @@ public:
     // system's reason when either fails.
     void FlushFileBuffers();
     // For a new archive on disk that is written beside its name and takes it only once it is finished
-    // (or is thrown away): its pages are held in memory (held_pages.h) and reach the file in page order,
-    // in long runs, at the next flush or whenever about BoundBytes are held, instead of each change
-    // going out in the order that keeps an archive whole across a crash. Off writes back what is held.
+    // (or is thrown away): its writes are held (held_writes.h) and reach the file in page order, in long
+    // runs, at the next flush or whenever about BoundBytes are held, instead of each change going out in
+    // the order that keeps an archive whole across a crash. Off writes back what is held.
     void HoldWrites(bool On, int64_t BoundBytes = int64_t{16} << 20);
     bool HoldsWrites() const { return FHeld != nullptr; }
     // Whether the page waits, plain, to be enciphered with others (writes held only; see WritePage).
@@ -106,21 +107,12 @@ public:
     bool Exclusive() const { return FExclusive; }
     int32_t LastError() const { return FLastError; }
     // Writes (and growths) that failed since the archive was opened.
-    int32_t FailedWrites() const { return FFailedWrites; }
+    int32_t FailedWrites() const;
 
 private:
     bool ReadAt(int64_t Offset, void *Buffer, int32_t Count);
     // Straight: see THeldPages::Write.
     bool WriteAt(int64_t Offset, const void *Buffer, int32_t Count, bool Straight = true);
-    // The waiting pages (writes held only): Wait takes a copy of one, Seal enciphers those waiting side by
-    // side and hands them to the held pages, SealTouched does so first when Count bytes at Offset touch
-    // one, so that every read finds what was written and every write lands after what came before it.
-    // False (errno set) once a batch could not be sealed: what it held is lost, so the archive is broken
-    // and every later read, write and flush fails.
-    bool Wait(const TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key);
-    bool Seal();
-    bool SealTouched(int64_t Offset, int32_t Count);
-    void ForgetWaiting();
     // Takes the archive key from the password header (see TPageCiphers::TakeKey), each key tried on the
     // directory.
     void TakeKey();
@@ -132,37 +124,14 @@ private:
     std::unique_ptr<TArcHugeFile> FArcFile;
     std::u16string FFileName;
     bool FInMemory = false;
-    TArchiveHeader FHeader;
     bool FReadOnly = false;
     bool FExclusive = false;
+    TArchiveHeader FHeader;
     TPageCiphers FCiphers;
     int32_t FLastError = kArcOk;
     int32_t FFailedWrites = 0;
-    std::vector<uint8_t> FWriteBuffer; // one page as it goes out: header and stored (enciphered) data
-    std::vector<uint8_t> FReadBuffer;  // one page as it comes in, header and stored data
-    std::unique_ptr<THeldPages> FHeld; // while writes are held
-    // Enciphered pages written while writes are held, still plain: the chains of different pages do not
-    // wait on each other, so the cipher codes a batch of them in about the time of one.
-    struct TWaitingPages {
-        std::vector<std::vector<uint8_t>> Stored; // each page's header and data as it will go out
-        std::vector<int32_t> PageNos;
-        size_t Count = 0;
-        int32_t Size = 0; // the data bytes of each; a batch holds pages of one size under one cipher
-        std::shared_ptr<const TCipher_Rijndael> Cipher;
-    } FWaiting;
-    // The stored bytes and checksum of the last blank page WritePageRun made, and what made them: the
-    // page's coding, its checksum kind and its cipher (not kept alive by this).
-    struct TBlankPage {
-        bool Fits(const TPageHeader &Header, int32_t DataSize,
-                  const std::shared_ptr<const TCipher_Rijndael> &PageCipher) const;
-        void Keep(const TPageHeader &Header, const uint8_t *Data, int32_t DataSize, uint32_t Checksum,
-                  const std::shared_ptr<const TCipher_Rijndael> &PageCipher);
-        std::vector<uint8_t> Stored;
-        uint32_t CRC = 0;
-        uint8_t EncType = 0;
-        uint8_t CrcType = 0;
-        bool Made = false;
-        std::weak_ptr<const TCipher_Rijndael> Cipher;
-    } FBlank;
-    int FBroken = 0; // the errno of a batch that could not be sealed
+    std::vector<uint8_t> FWriteBuffer;  // one page as it goes out: header and stored (enciphered) data
+    std::vector<uint8_t> FReadBuffer;   // one page as it comes in, header and stored data
+    TBlankPage FBlank;                  // the blank page WritePageRun made last
+    std::unique_ptr<THeldWrites> FHeld; // while writes are held
 };

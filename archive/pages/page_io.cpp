@@ -1,9 +1,9 @@
 // Reading and writing the archive's pages: their buffers, checksums, and runs of raw pages in one host call.
 #include "archive/pages/page_file_manager.h"
 
-#include "archive/cipher/arc_kit_util.h"
 #include "archive/cipher/arc_rijndael.h"
 #include "archive/pages/engine_trace.h"
+#include "archive/pages/held_writes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +12,7 @@
 bool TPageFileManager::ReadAt(int64_t Offset, void *Buffer, int32_t Count)
 {
     if (FHeld) {
-        return SealTouched(Offset, Count) && FHeld->Read(*FArcFile, Offset, Buffer, Count);
+        return FHeld->Read(Offset, Buffer, Count);
     }
     // The host file raises for positions past its end; to the page layer that is a short read.
     try {
@@ -28,7 +28,7 @@ bool TPageFileManager::ReadAt(int64_t Offset, void *Buffer, int32_t Count)
 bool TPageFileManager::WriteAt(int64_t Offset, const void *Buffer, int32_t Count, bool Straight)
 {
     if (FHeld) {
-        return SealTouched(Offset, Count) && FHeld->Write(*FArcFile, Offset, Buffer, Count, Straight);
+        return FHeld->Write(Offset, Buffer, Count, Straight);
     }
     try {
         if (FArcFile->Seek(Offset, soBeginning) != Offset) {
@@ -194,7 +194,7 @@ bool TPageFileManager::WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, 
             return false;
         }
         if (FHeld && buffer.PageHeader.EncType == 1 && PageNo >= 1) {
-            if (!Wait(buffer, PageNo, Size, key)) {
+            if (!FHeld->Wait(buffer.PageHeader, buffer.pData, PageNo, Size, FCiphers.PageCipher(key))) {
                 ++FFailedWrites;
                 FLastError = kArcPageDataUnwritable;
                 return false;
@@ -267,7 +267,7 @@ bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TP
             std::memcpy(page + kPageHeaderSize, Data + static_cast<size_t>(i) * static_cast<size_t>(D),
                         static_cast<size_t>(D));
         } else if (i == 0 && known) {
-            std::memcpy(page + kPageHeaderSize, FBlank.Stored.data(), static_cast<size_t>(D));
+            std::memcpy(page + kPageHeaderSize, FBlank.Stored(), static_cast<size_t>(D));
         } else if (i == 0) {
             std::memset(page + kPageHeaderSize, 0, static_cast<size_t>(D));
         }
@@ -288,7 +288,7 @@ bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TP
         if (!known) {
             FBlank.Keep(Header, data[0], D, CountCRC(data[0], D, Header.CrcType), cipher);
         }
-        header.CRC = FBlank.CRC;
+        header.CRC = FBlank.Checksum();
     }
     for (int32_t i = 0; i < Count; ++i) {
         if (i < made) {
@@ -312,128 +312,4 @@ bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TP
         return false;
     }
     return true;
-}
-
-bool TPageFileManager::TBlankPage::Fits(const TPageHeader &Header, int32_t DataSize,
-                                        const std::shared_ptr<const TCipher_Rijndael> &PageCipher) const
-{
-    // The cipher is told by the object itself, which a weak pointer never confuses with a later one made
-    // where a dropped one was (none when the pages are not enciphered).
-    return Made && Header.EncType == EncType && Header.CrcType == CrcType &&
-        Stored.size() == static_cast<size_t>(DataSize) && Cipher.lock() == PageCipher;
-}
-
-void TPageFileManager::TBlankPage::Keep(const TPageHeader &Header, const uint8_t *Data, int32_t DataSize,
-                                        uint32_t Checksum, const std::shared_ptr<const TCipher_Rijndael> &PageCipher)
-{
-    Stored.assign(Data, Data + DataSize);
-    CRC = Checksum;
-    EncType = Header.EncType;
-    CrcType = Header.CrcType;
-    Cipher = PageCipher;
-    Made = true;
-}
-
-namespace {
-
-// As many pages as the cipher codes side by side.
-constexpr size_t kSealedTogether = 8;
-
-} // namespace
-
-bool TPageFileManager::Wait(const TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key)
-{
-    std::shared_ptr<const TCipher_Rijndael> cipher = FCiphers.PageCipher(Key);
-    const int64_t at = FHeader.PageNoToOffset(PageNo);
-    if (FWaiting.Count > 0 && (cipher != FWaiting.Cipher || Size != FWaiting.Size) && !Seal()) {
-        return false;
-    }
-    // A page written again while it waits is sealed first: the two writes keep their order.
-    if (!SealTouched(at, FHeader.PageSize())) {
-        return false;
-    }
-    if (FWaiting.Stored.size() == FWaiting.Count) {
-        FWaiting.Stored.emplace_back();
-        FWaiting.PageNos.push_back(0);
-    }
-    std::vector<uint8_t> &stored = FWaiting.Stored[FWaiting.Count];
-    stored.resize(kPageHeaderSize + static_cast<size_t>(Size));
-    std::memcpy(stored.data(), &buffer.PageHeader, kPageHeaderSize);
-    std::memcpy(stored.data() + kPageHeaderSize, buffer.pData, static_cast<size_t>(Size));
-    FWaiting.PageNos[FWaiting.Count] = PageNo;
-    ++FWaiting.Count;
-    FWaiting.Size = Size;
-    FWaiting.Cipher = std::move(cipher);
-    // The file is as long as if the page had gone out now.
-    FHeld->GrowTo(*FArcFile, at + kPageHeaderSize + Size);
-    return FWaiting.Count < kSealedTogether || Seal();
-}
-
-bool TPageFileManager::Seal()
-{
-    if (FBroken != 0) {
-        errno = FBroken;
-        return false;
-    }
-    const size_t count = FWaiting.Count;
-    if (count == 0) {
-        return true;
-    }
-    FWaiting.Count = 0;
-    uint8_t *data[kSealedTogether];
-    for (size_t i = 0; i < count; ++i) {
-        data[i] = FWaiting.Stored[i].data() + kPageHeaderSize;
-    }
-    bool sealed = true;
-    try {
-        FWaiting.Cipher->EncodeRestartedEach(data, static_cast<int32_t>(count), FWaiting.Size);
-    } catch (const Exception &) {
-        sealed = false;
-        errno = EIO;
-    }
-    for (size_t i = 0; sealed && i < count; ++i) {
-        TPageHeader header;
-        std::memcpy(&header, FWaiting.Stored[i].data(), kPageHeaderSize);
-        header.CRC = CountCRC(data[i], FWaiting.Size, header.CrcType);
-        std::memcpy(FWaiting.Stored[i].data(), &header, kPageHeaderSize);
-        sealed = FHeld->Write(*FArcFile, FHeader.PageNoToOffset(FWaiting.PageNos[i]), FWaiting.Stored[i].data(),
-                              static_cast<int32_t>(FWaiting.Stored[i].size()));
-    }
-    if (!sealed) {
-        FBroken = errno != 0 ? errno : EIO;
-        ++FFailedWrites;
-        ForgetWaiting();
-        errno = FBroken;
-    }
-    return sealed;
-}
-
-bool TPageFileManager::SealTouched(int64_t Offset, int32_t Count)
-{
-    if (FBroken != 0) {
-        errno = FBroken;
-        return false;
-    }
-    for (size_t i = 0; i < FWaiting.Count; ++i) {
-        const int64_t at = FHeader.PageNoToOffset(FWaiting.PageNos[i]);
-        if (Offset < at + FHeader.PageSize() && at < Offset + Count) {
-            return Seal();
-        }
-    }
-    return true;
-}
-
-bool TPageFileManager::Waits(int32_t PageNo) const
-{
-    const auto end = FWaiting.PageNos.begin() + static_cast<std::ptrdiff_t>(FWaiting.Count);
-    return std::find(FWaiting.PageNos.begin(), end, PageNo) != end;
-}
-
-void TPageFileManager::ForgetWaiting()
-{
-    for (auto &stored : FWaiting.Stored) {
-        WipeBytes(stored.data(), stored.size());
-    }
-    FWaiting.Count = 0;
-    FWaiting.Cipher.reset();
 }
