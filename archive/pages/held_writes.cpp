@@ -22,18 +22,6 @@ THeldWrites::THeldWrites(TArcHugeFile &File, int32_t PageSize, int64_t BoundByte
 
 THeldWrites::~THeldWrites() { ForgetWaiting(); }
 
-bool THeldWrites::Read(int64_t Offset, void *Buffer, int32_t Count)
-{
-    return SealTouched(Offset, Count) && FPages.Read(FFile, Offset, Buffer, Count);
-}
-
-bool THeldWrites::Write(int64_t Offset, const void *Buffer, int32_t Count, bool Straight)
-{
-    return SealTouched(Offset, Count) && FPages.Write(FFile, Offset, Buffer, Count, Straight);
-}
-
-bool THeldWrites::WriteHeader(const void *Buffer, int32_t Count) { return FPages.Write(FFile, 0, Buffer, Count); }
-
 bool THeldWrites::Wait(const TPageHeader &Header, const uint8_t *Data, int32_t PageNo, int32_t Size,
                        std::shared_ptr<const TCipher_Rijndael> Cipher)
 {

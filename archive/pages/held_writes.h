@@ -28,11 +28,18 @@ public:
     THeldWrites(const THeldWrites &) = delete;
     THeldWrites &operator=(const THeldWrites &) = delete;
 
-    // As THeldPages::Read and Write, after sealing a waiting page that the bytes touch.
-    bool Read(int64_t Offset, void *Buffer, int32_t Count);
-    bool Write(int64_t Offset, const void *Buffer, int32_t Count, bool Straight = true);
+    // As THeldPages::Read and Write, after sealing a waiting page that the bytes touch. Here, since every
+    // page the archive reads or writes while writes are held comes through them.
+    bool Read(int64_t Offset, void *Buffer, int32_t Count)
+    {
+        return SealTouched(Offset, Count) && FPages.Read(FFile, Offset, Buffer, Count);
+    }
+    bool Write(int64_t Offset, const void *Buffer, int32_t Count, bool Straight = true)
+    {
+        return SealTouched(Offset, Count) && FPages.Write(FFile, Offset, Buffer, Count, Straight);
+    }
     // The file header (page 0, where no page waits), held as it is even once a batch was lost.
-    bool WriteHeader(const void *Buffer, int32_t Count);
+    bool WriteHeader(const void *Buffer, int32_t Count) { return FPages.Write(FFile, 0, Buffer, Count); }
     // Takes a copy of page PageNo (1 on) with Size bytes of plain Data under Header, to be enciphered with
     // Cipher along with others; the file is as long as if it had gone out now. False (errno set) when the
     // batch sealed to make room failed.
