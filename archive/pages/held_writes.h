@@ -28,7 +28,7 @@ public:
     THeldWrites(const THeldWrites &) = delete;
     THeldWrites &operator=(const THeldWrites &) = delete;
 
-    // As THeldPages::Read and Write, after sealing a waiting page that the bytes touch. Here, since every
+    // As THeldPages::Read and Write, after sealing a waiting page that the bytes touch. Defined here: every
     // page the archive reads or writes while writes are held comes through them.
     bool Read(int64_t Offset, void *Buffer, int32_t Count)
     {
