@@ -5,7 +5,6 @@
 #include "archive/host/host_files.h"
 #include "archive/host/writer_lock.h"
 #include "archive/pages/directory_element.h"
-#include "archive/pages/held_writes.h"
 
 #include <unistd.h>
 
@@ -17,12 +16,11 @@ namespace {
 
 std::string Quoted(const std::u16string &name) { return "\"" + Utf16ToUtf8(name) + "\""; }
 
-} // namespace
+bool OpensReadOnly(uint16_t Mode) { return (Mode & 3) == 0 && Mode != kArcModeCreate; }
 
-TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode, const std::u16string &Password,
-                                   const std::u16string &Question, const std::u16string &Answer, bool IsInMemory,
-                                   int32_t PageSize, int32_t ExtentPageCount, int64_t PartFileSize)
-    : FCiphers(Password)
+// Checks the shape asked for, then creates (kArcModeCreate) or opens the host file.
+std::unique_ptr<TArcHugeFile> OpenHostFile(const std::u16string &FileName, uint16_t Mode, bool IsInMemory,
+                                           int32_t PageSize, int32_t ExtentPageCount, int64_t PartFileSize)
 {
     if (PageSize < kMinPageSize) {
         throw Exception("TPageFileManager.Create - page size should be >= " + std::to_string(kMinPageSize) + "bytes .");
@@ -30,47 +28,58 @@ TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode
     if (ExtentPageCount <= 0) {
         throw Exception("TPageFileManager.Create - extent page count should be >= 1 Page.");
     }
-    FFileName = FileName;
-    FInMemory = IsInMemory;
-    FReadOnly = (Mode & 3) == 0 && Mode != kArcModeCreate;
-    FExclusive = (Mode & 0x10) != 0;
+    const bool readOnly = OpensReadOnly(Mode);
+    const bool exclusive = (Mode & 0x10) != 0;
     if (Mode == kArcModeCreate) {
         if (PageSize > kMaxPageSize || (int64_t{8} * (PageSize - kPageHeaderSize)) % ExtentPageCount != 0) {
             throw Exception("TPageFileManager.Create - extent page count should divide the bits of a page (" +
                             std::to_string(8 * (PageSize - kPageHeaderSize)) + ").");
         }
-        FArcFile = std::make_unique<TArcHugeFile>(FileName, FReadOnly, FExclusive, FInMemory, PartFileSize);
-        if (!FArcFile->Open(true, false)) {
+        auto file = std::make_unique<TArcHugeFile>(FileName, readOnly, exclusive, IsInMemory, PartFileSize);
+        if (!file->Open(true, false)) {
             throw Exception("TPageFileManager.Create - can not create file " + Quoted(FileName));
         }
+        return file;
+    }
+    if (!HostFileExists(FileName)) {
+        throw Exception("File '" + Utf16ToUtf8(FileName) + "' not found");
+    }
+    auto file = std::make_unique<TArcHugeFile>(FileName, readOnly, exclusive, IsInMemory, -1);
+    // A reader takes what part of a chain opens; a writer takes the whole chain or nothing. A writer on a
+    // chain cut short by one failed open or read would size the archive by the parts it has and write its
+    // next part over the link to those it skipped, losing the files stored in them.
+    bool opened = false;
+    try {
+        opened = file->Open(false, readOnly);
+    } catch (const Exception &) {
+        opened = false;
+    }
+    if (!opened) {
+        // A file the system will not open (no permission, a read-only file system, a file held without
+        // sharing) says so; only files that open and hold no archive have a corrupted header. A break past
+        // the first file names the part.
+        if (file->OpenError() == EWOULDBLOCK) {
+            throw EArchiveInUse("File " + Utf16ToUtf8(ExtractFileName(FileName)) +
+                                " cannot be opened: archive in use by another process");
+        }
+        file->RaiseNotOpened(!readOnly);
+    }
+    return file;
+}
+
+} // namespace
+
+TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode, const std::u16string &Password,
+                                   const std::u16string &Question, const std::u16string &Answer, bool IsInMemory,
+                                   int32_t PageSize, int32_t ExtentPageCount, int64_t PartFileSize)
+    : FFileName(FileName), FInMemory(IsInMemory), FReadOnly(OpensReadOnly(Mode)), FExclusive((Mode & 0x10) != 0),
+      FCiphers(Password), FChain(OpenHostFile(FileName, Mode, IsInMemory, PageSize, ExtentPageCount, PartFileSize))
+{
+    if (Mode == kArcModeCreate) {
         FHeader.MakeNew(PageSize, ExtentPageCount, Password, Question, Answer);
         SaveSFHeader();
     } else {
-        if (!HostFileExists(FileName)) {
-            throw Exception("File '" + Utf16ToUtf8(FileName) + "' not found");
-        }
-        FArcFile = std::make_unique<TArcHugeFile>(FileName, FReadOnly, FExclusive, FInMemory, -1);
-        // A reader takes what part of a chain opens; a writer takes the whole chain or nothing. A writer
-        // on a chain cut short by one failed open or read would size the archive by the parts it has and
-        // write its next part over the link to those it skipped, losing the files stored in them.
-        bool opened = false;
-        try {
-            opened = FArcFile->Open(false, FReadOnly);
-        } catch (const Exception &) {
-            opened = false;
-        }
-        if (!opened) {
-            // A file the system will not open (no permission, a read-only file system, a file held without
-            // sharing) says so; only files that open and hold no archive have a corrupted header. A break
-            // past the first file names the part.
-            const std::unique_ptr<TArcHugeFile> chain = std::move(FArcFile);
-            if (chain->OpenError() == EWOULDBLOCK) {
-                throw EArchiveInUse("File " + Utf16ToUtf8(ExtractFileName(FileName)) +
-                                    " cannot be opened: archive in use by another process");
-            }
-            chain->RaiseNotOpened(!FReadOnly);
-        }
-        FHeader.Load(*FArcFile);
+        FHeader.Load(*FChain.File());
     }
     if (Header().EncMethod != 0) {
         if (Mode == kArcModeCreate) {
@@ -143,44 +152,16 @@ void TPageFileManager::SaveSFHeader()
     }
     FHeader.Stamp();
     const TSingleFileHeader &fields = Header();
-    if (FHeld) {
-        if (!FHeld->WriteHeader(&fields, sizeof fields)) {
-            ++FFailedWrites;
-            throw EOSError(errno,
-                           "TPageFileManager.SaveSFHeader - the disk did not take the archive's pages: " +
-                               HostErrorMessage(errno));
-        }
-        return;
-    }
-    try {
-        FArcFile->Seek(0, soBeginning);
-        FArcFile->WriteBuffer(&fields, sizeof fields);
-    } catch (...) {
-        ++FFailedWrites;
-        throw;
+    if (!FChain.WriteHeader(&fields, sizeof fields)) {
+        throw EOSError(errno,
+                       "TPageFileManager.SaveSFHeader - the disk did not take the archive's pages: " +
+                           HostErrorMessage(errno));
     }
 }
 
 bool TPageFileManager::ReservePages(int32_t TotalPages)
 {
-    const int64_t need = int64_t{TotalPages} * Header().PageSize;
-    if (FHeld) {
-        FHeld->GrowTo(need);
-        return true;
-    }
-    try {
-        if (FArcFile->GetSize() >= need) {
-            return true;
-        }
-        FArcFile->SetSize(need);
-        if (FArcFile->GetSize() == need) {
-            return true;
-        }
-    } catch (const std::exception &) {
-        // counted below
-    }
-    ++FFailedWrites;
-    return false;
+    return FChain.Reserve(int64_t{TotalPages} * Header().PageSize);
 }
 
 bool TPageFileManager::AppendPages(int32_t qty)
@@ -197,79 +178,59 @@ bool TPageFileManager::AppendPages(int32_t qty)
 void TPageFileManager::SetInMemory(bool Value)
 {
     HoldWrites(false);
-    FArcFile->SetInMemory(Value);
+    FChain.File()->SetInMemory(Value);
     FInMemory = Value;
 }
 
 void TPageFileManager::LoadFromStream(TStream &Stream)
 {
-    if (!FArcFile) {
+    if (!FChain.File()) {
         throw Exception("TPageFileManager.LoadFromStream - ArcFile = nil");
     }
-    if (FHeld) {
-        FHeld->Restart(); // the stream's image replaces every byte
-    }
-    FArcFile->LoadFromStream(Stream);
-    FHeader.Load(*FArcFile);
+    FChain.LoadFromStream(Stream);
+    FHeader.Load(*FChain.File());
     if (Header().EncMethod != 0) {
         TakeKey();
     }
 }
 
-bool TPageFileManager::RenameFile(const std::u16string &NewName) { return FArcFile->RenameFile(NewName); }
+bool TPageFileManager::RenameFile(const std::u16string &NewName) { return FChain.File()->RenameFile(NewName); }
 
-bool TPageFileManager::DeleteFile()
-{
-    if (FHeld) {
-        FHeld->Forget();
-    }
-    return FArcFile->DeleteFile();
-}
+bool TPageFileManager::DeleteFile() { return FChain.Delete(); }
 
 void TPageFileManager::FlushFileBuffers()
 {
-    if (FHeld && !FHeld->WriteBack()) {
-        ++FFailedWrites;
+    if (!FChain.WriteBack()) {
         const int error = errno;
         throw EOSError(error,
                        "TPageFileManager.FlushFileBuffers - the disk did not take the archive's pages: " +
                            HostErrorMessage(error));
     }
-    FArcFile->FlushBuffers();
+    FChain.File()->FlushBuffers();
 }
 
 void TPageFileManager::HoldWrites(bool On, int64_t BoundBytes)
 {
-    if (On && !FHeld && !FReadOnly && !FInMemory) {
+    if (On && !FChain.Holds() && !FReadOnly && !FInMemory) {
         // The header is packed as the file lays it out: its page size is copied, not bound by reference.
         const int32_t pageSize = Header().PageSize;
-        FHeld = std::make_unique<THeldWrites>(*FArcFile, pageSize, BoundBytes);
-    } else if (!On && FHeld) {
+        FChain.Hold(pageSize, BoundBytes);
+    } else if (!On && FChain.Holds()) {
         FlushFileBuffers();
-        FFailedWrites += FHeld->FailedSeals();
-        FHeld.reset();
+        FChain.StopHolding();
     }
 }
-
-bool TPageFileManager::Waits(int32_t PageNo) const { return FHeld && FHeld->Waits(PageNo); }
-
-int32_t TPageFileManager::FailedWrites() const { return FFailedWrites + (FHeld ? FHeld->FailedSeals() : 0); }
 
 void TPageFileManager::CutFile(int64_t Size)
 {
-    if (FHeld) {
-        if (!FHeld->CutTo(Size)) {
-            const int error = errno;
-            throw EOSError(error,
-                           "TPageFileManager.CutFile - the disk did not take the archive's pages: " +
-                               HostErrorMessage(error));
-        }
-        return;
+    if (!FChain.Cut(Size)) {
+        const int error = errno;
+        throw EOSError(
+            error, "TPageFileManager.CutFile - the disk did not take the archive's pages: " + HostErrorMessage(error));
     }
-    FArcFile->SetSize(Size);
 }
 
-int64_t TPageFileManager::FileSize() const { return FHeld ? FHeld->Size() : FArcFile->GetSize(); }
+int64_t TPageFileManager::FileSize() const { return FChain.Size(); }
 
 int64_t TPageFileManager::DiskFree() const
 {

@@ -4,6 +4,7 @@
 #include "archive/pages/arc_result_codes.h"
 #include "archive/pages/archive_header.h"
 #include "archive/pages/blank_page.h"
+#include "archive/pages/chain_pages.h"
 #include "archive/pages/page_ciphers.h"
 #include "archive/pages/page_header.h"
 #include "archive/pages/password_header.h"
@@ -13,12 +14,11 @@
 #include <string>
 #include <vector>
 
-class THeldWrites;
-
 // The archive's pages in its host file (a part chain): page n starts at byte n * PageSize; page 0 holds
 // only the file header (archive_header.h), every other page a page header (page_header.h) and PageSize - 32
 // bytes of data, checked by a checksum over the stored bytes and optionally Rijndael-enciphered with the
-// page cipher (page_ciphers.h). A new archive's writes may be held (held_writes.h).
+// page cipher (page_ciphers.h). Their bytes go to the part chain straight or, for a new archive, held
+// (chain_pages.h).
 
 constexpr uint16_t kArcModeCreate = 0xFF00;
 
@@ -92,27 +92,24 @@ public:
     // runs, at the next flush or whenever about BoundBytes are held, instead of each change going out in
     // the order that keeps an archive whole across a crash. Off writes back what is held.
     void HoldWrites(bool On, int64_t BoundBytes = int64_t{16} << 20);
-    bool HoldsWrites() const { return FHeld != nullptr; }
+    bool HoldsWrites() const { return FChain.Holds(); }
     // Whether the page waits, plain, to be enciphered with others (writes held only; see WritePage).
-    bool Waits(int32_t PageNo) const;
+    bool Waits(int32_t PageNo) const { return FChain.Waits(PageNo); }
     // Cuts the host file to Size bytes (a tail of free pages given back).
     void CutFile(int64_t Size);
     // The host file's length, counting what is held.
     int64_t FileSize() const;
     int64_t DiskFree() const;
 
-    TArcHugeFile *ArcFile() const { return FArcFile.get(); }
+    TArcHugeFile *ArcFile() const { return FChain.File(); }
     const std::u16string &FileName() const { return FFileName; }
     bool ReadOnly() const { return FReadOnly; }
     bool Exclusive() const { return FExclusive; }
     int32_t LastError() const { return FLastError; }
     // Writes (and growths) that failed since the archive was opened.
-    int32_t FailedWrites() const;
+    int32_t FailedWrites() const { return FChain.FailedWrites(); }
 
 private:
-    bool ReadAt(int64_t Offset, void *Buffer, int32_t Count);
-    // Straight: see THeldPages::Write.
-    bool WriteAt(int64_t Offset, const void *Buffer, int32_t Count, bool Straight = true);
     // Takes the archive key from the password header (see TPageCiphers::TakeKey), each key tried on the
     // directory.
     void TakeKey();
@@ -121,17 +118,15 @@ private:
     // cannot be read or are stored plain tell nothing.
     TKeyTest TestKeyOnDirectory(const std::string &Key);
 
-    std::unique_ptr<TArcHugeFile> FArcFile;
     std::u16string FFileName;
     bool FInMemory = false;
     bool FReadOnly = false;
     bool FExclusive = false;
     TArchiveHeader FHeader;
     TPageCiphers FCiphers;
+    TChainPages FChain;
     int32_t FLastError = kArcOk;
-    int32_t FFailedWrites = 0;
-    std::vector<uint8_t> FWriteBuffer;  // one page as it goes out: header and stored (enciphered) data
-    std::vector<uint8_t> FReadBuffer;   // one page as it comes in, header and stored data
-    TBlankPage FBlank;                  // the blank page WritePageRun made last
-    std::unique_ptr<THeldWrites> FHeld; // while writes are held
+    std::vector<uint8_t> FWriteBuffer; // one page as it goes out: header and stored (enciphered) data
+    std::vector<uint8_t> FReadBuffer;  // one page as it comes in, header and stored data
+    TBlankPage FBlank;                 // the blank page WritePageRun made last
 };

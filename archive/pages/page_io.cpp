@@ -3,42 +3,9 @@
 
 #include "archive/cipher/arc_rijndael.h"
 #include "archive/pages/engine_trace.h"
-#include "archive/pages/held_writes.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-
-bool TPageFileManager::ReadAt(int64_t Offset, void *Buffer, int32_t Count)
-{
-    if (FHeld) {
-        return FHeld->Read(Offset, Buffer, Count);
-    }
-    // The host file raises for positions past its end; to the page layer that is a short read.
-    try {
-        if (FArcFile->Seek(Offset, soBeginning) != Offset) {
-            return false;
-        }
-        return FArcFile->Read(Buffer, Count) == Count;
-    } catch (const Exception &) {
-        return false;
-    }
-}
-
-bool TPageFileManager::WriteAt(int64_t Offset, const void *Buffer, int32_t Count, bool Straight)
-{
-    if (FHeld) {
-        return FHeld->Write(Offset, Buffer, Count, Straight);
-    }
-    try {
-        if (FArcFile->Seek(Offset, soBeginning) != Offset) {
-            return false;
-        }
-        return FArcFile->Write(Buffer, Count) == Count;
-    } catch (const Exception &) {
-        return false;
-    }
-}
 
 void TPageFileManager::AllocPageBuffer(TFFPage &FFPage) const
 {
@@ -72,7 +39,7 @@ bool TPageFileManager::ReadRawPages(int32_t FirstPageNo, int32_t Count, uint8_t 
     if (FirstPageNo < 1 || Count < 1 || int64_t{Count} * FHeader.PageSize() > INT32_MAX) {
         return false;
     }
-    return ReadAt(FHeader.PageNoToOffset(FirstPageNo), Raw, Count * FHeader.PageSize());
+    return FChain.ReadAt(FHeader.PageNoToOffset(FirstPageNo), Raw, Count * FHeader.PageSize());
 }
 
 const uint8_t *TPageFileManager::ViewRawPages(int32_t FirstPageNo, int32_t Count)
@@ -80,7 +47,7 @@ const uint8_t *TPageFileManager::ViewRawPages(int32_t FirstPageNo, int32_t Count
     if (FirstPageNo < 1 || Count < 1 || int64_t{Count} * FHeader.PageSize() > INT32_MAX) {
         return nullptr;
     }
-    return FArcFile->View(FHeader.PageNoToOffset(FirstPageNo), Count * FHeader.PageSize());
+    return FChain.File()->View(FHeader.PageNoToOffset(FirstPageNo), Count * FHeader.PageSize());
 }
 
 bool TPageFileManager::OpenRawPage(const uint8_t *Raw, const std::string &Key, uint8_t *Dest, int32_t Need)
@@ -104,13 +71,13 @@ bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, c
     bool together = false;
     if (PageNo >= 1 && Size > 0 && Size <= PageDataSize() && buffer.pData != nullptr) {
         FReadBuffer.resize(kPageHeaderSize + static_cast<size_t>(Size));
-        together = ReadAt(offset, FReadBuffer.data(), static_cast<int32_t>(FReadBuffer.size()));
+        together = FChain.ReadAt(offset, FReadBuffer.data(), static_cast<int32_t>(FReadBuffer.size()));
         if (together) {
             std::memcpy(&buffer.PageHeader, FReadBuffer.data(), kPageHeaderSize);
             std::memcpy(buffer.pData, FReadBuffer.data() + kPageHeaderSize, static_cast<size_t>(Size));
         }
     }
-    if (!together && (PageNo < 1 || !ReadAt(offset, &buffer.PageHeader, kPageHeaderSize))) {
+    if (!together && (PageNo < 1 || !FChain.ReadAt(offset, &buffer.PageHeader, kPageHeaderSize))) {
         ArcTrace("ReadPage HEADER FAILED: PageNo=" + std::to_string(PageNo));
         FLastError = kArcPageHeaderUnreadable;
         return false;
@@ -142,7 +109,7 @@ bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, c
     if (buffer.pData == nullptr) {
         throw Exception("TPageFileManager.ReadPage - pData is nil.");
     }
-    if (!together && !ReadAt(offset + kPageHeaderSize, buffer.pData, Size)) {
+    if (!together && !FChain.ReadAt(offset + kPageHeaderSize, buffer.pData, Size)) {
         ArcTrace("ReadPage DATA FAILED: PageNo=" + std::to_string(PageNo));
         FLastError = kArcPageDataUnreadable;
         return false;
@@ -193,9 +160,8 @@ bool TPageFileManager::WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, 
             FLastError = kArcEncipherFailed;
             return false;
         }
-        if (FHeld && buffer.PageHeader.EncType == 1 && PageNo >= 1) {
-            if (!FHeld->Wait(buffer.PageHeader, buffer.pData, PageNo, Size, FCiphers.PageCipher(key))) {
-                ++FFailedWrites;
+        if (FChain.Holds() && buffer.PageHeader.EncType == 1 && PageNo >= 1) {
+            if (!FChain.Wait(buffer.PageHeader, buffer.pData, PageNo, Size, FCiphers.PageCipher(key))) {
                 FLastError = kArcPageDataUnwritable;
                 return false;
             }
@@ -219,8 +185,7 @@ bool TPageFileManager::WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, 
     if (withData) {
         std::memcpy(FWriteBuffer.data() + kPageHeaderSize, buffer.pData, static_cast<size_t>(Size));
     }
-    if (!WriteAt(FHeader.PageNoToOffset(PageNo), FWriteBuffer.data(), static_cast<int32_t>(total))) {
-        ++FFailedWrites;
+    if (!FChain.WriteAt(FHeader.PageNoToOffset(PageNo), FWriteBuffer.data(), static_cast<int32_t>(total))) {
         FLastError = withData ? kArcPageDataUnwritable : kArcPageHeaderUnwritable;
         return false;
     }
@@ -306,8 +271,7 @@ bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TP
     }
     // Blank pages are held like any page while writes are held: the writes to come fill most of them,
     // and each then goes out once.
-    if (!WriteAt(FHeader.PageNoToOffset(FirstPageNo), FWriteBuffer.data(), Count * P, Data != nullptr)) {
-        ++FFailedWrites;
+    if (!FChain.WriteAt(FHeader.PageNoToOffset(FirstPageNo), FWriteBuffer.data(), Count * P, Data != nullptr)) {
         FLastError = kArcPageDataUnwritable;
         return false;
     }
