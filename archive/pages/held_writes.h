@@ -11,14 +11,14 @@
 class TArcHugeFile;
 class TCipher_Rijndael;
 
-// The writes to an archive built whole beside its name, while its page file holds them: the held pages
+// The writes to an archive built whole beside its name, while its pages hold them: the held pages
 // (held_pages.h), and the enciphered pages written, still plain, waiting to be enciphered in a batch. The
 // chains of different pages do not wait on each other, so the cipher codes a batch of them in about the
 // time of one. A waiting page is sealed (enciphered, given its checksum and handed to the held pages)
 // before any read or write touches it, so that every read finds what was written and every write lands
 // after what came before it. Once a batch could not be sealed, what it held is lost: the archive is
-// broken, and every later read, write and write back fails with that batch's errno. One owner, the page
-// file; no locks.
+// broken, and every later read, write and write back fails with that batch's errno. One owner, the part
+// chain's pages (chain_pages.h); no locks.
 class THeldWrites
 {
 public:
@@ -61,7 +61,7 @@ public:
     void Forget();
     // Forgets what waits and what is held, a lost batch too: every byte of the file is replaced.
     void Restart();
-    // Batches that could not be sealed, counted among the page file's failed writes.
+    // Batches that could not be sealed, counted among the failed writes of the part chain's pages.
     int32_t FailedSeals() const { return FFailedSeals; }
 
 private:
