@@ -22,7 +22,9 @@
 
 constexpr uint16_t kArcModeCreate = 0xFF00;
 
-// Owns the archive's host file and reads and writes its header and pages. One thread at a time.
+// Opens (or creates) the archive's host file, takes its key, and reads and writes its header and its pages
+// with their checksums and coding; the header, the page cipher and the bytes in the part chain are each a
+// class of its own that this holds. One thread at a time.
 class TPageFileManager
 {
 public:
