@@ -1,7 +1,6 @@
 #include "archive/pages/chain_pages.h"
 
 #include "archive/host/part_file_chain.h"
-#include "archive/pages/held_writes.h"
 
 #include <exception>
 #include <utility>
@@ -10,11 +9,8 @@ TChainPages::TChainPages(std::unique_ptr<TArcHugeFile> File) : FFile(std::move(F
 
 TChainPages::~TChainPages() = default;
 
-bool TChainPages::ReadAt(int64_t Offset, void *Buffer, int32_t Count)
+bool TChainPages::ReadStraight(int64_t Offset, void *Buffer, int32_t Count)
 {
-    if (FHeld) {
-        return FHeld->Read(Offset, Buffer, Count);
-    }
     // The host file raises for positions past its end; to the page layer that is a short read.
     try {
         if (FFile->Seek(Offset, soBeginning) != Offset) {
@@ -26,22 +22,16 @@ bool TChainPages::ReadAt(int64_t Offset, void *Buffer, int32_t Count)
     }
 }
 
-bool TChainPages::WriteAt(int64_t Offset, const void *Buffer, int32_t Count, bool Straight)
+bool TChainPages::WriteStraight(int64_t Offset, const void *Buffer, int32_t Count)
 {
-    bool written = false;
-    if (FHeld) {
-        written = FHeld->Write(Offset, Buffer, Count, Straight);
-    } else {
-        try {
-            written = FFile->Seek(Offset, soBeginning) == Offset && FFile->Write(Buffer, Count) == Count;
-        } catch (const Exception &) {
-            written = false;
+    try {
+        if (FFile->Seek(Offset, soBeginning) != Offset) {
+            return false;
         }
+        return FFile->Write(Buffer, Count) == Count;
+    } catch (const Exception &) {
+        return false;
     }
-    if (!written) {
-        ++FFailedWrites;
-    }
-    return written;
 }
 
 bool TChainPages::WriteHeader(const void *Buffer, int32_t Count)
@@ -59,16 +49,6 @@ bool TChainPages::WriteHeader(const void *Buffer, int32_t Count)
     } catch (...) {
         ++FFailedWrites;
         throw;
-    }
-    return true;
-}
-
-bool TChainPages::Wait(const TPageHeader &Header, const uint8_t *Data, int32_t PageNo, int32_t Size,
-                       std::shared_ptr<const TCipher_Rijndael> Cipher)
-{
-    if (!FHeld->Wait(Header, Data, PageNo, Size, std::move(Cipher))) {
-        ++FFailedWrites;
-        return false;
     }
     return true;
 }
@@ -144,7 +124,5 @@ void TChainPages::StopHolding()
         FHeld.reset();
     }
 }
-
-bool TChainPages::Waits(int32_t PageNo) const { return FHeld && FHeld->Waits(PageNo); }
 
 int32_t TChainPages::FailedWrites() const { return FFailedWrites + (FHeld ? FHeld->FailedSeals() : 0); }
