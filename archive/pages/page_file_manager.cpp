@@ -18,6 +18,8 @@ std::string Quoted(const std::u16string &name) { return "\"" + Utf16ToUtf8(name)
 
 bool OpensReadOnly(uint16_t Mode) { return (Mode & 3) == 0 && Mode != kArcModeCreate; }
 
+bool OpensExclusive(uint16_t Mode) { return (Mode & 0x10) != 0; }
+
 // Checks the shape asked for, then creates (kArcModeCreate) or opens the host file.
 std::unique_ptr<TArcHugeFile> OpenHostFile(const std::u16string &FileName, uint16_t Mode, bool IsInMemory,
                                            int32_t PageSize, int32_t ExtentPageCount, int64_t PartFileSize)
@@ -29,7 +31,7 @@ std::unique_ptr<TArcHugeFile> OpenHostFile(const std::u16string &FileName, uint1
         throw Exception("TPageFileManager.Create - extent page count should be >= 1 Page.");
     }
     const bool readOnly = OpensReadOnly(Mode);
-    const bool exclusive = (Mode & 0x10) != 0;
+    const bool exclusive = OpensExclusive(Mode);
     if (Mode == kArcModeCreate) {
         if (PageSize > kMaxPageSize || (int64_t{8} * (PageSize - kPageHeaderSize)) % ExtentPageCount != 0) {
             throw Exception("TPageFileManager.Create - extent page count should divide the bits of a page (" +
@@ -72,7 +74,7 @@ std::unique_ptr<TArcHugeFile> OpenHostFile(const std::u16string &FileName, uint1
 TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode, const std::u16string &Password,
                                    const std::u16string &Question, const std::u16string &Answer, bool IsInMemory,
                                    int32_t PageSize, int32_t ExtentPageCount, int64_t PartFileSize)
-    : FFileName(FileName), FInMemory(IsInMemory), FReadOnly(OpensReadOnly(Mode)), FExclusive((Mode & 0x10) != 0),
+    : FFileName(FileName), FInMemory(IsInMemory), FReadOnly(OpensReadOnly(Mode)), FExclusive(OpensExclusive(Mode)),
       FCiphers(Password), FChain(OpenHostFile(FileName, Mode, IsInMemory, PageSize, ExtentPageCount, PartFileSize))
 {
     if (Mode == kArcModeCreate) {
