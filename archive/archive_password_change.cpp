@@ -24,7 +24,8 @@ bool TArchiveFileSystem::ChangeEncryption(const std::u16string &newPassword, con
     DoOnProgress(0);
     TSingleFileHeader &header = PFMHandle()->Header();
     // The new header must hold the key the pages are enciphered with, not a freshly drawn one.
-    CreatePasswordHeaderForKey(header.PasswordHeader, Password(), newQuestion, newAnswer, PFMHandle()->ArchiveKey());
+    CreatePasswordHeaderForKey(header.PasswordHeader, Password(), newQuestion, newAnswer,
+                               PFMHandle()->Ciphers().ArchiveKey());
     PFMHandle()->SaveSFHeader();
     DoOnProgress(100);
     return true;

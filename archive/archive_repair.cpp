@@ -355,7 +355,7 @@ void TArchiveFileSystem::ArchiveRepair::RepairSwapInMemory(std::unique_ptr<TArch
 {
     TMemoryStream image;
     Fresh->SaveToStream(image);
-    std::string key = Fresh->PFMHandle()->ArchiveKey();
+    std::string key = Fresh->PFMHandle()->Ciphers().ArchiveKey();
     Fresh.reset();
     FArc.TakeImage(image, key, ChangeEncryption, newPassword);
 }
@@ -513,7 +513,7 @@ bool TArchiveFileSystem::ArchiveRepair::Run(std::u16string &Log, bool DeleteCorr
             // The old password, question, answer and key go over unchanged: the pages are copied as stored.
             fresh->PFMHandle()->Header().PasswordHeader = old.PasswordHeader;
             fresh->PFMHandle()->Header().EncMethod = old.EncMethod;
-            fresh->PFMHandle()->SetArchiveKey(FArc.PFMHandle()->ArchiveKey());
+            fresh->PFMHandle()->Ciphers().SetArchiveKey(FArc.PFMHandle()->Ciphers().ArchiveKey());
             // The directory page that confirms the key was made under the fresh archive's own key.
             fresh->DMHandle()->RewritePages();
         }

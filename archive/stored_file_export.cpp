@@ -62,7 +62,7 @@ bool TArchiveFileSystem::ListStoredPages(const std::u16string &FileName, StoredP
             List.Pages.assign(pages.Items.begin(), pages.Items.begin() + pages.ItemCount);
             List.PageSize = PFMHandle()->Header().PageSize;
             List.FileSize = e.FileSize;
-            List.Cipher = PFMHandle()->CipherFor(FileKey(e, *h));
+            List.Cipher = PFMHandle()->Ciphers().CipherFor(FileKey(e, *h));
             listed = static_cast<int64_t>(pages.ItemCount) * PFMHandle()->PageDataSize() >= e.FileSize;
         }
     } catch (const std::exception &) {

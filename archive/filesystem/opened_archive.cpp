@@ -166,10 +166,10 @@ void ProveArchiveImage(TStream &Stream, const std::u16string &FileName, const st
 {
     TPageFileManager probe(FileName, kArcModeCreate, Password, {}, {}, true, 4096, 8, -1);
     probe.LoadFromStream(Stream);
-    if (probe.Header().EncMethod != 0 && !probe.HasKey()) {
+    if (probe.Header().EncMethod != 0 && !probe.Ciphers().HasKey()) {
         throw Exception("TArchiveFileSystem.LoadFromStream - the archive password does not open the stream's archive.");
     }
-    if (probe.Header().EncMethod != 0 && !probe.KeyConfirmed()) {
+    if (probe.Header().EncMethod != 0 && !probe.Ciphers().KeyConfirmed()) {
         throw Exception("TArchiveFileSystem.LoadFromStream - the archive password cannot be confirmed on the stream's "
                         "archive (no enciphered directory page reads back to check it).");
     }
@@ -219,9 +219,9 @@ void OpenedArchive::TakeImage(TMemoryStream &Image, std::string &Key, bool Chang
         WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
         FPassword = NewPassword;
     }
-    FPageFileManager->SetPassword(FPassword);
+    FPageFileManager->Ciphers().SetPassword(FPassword);
     FPageFileManager->LoadFromStream(Image);
-    FPageFileManager->SetArchiveKey(Key);
+    FPageFileManager->Ciphers().SetArchiveKey(Key);
     WipeString(Key);
     WipeBytes(Image.Memory(), static_cast<size_t>(Image.GetSize()));
     InternalCreate();

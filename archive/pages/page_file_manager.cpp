@@ -1,13 +1,10 @@
 #include "archive/pages/page_file_manager.h"
 
 #include "archive/cipher/arc_kit_util.h"
-#include "archive/cipher/arc_rijndael.h"
-#include "archive/host/format_signatures.h"
 #include "archive/host/host_codepage.h"
 #include "archive/host/host_files.h"
 #include "archive/host/writer_lock.h"
 #include "archive/pages/directory_element.h"
-#include "archive/pages/engine_trace.h"
 
 #include <unistd.h>
 
@@ -17,65 +14,15 @@
 
 namespace {
 
-constexpr uint32_t kVersionBits = 0x40266666; // 2.6f
-
 std::string Quoted(const std::u16string &name) { return "\"" + Utf16ToUtf8(name) + "\""; }
 
-[[noreturn]] void RaiseCorruptedHeader()
-{
-    throw Exception("TArchiveFileSystem.LoadHeader - Invalid archive file, header is corrupted.");
-}
+bool OpensReadOnly(uint16_t Mode) { return (Mode & 3) == 0 && Mode != kArcModeCreate; }
 
-} // namespace
+bool OpensExclusive(uint16_t Mode) { return (Mode & 0x10) != 0; }
 
-uint32_t SingleFileHeaderCRC(const TSingleFileHeader &Header)
-{
-    const auto *bytes = reinterpret_cast<const uint8_t *>(&Header);
-    uint32_t crc = 0;
-    for (size_t offset = 12; offset < sizeof Header; offset += 4) {
-        uint32_t word = 0;
-        std::memcpy(&word, bytes + offset, 4);
-        crc ^= word;
-    }
-    return crc;
-}
-
-bool IsBlankPageHeader(const TPageHeader &Header)
-{
-    const auto *bytes = reinterpret_cast<const uint8_t *>(&Header);
-    return std::all_of(bytes, bytes + sizeof Header, [](uint8_t b) { return b == 0; });
-}
-
-bool PageTypeFits(const TPageHeader &Header, ArcPageType Expected)
-{
-    return Header.PageType == Expected || Header.PageType < ptDirectory || Header.PageType > ptFileData;
-}
-
-namespace {
-
-bool HasSaneCounts(const TSingleFileHeader &h)
-{
-    return h.PageSize >= kMinPageSize && h.PageSize <= kMaxPageSize && h.ExtentPageCount >= 1 && h.HDRPageCount == 1 &&
-        h.TOTALPageCount >= 1 && h.GAMPageCount >= 0 && h.PFSPageCount >= 0 && h.DIRPageCount >= 0 &&
-        h.DIRElementsCount >= 0;
-}
-
-int64_t MapBitsPerPage(const TSingleFileHeader &h) { return int64_t{8} * (h.PageSize - kPageHeaderSize); }
-
-// The free-space maps address their bits over whole extents only.
-bool ExtentsFitMapPage(const TSingleFileHeader &h)
-{
-    const int64_t bits = MapBitsPerPage(h);
-    return bits % h.ExtentPageCount == 0 && h.ExtentPageCount <= bits;
-}
-
-} // namespace
-
-bool IsSaneHeader(const TSingleFileHeader &h) { return HasSaneCounts(h) && ExtentsFitMapPage(h); }
-
-TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode, const std::u16string &Password,
-                                   const std::u16string &Question, const std::u16string &Answer, bool IsInMemory,
-                                   int32_t PageSize, int32_t ExtentPageCount, int64_t PartFileSize)
+// Checks the shape asked for, then creates (kArcModeCreate) or opens the host file.
+std::unique_ptr<TArcHugeFile> OpenHostFile(const std::u16string &FileName, uint16_t Mode, bool IsInMemory,
+                                           int32_t PageSize, int32_t ExtentPageCount, int64_t PartFileSize)
 {
     if (PageSize < kMinPageSize) {
         throw Exception("TPageFileManager.Create - page size should be >= " + std::to_string(kMinPageSize) + "bytes .");
@@ -83,68 +30,70 @@ TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode
     if (ExtentPageCount <= 0) {
         throw Exception("TPageFileManager.Create - extent page count should be >= 1 Page.");
     }
-    FFileName = FileName;
-    FInMemory = IsInMemory;
-    FPassword = Password;
-    FReadOnly = (Mode & 3) == 0 && Mode != kArcModeCreate;
-    FExclusive = (Mode & 0x10) != 0;
+    const bool readOnly = OpensReadOnly(Mode);
+    const bool exclusive = OpensExclusive(Mode);
     if (Mode == kArcModeCreate) {
         if (PageSize > kMaxPageSize || (int64_t{8} * (PageSize - kPageHeaderSize)) % ExtentPageCount != 0) {
             throw Exception("TPageFileManager.Create - extent page count should divide the bits of a page (" +
                             std::to_string(8 * (PageSize - kPageHeaderSize)) + ").");
         }
-        FArcFile = std::make_unique<TArcHugeFile>(FileName, FReadOnly, FExclusive, FInMemory, PartFileSize);
-        if (!FArcFile->Open(true, false)) {
+        auto file = std::make_unique<TArcHugeFile>(FileName, readOnly, exclusive, IsInMemory, PartFileSize);
+        if (!file->Open(true, false)) {
             throw Exception("TPageFileManager.Create - can not create file " + Quoted(FileName));
         }
-        std::memset(&FHeader, 0, sizeof FHeader);
-        std::memcpy(FHeader.Signature, kArchiveHeaderSignature, sizeof FHeader.Signature);
-        std::memcpy(&FHeader.Version, &kVersionBits, 4);
-        FHeader.PageSize = PageSize;
-        FHeader.ExtentPageCount = ExtentPageCount;
-        FHeader.HDRPageCount = 1;
-        FHeader.TOTALPageCount = 1;
-        FHeader.EncMethod = 0;
-        if (!Password.empty()) {
-            FHeader.EncMethod = 1;
-            CreatePasswordHeader(FHeader.PasswordHeader, Password, Question, Answer);
+        return file;
+    }
+    if (!HostFileExists(FileName)) {
+        throw Exception("File '" + Utf16ToUtf8(FileName) + "' not found");
+    }
+    auto file = std::make_unique<TArcHugeFile>(FileName, readOnly, exclusive, IsInMemory, -1);
+    // A reader takes what part of a chain opens; a writer takes the whole chain or nothing. A writer on a
+    // chain cut short by one failed open or read would size the archive by the parts it has and write its
+    // next part over the link to those it skipped, losing the files stored in them.
+    bool opened = false;
+    try {
+        opened = file->Open(false, readOnly);
+    } catch (const Exception &) {
+        opened = false;
+    }
+    if (!opened) {
+        // A file the system will not open (no permission, a read-only file system, a file held without
+        // sharing) says so; only files that open and hold no archive have a corrupted header. A break past
+        // the first file names the part.
+        if (file->OpenError() == EWOULDBLOCK) {
+            throw EArchiveInUse("File " + Utf16ToUtf8(ExtractFileName(FileName)) +
+                                " cannot be opened: archive in use by another process");
         }
+        file->RaiseNotOpened(!readOnly);
+    }
+    return file;
+}
+
+} // namespace
+
+TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode, const std::u16string &Password,
+                                   const std::u16string &Question, const std::u16string &Answer, bool IsInMemory,
+                                   int32_t PageSize, int32_t ExtentPageCount, int64_t PartFileSize)
+    : FFileName(FileName), FInMemory(IsInMemory), FReadOnly(OpensReadOnly(Mode)), FExclusive(OpensExclusive(Mode)),
+      FCiphers(Password), FChain(OpenHostFile(FileName, Mode, IsInMemory, PageSize, ExtentPageCount, PartFileSize))
+{
+    if (Mode == kArcModeCreate) {
+        FHeader.MakeNew(PageSize, ExtentPageCount, Password, Question, Answer);
         SaveSFHeader();
     } else {
-        if (!HostFileExists(FileName)) {
-            throw Exception("File '" + Utf16ToUtf8(FileName) + "' not found");
-        }
-        FArcFile = std::make_unique<TArcHugeFile>(FileName, FReadOnly, FExclusive, FInMemory, -1);
-        // A reader takes what part of a chain opens; a writer takes the whole chain or nothing. A writer
-        // on a chain cut short by one failed open or read would size the archive by the parts it has and
-        // write its next part over the link to those it skipped, losing the files stored in them.
-        bool opened = false;
-        try {
-            opened = FArcFile->Open(false, FReadOnly);
-        } catch (const Exception &) {
-            opened = false;
-        }
-        if (!opened) {
-            // A file the system will not open (no permission, a read-only file system, a file held without
-            // sharing) says so; only files that open and hold no archive have a corrupted header. A break
-            // past the first file names the part.
-            const std::unique_ptr<TArcHugeFile> chain = std::move(FArcFile);
-            if (chain->OpenError() == EWOULDBLOCK) {
-                throw EArchiveInUse("File " + Utf16ToUtf8(ExtractFileName(FileName)) +
-                                    " cannot be opened: archive in use by another process");
-            }
-            chain->RaiseNotOpened(!FReadOnly);
-        }
-        LoadSFHeader();
+        FHeader.Load(*FChain.File());
     }
-    if (FHeader.EncMethod != 0) {
-        TakeKey(Password);
-        if (FKey.empty()) {
+    if (Header().EncMethod != 0) {
+        if (Mode == kArcModeCreate) {
+            // A new archive's key is the one just made: nothing to try it on.
+            FCiphers.TakeKey(Header().PasswordHeader, [](const std::string &) { return TKeyTest::Confirmed; });
+        } else {
+            TakeKey();
+        }
+        if (!FCiphers.HasKey()) {
             throw Exception("TPageFileManager.Create - invalid password specified, file name = " + Quoted(FileName));
         }
-        // A new archive's key is the one just made.
-        FKeyConfirmed = FKeyConfirmed || Mode == kArcModeCreate;
-        if (!FKeyConfirmed && !FReadOnly) {
+        if (!FCiphers.KeyConfirmed() && !FReadOnly) {
             throw Exception("TPageFileManager.Create - the archive password cannot be confirmed (no enciphered "
                             "directory page reads back to check it), so the archive opens for reading only, file "
                             "name = " +
@@ -153,63 +102,32 @@ TPageFileManager::TPageFileManager(const std::u16string &FileName, uint16_t Mode
     }
 }
 
-TPageFileManager::~TPageFileManager()
+TPageFileManager::~TPageFileManager() = default;
+
+void TPageFileManager::TakeKey()
 {
-    ForgetWaiting();
-    for (auto &entry : FCiphers) {
-        WipeString(entry.first);
-    }
-    WipeString(FKey);
-    WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
+    FCiphers.TakeKey(Header().PasswordHeader, [this](const std::string &Key) { return TestKeyOnDirectory(Key); });
 }
 
-// The password's 16-bit checksum lets a wrong password through about once in 65,536 tries; such a key
-// would list garbage and, worse, encipher new pages that the right password cannot read. So a key is
-// taken when a directory page makes sense under it; failing that, one that no page refutes is taken
-// unconfirmed (the archive then opens for reading only).
-void TPageFileManager::TakeKey(const std::u16string &Password)
+TKeyTest TPageFileManager::TestKeyOnDirectory(const std::string &Key)
 {
-    WipeString(FKey);
-    FKey.clear();
-    FKeyConfirmed = false;
-    std::vector<std::string> keys = PasswordKeyCandidates(FHeader.PasswordHeader, Password);
-    std::string unconfirmed;
-    for (auto &key : keys) {
-        if (!FKeyConfirmed) {
-            const KeyTest test = TestKeyOnDirectory(key);
-            if (test == KeyTest::Confirmed) {
-                WipeString(FKey);
-                FKey = key;
-                FKeyConfirmed = true;
-            } else if (test == KeyTest::Unknown && FKey.empty()) {
-                FKey = key;
-            }
-        }
-        WipeString(key);
-    }
-}
-
-// The first directory page that is enciphered and reads back decides: its elements must be elements,
-// and a page that holds none (the first page of an empty archive) must decipher to zeros. Pages that
-// cannot be read or are stored plain tell nothing.
-TPageFileManager::KeyTest TPageFileManager::TestKeyOnDirectory(const std::string &Key)
-{
-    const int32_t perPage = GetPageDataSize() / kDirElementSize;
+    const TSingleFileHeader &fields = Header();
+    const int32_t perPage = PageDataSize() / kDirElementSize;
     // Copies: the header is packed, and its fields must not be bound to references.
-    const int32_t elements = FHeader.DIRElementsCount;
-    const int32_t dirPages = FHeader.DIRPageCount;
-    const int32_t totalPages = FHeader.TOTALPageCount;
+    const int32_t elements = fields.DIRElementsCount;
+    const int32_t dirPages = fields.DIRPageCount;
+    const int32_t totalPages = fields.TOTALPageCount;
     const int32_t pages = std::min(dirPages, totalPages);
     TFFPage page;
     AllocPageBuffer(page);
     const int32_t lastError = FLastError;
-    KeyTest result = KeyTest::Unknown;
-    int32_t pageNo = FHeader.DIRFirstPageNo;
-    for (int32_t i = 0; i < pages && result == KeyTest::Unknown && pageNo >= 1; ++i) {
+    TKeyTest result = TKeyTest::Unknown;
+    int32_t pageNo = fields.DIRFirstPageNo;
+    for (int32_t i = 0; i < pages && result == TKeyTest::Unknown && pageNo >= 1; ++i) {
         const bool read = ReadPage(page, pageNo, perPage * kDirElementSize, Key, true);
         const int32_t next = FLastError == kArcPageHeaderUnreadable ? -1 : page.PageHeader.NextPageNo;
         if (read && PageTypeFits(page.PageHeader, ptDirectory) && page.PageHeader.EncType != 0) {
-            bool plausible = DecodeBuffer(page.pData, perPage * kDirElementSize, page.PageHeader.EncType, Key);
+            bool plausible = FCiphers.DecodeBuffer(page.pData, perPage * kDirElementSize, page.PageHeader.EncType, Key);
             const int32_t count = std::clamp(elements - i * perPage, 0, perPage);
             for (int32_t k = 0; plausible && k < count; ++k) {
                 TDirectoryElement element;
@@ -220,7 +138,7 @@ TPageFileManager::KeyTest TPageFileManager::TestKeyOnDirectory(const std::string
                 plausible =
                     std::all_of(page.pData, page.pData + perPage * kDirElementSize, [](uint8_t b) { return b == 0; });
             }
-            result = plausible ? KeyTest::Confirmed : KeyTest::Refused;
+            result = plausible ? TKeyTest::Confirmed : TKeyTest::Refused;
         }
         pageNo = next;
     }
@@ -229,103 +147,32 @@ TPageFileManager::KeyTest TPageFileManager::TestKeyOnDirectory(const std::string
     return result;
 }
 
-void TPageFileManager::SetArchiveKey(const std::string &Key)
-{
-    WipeString(FKey);
-    FKey = Key;
-}
-
-bool TPageFileManager::InternalLoadHeader(int64_t FileOffset)
-{
-    FArcFile->Seek(FileOffset, soBeginning);
-    FArcFile->ReadBuffer(&FHeader, sizeof FHeader);
-    if (ArcTracing()) {
-        ArcTrace("LoadHeader SIGNATURE: stored=" + ArcHexBytes(FHeader.Signature, 8) + " [" +
-                 std::string(FHeader.Signature, strnlen(FHeader.Signature, 8)) + "] expected=" +
-                 ArcHexBytes(kArchiveHeaderSignature, 8) + " [" + std::string(kArchiveHeaderSignature, 8) + "]");
-    }
-    if (!HasSignature(FHeader.Signature, kArchiveHeaderSignature)) {
-        return false;
-    }
-    const uint32_t crc = SingleFileHeaderCRC(FHeader);
-    if (ArcTracing()) {
-        ArcTrace("LoadHeader CRC: stored=" + std::to_string(FHeader.CRC) + " computed=" + std::to_string(crc));
-        ArcTrace("LoadHeader SIZES: header=256 record=" + std::to_string(sizeof FHeader) + " password=" +
-                 std::to_string(sizeof(TPasswordHeader)) + " EncMethod=" + std::to_string(FHeader.EncMethod) +
-                 " CompressionLevel=" + std::to_string(FHeader.CompressionLevel));
-        ArcTrace("LoadHeader STRUCT: char=2 passwordHeader=172 directoryElement=512");
-    }
-    return FHeader.CRC == crc;
-}
-
-void TPageFileManager::LoadSFHeader()
-{
-    if (!InternalLoadHeader(0) || !HasSaneCounts(FHeader)) {
-        RaiseCorruptedHeader();
-    }
-    // A sound header, but of a shape this engine cannot map: say so rather than call it damaged.
-    if (!ExtentsFitMapPage(FHeader)) {
-        throw Exception("TArchiveFileSystem.LoadHeader - Unsupported archive file: the extent of " +
-                        std::to_string(FHeader.ExtentPageCount) + " pages does not divide the " +
-                        std::to_string(MapBitsPerPage(FHeader)) + " bits of a map page.");
-    }
-}
-
 void TPageFileManager::SaveSFHeader()
 {
     if (FReadOnly) {
         return;
     }
-    FHeader.CRC = SingleFileHeaderCRC(FHeader);
-    if (ArcTracing()) {
-        ArcTrace("SaveHeader CRC=" + std::to_string(FHeader.CRC) + " header=256 password=172 directoryElement=512");
-    }
-    if (FHeld) {
-        if (!FHeld->Write(*FArcFile, 0, &FHeader, sizeof FHeader)) {
-            ++FFailedWrites;
-            throw EOSError(errno,
-                           "TPageFileManager.SaveSFHeader - the disk did not take the archive's pages: " +
-                               HostErrorMessage(errno));
-        }
-        return;
-    }
-    try {
-        FArcFile->Seek(0, soBeginning);
-        FArcFile->WriteBuffer(&FHeader, sizeof FHeader);
-    } catch (...) {
-        ++FFailedWrites;
-        throw;
+    FHeader.Stamp();
+    const TSingleFileHeader &fields = Header();
+    if (!FChain.WriteHeader(&fields, sizeof fields)) {
+        throw EOSError(errno,
+                       "TPageFileManager.SaveSFHeader - the disk did not take the archive's pages: " +
+                           HostErrorMessage(errno));
     }
 }
 
 bool TPageFileManager::ReservePages(int32_t TotalPages)
 {
-    const int64_t need = int64_t{TotalPages} * FHeader.PageSize;
-    if (FHeld) {
-        FHeld->GrowTo(*FArcFile, need);
-        return true;
-    }
-    try {
-        if (FArcFile->GetSize() >= need) {
-            return true;
-        }
-        FArcFile->SetSize(need);
-        if (FArcFile->GetSize() == need) {
-            return true;
-        }
-    } catch (const std::exception &) {
-        // counted below
-    }
-    ++FFailedWrites;
-    return false;
+    return FChain.Reserve(int64_t{TotalPages} * Header().PageSize);
 }
 
 bool TPageFileManager::AppendPages(int32_t qty)
 {
-    if (int64_t{FHeader.TOTALPageCount} + qty > INT32_MAX || !ReservePages(FHeader.TOTALPageCount + qty)) {
+    TSingleFileHeader &fields = Header();
+    if (int64_t{fields.TOTALPageCount} + qty > INT32_MAX || !ReservePages(fields.TOTALPageCount + qty)) {
         return false;
     }
-    FHeader.TOTALPageCount += qty;
+    fields.TOTALPageCount += qty;
     SaveSFHeader();
     return true;
 }
@@ -333,85 +180,59 @@ bool TPageFileManager::AppendPages(int32_t qty)
 void TPageFileManager::SetInMemory(bool Value)
 {
     HoldWrites(false);
-    FArcFile->SetInMemory(Value);
+    FChain.File()->SetInMemory(Value);
     FInMemory = Value;
 }
 
 void TPageFileManager::LoadFromStream(TStream &Stream)
 {
-    if (!FArcFile) {
+    if (!FChain.File()) {
         throw Exception("TPageFileManager.LoadFromStream - ArcFile = nil");
     }
-    if (FHeld) {
-        // the stream's image replaces every byte
-        ForgetWaiting();
-        FBroken = 0;
-        FHeld->Clear();
-    }
-    FArcFile->LoadFromStream(Stream);
-    LoadSFHeader();
-    if (FHeader.EncMethod != 0) {
-        TakeKey(FPassword);
+    FChain.LoadFromStream(Stream);
+    FHeader.Load(*FChain.File());
+    if (Header().EncMethod != 0) {
+        TakeKey();
     }
 }
 
-void TPageFileManager::SetPassword(const std::u16string &Password)
-{
-    WipeBytes(FPassword.data(), FPassword.size() * sizeof(char16_t));
-    FPassword = Password;
-}
+bool TPageFileManager::RenameFile(const std::u16string &NewName) { return FChain.File()->RenameFile(NewName); }
 
-bool TPageFileManager::RenameFile(const std::u16string &NewName) { return FArcFile->RenameFile(NewName); }
-
-bool TPageFileManager::DeleteFile()
-{
-    if (FHeld) {
-        ForgetWaiting();
-        FHeld->Clear();
-    }
-    return FArcFile->DeleteFile();
-}
+bool TPageFileManager::DeleteFile() { return FChain.Delete(); }
 
 void TPageFileManager::FlushFileBuffers()
 {
-    if (FHeld && (!Seal() || !FHeld->WriteBack(*FArcFile))) {
-        ++FFailedWrites;
+    if (!FChain.WriteBack()) {
         const int error = errno;
         throw EOSError(error,
                        "TPageFileManager.FlushFileBuffers - the disk did not take the archive's pages: " +
                            HostErrorMessage(error));
     }
-    FArcFile->FlushBuffers();
+    FChain.File()->FlushBuffers();
 }
 
 void TPageFileManager::HoldWrites(bool On, int64_t BoundBytes)
 {
-    if (On && !FHeld && !FReadOnly && !FInMemory) {
+    if (On && !FChain.Holds() && !FReadOnly && !FInMemory) {
         // The header is packed as the file lays it out: its page size is copied, not bound by reference.
-        const int32_t pageSize = FHeader.PageSize;
-        FHeld = std::make_unique<THeldPages>(pageSize, BoundBytes);
-    } else if (!On && FHeld) {
+        const int32_t pageSize = Header().PageSize;
+        FChain.Hold(pageSize, BoundBytes);
+    } else if (!On && FChain.Holds()) {
         FlushFileBuffers();
-        FHeld.reset();
+        FChain.StopHolding();
     }
 }
 
 void TPageFileManager::CutFile(int64_t Size)
 {
-    if (FHeld) {
-        if (!Seal()) {
-            const int error = errno;
-            throw EOSError(error,
-                           "TPageFileManager.CutFile - the disk did not take the archive's pages: " +
-                               HostErrorMessage(error));
-        }
-        FHeld->CutTo(*FArcFile, Size);
-        return;
+    if (!FChain.Cut(Size)) {
+        const int error = errno;
+        throw EOSError(
+            error, "TPageFileManager.CutFile - the disk did not take the archive's pages: " + HostErrorMessage(error));
     }
-    FArcFile->SetSize(Size);
 }
 
-int64_t TPageFileManager::FileSize() const { return FHeld ? FHeld->Size(*FArcFile) : FArcFile->GetSize(); }
+int64_t TPageFileManager::FileSize() const { return FChain.Size(); }
 
 int64_t TPageFileManager::DiskFree() const
 {

@@ -2,88 +2,29 @@
 
 #include "archive/host/part_file_chain.h"
 #include "archive/pages/arc_result_codes.h"
-#include "archive/pages/held_pages.h"
+#include "archive/pages/archive_header.h"
+#include "archive/pages/blank_page.h"
+#include "archive/pages/chain_pages.h"
+#include "archive/pages/page_ciphers.h"
+#include "archive/pages/page_header.h"
 #include "archive/pages/password_header.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
-class TCipher_Rijndael;
-
-// The archive's file header and its pages: page n starts at byte n * PageSize of the host file; page 0
-// holds only the 256-byte file header, every other page a 32-byte page header and PageSize - 32 bytes
-// of data, checked by a checksum over the stored bytes and optionally Rijndael-enciphered.
+// The archive's pages in its host file (a part chain): page n starts at byte n * PageSize; page 0 holds
+// only the file header (archive_header.h), every other page a page header (page_header.h) and PageSize - 32
+// bytes of data, checked by a checksum over the stored bytes and optionally Rijndael-enciphered with the
+// page cipher (page_ciphers.h). Their bytes go to the part chain straight or, for a new archive, held
+// (chain_pages.h).
 
 constexpr uint16_t kArcModeCreate = 0xFF00;
-constexpr int32_t kMinPageSize = 544;
-// A sanity bound on the page size read from a header: larger values are taken for damage.
-constexpr int32_t kMaxPageSize = 16 * 1024 * 1024;
-constexpr int32_t kPageHeaderSize = 32;
 
-enum ArcPageType : uint8_t {
-    ptDirectory = 1,
-    ptGAM = 2,
-    ptSGAM = 3,
-    ptPFS = 4,
-    ptFileMap = 5,
-    ptFileData = 6,
-};
-
-#pragma pack(push, 1)
-struct TSingleFileHeader {
-    char Signature[8];
-    uint32_t CRC; // XOR of the 61 words from Version to the end
-    float Version;
-    int32_t PageSize;
-    int32_t ExtentPageCount;
-    int32_t HDRPageCount;
-    int32_t GAMPageCount;
-    int32_t PFSPageCount;
-    int32_t DIRPageCount;
-    int32_t DIRFirstPageNo;
-    int32_t DIRElementsCount;
-    int32_t TOTALPageCount;
-    TPasswordHeader PasswordHeader;
-    uint8_t EncMethod;
-    uint8_t CompressionLevel;
-    uint8_t Reserved[30];
-};
-
-struct TPageHeader {
-    int32_t NextPageNo;
-    uint32_t CRC;
-    uint8_t PageType;
-    uint8_t EncType;
-    uint8_t CrcType;
-    uint8_t reserved1;
-    uint8_t reserved2[20];
-};
-#pragma pack(pop)
-static_assert(sizeof(TSingleFileHeader) == 256);
-static_assert(sizeof(TPageHeader) == kPageHeaderSize);
-
-uint32_t SingleFileHeaderCRC(const TSingleFileHeader &Header);
-
-// A page's checksum covers its data, not where it lies, so a page zeroed or put in another's place reads
-// back as valid. Two things still tell: a header that is all zero was never written (every writer names
-// the next page, or -1, in it), and a page read where a structure of one kind belongs that says it is of
-// another kind (types 1 to 6) is out of place. Type bytes outside that range (an older writer's) pass.
-bool IsBlankPageHeader(const TPageHeader &Header);
-bool PageTypeFits(const TPageHeader &Header, ArcPageType Expected);
-
-// An in-memory page: its header and a data buffer of PageDataSize bytes.
-struct TFFPage {
-    TPageHeader PageHeader{};
-    uint8_t *pData = nullptr;
-    std::vector<uint8_t> Storage; // owner of pData when allocated by AllocPageBuffer
-};
-
-// Owns the archive's host file and reads and writes its header and pages. One thread at a time.
+// Opens (or creates) the archive's host file, takes its key, and reads and writes its header and its pages
+// with their checksums and coding; the header, the page cipher and the bytes in the part chain are each a
+// class of its own that this holds. One thread at a time.
 class TPageFileManager
 {
 public:
@@ -96,13 +37,16 @@ public:
     TPageFileManager(const TPageFileManager &) = delete;
     TPageFileManager &operator=(const TPageFileManager &) = delete;
 
-    int64_t PageNoToOffset(int32_t PageNo) const { return int64_t{PageNo} * FHeader.PageSize; }
-    int32_t GetPageDataSize() const { return FHeader.PageSize - kPageHeaderSize; }
-    int32_t PageDataSize() const { return GetPageDataSize(); }
-
-    bool InternalLoadHeader(int64_t FileOffset);
-    void LoadSFHeader();
+    int32_t PageDataSize() const { return FHeader.PageDataSize(); }
+    // The most pages one run of reads or writes takes (about a MiB, at least one page).
+    int32_t PagesPerRun() const { return FHeader.PagesPerRun(); }
+    TSingleFileHeader &Header() { return FHeader.Fields(); }
+    const TSingleFileHeader &Header() const { return FHeader.Fields(); }
+    // Writes the header with its checksum (not for an archive opened for reading only).
     void SaveSFHeader();
+    // The archive key and the page cipher.
+    TPageCiphers &Ciphers() { return FCiphers; }
+    const TPageCiphers &Ciphers() const { return FCiphers; }
 
     void AllocPageBuffer(TFFPage &FFPage) const;
     // As AllocPageBuffer, but a buffer the page already holds is kept with its bytes (no allocation and no
@@ -111,39 +55,25 @@ public:
     static void FreePageBuffer(TFFPage &FFPage);
 
     // Key: the page key bytes to use instead of the archive key (a file's own key); empty = the archive
-    // key. Size < 0: PageDataSize; 0: the header only. FLastError holds the code of the last call.
+    // key. Size < 0: PageDataSize; 0: the header only. LastError holds the code of the last call.
     bool ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key, bool bIgnoreEncrypted);
     // Enciphers buffer.pData in place: afterwards it holds the stored bytes, and the header their
     // checksum. While writes are held, an enciphered page is copied instead and buffer left as it was: it
-    // waits to be enciphered along with others (see FWaiting).
+    // waits to be enciphered along with others (see THeldWrites).
     bool WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key);
     // What WritePage does with a full data size for Count pages from FirstPageNo on, each under a copy of
     // Header, their data taken one after the other from Data (zeros when null; Data is not changed), in
     // one host write. Count is at most PagesPerRun().
     bool WritePageRun(int32_t FirstPageNo, int32_t Count, const TPageHeader &Header, const uint8_t *Data,
                       const std::string &Key);
-    // The most pages one run of reads or writes takes (about a MiB, at least one page).
-    int32_t PagesPerRun() const { return std::max(1, (1 << 20) / FHeader.PageSize); }
-
-    bool EncodeBuffer(uint8_t *buffer, int32_t Size, uint8_t EncType, const std::string &Key) const;
-    bool DecodeBuffer(uint8_t *buffer, int32_t Size, uint8_t EncType, const std::string &Key) const;
-    // Deciphers the first Need bytes of a page's Size stored bytes from Source into Dest (the whole page
-    // when Need reaches into its last, partial block). Safe from several threads at once.
-    bool DecodeBufferTo(const uint8_t *Source, uint8_t *Dest, int32_t Size, int32_t Need, uint8_t EncType,
-                        const std::string &Key) const;
-    // The keyed page cipher for a page key, made once per key and shared; it never changes after it is
-    // made, so pages can be deciphered with it outside the archive's lock.
-    std::shared_ptr<const TCipher_Rijndael> PageCipher(const std::string &Key) const;
 
     // Reads Count whole pages (header and data, PageSize bytes each) from FirstPageNo on in one host read.
     bool ReadRawPages(int32_t FirstPageNo, int32_t Count, uint8_t *Raw);
     // The same pages where the archive is held in memory, without a copy; null otherwise.
     const uint8_t *ViewRawPages(int32_t FirstPageNo, int32_t Count);
     // What ReadPage does with a full data size, over one page that ReadRawPages brought in: the checksum
-    // of the stored bytes, then Need bytes of the data deciphered into Dest. Sets FLastError alike.
+    // of the stored bytes, then Need bytes of the data deciphered into Dest. Sets LastError alike.
     bool OpenRawPage(const uint8_t *Raw, const std::string &Key, uint8_t *Dest, int32_t Need);
-    // The cipher for pages coded with Key (empty: the archive key); null when there is no key.
-    std::shared_ptr<const TCipher_Rijndael> CipherFor(const std::string &Key) const;
 
     bool AppendPages(int32_t qty);
     // Grows the host file (taking the disk space now; while writes are held, at their write back) to hold
@@ -151,115 +81,54 @@ public:
     bool ReservePages(int32_t TotalPages);
     bool InMemory() const { return FInMemory; }
     void SetInMemory(bool Value);
+    // Replaces the archive's bytes with the stream's image and reads its header; the archive key is
+    // taken anew with the page ciphers' password.
     void LoadFromStream(TStream &Stream);
-    // The password LoadFromStream takes the archive key with, after the archive's password has changed.
-    void SetPassword(const std::u16string &Password);
     bool RenameFile(const std::u16string &NewName);
     bool DeleteFile();
     // Writes back what is held (see HoldWrites), then makes the file durable; raises EOSError with the
     // system's reason when either fails.
     void FlushFileBuffers();
     // For a new archive on disk that is written beside its name and takes it only once it is finished
-    // (or is thrown away): its pages are held in memory (held_pages.h) and reach the file in page order,
-    // in long runs, at the next flush or whenever about BoundBytes are held, instead of each change
-    // going out in the order that keeps an archive whole across a crash. Off writes back what is held.
+    // (or is thrown away): its writes are held (held_writes.h) and reach the file in page order, in long
+    // runs, at the next flush or whenever about BoundBytes are held, instead of each change going out in
+    // the order that keeps an archive whole across a crash. Off writes back what is held.
     void HoldWrites(bool On, int64_t BoundBytes = int64_t{16} << 20);
-    bool HoldsWrites() const { return FHeld != nullptr; }
+    bool HoldsWrites() const { return FChain.Holds(); }
     // Whether the page waits, plain, to be enciphered with others (writes held only; see WritePage).
-    bool Waits(int32_t PageNo) const;
+    bool Waits(int32_t PageNo) const { return FChain.Waits(PageNo); }
     // Cuts the host file to Size bytes (a tail of free pages given back).
     void CutFile(int64_t Size);
     // The host file's length, counting what is held.
     int64_t FileSize() const;
     int64_t DiskFree() const;
 
-    TArcHugeFile *ArcFile() const { return FArcFile.get(); }
+    TArcHugeFile *ArcFile() const { return FChain.File(); }
     const std::u16string &FileName() const { return FFileName; }
-    TSingleFileHeader &Header() { return FHeader; }
-    const TSingleFileHeader &Header() const { return FHeader; }
     bool ReadOnly() const { return FReadOnly; }
     bool Exclusive() const { return FExclusive; }
-    bool HasKey() const { return !FKey.empty(); }
-    // Whether a directory page read sense under the key. A key that nothing confirms (no directory page
-    // is enciphered and readable yet) opens the archive for reading only: written with, it could leave
-    // pages that the right password does not read.
-    bool KeyConfirmed() const { return FKeyConfirmed; }
-    // The archive key, for a rebuild that keeps it and for a new password header that must keep holding it.
-    const std::string &ArchiveKey() const { return FKey; }
-    void SetArchiveKey(const std::string &Key);
     int32_t LastError() const { return FLastError; }
     // Writes (and growths) that failed since the archive was opened.
-    int32_t FailedWrites() const { return FFailedWrites; }
+    int32_t FailedWrites() const { return FChain.FailedWrites(); }
 
 private:
-    // The key a page is coded with: the caller's when given, else the archive key (the same for both
-    // directions, so that a file with its own password reads back what was written).
-    const std::string &PageKey(const std::string &Key) const { return Key.empty() ? FKey : Key; }
-    bool ReadAt(int64_t Offset, void *Buffer, int32_t Count);
-    // Straight: see THeldPages::Write.
-    bool WriteAt(int64_t Offset, const void *Buffer, int32_t Count, bool Straight = true);
-    // The waiting pages (writes held only): Wait takes a copy of one, Seal enciphers those waiting side by
-    // side and hands them to the held pages, SealTouched does so first when Count bytes at Offset touch
-    // one, so that every read finds what was written and every write lands after what came before it.
-    // False (errno set) once a batch could not be sealed: what it held is lost, so the archive is broken
-    // and every later read, write and flush fails.
-    bool Wait(const TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key);
-    bool Seal();
-    bool SealTouched(int64_t Offset, int32_t Count);
-    void ForgetWaiting();
-    void TakeKey(const std::u16string &Password);
-    enum class KeyTest { Confirmed, Refused, Unknown };
-    KeyTest TestKeyOnDirectory(const std::string &Key);
+    // Takes the archive key from the password header (see TPageCiphers::TakeKey), each key tried on the
+    // directory.
+    void TakeKey();
+    // The first directory page that is enciphered and reads back decides: its elements must be elements,
+    // and a page that holds none (the first page of an empty archive) must decipher to zeros. Pages that
+    // cannot be read or are stored plain tell nothing.
+    TKeyTest TestKeyOnDirectory(const std::string &Key);
 
-    std::unique_ptr<TArcHugeFile> FArcFile;
     std::u16string FFileName;
     bool FInMemory = false;
-    TSingleFileHeader FHeader{};
     bool FReadOnly = false;
     bool FExclusive = false;
-    std::string FKey;
-    bool FKeyConfirmed = false;
+    TArchiveHeader FHeader;
+    TPageCiphers FCiphers;
+    TChainPages FChain;
     int32_t FLastError = kArcOk;
-    int32_t FFailedWrites = 0;
-    std::u16string FPassword;
     std::vector<uint8_t> FWriteBuffer; // one page as it goes out: header and stored (enciphered) data
     std::vector<uint8_t> FReadBuffer;  // one page as it comes in, header and stored data
-    std::unique_ptr<THeldPages> FHeld; // while writes are held
-    // Enciphered pages written while writes are held, still plain: the chains of different pages do not
-    // wait on each other, so the cipher codes a batch of them in about the time of one.
-    struct TWaitingPages {
-        std::vector<std::vector<uint8_t>> Stored; // each page's header and data as it will go out
-        std::vector<int32_t> PageNos;
-        size_t Count = 0;
-        int32_t Size = 0; // the data bytes of each; a batch holds pages of one size under one cipher
-        std::shared_ptr<const TCipher_Rijndael> Cipher;
-    } FWaiting;
-    // The stored bytes and checksum of the last blank page WritePageRun made, and what made them: the
-    // page's coding, its checksum kind and its cipher (not kept alive by this).
-    struct TBlankPage {
-        bool Fits(const TPageHeader &Header, int32_t DataSize,
-                  const std::shared_ptr<const TCipher_Rijndael> &PageCipher) const;
-        void Keep(const TPageHeader &Header, const uint8_t *Data, int32_t DataSize, uint32_t Checksum,
-                  const std::shared_ptr<const TCipher_Rijndael> &PageCipher);
-        std::vector<uint8_t> Stored;
-        uint32_t CRC = 0;
-        uint8_t EncType = 0;
-        uint8_t CrcType = 0;
-        bool Made = false;
-        std::weak_ptr<const TCipher_Rijndael> Cipher;
-    } FBlank;
-    int FBroken = 0; // the errno of a batch that could not be sealed
-    // Keyed page ciphers by key; their own lock, since pages are deciphered outside the archive's lock.
-    mutable std::mutex FCipherLock;
-    mutable std::vector<std::pair<std::string, std::shared_ptr<const TCipher_Rijndael>>> FCiphers;
+    TBlankPage FBlank;                 // the blank page WritePageRun made last
 };
-
-// One stored page as ReadRawPages brings it in (header, then DataSize bytes): its checksum, then Need
-// bytes of its data, deciphered with Cipher when the page is enciphered, into Dest. kArcOk, or the code
-// ReadPage would leave (kArcChecksumMismatch; kArcDecipherFailed for no key or no such coding). Touches
-// nothing but its arguments.
-int32_t DecodeStoredPage(const uint8_t *Raw, int32_t DataSize, const TCipher_Rijndael *Cipher, uint8_t *Dest,
-                         int32_t Need);
-
-// Whether the header's shape is one the engine can work with (checked after its checksum).
-bool IsSaneHeader(const TSingleFileHeader &Header);

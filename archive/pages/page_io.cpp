@@ -1,76 +1,24 @@
-// Reading and writing the archive's pages: their buffers, the page cipher, checksums, and runs of raw
-// pages in one host call.
+// Reading and writing the archive's pages: their buffers, checksums, and runs of raw pages in one host call.
 #include "archive/pages/page_file_manager.h"
 
-#include "archive/cipher/arc_kit_util.h"
 #include "archive/cipher/arc_rijndael.h"
 #include "archive/pages/engine_trace.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-
-namespace {
-
-// Whole blocks decipher on their own from the start of a page; the partial last block needs the register
-// after all of them, so a need that reaches it takes the whole page.
-bool DecodePagePrefix(const TCipher_Rijndael &cipher, const uint8_t *source, uint8_t *dest, int32_t size, int32_t need)
-{
-    const int32_t whole = size / 16 * 16;
-    const int32_t prefix = (std::min(need, size) + 15) / 16 * 16;
-    try {
-        cipher.DecodeRestarted(source, dest, prefix <= whole ? prefix : size);
-        return true;
-    } catch (const Exception &) {
-        return false;
-    }
-}
-
-} // namespace
-
-bool TPageFileManager::ReadAt(int64_t Offset, void *Buffer, int32_t Count)
-{
-    if (FHeld) {
-        return SealTouched(Offset, Count) && FHeld->Read(*FArcFile, Offset, Buffer, Count);
-    }
-    // The host file raises for positions past its end; to the page layer that is a short read.
-    try {
-        if (FArcFile->Seek(Offset, soBeginning) != Offset) {
-            return false;
-        }
-        return FArcFile->Read(Buffer, Count) == Count;
-    } catch (const Exception &) {
-        return false;
-    }
-}
-
-bool TPageFileManager::WriteAt(int64_t Offset, const void *Buffer, int32_t Count, bool Straight)
-{
-    if (FHeld) {
-        return SealTouched(Offset, Count) && FHeld->Write(*FArcFile, Offset, Buffer, Count, Straight);
-    }
-    try {
-        if (FArcFile->Seek(Offset, soBeginning) != Offset) {
-            return false;
-        }
-        return FArcFile->Write(Buffer, Count) == Count;
-    } catch (const Exception &) {
-        return false;
-    }
-}
 
 void TPageFileManager::AllocPageBuffer(TFFPage &FFPage) const
 {
     FFPage.PageHeader.NextPageNo = -1;
     FFPage.PageHeader.EncType = 0;
     FFPage.PageHeader.CrcType = 0;
-    FFPage.Storage.assign(static_cast<size_t>(GetPageDataSize()), 0);
+    FFPage.Storage.assign(static_cast<size_t>(PageDataSize()), 0);
     FFPage.pData = FFPage.Storage.data();
 }
 
 void TPageFileManager::ReusePageBuffer(TFFPage &FFPage) const
 {
-    if (FFPage.Storage.size() != static_cast<size_t>(GetPageDataSize())) {
+    if (FFPage.Storage.size() != static_cast<size_t>(PageDataSize())) {
         AllocPageBuffer(FFPage);
         return;
     }
@@ -86,107 +34,26 @@ void TPageFileManager::FreePageBuffer(TFFPage &FFPage)
     FFPage.pData = nullptr;
 }
 
-std::shared_ptr<const TCipher_Rijndael> TPageFileManager::PageCipher(const std::string &Key) const
-{
-    // A handful of keys at most: the archive's and those of files with their own password.
-    constexpr size_t kKeptCiphers = 8;
-    std::lock_guard<std::mutex> guard(FCipherLock);
-    for (const auto &[key, cipher] : FCiphers) {
-        if (key == Key) {
-            return cipher;
-        }
-    }
-    std::shared_ptr<const TCipher_Rijndael> cipher = TCipher_Rijndael::CreateAnsi(Key);
-    if (FCiphers.size() >= kKeptCiphers) {
-        WipeString(FCiphers.front().first);
-        FCiphers.erase(FCiphers.begin());
-    }
-    FCiphers.emplace_back(Key, cipher);
-    return cipher;
-}
-
-bool TPageFileManager::EncodeBuffer(uint8_t *buffer, int32_t Size, uint8_t EncType, const std::string &Key) const
-{
-    if (EncType == 0) {
-        return true;
-    }
-    if (EncType != 1) {
-        throw Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
-    }
-    try {
-        PageCipher(Key)->EncodeRestarted(buffer, buffer, Size);
-        return true;
-    } catch (const Exception &) {
-        return false;
-    }
-}
-
-bool TPageFileManager::DecodeBuffer(uint8_t *buffer, int32_t Size, uint8_t EncType, const std::string &Key) const
-{
-    return DecodeBufferTo(buffer, buffer, Size, Size, EncType, Key);
-}
-
-bool TPageFileManager::DecodeBufferTo(const uint8_t *Source, uint8_t *Dest, int32_t Size, int32_t Need, uint8_t EncType,
-                                      const std::string &Key) const
-{
-    if (EncType == 0) {
-        if (Source != Dest) {
-            std::memcpy(Dest, Source, static_cast<size_t>(std::min(Need, Size)));
-        }
-        return true;
-    }
-    if (EncType != 1) {
-        return false;
-    }
-    return DecodePagePrefix(*PageCipher(Key), Source, Dest, Size, Need);
-}
-
 bool TPageFileManager::ReadRawPages(int32_t FirstPageNo, int32_t Count, uint8_t *Raw)
 {
-    if (FirstPageNo < 1 || Count < 1 || int64_t{Count} * FHeader.PageSize > INT32_MAX) {
+    if (FirstPageNo < 1 || Count < 1 || int64_t{Count} * FHeader.PageSize() > INT32_MAX) {
         return false;
     }
-    return ReadAt(PageNoToOffset(FirstPageNo), Raw, Count * FHeader.PageSize);
+    return FChain.ReadAt(FHeader.PageNoToOffset(FirstPageNo), Raw, Count * FHeader.PageSize());
 }
 
 const uint8_t *TPageFileManager::ViewRawPages(int32_t FirstPageNo, int32_t Count)
 {
-    if (FirstPageNo < 1 || Count < 1 || int64_t{Count} * FHeader.PageSize > INT32_MAX) {
+    if (FirstPageNo < 1 || Count < 1 || int64_t{Count} * FHeader.PageSize() > INT32_MAX) {
         return nullptr;
     }
-    return FArcFile->View(PageNoToOffset(FirstPageNo), Count * FHeader.PageSize);
-}
-
-std::shared_ptr<const TCipher_Rijndael> TPageFileManager::CipherFor(const std::string &Key) const
-{
-    const std::string &key = PageKey(Key);
-    return key.empty() ? nullptr : PageCipher(key);
-}
-
-int32_t DecodeStoredPage(const uint8_t *Raw, int32_t DataSize, const TCipher_Rijndael *Cipher, uint8_t *Dest,
-                         int32_t Need)
-{
-    TPageHeader header;
-    std::memcpy(&header, Raw, kPageHeaderSize);
-    const uint8_t *data = Raw + kPageHeaderSize;
-    if (IsBlankPageHeader(header) || !PageTypeFits(header, ptFileData) ||
-        !CheckCRC(data, DataSize, header.CrcType, header.CRC)) {
-        return kArcChecksumMismatch;
-    }
-    if (header.EncType == 0) {
-        std::memcpy(Dest, data, static_cast<size_t>(std::min(Need, DataSize)));
-        return kArcOk;
-    }
-    if (Cipher == nullptr || header.EncType != 1 || !DecodePagePrefix(*Cipher, data, Dest, DataSize, Need)) {
-        return kArcDecipherFailed;
-    }
-    return kArcOk;
+    return FChain.File()->View(FHeader.PageNoToOffset(FirstPageNo), Count * FHeader.PageSize());
 }
 
 bool TPageFileManager::OpenRawPage(const uint8_t *Raw, const std::string &Key, uint8_t *Dest, int32_t Need)
 {
-    const auto cipher = CipherFor(Key);
-    FLastError = DecodeStoredPage(Raw, GetPageDataSize(), cipher.get(), Dest, Need);
+    const auto cipher = FCiphers.CipherFor(Key);
+    FLastError = DecodeStoredPage(Raw, PageDataSize(), cipher.get(), Dest, Need);
     return FLastError == kArcOk;
 }
 
@@ -194,23 +61,23 @@ bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, c
                                 bool bIgnoreEncrypted)
 {
     FLastError = kArcOk;
-    const std::string &key = PageKey(Key);
+    const std::string &key = FCiphers.PageKey(Key);
     if (Size < 0) {
-        Size = GetPageDataSize();
+        Size = PageDataSize();
     }
-    const int64_t offset = PageNoToOffset(PageNo);
+    const int64_t offset = FHeader.PageNoToOffset(PageNo);
     // Header and data come in with one host read where they can; where that read comes up short, each is
     // read on its own, so that a failure is told as before.
     bool together = false;
-    if (PageNo >= 1 && Size > 0 && Size <= GetPageDataSize() && buffer.pData != nullptr) {
+    if (PageNo >= 1 && Size > 0 && Size <= PageDataSize() && buffer.pData != nullptr) {
         FReadBuffer.resize(kPageHeaderSize + static_cast<size_t>(Size));
-        together = ReadAt(offset, FReadBuffer.data(), static_cast<int32_t>(FReadBuffer.size()));
+        together = FChain.ReadAt(offset, FReadBuffer.data(), static_cast<int32_t>(FReadBuffer.size()));
         if (together) {
             std::memcpy(&buffer.PageHeader, FReadBuffer.data(), kPageHeaderSize);
             std::memcpy(buffer.pData, FReadBuffer.data() + kPageHeaderSize, static_cast<size_t>(Size));
         }
     }
-    if (!together && (PageNo < 1 || !ReadAt(offset, &buffer.PageHeader, kPageHeaderSize))) {
+    if (!together && (PageNo < 1 || !FChain.ReadAt(offset, &buffer.PageHeader, kPageHeaderSize))) {
         ArcTrace("ReadPage HEADER FAILED: PageNo=" + std::to_string(PageNo));
         FLastError = kArcPageHeaderUnreadable;
         return false;
@@ -227,11 +94,11 @@ bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, c
         ArcTrace("ReadPage INFO: PageNo=" + std::to_string(PageNo) + " Offset=" + std::to_string(offset) +
                  " PageType=" + std::to_string(buffer.PageHeader.PageType) + " EncType=" +
                  std::to_string(buffer.PageHeader.EncType) + " CrcType=" + std::to_string(buffer.PageHeader.CrcType) +
-                 " Size=" + std::to_string(Size) + " PageDataSize=" + std::to_string(GetPageDataSize()) +
-                 " KeyLen=" + std::to_string(key.size()) + " FKeyLen=" + std::to_string(FKey.size()) +
+                 " Size=" + std::to_string(Size) + " PageDataSize=" + std::to_string(PageDataSize()) +
+                 " KeyLen=" + std::to_string(key.size()) + " FKeyLen=" + std::to_string(FCiphers.ArchiveKey().size()) +
                  " PasswordLen=" + std::to_string(Key.size()) + " bIgnoreEncrypted=" + (bIgnoreEncrypted ? "1" : "0"));
     }
-    if (Size > GetPageDataSize()) {
+    if (Size > PageDataSize()) {
         ArcTrace("ReadPage SIZE TOO LARGE: PageNo=" + std::to_string(PageNo) + " Size=" + std::to_string(Size));
         FLastError = kArcPageDataUnreadable;
         return false;
@@ -242,7 +109,7 @@ bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, c
     if (buffer.pData == nullptr) {
         throw Exception("TPageFileManager.ReadPage - pData is nil.");
     }
-    if (!together && !ReadAt(offset + kPageHeaderSize, buffer.pData, Size)) {
+    if (!together && !FChain.ReadAt(offset + kPageHeaderSize, buffer.pData, Size)) {
         ArcTrace("ReadPage DATA FAILED: PageNo=" + std::to_string(PageNo));
         FLastError = kArcPageDataUnreadable;
         return false;
@@ -269,7 +136,7 @@ bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, c
     if (tracing) {
         ArcTrace("ReadPage DECODE: PageNo=" + std::to_string(PageNo) + " KeyLen=" + std::to_string(key.size()));
     }
-    if (!DecodeBuffer(buffer.pData, Size, buffer.PageHeader.EncType, key)) {
+    if (!FCiphers.DecodeBuffer(buffer.pData, Size, buffer.PageHeader.EncType, key)) {
         ArcTrace("ReadPage DECODE FAILED: PageNo=" + std::to_string(PageNo));
         FLastError = kArcDecipherFailed;
         return false;
@@ -283,9 +150,9 @@ bool TPageFileManager::ReadPage(TFFPage &buffer, int32_t PageNo, int32_t Size, c
 bool TPageFileManager::WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key)
 {
     FLastError = kArcOk;
-    const std::string &key = PageKey(Key);
+    const std::string &key = FCiphers.PageKey(Key);
     if (Size < 0) {
-        Size = GetPageDataSize();
+        Size = PageDataSize();
     }
     const bool withData = buffer.pData != nullptr && Size > 0;
     if (withData) {
@@ -293,15 +160,14 @@ bool TPageFileManager::WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, 
             FLastError = kArcEncipherFailed;
             return false;
         }
-        if (FHeld && buffer.PageHeader.EncType == 1 && PageNo >= 1) {
-            if (!Wait(buffer, PageNo, Size, key)) {
-                ++FFailedWrites;
+        if (FChain.Holds() && buffer.PageHeader.EncType == 1 && PageNo >= 1) {
+            if (!FChain.Wait(buffer.PageHeader, buffer.pData, PageNo, Size, FCiphers.PageCipher(key))) {
                 FLastError = kArcPageDataUnwritable;
                 return false;
             }
             return true;
         }
-        if (!EncodeBuffer(buffer.pData, Size, buffer.PageHeader.EncType, key)) {
+        if (!FCiphers.EncodeBuffer(buffer.pData, Size, buffer.PageHeader.EncType, key)) {
             FLastError = kArcEncipherFailed;
             return false;
         }
@@ -319,8 +185,7 @@ bool TPageFileManager::WritePage(TFFPage &buffer, int32_t PageNo, int32_t Size, 
     if (withData) {
         std::memcpy(FWriteBuffer.data() + kPageHeaderSize, buffer.pData, static_cast<size_t>(Size));
     }
-    if (!WriteAt(PageNoToOffset(PageNo), FWriteBuffer.data(), static_cast<int32_t>(total))) {
-        ++FFailedWrites;
+    if (!FChain.WriteAt(FHeader.PageNoToOffset(PageNo), FWriteBuffer.data(), static_cast<int32_t>(total))) {
         FLastError = withData ? kArcPageDataUnwritable : kArcPageHeaderUnwritable;
         return false;
     }
@@ -331,9 +196,9 @@ bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TP
                                     const std::string &Key)
 {
     FLastError = kArcOk;
-    const std::string &key = PageKey(Key);
-    const int32_t P = FHeader.PageSize;
-    const int32_t D = GetPageDataSize();
+    const std::string &key = FCiphers.PageKey(Key);
+    const int32_t P = FHeader.PageSize();
+    const int32_t D = PageDataSize();
     if (Count < 1 || Count > PagesPerRun()) {
         FLastError = kArcPageHeaderUnwritable;
         return false;
@@ -348,7 +213,7 @@ bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TP
     std::shared_ptr<const TCipher_Rijndael> cipher;
     if (Header.EncType != 0) {
         try {
-            cipher = PageCipher(key);
+            cipher = FCiphers.PageCipher(key);
         } catch (const Exception &) {
             FLastError = kArcEncipherFailed;
             return false;
@@ -367,7 +232,7 @@ bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TP
             std::memcpy(page + kPageHeaderSize, Data + static_cast<size_t>(i) * static_cast<size_t>(D),
                         static_cast<size_t>(D));
         } else if (i == 0 && known) {
-            std::memcpy(page + kPageHeaderSize, FBlank.Stored.data(), static_cast<size_t>(D));
+            std::memcpy(page + kPageHeaderSize, FBlank.Stored(), static_cast<size_t>(D));
         } else if (i == 0) {
             std::memset(page + kPageHeaderSize, 0, static_cast<size_t>(D));
         }
@@ -388,7 +253,7 @@ bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TP
         if (!known) {
             FBlank.Keep(Header, data[0], D, CountCRC(data[0], D, Header.CrcType), cipher);
         }
-        header.CRC = FBlank.CRC;
+        header.CRC = FBlank.Checksum();
     }
     for (int32_t i = 0; i < Count; ++i) {
         if (i < made) {
@@ -406,134 +271,9 @@ bool TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const TP
     }
     // Blank pages are held like any page while writes are held: the writes to come fill most of them,
     // and each then goes out once.
-    if (!WriteAt(PageNoToOffset(FirstPageNo), FWriteBuffer.data(), Count * P, Data != nullptr)) {
-        ++FFailedWrites;
+    if (!FChain.WriteAt(FHeader.PageNoToOffset(FirstPageNo), FWriteBuffer.data(), Count * P, Data != nullptr)) {
         FLastError = kArcPageDataUnwritable;
         return false;
     }
     return true;
-}
-
-bool TPageFileManager::TBlankPage::Fits(const TPageHeader &Header, int32_t DataSize,
-                                        const std::shared_ptr<const TCipher_Rijndael> &PageCipher) const
-{
-    // The cipher is told by the object itself, which a weak pointer never confuses with a later one made
-    // where a dropped one was (none when the pages are not enciphered).
-    return Made && Header.EncType == EncType && Header.CrcType == CrcType &&
-        Stored.size() == static_cast<size_t>(DataSize) && Cipher.lock() == PageCipher;
-}
-
-void TPageFileManager::TBlankPage::Keep(const TPageHeader &Header, const uint8_t *Data, int32_t DataSize,
-                                        uint32_t Checksum, const std::shared_ptr<const TCipher_Rijndael> &PageCipher)
-{
-    Stored.assign(Data, Data + DataSize);
-    CRC = Checksum;
-    EncType = Header.EncType;
-    CrcType = Header.CrcType;
-    Cipher = PageCipher;
-    Made = true;
-}
-
-namespace {
-
-// As many pages as the cipher codes side by side.
-constexpr size_t kSealedTogether = 8;
-
-} // namespace
-
-bool TPageFileManager::Wait(const TFFPage &buffer, int32_t PageNo, int32_t Size, const std::string &Key)
-{
-    std::shared_ptr<const TCipher_Rijndael> cipher = PageCipher(Key);
-    const int64_t at = PageNoToOffset(PageNo);
-    if (FWaiting.Count > 0 && (cipher != FWaiting.Cipher || Size != FWaiting.Size) && !Seal()) {
-        return false;
-    }
-    // A page written again while it waits is sealed first: the two writes keep their order.
-    if (!SealTouched(at, FHeader.PageSize)) {
-        return false;
-    }
-    if (FWaiting.Stored.size() == FWaiting.Count) {
-        FWaiting.Stored.emplace_back();
-        FWaiting.PageNos.push_back(0);
-    }
-    std::vector<uint8_t> &stored = FWaiting.Stored[FWaiting.Count];
-    stored.resize(kPageHeaderSize + static_cast<size_t>(Size));
-    std::memcpy(stored.data(), &buffer.PageHeader, kPageHeaderSize);
-    std::memcpy(stored.data() + kPageHeaderSize, buffer.pData, static_cast<size_t>(Size));
-    FWaiting.PageNos[FWaiting.Count] = PageNo;
-    ++FWaiting.Count;
-    FWaiting.Size = Size;
-    FWaiting.Cipher = std::move(cipher);
-    // The file is as long as if the page had gone out now.
-    FHeld->GrowTo(*FArcFile, at + kPageHeaderSize + Size);
-    return FWaiting.Count < kSealedTogether || Seal();
-}
-
-bool TPageFileManager::Seal()
-{
-    if (FBroken != 0) {
-        errno = FBroken;
-        return false;
-    }
-    const size_t count = FWaiting.Count;
-    if (count == 0) {
-        return true;
-    }
-    FWaiting.Count = 0;
-    uint8_t *data[kSealedTogether];
-    for (size_t i = 0; i < count; ++i) {
-        data[i] = FWaiting.Stored[i].data() + kPageHeaderSize;
-    }
-    bool sealed = true;
-    try {
-        FWaiting.Cipher->EncodeRestartedEach(data, static_cast<int32_t>(count), FWaiting.Size);
-    } catch (const Exception &) {
-        sealed = false;
-        errno = EIO;
-    }
-    for (size_t i = 0; sealed && i < count; ++i) {
-        TPageHeader header;
-        std::memcpy(&header, FWaiting.Stored[i].data(), kPageHeaderSize);
-        header.CRC = CountCRC(data[i], FWaiting.Size, header.CrcType);
-        std::memcpy(FWaiting.Stored[i].data(), &header, kPageHeaderSize);
-        sealed = FHeld->Write(*FArcFile, PageNoToOffset(FWaiting.PageNos[i]), FWaiting.Stored[i].data(),
-                              static_cast<int32_t>(FWaiting.Stored[i].size()));
-    }
-    if (!sealed) {
-        FBroken = errno != 0 ? errno : EIO;
-        ++FFailedWrites;
-        ForgetWaiting();
-        errno = FBroken;
-    }
-    return sealed;
-}
-
-bool TPageFileManager::SealTouched(int64_t Offset, int32_t Count)
-{
-    if (FBroken != 0) {
-        errno = FBroken;
-        return false;
-    }
-    for (size_t i = 0; i < FWaiting.Count; ++i) {
-        const int64_t at = PageNoToOffset(FWaiting.PageNos[i]);
-        if (Offset < at + FHeader.PageSize && at < Offset + Count) {
-            return Seal();
-        }
-    }
-    return true;
-}
-
-bool TPageFileManager::Waits(int32_t PageNo) const
-{
-    const auto end = FWaiting.PageNos.begin() + static_cast<std::ptrdiff_t>(FWaiting.Count);
-    return std::find(FWaiting.PageNos.begin(), end, PageNo) != end;
-}
-
-void TPageFileManager::ForgetWaiting()
-{
-    for (auto &stored : FWaiting.Stored) {
-        WipeBytes(stored.data(), stored.size());
-    }
-    FWaiting.Count = 0;
-    FWaiting.Cipher.reset();
 }

@@ -447,13 +447,13 @@ TEST(ArcWrongPassword, ALegacyKeyIsFoundWhenTheCurrentFormPassesByChance)
     {
         auto arc = NewArchive(dir, "a.arc", password);
         arc->PFMHandle()->Header().PasswordHeader = header;
-        arc->PFMHandle()->SetArchiveKey(legacyKey);
+        arc->PFMHandle()->Ciphers().SetArchiveKey(legacyKey);
         arc->PFMHandle()->SaveSFHeader();
         ASSERT_TRUE(arc->ForceDirectories(u"\\docs"));
         PutFile(*arc, u"\\docs\\a.txt", Pattern(6000, 21));
     }
     auto arc = OpenArchive(dir, "a.arc", password, 0);
-    EXPECT_EQ(arc->PFMHandle()->ArchiveKey(), legacyKey);
+    EXPECT_EQ(arc->PFMHandle()->Ciphers().ArchiveKey(), legacyKey);
     EXPECT_EQ(GetFile(*arc, u"\\docs\\a.txt"), Pattern(6000, 21));
 }
 

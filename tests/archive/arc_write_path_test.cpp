@@ -83,7 +83,7 @@ TEST(ArcWritePath, StoredPagesAreThoseOfSealingEachPageAlone)
 
         TPageFileManager &pfm = *arc->PFMHandle();
         const int32_t D = pfm.PageDataSize();
-        const auto cipher = pfm.CipherFor({});
+        const auto cipher = pfm.Ciphers().CipherFor({});
         ASSERT_EQ(cipher != nullptr, !c.password.empty());
         const auto pages = StoredPages(*arc, u"\\f.bin");
         ASSERT_EQ(pages.size(), (content.size() + static_cast<size_t>(D) - 1) / static_cast<size_t>(D));
