@@ -385,8 +385,9 @@ TEST(ProgramHome, PostWithoutAnInstanceNamesTheFolder)
         }
         EXPECT_EQ(RunToEnd({app.exe, "--post", "init-cdp"}, app.dir / "post.txt"), 1);
         const QString said = QString::fromUtf8(ReadFile(app.dir / "post.txt"));
-        EXPECT_TRUE(said.startsWith(QStringLiteral("quorvel --post init-cdp: no instance runs on the program folder ") +
-                                    Q(app.dir.path()) + QStringLiteral("/ ")))
+        EXPECT_TRUE(
+            said.startsWith(QStringLiteral("quorvel: --post init-cdp: no instance runs on the program folder ") +
+                            Q(app.dir.path()) + QStringLiteral("/ ")))
             << said.toStdString();
         EXPECT_EQ(said.count(u'\n'), 1) << said.toStdString();
     }
