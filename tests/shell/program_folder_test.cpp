@@ -443,5 +443,5 @@ TEST(ProgramHome, WithoutHomeTheAccountsHomeServes)
     EXPECT_EQ(RunToEnd(stranger, app.dir / "stranger.txt"), 3);
     EXPECT_EQ(ReadFile(app.dir / "stranger.txt"),
               "quorvel: HOME is not set and the password database names no home folder for uid 54321; set HOME "
-              "to the folder that should hold the user's files\n");
+              "to the folder that should hold the user's files (exit status 3)\n");
 }
