@@ -615,7 +615,7 @@ std::vector<Row> Rows()
          [](const std::string &dir) { MakeLargerThan16MiB(dir + "/include/big.js"); }},
         {"step_cut_off_by_navigation", Setup::Chromium,
          "{first}\r\nlocation.href = '{second}'; new Promise(() => {})\r\n{first}\r\n", "", Act::None, "", 4,
-         Text::First, "Advance - Error EvalJS: ", "step 2: EvalJS: ", ""},
+         Text::First, "Advance - Error EvalJS: ", "step 2: the browser answered: ", ""},
         {"page_past_its_timeout", Setup::Chromium, "{first}\r\n{stalled}\r\n{second}\r\n", "Timeout=2000\r\n",
          Act::None, "", 4, Text::First, "Advance - Error the page did not finish loading within 2000 ms",
          "step 2: the page did not finish loading within 2000 ms", ""},
