@@ -333,11 +333,15 @@ bool InitCDPOnce()
     const ChromeLaunch launch{s.ChromePath, s.ProfileDir, s.ShowBrowserWindow};
     if (s.CDPReady)
         return true;
-    const auto failed = [&s](const QString &line) {
+    // `told` adds to the logged line what whoever started the program needs besides it.
+    const auto failed = [&s](const QString &line, const QString &told = QString()) {
         AppendLog(line);
-        s.StartError = line;
+        s.StartError = line + told;
         return false;
     };
+    const QString browser = s.ChromePath.isEmpty()
+        ? QStringLiteral("no browser: [Browser] ChromePath is empty")
+        : QStringLiteral("the browser ") + s.ChromePath + QStringLiteral(" that [Browser] ChromePath names");
     if (DevToolsAborted()) {
         failed(QStringLiteral("InitCDPOnce Error: the program is stopping"));
         // A browser launched ahead would outlive the program.
@@ -347,7 +351,8 @@ bool InitCDPOnce()
     try {
         int error = 0;
         if (!BrowserForStart(s, launch, &error))
-            return failed(QString::fromUtf8("Chrome起動に失敗: ") + SystemErrorText(error));
+            return failed(QString::fromUtf8("Chrome起動に失敗: ") + SystemErrorText(error),
+                          QStringLiteral(" (") + browser + u')');
 
         // The first answer shows that the browser came up on its pipe; it has the same time to give it
         // as it would have had to open its DevTools port.
@@ -356,7 +361,9 @@ bool InitCDPOnce()
         bool closed = false;
         const QString version = CDP_ReadReply(g_CDPConn, kCDPGetVersionId, kBrowserStartTimeout, &closed);
         if (version.isEmpty() && !closed && !DevToolsAborted()) {
-            failed(QString::fromUtf8(kBrowserStartTimeoutLine));
+            failed(QString::fromUtf8(kBrowserStartTimeoutLine),
+                   QStringLiteral(" (") + browser + QStringLiteral(" gave no first answer within ") +
+                       QString::number(kBrowserStartTimeout.count() / 1000) + QStringLiteral(" s)"));
             EndCDPSession();
             return false;
         }

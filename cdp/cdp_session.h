@@ -33,8 +33,9 @@ void LaunchBrowserAhead();
 // ahead, page target, attach, Page and Runtime, the bridge script for every new document, the "nativeHost"
 // binding, the reader thread, CDPReady and WM_APP_ADVANCE. While the session runs, its browser is looked
 // at every second (CheckBrowserAfterSilence).
-// True when the session runs (also when it already did); false with the failure logged (and kept in
-// DevTools().Ui.Session.StartError). No session starts after a stop request (DevToolsAborted).
+// True when the session runs (also when it already did); false with the failure logged (and kept, with
+// the browser's path where the logged line lacks it, in DevTools().Ui.Session.StartError). No session
+// starts after a stop request (DevToolsAborted).
 bool InitCDPOnce();
 
 // The page target to attach to: polls Target.getTargets, then creates about:blank and polls again, then

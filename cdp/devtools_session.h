@@ -50,7 +50,8 @@ struct CDPSessionState {
     // The connection to the browser ended without being asked to (the browser died, froze or closed it);
     // set by the main window when the reader reports it; only DevTools().Reset() clears it.
     bool BrowserLost = false;
-    // The line that the last failed start logged (its reason); empty after a start that succeeded.
+    // Why the last start failed, as whoever started the program reads it: the line it logged, with what
+    // that line leaves out (the browser it ran); empty after a start that succeeded.
     QString StartError;
     // Set by LaunchBrowserAhead, taken (and cleared) by the next start; EndCDPSession clears it too.
     std::optional<BrowserLaunchedAhead> LaunchedAhead;

@@ -5,6 +5,7 @@
 #include "platform/log_flood.h"
 #include "platform/program_log.h"
 #include "platform/unique_fd.h"
+#include "platform/user_line.h"
 
 #include <QByteArray>
 #include <QString>
@@ -141,7 +142,7 @@ void QtMessageToLog(QtMsgType type, const QMessageLogContext &context, const QSt
         AppendLogFileOnly(QStringLiteral("Qt: ") + LogExcerpt(message));
     // A fatal message ends the program: whoever started it hears why.
     if (type == QtFatalMsg)
-        SayOnStderr("quorvel: fatal error: " + message.toStdString());
+        SayToUser(QStringLiteral("fatal error: ") + message);
 }
 
 } // namespace

@@ -2,9 +2,9 @@
 
 #include "platform/fd_write.h"
 #include "platform/private_files.h"
-#include "platform/stderr_line.h"
 #include "platform/text_helpers.h"
 #include "platform/unique_fd.h"
+#include "platform/user_line.h"
 #include "platform/window_messages.h"
 
 #include <QDateTime>
@@ -66,8 +66,9 @@ void WriteLogLine(LogState &state, const QByteArray &stamp, const QByteArray &li
     if (state.lost++ == 0) {
         state.lostSince = stamp;
         state.lostWhy = std::strerror(why);
-        SayOnStderr("quorvel: the log " + state.path.toStdString() + " cannot be written (" +
-                    state.lostWhy.toStdString() + "): lines are lost until it can be");
+        SayToUser(QStringLiteral("the log ") + QString::fromLocal8Bit(state.path) +
+                  QStringLiteral(" cannot be written (") + QString::fromLocal8Bit(state.lostWhy) +
+                  QStringLiteral("): lines are lost until it can be"));
     }
 }
 

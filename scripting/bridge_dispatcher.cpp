@@ -12,9 +12,9 @@
 #include "platform/json_reader.h"
 #include "platform/log_flood.h"
 #include "platform/program_log.h"
-#include "platform/stderr_line.h"
 #include "platform/text_helpers.h"
 #include "platform/ui_thread.h"
+#include "platform/user_line.h"
 #include "platform/window_messages.h"
 #include "scripting/bridge_host.h"
 #include "scripting/command_runner.h"
@@ -98,7 +98,7 @@ void SayStepsLeftByQuit(const ScriptHost &script)
         QStringLiteral("the page ended the run (Quit) with %1 of %2 steps not run: ").arg(total - first).arg(total) +
         names;
     AppendLog(QStringLiteral("Quit - ") + line);
-    SayOnStderr((QStringLiteral("quorvel: ") + line).toStdString());
+    SayToUser(line);
 }
 
 // Runs the named method; false in `ok` for a name the bridge does not know. `quit` is set by Quit.

@@ -2,8 +2,8 @@
 
 #include "platform/program_log.h"
 #include "platform/regular_file.h"
-#include "platform/stderr_line.h"
 #include "platform/text_helpers.h"
+#include "platform/user_line.h"
 #include "scripting/script_host.h"
 
 #include <QFileInfo>
@@ -151,7 +151,7 @@ bool LoadCmdFile(ScriptHost &host, const QString &path, QString *error)
         const QString name = QFileInfo(path).fileName();
         for (const QString &note : notes) {
             AppendLog(name + QStringLiteral(": ") + note);
-            SayOnStderr((QStringLiteral("quorvel: ") + name + QStringLiteral(": ") + note).toStdString());
+            SayToUser(name + QStringLiteral(": ") + note);
         }
         return true;
     } catch (const std::exception &e) {

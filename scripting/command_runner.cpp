@@ -315,15 +315,22 @@ void RunSleepStep(ScriptHost &host, int ms)
     host.RunnerTimer->setEnabled(true);
 }
 
-// An include step: runs the named script in the page and moves on by itself.
-void RunIncludeStep(ScriptHost &host, const QString &name)
+// An include step: runs the named script in the page and moves on by itself. `written` is the name as the
+// line has it, before its tags were filled.
+void RunIncludeStep(ScriptHost &host, const QString &name, const QString &written)
 {
     AppendLog(QStringLiteral("Advance - include=") + name);
     host.StepEndsItself = true;
     const IncludeOutcome outcome = IncludeJS(TokensOf(host), name);
     SetTimeout(host);
     if (!outcome.ran && Unattended(host)) {
-        FailStep(host, QStringLiteral("include ") + name + QStringLiteral(": ") + outcome.why);
+        // A name that came out empty is named as it was written.
+        const QString asWritten = written.isEmpty()
+            ? QString()
+            : QStringLiteral(" (the line's name ") + written + QStringLiteral(" came out empty)");
+        FailStep(host,
+                 name.isEmpty() ? QStringLiteral("include: ") + outcome.why + asWritten
+                                : QStringLiteral("include ") + name + QStringLiteral(": ") + outcome.why);
         return;
     }
     PostRunnerAdvance(host);
@@ -356,7 +363,7 @@ void RunStep(ScriptHost &host, const TCommandItem &item)
         RunSleepStep(host, item.Value);
         break;
     case CmdInclude:
-        RunIncludeStep(host, text);
+        RunIncludeStep(host, text, item.Text.trimmed());
         break;
     case CmdJS:
         RunJavaScriptStep(host, text);

@@ -5,6 +5,7 @@
 #include "platform/program_folder.h"
 #include "platform/program_log.h"
 #include "platform/text_helpers.h"
+#include "platform/user_line.h"
 #include "shell/run_report.h"
 
 #include <QDate>
@@ -43,7 +44,7 @@ int ClaimProgramFolder(const QString &folder, InstanceLock &lock, QString *refus
     // A start that cannot keep its log, its lock and its socket in the folder would run unseen, and
     // beside any other instance: it ends here, naming the folder and why.
     const auto refuse = [&](const QString &line) {
-        EchoStartupError(line);
+        SayEndToUser(line, kExitStartFailed);
         if (refusal)
             *refusal = line;
         return kExitStartFailed;
@@ -66,12 +67,14 @@ int ClaimProgramFolder(const QString &folder, InstanceLock &lock, QString *refus
     case InstanceLock::Outcome::Busy:
         break;
     }
-    const QString line = QStringLiteral("Another instance") +
+    // The log keeps its line; whoever started it reads the same with the exit status in the form of every
+    // line the program ends with.
+    const QString said = QStringLiteral("Another instance") +
         (holder.isEmpty() ? QString() : QStringLiteral(" (pid ") + holder + u')') +
-        QStringLiteral(" runs on the program folder ") + folder + QStringLiteral("; this start ends (status ") +
-        QString::number(kExitAlreadyRunning) + u')';
+        QStringLiteral(" runs on the program folder ") + folder + QStringLiteral("; this start ends");
+    const QString line = said + QStringLiteral(" (status ") + QString::number(kExitAlreadyRunning) + u')';
     LogRefusal(folder, line);
-    EchoStartupError(line);
+    SayEndToUser(said, kExitAlreadyRunning);
     if (refusal)
         *refusal = line;
     return kExitAlreadyRunning;

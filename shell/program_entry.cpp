@@ -13,6 +13,7 @@
 #include "platform/own_stderr.h"
 #include "platform/program_folder.h"
 #include "platform/program_log.h"
+#include "platform/user_line.h"
 #include "platform/window_messages.h"
 #include "shell/app_config.h"
 #include "shell/app_style.h"
@@ -95,13 +96,15 @@ int WriteStdout(const std::string &text)
     const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     if (std::fflush(stdout) == 0 && ok)
         return 0;
-    std::fprintf(stderr, "quorvel: cannot write to standard output: %s\n", std::strerror(errno));
-    return 1;
+    SayEndToUser(QStringLiteral("cannot write to standard output: ") + QString::fromLocal8Bit(std::strerror(errno)),
+                 kExitFatal);
+    return kExitFatal;
 }
 
 int UsageFailure(const std::string &message)
 {
-    std::fprintf(stderr, "quorvel: %s\nTry 'quorvel --help' for more information.\n", message.c_str());
+    SayEndToUser(QString::fromLocal8Bit(message), kExitUsage);
+    SayOnStderr("Try 'quorvel --help' for more information.");
     return kExitUsage;
 }
 
@@ -111,8 +114,9 @@ int PostToRunningInstance(const char *command)
     // The folder is judged as a start judges it: in one that another account can change, whatever
     // listens on its socket may be that account's stand-in.
     if (const QString why = QFileInfo(AppDir()).isDir() ? UnsafeProgramFolder(AppDir()) : QString(); !why.isEmpty()) {
-        std::fprintf(stderr, "quorvel --post %s: Refused program folder %s: %s\n", command, qPrintable(AppDir()),
-                     qPrintable(why));
+        SayEndToUser(QStringLiteral("--post ") + QString::fromLocal8Bit(command) +
+                         QStringLiteral(": Refused program folder ") + AppDir() + QStringLiteral(": ") + why,
+                     1);
         return 1;
     }
     bool nobodyListens = false;
@@ -122,7 +126,7 @@ int PostToRunningInstance(const char *command)
     if (nobodyListens)
         error = QStringLiteral("no instance runs on the program folder ") + AppDir() +
             QStringLiteral(" (start one there, or name its folder with --home)");
-    std::fprintf(stderr, "quorvel --post %s: %s\n", command, qPrintable(error));
+    SayEndToUser(QStringLiteral("--post ") + QString::fromLocal8Bit(command) + QStringLiteral(": ") + error, 1);
     return 1;
 }
 
@@ -209,7 +213,7 @@ bool TrayIconReachable(const TForm1 &form)
 void ReportFatal(const QString &message)
 {
     AppendLog(QStringLiteral("Fatal error: ") + message);
-    SayOnStderr("quorvel: fatal error: " + message.toStdString());
+    SayEndToUser(QStringLiteral("fatal error: ") + message, kExitFatal);
     const QString platform = QGuiApplication::platformName();
     if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
         ShowCriticalBox(nullptr, QStringLiteral("Quorvel"), message);
@@ -336,8 +340,9 @@ int QuorvelMain(int argc, char **argv)
     if (options.version)
         return WriteStdout(std::string("quorvel (Quorvel) ") + kQuorvelVersion + "\n" + kQuorvelCopyright + "\n");
     if (std::string why; !SetHomeFromAccount(&why)) {
-        std::fprintf(stderr, "quorvel: %s\n", why.c_str());
-        return options.post ? 1 : kExitStartFailed;
+        const int status = options.post ? 1 : kExitStartFailed;
+        SayEndToUser(QString::fromLocal8Bit(why), status);
+        return status;
     }
     SetAppDir(ChooseProgramFolder(
         ProcessProgramFolderSources(options.home ? QFile::decodeName(options.home->c_str()) : QString())));
@@ -345,10 +350,11 @@ int QuorvelMain(int argc, char **argv)
         return PostToRunningInstance(options.post->c_str());
     // Too few descriptors would end the run later without a word (Qt WebEngine aborts): said here instead.
     if (const OpenFileLimit files = RaiseOpenFileLimit(); files.soft < kOpenFilesNeeded) {
-        EchoStartupError(
+        SayEndToUser(
             QStringLiteral("the open-file limit (RLIMIT_NOFILE) is %1 and cannot be raised (hard limit "
                            "%2); the program needs at least %3: raise it (ulimit -n, LimitNOFILE=)")
-                .arg(QString::number(files.soft), QString::number(files.hard), QString::number(kOpenFilesNeeded)));
+                .arg(QString::number(files.soft), QString::number(files.hard), QString::number(kOpenFilesNeeded)),
+            kExitStartFailed);
         return kExitStartFailed;
     }
 

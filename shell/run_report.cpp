@@ -1,7 +1,7 @@
 #include "shell/run_report.h"
 
-#include "platform/own_stderr.h"
 #include "platform/program_log.h"
+#include "platform/user_line.h"
 
 #include <csignal>
 
@@ -21,8 +21,9 @@ QString ExitLine(int status, int signal, const QString &reason)
             : signal == SIGINT               ? "SIGINT"
             : signal == SIGHUP               ? "SIGHUP"
                                              : nullptr;
-        return QStringLiteral("stopped by signal ") + QString::number(signal) +
-            (name ? QStringLiteral(" (") + QLatin1String(name) + u')' : QString());
+        return EndLine(QStringLiteral("stopped by signal ") + QString::number(signal) +
+                           (name ? QStringLiteral(", ") + QLatin1String(name) : QString()),
+                       status);
     }
     QString meaning;
     switch (status) {
@@ -40,14 +41,13 @@ QString ExitLine(int status, int signal, const QString &reason)
         break;
     }
     constexpr qsizetype kLongest = 400;
-    QString why = reason;
+    QString why = InUsersWords(reason);
     why.replace(QLatin1String("\r\n"), QLatin1String(" "));
     why.replace(u'\r', u' ');
     why.replace(u'\n', u' ');
     if (why.size() > kLongest)
         why = why.left(kLongest) + QStringLiteral("...");
-    return meaning + (why.isEmpty() ? QString() : QStringLiteral(": ") + why) + QStringLiteral(" (exit status ") +
-        QString::number(status) + u')';
+    return EndLine(meaning + (why.isEmpty() ? QString() : QStringLiteral(": ") + why), status);
 }
 
 void EchoExitLine(const QString &line) { EchoStartupError(line); }
@@ -58,4 +58,4 @@ void ReportStartupError(const QString &line)
     EchoStartupError(line);
 }
 
-void EchoStartupError(const QString &line) { SayOnStderr("quorvel: " + line.toStdString()); }
+void EchoStartupError(const QString &line) { SayToUser(line); }

@@ -5,6 +5,7 @@
 #include "platform/program_end.h"
 #include "platform/program_log.h"
 #include "platform/ui_thread.h"
+#include "platform/user_line.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -204,7 +205,9 @@ void TerminationSignals::EndNow(int sig, const char *why)
 {
     AppendLog(QStringLiteral("Signal ") + QString::number(sig) + QStringLiteral(": ") + QString::fromUtf8(why) +
               QStringLiteral(", the program ends now"));
-    SayOnStderr("quorvel: signal " + std::to_string(sig) + ": " + why + ", the program ends now");
+    SayEndToUser(QStringLiteral("signal ") + QString::number(sig) + QStringLiteral(": ") + QString::fromUtf8(why) +
+                     QStringLiteral(", the program ends now"),
+                 128 + sig);
     if (actions_.endNow) {
         actions_.endNow(128 + sig);
         return;

@@ -369,7 +369,11 @@ TEST_F(SessionStartTest, SilentBrowserEndsTheStartAtItsLimit)
     DevTools().Ui.Session.ChromePath = QString::fromStdString(dir / "browser");
     EXPECT_FALSE(InitCDPOnce());
     EXPECT_TRUE(log.Saw(QString::fromUtf8(kBrowserStartTimeoutLine))) << log.lines.join('\n').toStdString();
-    EXPECT_EQ(DevTools().Ui.Session.StartError, QString::fromUtf8(kBrowserStartTimeoutLine));
+    // Whoever started the program also learns which browser did not answer.
+    EXPECT_EQ(DevTools().Ui.Session.StartError,
+              QString::fromUtf8(kBrowserStartTimeoutLine) + QStringLiteral(" (the browser ") +
+                  QString::fromStdString(dir / "browser") +
+                  QStringLiteral(" that [Browser] ChromePath names gave no first answer within 15 s)"));
     EXPECT_FALSE(DevTools().Ui.Session.CDPReady);
     EXPECT_TRUE(DevTools().Ui.Session.hChromeProcess->WaitForExit(testsupport::kPatience))
         << "the browser was left running";
@@ -438,7 +442,9 @@ TEST_F(SessionStartTest, BrowserLaunchedAheadThatTheStartDoesNotTakeUp)
         bool launchedAhead; // a process was launched ahead
         QString want;       // the start's reason
     };
-    const QString missing = QString::fromUtf8("Chrome起動に失敗: No such file or directory");
+    // The logged line, and the browser it could not start.
+    const QString missing = QString::fromUtf8("Chrome起動に失敗: No such file or directory (the browser "
+                                              "/nonexistent/chromium that [Browser] ChromePath names)");
     const QString stopping = QStringLiteral("InitCDPOnce Error: the program is stopping");
     const Case cases[] = {
         // The launch ahead fails silently; the start reports it as its own.

@@ -283,8 +283,13 @@ TEST(Runner, AnIncludeThatNamesNothingFailsItsStep)
     struct Case {
         const char *name;
         const char *text;
+        const char *why; // what the step failed with
     };
-    const Case cases[] = {{"bare_include", ""}, {"token_the_list_lacks", "<#tok_nosuch>"}};
+    const Case cases[] = {
+        {"bare_include", "", "include: no file named"},
+        {"token_the_list_lacks", "<#tok_nosuch>",
+         "include: no file named (the line's name <#tok_nosuch> came out empty)"},
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
@@ -297,10 +302,10 @@ TEST(Runner, AnIncludeThatNamesNothingFailsItsStep)
         StrGSession1 = "S";
 
         Advance(host);
-        EXPECT_TRUE(log.lines.contains("Advance - Error include : no file named"))
+        EXPECT_TRUE(log.lines.contains(QStringLiteral("Advance - Error ") + QString::fromUtf8(c.why)))
             << log.lines.join('\n').toStdString();
         EXPECT_TRUE(host.RunIncomplete);
-        EXPECT_EQ(host.FirstFailure, "step 1: include : no file named");
+        EXPECT_EQ(host.FirstFailure, QStringLiteral("step 1: ") + QString::fromUtf8(c.why));
     }
     DevTools().Reset();
 }

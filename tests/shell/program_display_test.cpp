@@ -161,7 +161,8 @@ TEST(ProgramWithoutDisplay, AStopEndsTheWaitForASilentDisplay)
     ASSERT_TRUE(program.WaitExit(&status)) << "the stop was not acted on";
     EXPECT_EQ(status, 128 + SIGTERM);
     const QString said = QString::fromUtf8(ReadFile(app.dir / "stderr.txt"));
-    EXPECT_TRUE(said.endsWith(QStringLiteral("quorvel: stopped by signal 15 (SIGTERM)\n"))) << said.toStdString();
+    EXPECT_TRUE(said.endsWith(QStringLiteral("quorvel: stopped by signal 15, SIGTERM (exit status 143)\n")))
+        << said.toStdString();
     EXPECT_FALSE(said.contains(QStringLiteral("had not begun to close"))) << said.toStdString();
     EXPECT_FALSE(QFileInfo::exists(Q(app.dir / "log"))) << "the start went on past its display";
 }

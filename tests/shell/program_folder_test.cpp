@@ -385,8 +385,9 @@ TEST(ProgramHome, PostWithoutAnInstanceNamesTheFolder)
         }
         EXPECT_EQ(RunToEnd({app.exe, "--post", "init-cdp"}, app.dir / "post.txt"), 1);
         const QString said = QString::fromUtf8(ReadFile(app.dir / "post.txt"));
-        EXPECT_TRUE(said.startsWith(QStringLiteral("quorvel --post init-cdp: no instance runs on the program folder ") +
-                                    Q(app.dir.path()) + QStringLiteral("/ ")))
+        EXPECT_TRUE(
+            said.startsWith(QStringLiteral("quorvel: --post init-cdp: no instance runs on the program folder ") +
+                            Q(app.dir.path()) + QStringLiteral("/ ")))
             << said.toStdString();
         EXPECT_EQ(said.count(u'\n'), 1) << said.toStdString();
     }
@@ -442,5 +443,5 @@ TEST(ProgramHome, WithoutHomeTheAccountsHomeServes)
     EXPECT_EQ(RunToEnd(stranger, app.dir / "stranger.txt"), 3);
     EXPECT_EQ(ReadFile(app.dir / "stranger.txt"),
               "quorvel: HOME is not set and the password database names no home folder for uid 54321; set HOME "
-              "to the folder that should hold the user's files\n");
+              "to the folder that should hold the user's files (exit status 3)\n");
 }

@@ -166,7 +166,7 @@ TEST(ProgramFolderGuard, WhatIsLinkedIntoAnotherAccountsFolderIsRefused)
                            "0755) (on the way to ") +
             Q(c.kind == Kind::ProfileSetting ? target : app + "/" + c.entry) + u')';
         if (c.kind == Kind::ProfileSetting) {
-            EXPECT_TRUE(said.contains(QStringLiteral("quorvel: TForm1 - Error Refused profile folder: ") + culprit))
+            EXPECT_TRUE(said.contains(QStringLiteral("quorvel: Refused profile folder: ") + culprit))
                 << said.toStdString();
         } else {
             EXPECT_TRUE(said.startsWith(QStringLiteral("quorvel: Refused program folder ") + Q(app) +
@@ -284,7 +284,7 @@ TEST(ProgramPostGuard, PostTrustsOnlyItsOwnFolderAndListener)
 
         EXPECT_EQ(RunToEnd({exe, "--home", home, "--post", "advance"}, dir / "post.txt"), 1);
         const QByteArray said = ReadFile(dir / "post.txt");
-        QString want = QStringLiteral("quorvel --post advance: ") + QString::fromUtf8(c.said);
+        QString want = QStringLiteral("quorvel: --post advance: ") + QString::fromUtf8(c.said);
         want.replace(QStringLiteral("DIR"), Q(dir.path()));
         EXPECT_TRUE(QString::fromUtf8(said).startsWith(want)) << said.toStdString();
         EXPECT_FALSE(said.contains('\x1b')) << "an escape sequence reached the terminal";

@@ -180,7 +180,7 @@ TEST(ProgramOpenFiles, LowLimitIsRaisedOrTheStartEndsNamingIt)
             EXPECT_EQ(said,
                       QStringLiteral("quorvel: the open-file limit (RLIMIT_NOFILE) is 64 and cannot be raised "
                                      "(hard limit 64); the program needs at least 256: raise it (ulimit -n, "
-                                     "LimitNOFILE=)\n"));
+                                     "LimitNOFILE=) (exit status 3)\n"));
             EXPECT_FALSE(QFileInfo::exists(Q(app.dir / "log"))) << "the refused start wrote in the folder";
         }
         EXPECT_TRUE(browser.AllGone());
@@ -201,26 +201,25 @@ TEST(ProgramStartRefusal, AnUnattendedRunThatCannotRunMakesNothing)
         const char *file; // the start file the row puts in place
         Put put;
         const char *text;   // Put::Text
-        const char *failed; // what the line says after "quorvel: the run could not start: "
+        const char *failed; // what the line says after "quorvel: the run could not start: " (DIR: the folder)
         const char *said;   // in the line after that
     };
     const Case cases[] = {
-        {"missing_script", "cmd.txt", Put::Nothing, nullptr, "LoadCmdFile - Error ",
+        {"missing_script", "cmd.txt", Put::Nothing, nullptr, "DIR/cmd.txt is missing",
          "cmd.txt is missing (exit status 3)"},
-        {"comments_only", "cmd.txt", Put::Text, "# nothing yet\r\n\r\n", "LoadCmdFile - Error ",
+        {"comments_only", "cmd.txt", Put::Text, "# nothing yet\r\n\r\n", "DIR/cmd.txt holds no step",
          "cmd.txt holds no step (only blank lines and comments)"},
-        {"script_is_a_folder", "cmd.txt", Put::Folder, nullptr, "LoadCmdFile - Error ",
-         "cmd.txt\": not a regular file"},
-        {"tokens_are_a_folder", "token.txt", Put::Folder, nullptr, "LoadTokenList - Error ",
+        {"script_is_a_folder", "cmd.txt", Put::Folder, nullptr, "", "cmd.txt\": not a regular file"},
+        {"tokens_are_a_folder", "token.txt", Put::Folder, nullptr, "",
          "token.txt\": not a regular file (exit status 3)"},
-        {"tokens_unreadable", "token.txt", Put::Unreadable, nullptr, "LoadTokenList - Error ",
+        {"tokens_unreadable", "token.txt", Put::Unreadable, nullptr, "",
          "token.txt\". Permission denied (exit status 3)"},
-        {"settings_over_their_bound", "config.ini", Put::Oversize, nullptr, "LoadAppConfig - Error ",
+        {"settings_over_their_bound", "config.ini", Put::Oversize, nullptr, "",
          "config.ini\": larger than 1048576 bytes; a start cannot go on without its settings (nor know whether it "
          "should end by itself) (exit status 3)"},
-        {"settings_unreadable", "config.ini", Put::Unreadable, nullptr, "LoadAppConfig - Error ",
+        {"settings_unreadable", "config.ini", Put::Unreadable, nullptr, "",
          "config.ini\". Permission denied; a start cannot go on without its settings"},
-        {"settings_are_a_folder", "config.ini", Put::Folder, nullptr, "LoadAppConfig - Error ",
+        {"settings_are_a_folder", "config.ini", Put::Folder, nullptr, "",
          "config.ini\": not a regular file; a start cannot go on without its settings"},
     };
     for (const Case &c : cases) {
@@ -270,7 +269,8 @@ TEST(ProgramStartRefusal, AnUnattendedRunThatCannotRunMakesNothing)
                            dir / "stderr.txt"),
                   3);
         const QString said = QString::fromUtf8(ReadFile(dir / "stderr.txt"));
-        EXPECT_TRUE(said.startsWith(QStringLiteral("quorvel: the run could not start: ") + QString::fromUtf8(c.failed)))
+        EXPECT_TRUE(said.startsWith(QStringLiteral("quorvel: the run could not start: ") +
+                                    QString::fromUtf8(c.failed).replace(QLatin1String("DIR"), Q(app))))
             << said.toStdString();
         EXPECT_TRUE(said.contains(QString::fromUtf8(c.said))) << said.toStdString();
         EXPECT_EQ(said.count(u'\n'), 1) << said.toStdString();

@@ -162,8 +162,9 @@ TEST(ProgramProcess, WrongKindStartFilesAreRefused)
         if (std::string_view(c.file) == "config.ini") {
             EXPECT_EQ(RunToEnd(argv, app.dir / "stdout.txt"), 3);
             const QString said = QString::fromUtf8(ReadFile(app.dir / "stdout.txt"));
-            EXPECT_TRUE(said.startsWith(u"quorvel: the run could not start: LoadAppConfig - Error "_qs) &&
-                        said.contains(refusal) && said.contains(QLatin1String(c.why)))
+            EXPECT_TRUE(said.startsWith(u"quorvel: the run could not start: "_qs) &&
+                        !said.contains(u"LoadAppConfig"_qs) && said.contains(refusal) &&
+                        said.contains(QLatin1String(c.why)))
                 << said.toStdString();
             EXPECT_TRUE(app.Log().contains(refusal) && app.Log().contains(QLatin1String(c.why)))
                 << app.Log().toStdString();

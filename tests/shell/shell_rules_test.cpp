@@ -340,14 +340,14 @@ TEST(RunReport, ExitLineIsOneLine)
         const char *endsWith;
     };
     const Case cases[] = {
-        {"start", 3, 0, "LoadCmdFile - Error /x/cmd.txt is missing", "the run could not start: LoadCmdFile",
+        {"start", 3, 0, "LoadCmdFile - Error /x/cmd.txt is missing", "the run could not start: /x/cmd.txt",
          "is missing (exit status 3)"},
         {"step_with_line_breaks", 4, 0, "step 2: JS exception: a\r\nb\nc\rd", "not every step ran: step 2",
          "a b c d (exit status 4)"},
         {"long_reason", 5, 0, QString(5000, u'x'), "an output file was not written: xxx", "x... (exit status 5)"},
         {"no_reason", 4, 0, QString(), "not every step ran (exit status 4)", "not every step ran (exit status 4)"},
-        {"sigterm", 143, 15, QString(), "stopped by signal 15 (SIGTERM)", "stopped by signal 15 (SIGTERM)"},
-        {"sighup", 129, 1, QString(), "stopped by signal 1 (SIGHUP)", "stopped by signal 1 (SIGHUP)"},
+        {"sigterm", 143, 15, QString(), "stopped by signal 15, SIGTERM", "SIGTERM (exit status 143)"},
+        {"sighup", 129, 1, QString(), "stopped by signal 1, SIGHUP", "SIGHUP (exit status 129)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -533,8 +533,11 @@ void RunRow(const Row &row, const Site &site)
         } else if (row.status > 128) {
             // However early the signal came, the program ends in order and says that the signal stopped it:
             // a start-up under way ends at its next step, not by the bound on a stop nobody took up.
-            const QRegularExpression line(QStringLiteral("^quorvel: stopped by signal %1 ").arg(row.status - 128),
-                                          QRegularExpression::MultilineOption);
+            const QRegularExpression line(
+                QStringLiteral("^quorvel: stopped by signal %1, SIG[A-Z]+ \\(exit status %2\\)$")
+                    .arg(row.status - 128)
+                    .arg(row.status),
+                QRegularExpression::MultilineOption);
             EXPECT_TRUE(said.contains(line)) << said.toStdString();
             EXPECT_EQ(program.endSignal(), row.status - 128);
         }
@@ -574,7 +577,7 @@ std::vector<Row> Rows()
         {"silent_browser", Setup::SilentBrowser, "{first}\r\n", "", Act::None, "", 3, Text::Old,
          "CDP待機タイムアウト（/json/versionに応答なし）", "CDP待機タイムアウト（/json/versionに応答なし）", ""},
         {"unusable_log_folder", Setup::LogFolderIsAFile, "{first}\r\n", "", Act::None, "", 3, Text::Old, "",
-         "TForm1 - Error Cannot create file", ""},
+         "quorvel: the run could not start: Cannot create file", ""},
         // A command script that cannot be read is a run that cannot start.
         {"missing_script", Setup::Chromium, "{first}\r\n", "", Act::None, "", 3, Text::Old, "cmd.txt is missing",
          "cmd.txt is missing", "Advance - IN", [](const std::string &dir) { ::unlink((dir + "/cmd.txt").c_str()); }},
@@ -586,7 +589,7 @@ std::vector<Row> Rows()
          [](const std::string &dir) { MakeLargerThan16MiB(dir + "/cmd.txt"); }},
         // A script without a step would be a run that did nothing and said 0.
         {"empty_script", Setup::Chromium, "", "", Act::None, "", 3, Text::Old, "cmd.txt holds no step",
-         "quorvel: the run could not start: LoadCmdFile - Error ", "Advance - IN"},
+         "quorvel: the run could not start: /", "Advance - IN"},
         {"comments_only_script", Setup::Chromium, "# first\r\n\r\n   \r\n#{first}\r\n", "", Act::None, "", 3, Text::Old,
          "cmd.txt holds no step (only blank lines and comments)", "cmd.txt holds no step", "Advance - IN"},
         {"throwing_step", Setup::Chromium, "{first}\r\nthrow new Error('boom')\r\n{second}\r\n", "", Act::None, "", 4,
@@ -612,7 +615,7 @@ std::vector<Row> Rows()
          [](const std::string &dir) { MakeLargerThan16MiB(dir + "/include/big.js"); }},
         {"step_cut_off_by_navigation", Setup::Chromium,
          "{first}\r\nlocation.href = '{second}'; new Promise(() => {})\r\n{first}\r\n", "", Act::None, "", 4,
-         Text::First, "Advance - Error EvalJS: ", "step 2: EvalJS: ", ""},
+         Text::First, "Advance - Error EvalJS: ", "step 2: the browser answered: ", ""},
         {"page_past_its_timeout", Setup::Chromium, "{first}\r\n{stalled}\r\n{second}\r\n", "Timeout=2000\r\n",
          Act::None, "", 4, Text::First, "Advance - Error the page did not finish loading within 2000 ms",
          "step 2: the page did not finish loading within 2000 ms", ""},
@@ -716,7 +719,7 @@ std::vector<Row> Rows()
         // wait, and the step fails as the page having crashed.
         {"renderer_killed_during_a_step", Setup::Chromium, "{first}\r\nnew Promise(() => {})\r\n{second}\r\n",
          "ReplyTimeout=60000\r\n", Act::KillRenderer, "Advance - CallJS=", 4, Text::First, "CDP - the page has crashed",
-         "step 2: EvalJS: the page has crashed", "EvalJS timeout"},
+         "step 2: the page has crashed (exit status 4)", "EvalJS timeout"},
         {"renderer_killed_during_a_load", Setup::Chromium, "{first}\r\n{stalled}\r\n{second}\r\n", "Timeout=60000\r\n",
          Act::KillRenderer, "parentId= url={stalled}", 4, Text::First, "Advance - Error the page has crashed",
          "step 2: the page has crashed", "did not finish loading"},
@@ -726,17 +729,18 @@ std::vector<Row> Rows()
         // A page too busy to answer after its load: its output is not written, said at once, and the run
         // goes on rather than waiting out the step's Timeout.
         {"page_too_busy_for_its_text", Setup::Chromium, "{busy}\r\n", "ReplyTimeout=5000\r\nTimeout=25000\r\n",
-         Act::None, "", 5, Text::Old, "timeout: no reply to id=", "timeout: no reply to id=", "did not finish loading"},
+         Act::None, "", 5, Text::Old, "timeout: no reply to id=", "the browser gave no answer within 5000 ms",
+         "did not finish loading"},
         // Its Timeout is the step's own bound, so that a loaded machine's slow load is not the row's failure.
         {"snapshot_past_its_limit", Setup::Chromium, "{slow}\r\n", "ReplyTimeout=2000\r\nTimeout=60000\r\n", Act::None,
          "", 5, Text::Old, "CaptureCurrentPageSnapshot Error: EvalJS timeout",
-         "CaptureCurrentPageSnapshot Error: EvalJS timeout", ""},
+         "the page could not be read: the browser gave no answer within 2000 ms", ""},
         // A bridge call's own work (a download from a server that never ends its answer) holds nothing: the
         // step's wait for its reply, a lost browser and a stop request end it at once, and say so.
         {"download_past_the_steps_wait", Setup::Chromium,
          "{first}\r\nwindow.external.DownloadFile('{trickle}', 'dl.html')\r\n{second}\r\n", "ReplyTimeout=10000\r\n",
          Act::None, "", 4, Text::First, "DownloadFile stopped, the step's wait for its reply ran out: ",
-         "step 2: EvalJS timeout: no reply to id=", ""},
+         "step 2: the browser gave no answer within 10000 ms", ""},
         {"browser_killed_during_a_download", Setup::Chromium,
          "{first}\r\nwindow.external.DownloadFile('{silent}', 'dl.html')\r\n{second}\r\n", "ReplyTimeout=600000\r\n",
          Act::KillBrowser, "OnBindingCalled method = [DownloadFile]", 4, Text::First,
@@ -835,7 +839,7 @@ std::vector<Row> Rows()
          "the built-in pages are missing: no archive opens behind ",
          "quorvel: the built-in pages are missing: no archive opens behind ", "Data archive opened: "},
         {"wrong_archive_password", Setup::Chromium, "{first}\r\n", "[Archive]\r\nPassword=not-the-one\r\n", Act::None,
-         "", 0, Text::First, "the built-in pages are missing: no archive opens behind ", "invalid password specified",
+         "", 0, Text::First, "the built-in pages are missing: no archive opens behind ", "(wrong password for \"",
          "not-the-one"},
         {"program_killed", Setup::Chromium, "{first}\r\nsleep 600000\r\n", "", Act::KillProgram,
          "Advance - sleep=", 128 + SIGKILL, Text::First, "", "", ""},
@@ -1011,7 +1015,8 @@ TEST(ProgramBoxes, AStopRequestEndsTheRunWhileABoxWaits)
     EXPECT_EQ(status, 128 + SIGTERM) << app.Log().toStdString();
     EXPECT_EQ(program.endSignal(), SIGTERM);
     const QString said = QString::fromUtf8(ReadFile(programOutput));
-    EXPECT_TRUE(said.contains(QStringLiteral("quorvel: stopped by signal 15 "))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("quorvel: stopped by signal 15, SIGTERM (exit status 143)\n")))
+        << said.toStdString();
     EXPECT_FALSE(app.Log().contains(QStringLiteral("had not begun to close"))) << app.Log().toStdString();
     EXPECT_TRUE(browser.AllGone()) << browser.Left().size() << " browser processes left";
 }

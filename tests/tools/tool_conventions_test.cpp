@@ -524,7 +524,7 @@ TEST(ToolConventions, Program)
                   2,
                   Stream::Err,
                   "option '--post' takes init-cdp or advance, not 'bogus'"},
-                 {"post_with_no_instance", {"--post=advance"}, 1, Stream::Err, "quorvel --post advance:"},
+                 {"post_with_no_instance", {"--post=advance"}, 1, Stream::Err, "quorvel: --post advance:"},
                  {"home_without_value", {"--home"}, 2, Stream::Err, "'--home' needs a value (a folder)"},
                  {"home_empty", {"--home="}, 2, Stream::Err, "option '--home' needs a folder"},
                  {"post_to_a_folder_without_instance",
