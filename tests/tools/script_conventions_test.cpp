@@ -149,8 +149,9 @@ TEST(ScriptConventions, TheMainJobLeavesTheFolderOfARunningInstance)
         io.dir = tree.root.path();
         io.env = {"PATH=" + (tree.root / "stand-ins") + ":/usr/bin:/bin"};
         const auto r = RunTool({tree.root / "tools/run-main-job"}, io);
-        const std::string refusal = "run-main-job: another instance (pid 4242) runs on the program folder "
-                                    "build/dev/main-job/; it is left as it is: end it first (kill 4242) (exit status 6)\n";
+        const std::string refusal =
+            "run-main-job: another instance (pid 4242) runs on the program folder "
+            "build/dev/main-job/; it is left as it is: end it first (kill 4242) (exit status 6)\n";
         if (c.held) {
             EXPECT_EQ(r.status, 6) << r.out << r.err;
             EXPECT_EQ(r.err, refusal);
