@@ -559,7 +559,9 @@ void RunRow(const Row &row, const Site &site)
     program.Stop();
 }
 
-// The rows of the table.
+// The rows of the table. A row's short time limit is there to run out, on the step the row is about, and
+// no page that must load comes under it: on a loaded machine a page takes seconds. So the page that runs
+// past its limit is the script's first, or the pages come under a Timeout of {patience}.
 std::vector<Row> Rows()
 {
     const Row rows[] = {
@@ -600,7 +602,8 @@ std::vector<Row> Rows()
          Text::First, "Advance - Error JS exception: {\"id\":",
          "quorvel: not every step ran: step 2: the JavaScript line threw Error: boom here (exit status 4)", ""},
         {"never_settling_step", Setup::Chromium, "{first}\r\nnew Promise(() => {})\r\n{second}\r\n",
-         "ReplyTimeout=3000\r\n", Act::None, "", 4, Text::First, "Advance - Error EvalJS timeout", "", ""},
+         "ReplyTimeout=3000\r\nTimeout={patience}\r\n", Act::None, "", 4, Text::First, "Advance - Error EvalJS timeout",
+         "", ""},
         // Steps that did nothing fail; the page after them is not loaded.
         {"missing_include", Setup::Chromium, "{first}\r\ninclude missing.js\r\n{second}\r\n", "", Act::None, "", 4,
          Text::First, "missing.js\" is missing", "missing.js\" is missing", ""},
@@ -616,13 +619,13 @@ std::vector<Row> Rows()
         {"step_cut_off_by_navigation", Setup::Chromium,
          "{first}\r\nlocation.href = '{second}'; new Promise(() => {})\r\n{first}\r\n", "", Act::None, "", 4,
          Text::First, "Advance - Error EvalJS: ", "step 2: the browser answered: ", ""},
-        {"page_past_its_timeout", Setup::Chromium, "{first}\r\n{stalled}\r\n{second}\r\n", "Timeout=2000\r\n",
-         Act::None, "", 4, Text::First, "Advance - Error the page did not finish loading within 2000 ms",
-         "step 2: the page did not finish loading within 2000 ms", ""},
+        {"page_past_its_timeout", Setup::Chromium, "{stalled}\r\n{second}\r\n", "Timeout=2000\r\n", Act::None, "", 4,
+         Text::Old, "Advance - Error the page did not finish loading within 2000 ms",
+         "step 1: the page did not finish loading within 2000 ms", ""},
         // No Timeout: an unattended run waits for a page no longer than for any other answer.
-        {"page_that_never_loads", Setup::Chromium, "{first}\r\n{stalled}\r\n", "ReplyTimeout=5000\r\n", Act::None, "",
-         4, Text::First, "Advance - Error the page did not finish loading within 5000 ms",
-         "step 2: the page did not finish loading within 5000 ms", ""},
+        {"page_that_never_loads", Setup::Chromium, "{stalled}\r\n", "ReplyTimeout=5000\r\n", Act::None, "", 4,
+         Text::Old, "Advance - Error the page did not finish loading within 5000 ms",
+         "step 1: the page did not finish loading within 5000 ms", ""},
         {"refused_connection", Setup::Chromium, "{first}\r\n{refused}\r\n{second}\r\n", "", Act::None, "", 4,
          Text::First, "Advance - Error the page did not load: net::ERR_CONNECTION_REFUSED",
          "step 2: the page did not load: net::ERR_CONNECTION_REFUSED", ""},
@@ -728,18 +731,18 @@ std::vector<Row> Rows()
          "Advance - Error the page has crashed", "step 1: the page has crashed", "EvalJS timeout", WriteHangingLoadEnd},
         // A page too busy to answer after its load: its output is not written, said at once, and the run
         // goes on rather than waiting out the step's Timeout.
-        {"page_too_busy_for_its_text", Setup::Chromium, "{busy}\r\n", "ReplyTimeout=5000\r\nTimeout=25000\r\n",
+        {"page_too_busy_for_its_text", Setup::Chromium, "{busy}\r\n", "ReplyTimeout=5000\r\nTimeout={patience}\r\n",
          Act::None, "", 5, Text::Old, "timeout: no reply to id=", "the browser gave no answer within 5000 ms",
          "did not finish loading"},
-        // Its Timeout is the step's own bound, so that a loaded machine's slow load is not the row's failure.
-        {"snapshot_past_its_limit", Setup::Chromium, "{slow}\r\n", "ReplyTimeout=2000\r\nTimeout=60000\r\n", Act::None,
-         "", 5, Text::Old, "CaptureCurrentPageSnapshot Error: EvalJS timeout",
+        {"snapshot_past_its_limit", Setup::Chromium, "{slow}\r\n", "ReplyTimeout=2000\r\nTimeout={patience}\r\n",
+         Act::None, "", 5, Text::Old, "CaptureCurrentPageSnapshot Error: EvalJS timeout",
          "the page could not be read: the browser gave no answer within 2000 ms", ""},
         // A bridge call's own work (a download from a server that never ends its answer) holds nothing: the
         // step's wait for its reply, a lost browser and a stop request end it at once, and say so.
         {"download_past_the_steps_wait", Setup::Chromium,
-         "{first}\r\nwindow.external.DownloadFile('{trickle}', 'dl.html')\r\n{second}\r\n", "ReplyTimeout=10000\r\n",
-         Act::None, "", 4, Text::First, "DownloadFile stopped, the step's wait for its reply ran out: ",
+         "{first}\r\nwindow.external.DownloadFile('{trickle}', 'dl.html')\r\n{second}\r\n",
+         "ReplyTimeout=10000\r\nTimeout={patience}\r\n", Act::None, "", 4, Text::First,
+         "DownloadFile stopped, the step's wait for its reply ran out: ",
          "step 2: the browser gave no answer within 10000 ms", ""},
         {"browser_killed_during_a_download", Setup::Chromium,
          "{first}\r\nwindow.external.DownloadFile('{silent}', 'dl.html')\r\n{second}\r\n", "ReplyTimeout=600000\r\n",
@@ -754,16 +757,15 @@ std::vector<Row> Rows()
         {"download_during_a_pause", Setup::Chromium,
          "{first}\r\nsetTimeout(() => window.external.DownloadFile('{trickle}', 'dl.html'), 300)\r\nsleep 3000\r\n"
          "{second}\r\n",
-         "Timeout=10000\r\n", Act::None, "", 5, Text::Second,
+         "Timeout={patience}\r\n", Act::None, "", 5, Text::Second,
          "DownloadFile stopped, the pause of 3000 ms ended: ", "DownloadFile failed: ", ""},
         // A last page that ends its own step before its load: its text is written once it has loaded, or the
         // run says that it was not.
         {"step_done_before_the_last_load", Setup::Chromium, "{first}\r\n{done_early}\r\n", "", Act::None, "", 0,
          Text::Second, "Advance - the last page ended its step before its load; its text is waited for", "",
          "was not written"},
-        {"step_done_before_a_load_that_never_comes", Setup::Chromium, "{first}\r\n{done_never_loads}\r\n",
-         "Timeout=3000\r\n", Act::None, "", 5, Text::First,
-         "the page's text was not written: the last page ended its step before its load",
+        {"step_done_before_a_load_that_never_comes", Setup::Chromium, "{done_never_loads}\r\n", "Timeout=3000\r\n",
+         Act::None, "", 5, Text::Old, "the page's text was not written: the last page ended its step before its load",
          "the page's text was not written: the last page ended its step before its load", ""},
         // A stop request while a capture is on its way in the middle of the script: the close waits for it,
         // and the log says that a stop came, not that the browser was lost. The same while a page's step
