@@ -828,7 +828,8 @@ TEST_F(PageTrustLive, TheStepsTimeoutBoundsItsWaitForARefusedPageToGo)
     const QString target = OwnBrowserSession(chrome, kAsTheProgramLaunchesIt);
     ASSERT_FALSE(target.isEmpty());
     host.quitAtEnd = 1;
-    host.stepTimeout = 3000;
+    // The first page loads within the limit; the second step's wait for it to go runs out of it.
+    host.stepTimeout = kLimitOverALoadMs;
     host.Commands = {TCommandItem{CmdUrl, QStringLiteral("http://127.0.0.1:%1/page.html").arg(port), 0},
                      TCommandItem{CmdUrl, Url("/a.html"), 0},
                      TCommandItem{CmdJS, QStringLiteral("fetch('/hit?v=after')"), 0}};
@@ -839,7 +840,8 @@ TEST_F(PageTrustLive, TheStepsTimeoutBoundsItsWaitForARefusedPageToGo)
     EXPECT_TRUE(PumpUntil([&] { return window.closeRequests == 1; })) << log.lines.join('\n').toStdString();
     EXPECT_TRUE(host.RunIncomplete);
     EXPECT_TRUE(host.FirstFailure.startsWith(QStringLiteral("step 2: "))) << host.FirstFailure.toStdString();
-    EXPECT_TRUE(host.FirstFailure.contains(QStringLiteral("within 3000 ms"))) << host.FirstFailure.toStdString();
+    EXPECT_TRUE(host.FirstFailure.contains(QStringLiteral("within %1 ms").arg(kLimitOverALoadMs)))
+        << host.FirstFailure.toStdString();
     EXPECT_TRUE(Hits().empty());
     EndTestSession(QString());
     chrome.Stop();

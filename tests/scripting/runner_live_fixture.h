@@ -27,6 +27,11 @@
 // What the command runner's tests on headless Chromium share: the main window played over a test's
 // script host, a folder as the executable's, and a loopback site. UI thread.
 
+// A step's time limit that has to run out while the step's page must still load within it: long enough
+// for a load on a loaded machine, where pages have taken over two seconds. A shorter one is kept for
+// limits that run out on a page that never loads.
+inline constexpr int kLimitOverALoadMs = 10000;
+
 // Stands in for the main window: its window procedure and message dispatch over the test's host.
 class RunnerWindow : public MainWindowReceiverScope
 {

@@ -411,7 +411,8 @@ TEST_F(RunnerLive, AUrlStepGetsItsWholeTimeLimit)
     const QString target = OpenTestSession(chrome.browserWsUrl());
     ASSERT_FALSE(target.isEmpty());
 
-    constexpr int kLimit = 2000;
+    // The first page loads within the limit.
+    constexpr int kLimit = kLimitOverALoadMs;
     constexpr int kPause = 1400;
     std::atomic<bool> slowAsked{false};
     site.server().Get("/slow2.html", [this, &slowAsked](const httplib::Request &, httplib::Response &res) {
@@ -470,7 +471,9 @@ TEST_F(RunnerLive, APageThatHangsAfterItsLoadFailsItsOwnStepAtItsLimit)
                         "text/html");
     });
     host.quitAtEnd = 1;
-    host.stepTimeout = 1500;
+    // The page loads within the limit; what follows its load runs out of it.
+    host.stepTimeout = kLimitOverALoadMs;
+    const QString limit = QString::number(kLimitOverALoadMs) + QStringLiteral(" ms");
     EXPECT_TRUE(RunCommands(
         {TCommandItem{CmdUrl, Url("/hangs.html"), 0}, TCommandItem{CmdJS, QStringLiteral("fetch('/hit?v=after')"), 0}}))
         << log.lines.join('\n').toStdString();
@@ -482,8 +485,9 @@ TEST_F(RunnerLive, APageThatHangsAfterItsLoadFailsItsOwnStepAtItsLimit)
     hangEnd.notify_all();
     EXPECT_TRUE(host.RunIncomplete);
     EXPECT_TRUE(host.FirstFailure.startsWith(QStringLiteral("step 1: "))) << host.FirstFailure.toStdString();
-    EXPECT_TRUE(host.FirstFailure.contains(QStringLiteral("within 1500 ms"))) << host.FirstFailure.toStdString();
-    EXPECT_TRUE(log.Saw(QStringLiteral("the step's time limit of 1500 ms ran out before the reply")))
+    EXPECT_TRUE(host.FirstFailure.contains(QStringLiteral("within ") + limit)) << host.FirstFailure.toStdString();
+    EXPECT_TRUE(
+        log.Saw(QStringLiteral("the step's time limit of ") + limit + QStringLiteral(" ran out before the reply")))
         << log.lines.join('\n').toStdString();
     EXPECT_FALSE(log.lines.contains(QStringLiteral("Advance - CallJS=fetch('/hit?v=after')")));
     EXPECT_TRUE(Hits().empty());
@@ -701,12 +705,12 @@ TEST_F(RunnerLive, APagesDownloadEndsWithTheStepItRunsIn)
           TCommandItem{CmdJS, QString::fromStdString("setTimeout(() => " + download + ", 300)"), 0},
           TCommandItem{CmdSleep, QString(), 3000}},
          "the pause of 3000 ms ended"},
-        // The page has to load and start its download within the limit: not a bet on a quiet machine.
+        // The page has to load and start its download within the limit.
         {"url_step_its_page_ended_with_a_time_limit",
-         5000,
+         kLimitOverALoadMs,
          0,
          {TCommandItem{CmdUrl, Url("/ends-its-step.html"), 0}},
-         "the step's time limit of 5000 ms ran out"},
+         "the step's time limit of 10000 ms ran out"},
         {"url_step_its_page_ended_without_a_time_limit",
          0,
          3000,
@@ -744,7 +748,8 @@ TEST_F(RunnerLive, AUrlStepWaitsForThePageBeforesCapturesWithinItsBound)
     const QString target = OpenTestSession(chrome.browserWsUrl());
     ASSERT_FALSE(target.isEmpty());
     const QString path = AppDir() + "out/waits.pdf";
-    const QString notMade = "PDF not saved: " + path + ": not made before the next page (1500 ms waited)";
+    const QString notMade = "PDF not saved: " + path + ": not made before the next page (" +
+        QString::number(kLimitOverALoadMs) + " ms waited)";
     // The page's renderer answers nothing while its print waits: the print is let go as soon as the step
     // has given up on it, from inside the step's own waits.
     QStringList lines;
@@ -762,7 +767,8 @@ TEST_F(RunnerLive, AUrlStepWaitsForThePageBeforesCapturesWithinItsBound)
                         "</script></body></html>",
                         "text/html");
     });
-    host.stepTimeout = 1500;
+    // Both pages load within the limit; the wait for the capture runs out of it.
+    host.stepTimeout = kLimitOverALoadMs;
     host.waitTimer.setOnTimer([this] { WaitTimerTimer(host); });
     host.Commands = {TCommandItem{CmdUrl, Url("/print-waits.html"), 0},
                      TCommandItem{CmdJS, QStringLiteral("void window.external.SaveToPDF('waits.pdf')"), 0},
